@@ -1,0 +1,144 @@
+#pragma once
+
+// File access for the readers: guarded operations that pass every path
+// through the read guard first, and the unguarded primitives under them,
+// which callers use only on paths the guard already permitted. Every read is
+// capped by the caller.
+
+#include "engine/scanner/guard.h"
+
+#include <cstdint>
+#include <dirent.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorna::scanner {
+
+// The stat facts of one file. Times are nanoseconds since 1970 UTC.
+struct FileStamp {
+    std::int64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t birth_ns = 0; // 0 when the system does not know it
+    bool is_regular = false;
+    bool operator==(FileStamp const&) const = default;
+};
+
+struct DirEntry {
+    std::string name; // raw bytes as the system gives them
+    PathKind kind = PathKind::Error;
+};
+
+// An open folder listing. "." and ".." are never returned.
+class DirListing {
+public:
+    enum class Step { Entry, Failed, End };
+
+    [[nodiscard]] static std::optional<DirListing> open(std::string const& folder);
+
+    // Reads the next raw entry. After a failed read the listing has ended.
+    Step next(DirEntry& entry);
+
+private:
+    struct Closer {
+        void operator()(DIR* dir) const { closedir(dir); }
+    };
+    explicit DirListing(DIR* dir) : m_dir(dir) {}
+    std::unique_ptr<DIR, Closer> m_dir;
+    bool m_ended = false;
+};
+
+// A file descriptor that closes itself.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(UniqueFd const&) = delete;
+    UniqueFd& operator=(UniqueFd const&) = delete;
+    ~UniqueFd();
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+namespace fsx {
+
+// A guard for one home, with the system's mount table and working folder and
+// the agent folders of this moment as allowed roots.
+std::shared_ptr<ReadGuard> new_read_guard(std::string const& home);
+
+} // namespace fsx
+
+// --- guarded operations ---
+
+// Records a refusal among the refused stores.
+bool guard_permits(ReadGuard& guard, std::string const& path);
+// Records a refusal among the refused rollouts.
+bool guard_permits_rollout(ReadGuard& guard, std::string const& path);
+std::optional<std::string> guarded_read_capped(ReadGuard& guard, std::string const& path, std::size_t cap);
+// Folder, file, other or missing (refused paths read as missing).
+PathKind guard_kind(ReadGuard& guard, std::string const& path);
+std::optional<std::vector<std::string>> guard_read_dir(ReadGuard& guard, std::string const& folder);
+
+enum class ListOnly { Folders, Matching };
+
+namespace guard {
+// Entry names in listing order: subfolders (links to folders included), or
+// every entry whose name begins with prefix and ends with suffix. Dot names
+// and names that are not UTF-8 are left out; refusals are recorded.
+std::vector<std::string> list_dir(ReadGuard& guard, std::string const& folder, ListOnly only,
+    std::string_view prefix = {}, std::string_view suffix = {});
+} // namespace guard
+
+// The matching entries exactly depth folder levels below root.
+std::vector<std::string> list_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
+    std::string_view prefix, std::string_view suffix);
+
+struct StampedPath {
+    std::string resolved;
+    FileStamp stamp;
+};
+std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const& path,
+    std::vector<std::string> const& roots);
+
+// --- primitives: only for paths the guard permitted ---
+
+std::optional<std::string> read_file_capped(std::string const& path, std::size_t cap);
+// Follows links.
+std::optional<FileStamp> file_stamp(std::string const& path);
+// Opens read-only; a link anywhere in the path makes it fail.
+UniqueFd open_no_symlinks(std::string const& path);
+std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder);
+
+struct CappedListing {
+    std::vector<DirEntry> entries;
+    bool more = false;
+};
+std::optional<CappedListing> read_dir_capped(std::string const& folder, std::uint64_t cap);
+
+// The next entry of a listing under an entry budget (read and lowered); an
+// entry that fails to read costs its unit and is skipped.
+std::optional<DirEntry> capped_listing_next(DirListing& listing, std::uint64_t& budget);
+
+// One step of a folder listing that survives between calls, so a walk can
+// resume where it stopped without listing the folder again from the start.
+struct CachedListingStep {
+    enum class Kind { Failure, End, BudgetUsedUp, Unreadable, Entry };
+    Kind kind = Kind::Failure;
+    std::uint64_t next_offset = 0;
+    DirEntry entry;
+};
+CachedListingStep cached_dir_listing(std::string_view label, std::string const& folder, std::uint64_t offset,
+    FileStamp const& stamp, std::uint64_t& budget);
+
+} // namespace vorna::scanner

@@ -1,0 +1,269 @@
+#include "engine/scanner/guard.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace vorna::scanner;
+
+namespace {
+
+// A file system of paths: folders, files and links, everything else missing.
+class FakeProbe final : public FsProbe {
+public:
+    std::map<std::string, PathKind> kinds;
+    std::map<std::string, std::string> links;
+    mutable int probes = 0;
+
+    PathKind kind(std::string const& path) const override
+    {
+        ++probes;
+        if (links.contains(path))
+            return PathKind::Symlink;
+        auto found = kinds.find(path);
+        return found == kinds.end() ? PathKind::Missing : found->second;
+    }
+    std::optional<std::string> read_link(std::string const& path) const override
+    {
+        auto found = links.find(path);
+        if (found == links.end() || found->second == "<unreadable>")
+            return std::nullopt;
+        return found->second;
+    }
+};
+
+struct Fixture {
+    std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
+    std::unique_ptr<ReadGuard> guard;
+
+    explicit Fixture(std::string home = "/Users/u", std::vector<MountEntry> mounts = {})
+    {
+        set_agent_folder_overrides({});
+        for (auto folder : {"/Users", "/Users/u", "/Users/u/Library", "/Users/u/Documents", "/tmp", "/home",
+                 "/home/me", "/home/other"})
+            probe->kinds[folder] = PathKind::Folder;
+        guard = std::make_unique<ReadGuard>(GuardSetup {home, std::move(mounts), "/Users/u/work", probe});
+    }
+};
+
+std::string describe(ReadGuard& guard, std::string const& path)
+{
+    auto resolution = guard_resolve(guard, path);
+    auto reason = guard_stop_reason(guard, path);
+    return resolution.resolved + (resolution.refused ? " refused " : " ok")
+        + (reason ? std::string(stop_reason_word(*reason)) : std::string());
+}
+
+} // namespace
+
+TEST(ReadGuard, RefusesProtectedPlacesOfMacHomes)
+{
+    Fixture f;
+    struct Case {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"/Users/u/Documents", "/Users/u/Documents refused place"},
+        {"/Users/u/Documents/a/b", "/Users/u/Documents/a/b refused place"},
+        {"/Users/u", "/Users/u ok"},
+        {"/Users/u/Library", "/Users/u/Library ok"},
+        {"/Users/u/Library/Caches", "/Users/u/Library/Caches ok"},
+        {"/Users/u/Library/Mail/x", "/Users/u/Library/Mail/x refused place"},
+        {"/Users/u/Library/Application Support/com.apple.TCC/x",
+            "/Users/u/Library/Application Support/com.apple.TCC/x refused place"},
+        {"/USERS/U/DESKTOP", "/USERS/U/DESKTOP refused place"},
+        {"/Users/other/Desktop", "/Users/other/Desktop refused place"},
+        {"/Users/other/Projects", "/Users/other/Projects ok"},
+        {"/Users/Shared/Desktop", "/Users/Shared/Desktop ok"},
+        {"/System/Volumes/Data/Users/u/Documents", "/System/Volumes/Data/Users/u/Documents refused place"},
+        {"/Volumes", "/Volumes ok"},
+        {"/Volumes/USB/x", "/Volumes/USB/x refused place"},
+        {"/net/host", "/net/host refused place"},
+        {"/Network/Servers/x", "/Network/Servers/x refused place"},
+        {"/does/not/exist/../x", "/does/not/x ok"},
+        {"rel/x", "/Users/u/work/rel/x ok"},
+        {"", "/Users/u/work ok"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(describe(*f.guard, c.path), c.expected);
+    }
+}
+
+TEST(ReadGuard, TreatsLinuxHomesAndMountFolders)
+{
+    Fixture f("/home/me");
+    struct Case {
+        std::string path;
+        bool refused;
+    } cases[] = {
+        {"/home", false},
+        {"/home/me", false},
+        {"/home/me/.claude/projects", false},
+        {"/home/me/Documents/x", true},
+        {"/home/me/Videos", true},
+        {"/home/me/.local/share/Trash/files/x", true},
+        {"/home/other", false},
+        {"/home/other/code", false},
+        {"/home/other/Desktop/x", true},
+        {"/media/usb/x", true},
+        {"/mnt/disk", true},
+        {"/run/media/me/stick", true},
+        {"/run/user/1000", false},
+        {"/mnt", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(guard_resolve(*f.guard, c.path).refused, c.refused);
+    }
+}
+
+TEST(ReadGuard, CompareKeys)
+{
+    EXPECT_EQ(guard::compare_key("/SYSTEM/volumes/DATA"), "/");
+    EXPECT_EQ(guard::compare_key("/System/Volumes/Data/Users/U"), "/users/u");
+    EXPECT_EQ(guard::compare_key("//Users//U/"), "/users/u");
+    EXPECT_EQ(guard::compare_key("/System/Volumes/Database"), "/system/volumes/database");
+}
+
+TEST(ReadGuard, FollowsLinksAndRefusesWhatTheyReach)
+{
+    Fixture f;
+    f.probe->links["/Users/u/notes"] = "/Users/u/Documents/notes";
+    f.probe->links["/tmp/a"] = "/tmp/b";
+    f.probe->links["/tmp/b"] = "/tmp/a";
+    f.probe->links["/Users/u/rel"] = "../u/Library";
+    f.probe->links["/Users/u/broken"] = "<unreadable>";
+    EXPECT_EQ(describe(*f.guard, "/Users/u/notes/x"), "/Users/u/Documents/notes/x refused place");
+    EXPECT_EQ(describe(*f.guard, "/tmp/a/x"), "/tmp/a/x refused unresolved");
+    EXPECT_EQ(describe(*f.guard, "/Users/u/rel/Caches"), "/Users/u/Library/Caches ok");
+    EXPECT_EQ(describe(*f.guard, "/Users/u/rel/../x"), "/Users/u/x ok");
+    EXPECT_EQ(describe(*f.guard, "/Users/u/broken/x"), "/Users/u/broken/x refused unresolved");
+}
+
+TEST(ReadGuard, FollowsFortyLinksButNotFortyOne)
+{
+    Fixture f;
+    // A chain /tmp/l1 -> /tmp/l2 -> ... ; the last link points at a folder.
+    auto make_chain = [&](int length) {
+        f.probe->links.clear();
+        for (int i = 1; i < length; ++i)
+            f.probe->links["/tmp/l" + std::to_string(i)] = "/tmp/l" + std::to_string(i + 1);
+        f.probe->links["/tmp/l" + std::to_string(length)] = "/Users/u";
+    };
+    make_chain(40);
+    EXPECT_FALSE(guard_resolve(*f.guard, "/tmp/l1").refused);
+    Fixture g;
+    for (int i = 1; i < 41; ++i)
+        g.probe->links["/tmp/l" + std::to_string(i)] = "/tmp/l" + std::to_string(i + 1);
+    g.probe->links["/tmp/l41"] = "/Users/u";
+    EXPECT_EQ(describe(*g.guard, "/tmp/l1"), "/tmp/l41 refused unresolved");
+}
+
+TEST(ReadGuard, RepeatedLinkInOneResolutionCountsOnce)
+{
+    Fixture f;
+    f.probe->kinds["/Users/u/d"] = PathKind::Folder;
+    f.probe->links["/tmp/x"] = "/Users/u/d";
+    // Follows /tmp/x twice; the second time comes from the memo.
+    EXPECT_EQ(describe(*f.guard, "/tmp/x/../../../tmp/x"), "/Users/u/d ok");
+}
+
+TEST(ReadGuard, AllowedRootsAdmitProtectedPlaces)
+{
+    Fixture f;
+    f.probe->kinds["/Users/u/Documents/agents"] = PathKind::Folder;
+    f.probe->links["/Users/u/Documents/agents/up"] = "/Users/u/Documents";
+    f.probe->links["/Users/u/Documents/agents/side"] = "/Users/u/Documents/other";
+    guard::allow_root(*f.guard, "/Users/u/Documents/agents");
+    EXPECT_EQ(describe(*f.guard, "/Users/u/Documents/agents/x"), "/Users/u/Documents/agents/x ok");
+    EXPECT_EQ(describe(*f.guard, "/Users/u/Documents/agents/up"), "/Users/u/Documents ok");
+    EXPECT_EQ(describe(*f.guard, "/Users/u/Documents"), "/Users/u/Documents refused place");
+    EXPECT_EQ(describe(*f.guard, "/Users/u/Documents/agents/side/y"), "/Users/u/Documents/other/y refused place");
+    EXPECT_EQ(guard_allowed_root_for(*f.guard, "/users/U/documents/AGENTS/q"), "/users/u/documents/agents");
+}
+
+TEST(ReadGuard, NewRootClearsEarlierAnswers)
+{
+    Fixture f;
+    EXPECT_TRUE(guard_resolve(*f.guard, "/Users/u/Documents/a").refused);
+    guard::allow_root(*f.guard, "/Users/u/Documents");
+    EXPECT_FALSE(guard_resolve(*f.guard, "/Users/u/Documents/a").refused);
+    EXPECT_FALSE(guard_stop_reason(*f.guard, "/Users/u/Documents/a"));
+}
+
+TEST(ReadGuard, AgentFolderListFeedsNewGuardsOnly)
+{
+    set_agent_folder_overrides({{"claude", "/Users/u/Documents/c"}, {"x", "/a"}, {"x", "/a"}});
+    auto snapshot = agent_folders_snapshot();
+    ASSERT_EQ(snapshot.size(), 3u);
+    EXPECT_EQ(snapshot[2], (AgentFolder {"x", "/a"}));
+    auto probe = std::make_shared<FakeProbe>();
+    ReadGuard before(GuardSetup {"/Users/u", {}, "/", probe});
+    set_agent_folder_overrides({{"codex", "/Users/u/Desktop/d"}});
+    ReadGuard after(GuardSetup {"/Users/u", {}, "/", probe});
+    EXPECT_FALSE(guard_resolve(before, "/Users/u/Documents/c/x").refused);
+    EXPECT_TRUE(guard_resolve(before, "/Users/u/Desktop/d/x").refused);
+    EXPECT_TRUE(guard_resolve(after, "/Users/u/Documents/c/x").refused);
+    EXPECT_FALSE(guard_resolve(after, "/Users/u/Desktop/d/x").refused);
+    set_agent_folder_overrides({});
+    EXPECT_TRUE(agent_folders_snapshot().empty());
+}
+
+TEST(ReadGuard, ProbesEachPathOnce)
+{
+    Fixture f;
+    guard_resolve(*f.guard, "/Users/u/a/b");
+    int after_first = f.probe->probes;
+    guard_resolve(*f.guard, "/Users/u/a/c");
+    EXPECT_EQ(f.probe->probes, after_first + 1);
+}
+
+TEST(ReadGuard, ForeignMounts)
+{
+    auto mount = [](std::string point, std::string disk, bool local = true, bool removable = false) {
+        return MountEntry {point, "", local, removable, disk};
+    };
+    std::vector<MountEntry> mounts = {
+        mount("/", "nvme0n1"),
+        mount("/boot/efi", "nvme0n1"),
+        mount("/data", "sdb"),
+        mount("/srv/nfs", "", false),
+        mount("/stick", "sdc", true, true),
+        mount("/proc", ""),
+        mount("/home", "sdd"),
+        mount("/System/Volumes/Data", "sde"),
+    };
+    EXPECT_EQ(guard::foreign_mounts(mounts, "/home/me"),
+        (std::vector<std::string> {"/data", "/srv/nfs", "/stick"}));
+    Fixture f("/home/me", mounts);
+    EXPECT_TRUE(guard_resolve(*f.guard, "/data/x").refused);
+    EXPECT_FALSE(guard_resolve(*f.guard, "/database").refused);
+    EXPECT_FALSE(guard_resolve(*f.guard, "/home/me/x").refused);
+
+    mounts.push_back(mount("relative", ""));
+    EXPECT_TRUE(guard::foreign_mounts(mounts, "/home/me").empty());
+    EXPECT_EQ(guard::whole_disk_of("/dev/disk3s1s1"), "disk3");
+    EXPECT_EQ(guard::whole_disk_of("/dev/disk10s2"), "disk10");
+    EXPECT_EQ(guard::whole_disk_of("/dev/diskx"), std::nullopt);
+}
+
+TEST(ReadGuard, ReadsMountInfo)
+{
+    std::string text
+        = "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+          "30 22 0:27 / /srv/my\\040share rw - nfs4 server:/x rw\n"
+          "31 22 0:5 / /proc rw - proc proc rw\n"
+          "broken line\n";
+    auto mounts = guard::parse_mountinfo(text, "/nonexistent-sysfs");
+    ASSERT_EQ(mounts.size(), 3u);
+    EXPECT_EQ(mounts[0].mount_point, "/");
+    EXPECT_EQ(mounts[0].device, "/dev/nvme0n1p2");
+    EXPECT_TRUE(mounts[0].local);
+    EXPECT_EQ(mounts[1].mount_point, "/srv/my share");
+    EXPECT_FALSE(mounts[1].local);
+    EXPECT_TRUE(mounts[2].local);
+    // The real table parses and every mount point is absolute.
+    for (auto const& m : guard::read_mount_table())
+        EXPECT_TRUE(m.mount_point.starts_with('/')) << m.mount_point;
+}
