@@ -1,0 +1,52 @@
+#pragma once
+
+// Bounded reading of Zstandard-compressed files (".zst"), which are outside
+// input: a byte range is decoded frame by frame, only the decompressed bytes
+// asked for are kept, and the reading stops with a distinct failure as soon as
+// one of its limits is passed.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace vorna::scanner {
+
+struct ArchiveRead {
+    // The last tail_capacity bytes of those at decompressed positions from
+    // keep_from on, in order.
+    std::string bytes;
+    // The stop position when it was reached, else the number of decompressed
+    // bytes of the range.
+    std::uint64_t end_offset = 0;
+    // Bytes read from the file range through the read buffer, so it may run
+    // ahead of what the decoder used.
+    std::uint64_t compressed_read = 0;
+};
+
+// Kept apart because callers tell the user different things.
+enum class ArchiveReadError {
+    Unreadable, // the range could not be read or is not well-formed Zstandard data
+    OverLimit,  // too large to read here: output_limit, the frame count or the window size passed
+    EndedEarly, // a stop position was given and the data ended before it
+};
+
+// The most frames (skippable frames included) one call reads, and the largest
+// window a frame may declare.
+inline constexpr std::uint64_t kZstMaxFrames = 4'096;
+inline constexpr std::uint64_t kZstMaxWindow = 8'388'608;
+inline constexpr std::size_t kZstReadBuffer = 65'536;
+inline constexpr std::size_t kZstDecodePiece = 32'768;
+
+// Decodes the frames of fd from byte range_start (a frame boundary) up to
+// range_end; nothing at or after range_end is read. The file is first seeked
+// to range_start, so its position moves. Bytes before the decompressed
+// position keep_from are decoded and dropped. When stop is set, reading ends
+// with success at decompressed position stop_at, and EndedEarly when the data
+// ends before it. No decompressed position above output_limit is allowed.
+// A failure returns no bytes.
+[[nodiscard]] std::expected<ArchiveRead, ArchiveReadError> read_zst_limited(int fd, std::uint64_t range_start,
+    std::uint64_t range_end, std::uint64_t keep_from, bool stop, std::uint64_t stop_at, std::uint64_t tail_capacity,
+    std::uint64_t output_limit);
+
+} // namespace vorna::scanner

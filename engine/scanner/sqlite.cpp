@@ -1,0 +1,326 @@
+#include "engine/scanner/sqlite.h"
+
+#include <algorithm>
+#include <climits>
+#include <type_traits>
+#include <sqlite3.h>
+
+namespace vorna::scanner {
+
+static_assert(kCatalogOpenFlags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW));
+static_assert(kReadOnlyUriFlags == (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI));
+static_assert(SQLITE_INTEGER == 1 && SQLITE_FLOAT == 2 && SQLITE_TEXT == 3 && SQLITE_BLOB == 4);
+
+namespace {
+
+// The UTF-8 sequence at text[i]: its length when it is valid (strict: no
+// overlong forms, surrogates or code points above U+10FFFF), else the length
+// of its longest valid beginning, at least 1, which counts as one error.
+struct Utf8Step {
+    bool valid = false;
+    std::size_t length = 1;
+};
+
+Utf8Step utf8_step(std::string_view text, std::size_t i)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x80)
+        return {true, 1};
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return {false, 1};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size())
+            return {false, k};
+        unsigned char cc = byte(i + k);
+        bool fits = k == 1 ? (cc >= low && cc <= high) : (cc & 0xC0) == 0x80;
+        if (!fits)
+            return {false, k};
+    }
+    return {true, length};
+}
+
+bool is_utf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        auto step = utf8_step(text, i);
+        if (!step.valid)
+            return false;
+        i += step.length;
+    }
+    return true;
+}
+
+// The message with each invalid sequence replaced by one U+FFFD; a missing
+// message is the empty text.
+std::string utf8_lossy(char const* message)
+{
+    if (message == nullptr)
+        return {};
+    std::string_view text(message);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto step = utf8_step(text, i);
+        if (step.valid)
+            out.append(text.substr(i, step.length));
+        else
+            out += "\xEF\xBF\xBD";
+        i += step.length;
+    }
+    return out;
+}
+
+std::string error_of(sqlite3* db)
+{
+    return utf8_lossy(sqlite3_errmsg(db));
+}
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+bool has_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+
+bool any_text_has_nul(SqliteParams const& params)
+{
+    for (auto const& param : params) {
+        if (auto const* text = std::get_if<std::string>(&param); text && has_nul(*text))
+            return true;
+    }
+    return false;
+}
+
+// Checks the texts, prepares the first statement of sql and binds params.
+// A null statement (no error) means sql held no statement.
+Result<StatementPtr> prepare_bound(sqlite3* db, std::string_view sql, SqliteParams const& params)
+{
+    if (has_nul(sql) || any_text_has_nul(params))
+        return fail(std::string(kSqliteBadSql));
+    if (sql.size() > static_cast<std::size_t>(INT_MAX))
+        return fail(std::string(kSqliteBadSql));
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return fail(error_of(db));
+    }
+    StatementPtr stmt(raw);
+    if (!stmt)
+        return stmt;
+    int index = 1;
+    for (auto const& param : params) {
+        // Binding results are ignored on purpose: a parameter the statement
+        // does not have (SQLITE_RANGE) does no harm.
+        std::visit(
+            [&](auto const& value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::monostate>)
+                    (void)sqlite3_bind_null(raw, index);
+                else if constexpr (std::is_same_v<T, std::int64_t>)
+                    (void)sqlite3_bind_int64(raw, index, value);
+                else if constexpr (std::is_same_v<T, double>)
+                    (void)sqlite3_bind_double(raw, index, value);
+                else if constexpr (std::is_same_v<T, std::string>)
+                    (void)sqlite3_bind_text64(raw, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                else
+                    // data() is never null, so an empty blob binds as a
+                    // zero-length blob rather than as NULL.
+                    (void)sqlite3_bind_blob64(raw, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
+            },
+            param);
+        ++index;
+    }
+    return stmt;
+}
+
+int progress_callback(void* start)
+{
+    return sqlite_progress_deadline(*static_cast<std::chrono::steady_clock::time_point const*>(start)) ? 1 : 0;
+}
+
+// Removes the progress handler when the query ends, whatever its outcome.
+class ProgressDeadline {
+public:
+    explicit ProgressDeadline(sqlite3* db) : m_db(db), m_start(std::chrono::steady_clock::now())
+    {
+        sqlite3_progress_handler(m_db, kSqliteProgressInstructions, progress_callback, &m_start);
+    }
+    ~ProgressDeadline() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
+    ProgressDeadline(ProgressDeadline const&) = delete;
+    ProgressDeadline& operator=(ProgressDeadline const&) = delete;
+
+private:
+    sqlite3* m_db;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+std::string column_bytes(sqlite3_stmt* stmt, int column, void const* data)
+{
+    int size = sqlite3_column_bytes(stmt, column);
+    if (data == nullptr || size <= 0)
+        return {};
+    return std::string(static_cast<char const*>(data), static_cast<std::size_t>(size));
+}
+
+} // namespace
+
+void SqliteConn::Closer::operator()(sqlite3* db) const
+{
+    sqlite3_close_v2(db);
+}
+
+std::optional<std::int64_t> SqliteValue::as_integer() const
+{
+    if (auto const* v = std::get_if<std::int64_t>(&data))
+        return *v;
+    return std::nullopt;
+}
+
+std::optional<double> SqliteValue::as_float() const
+{
+    if (auto const* v = std::get_if<double>(&data))
+        return *v;
+    return std::nullopt;
+}
+
+std::string const* SqliteValue::as_blob() const
+{
+    if (auto const* v = std::get_if<SqliteBlob>(&data))
+        return &v->bytes;
+    return nullptr;
+}
+
+Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms)
+{
+    if (has_nul(path_or_uri))
+        return fail(std::string(kSqliteBadPath));
+    std::string path(path_or_uri);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, static_cast<int>(flags), nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db != nullptr ? error_of(db) : utf8_lossy(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return fail(std::move(message));
+    }
+    SqliteConn conn(db);
+    sqlite3_busy_timeout(db, static_cast<int>(std::min<std::uint32_t>(busy_ms, INT_MAX)));
+    return conn;
+}
+
+Result<void> sqlite_exec(SqliteConn& conn, std::string_view sql)
+{
+    if (has_nul(sql))
+        return fail(std::string(kSqliteBadSql));
+    std::string text(sql);
+    if (sqlite3_exec(conn.raw(), text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(error_of(conn.raw()));
+    return {};
+}
+
+Result<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
+{
+    sqlite3* db = conn.raw();
+    auto stmt = VORNA_TRY(prepare_bound(db, sql, params));
+    if (!stmt)
+        return SqliteRows {};
+
+    ProgressDeadline deadline(db);
+    int columns = sqlite3_column_count(stmt.get());
+    SqliteRows rows;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        SqliteRow row;
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int column = 0; column < columns; ++column) {
+            switch (sqlite3_column_type(stmt.get(), column)) {
+            case SQLITE_INTEGER:
+                row.push_back(SqliteValue::integer(sqlite3_column_int64(stmt.get(), column)));
+                break;
+            case SQLITE_FLOAT:
+                row.push_back(SqliteValue::floating(sqlite3_column_double(stmt.get(), column)));
+                break;
+            case SQLITE_TEXT: {
+                // The text pointer first, then its length, as SQLite asks.
+                auto text = column_bytes(stmt.get(), column, sqlite3_column_text(stmt.get(), column));
+                if (!is_utf8(text))
+                    return fail(std::string(kSqliteNotUtf8));
+                row.push_back(SqliteValue::text(std::move(text)));
+                break;
+            }
+            case SQLITE_BLOB:
+                row.push_back(SqliteValue::blob(column_bytes(stmt.get(), column, sqlite3_column_blob(stmt.get(), column))));
+                break;
+            default:
+                row.push_back(SqliteValue::null());
+                break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        return fail(error_of(db));
+    return rows;
+}
+
+Result<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
+{
+    sqlite3* db = conn.raw();
+    auto stmt = VORNA_TRY(prepare_bound(db, sql, params));
+    if (!stmt)
+        return 0;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        return fail(error_of(db));
+    return static_cast<std::int64_t>(sqlite3_changes64(db));
+}
+
+std::string sql_text_literal(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    for (char c : text) {
+        if (c == '\'')
+            out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now)
+{
+    if (now < start)
+        return false;
+    return now - start > kSqliteQueryDeadline;
+}
+
+bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start)
+{
+    return sqlite_progress_deadline(start, std::chrono::steady_clock::now());
+}
+
+} // namespace vorna::scanner

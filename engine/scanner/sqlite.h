@@ -1,0 +1,147 @@
+#pragma once
+
+// The engine's one way into SQLite: opening a connection with given flags and
+// a busy time-out, running statements with bound parameters, and collecting
+// the rows of one query. Every query through sqlite_query_rows is interrupted
+// when it runs longer than half a second. Values from outside are always
+// bound, never spliced into SQL text; sql_text_literal is only for constant
+// text the engine builds itself.
+
+#include "engine/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace vorna::scanner {
+
+// SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW: the
+// catalog database, and an older catalog attached for an import.
+inline constexpr std::uint32_t kCatalogOpenFlags = 16'777'222;
+// SQLITE_OPEN_READONLY | SQLITE_OPEN_URI: every read-only "file:" URI.
+inline constexpr std::uint32_t kReadOnlyUriFlags = 65;
+
+// Busy time-outs in milliseconds, by use.
+inline constexpr std::uint32_t kCatalogBusyMs = 100;
+// Read-only catalog files, and the Codex thread queries.
+inline constexpr std::uint32_t kReadOnlyCatalogBusyMs = 2'000;
+inline constexpr std::uint32_t kCodexThreadsBusyMs = 2'000;
+inline constexpr std::uint32_t kDateRepairBusyMs = 200;
+// The catalog reader that answers queries.
+inline constexpr std::uint32_t kCatalogReaderBusyMs = 100;
+inline constexpr std::uint32_t kCodexStateBusyMs = 100;
+
+// How long one query may run, and how often (in virtual-machine instructions)
+// SQLite asks whether it should go on.
+inline constexpr std::chrono::nanoseconds kSqliteQueryDeadline = std::chrono::milliseconds(500);
+inline constexpr int kSqliteProgressInstructions = 10'000;
+
+inline constexpr std::string_view kSqliteBadPath = "bad path";
+inline constexpr std::string_view kSqliteBadSql = "bad sql";
+inline constexpr std::string_view kSqliteNotUtf8 = "Could not decode to UTF-8 column";
+
+class SqliteConn;
+
+// Opens a path or a "file:" URI (with SQLITE_OPEN_URI in flags). A NUL byte in
+// the path gives "bad path" without calling SQLite.
+[[nodiscard]] Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms);
+
+// A byte string, kept apart from text so that binding chooses the blob form.
+struct SqliteBlob {
+    std::string bytes;
+    bool operator==(SqliteBlob const&) const = default;
+};
+
+// A bound parameter: NULL, integer, float, text or blob, in that order of
+// alternatives. Text must not hold a NUL byte.
+using SqliteParam = std::variant<std::monostate, std::int64_t, double, std::string, SqliteBlob>;
+using SqliteParams = std::vector<SqliteParam>;
+
+// One column value of a result row. Column types other than the four below
+// read as Null.
+struct SqliteValue {
+    enum class Kind { Null, Integer, Float, Text, Blob };
+
+    // The alternatives are those of SqliteParam, so a value read can be bound
+    // again as it is.
+    SqliteParam data;
+
+    static SqliteValue null() { return {}; }
+    static SqliteValue integer(std::int64_t v) { return {SqliteParam(std::in_place_index<1>, v)}; }
+    static SqliteValue floating(double v) { return {SqliteParam(std::in_place_index<2>, v)}; }
+    static SqliteValue text(std::string v) { return {SqliteParam(std::in_place_index<3>, std::move(v))}; }
+    static SqliteValue blob(std::string bytes) { return {SqliteParam(std::in_place_index<4>, SqliteBlob {std::move(bytes)})}; }
+
+    Kind kind() const { return static_cast<Kind>(data.index()); }
+    bool is_null() const { return kind() == Kind::Null; }
+    // The content when the value is of that kind, else nothing.
+    std::optional<std::int64_t> as_integer() const;
+    std::optional<double> as_float() const;
+    std::string const* as_text() const { return std::get_if<std::string>(&data); }
+    std::string const* as_blob() const;
+
+    bool operator==(SqliteValue const&) const = default;
+};
+
+using SqliteRow = std::vector<SqliteValue>;
+using SqliteRows = std::vector<SqliteRow>;
+
+// One open connection, closed with sqlite3_close_v2 when dropped. Used by one
+// thread at a time.
+class SqliteConn {
+public:
+    SqliteConn(SqliteConn&&) noexcept = default;
+    SqliteConn& operator=(SqliteConn&&) noexcept = default;
+    SqliteConn(SqliteConn const&) = delete;
+    SqliteConn& operator=(SqliteConn const&) = delete;
+    ~SqliteConn() = default;
+
+    // The library's handle, for the rare caller that needs a call not wrapped here.
+    sqlite3* raw() const { return m_db.get(); }
+
+private:
+    friend Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms);
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    explicit SqliteConn(sqlite3* db) : m_db(db) {}
+    std::unique_ptr<sqlite3, Closer> m_db;
+};
+
+// Runs one or more statements without parameters or results.
+[[nodiscard]] Result<void> sqlite_exec(SqliteConn& conn, std::string_view sql);
+
+// Runs the first statement of sql (the rest is ignored) with params bound to
+// ?1, ?2, … in order, and collects all its rows; parameters beyond those the
+// statement has are ignored. Interrupted after half a second, which discards
+// the rows read so far. A text column that is not UTF-8 fails the query with
+// "Could not decode to UTF-8 column". A statement without result columns gives
+// one empty row per step that returns a row; SQL holding no statement gives no
+// rows.
+[[nodiscard]] Result<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql,
+    SqliteParams const& params = {});
+
+// Runs the first statement of sql with bound parameters as sqlite_query_rows
+// does, for writing: result rows are stepped over, and the answer is the
+// number of rows the statement changed. Like sqlite_exec, it has no deadline.
+[[nodiscard]] Result<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql,
+    SqliteParams const& params = {});
+
+// "'" + text with every "'" doubled + "'". Only for text the engine builds
+// itself; bind values that come from outside.
+std::string sql_text_literal(std::string_view text);
+
+// Whether a query that started at start should be interrupted at now: when
+// more than half a second has passed. A clock that reads earlier than the
+// start lets the query go on.
+bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
+bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start);
+
+} // namespace vorna::scanner
