@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <sys/stat.h>
 #include <type_traits>
 #include <sqlite3.h>
 
@@ -321,6 +322,141 @@ bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start, std::
 bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start)
 {
     return sqlite_progress_deadline(start, std::chrono::steady_clock::now());
+}
+
+// --- read-only opening of agents' databases ---
+
+namespace {
+
+constexpr std::string_view kImmutableError = "; immutable: ";
+constexpr std::string_view kSidecarSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// stat follows links, as the existence checks here mean the file reached.
+bool exists_following(std::string const& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A sidecar passes when the guard permits it and it leads nowhere else; a
+// missing one resolves to itself.
+bool sidecar_acceptable(ReadGuard& guard, std::string const& sidecar)
+{
+    return guard_permits(guard, sidecar) && guard_resolve(guard, sidecar).resolved == sidecar;
+}
+
+// The guard's checks before any SQLite call: the resolved path of a
+// permitted, existing database whose sidecars are acceptable.
+Result<std::string> checked_database_path(ReadGuard& guard, std::string const& path)
+{
+    if (!guard_permits(guard, path) || !exists_following(path))
+        return fail(std::string(kDatabaseAbsent));
+    auto resolved = guard_resolve(guard, path).resolved;
+    for (auto suffix : kSidecarSuffixes) {
+        if (!sidecar_acceptable(guard, resolved + std::string(suffix)))
+            return fail(std::string(kDatabaseSidecarProtected));
+    }
+    return resolved;
+}
+
+OpenAttempt attempt_or_default(OpenAttempt const& attempt, std::uint32_t busy_ms, std::string_view probe_sql)
+{
+    if (attempt)
+        return attempt;
+    return [busy_ms, probe_sql](std::string const& uri) { return sqlite_open_probed(uri, busy_ms, probe_sql); };
+}
+
+// A log beside the database holds writes the file lacks, which an immutable
+// open would not see, so the plain attempt's failure stands then.
+bool wal_exists(std::string const& resolved)
+{
+    return exists_following(resolved + "-wal");
+}
+
+std::string joined_error(std::string const& first, std::string const& second)
+{
+    return first + std::string(kImmutableError) + second;
+}
+
+std::string escaped_uri_path(std::string_view path)
+{
+    // One pass gives what escaping "%", then "?", then "#" gives: no escape
+    // holds a character a later one would touch again.
+    std::string out;
+    out.reserve(path.size() + 8);
+    for (char c : path) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '?')
+            out += "%3F";
+        else if (c == '#')
+            out += "%23";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string readonly_uri(std::string_view resolved_path)
+{
+    return "file:" + escaped_uri_path(resolved_path) + "?mode=ro";
+}
+
+std::string immutable_uri(std::string_view resolved_path)
+{
+    return readonly_uri(resolved_path) + "&immutable=1";
+}
+
+Result<SqliteConn> sqlite_open_probed(std::string const& uri, std::uint32_t busy_ms, std::string_view probe_sql)
+{
+    auto conn = VORNA_TRY(sqlite_open(uri, kReadOnlyUriFlags, busy_ms));
+    (void)VORNA_TRY(sqlite_query_rows(conn, probe_sql));
+    return conn;
+}
+
+Result<SqliteConn> open_sqlite_readonly(ReadGuard& guard, std::string const& path, std::uint32_t busy_ms,
+    OpenAttempt const& attempt)
+{
+    auto resolved = VORNA_TRY(checked_database_path(guard, path));
+    auto open = attempt_or_default(attempt, busy_ms, kReadOnlyProbeSql);
+    auto first = open(readonly_uri(resolved));
+    if (first || wal_exists(resolved))
+        return first;
+    auto second = open(immutable_uri(resolved));
+    if (second)
+        return second;
+    return fail(joined_error(first.error(), second.error()));
+}
+
+Result<CodexStateConn> open_codex_state_readonly(ReadGuard& guard, std::string const& codex_state_db,
+    OpenAttempt const& attempt)
+{
+    auto resolved = VORNA_TRY(checked_database_path(guard, codex_state_db));
+    auto open = attempt_or_default(attempt, kCodexStateBusyMs, kCodexStateProbeSql);
+    auto first = open(readonly_uri(resolved));
+    if (first)
+        return CodexStateConn {std::move(*first), std::nullopt};
+    if (wal_exists(resolved))
+        return fail(std::move(first).error());
+    auto stamp = file_stamp(resolved);
+    if (!stamp || !stamp->is_regular)
+        return fail(std::move(first).error());
+    auto second = open(immutable_uri(resolved));
+    if (!second)
+        return fail(joined_error(first.error(), second.error()));
+    return CodexStateConn {std::move(*second), ImmutableSnapshot {std::move(resolved), *stamp}};
+}
+
+std::optional<std::string> file_identity(ReadGuard& guard, std::string const& path)
+{
+    if (!guard_permits(guard, path))
+        return std::nullopt;
+    auto stamp = file_stamp(guard_resolve(guard, path).resolved);
+    if (!stamp || !stamp->is_regular)
+        return std::nullopt;
+    return std::to_string(stamp->inode) + ":" + std::to_string(stamp->birth_ns);
 }
 
 } // namespace vorna::scanner

@@ -8,9 +8,11 @@
 // text the engine builds itself.
 
 #include "engine/result.h"
+#include "engine/scanner/fsx.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,5 +145,63 @@ std::string sql_text_literal(std::string_view text);
 // start lets the query go on.
 bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
 bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start);
+
+// --- read-only opening of agents' databases ---
+//
+// The agents keep writing their databases while the engine reads them, so a
+// database is opened read-only through the read guard, never beside a sidecar
+// file that is a link or that the guard refuses, and proved with a probe
+// query. When the plain read-only open fails and no "-wal" file exists, the
+// database is opened in SQLite's immutable mode instead, which needs no
+// write-ahead log or shared-memory file.
+
+inline constexpr std::string_view kDatabaseAbsent = "database absent or protected";
+inline constexpr std::string_view kDatabaseSidecarProtected = "database sidecar protected";
+
+inline constexpr std::string_view kReadOnlyProbeSql = "SELECT 1 FROM sqlite_master LIMIT 1";
+inline constexpr std::string_view kCodexStateProbeSql = "select 1 from sqlite_master limit 1";
+
+// "file:" + the path with "%", "?" and "#" escaped + "?mode=ro".
+std::string readonly_uri(std::string_view resolved_path);
+// The read-only URI + "&immutable=1".
+std::string immutable_uri(std::string_view resolved_path);
+
+// Opens a "file:" URI read-only with the busy time-out and runs the probe
+// query; the connection when both succeed.
+[[nodiscard]] Result<SqliteConn> sqlite_open_probed(std::string const& uri, std::uint32_t busy_ms,
+    std::string_view probe_sql);
+
+// One attempt to open a database URI. Empty means sqlite_open_probed with the
+// caller's time-out and probe; tests pass their own to force failures that
+// SQLite would not give (a root user opens much that others cannot).
+using OpenAttempt = std::function<Result<SqliteConn>(std::string const& uri)>;
+
+// Opens an agent's database read-only by its resolved path: the plain
+// read-only URI first, then the immutable one unless a "-wal" file exists.
+// A failure of both gives "<first>; immutable: <second>".
+[[nodiscard]] Result<SqliteConn> open_sqlite_readonly(ReadGuard& guard, std::string const& path,
+    std::uint32_t busy_ms, OpenAttempt const& attempt = {});
+
+// The file an immutable connection was opened on, stamped just before, so the
+// reader can tell afterwards whether the file changed under it.
+struct ImmutableSnapshot {
+    std::string resolved_path;
+    FileStamp stamp;
+};
+
+struct CodexStateConn {
+    SqliteConn conn;
+    std::optional<ImmutableSnapshot> snapshot; // only for an immutable open
+};
+
+// open_sqlite_readonly for Codex's state database, with its time-out and
+// probe; the immutable attempt is made only on a regular file.
+[[nodiscard]] Result<CodexStateConn> open_codex_state_readonly(ReadGuard& guard,
+    std::string const& codex_state_db, OpenAttempt const& attempt = {});
+
+// "<inode>:<birth_ns>" of a regular file the guard permits (birth 0 when the
+// system does not know it), by which callers tell whether a database is still
+// the same file; none otherwise.
+std::optional<std::string> file_identity(ReadGuard& guard, std::string const& path);
 
 } // namespace vorna::scanner
