@@ -2,6 +2,7 @@
 
 #include "engine/scanner/paths.h"
 
+#include <array>
 #include <chrono>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -125,6 +126,144 @@ std::string clean_title(std::string_view text, std::size_t limit)
         joined.pop_back();
     joined.push_back(kEllipsis);
     return to_utf8(joined);
+}
+
+} // namespace vorna::scanner
+
+// ---------------------------------------------------------------------------
+// Session records and wait items
+
+namespace vorna::scanner {
+
+namespace {
+
+struct WaitKindInfo {
+    std::string_view kind;
+    int rank;
+    std::string_view default_text;
+};
+
+constexpr std::array<WaitKindInfo, 16> kWaitKinds = {{
+    {"error", 0, "host reported an error"},
+    {"needs you", 1, "awaiting you"},
+    {"needs action", 2, "action needed from you"},
+    {"ask", 3, "the wrap-up asks you"},
+    {"question", 4, "asked a question"},
+    {"plan", 5, "plan awaiting approval"},
+    {"permission", 6, ""},
+    {"blocked", 7, "blocked"},
+    {"aborted", 8, ""},
+    {"cut off", 9, ""},
+    {"unread", 10, ""},
+    {"review", 11, "ready for review"},
+    {"offer", 12, ""},
+    {"cut short", 13, "last turn cut short"},
+    {"stopped", 14, ""},
+    {"interrupted", 15, ""},
+}};
+
+constexpr int kUnknownWaitRank = 99;
+
+WaitKindInfo const* wait_kind_info(std::string_view kind)
+{
+    for (auto const& info : kWaitKinds) {
+        if (info.kind == kind)
+            return &info;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+SessionRecord new_session_record(std::string_view tool, std::string_view id)
+{
+    SessionRecord record;
+    record.tool = tool;
+    record.id = id;
+    return record;
+}
+
+int wait_rank(std::string_view kind)
+{
+    auto const* info = wait_kind_info(kind);
+    return info ? info->rank : kUnknownWaitRank;
+}
+
+std::optional<WaitItem> best_wait_item(std::vector<WaitItem> const& items)
+{
+    if (items.empty())
+        return std::nullopt;
+    auto const* best = &items.front();
+    int best_rank = wait_rank(best->kind);
+    for (auto const& item : items) {
+        int rank = wait_rank(item.kind);
+        if (rank < best_rank) {
+            best = &item;
+            best_rank = rank;
+        }
+    }
+    return *best;
+}
+
+std::string_view default_wait_text(std::string_view kind)
+{
+    auto const* info = wait_kind_info(kind);
+    return info ? info->default_text : std::string_view();
+}
+
+void desktop_wait_items(std::vector<WaitItem>& items,
+    std::vector<std::pair<std::string, nlohmann::json>> const& first,
+    std::vector<std::pair<std::string, nlohmann::json>> const& second)
+{
+    for (auto const* list : {&first, &second}) {
+        for (auto const& [kind, value] : *list)
+            items.push_back({kind, std::string(default_wait_text(kind))});
+    }
+}
+
+bool is_truthy(nlohmann::json const& value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::null:
+        return false;
+    case nlohmann::json::value_t::boolean:
+        return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+        return static_cast<double>(value.get<std::int64_t>()) != 0.0;
+    case nlohmann::json::value_t::number_unsigned:
+        return static_cast<double>(value.get<std::uint64_t>()) != 0.0;
+    case nlohmann::json::value_t::number_float:
+        return value.get<double>() != 0.0; // NaN compares unequal, so it is true
+    case nlohmann::json::value_t::string:
+        return !value.get_ref<std::string const&>().empty();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+    case nlohmann::json::value_t::binary:
+        return !value.empty();
+    case nlohmann::json::value_t::discarded:
+        return false;
+    }
+    return false;
+}
+
+nlohmann::json const& truthy_or(nlohmann::json const& first, nlohmann::json const& second)
+{
+    return is_truthy(first) ? first : second;
+}
+
+std::string_view file_name_of(std::string_view path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+nlohmann::json const& member(nlohmann::json const& value, std::string_view key)
+{
+    static nlohmann::json const null_value;
+    if (!value.is_object())
+        return null_value;
+    auto found = value.find(key);
+    return found == value.end() ? null_value : *found;
 }
 
 } // namespace vorna::scanner

@@ -9,6 +9,8 @@
 #include "engine/scanner/homes.h"
 #include "engine/scanner/procs.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -33,6 +35,101 @@ namespace vorna::scanner {
 // ends with "…". Each byte that is not part of valid UTF-8 counts as one
 // character and comes out as U+FFFD. A limit of 0 gives the empty text.
 std::string clean_title(std::string_view text, std::size_t limit);
+
+// ---------------------------------------------------------------------------
+// Session records and wait items
+
+// One reason why a session waits for the person. The detail is usually a
+// JSON string; null when the item was rebuilt from a catalog row.
+struct WaitItem {
+    std::string kind;
+    nlohmann::json detail;
+};
+
+// The engine's picture of one agent session. Readers state facts (times,
+// texts, flags, wait items); the scan pass sets the key, roots, status,
+// bucket and reason. Times are epoch seconds, 0 for none.
+struct SessionRecord {
+    // identity and origin
+    std::string tool;
+    std::string id;
+    std::string key;
+    std::optional<std::string> local_id;
+    std::optional<std::string> cli_id;
+    std::string account;
+    std::optional<nlohmann::json> account_label;
+    std::string origin = "human";
+    std::string surface = "cli";
+    std::optional<std::string> entry;
+    std::optional<std::string> source;
+    std::optional<std::string> codex_store;
+    std::optional<std::string> ag_store;
+    std::optional<std::string> transcript;
+    // place and lineage
+    std::optional<std::string> cwd;
+    std::string started_in;
+    std::string root;
+    std::optional<std::string> parent;
+    struct SpawnedFrom {
+        std::string tool;
+        std::optional<std::string> id;
+        bool operator==(SpawnedFrom const&) const = default;
+    };
+    std::optional<SpawnedFrom> spawned_from;
+    nlohmann::json spawned_from_title;
+    bool spawned = false;
+    // content, times and counts
+    nlohmann::json title;
+    std::optional<std::string> model;
+    std::optional<std::string> effort;
+    double source_ts = 0;
+    double started_ts = 0;
+    double created_ts = 0;
+    double updated = 0;
+    std::uint64_t subagents = 0;
+    std::uint64_t prompts = 0;
+    // Codex threads only: distinct direct children and all descendants.
+    struct CodexCounts {
+        std::optional<std::uint64_t> children;
+        std::optional<std::uint64_t> descendants;
+    };
+    CodexCounts codex_counts;
+    // state
+    std::vector<WaitItem> wait_items;
+    std::optional<WaitItem> reason;
+    std::string status = "quiet";
+    std::string time_bucket = "older";
+    bool archived = false;
+    bool running = false;
+    std::optional<std::string> live; // "busy" or "open"
+    bool wait_implied = false;
+    bool live_wait_only = false;
+    bool asks_are_offers = false;
+    bool is_new = false;
+    std::optional<std::string> purged;
+};
+
+SessionRecord new_session_record(std::string_view tool, std::string_view id);
+
+// Lower ranks are more urgent; kinds outside the table rank 99.
+int wait_rank(std::string_view kind);
+// The best item: the first of the lowest rank.
+std::optional<WaitItem> best_wait_item(std::vector<WaitItem> const& items);
+// The detail text of a kind when a reader has none of its own.
+std::string_view default_wait_text(std::string_view kind);
+// Appends one item per pair, each with its kind's default text.
+void desktop_wait_items(std::vector<WaitItem>& items,
+    std::vector<std::pair<std::string, nlohmann::json>> const& first,
+    std::vector<std::pair<std::string, nlohmann::json>> const& second);
+
+// The one truth rule of the Claude readers: null, false, 0, "", [] and {}
+// are false; everything else (NaN included) is true.
+bool is_truthy(nlohmann::json const& value);
+nlohmann::json const& truthy_or(nlohmann::json const& first, nlohmann::json const& second);
+// The text after the last "/", or the whole text.
+std::string_view file_name_of(std::string_view path);
+// Member lookup that reads a missing member, or a non-object, as null.
+nlohmann::json const& member(nlohmann::json const& value, std::string_view key);
 
 // ---------------------------------------------------------------------------
 // The session stores of a scan

@@ -1,0 +1,47 @@
+#pragma once
+
+// Reading one Claude Code transcript: its end, back to the last prompt the
+// person typed (what the session is doing now), and its beginning (how it
+// started).
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorna::scanner {
+
+inline constexpr std::size_t kTranscriptTailWindow = 131'072;
+inline constexpr std::size_t kTranscriptTailBudget = 1'500'000;
+inline constexpr std::size_t kTranscriptHeadSize = 65'536;
+
+struct TranscriptFindings {
+    std::vector<std::pair<std::string, nlohmann::json>> wait_items;
+    std::optional<std::string> account;
+    std::optional<std::string> model;
+    std::optional<std::string> effort;
+    nlohmann::json title;
+    nlohmann::json cwd;
+    nlohmann::json entrypoint;
+    double last_activity = 0;
+    std::optional<std::string> last_state; // "prompt", "system", "interrupted", "tool_result"
+    bool has_assistant = false;
+};
+
+struct TranscriptHead {
+    std::optional<std::string> first_prompt;
+    std::optional<nlohmann::json> cwd;
+    std::optional<nlohmann::json> entrypoint;
+    std::optional<nlohmann::json> turn_origin;
+    double started = 0;
+};
+
+TranscriptFindings scan_claude_transcript(std::string const& path);
+TranscriptHead read_transcript_head(std::string const& path);
+
+// The file name less ".jsonl"; empty when the name does not end so.
+std::string transcript_session_stem(std::string_view path);
+
+} // namespace vorna::scanner
