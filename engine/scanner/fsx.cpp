@@ -1,6 +1,7 @@
 #include "engine/scanner/fsx.h"
 
 #include "engine/scanner/paths.h"
+#include "engine/scanner/text.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,29 +17,6 @@
 namespace vorna::scanner {
 
 namespace {
-
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        std::uint32_t cp = length == 1 ? c : c & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 PathKind kind_of_mode(mode_t mode)
 {
@@ -234,7 +212,7 @@ std::vector<std::string> list_dir(ReadGuard& guard, std::string const& folder, L
     std::vector<std::string> kept;
     for (auto& entry : *entries) {
         std::string_view name = entry.name;
-        if (!valid_utf8(name) || name.starts_with('.'))
+        if (!text::is_valid_utf8(name) || name.starts_with('.'))
             continue;
         if (!folders_only
             && (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)))

@@ -2,10 +2,10 @@
 
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/paths.h"
+#include "engine/scanner/text.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -48,82 +48,13 @@ bool is_agent_tool(std::string_view tool)
         [&](DefaultHome const& home) { return home.tool == tool; });
 }
 
-// One UTF-8 sequence at the start of text: its code point and length, or a
-// length of 0 when the bytes there are not valid UTF-8.
-struct Decoded {
-    std::uint32_t code_point = 0;
-    std::size_t length = 0;
-};
-
-Decoded decode_utf8(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || length > text.size())
-        return {};
-    std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80)
-            return {};
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return {};
-    return {cp, length};
-}
-
-bool valid_utf8(std::string_view text)
-{
-    while (!text.empty()) {
-        auto decoded = decode_utf8(text);
-        if (decoded.length == 0)
-            return false;
-        text.remove_prefix(decoded.length);
-    }
-    return true;
-}
-
-bool is_unicode_space(std::uint32_t cp)
-{
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-        || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F
-        || cp == 0x3000;
-}
-
-// Removes Unicode white space from both ends. Bytes that are not valid UTF-8
-// end the trimming on their side.
-std::string_view trim_unicode_space(std::string_view text)
-{
-    while (true) {
-        auto decoded = decode_utf8(text);
-        if (decoded.length == 0 || !is_unicode_space(decoded.code_point))
-            break;
-        text.remove_prefix(decoded.length);
-    }
-    while (!text.empty()) {
-        // A UTF-8 sequence is at most 4 bytes: find where the last one starts.
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        auto decoded = decode_utf8(text.substr(start));
-        if (decoded.length != text.size() - start || !is_unicode_space(decoded.code_point))
-            break;
-        text.remove_suffix(decoded.length);
-    }
-    return text;
-}
-
 // The home an environment override names, or none when its value is unusable.
 std::optional<std::string> override_home(EnvOverride const& entry, std::string const& home, EnvLookup const& lookup)
 {
     auto value = lookup(entry.variable);
     if (!value)
         return std::nullopt;
-    auto trimmed = trim_unicode_space(*value);
+    auto trimmed = text::trim(*value);
     if (trimmed.empty())
         return std::nullopt;
     auto expanded = paths::expand_user(trimmed, home);
@@ -226,7 +157,7 @@ std::string home_dir()
 std::optional<std::string> process_env(std::string_view name)
 {
     char const* value = std::getenv(std::string(name).c_str());
-    if (!value || !valid_utf8(value))
+    if (!value || !text::is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
 }
@@ -282,7 +213,7 @@ std::vector<FoundHome> search_found_homes(ReadGuard& guard, std::string const& h
         return {};
     std::vector<std::string> names;
     for (auto& name : *listing) {
-        if (valid_utf8(name))
+        if (text::is_valid_utf8(name))
             names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());

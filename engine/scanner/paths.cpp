@@ -1,6 +1,7 @@
 #include "engine/scanner/paths.h"
 
 #include "engine/scanner/casefold_table.h"
+#include "engine/scanner/text.h"
 
 #include <algorithm>
 #include <array>
@@ -57,67 +58,6 @@ constexpr std::array<Fold, 29> kFolds = {{
 
 static_assert(std::ranges::is_sorted(kFolds, {}, &Fold::code_point));
 
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Decodes the well-formed UTF-8 sequence (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF) that starts at text[at], a byte of 0x80
-// or more. Returns its length and sets cp, or returns 0 when the bytes there
-// do not form one.
-std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& cp)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto const lead = byte(at);
-    std::size_t length;
-    unsigned char low = 0x80; // the bounds of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        auto const next = byte(at + i);
-        if (i == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    return length;
-}
-
 // Appends what one non-ASCII character becomes: its fold, else its default
 // lowercase mapping, else the character itself.
 void append_folded(std::string& out, char32_t cp)
@@ -125,7 +65,7 @@ void append_folded(std::string& out, char32_t cp)
     auto const fold = std::ranges::lower_bound(kFolds, cp, {}, &Fold::code_point);
     if (fold != kFolds.end() && fold->code_point == cp) {
         for (std::size_t i = 0; i < fold->length; ++i)
-            append_utf8(out, fold->text[i]);
+            text::append_utf8(out, fold->text[i]);
         return;
     }
 
@@ -133,7 +73,7 @@ void append_folded(std::string& out, char32_t cp)
     auto const special = std::ranges::lower_bound(specials, cp, {}, &casefold_table::LowerSpecial::code_point);
     if (special != specials.end() && special->code_point == cp) {
         for (std::size_t i = 0; i < special->length; ++i)
-            append_utf8(out, special->text[i]);
+            text::append_utf8(out, special->text[i]);
         return;
     }
 
@@ -145,7 +85,7 @@ void append_folded(std::string& out, char32_t cp)
         if (cp <= run.last && (cp - run.first) % run.stride == 0)
             cp = static_cast<char32_t>(static_cast<std::int64_t>(cp) + run.delta);
     }
-    append_utf8(out, cp);
+    text::append_utf8(out, cp);
 }
 
 // ---------------------------------------------------------------------------
@@ -190,16 +130,15 @@ std::string casefold(std::string_view text)
             ++at;
             continue;
         }
-        char32_t cp = 0;
-        auto const length = decode_utf8(text, at, cp);
-        if (length == 0) {
+        auto const scalar = text::decode(text, at);
+        if (!scalar.valid) {
             // Not UTF-8: the byte passes through unchanged.
             out.push_back(static_cast<char>(c));
             ++at;
             continue;
         }
-        append_folded(out, cp);
-        at += length;
+        append_folded(out, scalar.code_point);
+        at += scalar.length;
     }
     return out;
 }

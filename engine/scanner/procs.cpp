@@ -1,5 +1,6 @@
 #include "engine/scanner/procs.h"
 
+#include "engine/scanner/text.h"
 #include "engine/scanner/timefmt.h"
 
 #include <algorithm>
@@ -29,84 +30,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Text helpers
 
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        std::uint32_t cp = length == 1 ? c : c & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-bool is_unicode_space(std::uint32_t cp)
-{
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-        || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F
-        || cp == 0x3000;
-}
-
 // Byte length of the white-space character at position i, or 0 when the
 // character there is not white space (bytes that are not UTF-8 never are).
 std::size_t space_at(std::string_view text, std::size_t i)
 {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80)
-        return is_unicode_space(c) ? 1 : 0;
-    std::size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 0; // no white space needs 4 bytes
-    if (length == 0 || i + length > text.size())
-        return 0;
-    std::uint32_t cp = c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        auto cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    return is_unicode_space(cp) ? length : 0;
-}
-
-std::string_view trim_start(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto n = space_at(text, i);
-        if (n == 0)
-            break;
-        i += n;
-    }
-    return text.substr(i);
-}
-
-std::string_view trim(std::string_view text)
-{
-    text = trim_start(text);
-    // Scan forward so that multi-byte characters are read from their start.
-    std::size_t end = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto n = space_at(text, i);
-        if (n == 0) {
-            ++i;
-            end = i;
-        } else {
-            i += n;
-        }
-    }
-    return text.substr(0, end);
+    auto const scalar = text::decode(text, i);
+    return scalar.valid && text::is_unicode_space(scalar.code_point) ? scalar.length : 0;
 }
 
 // Splits at the first white-space character: (before, after it). None when
@@ -207,21 +136,10 @@ std::uint32_t month_length(std::int64_t year, std::uint32_t month)
     return month == 2 && is_leap(year) ? 29 : lengths[month - 1];
 }
 
-// Proleptic Gregorian days since 1970-01-01 (H. Hinnant's days_from_civil).
-std::int64_t days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day)
-{
-    year -= month <= 2 ? 1 : 0;
-    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    auto year_of_era = static_cast<std::uint64_t>(year - era * 400);
-    std::uint64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    std::uint64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
-}
-
 double utc_seconds(LstartFields const& f)
 {
-    return static_cast<double>(days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60
-        + f.second);
+    return static_cast<double>(
+        timefmt::days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second);
 }
 
 // The fields as local time, the system deciding whether summer time applies.
@@ -459,7 +377,7 @@ OpenPaths lsof_open_paths(ToolPath const& lsof, std::vector<std::string> const& 
         return std::nullopt;
     }
     reap(pid);
-    if (!valid_utf8(*bytes))
+    if (!text::is_valid_utf8(*bytes))
         return std::nullopt;
     return lsof_paths(*bytes);
 }
@@ -482,7 +400,7 @@ public:
             if (!all_digits(name))
                 continue;
             auto line = proc_command_line(m_root, name);
-            if (line && valid_utf8(*line))
+            if (line && text::is_valid_utf8(*line))
                 return line;
         }
         return std::nullopt;
@@ -530,7 +448,7 @@ std::optional<std::string> run_tool(ToolPath const& program, std::vector<std::st
         return std::nullopt;
     std::string output = read_to_end(child->out.get());
     reap(child->pid);
-    if (!valid_utf8(output))
+    if (!text::is_valid_utf8(output))
         return std::nullopt;
     return output;
 }
@@ -589,14 +507,14 @@ std::map<std::int64_t, double> parse_start_time_lines(std::string_view text)
 {
     std::map<std::int64_t, double> starts;
     for (auto raw : split_lines(text)) {
-        auto line = trim_start(raw);
+        auto line = text::trim_start(raw);
         if (line.empty())
             continue;
         auto parts = split_at_space(line);
         auto pid = read_signed<std::int64_t>(parts ? parts->first : line);
         if (!pid)
             continue;
-        auto fields = parse_lstart(parts ? trim(parts->second) : std::string_view {});
+        auto fields = parse_lstart(parts ? text::trim(parts->second) : std::string_view {});
         if (!fields)
             continue;
         if (auto seconds = local_seconds(*fields))
@@ -701,7 +619,7 @@ std::optional<std::int64_t> json_integer(nlohmann::json const& value)
     }
     if (value.is_string()) {
         std::string digits;
-        for (char c : trim(value.get_ref<std::string const&>())) {
+        for (char c : text::trim(value.get_ref<std::string const&>())) {
             if (c != '_')
                 digits.push_back(c);
         }
@@ -729,7 +647,7 @@ AntigravityRunning antigravity_in_listing(LineSource const& next_line)
         auto raw = next_line();
         if (!raw)
             break;
-        auto line = trim(*raw);
+        auto line = text::trim(*raw);
         if (line.empty())
             continue;
         auto slash = line.rfind('/');
@@ -794,10 +712,10 @@ std::vector<std::string> codex_pids_in_listing(std::string_view text)
 {
     std::vector<std::string> pids;
     for (auto raw : split_lines(text)) {
-        auto parts = split_at_space(trim(raw));
+        auto parts = split_at_space(text::trim(raw));
         if (!parts)
             continue;
-        auto command = trim_start(parts->second);
+        auto command = text::trim_start(parts->second);
         auto slash = command.rfind('/');
         auto name = slash == std::string_view::npos ? command : command.substr(slash + 1);
         if (name == "codex")
@@ -824,7 +742,7 @@ std::set<std::string> descriptor_paths(std::string const& proc_root, std::vector
             auto target = read_link_at(::dirfd(dir.get()), entry->d_name);
             // Sockets, pipes and anonymous inodes read as "socket:[…]" and
             // the like; memory files as "/memfd:…". Only file-system nodes count.
-            if (!target || !target->starts_with('/') || target->starts_with("/memfd:") || !valid_utf8(*target))
+            if (!target || !target->starts_with('/') || target->starts_with("/memfd:") || !text::is_valid_utf8(*target))
                 continue;
             paths.insert(std::move(*target));
         }

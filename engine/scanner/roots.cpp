@@ -2,8 +2,8 @@
 
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/paths.h"
+#include "engine/scanner/text.h"
 
-#include <cstdint>
 #include <set>
 #include <string_view>
 
@@ -17,129 +17,13 @@ constexpr std::string_view kGitdirPrefix = "gitdir:";
 constexpr std::string_view kMainRepoMarker = "/.git/worktrees/";
 constexpr std::string_view kClaudeWorktrees = "/.claude/worktrees/";
 
-enum class Utf8Fault { None, CutOffAtEnd, Invalid };
-
-struct Utf8Check {
-    Utf8Fault fault = Utf8Fault::None;
-    std::size_t valid_up_to = 0;
-};
-
-// Finds the first fault of a byte text as UTF-8. A fault is "cut off at the
-// end" when the bytes after the last whole character are the beginning of a
-// character that the end of the text interrupted.
-Utf8Check check_utf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        unsigned char second_low = 0x80;
-        unsigned char second_high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                second_low = 0xA0;
-            else if (lead == 0xED)
-                second_high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                second_low = 0x90;
-            else if (lead == 0xF4)
-                second_high = 0x8F;
-        } else {
-            return {Utf8Fault::Invalid, i};
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= bytes.size())
-                return {Utf8Fault::CutOffAtEnd, i};
-            auto next = static_cast<unsigned char>(bytes[i + k]);
-            auto low = k == 1 ? second_low : static_cast<unsigned char>(0x80);
-            auto high = k == 1 ? second_high : static_cast<unsigned char>(0xBF);
-            if (next < low || next > high)
-                return {Utf8Fault::Invalid, i};
-        }
-        i += length;
-    }
-    return {Utf8Fault::None, bytes.size()};
-}
-
-// Byte length of the character at the start of valid UTF-8 text.
-std::size_t char_length(unsigned char lead)
-{
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-std::uint32_t decode_at(std::string_view text, std::size_t at, std::size_t length)
-{
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return cp;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(std::uint32_t cp)
-{
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-        || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F
-        || cp == 0x3000;
-}
-
-// For valid UTF-8 only.
-std::string_view trim_start(std::string_view text)
-{
-    std::size_t at = 0;
-    while (at < text.size()) {
-        auto length = char_length(static_cast<unsigned char>(text[at]));
-        if (!is_unicode_space(decode_at(text, at, length)))
-            break;
-        at += length;
-    }
-    return text.substr(at);
-}
-
-// For valid UTF-8 only.
-std::string_view trim_end(std::string_view text)
-{
-    std::size_t end = text.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        if (!is_unicode_space(decode_at(text, start, end - start)))
-            break;
-        end = start;
-    }
-    return text.substr(0, end);
-}
-
 // The first count characters of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t count)
 {
     std::size_t at = 0;
     for (std::size_t n = 0; n < count && at < text.size(); ++n)
-        at += char_length(static_cast<unsigned char>(text[at]));
+        at += text::decode(text, at).length;
     return text.substr(0, at);
-}
-
-// Unicode scalar values of a text; a byte that does not begin a character
-// (a continuation byte) is not counted.
-std::size_t char_count(std::string_view text)
-{
-    std::size_t count = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
-    }
-    return count;
 }
 
 std::string unify_line_ends(std::string_view text)
@@ -180,16 +64,17 @@ std::string linked_work_tree_root(ProjectRoots& roots, std::string const& folder
     if (!bytes)
         return folder;
     std::string_view valid = *bytes;
-    auto check = check_utf8(valid);
-    if (check.fault == Utf8Fault::Invalid)
+    // The cap may have cut the last character short; any other fault spoils the file.
+    auto prefix = text::valid_prefix(valid);
+    if (prefix.length != valid.size() && !prefix.cut_off)
         return folder;
-    valid = valid.substr(0, check.valid_up_to);
+    valid = valid.substr(0, prefix.length);
 
     auto unified = unify_line_ends(valid);
-    auto text = trim_start(trim_end(first_chars(unified, kGitFileChars)));
-    if (!text.starts_with(kGitdirPrefix))
+    auto content = text::trim(first_chars(unified, kGitFileChars));
+    if (!content.starts_with(kGitdirPrefix))
         return folder;
-    auto value = trim_start(text.substr(kGitdirPrefix.size()));
+    auto value = text::trim_start(content.substr(kGitdirPrefix.size()));
     auto line = value.substr(0, value.find('\n'));
     auto marker = line.find(kMainRepoMarker);
     if (marker == std::string_view::npos)
@@ -361,11 +246,11 @@ std::string project_root_for_cwd(ProjectRoots& roots, std::string const& cwd)
     auto root = first_candidate_root(roots, path);
 
     // Registry sub-projects: a longer registered folder that holds the path.
-    auto root_chars = char_count(root);
+    auto root_chars = text::count_scalars(root);
     for (auto const& project : roots.registry_projects) {
         if (project.path != path && !starts_with_folder(path, project.path))
             continue;
-        auto chars = char_count(project.path);
+        auto chars = text::count_scalars(project.path);
         if (chars > root_chars) {
             root = project.path;
             root_chars = chars;

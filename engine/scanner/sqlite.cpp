@@ -1,5 +1,7 @@
 #include "engine/scanner/sqlite.h"
 
+#include "engine/scanner/text.h"
+
 #include <algorithm>
 #include <climits>
 #include <sys/stat.h>
@@ -14,79 +16,11 @@ static_assert(SQLITE_INTEGER == 1 && SQLITE_FLOAT == 2 && SQLITE_TEXT == 3 && SQ
 
 namespace {
 
-// The UTF-8 sequence at text[i]: its length when it is valid (strict: no
-// overlong forms, surrogates or code points above U+10FFFF), else the length
-// of its longest valid beginning, at least 1, which counts as one error.
-struct Utf8Step {
-    bool valid = false;
-    std::size_t length = 1;
-};
-
-Utf8Step utf8_step(std::string_view text, std::size_t i)
-{
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80)
-        return {true, 1};
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0)
-            low = 0xA0;
-        else if (c == 0xED)
-            high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0)
-            low = 0x90;
-        else if (c == 0xF4)
-            high = 0x8F;
-    } else {
-        return {false, 1};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (i + k >= text.size())
-            return {false, k};
-        unsigned char cc = byte(i + k);
-        bool fits = k == 1 ? (cc >= low && cc <= high) : (cc & 0xC0) == 0x80;
-        if (!fits)
-            return {false, k};
-    }
-    return {true, length};
-}
-
-bool is_utf8(std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        auto step = utf8_step(text, i);
-        if (!step.valid)
-            return false;
-        i += step.length;
-    }
-    return true;
-}
-
 // The message with each invalid sequence replaced by one U+FFFD; a missing
 // message is the empty text.
 std::string utf8_lossy(char const* message)
 {
-    if (message == nullptr)
-        return {};
-    std::string_view text(message);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto step = utf8_step(text, i);
-        if (step.valid)
-            out.append(text.substr(i, step.length));
-        else
-            out += "\xEF\xBF\xBD";
-        i += step.length;
-    }
-    return out;
+    return message == nullptr ? std::string() : text::lossy_utf8(message);
 }
 
 std::string error_of(sqlite3* db)
@@ -263,10 +197,10 @@ Result<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql, Sql
                 break;
             case SQLITE_TEXT: {
                 // The text pointer first, then its length, as SQLite asks.
-                auto text = column_bytes(stmt.get(), column, sqlite3_column_text(stmt.get(), column));
-                if (!is_utf8(text))
+                auto bytes = column_bytes(stmt.get(), column, sqlite3_column_text(stmt.get(), column));
+                if (!text::is_valid_utf8(bytes))
                     return fail(std::string(kSqliteNotUtf8));
-                row.push_back(SqliteValue::text(std::move(text)));
+                row.push_back(SqliteValue::text(std::move(bytes)));
                 break;
             }
             case SQLITE_BLOB:

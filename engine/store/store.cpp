@@ -2,6 +2,7 @@
 
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/guard.h"
+#include "engine/scanner/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -107,61 +108,6 @@ std::string_view file_stem(std::string_view name)
     if (dot == std::string_view::npos || dot == 0)
         return name;
     return name.substr(0, dot);
-}
-
-// The length of the UTF-8 sequence a lead byte begins (0 when it begins
-// none), and the range its second byte must lie in.
-struct Utf8Lead {
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-};
-
-Utf8Lead utf8_lead(unsigned char lead)
-{
-    if (lead < 0x80)
-        return {1};
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return {2};
-    if (lead == 0xE0)
-        return {3, 0xA0, 0xBF};
-    if (lead == 0xED)
-        return {3, 0x80, 0x9F};
-    if (lead >= 0xE1 && lead <= 0xEF)
-        return {3};
-    if (lead == 0xF0)
-        return {4, 0x90, 0xBF};
-    if (lead == 0xF4)
-        return {4, 0x80, 0x8F};
-    if (lead >= 0xF1 && lead <= 0xF3)
-        return {4};
-    return {};
-}
-
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one for
-// each maximal prefix of a sequence, as the Unicode standard recommends.
-std::string lossy_utf8(std::string_view bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = utf8_lead(static_cast<unsigned char>(bytes[i]));
-        std::size_t valid = 1;
-        while (valid < lead.length && i + valid < bytes.size()) {
-            auto next = static_cast<unsigned char>(bytes[i + valid]);
-            bool fits = valid == 1 ? next >= lead.low && next <= lead.high : next >= 0x80 && next <= 0xBF;
-            if (!fits)
-                break;
-            ++valid;
-        }
-        if (valid == lead.length)
-            text.append(bytes.substr(i, valid));
-        else
-            text.append("\xEF\xBF\xBD");
-        i += valid;
-    }
-    return text;
 }
 
 // --- raw calls, wrapped once ---
@@ -461,7 +407,8 @@ Result<std::string> set_aside_copy(std::string const& damaged, double now, LinkC
 
 std::string set_aside_name(std::string_view file_name, double now, unsigned number)
 {
-    return fmt::format("{}.unreadable-{}-{}.json", lossy_utf8(file_stem(file_name)), utc_stamp(now), number);
+    auto stem = scanner::text::lossy_utf8(file_stem(file_name));
+    return fmt::format("{}.unreadable-{}-{}.json", stem, utc_stamp(now), number);
 }
 
 Result<void> write_json_file(std::string const& target, nlohmann::json const& value)

@@ -1,0 +1,60 @@
+#pragma once
+
+// UTF-8 and white space as the readers of the agents' files see them. UTF-8
+// means the well-formed kind: no overlong forms, no surrogates, nothing above
+// U+10FFFF. White space is the Unicode White_Space property.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorna::scanner::text {
+
+inline constexpr char32_t kReplacement = U'\uFFFD';
+
+// The sequence that starts at a byte offset. A valid one gives its code point
+// and byte length. An invalid one gives the length of its maximal subpart (the
+// longest beginning of some well-formed sequence, at least one byte), and
+// whether it is invalid only because the text ends inside it.
+struct Scalar {
+    char32_t code_point = 0;
+    std::size_t length = 1;
+    bool valid = false;
+    bool cut_off = false;
+};
+
+// at must be less than text.size().
+Scalar decode(std::string_view text, std::size_t at);
+
+bool is_valid_utf8(std::string_view text);
+
+// The bytes before the first invalid sequence, and whether that sequence is
+// a well-formed beginning that the end of the text cut off (so the text is a
+// cut-short valid one). All of a valid text is its prefix.
+struct ValidPrefix {
+    std::size_t length = 0;
+    bool cut_off = false;
+};
+
+ValidPrefix valid_prefix(std::string_view text);
+
+// The text with each maximal subpart of an invalid sequence replaced by one
+// U+FFFD, as the Unicode standard recommends.
+std::string lossy_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
+bool is_unicode_space(char32_t code_point);
+
+// The text without Unicode white space at its start, its end or both. An
+// invalid sequence is never white space and ends the trimming on its side.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+std::string_view trim(std::string_view text);
+
+// The scalar values of valid UTF-8 text: the bytes that are not continuation
+// bytes, which is also how other text is counted.
+std::size_t count_scalars(std::string_view text);
+
+} // namespace vorna::scanner::text
