@@ -33,9 +33,12 @@ struct TailWait {
 TailWait claude_tail_wait(std::string const& path, std::string_view session_id);
 
 // "cliSessionId" of every desktop code-session file of the store's desktop
-// folder, to that file's path. Built once per desktop folder and kept.
+// folder, to that file's path. Built once per desktop folder and kept, so a
+// session created later is not in it until the next start.
 using DesktopFilesByCliId = std::map<std::string, std::string>;
 std::shared_ptr<DesktopFilesByCliId const> desktop_files_by_cli_id(AgentStore const& store);
+// Forgets every built index.
+void clear_desktop_files_by_cli_id_for_tests();
 
 namespace claude {
 
