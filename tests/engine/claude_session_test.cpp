@@ -1,4 +1,5 @@
 #include "engine/scanner/claude/session.h"
+#include "engine/scanner/claude/transcript.h"
 
 #include "engine/scanner/fsx.h"
 #include "tests/support/temp_tree.h"
@@ -169,6 +170,9 @@ protected:
         auto relative = fmt::format("{}/{}.jsonl", kProject, id);
         auto path = tree.write(relative, bytes);
         tree.set_mtime(relative, static_cast<std::int64_t>(mtime));
+        // Rows rewrite one path with the same size and time; a real file
+        // would have a new stamp, so forget what was read of the old one.
+        clear_transcript_cache_for_tests();
         return path;
     }
 

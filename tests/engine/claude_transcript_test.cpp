@@ -5,6 +5,10 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -741,4 +745,46 @@ TEST(ReadTranscriptHead, EdgeCases)
     EXPECT_EQ(missing.first_prompt, std::nullopt);
     EXPECT_EQ(missing.cwd, std::nullopt);
     EXPECT_EQ(missing.started, 0.0);
+}
+
+TEST(CachedTranscriptReadings, FollowTheFileAsItChanges)
+{
+    clear_transcript_cache_for_tests();
+    TempTree tree;
+    auto path = tree.write(transcript_name(), jsonl(with_opening({user_prompt("and now?", 5)})));
+    // A file changed a moment ago may change again within the same clock
+    // tick, so it is only kept once it has been still for a while.
+    tree.set_mtime(transcript_name(), 1'700'000'000);
+    EXPECT_EQ(cached_transcript_findings(path).last_state, "prompt");
+    EXPECT_EQ(cached_transcript_head(path).first_prompt, "Create the proof file.");
+
+    // Same stamp: the kept reading, even though nothing is read again.
+    auto again = cached_transcript_findings(path);
+    EXPECT_EQ(again.last_state, "prompt");
+    EXPECT_EQ(again.last_activity, time_of(5));
+
+    // The session goes on: a reply is appended, so the stamp changes.
+    std::ofstream(path, std::ios::app) << jsonl({assistant(text_block("Done."), 9)});
+    auto grown = cached_transcript_findings(path);
+    EXPECT_EQ(grown.last_state, std::nullopt);
+    EXPECT_EQ(grown.last_activity, time_of(9));
+
+    // A file that is gone is read (and found empty), not answered from memory.
+    std::remove(path.c_str());
+    expect_empty(cached_transcript_findings(path));
+}
+
+TEST(CachedTranscriptReadings, AFileChangedAMomentAgoIsReadAgain)
+{
+    clear_transcript_cache_for_tests();
+    TempTree tree;
+    auto const recent = static_cast<std::int64_t>(std::time(nullptr));
+    // Two versions of the same size, written within one tick of the clock:
+    // their stamps are equal, only their contents differ.
+    auto path = tree.write(transcript_name(), jsonl(with_opening({user_prompt("and now?", 5)})));
+    tree.set_mtime(transcript_name(), recent);
+    EXPECT_EQ(cached_transcript_findings(path).last_activity, time_of(5));
+    tree.write(transcript_name(), jsonl(with_opening({user_prompt("and now?", 6)})));
+    tree.set_mtime(transcript_name(), recent);
+    EXPECT_EQ(cached_transcript_findings(path).last_activity, time_of(6));
 }

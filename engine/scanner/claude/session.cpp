@@ -365,7 +365,7 @@ std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string c
 {
     auto record = new_session_record("claude", id);
     apply_desktop_identity(record, desktop, id);
-    auto const head = transcript ? read_transcript_head(*transcript) : TranscriptHead {};
+    auto const head = transcript ? cached_transcript_head(*transcript) : TranscriptHead {};
     if (desktop)
         apply_desktop_facts(record, desktop->json);
     auto const working = early_working_folder(record, head, live);
@@ -375,7 +375,7 @@ std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string c
     if (!all_origins && record.origin != kHuman)
         return std::nullopt;
 
-    auto const findings = transcript ? scan_claude_transcript(*transcript) : TranscriptFindings {};
+    auto const findings = transcript ? cached_transcript_findings(*transcript) : TranscriptFindings {};
     if (is_text(findings.entrypoint, "sdk-cli") && record.origin == kHuman) {
         record.origin = "sdk";
         if (!all_origins)

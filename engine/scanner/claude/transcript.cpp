@@ -9,10 +9,13 @@
 #include "engine/scanner/timefmt.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -421,6 +424,87 @@ TranscriptHead read_transcript_head(std::string const& path)
             break;
     }
     return head;
+}
+
+// ---------------------------------------------------------------------------
+// Readings kept across scans
+
+namespace {
+
+// Enough for every transcript a scan looks at; past it the cache starts over
+// rather than growing with every transcript ever seen.
+constexpr std::size_t kMaxCachedTranscripts = 4096;
+
+// A file changed twice within one tick of the file system's clock keeps its
+// stamp, so a reading is reused only when the file had been still for a
+// while before it was read.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+struct CachedReadings {
+    FileStamp stamp;
+    bool settled = false; // the file was older than kSettledNs when read
+    std::optional<TranscriptHead> head;
+    std::optional<TranscriptFindings> findings;
+};
+
+std::int64_t wall_clock_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::mutex g_transcript_cache_lock;
+std::unordered_map<std::string, CachedReadings>& transcript_cache()
+{
+    static std::unordered_map<std::string, CachedReadings> cache;
+    return cache;
+}
+
+// The stamp is taken before the file is read: a file that changes while it
+// is read is stored under its older stamp and read again next time.
+template <class Reading, class Read>
+Reading cached_reading(std::string const& path, std::optional<Reading> CachedReadings::*slot, Read read)
+{
+    auto stamp = file_stamp(path);
+    if (!stamp)
+        return read(path);
+    bool const settled = wall_clock_ns() - stamp->modified_ns > kSettledNs;
+    {
+        std::lock_guard lock(g_transcript_cache_lock);
+        auto& cache = transcript_cache();
+        auto found = cache.find(path);
+        if (found != cache.end() && found->second.stamp == *stamp && found->second.settled && found->second.*slot)
+            return *(found->second.*slot);
+    }
+    auto reading = read(path);
+    std::lock_guard lock(g_transcript_cache_lock);
+    auto& cache = transcript_cache();
+    auto found = cache.find(path);
+    if (found == cache.end() || found->second.stamp != *stamp || found->second.settled != settled) {
+        if (cache.size() >= kMaxCachedTranscripts)
+            cache.clear();
+        found = cache.insert_or_assign(path, CachedReadings {*stamp, settled, {}, {}}).first;
+    }
+    found->second.*slot = reading;
+    return reading;
+}
+
+} // namespace
+
+TranscriptFindings cached_transcript_findings(std::string const& path)
+{
+    return cached_reading(path, &CachedReadings::findings, scan_claude_transcript);
+}
+
+TranscriptHead cached_transcript_head(std::string const& path)
+{
+    return cached_reading(path, &CachedReadings::head, read_transcript_head);
+}
+
+void clear_transcript_cache_for_tests()
+{
+    std::lock_guard lock(g_transcript_cache_lock);
+    transcript_cache().clear();
 }
 
 } // namespace vorna::scanner

@@ -43,6 +43,12 @@ struct TranscriptHead {
 TranscriptFindings scan_claude_transcript(std::string const& path);
 TranscriptHead read_transcript_head(std::string const& path);
 
+// The same readings, kept across scans for as long as the file's stamp stays
+// the same, so a scan in which a transcript did not change does not read it.
+TranscriptFindings cached_transcript_findings(std::string const& path);
+TranscriptHead cached_transcript_head(std::string const& path);
+void clear_transcript_cache_for_tests();
+
 // The file name less ".jsonl"; empty when the name does not end so.
 std::string transcript_session_stem(std::string_view path);
 

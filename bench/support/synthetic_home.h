@@ -1,0 +1,40 @@
+#pragma once
+
+// A synthetic home full of Claude Code sessions, shaped like what Claude Code
+// writes, for the benchmarks. Building it takes a while, so a home built once
+// under a folder is reused while its description stays the same.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorna::bench {
+
+struct ClaudeHomeShape {
+    int sessions = 2000;
+    int projects = 50;
+    std::uint64_t smallest_transcript = 20 * 1024;
+    std::uint64_t largest_transcript = 50ull * 1024 * 1024;
+    std::uint64_t total_bytes = 1024ull * 1024 * 1024;
+    int modified_today = 40;     // touched in the hour before `now`
+    int modified_this_week = 160; // within the last seven days
+    int desktop_sessions = 100;  // desktop app code-session files beside them
+    int live_sessions = 8;       // pid files (their pids are given by the bench)
+    double now = 1'798'261'302.0;
+};
+
+struct ClaudeHome {
+    std::string home;
+    std::vector<std::string> transcripts;
+    std::vector<std::int64_t> live_pids;
+    std::uint64_t bytes_written = 0;
+    bool reused = false;
+};
+
+// Builds (or reuses) the home below folder.
+ClaudeHome build_claude_home(std::string const& folder, ClaudeHomeShape const& shape);
+
+// Appends one prompt and reply to a transcript, as a session that goes on.
+void grow_transcript(std::string const& path, double at);
+
+} // namespace vorna::bench
