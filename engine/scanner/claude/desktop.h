@@ -8,8 +8,10 @@
 #include "engine/scanner/scanner.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorna::scanner {
@@ -30,5 +32,30 @@ std::optional<SessionRecord> claude_desktop_session(std::string const& path, std
 // marked live from the pid files, newest first, at most 128. Coverage notes
 // are appended to notes.
 std::vector<SessionRecord> claude_desktop_metadata(AgentStore const& store, std::vector<std::string>& notes);
+
+inline constexpr std::string_view kDesktopEntryCapNote
+    = "Claude metadata directory entry cap reached; coverage is incomplete";
+inline constexpr std::string_view kDesktopUnusableFileNote
+    = "Claude metadata file/byte cap reached or source unreadable; coverage is incomplete";
+inline constexpr std::string_view kDesktopRowCapNote
+    = "Claude metadata page reached its row cap; more metadata may be available";
+
+// One file a walk found, with the stamp it had then.
+struct SessionFile {
+    std::string path;
+    FileStamp stamp;
+};
+
+using StampTest = std::function<bool(FileStamp const&)>;
+
+// Appends the regular files from folder down to depth folder levels below it
+// whose names begin with prefix and end with suffix and whose stamps pass
+// keep. Every listed entry costs one unit of the entry budget; folders the
+// store's read guard refuses are not entered.
+void walk_session_files(AgentStore const& store, std::string const& folder, int depth, std::string_view prefix,
+    std::string_view suffix, std::uint64_t& entry_budget, StampTest const& keep, std::vector<SessionFile>& files);
+
+// Empties the process-wide record cache and page cursors.
+void clear_desktop_metadata_state_for_tests();
 
 } // namespace vorna::scanner
