@@ -25,12 +25,19 @@ bool has_byte_order_mark(std::string_view bytes)
     return bytes.starts_with(kByteOrderMark);
 }
 
+enum class RepeatedKeys { KeepLater, Refuse };
+
 // Builds one value from nlohmann's SAX events, with the module's depth limit
 // and, inside a top-level object, members whose keys are in the skip list
-// read past without being built. A repeated key keeps the later value.
+// read past without being built. A repeated key keeps the later value, or
+// refuses the text.
 class ValueBuilder {
 public:
-    explicit ValueBuilder(std::span<std::string_view const> skip) : m_skip(skip) {}
+    explicit ValueBuilder(std::span<std::string_view const> skip, RepeatedKeys repeated = RepeatedKeys::KeepLater)
+        : m_skip(skip)
+        , m_repeated(repeated)
+    {
+    }
 
     bool null() { return scalar(json(nullptr)); }
     bool boolean(bool value) { return scalar(json(value)); }
@@ -61,6 +68,8 @@ public:
             m_skip_nesting = 0;
             return true;
         }
+        if (m_repeated == RepeatedKeys::Refuse && m_open.back()->contains(name))
+            return false;
         m_key = std::move(name);
         return true;
     }
@@ -130,6 +139,7 @@ private:
     }
 
     std::span<std::string_view const> m_skip;
+    RepeatedKeys m_repeated;
     json m_root;
     std::vector<json*> m_open;
     json::string_t m_key;
@@ -142,11 +152,12 @@ private:
 // nlohmann would skip a leading byte-order mark and take a NUL byte for the
 // end of the input; a standard reader refuses both, and a NUL byte is never
 // valid anywhere in JSON text.
-std::optional<json> parse_value(std::string_view bytes, std::span<std::string_view const> skip = {})
+std::optional<json> parse_value(std::string_view bytes, std::span<std::string_view const> skip = {},
+    RepeatedKeys repeated = RepeatedKeys::KeepLater)
 {
     if (has_byte_order_mark(bytes) || bytes.find('\0') != std::string_view::npos)
         return std::nullopt;
-    ValueBuilder builder(skip);
+    ValueBuilder builder(skip, repeated);
     try {
         if (!json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &builder, json::input_format_t::json,
                 /*strict=*/true, /*ignore_comments=*/false))
@@ -217,6 +228,11 @@ bool is_json_blank(char c)
 }
 
 } // namespace
+
+std::optional<json> parse_json_strict(std::string_view bytes)
+{
+    return parse_value(bytes, {}, RepeatedKeys::Refuse);
+}
 
 std::optional<json> parse_json_value_lenient(std::string_view bytes)
 {

@@ -26,6 +26,10 @@ inline constexpr std::size_t kJsonDepthLimit = 128;
 // A read cap for callers reading their own files or big files of the agents.
 inline constexpr std::size_t kLargeFileCap = std::size_t {64} << 20;
 
+// A standard reader with one more refusal: an object that names a key twice.
+// For texts the engine wrote itself, where a repeated key means damage.
+[[nodiscard]] std::optional<nlohmann::json> parse_json_strict(std::string_view bytes);
+
 // One JSONL line or one document: a leading byte-order mark is dropped, then
 // the value is parsed; on failure, once more after repair_lone_surrogates.
 [[nodiscard]] std::optional<nlohmann::json> parse_json_value_lenient(std::string_view bytes);

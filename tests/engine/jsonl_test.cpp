@@ -171,6 +171,27 @@ TEST(ParseJsonValueLenient, MillionOpeningBracketsAreRefusedQuickly)
     EXPECT_EQ(parse_json_bytes(line), std::nullopt);
 }
 
+TEST(ParseJsonStrict, RefusesWhatTheEngineNeverWrites)
+{
+    struct Case {
+        std::string_view text;
+        bool parses;
+    } const cases[] = {
+        {R"({"a":1,"b":[{"a":2}]})", true},
+        {R"({"a":1,"a":1})", false},
+        {R"({"a":{"x":1,"x":2}})", false},
+        {"\xEF\xBB\xBF{}", false},
+        {"{}\0"sv, false},
+        {R"({"a":"\ud83d"})", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_json_strict(c.text).has_value(), c.parses);
+    }
+    EXPECT_FALSE(parse_json_strict(std::string(129, '[') + std::string(129, ']')));
+    EXPECT_TRUE(parse_json_strict(std::string(128, '[') + std::string(128, ']')));
+}
+
 TEST(RepairLoneSurrogates, Walk)
 {
     RepairCase const cases[] = {

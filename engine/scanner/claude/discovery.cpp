@@ -147,78 +147,6 @@ std::optional<Discovery> cursor_from_parts(json const& phase, json const& stack,
     return cursor;
 }
 
-// Builds one value from nlohmann's SAX events, refusing a key repeated in
-// one object and nesting beyond the engine's depth limit.
-class StrictValueBuilder {
-public:
-    bool null() { return scalar(json(nullptr)); }
-    bool boolean(bool value) { return scalar(json(value)); }
-    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
-    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
-    bool number_float(json::number_float_t value, json::string_t const&) { return scalar(json(value)); }
-    bool string(json::string_t& value) { return scalar(json(std::move(value))); }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(json::value_t::object); }
-    bool start_array(std::size_t) { return open(json::value_t::array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
-
-    bool key(json::string_t& name)
-    {
-        if (m_open.back()->contains(name))
-            return false;
-        m_key = std::move(name);
-        return true;
-    }
-
-    json take() && { return std::move(m_root); }
-
-private:
-    bool scalar(json value)
-    {
-        place(std::move(value));
-        return true;
-    }
-
-    bool open(json::value_t kind)
-    {
-        if (m_open.size() >= kJsonDepthLimit)
-            return false;
-        m_open.push_back(place(json(kind)));
-        return true;
-    }
-
-    bool close()
-    {
-        m_open.pop_back();
-        return true;
-    }
-
-    // An open container's pointer stays valid: an array grows only after its
-    // open element has ended, and object members never move.
-    json* place(json value)
-    {
-        if (m_open.empty()) {
-            m_root = std::move(value);
-            return &m_root;
-        }
-        json& parent = *m_open.back();
-        if (parent.is_array()) {
-            auto& elements = parent.get_ref<json::array_t&>();
-            elements.push_back(std::move(value));
-            return &elements.back();
-        }
-        json& slot = parent.get_ref<json::object_t&>()[std::move(m_key)];
-        slot = std::move(value);
-        return &slot;
-    }
-
-    json m_root;
-    std::vector<json*> m_open;
-    json::string_t m_key;
-};
-
 } // namespace
 
 json discovery_to_json(Discovery const& cursor)
@@ -247,19 +175,7 @@ std::optional<Discovery> discovery_from_json(json const& value)
 
 std::optional<json> parse_discovery_cursor(std::string_view text)
 {
-    // A standard reader refuses a byte-order mark, and a NUL byte is never
-    // valid JSON text.
-    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    StrictValueBuilder builder;
-    try {
-        if (!json::sax_parse(text.data(), text.data() + text.size(), &builder, json::input_format_t::json,
-                /*strict=*/true, /*ignore_comments=*/false))
-            return std::nullopt;
-    } catch (...) {
-        return std::nullopt;
-    }
-    return std::move(builder).take();
+    return parse_json_strict(text);
 }
 
 // ---------------------------------------------------------------------------
