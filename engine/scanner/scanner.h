@@ -105,6 +105,12 @@ struct SessionRecord {
     bool wait_implied = false;
     bool live_wait_only = false;
     bool asks_are_offers = false;
+    // The waiting state rests on one wait item taken from the desktop app's
+    // own session state; never stored in the catalog.
+    bool transient_wait = false;
+    // The wait kind is a default derived from a stored "waiting" status when
+    // the record was rebuilt from a catalog row; never stored back.
+    bool wait_kind_derived = false;
     bool is_new = false;
     std::optional<std::string> purged;
 };

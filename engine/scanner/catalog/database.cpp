@@ -1,0 +1,384 @@
+#include "engine/scanner/catalog/database.h"
+
+#include "engine/scanner/catalog/views.h"
+#include "engine/scanner/fsx.h"
+#include "engine/scanner/guard.h"
+#include "engine/scanner/paths.h"
+#include "engine/scanner/text.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace vorna::scanner::catalog {
+
+namespace {
+
+constexpr std::string_view kSchemaSql =
+    "PRAGMA page_size=4096;"
+    "PRAGMA max_page_count=32768;"
+    "PRAGMA journal_mode=DELETE;"
+    "PRAGMA temp_store=MEMORY;"
+    "PRAGMA cache_size=-1024;"
+    "PRAGMA synchronous=NORMAL;"
+    "CREATE TABLE IF NOT EXISTS catalog(key TEXT PRIMARY KEY, updated REAL NOT NULL, root TEXT NOT NULL, "
+    "title TEXT NOT NULL, status TEXT NOT NULL, archived INTEGER NOT NULL, row TEXT NOT NULL, "
+    "project_name TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS catalog_date ON catalog(updated DESC,key DESC);"
+    "CREATE INDEX IF NOT EXISTS catalog_root ON catalog(root);"
+    "CREATE TABLE IF NOT EXISTS markers(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
+    // The cascade of date_repair rests on it.
+    "PRAGMA foreign_keys=ON;"
+    "CREATE TABLE IF NOT EXISTS date_repair(key TEXT PRIMARY KEY REFERENCES catalog(key) ON DELETE CASCADE, "
+    "stamp TEXT NOT NULL, boundary INTEGER NOT NULL);";
+
+constexpr std::string_view kJournalSql =
+    "INSERT OR IGNORE INTO markers VALUES('index_rev','0');"
+    "INSERT OR IGNORE INTO markers VALUES('index_epoch',lower(hex(randomblob(8))));"
+    "CREATE TABLE IF NOT EXISTS index_changes(key TEXT PRIMARY KEY, seq INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS index_changes_seq ON index_changes(seq);"
+    "INSERT OR IGNORE INTO markers SELECT 'index_floor',value FROM markers WHERE key='index_rev';";
+
+constexpr std::string_view kVersionStamp = "PRAGMA user_version=6";
+
+// Every client reloads the whole index: the floor meets the bumped revision.
+constexpr std::string_view kRevisionReset =
+    "UPDATE markers SET value=CAST(value AS INTEGER)+1 WHERE key='index_rev';"
+    "UPDATE markers SET value=(SELECT value FROM markers WHERE key='index_rev') WHERE key='index_floor';";
+
+// Version 2 kept dates and a "moved" status that later versions judge anew,
+// and discovery cursors that no longer mean the same.
+constexpr std::string_view kUpgradeFrom2 =
+    "UPDATE catalog SET updated=0,status=CASE WHEN status='moved' THEN 'quiet' ELSE status END,"
+    "row=json_set(row,'$.updated',0,'$.status',CASE WHEN status='moved' THEN 'quiet' ELSE status END);"
+    "DELETE FROM markers WHERE key IN ('claude_discovery','claude_before','codex_before','codex_exhausted',"
+    "'antigravity_before','antigravity_exhausted');"
+    "PRAGMA user_version=6";
+
+constexpr std::string_view kForgetAntigravityWalk =
+    "DELETE FROM markers WHERE key IN ('antigravity_before','antigravity_exhausted');";
+
+constexpr std::string_view kReaderPragmas = "PRAGMA cache_size=-1024; PRAGMA temp_store=MEMORY;";
+
+constexpr std::string_view kWatchedColumns[] = {"key", "root", "updated", "status", "archived", "title"};
+constexpr std::string_view kWatchedPaths[] = {"$.started_ts", "$.surface", "$.account", "$.parent",
+    "$.subagents", "$.local_id", "$.wait_kind", "$.entry", "$.purged", "$.folder_gone", "$.source",
+    "$.codex_store"};
+
+constexpr std::string_view kBump = "UPDATE markers SET value=CAST(value AS INTEGER)+1 WHERE key='index_rev';";
+
+std::string journal_step(std::string_view which)
+{
+    std::string w(which);
+    return "DELETE FROM index_changes WHERE key=" + w + ".key; INSERT INTO index_changes VALUES(" + w
+        + ".key,(SELECT CAST(value AS INTEGER) FROM markers WHERE key='index_rev'));";
+}
+
+std::string watched_condition()
+{
+    std::string out;
+    auto add = [&](std::string term) {
+        if (!out.empty())
+            out += " OR ";
+        out += term;
+    };
+    for (auto column : kWatchedColumns)
+        add("old." + std::string(column) + " IS NOT new." + std::string(column));
+    for (auto path : kWatchedPaths) {
+        std::string p(path);
+        add("json_extract(old.row,'" + p + "') IS NOT json_extract(new.row,'" + p + "')");
+    }
+    return out;
+}
+
+std::array<CatalogTrigger, 3> make_triggers()
+{
+    std::string bump(kBump);
+    return {{
+        {"catalog_index_ai",
+            "CREATE TRIGGER catalog_index_ai AFTER INSERT ON catalog BEGIN " + bump + " " + journal_step("new")
+                + " END"},
+        {"catalog_index_au",
+            "CREATE TRIGGER catalog_index_au AFTER UPDATE ON catalog WHEN " + watched_condition() + " BEGIN "
+                + bump + " " + journal_step("old") + " " + journal_step("new") + " END"},
+        {"catalog_index_ad",
+            "CREATE TRIGGER catalog_index_ad AFTER DELETE ON catalog BEGIN " + bump + " " + journal_step("old")
+                + " END"},
+    }};
+}
+
+// --- the file and its neighbours ---
+
+std::optional<struct stat> lstat_of(std::string const& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+bool is_symlink(std::string const& path)
+{
+    auto st = lstat_of(path);
+    return st && S_ISLNK(st->st_mode);
+}
+
+// The path and every ancestor named in it. "/var" and "/tmp" themselves are
+// system links on some systems and lead to ordinary folders.
+bool any_part_is_symlink(std::string const& path)
+{
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/')
+            continue;
+        auto prefix = path.substr(0, at);
+        if (prefix.empty() || prefix.ends_with('/') || prefix == "/var" || prefix == "/tmp")
+            continue;
+        if (is_symlink(prefix))
+            return true;
+    }
+    return false;
+}
+
+Result<void> check_file_itself(std::string const& path)
+{
+    auto st = lstat_of(path);
+    if (!st)
+        return {};
+    if (st->st_nlink > 1)
+        return fail(std::string(kCatalogHardLinkRejected));
+    if (!S_ISREG(st->st_mode) || st->st_size > kCatalogSizeBudget)
+        return fail(std::string(kCatalogNotRegularOrOversized));
+    return {};
+}
+
+std::string parent_of(std::string const& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool has_parent(std::string const& path)
+{
+    return !path.empty() && paths::normpath(path) != "/";
+}
+
+Result<void> ensure_parent_folder(std::string const& path)
+{
+    if (!has_parent(path))
+        return fail(std::string(kCatalogParentMissing));
+    auto parent = parent_of(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(parent, ec))
+        return {};
+    std::filesystem::create_directories(parent, ec);
+    if (ec)
+        return fail("metadata catalog's parent folder is unavailable (" + ec.message() + ")");
+    return {};
+}
+
+Result<void> check_neighbours(std::string const& path)
+{
+    for (std::string_view suffix : {"-wal", "-shm"}) {
+        if (lstat_of(path + std::string(suffix)))
+            return fail("metadata catalog has an unexpected " + std::string(suffix)
+                + " file beside it; both are kept as they are");
+    }
+    auto journal = lstat_of(path + "-journal");
+    if (!journal)
+        return {};
+    if (!S_ISREG(journal->st_mode))
+        return fail(std::string(kCatalogJournalNotRegular));
+    if (journal->st_nlink > 1)
+        return fail(std::string(kCatalogJournalHardLink));
+    return {};
+}
+
+// --- opening ---
+
+std::string home_for_guard()
+{
+    char const* home = std::getenv("HOME");
+    if (home == nullptr || !text::is_valid_utf8(home))
+        return {};
+    return home;
+}
+
+std::int64_t saturated_whole(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+// The first column of the first row as a whole number; fallback for no row
+// or another type.
+[[nodiscard]] Result<std::int64_t> pragma_number(SqliteConn& conn, std::string_view sql, std::int64_t fallback)
+{
+    auto rows = VORNA_TRY(sqlite_query_rows(conn, sql));
+    if (rows.empty() || rows.front().empty())
+        return fallback;
+    auto const& value = rows.front().front();
+    if (auto integer = value.as_integer())
+        return *integer;
+    if (auto real = value.as_float())
+        return saturated_whole(*real);
+    return fallback;
+}
+
+std::string unreadable(std::string_view what, std::int64_t value)
+{
+    return std::string(kCatalogUnreadable) + " (" + std::string(what) + " " + std::to_string(value) + ")";
+}
+
+bool has_content(std::string const& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+[[nodiscard]] Result<void> reconcile_triggers(SqliteConn& conn)
+{
+    for (auto const& trigger : catalog_triggers()) {
+        auto rows = VORNA_TRY(sqlite_query_rows(conn, "SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1",
+            {std::string(trigger.name)}));
+        bool current = !rows.empty() && !rows.front().empty() && rows.front().front().as_text() != nullptr
+            && *rows.front().front().as_text() == trigger.sql;
+        if (current)
+            continue;
+        VORNA_TRY(sqlite_exec(conn, "DROP TRIGGER IF EXISTS " + std::string(trigger.name) + "; " + trigger.sql + ";"));
+    }
+    return {};
+}
+
+// Under the write lock, so that two openers never upgrade the same file twice.
+[[nodiscard]] Result<void> upgrade_from_2(SqliteConn& conn)
+{
+    VORNA_TRY(sqlite_exec(conn, "BEGIN IMMEDIATE"));
+    auto inside = [&]() -> Result<void> {
+        auto version = VORNA_TRY(pragma_number(conn, "PRAGMA user_version", -1));
+        if (version == 2)
+            VORNA_TRY(sqlite_exec(conn, kUpgradeFrom2));
+        return sqlite_exec(conn, "COMMIT");
+    }();
+    if (!inside) {
+        (void)sqlite_exec(conn, "ROLLBACK");
+        return inside;
+    }
+    return {};
+}
+
+[[nodiscard]] Result<void> stamp_or_upgrade(SqliteConn& conn, bool existing, std::int64_t version)
+{
+    if (!existing)
+        return sqlite_exec(conn, kVersionStamp);
+    switch (version) {
+    case 2:
+        return upgrade_from_2(conn);
+    case 3:
+    case 4:
+        return sqlite_exec(conn, std::string(kForgetAntigravityWalk) + std::string(kRevisionReset)
+                + std::string(kVersionStamp));
+    case 5:
+        return sqlite_exec(conn, std::string(kRevisionReset) + std::string(kVersionStamp));
+    default:
+        return {};
+    }
+}
+
+[[nodiscard]] Result<void> prepare_writer(SqliteConn& conn, bool existing)
+{
+    auto version = VORNA_TRY(pragma_number(conn, "PRAGMA user_version", -1));
+    if (existing && (version < 2 || version > kCatalogVersion))
+        return fail(unreadable("version", version));
+    auto page_size = VORNA_TRY(pragma_number(conn, "PRAGMA page_size", 0));
+    if (existing && page_size != kCatalogPageSize)
+        return fail(unreadable("page size", page_size));
+    VORNA_TRY(sqlite_exec(conn, kSchemaSql));
+    VORNA_TRY(sqlite_exec(conn, kJournalSql));
+    VORNA_TRY(reconcile_triggers(conn));
+    return stamp_or_upgrade(conn, existing, version);
+}
+
+[[nodiscard]] Result<void> prepare_reader(SqliteConn& conn)
+{
+    auto version = VORNA_TRY(pragma_number(conn, "PRAGMA user_version", -1));
+    if (version != kCatalogVersion)
+        return fail(unreadable("version", version));
+    VORNA_TRY(sqlite_exec(conn, kReaderPragmas));
+    return sqlite_exec(conn, "BEGIN");
+}
+
+// The last step of both openings: the view that every listing reads.
+[[nodiscard]] Result<void> attach_available_view(MetadataCatalog& catalog)
+{
+    auto scopes = VORNA_TRY(read_source_scopes(catalog));
+    return build_available_view(catalog, scopes);
+}
+
+} // namespace
+
+std::array<CatalogTrigger, 3> const& catalog_triggers()
+{
+    static auto const triggers = make_triggers();
+    return triggers;
+}
+
+Result<void> check_catalog_file(std::string const& path)
+{
+    if (any_part_is_symlink(path))
+        return fail(std::string(kCatalogSymlinkRejected));
+    VORNA_TRY(check_file_itself(path));
+    VORNA_TRY(ensure_parent_folder(path));
+    return check_neighbours(path);
+}
+
+Result<MetadataCatalog> open_catalog(std::string const& path)
+{
+    if (!text::is_valid_utf8(path))
+        return fail(std::string(kCatalogPathInvalid));
+    auto guard = fsx::new_read_guard(home_for_guard());
+    if (guard_resolve(*guard, path).refused)
+        return fail(std::string(kCatalogDestinationProtected));
+    bool existing = has_content(path);
+    VORNA_TRY(check_catalog_file(path));
+    auto resolved = guard_resolve(*guard, path).resolved;
+    auto conn = VORNA_TRY(sqlite_open(resolved, kCatalogOpenFlags, kCatalogBusyMs));
+    VORNA_TRY(prepare_writer(conn, existing));
+    MetadataCatalog catalog(std::move(conn));
+    VORNA_TRY(attach_available_view(catalog));
+    return catalog;
+}
+
+Result<MetadataCatalog> open_catalog_reader(std::string const& path)
+{
+    if (!text::is_valid_utf8(path))
+        return fail(std::string(kCatalogPathInvalid));
+    auto guard = fsx::new_read_guard(home_for_guard());
+    struct stat st {};
+    if (guard_resolve(*guard, path).refused || ::stat(path.c_str(), &st) != 0)
+        return fail(std::string(kCatalogUnavailable));
+    VORNA_TRY(check_catalog_file(path));
+    auto resolved = guard_resolve(*guard, path).resolved;
+    auto conn = VORNA_TRY(sqlite_open(readonly_uri(resolved), kReadOnlyUriFlags, kCatalogReaderBusyMs));
+    VORNA_TRY(prepare_reader(conn));
+    MetadataCatalog catalog(std::move(conn));
+    VORNA_TRY(attach_available_view(catalog));
+    return catalog;
+}
+
+} // namespace vorna::scanner::catalog

@@ -1,0 +1,76 @@
+#pragma once
+
+// The engine's own catalog of every session it has seen: metadata.sqlite.
+// This module owns its file format (PRAGMAs, tables, triggers, markers, the
+// version stamp and the upgrades) and the two ways of opening it.
+
+#include "engine/result.h"
+#include "engine/scanner/sqlite.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorna::scanner::catalog {
+
+inline constexpr int kCatalogVersion = 6;
+inline constexpr int kCatalogPageSize = 4096;
+inline constexpr int kCatalogMaxPages = 32'768;
+// The file's size limit, and the budget check_catalog_file holds a file to.
+inline constexpr std::int64_t kCatalogSizeBudget = std::int64_t {kCatalogPageSize} * kCatalogMaxPages;
+
+inline constexpr std::string_view kCatalogPathInvalid = "metadata cache path invalid";
+inline constexpr std::string_view kCatalogDestinationProtected = "metadata cache destination protected";
+inline constexpr std::string_view kCatalogUnavailable = "metadata cache unavailable";
+inline constexpr std::string_view kCatalogSymlinkRejected = "metadata cache symlink rejected";
+inline constexpr std::string_view kCatalogHardLinkRejected = "metadata cache hard link rejected";
+inline constexpr std::string_view kCatalogNotRegularOrOversized =
+    "metadata catalog is not a regular file or is over its size budget; the file is kept as it is";
+inline constexpr std::string_view kCatalogParentMissing = "metadata cache parent missing";
+inline constexpr std::string_view kCatalogJournalHardLink = "metadata catalog journal hard link rejected";
+inline constexpr std::string_view kCatalogJournalNotRegular =
+    "metadata catalog journal is not a regular file; both are kept as they are";
+// Followed by " (version N)" or " (page size N)".
+inline constexpr std::string_view kCatalogUnreadable =
+    "metadata catalog unreadable by this version of Vorna; the file is kept as it is";
+
+// The three triggers that keep index_rev and the change journal current, by
+// name and exact text; a stored trigger of another text is replaced.
+struct CatalogTrigger {
+    std::string_view name;
+    std::string sql;
+};
+std::array<CatalogTrigger, 3> const& catalog_triggers();
+
+// One open connection to the catalog. Dropping it closes the connection.
+struct MetadataCatalog {
+    SqliteConn conn;
+    // Kept by the writer, per connection: sessions left unwritten because
+    // the catalog was full, and completed write calls.
+    std::atomic<std::uint64_t> skipped_total {0};
+    std::atomic<std::uint64_t> write_calls {0};
+    // Set once the hidden filter's view exists on this connection.
+    bool hidden_view = false;
+
+    explicit MetadataCatalog(SqliteConn connection) : conn(std::move(connection)) {}
+    MetadataCatalog(MetadataCatalog&& other) noexcept
+        : conn(std::move(other.conn))
+        , skipped_total(other.skipped_total.load())
+        , write_calls(other.write_calls.load())
+        , hidden_view(other.hidden_view)
+    {
+    }
+    MetadataCatalog& operator=(MetadataCatalog&&) = delete;
+    MetadataCatalog(MetadataCatalog const&) = delete;
+};
+
+// Nothing, or the text that says why the file cannot be the catalog.
+[[nodiscard]] Result<void> check_catalog_file(std::string const& path);
+// The writing connection: creates or completes the schema, upgrades older files.
+[[nodiscard]] Result<MetadataCatalog> open_catalog(std::string const& path);
+// A read-only connection inside one read transaction.
+[[nodiscard]] Result<MetadataCatalog> open_catalog_reader(std::string const& path);
+
+} // namespace vorna::scanner::catalog

@@ -1,0 +1,336 @@
+#include "engine/scanner/catalog/writer.h"
+
+#include "engine/scanner/catalog/markers.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+namespace vorna::scanner::catalog {
+
+namespace {
+
+using KeySet = std::unordered_set<std::string>;
+
+// The first column of the first row as a number; anything else counts as 0.
+double number_in(SqliteRows const& rows)
+{
+    if (rows.empty() || rows.front().empty())
+        return 0;
+    auto const& value = rows.front().front();
+    if (auto integer = value.as_integer())
+        return static_cast<double>(*integer);
+    return value.as_float().value_or(0);
+}
+
+Result<double> query_number(SqliteConn& conn, std::string_view sql)
+{
+    auto rows = VORNA_TRY(sqlite_query_rows(conn, sql));
+    return number_in(rows);
+}
+
+Result<std::int64_t> query_count(SqliteConn& conn, std::string_view sql)
+{
+    double number = VORNA_TRY(query_number(conn, sql));
+    // count(*) is always an integer; a real would be a damaged file.
+    if (!(number > 0))
+        return std::int64_t {0};
+    return number >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(number);
+}
+
+// "?first,?first+1,…": one placeholder per value bound from first on.
+std::string placeholders(std::size_t first, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += fmt::format("{}?{}", i == 0 ? "" : ",", first + i);
+    return out;
+}
+
+SqliteParams text_params(std::vector<std::string> const& texts)
+{
+    return SqliteParams(texts.begin(), texts.end());
+}
+
+SqliteParam optional_text(std::optional<std::string> const& text)
+{
+    return text ? SqliteParam(*text) : SqliteParam();
+}
+
+// The keys of the call, each once, in their first order.
+std::vector<std::string> distinct_keys(std::span<Row const> rows)
+{
+    std::vector<std::string> keys;
+    KeySet seen;
+    for (auto const& row : rows) {
+        if (seen.insert(row.key).second)
+            keys.push_back(row.key);
+    }
+    return keys;
+}
+
+struct StoredKeys {
+    KeySet keys;
+    double bytes = 0; // the summed length of their stored row texts
+};
+
+Result<StoredKeys> stored_keys(SqliteConn& conn, std::vector<std::string> const& keys)
+{
+    StoredKeys stored;
+    if (keys.empty())
+        return stored;
+    auto rows = VORNA_TRY(sqlite_query_rows(conn,
+        fmt::format("SELECT key,length(row) FROM catalog WHERE key IN ({})", placeholders(1, keys.size())),
+        text_params(keys)));
+    for (auto const& row : rows) {
+        if (row.size() < 2)
+            continue;
+        if (auto const* key = row[0].as_text())
+            stored.keys.insert(*key);
+        if (auto integer = row[1].as_integer())
+            stored.bytes += static_cast<double>(*integer);
+        else if (auto real = row[1].as_float())
+            stored.bytes += *real;
+    }
+    return stored;
+}
+
+std::size_t encoded_bytes(std::span<Row const> rows)
+{
+    std::size_t total = 0;
+    for (auto const& row : rows) {
+        if (auto text = encode_row(row))
+            total += text->size();
+    }
+    return total;
+}
+
+struct Occupancy {
+    std::int64_t rows = 0;
+    double page_count = 0;
+    double freelist_count = 0;
+};
+
+Result<Occupancy> read_occupancy(SqliteConn& conn)
+{
+    Occupancy occupancy;
+    occupancy.rows = VORNA_TRY(query_count(conn, "SELECT count(*) FROM catalog"));
+    occupancy.page_count = VORNA_TRY(query_number(conn, "PRAGMA page_count"));
+    occupancy.freelist_count = VORNA_TRY(query_number(conn, "PRAGMA freelist_count"));
+    return occupancy;
+}
+
+bool eviction_due(Occupancy const& occupancy, std::size_t incoming_keys, StoredKeys const& stored,
+    std::size_t new_bytes, WriterLimits const& limits)
+{
+    auto const new_keys = static_cast<std::int64_t>(incoming_keys - stored.keys.size());
+    bool const over_rows = new_keys > 0 && occupancy.rows + new_keys > limits.session_limit;
+    bool const over_pages = occupancy.page_count - occupancy.freelist_count > static_cast<double>(limits.page_threshold)
+        && static_cast<double>(new_bytes) > stored.bytes;
+    return over_rows || over_pages;
+}
+
+// When the incoming rows reach further back than anything stored, the newest
+// stored rows make room; otherwise the oldest do. Undated rows count as 0.
+Result<std::string_view> eviction_order(SqliteConn& conn, std::span<Row const> rows)
+{
+    double const stored_min = VORNA_TRY(query_number(conn, "SELECT min(updated) FROM catalog"));
+    double incoming_min = std::numeric_limits<double>::infinity();
+    for (auto const& row : rows) {
+        if (!std::isnan(row.updated))
+            incoming_min = std::min(incoming_min, row.updated);
+    }
+    return std::string_view(stored_min > incoming_min ? "DESC" : "ASC");
+}
+
+// One pass: deletes up to a batch of stored rows that are neither incoming nor
+// purged. Their date repair rows go with them, and the journal notes them.
+Result<void> evict(MetadataCatalog& catalog, std::span<Row const> rows, std::vector<std::string> const& keys,
+    WriterLimits const& limits)
+{
+    auto order = VORNA_TRY(eviction_order(catalog.conn, rows));
+    auto deleted = VORNA_TRY(sqlite_execute(catalog.conn,
+        fmt::format("DELETE FROM catalog WHERE key IN (SELECT key FROM catalog WHERE key NOT IN ({}) "
+                    "AND json_extract(row,'$.purged') IS NULL ORDER BY updated {},key {} LIMIT {})",
+            placeholders(1, keys.size()), order, order, limits.eviction_batch),
+        text_params(keys)));
+    if (deleted > 0)
+        VORNA_TRY(set_marker(catalog, "evicted", "true"));
+    return {};
+}
+
+// A dated row ends its session's date repair. An undated one keeps it unless
+// the file it is read from, or the command-line session, changed.
+Result<std::int64_t> clear_date_repair(SqliteConn& conn, Row const& row)
+{
+    if (row.updated > 0)
+        return sqlite_execute(conn, "DELETE FROM date_repair WHERE key=?1", {row.key});
+    return sqlite_execute(conn,
+        "DELETE FROM date_repair WHERE key=?1 AND EXISTS(SELECT 1 FROM catalog WHERE key=?1 AND "
+        "(json_extract(row,'$.source') IS NOT ?2 OR json_extract(row,'$.cli_id') IS NOT ?3))",
+        {row.key, optional_text(row.source), optional_text(row.cli_id)});
+}
+
+// Inserts while the table has room, updates a stored key, and leaves a row
+// whose text is unchanged untouched, so that no trigger fires for it.
+Result<std::int64_t> upsert_row(SqliteConn& conn, Row const& row, std::string const& text, std::int64_t stored_rows,
+    WriterLimits const& limits)
+{
+    return sqlite_execute(conn,
+        "INSERT INTO catalog(key,updated,root,title,status,archived,row,project_name) "
+        "SELECT ?1,?2,?3,?4,?5,?6,?7,?8 WHERE ?9<?10 OR EXISTS(SELECT 1 FROM catalog WHERE key=?1) "
+        "ON CONFLICT(key) DO UPDATE SET updated=excluded.updated,root=excluded.root,title=excluded.title,"
+        "status=excluded.status,archived=excluded.archived,row=excluded.row,project_name=excluded.project_name "
+        "WHERE catalog.row<>excluded.row;",
+        {row.key, row.updated, row.root, row.title, row.status, std::int64_t {row.archived ? 1 : 0}, text,
+            row.project_name, stored_rows, limits.session_limit});
+}
+
+enum class RowWrite {
+    Written,
+    CatalogFull,     // the row is left out; the call goes on
+    TransactionLost, // SQLite gave up the whole transaction
+};
+
+// One row inside its own savepoint, so that its failure spoils no other row.
+Result<RowWrite> write_row(SqliteConn& conn, Row const& row, std::string const& text, std::int64_t stored_rows,
+    WriterLimits const& limits)
+{
+    VORNA_TRY(sqlite_exec(conn, "SAVEPOINT catalog_row"));
+    auto written = clear_date_repair(conn, row);
+    if (written)
+        written = upsert_row(conn, row, text, stored_rows, limits);
+    if (written) {
+        VORNA_TRY(sqlite_exec(conn, "RELEASE catalog_row"));
+        return RowWrite::Written;
+    }
+    bool const undone = sqlite_exec(conn, "ROLLBACK TO catalog_row; RELEASE catalog_row").has_value();
+    std::string const& error = written.error();
+    if (error.find("full") == std::string::npos)
+        return fail(error);
+    double const pages = VORNA_TRY(query_number(conn, "PRAGMA page_count"));
+    double const max_pages = VORNA_TRY(query_number(conn, "PRAGMA max_page_count"));
+    if (pages + static_cast<double>(limits.page_headroom) < max_pages)
+        return fail(fmt::format("{}{})", kDiskFullPrefix, error));
+    return undone ? RowWrite::CatalogFull : RowWrite::TransactionLost;
+}
+
+// Everything between BEGIN IMMEDIATE and COMMIT: the keys left unwritten
+// because the catalog is full, and whether the transaction is still open.
+struct CallOutcome {
+    std::size_t skipped = 0;
+    bool transaction_open = true;
+};
+
+Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row const> rows,
+    WriterLimits const& limits)
+{
+    auto& conn = catalog.conn;
+    auto const occupancy = VORNA_TRY(read_occupancy(conn));
+    auto const keys = distinct_keys(rows);
+    auto const stored = VORNA_TRY(stored_keys(conn, keys));
+    if (eviction_due(occupancy, keys.size(), stored, encoded_bytes(rows), limits))
+        VORNA_TRY(evict(catalog, rows, keys, limits));
+
+    std::int64_t stored_rows = VORNA_TRY(query_count(conn, "SELECT count(*) FROM catalog"));
+    KeySet inserted;
+    KeySet unwritten;
+    for (auto const& row : rows) {
+        if (!std::isfinite(row.updated))
+            continue;
+        auto text = encode_row(row);
+        if (!text)
+            return fail(std::string(kEncodingFailed));
+        if (text->size() > kRowBudget)
+            return fail(std::string(kRowExceedsBudget));
+        bool const is_new = !stored.keys.contains(row.key) && !inserted.contains(row.key);
+        if (is_new && stored_rows >= limits.session_limit) {
+            unwritten.insert(row.key);
+            continue;
+        }
+        switch (VORNA_TRY(write_row(conn, row, *text, stored_rows, limits))) {
+        case RowWrite::Written:
+            if (is_new) {
+                inserted.insert(row.key);
+                ++stored_rows;
+            }
+            break;
+        case RowWrite::CatalogFull:
+            unwritten.insert(row.key);
+            break;
+        case RowWrite::TransactionLost:
+            unwritten.insert(keys.begin(), keys.end());
+            return CallOutcome {.skipped = unwritten.size(), .transaction_open = false};
+        }
+    }
+    return CallOutcome {.skipped = unwritten.size()};
+}
+
+bool in_transaction(SqliteConn& conn)
+{
+    return sqlite3_get_autocommit(conn.raw()) == 0;
+}
+
+// A failed call keeps nothing: whatever SQLite still holds open is undone.
+void roll_back_open_transaction(SqliteConn& conn)
+{
+    if (in_transaction(conn))
+        (void)sqlite_exec(conn, "ROLLBACK");
+}
+
+// Marker updates after the commit are reports; their failures are ignored.
+void report_skipped(MetadataCatalog& catalog, std::size_t skipped_now, bool first_call, WriterLimits const& limits)
+{
+    std::uint64_t const total = catalog.skipped_total.load();
+    if (total > 0) {
+        if (skipped_now > 0)
+            fmt::print(stderr, "{}\n", catalog_full_line(total, limits));
+        (void)set_marker(catalog, "full_skipped", fmt::format("{}", total));
+    } else if (first_call) {
+        (void)sqlite_exec(catalog.conn, "DELETE FROM markers WHERE key='full_skipped'");
+    }
+}
+
+} // namespace
+
+std::string catalog_full_line(std::uint64_t skipped_total, WriterLimits const& limits)
+{
+    return fmt::format("agent-vorna: METADATA CATALOG FULL: it holds at most {} sessions and {} bytes and can evict "
+                       "none more, because the rest are sessions whose files are gone and Vorna keeps them; {} "
+                       "sessions were not recorded or updated this scan (the others were)",
+        limits.session_limit, kCatalogByteLimit, skipped_total);
+}
+
+Result<void> write_catalog_rows(MetadataCatalog& catalog, std::span<Row const> rows, WriterLimits const& limits)
+{
+    // Taking the write lock first means no other writer can change the counts
+    // and the stored keys between reading them and writing.
+    VORNA_TRY(sqlite_exec(catalog.conn, "BEGIN IMMEDIATE"));
+    auto outcome = write_in_transaction(catalog, rows.first(std::min(rows.size(), limits.rows_per_call)), limits);
+    if (!outcome) {
+        roll_back_open_transaction(catalog.conn);
+        return fail(std::move(outcome).error());
+    }
+    if (outcome->transaction_open) {
+        if (auto committed = sqlite_exec(catalog.conn, "COMMIT"); !committed) {
+            // A COMMIT that fails busy leaves the transaction open; ending it
+            // here keeps the promise that a failed call leaves nothing.
+            roll_back_open_transaction(catalog.conn);
+            return committed;
+        }
+    } else {
+        roll_back_open_transaction(catalog.conn);
+    }
+    catalog.skipped_total.fetch_add(outcome->skipped);
+    bool const first_call = catalog.write_calls.fetch_add(1) == 0;
+    report_skipped(catalog, outcome->skipped, first_call, limits);
+    return {};
+}
+
+} // namespace vorna::scanner::catalog
