@@ -1,0 +1,398 @@
+#include "engine/scanner/catalog/paging.h"
+
+#include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/catalog/views.h"
+#include "engine/scanner/catalog/writer.h"
+
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vorna::scanner;
+using namespace vorna::scanner::catalog;
+using vorna::testing::ScopedEnv;
+using vorna::testing::TempTree;
+
+namespace {
+
+struct RowSpec {
+    std::string key = {}; // "<tool>:<id>"
+    double updated = 0;
+    std::string root = "/w/app";
+    std::string title = "work";
+    std::string project_name = "app";
+    bool archived = false;
+    double started_ts = 0;
+};
+
+Row make_row(RowSpec const& spec)
+{
+    Row row;
+    row.key = spec.key;
+    row.tool = spec.key.substr(0, spec.key.find(':'));
+    row.id = spec.key.substr(spec.key.find(':') + 1);
+    row.account = "acct";
+    row.updated = spec.updated;
+    row.source_ts = spec.updated;
+    row.root = spec.root;
+    row.title = spec.title;
+    row.project_name = spec.project_name;
+    row.archived = spec.archived;
+    row.started_ts = spec.started_ts;
+    return row;
+}
+
+// A catalog with rows, opened for writing under a home of its own.
+struct PagingFixture {
+    TempTree tree;
+    ScopedEnv home {"HOME", tree.root().c_str()};
+    std::string path = tree.path("data/metadata.sqlite");
+    MetadataCatalog catalog = open_or_die(path);
+
+    static MetadataCatalog open_or_die(std::string const& path)
+    {
+        auto opened = open_catalog(path);
+        EXPECT_TRUE(opened) << opened.error();
+        return std::move(*opened);
+    }
+
+    void add(std::vector<RowSpec> const& specs)
+    {
+        std::vector<Row> rows;
+        for (auto const& spec : specs)
+            rows.push_back(make_row(spec));
+        auto written = write_catalog_rows(catalog, rows);
+        ASSERT_TRUE(written) << written.error();
+    }
+
+    // A row text written past the writer, as damage or an older program would leave it.
+    void add_raw(std::string const& key, double updated, std::string const& root, SqliteParam const& text)
+    {
+        auto done = sqlite_execute(catalog.conn, "INSERT INTO catalog VALUES(?1,?2,?3,'t','quiet',0,?4,'p')",
+            {key, updated, root, text});
+        ASSERT_TRUE(done) << done.error();
+    }
+
+    vorna::Result<std::vector<std::string>> page_keys(CatalogPageQuery const& query)
+    {
+        auto page = catalog_page(catalog, query);
+        if (!page)
+            return vorna::fail(page.error());
+        std::vector<std::string> keys;
+        for (auto const& row : *page)
+            keys.push_back(row.key);
+        return keys;
+    }
+
+    // Every page of the query, each continued from the last row of the one before.
+    std::vector<std::string> walk(CatalogPageQuery query)
+    {
+        std::vector<std::string> keys;
+        for (int pages = 0; pages < 100; ++pages) {
+            auto page = catalog_page(catalog, query);
+            EXPECT_TRUE(page) << page.error();
+            if (!page || page->empty())
+                break;
+            EXPECT_LE(page->size(), query.page_size);
+            for (auto const& row : *page)
+                keys.push_back(row.key);
+            query.cursor = metadata_cursor_text(page->back(), query.project_root.has_value());
+        }
+        return keys;
+    }
+};
+
+using Keys = std::vector<std::string>;
+
+template <class T>
+std::string error_of(vorna::Result<T> const& result)
+{
+    return result ? std::string() : result.error();
+}
+
+} // namespace
+
+TEST(CatalogPage, WalksNewestFirstWithTiesByKeyDescending)
+{
+    PagingFixture fixture;
+    fixture.add({
+        {"claude:a", 300}, {"claude:b", 200}, {"codex:c", 200}, {"claude:it's", 200},
+        {"claude:d", 100.25}, {"claude:e", 0}, {"opencode:f", 400, "/w/other"},
+    });
+    Keys const newest_first = {"opencode:f", "claude:a", "codex:c", "claude:it's", "claude:b", "claude:d", "claude:e"};
+
+    auto whole = fixture.page_keys({});
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, newest_first);
+    EXPECT_EQ(fixture.walk({.page_size = 2}), newest_first);
+    EXPECT_EQ(fixture.walk({.page_size = kHistoryPageSize}), newest_first);
+
+    // Strictly after [U, K]: older times, and equal times with smaller keys.
+    struct Case {
+        std::string cursor;
+        Keys want;
+    };
+    std::vector<Case> cases = {
+        {R"([200,"codex:c"])", {"claude:it's", "claude:b", "claude:d", "claude:e"}},
+        {R"([200,"claude:it's"])", {"claude:b", "claude:d", "claude:e"}},
+        {R"( [200.0, "claude:b"] )", {"claude:d", "claude:e"}},
+        {R"([200,"~"])", {"codex:c", "claude:it's", "claude:b", "claude:d", "claude:e"}},
+        {R"([100.25,"claude:d"])", {"claude:e"}},
+        {R"([0,"claude:e"])", {}},
+        {R"([1e9,""])", newest_first},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        auto keys = fixture.page_keys({.cursor = c.cursor});
+        ASSERT_TRUE(keys) << keys.error();
+        EXPECT_EQ(*keys, c.want);
+    }
+}
+
+TEST(CatalogPage, ProjectPagePutsUndatedRowsLastByStartTime)
+{
+    PagingFixture fixture;
+    fixture.add({
+        {.key = "claude:old-start", .updated = 0, .started_ts = 50},
+        {.key = "claude:x-start", .updated = 0, .started_ts = 90},
+        {.key = "claude:y-start", .updated = 0, .started_ts = 90},
+        {.key = "claude:no-start", .updated = 0},
+        {.key = "claude:dated", .updated = 10, .started_ts = 5},
+        {.key = "claude:newest", .updated = 20},
+        {.key = "claude:elsewhere", .updated = 30, .root = "/w/other"},
+        {.key = "claude:closed", .updated = 15, .archived = true},
+    });
+    Keys const order = {"claude:newest", "claude:closed", "claude:dated", "claude:y-start", "claude:x-start",
+        "claude:old-start", "claude:no-start"};
+    EXPECT_EQ(fixture.walk({.page_size = 2, .project_root = "/w/app"}), order);
+    EXPECT_EQ(fixture.walk({.page_size = kProjectNewestPageSize, .project_root = "/w/app", .open_only = true}),
+        (Keys {"claude:newest", "claude:dated", "claude:y-start", "claude:x-start", "claude:old-start",
+            "claude:no-start"}));
+
+    auto after = fixture.page_keys({.cursor = R"([0,90,"claude:y-start"])", .project_root = "/w/app"});
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, (Keys {"claude:x-start", "claude:old-start", "claude:no-start"}));
+
+    auto unknown_root = fixture.page_keys({.project_root = "/w/nothing"});
+    ASSERT_TRUE(unknown_root) << unknown_root.error();
+    EXPECT_TRUE(unknown_root->empty());
+}
+
+TEST(CatalogPage, SearchMatchesTextAsItIs)
+{
+    PagingFixture fixture;
+    fixture.add({
+        {.key = "claude:case", .updated = 9, .title = "Fix the BUILD"},
+        {.key = "claude:quote", .updated = 8, .title = "it's done"},
+        {.key = "claude:percent", .updated = 7, .title = "100% sure"},
+        {.key = "claude:underscore", .updated = 6, .title = "snake_case names"},
+        {.key = "claude:backslash", .updated = 5, .title = R"(C:\temp)"},
+        {.key = "claude:accent", .updated = 4, .title = "Größe ändern"},
+        {.key = "claude:by-name", .updated = 3, .root = "/w/tools", .title = "misc", .project_name = "BuildKit"},
+        {.key = "claude:alias", .updated = 2, .root = "/w/renamed", .title = "misc", .project_name = "other"},
+        {.key = "claude:plain", .updated = 1, .title = "plain words"},
+    });
+    Keys const all = {"claude:case", "claude:quote", "claude:percent", "claude:underscore", "claude:backslash",
+        "claude:accent", "claude:by-name", "claude:alias", "claude:plain"};
+    struct Case {
+        std::string search;
+        std::vector<std::string> alias_roots;
+        Keys want;
+    };
+    std::vector<Case> cases = {
+        {"build", {}, {"claude:case", "claude:by-name"}},
+        {"'", {}, {"claude:quote"}},
+        {"it's", {}, {"claude:quote"}},
+        {"%", {}, {"claude:percent"}},
+        {"_", {}, {"claude:underscore"}},
+        {"\\", {}, {"claude:backslash"}},
+        {"ße ä", {}, {"claude:accent"}},
+        {"100%", {"/w/renamed"}, {"claude:percent", "claude:alias"}},
+        {"nothing like it", {"/w/renamed", "/w/it's"}, {"claude:alias"}},
+        {"nothing like it", {}, {}},
+        {"   \t", {"/w/renamed"}, all},
+        {"", {}, all},
+        {"\xE3\x80\x80", {}, all}, // an ideographic space is blank too
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.search);
+        auto keys = fixture.page_keys({.search = c.search, .alias_roots = c.alias_roots});
+        ASSERT_TRUE(keys) << keys.error();
+        EXPECT_EQ(*keys, c.want);
+    }
+}
+
+TEST(CatalogPage, RefusesWhatIsOverItsLimitsOrMalformed)
+{
+    PagingFixture fixture;
+    fixture.add({{"claude:a", 5}});
+
+    struct Case {
+        std::string name;
+        CatalogPageQuery query;
+        std::string error; // empty: the page is read
+    };
+    std::vector<Case> cases = {
+        {"cursor of 2,048 bytes", {.cursor = R"([9,"k"])" + std::string(kCursorBudget - 7, ' ')}, ""},
+        {"cursor of 2,049 bytes", {.cursor = R"([9,"k"])" + std::string(kCursorBudget - 6, ' ')},
+            std::string(kInvalidCursor)},
+        {"time only", {.cursor = "[9]"}, std::string(kInvalidCursor)},
+        {"trailing letter", {.cursor = R"([9,"k"]x)"}, std::string(kInvalidCursor)},
+        {"two values on a project page", {.cursor = R"([9,"k"])", .project_root = "/w/app"},
+            std::string(kInvalidCursor)},
+        {"three values without a project", {.cursor = R"([9,0,"k"])"}, std::string(kInvalidCursor)},
+        {"not finite", {.cursor = R"([1e400,"k"])"}, std::string(kInvalidCursor)},
+        {"key first", {.cursor = R"(["k",9])"}, std::string(kInvalidCursor)},
+        {"key not text", {.cursor = "[9,9]"}, std::string(kInvalidCursor)},
+        {"object", {.cursor = R"({"u":9,"k":"k"})"}, std::string(kInvalidCursor)},
+        {"empty", {.cursor = ""}, std::string(kInvalidCursor)},
+        {"byte-order mark", {.cursor = "\xEF\xBB\xBF[9,\"k\"]"}, std::string(kInvalidCursor)},
+        {"search of 512 bytes", {.search = "x" + std::string(kSearchBudget - 1, ' ')}, ""},
+        {"search of 513 bytes, mostly spaces", {.search = "x" + std::string(kSearchBudget, ' ')},
+            std::string(kQueryTooLong)},
+        {"blank search of 600 bytes", {.search = std::string(600, ' ')}, ""},
+        {"root of 2,048 bytes", {.project_root = std::string(kProjectRootBudget, 'r')}, ""},
+        {"root of 2,049 bytes", {.project_root = std::string(kProjectRootBudget + 1, 'r')},
+            std::string(kProjectRootExceedsBudget)},
+        {"256 alias roots", {.search = "x", .alias_roots = std::vector<std::string>(kAliasRootCap, "/w")}, ""},
+        {"257 alias roots before a bad cursor",
+            {.search = "x", .cursor = "bad", .alias_roots = std::vector<std::string>(kAliasRootCap + 1, "/w")},
+            std::string(kAliasRootsExceedBudget)},
+        {"an alias root of 2,049 bytes", {.alias_roots = {std::string(kAliasRootBudget + 1, 'r')}},
+            std::string(kAliasRootsExceedBudget)},
+        {"root before search", {.search = std::string(600, 'x'), .project_root = std::string(3000, 'r')},
+            std::string(kProjectRootExceedsBudget)},
+        {"search before cursor", {.search = std::string(600, 'x'), .cursor = "bad"}, std::string(kQueryTooLong)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = catalog_page(fixture.catalog, c.query);
+        if (c.error.empty())
+            EXPECT_TRUE(page) << page.error();
+        else
+            EXPECT_EQ(error_of(page), c.error);
+    }
+}
+
+TEST(CatalogPage, FailsOnTheFirstDamagedRowOfThePage)
+{
+    PagingFixture fixture;
+    fixture.add({{"claude:good", 9}, {"claude:older", 1}});
+    fixture.add_raw("claude:blob", 8, "/w/app", SqliteBlob {"not text"});
+    auto keys = fixture.page_keys({});
+    ASSERT_TRUE(keys) << keys.error();
+    EXPECT_EQ(*keys, (Keys {"claude:good", "claude:older"}));
+
+    fixture.add_raw("claude:big", 7, "/w/app", std::string(kRowBudget + 1, ' '));
+    EXPECT_EQ(error_of(catalog_page(fixture.catalog, {})), kRowExceedsBudget);
+    // A page that ends before the damaged row reads.
+    EXPECT_TRUE(catalog_page(fixture.catalog, {.page_size = 2}));
+
+    fixture.add_raw("claude:broken", 8.5, "/w/app", std::string("{\"key\":"));
+    EXPECT_EQ(error_of(catalog_page(fixture.catalog, {})), kRowInvalid);
+
+    EXPECT_EQ(error_of(catalog_page(fixture.catalog, {.active = true})),
+        "no such table: temp.active_catalog");
+}
+
+TEST(CatalogPage, ActiveViewLeavesOutHiddenSessions)
+{
+    PagingFixture fixture;
+    fixture.add({{"claude:hidden", 1'700'000'000}, {"claude:shown", 1'600'000'000}});
+    HiddenFilterLists lists;
+    lists.sessions = {{"claude:hidden", std::nullopt, 1'700'000'000'000}};
+    auto reader = apply_hidden_filter(fixture.path, lists);
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_TRUE(reader->hidden_view);
+
+    auto keys_of = [&](bool active) {
+        auto page = catalog_page(*reader, {.active = active});
+        EXPECT_TRUE(page) << page.error();
+        Keys keys;
+        for (auto const& row : page.value_or(std::vector<Row> {}))
+            keys.push_back(row.key);
+        return keys;
+    };
+    EXPECT_EQ(keys_of(true), (Keys {"claude:shown"}));
+    EXPECT_EQ(keys_of(false), (Keys {"claude:hidden", "claude:shown"}));
+    // A look-up by key ignores the hidden marks.
+    EXPECT_TRUE(catalog_row_by_key(*reader, "claude:hidden"));
+}
+
+TEST(CatalogFilterSql, CountsTheRowsOfThePage)
+{
+    PagingFixture fixture;
+    fixture.add({
+        {.key = "claude:a", .updated = 3, .title = "Alpha"},
+        {.key = "claude:b", .updated = 2, .title = "alphabet", .archived = true},
+        {.key = "claude:c", .updated = 1, .root = "/w/alias", .title = "gamma"},
+        {.key = "claude:d", .updated = 1, .root = "/w/other", .title = "alpha"},
+    });
+    std::vector<std::string> const aliases = {"/w/alias"};
+    auto count = [&](std::optional<std::string_view> search, std::optional<std::string_view> root, bool open_only) {
+        auto condition = catalog_filter_sql(search, aliases, root, open_only);
+        EXPECT_TRUE(condition) << condition.error();
+        // The caller's own numbered parameter comes first; the condition's follow it.
+        auto params = condition->params;
+        params.insert(params.begin(), SqliteParam {std::int64_t {0}});
+        auto rows = sqlite_query_rows(fixture.catalog.conn,
+            "SELECT count(*) FROM temp.available_catalog WHERE updated>?1 AND " + condition->sql, params);
+        EXPECT_TRUE(rows) << rows.error();
+        return rows ? rows->front().front().as_integer().value_or(-1) : -1;
+    };
+    EXPECT_EQ(count(std::nullopt, std::nullopt, false), 4);
+    EXPECT_EQ(count("ALPHA", std::nullopt, false), 4);
+    EXPECT_EQ(count("ALPHA", std::nullopt, true), 3);
+    EXPECT_EQ(count("alpha", "/w/app", true), 1);
+    EXPECT_EQ(count("bet", std::nullopt, false), 2);
+    EXPECT_EQ(count(std::nullopt, "/w/alias", false), 1);
+
+    auto plain = catalog_filter_sql(std::nullopt, aliases, std::nullopt, false);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->sql, "1=1");
+    EXPECT_TRUE(plain->params.empty());
+}
+
+TEST(CatalogRowByKey, FindsOnlyStoredReadableRowsWithinTheScopes)
+{
+    PagingFixture fixture;
+    std::string const long_key = "claude:" + std::string(kLookupKeyBudget - 7, 'k');
+    std::string const too_long_key = long_key + "k";
+    fixture.add({{"claude:it's \"q\"", 5}, {"codex:c", 4}, {long_key, 3}});
+    fixture.add_raw(too_long_key, 2, "/w/app", std::string(R"({"key":"x"})"));
+    fixture.add_raw("claude:big", 1, "/w/app", std::string(kRowBudget + 1, ' '));
+    fixture.add_raw("claude:broken", 1, "/w/app", std::string("[]"));
+
+    auto found = catalog_row_by_key(fixture.catalog, "claude:it's \"q\"");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, make_row({"claude:it's \"q\"", 5}));
+    EXPECT_TRUE(catalog_row_by_key(fixture.catalog, long_key));
+    for (std::string key : {too_long_key, std::string("claude:missing"), std::string("claude:big"),
+             std::string("claude:broken"), std::string("claude:%"), std::string("bad\0key", 7)}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(catalog_row_by_key(fixture.catalog, key));
+    }
+
+    // Hiding a tool takes its rows out of the scopes.
+    ASSERT_TRUE(set_marker(fixture.catalog, "filters", R"([["codex"],[],[],[]])"));
+    auto reader = open_catalog_reader(fixture.path);
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_FALSE(catalog_row_by_key(*reader, "codex:c"));
+    EXPECT_TRUE(catalog_row_by_key(*reader, "claude:it's \"q\""));
+}
+
+TEST(MetadataCursorText, ReadsBackToTheRowsExactValues)
+{
+    Row dated = make_row({.key = "claude:\"odd\" ü", .updated = 1'700'000'000.123456789, .started_ts = 3});
+    Row undated = make_row({.key = "codex:u", .updated = 0, .started_ts = 0.1});
+    EXPECT_EQ(parse_metadata_cursor(metadata_cursor_text(dated, false), false),
+        (MetadataCursor {dated.updated, std::nullopt, dated.key}));
+    EXPECT_EQ(parse_metadata_cursor(metadata_cursor_text(dated, true), true),
+        (MetadataCursor {dated.updated, 0.0, dated.key}));
+    EXPECT_EQ(parse_metadata_cursor(metadata_cursor_text(undated, true), true),
+        (MetadataCursor {0.0, 0.1, "codex:u"}));
+    EXPECT_EQ(metadata_cursor_text(undated, false), R"([0.0,"codex:u"])");
+}
