@@ -1,0 +1,224 @@
+#include "engine/scanner/catalog/coverage.h"
+
+#include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/catalog/views.h"
+#include "engine/scanner/sqlite.h"
+#include "engine/scanner/timefmt.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace vorna::scanner::catalog {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Date repair reads the files of these tools only; an undated row of any
+// other tool can never be dated, so counting it as pending would keep the
+// fast timer interval for good. Such rows count as unavailable.
+constexpr std::string_view kPendingDate =
+    "(substr(c.key,1,7)='claude:' OR substr(c.key,1,6)='codex:' OR substr(c.key,1,12)='antigravity:') "
+    "AND (d.boundary IS NULL OR d.boundary<>0)";
+
+std::string coverage_sql()
+{
+    std::string pending(kPendingDate);
+    return "SELECT min(nullif(c.updated,0)),max(c.updated),count(*), sum(c.updated=0 AND " + pending
+        + "), sum(c.updated=0 AND NOT (" + pending
+        + ")),count(DISTINCT c.root) FROM temp.available_catalog c LEFT JOIN date_repair d USING(key)";
+}
+
+constexpr std::string_view kRestartSql =
+    "DELETE FROM markers WHERE key IN ('claude_discovery','claude_before','codex_before','codex_exhausted',"
+    "'antigravity_before','antigravity_exhausted','opencode_before','opencode_exhausted')";
+
+// Truncated towards zero; negative gives 0, 2^64 or more the largest value;
+// anything but a number gives 0.
+std::uint64_t count_of(SqliteRow const& row, std::size_t index)
+{
+    if (index >= row.size())
+        return 0;
+    auto const& value = row[index];
+    double number = 0;
+    if (auto integer = value.as_integer())
+        number = static_cast<double>(*integer);
+    else if (auto real = value.as_float())
+        number = *real;
+    else
+        return 0;
+    if (std::isnan(number) || number <= 0)
+        return 0;
+    if (number >= 18'446'744'073'709'551'616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(number);
+}
+
+std::optional<std::string> time_text_of(SqliteRow const& row, std::size_t index)
+{
+    if (index >= row.size())
+        return std::nullopt;
+    auto const& value = row[index];
+    if (auto integer = value.as_integer())
+        return local_time_text(static_cast<double>(*integer));
+    if (auto real = value.as_float())
+        return local_time_text(*real);
+    return std::nullopt;
+}
+
+// A failed query leaves both times none and the counts 0.
+void read_aggregate(MetadataCatalog& catalog, CatalogCoverage& coverage)
+{
+    auto rows = sqlite_query_rows(catalog.conn, coverage_sql());
+    if (!rows || rows->empty())
+        return;
+    auto const& row = rows->front();
+    coverage.indexed_from = time_text_of(row, 0);
+    coverage.indexed_to = time_text_of(row, 1);
+    coverage.indexed_sessions = count_of(row, 2);
+    coverage.dates_pending = count_of(row, 3);
+    coverage.dates_unavailable = count_of(row, 4);
+    coverage.indexed_projects = count_of(row, 5);
+}
+
+struct ClaudeWalk {
+    bool complete = false;
+    std::uint64_t unavailable = 0;
+};
+
+// A non-negative JSON integer; floating values, even whole ones, are not.
+std::optional<std::uint64_t> non_negative_integer(json const& object, char const* name)
+{
+    auto it = object.find(name);
+    if (it == object.end())
+        return std::nullopt;
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
+ClaudeWalk claude_walk(MetadataCatalog& catalog)
+{
+    auto text = get_marker(catalog, "claude_discovery");
+    if (!text)
+        return {};
+    auto cursor = json::parse(*text, nullptr, false);
+    if (cursor.is_discarded() || !cursor.is_object())
+        return {};
+    auto phase = non_negative_integer(cursor, "phase");
+    return {phase && *phase >= 2, non_negative_integer(cursor, "unavailable").value_or(0)};
+}
+
+bool antigravity_in_scope(MetadataCatalog& catalog)
+{
+    auto scopes = read_source_scopes(catalog);
+    return scopes && *scopes && ((*scopes)->ag_app || (*scopes)->ag_cli);
+}
+
+bool marker_is(MetadataCatalog& catalog, std::string_view key, std::string_view value)
+{
+    auto stored = get_marker(catalog, key);
+    return stored && *stored == value;
+}
+
+bool older_history_exhausted(MetadataCatalog& catalog, bool claude_complete)
+{
+    // Out of scope, Antigravity is done unless its walk said otherwise.
+    bool const antigravity_done = antigravity_in_scope(catalog)
+        ? marker_is(catalog, "antigravity_exhausted", "true")
+        : !marker_is(catalog, "antigravity_exhausted", "false");
+    bool const opencode_done = !marker_is(catalog, "opencode_exhausted", "false");
+    return claude_complete && marker_is(catalog, "codex_exhausted", "true") && antigravity_done && opencode_done;
+}
+
+// An optional "+" and digits only, within 64 bits; anything else is 0.
+std::uint64_t unsigned_decimal(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return 0;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        std::uint64_t const digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::string_view note_for(CatalogCoverage const& coverage)
+{
+    if (coverage.full_skipped != 0)
+        return kCoverageNoteFull;
+    if (coverage.older_exhausted && coverage.unavailable_sources != 0)
+        return kCoverageNoteSkippedSources;
+    if (coverage.older_exhausted)
+        return kCoverageNoteExhausted;
+    return kCoverageNotePartial;
+}
+
+json optional_text(std::optional<std::string> const& text)
+{
+    return text ? json(*text) : json(nullptr);
+}
+
+} // namespace
+
+CatalogCoverage catalog_coverage(MetadataCatalog& catalog)
+{
+    CatalogCoverage coverage;
+    read_aggregate(catalog, coverage);
+    auto walk = claude_walk(catalog);
+    coverage.unavailable_sources = walk.unavailable;
+    coverage.older_exhausted = older_history_exhausted(catalog, walk.complete);
+    coverage.full_skipped = unsigned_decimal(get_marker(catalog, "full_skipped").value_or(""));
+    coverage.window_evicted = marker_is(catalog, "evicted", "true");
+    coverage.note = note_for(coverage);
+    return coverage;
+}
+
+json coverage_json(CatalogCoverage const& coverage)
+{
+    json out = json::object();
+    out["complete"] = false;
+    out["dates_pending"] = coverage.dates_pending;
+    out["dates_unavailable"] = coverage.dates_unavailable;
+    out["disk_limit_bytes"] = kCatalogSizeBudget;
+    out["full_skipped"] = coverage.full_skipped;
+    out["has_more"] = !coverage.older_exhausted;
+    out["indexed_from"] = optional_text(coverage.indexed_from);
+    out["indexed_projects"] = coverage.indexed_projects;
+    out["indexed_sessions"] = coverage.indexed_sessions;
+    out["indexed_to"] = optional_text(coverage.indexed_to);
+    out["note"] = coverage.note;
+    out["older_exhausted"] = coverage.older_exhausted;
+    out["page_limit"] = kCoveragePageLimit;
+    out["partial"] = true;
+    out["resident_limit"] = kCoverageResidentLimit;
+    out["scaffold_limit"] = kCoverageScaffoldLimit;
+    out["sources_unavailable"] = coverage.unavailable_sources != 0;
+    out["unavailable_sources"] = coverage.unavailable_sources;
+    out["unindexed_older"] = !coverage.older_exhausted;
+    out["window_evicted"] = coverage.window_evicted;
+    return out;
+}
+
+Result<void> restart_discovery(MetadataCatalog catalog)
+{
+    Result<void> deleted;
+    {
+        // Owned here, so the connection is closed before the result goes back.
+        MetadataCatalog owned(std::move(catalog));
+        deleted = sqlite_exec(owned.conn, kRestartSql);
+    }
+    return deleted;
+}
+
+} // namespace vorna::scanner::catalog
