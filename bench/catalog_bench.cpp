@@ -1,0 +1,187 @@
+// Fills a catalog to its row cap (65,536 sessions) and times what a scan and
+// the page ask of it: opening, writing a scan's rows back, pages, search, the
+// light index, project summaries and single look-ups.
+//
+//   catalog_bench [--dir DIR]
+//
+// Each query runs several times; the figures are the median and the slowest.
+
+#include "engine/scanner/catalog/database.h"
+#include "engine/scanner/catalog/light_index.h"
+#include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/catalog/paging.h"
+#include "engine/scanner/catalog/row.h"
+#include "engine/scanner/catalog/summaries.h"
+#include "engine/scanner/catalog/writer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace vorna;
+using namespace vorna::scanner::catalog;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSessions = 65'536;
+constexpr int kRoots = 400;
+constexpr double kNow = 1'798'261'302.0;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Row session_row(int n)
+{
+    static char const* const tools[] = {"claude", "codex", "opencode", "antigravity"};
+    Row row;
+    row.tool = tools[n % 4];
+    row.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", n, n * 7919);
+    row.key = row.tool + ":" + row.id;
+    row.title = fmt::format("Fix the failing tests in module {} — 100% green", n % 977);
+    row.account = n % 4 == 0 ? "11111111-2222-4333-8444-555555555555/66666666-7777-4888-9999-aaaaaaaaaaaa" : "default";
+    auto project = n % kRoots;
+    row.cwd = fmt::format("/home/u/code/project-{:03}", project);
+    row.root = *row.cwd;
+    row.project_name = fmt::format("project-{:03}", project);
+    row.source = fmt::format("/home/u/.claude/projects/-home-u-code-project-{:03}/{}.jsonl", project, row.id);
+    row.prompts = static_cast<std::uint64_t>(n % 40);
+    row.updated = kNow - 60.0 * n;
+    row.source_ts = row.updated;
+    row.started_ts = row.updated - 3600;
+    row.status = n % 50 == 0 ? "waiting" : "quiet";
+    if (row.status == "waiting")
+        row.wait_kind = "ask";
+    return row;
+}
+
+struct Timing {
+    double median = 0;
+    double slowest = 0;
+};
+
+Timing time_runs(int runs, std::function<void()> const& body)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        body();
+        times.push_back(ms_since(start));
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.back()};
+}
+
+void print(std::string_view what, Timing t, std::string_view note = {})
+{
+    fmt::print("{:<40} {:>9.2f} {:>9.2f}  {}\n", what, t.median, t.slowest, note);
+}
+
+template <class T>
+void expect(Result<T> const& result, std::string_view what)
+{
+    if (!result) {
+        fmt::print(stderr, "{}: {}\n", what, result.error());
+        std::exit(1);
+    }
+}
+
+std::string fill(std::string const& folder)
+{
+    std::filesystem::create_directories(folder);
+    auto path = folder + "/metadata.sqlite";
+    auto const marker = folder + "/filled";
+    if (std::filesystem::exists(marker))
+        return path;
+    std::filesystem::remove(path);
+    auto catalog = open_catalog(path);
+    expect(catalog, "open");
+    auto start = Clock::now();
+    std::vector<Row> batch;
+    for (int n = 0; n < kSessions; ++n) {
+        batch.push_back(session_row(n));
+        if (batch.size() == 512 || n + 1 == kSessions) {
+            expect(write_catalog_rows(*catalog, batch), "write");
+            batch.clear();
+        }
+    }
+    fmt::print("filled {} sessions in {:.0f} ms\n", kSessions, ms_since(start));
+    std::FILE* done = std::fopen(marker.c_str(), "w");
+    if (done)
+        std::fclose(done);
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder = "/tmp/vorna-bench-catalog";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--dir") == 0)
+            folder = argv[i + 1];
+    }
+    auto path = fill(folder);
+    fmt::print("catalog: {} ({:.1f} MB)\n", path, static_cast<double>(std::filesystem::file_size(path)) / 1e6);
+    fmt::print("{:<40} {:>9} {:>9}\n", "query", "median ms", "max ms");
+
+    print("open writer", time_runs(5, [&] { expect(open_catalog(path), "open"); }));
+    print("open reader", time_runs(9, [&] { expect(open_catalog_reader(path), "open reader"); }));
+
+    // A scan writes back its resident sessions: 512 rows, most unchanged.
+    {
+        auto catalog = open_catalog(path);
+        expect(catalog, "open");
+        std::vector<Row> resident;
+        for (int n = 0; n < 512; ++n)
+            resident.push_back(session_row(n));
+        print("write back 512 unchanged rows", time_runs(5, [&] { expect(write_catalog_rows(*catalog, resident), "write"); }));
+        resident[0].status = "running";
+        resident[0].updated = kNow + 1;
+        print("write back 512 rows, one changed", time_runs(5, [&] {
+            resident[0].updated += 1;
+            expect(write_catalog_rows(*catalog, resident), "write");
+        }));
+    }
+
+    auto reader = open_catalog_reader(path);
+    expect(reader, "open reader");
+    auto& catalog = *reader;
+    print("row by key", time_runs(21, [&] { (void)catalog_row_by_key(catalog, session_row(40'000).key); }));
+    auto page = [&](CatalogPageQuery const& query) { expect(catalog_page(catalog, query), "page"); };
+    print("first history page (257)", time_runs(9, [&] { page({}); }));
+    {
+        auto first = catalog_page(catalog, {});
+        expect(first, "page");
+        CatalogPageQuery next;
+        if (!first->empty())
+            next.cursor = metadata_cursor_text(first->back(), false);
+        print("next history page (257)", time_runs(9, [&] { page(next); }));
+        CatalogPageQuery deep;
+        deep.cursor = metadata_cursor_text(session_row(60'000), false);
+        print("history page near the end (257)", time_runs(9, [&] { page(deep); }));
+    }
+    {
+        CatalogPageQuery project;
+        project.project_root = "/home/u/code/project-123";
+        print("project page (257)", time_runs(9, [&] { page(project); }));
+        project.page_size = kProjectNewestPageSize;
+        print("project newest (2)", time_runs(9, [&] { page(project); }));
+    }
+    for (std::string words : {"module 97", "100%", "zzzz-nothing"}) {
+        CatalogPageQuery search;
+        search.search = words;
+        print(fmt::format("search \"{}\"", words), time_runs(9, [&] { page(search); }));
+    }
+    print("light index, full form", time_runs(5, [&] { expect(catalog_light_index(catalog, std::nullopt), "index"); }));
+    print("project summaries", time_runs(5, [&] { expect(project_summaries(catalog), "summaries"); }));
+    return 0;
+}
