@@ -47,12 +47,10 @@ bool any_text_has_nul(SqliteParams const& params)
     return false;
 }
 
-// Checks the texts, prepares the first statement of sql and binds params.
+// Prepares the first statement of sql; the texts are checked by the caller.
 // A null statement (no error) means sql held no statement.
-Result<StatementPtr> prepare_bound(sqlite3* db, std::string_view sql, SqliteParams const& params)
+Result<StatementPtr> prepare_first(sqlite3* db, std::string_view sql)
 {
-    if (has_nul(sql) || any_text_has_nul(params))
-        return fail(std::string(kSqliteBadSql));
     if (sql.size() > static_cast<std::size_t>(INT_MAX))
         return fail(std::string(kSqliteBadSql));
     sqlite3_stmt* raw = nullptr;
@@ -60,9 +58,11 @@ Result<StatementPtr> prepare_bound(sqlite3* db, std::string_view sql, SqlitePara
         sqlite3_finalize(raw);
         return fail(error_of(db));
     }
-    StatementPtr stmt(raw);
-    if (!stmt)
-        return stmt;
+    return StatementPtr(raw);
+}
+
+void bind_params(sqlite3_stmt* raw, SqliteParams const& params)
+{
     int index = 1;
     for (auto const& param : params) {
         // Binding results are ignored on purpose: a parameter the statement
@@ -86,6 +86,17 @@ Result<StatementPtr> prepare_bound(sqlite3* db, std::string_view sql, SqlitePara
             param);
         ++index;
     }
+}
+
+// Checks the texts, prepares the first statement of sql and binds params.
+// A null statement (no error) means sql held no statement.
+Result<StatementPtr> prepare_bound(sqlite3* db, std::string_view sql, SqliteParams const& params)
+{
+    if (has_nul(sql) || any_text_has_nul(params))
+        return fail(std::string(kSqliteBadSql));
+    auto stmt = VORNA_TRY(prepare_first(db, sql));
+    if (stmt)
+        bind_params(stmt.get(), params);
     return stmt;
 }
 
@@ -117,6 +128,76 @@ std::string column_bytes(sqlite3_stmt* stmt, int column, void const* data)
         return {};
     return std::string(static_cast<char const*>(data), static_cast<std::size_t>(size));
 }
+
+// Steps a bound statement to its end under the query deadline and collects
+// its rows.
+Result<SqliteRows> collect_rows(sqlite3* db, sqlite3_stmt* stmt)
+{
+    ProgressDeadline deadline(db);
+    int columns = sqlite3_column_count(stmt);
+    SqliteRows rows;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        SqliteRow row;
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int column = 0; column < columns; ++column) {
+            switch (sqlite3_column_type(stmt, column)) {
+            case SQLITE_INTEGER:
+                row.push_back(SqliteValue::integer(sqlite3_column_int64(stmt, column)));
+                break;
+            case SQLITE_FLOAT:
+                row.push_back(SqliteValue::floating(sqlite3_column_double(stmt, column)));
+                break;
+            case SQLITE_TEXT: {
+                // The text pointer first, then its length, as SQLite asks.
+                auto bytes = column_bytes(stmt, column, sqlite3_column_text(stmt, column));
+                if (!text::is_valid_utf8(bytes))
+                    return fail(std::string(kSqliteNotUtf8));
+                row.push_back(SqliteValue::text(std::move(bytes)));
+                break;
+            }
+            case SQLITE_BLOB:
+                row.push_back(SqliteValue::blob(column_bytes(stmt, column, sqlite3_column_blob(stmt, column))));
+                break;
+            default:
+                row.push_back(SqliteValue::null());
+                break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        return fail(error_of(db));
+    return rows;
+}
+
+// Steps a bound statement to its end; the rows it changed.
+Result<std::int64_t> step_through(sqlite3* db, sqlite3_stmt* stmt)
+{
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        return fail(error_of(db));
+    return static_cast<std::int64_t>(sqlite3_changes64(db));
+}
+
+// Readies a prepared statement for its next run however this one ends. The
+// error text is read before, as resetting may set it again.
+class ResetAfterRun {
+public:
+    explicit ResetAfterRun(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    ~ResetAfterRun()
+    {
+        (void)sqlite3_reset(m_stmt);
+        (void)sqlite3_clear_bindings(m_stmt);
+    }
+    ResetAfterRun(ResetAfterRun const&) = delete;
+    ResetAfterRun& operator=(ResetAfterRun const&) = delete;
+
+private:
+    sqlite3_stmt* m_stmt;
+};
 
 } // namespace
 
@@ -179,43 +260,7 @@ Result<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql, Sql
     auto stmt = VORNA_TRY(prepare_bound(db, sql, params));
     if (!stmt)
         return SqliteRows {};
-
-    ProgressDeadline deadline(db);
-    int columns = sqlite3_column_count(stmt.get());
-    SqliteRows rows;
-    int rc = SQLITE_OK;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        SqliteRow row;
-        row.reserve(static_cast<std::size_t>(columns));
-        for (int column = 0; column < columns; ++column) {
-            switch (sqlite3_column_type(stmt.get(), column)) {
-            case SQLITE_INTEGER:
-                row.push_back(SqliteValue::integer(sqlite3_column_int64(stmt.get(), column)));
-                break;
-            case SQLITE_FLOAT:
-                row.push_back(SqliteValue::floating(sqlite3_column_double(stmt.get(), column)));
-                break;
-            case SQLITE_TEXT: {
-                // The text pointer first, then its length, as SQLite asks.
-                auto bytes = column_bytes(stmt.get(), column, sqlite3_column_text(stmt.get(), column));
-                if (!text::is_valid_utf8(bytes))
-                    return fail(std::string(kSqliteNotUtf8));
-                row.push_back(SqliteValue::text(std::move(bytes)));
-                break;
-            }
-            case SQLITE_BLOB:
-                row.push_back(SqliteValue::blob(column_bytes(stmt.get(), column, sqlite3_column_blob(stmt.get(), column))));
-                break;
-            default:
-                row.push_back(SqliteValue::null());
-                break;
-            }
-        }
-        rows.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE)
-        return fail(error_of(db));
-    return rows;
+    return collect_rows(db, stmt.get());
 }
 
 Result<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
@@ -224,12 +269,42 @@ Result<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql, Sqli
     auto stmt = VORNA_TRY(prepare_bound(db, sql, params));
     if (!stmt)
         return 0;
-    int rc = SQLITE_OK;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE)
-        return fail(error_of(db));
-    return static_cast<std::int64_t>(sqlite3_changes64(db));
+    return step_through(db, stmt.get());
+}
+
+void SqliteStatement::Finalizer::operator()(sqlite3_stmt* stmt) const
+{
+    sqlite3_finalize(stmt);
+}
+
+Result<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql)
+{
+    if (has_nul(sql))
+        return fail(std::string(kSqliteBadSql));
+    auto stmt = VORNA_TRY(prepare_first(conn.raw(), sql));
+    return SqliteStatement(conn.raw(), stmt.release());
+}
+
+Result<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams const& params)
+{
+    if (any_text_has_nul(params))
+        return fail(std::string(kSqliteBadSql));
+    if (statement.raw() == nullptr)
+        return SqliteRows {};
+    ResetAfterRun reset(statement.raw());
+    bind_params(statement.raw(), params);
+    return collect_rows(statement.db(), statement.raw());
+}
+
+Result<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams const& params)
+{
+    if (any_text_has_nul(params))
+        return fail(std::string(kSqliteBadSql));
+    if (statement.raw() == nullptr)
+        return 0;
+    ResetAfterRun reset(statement.raw());
+    bind_params(statement.raw(), params);
+    return step_through(statement.db(), statement.raw());
 }
 
 std::string sql_text_literal(std::string_view text)

@@ -21,6 +21,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vorna::scanner {
 
@@ -135,6 +136,43 @@ private:
 // number of rows the statement changed. Like sqlite_exec, it has no deadline.
 [[nodiscard]] Result<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql,
     SqliteParams const& params = {});
+
+// One statement compiled once and run as often as needed, each run with its
+// own parameters: a loop over many rows then pays for compiling the statement
+// (and the triggers it fires) only once. Every run ends with the statement
+// reset and its parameters cleared, so it never holds a transaction open.
+// Finalized when dropped, which must happen before its connection closes.
+class SqliteStatement {
+public:
+    SqliteStatement(SqliteStatement&&) noexcept = default;
+    SqliteStatement& operator=(SqliteStatement&&) noexcept = default;
+    SqliteStatement(SqliteStatement const&) = delete;
+    SqliteStatement& operator=(SqliteStatement const&) = delete;
+    ~SqliteStatement() = default;
+
+    // Null when the SQL held no statement.
+    sqlite3_stmt* raw() const { return m_stmt.get(); }
+    sqlite3* db() const { return m_db; }
+
+private:
+    friend Result<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql);
+    struct Finalizer {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+    SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    sqlite3* m_db;
+    std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
+};
+
+// Compiles the first statement of sql (the rest is ignored). A NUL byte in sql
+// gives "bad sql" without calling SQLite.
+[[nodiscard]] Result<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql);
+
+// sqlite_query_rows and sqlite_execute on a prepared statement: the same
+// binding (a text parameter holding a NUL byte gives "bad sql"), the same
+// half-second deadline for queries and none for writes, the same answers.
+[[nodiscard]] Result<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams const& params = {});
+[[nodiscard]] Result<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams const& params = {});
 
 // "'" + text with every "'" doubled + "'". Only for text the engine builds
 // itself; bind values that come from outside.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,25 @@ protected:
     {
         return !query("SELECT 1 FROM date_repair WHERE key=?1", {key}).empty();
     }
+
+    std::vector<std::string> date_repair_keys()
+    {
+        std::vector<std::string> out;
+        for (auto const& row : query("SELECT key FROM date_repair ORDER BY key"))
+            out.push_back(*row[0].as_text());
+        return out;
+    }
+
+    // The change journal, key by key.
+    std::map<std::string, std::int64_t> journal()
+    {
+        std::map<std::string, std::int64_t> out;
+        for (auto const& row : query("SELECT key,seq FROM index_changes"))
+            out[*row[0].as_text()] = row[1].as_integer().value_or(-1);
+        return out;
+    }
+
+    std::int64_t total_changes() { return query("SELECT total_changes()").at(0).at(0).as_integer().value_or(-1); }
 
     TempTree m_tree;
     ScopedEnv m_home {"HOME", m_tree.root().c_str()};
@@ -464,4 +484,112 @@ TEST_F(CatalogWriter, AnotherWriterHoldingTheLockFailsTheCallUntouched)
     ASSERT_TRUE(sqlite_exec(*other, "ROLLBACK"));
     write({session("a", 1)});
     EXPECT_EQ(keys(), std::vector<std::string> {"codex:a"});
+}
+
+TEST_F(CatalogWriter, BatchWrittenAgainChangesNothingButWhatChanged)
+{
+    Row dated = session("dated", 100);
+    Row kept = session("kept", 0);
+    kept.cli_id = "cli-1";
+    Row moving = session("moving", 0);
+    moving.cli_id = "cli-1";
+    Row plain = session("plain", 200);
+    Row changing = session("changing", 300);
+    std::vector<Row> batch = {dated, kept, moving, plain, changing};
+    write(batch);
+    add_date_repair(kept.key);
+
+    // The same batch again: no statement changes anything.
+    auto const rev = index_rev();
+    auto const journal_before = journal();
+    auto const changes = total_changes();
+    write(batch);
+    EXPECT_EQ(total_changes(), changes);
+    EXPECT_EQ(index_rev(), rev);
+    EXPECT_EQ(journal(), journal_before);
+    EXPECT_EQ(date_repair_keys(), std::vector<std::string> {kept.key});
+    EXPECT_EQ(db().write_calls.load(), 2u);
+
+    // Unchanged rows still follow the date repair rule: a dated row ends its
+    // repair, an undated one keeps it unless its source moved. The changed
+    // rows of the same call are written and journalled.
+    add_date_repair(dated.key);
+    add_date_repair(moving.key);
+    batch[2].source = "/h/elsewhere.jsonl";
+    batch[4].status = "waiting";
+    write(batch);
+    EXPECT_EQ(date_repair_keys(), std::vector<std::string> {kept.key});
+    EXPECT_EQ(stored(moving.key), batch[2]);
+    EXPECT_EQ(stored(changing.key), batch[4]);
+    EXPECT_EQ(index_rev(), rev + 2);
+    auto expected_journal = journal_before;
+    expected_journal[moving.key] = rev + 1;
+    expected_journal[changing.key] = rev + 2;
+    EXPECT_EQ(journal(), expected_journal);
+    for (auto const& row : batch)
+        EXPECT_EQ(stored(row.key), row) << row.key;
+}
+
+TEST_F(CatalogWriter, LaterRowOfAKeyWinsOverAnEarlierOneInTheSameCall)
+{
+    Row original = session("a", 100);
+    Row changed = original;
+    changed.status = "waiting";
+    write({original});
+    auto const rev = index_rev();
+
+    // The later row equals what was stored before the call, not what the
+    // earlier row left.
+    write({changed, original});
+    EXPECT_EQ(stored(original.key), original);
+    EXPECT_EQ(index_rev(), rev + 2);
+
+    write({original, changed});
+    EXPECT_EQ(stored(original.key), changed);
+    EXPECT_EQ(index_rev(), rev + 3);
+}
+
+TEST_F(CatalogWriter, UnchangedRowsAtTheSessionLimitLeaveRoomForNoMore)
+{
+    WriterLimits limits;
+    limits.session_limit = 3;
+    std::vector<Row> stored_rows = {session("s0", 100), session("s1", 200)};
+    write(stored_rows, limits);
+
+    // Eviction is due but finds nothing to delete: every stored row is incoming.
+    auto call = stored_rows;
+    call.push_back(session("n0", 300));
+    call.push_back(session("n1", 400));
+    ::testing::internal::CaptureStderr();
+    write(call, limits);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), catalog_full_line(1, limits) + "\n");
+    EXPECT_EQ(keys(), (std::vector<std::string> {"codex:n0", "codex:s0", "codex:s1"}));
+    EXPECT_EQ(db().skipped_total.load(), 1u);
+    EXPECT_EQ(get_marker(db(), "evicted"), std::nullopt);
+}
+
+TEST_F(CatalogWriter, StoredTextThatIsNotUtf8IsOverwritten)
+{
+    Row row = session("a", 100);
+    write({row});
+    std::string damaged = encode_row(row).value();
+    damaged[damaged.find("session a")] = '\xff';
+    auto set = sqlite_execute(db().conn, "UPDATE catalog SET row=CAST(?1 AS TEXT) WHERE key=?2",
+        {SqliteBlob {damaged}, row.key});
+    ASSERT_TRUE(set) << set.error();
+
+    write({row});
+    EXPECT_EQ(stored(row.key), row);
+    EXPECT_EQ(query("SELECT typeof(row) FROM catalog"), (SqliteRows {{SqliteValue::text("text")}}));
+}
+
+TEST_F(CatalogWriter, DatedRowClearsAnOrphanedDateRepairRowOfANewKey)
+{
+    // Left by a connection that did not enforce the reference.
+    exec("PRAGMA foreign_keys=OFF");
+    add_date_repair("codex:new");
+    exec("PRAGMA foreign_keys=ON");
+    write({session("new", 100)});
+    EXPECT_FALSE(has_date_repair("codex:new"));
+    EXPECT_EQ(keys(), std::vector<std::string> {"codex:new"});
 }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -78,6 +80,12 @@ std::vector<std::string> distinct_keys(std::span<Row const> rows)
 struct StoredKeys {
     KeySet keys;
     double bytes = 0; // the summed length of their stored row texts
+    // The bytes of each stored text, by key; values of other types are left
+    // out. They are read as blobs, so that a damaged stored text cannot fail
+    // the call the way reading it as text would.
+    std::unordered_map<std::string, std::string> texts;
+    // Those with a date repair row.
+    KeySet repairs;
 };
 
 Result<StoredKeys> stored_keys(SqliteConn& conn, std::vector<std::string> const& keys)
@@ -86,26 +94,51 @@ Result<StoredKeys> stored_keys(SqliteConn& conn, std::vector<std::string> const&
     if (keys.empty())
         return stored;
     auto rows = VORNA_TRY(sqlite_query_rows(conn,
-        fmt::format("SELECT key,length(row) FROM catalog WHERE key IN ({})", placeholders(1, keys.size())),
+        fmt::format("SELECT key,length(row),typeof(row)='text',CAST(row AS BLOB),"
+                    "EXISTS(SELECT 1 FROM date_repair WHERE date_repair.key=catalog.key) "
+                    "FROM catalog WHERE key IN ({})",
+            placeholders(1, keys.size())),
         text_params(keys)));
-    for (auto const& row : rows) {
+    for (auto& row : rows) {
         if (row.size() < 2)
             continue;
-        if (auto const* key = row[0].as_text())
+        auto const* key = row[0].as_text();
+        if (key)
             stored.keys.insert(*key);
         if (auto integer = row[1].as_integer())
             stored.bytes += static_cast<double>(*integer);
         else if (auto real = row[1].as_float())
             stored.bytes += *real;
+        if (!key || row.size() < 5)
+            continue;
+        if (row[2].as_integer() == 1) {
+            if (auto* bytes = std::get_if<SqliteBlob>(&row[3].data))
+                stored.texts.emplace(*key, std::move(bytes->bytes));
+        }
+        if (row[4].as_integer().value_or(1) != 0)
+            stored.repairs.insert(*key);
     }
     return stored;
 }
 
-std::size_t encoded_bytes(std::span<Row const> rows)
+// Each row's text, encoded once for sizing the call and for writing it;
+// none for a row that fails to encode.
+std::vector<std::optional<std::string>> encode_rows(std::span<Row const> rows)
+{
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(rows.size());
+    for (auto const& row : rows) {
+        auto text = encode_row(row);
+        texts.push_back(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+    }
+    return texts;
+}
+
+std::size_t encoded_bytes(std::vector<std::optional<std::string>> const& texts)
 {
     std::size_t total = 0;
-    for (auto const& row : rows) {
-        if (auto text = encode_row(row))
+    for (auto const& text : texts) {
+        if (text)
             total += text->size();
     }
     return total;
@@ -151,7 +184,8 @@ Result<std::string_view> eviction_order(SqliteConn& conn, std::span<Row const> r
 
 // One pass: deletes up to a batch of stored rows that are neither incoming nor
 // purged. Their date repair rows go with them, and the journal notes them.
-Result<void> evict(MetadataCatalog& catalog, std::span<Row const> rows, std::vector<std::string> const& keys,
+// The answer is how many rows went.
+Result<std::int64_t> evict(MetadataCatalog& catalog, std::span<Row const> rows, std::vector<std::string> const& keys,
     WriterLimits const& limits)
 {
     auto order = VORNA_TRY(eviction_order(catalog.conn, rows));
@@ -162,16 +196,42 @@ Result<void> evict(MetadataCatalog& catalog, std::span<Row const> rows, std::vec
         text_params(keys)));
     if (deleted > 0)
         VORNA_TRY(set_marker(catalog, "evicted", "true"));
-    return {};
+    return deleted;
 }
+
+// The statements a call runs for its rows, each compiled on its first use and
+// reused for every later row; compiling the upsert also compiles the catalog's
+// triggers, which would otherwise cost more than the writing itself.
+class RowStatements {
+public:
+    explicit RowStatements(SqliteConn& conn) : m_conn(conn) {}
+
+    Result<std::int64_t> run(std::optional<SqliteStatement>& slot, std::string_view sql, SqliteParams const& params)
+    {
+        if (!slot)
+            slot.emplace(VORNA_TRY(sqlite_prepare(m_conn, sql)));
+        return sqlite_execute(*slot, params);
+    }
+
+    SqliteConn& conn() { return m_conn; }
+
+    std::optional<SqliteStatement> savepoint;
+    std::optional<SqliteStatement> release;
+    std::optional<SqliteStatement> clear_dated;
+    std::optional<SqliteStatement> clear_undated;
+    std::optional<SqliteStatement> upsert;
+
+private:
+    SqliteConn& m_conn;
+};
 
 // A dated row ends its session's date repair. An undated one keeps it unless
 // the file it is read from, or the command-line session, changed.
-Result<std::int64_t> clear_date_repair(SqliteConn& conn, Row const& row)
+Result<std::int64_t> clear_date_repair(RowStatements& statements, Row const& row)
 {
     if (row.updated > 0)
-        return sqlite_execute(conn, "DELETE FROM date_repair WHERE key=?1", {row.key});
-    return sqlite_execute(conn,
+        return statements.run(statements.clear_dated, "DELETE FROM date_repair WHERE key=?1", {row.key});
+    return statements.run(statements.clear_undated,
         "DELETE FROM date_repair WHERE key=?1 AND EXISTS(SELECT 1 FROM catalog WHERE key=?1 AND "
         "(json_extract(row,'$.source') IS NOT ?2 OR json_extract(row,'$.cli_id') IS NOT ?3))",
         {row.key, optional_text(row.source), optional_text(row.cli_id)});
@@ -179,10 +239,10 @@ Result<std::int64_t> clear_date_repair(SqliteConn& conn, Row const& row)
 
 // Inserts while the table has room, updates a stored key, and leaves a row
 // whose text is unchanged untouched, so that no trigger fires for it.
-Result<std::int64_t> upsert_row(SqliteConn& conn, Row const& row, std::string const& text, std::int64_t stored_rows,
-    WriterLimits const& limits)
+Result<std::int64_t> upsert_row(RowStatements& statements, Row const& row, std::string const& text,
+    std::int64_t stored_rows, WriterLimits const& limits)
 {
-    return sqlite_execute(conn,
+    return statements.run(statements.upsert,
         "INSERT INTO catalog(key,updated,root,title,status,archived,row,project_name) "
         "SELECT ?1,?2,?3,?4,?5,?6,?7,?8 WHERE ?9<?10 OR EXISTS(SELECT 1 FROM catalog WHERE key=?1) "
         "ON CONFLICT(key) DO UPDATE SET updated=excluded.updated,root=excluded.root,title=excluded.title,"
@@ -192,6 +252,15 @@ Result<std::int64_t> upsert_row(SqliteConn& conn, Row const& row, std::string co
             row.project_name, stored_rows, limits.session_limit});
 }
 
+// Which of a row's two statements would change anything. The date repair
+// delete matters only where the key has a repair row, and the upsert only
+// where the stored text is not already the one to write (it would then update
+// nothing). With neither, the row is already written as it is.
+struct RowSteps {
+    bool clear_repair = true;
+    bool upsert = true;
+};
+
 enum class RowWrite {
     Written,
     CatalogFull,     // the row is left out; the call goes on
@@ -199,15 +268,18 @@ enum class RowWrite {
 };
 
 // One row inside its own savepoint, so that its failure spoils no other row.
-Result<RowWrite> write_row(SqliteConn& conn, Row const& row, std::string const& text, std::int64_t stored_rows,
-    WriterLimits const& limits)
+Result<RowWrite> write_row(RowStatements& statements, Row const& row, std::string const& text,
+    std::int64_t stored_rows, RowSteps steps, WriterLimits const& limits)
 {
-    VORNA_TRY(sqlite_exec(conn, "SAVEPOINT catalog_row"));
-    auto written = clear_date_repair(conn, row);
-    if (written)
-        written = upsert_row(conn, row, text, stored_rows, limits);
+    auto& conn = statements.conn();
+    VORNA_TRY(statements.run(statements.savepoint, "SAVEPOINT catalog_row", {}));
+    Result<std::int64_t> written = 0;
+    if (steps.clear_repair)
+        written = clear_date_repair(statements, row);
+    if (written && steps.upsert)
+        written = upsert_row(statements, row, text, stored_rows, limits);
     if (written) {
-        VORNA_TRY(sqlite_exec(conn, "RELEASE catalog_row"));
+        VORNA_TRY(statements.run(statements.release, "RELEASE catalog_row", {}));
         return RowWrite::Written;
     }
     bool const undone = sqlite_exec(conn, "ROLLBACK TO catalog_row; RELEASE catalog_row").has_value();
@@ -234,17 +306,25 @@ Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row
     auto& conn = catalog.conn;
     auto const occupancy = VORNA_TRY(read_occupancy(conn));
     auto const keys = distinct_keys(rows);
-    auto const stored = VORNA_TRY(stored_keys(conn, keys));
-    if (eviction_due(occupancy, keys.size(), stored, encoded_bytes(rows), limits))
-        VORNA_TRY(evict(catalog, rows, keys, limits));
+    auto stored = VORNA_TRY(stored_keys(conn, keys));
+    auto const texts = encode_rows(rows);
+    // Eviction never deletes an incoming key, so what was read of them stays
+    // true until the call writes them itself.
+    bool evicted = false;
+    if (eviction_due(occupancy, keys.size(), stored, encoded_bytes(texts), limits))
+        evicted = VORNA_TRY(evict(catalog, rows, keys, limits)) > 0;
 
-    std::int64_t stored_rows = VORNA_TRY(query_count(conn, "SELECT count(*) FROM catalog"));
+    // Under the write lock only this call changes the table, so the count
+    // read above still holds unless the eviction deleted rows.
+    std::int64_t stored_rows = evicted ? VORNA_TRY(query_count(conn, "SELECT count(*) FROM catalog")) : occupancy.rows;
     KeySet inserted;
     KeySet unwritten;
-    for (auto const& row : rows) {
+    RowStatements statements(conn);
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        auto const& row = rows[at];
         if (!std::isfinite(row.updated))
             continue;
-        auto text = encode_row(row);
+        auto const& text = texts[at];
         if (!text)
             return fail(std::string(kEncodingFailed));
         if (text->size() > kRowBudget)
@@ -254,7 +334,18 @@ Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row
             unwritten.insert(row.key);
             continue;
         }
-        switch (VORNA_TRY(write_row(conn, row, *text, stored_rows, limits))) {
+        auto const stored_text = stored.texts.find(row.key);
+        // A key not stored may still have an orphaned repair row, which the
+        // delete removes as it always has.
+        RowSteps const steps {.clear_repair = !stored.keys.contains(row.key) || stored.repairs.contains(row.key),
+            .upsert = stored_text == stored.texts.end() || stored_text->second != *text};
+        if (!steps.clear_repair && !steps.upsert)
+            continue;
+        // Once written, or tried, the text read before no longer tells what
+        // is stored; a later row of the same key takes the full path.
+        if (stored_text != stored.texts.end())
+            stored.texts.erase(stored_text);
+        switch (VORNA_TRY(write_row(statements, row, *text, stored_rows, steps, limits))) {
         case RowWrite::Written:
             if (is_new) {
                 inserted.insert(row.key);

@@ -52,6 +52,9 @@ std::string catalog_full_line(std::uint64_t skipped_total, WriterLimits const& l
 // call is written (inserted, updated or already equal) or, when the catalog
 // is full, counted in the connection's skipped_total; a row whose updated is
 // not finite is passed over. On failure nothing of the call is kept.
+// A row already stored as it would be written, with no date repair row to
+// clear, runs no statement at all, so a scan that changed nothing costs little
+// more than reading the call's stored rows once.
 [[nodiscard]] Result<void> write_catalog_rows(MetadataCatalog& catalog, std::span<Row const> rows,
     WriterLimits const& limits = kWriterLimits);
 
