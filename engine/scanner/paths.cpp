@@ -60,15 +60,8 @@ static_assert(std::ranges::is_sorted(kFolds, {}, &Fold::code_point));
 
 // Appends what one non-ASCII character becomes: its fold, else its default
 // lowercase mapping, else the character itself.
-void append_folded(std::string& out, char32_t cp)
+void append_lower(std::string& out, char32_t cp)
 {
-    auto const fold = std::ranges::lower_bound(kFolds, cp, {}, &Fold::code_point);
-    if (fold != kFolds.end() && fold->code_point == cp) {
-        for (std::size_t i = 0; i < fold->length; ++i)
-            text::append_utf8(out, fold->text[i]);
-        return;
-    }
-
     auto const specials = casefold_table::lower_specials();
     auto const special = std::ranges::lower_bound(specials, cp, {}, &casefold_table::LowerSpecial::code_point);
     if (special != specials.end() && special->code_point == cp) {
@@ -86,6 +79,45 @@ void append_folded(std::string& out, char32_t cp)
             cp = static_cast<char32_t>(static_cast<std::int64_t>(cp) + run.delta);
     }
     text::append_utf8(out, cp);
+}
+
+void append_folded(std::string& out, char32_t cp)
+{
+    auto const fold = std::ranges::lower_bound(kFolds, cp, {}, &Fold::code_point);
+    if (fold != kFolds.end() && fold->code_point == cp) {
+        for (std::size_t i = 0; i < fold->length; ++i)
+            text::append_utf8(out, fold->text[i]);
+        return;
+    }
+    append_lower(out, cp);
+}
+
+// Maps the text character by character: ASCII letters lowered in place,
+// bytes that are not UTF-8 passed through unchanged, every other character
+// through append.
+template <class Append>
+std::string map_characters(std::string_view text, Append append)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto const c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+            ++at;
+            continue;
+        }
+        auto const scalar = text::decode(text, at);
+        if (!scalar.valid) {
+            out.push_back(static_cast<char>(c));
+            ++at;
+            continue;
+        }
+        append(out, scalar.code_point);
+        at += scalar.length;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -120,27 +152,12 @@ bool is_temp_path(std::string_view text)
 
 std::string casefold(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        auto const c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-            ++at;
-            continue;
-        }
-        auto const scalar = text::decode(text, at);
-        if (!scalar.valid) {
-            // Not UTF-8: the byte passes through unchanged.
-            out.push_back(static_cast<char>(c));
-            ++at;
-            continue;
-        }
-        append_folded(out, scalar.code_point);
-        at += scalar.length;
-    }
-    return out;
+    return map_characters(text, append_folded);
+}
+
+std::string unicode_lower(std::string_view text)
+{
+    return map_characters(text, append_lower);
 }
 
 namespace paths {

@@ -18,6 +18,9 @@ bool is_temp_path(std::string_view text);
 // two spellings of one path compare equal.
 std::string casefold(std::string_view text);
 
+// The default lowercase mappings alone, without casefold's extra folds.
+std::string unicode_lower(std::string_view text);
+
 namespace paths {
 
 // POSIX lexical normalisation; never empty.

@@ -1,7 +1,7 @@
 #include "engine/scanner/catalog/views.h"
 
-#include "engine/scanner/casefold_table.h"
 #include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/paths.h"
 #include "engine/scanner/text.h"
 
 #include <nlohmann/json.hpp>
@@ -348,27 +348,6 @@ std::string scope_condition(std::optional<SourceScopes> const& scopes, ViewValue
     return {};
 }
 
-// --- Unicode ---
-
-void append_lower(std::string& out, char32_t cp)
-{
-    auto const specials = casefold_table::lower_specials();
-    auto const special = std::ranges::lower_bound(specials, cp, {}, &casefold_table::LowerSpecial::code_point);
-    if (special != specials.end() && special->code_point == cp) {
-        for (std::size_t i = 0; i < special->length; ++i)
-            text::append_utf8(out, special->text[i]);
-        return;
-    }
-    auto const runs = casefold_table::lower_runs();
-    auto const after = std::ranges::upper_bound(runs, cp, {}, &casefold_table::LowerRun::first);
-    if (after != runs.begin()) {
-        auto const& run = *(after - 1);
-        if (cp <= run.last && (cp - run.first) % run.stride == 0)
-            cp = static_cast<char32_t>(static_cast<std::int64_t>(cp) + run.delta);
-    }
-    text::append_utf8(out, cp);
-}
-
 // --- hidden marks ---
 
 constexpr std::string_view kHiddenTables =
@@ -529,30 +508,6 @@ std::string codex_store_identity(std::string_view store)
     if (std::ranges::count(store, ':') < 2)
         return std::string(store);
     return std::string(store.substr(store.find(':') + 1));
-}
-
-std::string unicode_lower(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        auto const c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-            ++at;
-            continue;
-        }
-        auto const scalar = text::decode(text, at);
-        if (!scalar.valid) {
-            out.push_back(static_cast<char>(c));
-            ++at;
-            continue;
-        }
-        append_lower(out, scalar.code_point);
-        at += scalar.length;
-    }
-    return out;
 }
 
 // --- hidden marks ---

@@ -95,10 +95,6 @@ std::optional<FilterClauses> filter_clauses(FilterLists const& lists);
 // least two; otherwise the whole text.
 std::string codex_store_identity(std::string_view store);
 
-// Full Unicode lower-casing (default mappings, multi-character ones
-// included), as the hidden names are compared.
-std::string unicode_lower(std::string_view text);
-
 // --- hidden marks ---
 
 // One hidden mark as the engine's lists keep it. Times are milliseconds
