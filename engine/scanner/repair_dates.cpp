@@ -5,6 +5,7 @@
 #include "engine/scanner/catalog/markers.h"
 #include "engine/scanner/claude/discovery.h"
 #include "engine/scanner/claude/records.h"
+#include "engine/scanner/codex.h"
 #include "engine/scanner/jsonl.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/sqlite.h"
@@ -380,34 +381,6 @@ double raw_summary_time(std::string_view bytes)
         }
     }
     return 0.0;
-}
-
-struct RolloutFile {
-    StampedPath file;
-    bool compressed = false;
-};
-
-// Where a Codex rollout is now: Codex archives and compresses rollouts after
-// it recorded their paths, so the archived folder and ".zst" are tried too.
-std::optional<RolloutFile> codex_rollout_path(AgentStore const& store, std::string const& source)
-{
-    auto codex = join_path(store.home, ".codex");
-    auto sessions = join_path(codex, "sessions");
-    auto archived = join_path(codex, "archived_sessions");
-    if (!source.starts_with(sessions + "/") && !source.starts_with(archived + "/"))
-        return std::nullopt;
-    auto& guard = *store.read_guard;
-    if (!guard_permits_rollout(guard, source))
-        return std::nullopt;
-    std::string plain = source.ends_with(".zst") ? source.substr(0, source.size() - 4) : source;
-    if (!plain.ends_with(".jsonl"))
-        return std::nullopt;
-    auto archived_plain = join_path(archived, file_name_of(plain));
-    for (auto const& candidate : {plain, plain + ".zst", archived_plain, archived_plain + ".zst"}) {
-        if (auto found = stat_under_roots(guard, candidate, {sessions, archived}))
-            return RolloutFile {std::move(*found), candidate.ends_with(".zst")};
-    }
-    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------

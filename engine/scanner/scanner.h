@@ -69,6 +69,7 @@ struct SessionRecord {
     std::optional<std::string> cwd;
     std::string started_in;
     std::string root;
+    std::string grouping_root; // the root of its topmost ancestor in the scan
     std::optional<std::string> parent;
     struct SpawnedFrom {
         std::string tool;
@@ -116,6 +117,14 @@ struct SessionRecord {
 };
 
 SessionRecord new_session_record(std::string_view tool, std::string_view id);
+
+// Where a page of sessions starts: pages run newest first by (time, key) and
+// hold sessions strictly older than their cursor. Keys are "<tool>:<id>".
+struct PageCursor {
+    double time = 0;
+    std::string key;
+    bool operator==(PageCursor const&) const = default;
+};
 
 // Lower ranks are more urgent; kinds outside the table rank 99.
 int wait_rank(std::string_view kind);

@@ -15,11 +15,40 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorna::store {
+
+// --- hidden marks ---
+
+// The mark of one session the user hid from the pop-down. Times are
+// milliseconds since 1970: when the user hid it, and its last activity as the
+// page knew it then.
+struct HiddenSession {
+    std::string key;
+    std::optional<std::string> account;
+    std::int64_t at = 0;
+    std::int64_t last = 0;
+    bool operator==(HiddenSession const&) const = default;
+};
+
+struct HiddenProject {
+    std::int64_t at = 0;
+    std::int64_t last = 0;
+    bool operator==(HiddenProject const&) const = default;
+};
+
+// The hidden marks, handed out as a copy. The revision changes with the marks.
+struct HiddenState {
+    std::uint64_t revision = 0;
+    std::map<std::string, HiddenSession> sessions; // by mark key
+    std::map<std::string, HiddenProject> projects; // by project root
+};
 
 // The application identifier of older versions: the name of the folder, beside
 // today's data folder, that they kept their state files in.

@@ -14,6 +14,7 @@
 #include "engine/result.h"
 #include "engine/scanner/catalog/database.h"
 #include "engine/scanner/sqlite.h"
+#include "engine/store/store.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -97,19 +98,8 @@ std::string codex_store_identity(std::string_view store);
 
 // --- hidden marks ---
 
-// One hidden mark as the engine's lists keep it. Times are milliseconds
-// since 1970: when the user hid the item, and its last activity then.
-struct HiddenSessionMark {
-    std::string key;
-    std::optional<std::string> account;
-    std::int64_t at = 0;
-    std::int64_t last = 0;
-};
-
-struct HiddenProjectMark {
-    std::int64_t at = 0;
-    std::int64_t last = 0;
-};
+using HiddenSessionMark = store::HiddenSession;
+using HiddenProjectMark = store::HiddenProject;
 
 // The time from which activity makes a mark stop holding: the earlier of the
 // two when both are positive, the positive one when only one is, else at.

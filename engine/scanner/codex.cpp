@@ -1,0 +1,39 @@
+#include "engine/scanner/codex.h"
+
+#include "engine/scanner/paths.h"
+
+namespace vorna::scanner {
+
+SessionPage codex_threads_page(AgentStore const&, std::optional<PageCursor> const&, std::size_t,
+    std::vector<std::string>&, bool)
+{
+    return SessionPage {{}, true};
+}
+
+std::optional<RolloutFile> codex_rollout_path(AgentStore const& store, std::string const& source)
+{
+    auto codex = join_path(store.home, ".codex");
+    auto sessions = join_path(codex, "sessions");
+    auto archived = join_path(codex, "archived_sessions");
+    if (!source.starts_with(sessions + "/") && !source.starts_with(archived + "/"))
+        return std::nullopt;
+    auto& guard = *store.read_guard;
+    if (!guard_permits_rollout(guard, source))
+        return std::nullopt;
+    std::string plain = source.ends_with(".zst") ? source.substr(0, source.size() - 4) : source;
+    if (!plain.ends_with(".jsonl"))
+        return std::nullopt;
+    auto archived_plain = join_path(archived, file_name_of(plain));
+    for (auto const& candidate : {plain, plain + ".zst", archived_plain, archived_plain + ".zst"}) {
+        if (auto found = stat_under_roots(guard, candidate, {sessions, archived}))
+            return RolloutFile {std::move(*found), candidate.ends_with(".zst")};
+    }
+    return std::nullopt;
+}
+
+int rollout_line_cue(std::string_view)
+{
+    return 2;
+}
+
+} // namespace vorna::scanner
