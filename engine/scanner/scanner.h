@@ -3,7 +3,7 @@
 // The scan pass with its stores and settings, and the small services the
 // readers share with it.
 
-#include "engine/api/api.h"
+#include "engine/api/options.h"
 #include "engine/result.h"
 #include "engine/scanner/guard.h"
 #include "engine/scanner/homes.h"

@@ -1,9 +1,14 @@
 #include "engine/scanner/pass/project_roots.h"
 
+#include "engine/scanner/fsx.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/sqlite.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <unordered_set>
+#include <utility>
 
 namespace vorna::scanner::pass {
 
@@ -11,6 +16,9 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kTempFolderNames = {"-private-tmp-", "-private-var-folders-", "-tmp-",
     "-var-folders-"};
+
+constexpr std::array<std::string_view, 2> kDravenorMarkers = {"<!-- dravenor-starter:2 -->",
+    "<!-- dravenor-pattern:start -->"};
 
 bool is_ascii_alnum(unsigned char c)
 {
@@ -30,12 +38,56 @@ std::string folder_encoding(std::string_view root)
             continue;
         }
         out += '-';
-        if (c >= 0xC0) {
-            while (i + 1 < root.size() && (static_cast<unsigned char>(root[i + 1]) & 0xC0) == 0x80)
-                ++i;
+        // One "-" per character: skip the continuation bytes its lead byte
+        // announces, never more, so broken text still counts byte by byte.
+        std::size_t continuation = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        while (continuation > 0 && i + 1 < root.size()
+            && (static_cast<unsigned char>(root[i + 1]) & 0xC0) == 0x80) {
+            ++i;
+            --continuation;
         }
     }
     return out;
+}
+
+bool contains(std::vector<std::string> const& list, std::string const& text)
+{
+    return std::ranges::find(list, text) != list.end();
+}
+
+bool agents_file_marks_dravenor(ReadGuard& guard, std::string const& root)
+{
+    auto path = join_path(root, "AGENTS.md");
+    if (guard_kind(guard, path) != PathKind::File)
+        return false;
+    auto head = guarded_read_capped(guard, path, kAgentsFileCap);
+    if (!head)
+        return false;
+    // The markers are ASCII, and a lossy UTF-8 decoding never changes an ASCII
+    // byte, so the raw bytes answer the same as the decoded text.
+    return std::ranges::any_of(kDravenorMarkers,
+        [&](std::string_view marker) { return head->find(marker) != std::string::npos; });
+}
+
+bool has_worker_files(ReadGuard& guard, std::string const& root)
+{
+    return guard_kind(guard, join_path(root, ".dravenor/WORKER.md")) == PathKind::File
+        && guard_kind(guard, join_path(root, ".dravenor/startup_check.py")) == PathKind::File;
+}
+
+std::uint64_t count_request_folders(ReadGuard& guard, std::string const& folder)
+{
+    auto names = guard_read_dir(guard, folder);
+    if (!names)
+        return 0;
+    std::uint64_t count = 0;
+    for (auto const& name : *names) {
+        if (!name.empty() && name.front() == '.')
+            continue;
+        if (guard_kind(guard, join_path(folder, name)) == PathKind::Folder)
+            ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -109,6 +161,128 @@ std::optional<std::string> root_from_claude_folder(std::optional<std::string> co
             best = root;
     }
     return best;
+}
+
+std::string const& claude_projects_of(AgentStore const& home_store, std::optional<std::string> const& transcript)
+{
+    if (claude_project_folder(transcript, home_store.claude_projects))
+        return home_store.claude_projects;
+    for (auto const& store : home_store.extra_stores) {
+        if (claude_project_folder(transcript, store.claude_projects))
+            return store.claude_projects;
+    }
+    return home_store.claude_projects;
+}
+
+void assign_roots(std::vector<SessionRecord>& records, RootResolver& resolver, AgentStore const& home_store,
+    std::vector<std::string> const& roots)
+{
+    for (auto& record : records) {
+        auto root = project_root_for_cwd(resolver, record.cwd.value_or(std::string()));
+        if (root == "?" && record.tool == "claude") {
+            auto const& projects = claude_projects_of(home_store, record.transcript);
+            if (auto found = root_from_claude_folder(record.transcript, projects, roots))
+                root = std::move(*found);
+        }
+        record.root = root;
+        record.grouping_root = std::move(root);
+    }
+}
+
+void drop_temp_sessions(std::vector<SessionRecord>& records, AgentStore const& home_store)
+{
+    std::erase_if(records, [&](SessionRecord const& record) {
+        return is_temp_session(record, claude_projects_of(home_store, record.transcript));
+    });
+}
+
+void link_parent_sessions(std::vector<SessionRecord>& records)
+{
+    std::map<std::pair<std::string, std::string>, std::size_t> positions;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        positions[{records[i].tool, records[i].id}] = i; // a later duplicate wins
+
+    auto parent_of = [&](SessionRecord const& record) -> std::optional<std::size_t> {
+        if (!record.spawned_from || !record.spawned_from->id)
+            return std::nullopt;
+        auto found = positions.find({record.spawned_from->tool, *record.spawned_from->id});
+        if (found == positions.end())
+            return std::nullopt;
+        return found->second;
+    };
+
+    // The walk reads only titles and own roots, which this step never changes.
+    for (std::size_t s = 0; s < records.size(); ++s) {
+        auto& record = records[s];
+        std::unordered_set<std::size_t> visited;
+        std::size_t current = s;
+        while (auto parent = parent_of(records[current])) {
+            if (!visited.insert(current).second)
+                break;
+            if (current == s && is_truthy(records[*parent].title))
+                record.spawned_from_title = records[*parent].title;
+            current = *parent;
+        }
+        record.grouping_root = records[current].root;
+        record.spawned = record.parent && !record.parent->empty();
+    }
+}
+
+void settle_project_roots(std::vector<SessionRecord>& records, RootResolver& resolver,
+    AgentStore const& home_store, catalog::MetadataCatalog& catalog)
+{
+    auto roots = catalog_roots(catalog);
+    assign_roots(records, resolver, home_store, roots);
+    drop_temp_sessions(records, home_store);
+    link_parent_sessions(records);
+}
+
+std::set<std::string> hidden_account_set(ScanFilters const& filters)
+{
+    return {filters.hidden_account_entries.begin(), filters.hidden_account_entries.end()};
+}
+
+std::optional<std::size_t> next_visible_session(std::vector<SessionRecord> const& records,
+    std::set<std::string> const& hidden_accounts, std::vector<std::string> const& hidden_tools,
+    std::size_t position)
+{
+    for (std::size_t i = position; i < records.size(); ++i) {
+        auto const& record = records[i];
+        auto const* label = record.account_label && record.account_label->is_string()
+            ? record.account_label->get_ptr<std::string const*>()
+            : nullptr;
+        if (label && !label->empty() && hidden_accounts.contains(*label))
+            continue;
+        if (contains(hidden_tools, record.tool) || hidden_accounts.contains(record.account))
+            continue;
+        return i;
+    }
+    return std::nullopt;
+}
+
+bool project_passes_filters(std::set<std::string> const& hidden_roots, std::set<std::string> const& hidden_names,
+    ScanProject const& project)
+{
+    if (hidden_roots.contains(project.root))
+        return false;
+    if (hidden_names.contains(unicode_lower(project.name.value_or(std::string()))))
+        return false;
+    return !hidden_names.contains(unicode_lower(file_name_of(project.root)));
+}
+
+DravenorFlags dravenor_flags(ReadGuard& guard, std::string const& root, bool is_protected)
+{
+    if (is_protected || !root.starts_with('/'))
+        return {};
+    if (!agents_file_marks_dravenor(guard, root) && !has_worker_files(guard, root))
+        return {};
+    return {true, count_open_requests(guard, root)};
+}
+
+std::uint64_t count_open_requests(ReadGuard& guard, std::string const& root)
+{
+    return count_request_folders(guard, join_path(root, ".dravenor/requests/pending"))
+        + count_request_folders(guard, join_path(root, ".dravenor/requests/working"));
 }
 
 } // namespace vorna::scanner::pass

@@ -200,6 +200,7 @@ struct SessionView {
     std::optional<std::string> open_url;
     std::optional<std::string> resume_cmd;
     std::optional<std::string> started_at;
+    bool started_at_null = false; // activity data ran but knows no start: started_at is written as null
     std::optional<std::uint64_t> subagents;
     std::optional<std::vector<SlotTriple>> activity;
     std::optional<std::uint64_t> prompts;

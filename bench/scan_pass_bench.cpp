@@ -1,0 +1,170 @@
+// Times whole scan passes over the synthetic home of 2,000 Claude Code
+// sessions (about 1 GB of transcripts):
+//
+//   scan_pass_bench [--dir DIR] [--scans N] [--keep-catalog]
+//
+// the first pass over an empty catalog, the passes that follow until the
+// discovery walk has catalogued every older session, N passes in which
+// nothing changed, and one pass after one session's transcript grew. The
+// home is built under DIR (default /tmp/vorna-bench-claude) the first time
+// and reused; the catalog lives beside it and starts empty on every run.
+
+#include "bench/support/synthetic_home.h"
+#include "engine/scanner/catalog/database.h"
+#include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/fsx.h"
+#include "engine/scanner/pass/scan_pass.h"
+#include "engine/scanner/scanner.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+using namespace vorna;
+using namespace vorna::scanner;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    std::string dir = "/tmp/vorna-bench-claude";
+    int scans = 5;
+    bool keep_catalog = false; // start from the catalog of the last run
+};
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep-catalog") == 0) {
+            options.keep_catalog = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        if (std::strcmp(argv[i], "--dir") == 0)
+            options.dir = argv[i + 1];
+        else if (std::strcmp(argv[i], "--scans") == 0)
+            options.scans = std::max(1, std::atoi(argv[i + 1]));
+        ++i;
+    }
+    return options;
+}
+
+double cpu_ms()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](timeval t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double peak_rss_mb()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+struct Figures {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+    std::size_t sessions = 0;
+    std::size_t projects = 0;
+    bool ok = false;
+    std::string error;
+};
+
+Figures one_pass(ScanSettings const& settings)
+{
+    Figures f;
+    auto cpu_before = cpu_ms();
+    auto start = Clock::now();
+    auto result = pass::scan_pass(settings, fsx::new_read_guard(settings.home));
+    f.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    f.cpu_ms = cpu_ms() - cpu_before;
+    f.ok = result.has_value();
+    if (!result) {
+        f.error = result.error();
+        return f;
+    }
+    f.projects = result->projects.size();
+    for (auto const& project : result->projects)
+        f.sessions += project.sessions.size();
+    return f;
+}
+
+void print_row(std::string const& label, Figures const& f)
+{
+    if (!f.ok) {
+        fmt::print("{:<26} FAILED: {}\n", label, f.error);
+        return;
+    }
+    fmt::print("{:<26} {:>9.1f} {:>9.1f} {:>9} {:>9}\n", label, f.wall_ms, f.cpu_ms, f.sessions, f.projects);
+}
+
+// The Claude walk over older sessions has reached its end.
+bool discovery_done(std::string const& catalog_path)
+{
+    auto reader = catalog::open_catalog_reader(catalog_path);
+    if (!reader)
+        return false;
+    auto text = catalog::get_marker(*reader, "claude_discovery");
+    if (!text)
+        return false;
+    auto cursor = nlohmann::json::parse(*text, nullptr, false);
+    return cursor.is_object() && cursor.value("phase", 0) == 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto options = parse(argc, argv);
+    bench::ClaudeHomeShape shape;
+    auto home = bench::build_claude_home(options.dir, shape);
+    fmt::print("home: {} ({} sessions, {})\n", home.home, home.transcripts.size(), home.reused ? "reused" : "built");
+
+    auto data = std::filesystem::path(options.dir) / "scan-pass-data";
+    if (!options.keep_catalog)
+        std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+
+    ProcessEvidence::Fixed live;
+    for (auto pid : home.live_pids)
+        live.start_times[pid] = shape.now - 3600;
+    auto settings = default_scan_settings();
+    settings.home = home.home;
+    settings.now = shape.now;
+    settings.homes = std::vector<AgentHome> {};
+    settings.evidence = live;
+    settings.catalog_path = (data / "metadata.sqlite").string();
+
+    fmt::print("{:<26} {:>9} {:>9} {:>9} {:>9}\n", "pass", "wall ms", "cpu ms", "sessions", "projects");
+    if (!discovery_done(*settings.catalog_path))
+        print_row("first (empty catalog)", one_pass(settings));
+
+    Figures slowest;
+    int syncing = 0;
+    for (; syncing < 200 && !discovery_done(*settings.catalog_path); ++syncing) {
+        auto f = one_pass(settings);
+        slowest = f.wall_ms > slowest.wall_ms ? f : slowest;
+    }
+    print_row(fmt::format("slowest of {} syncing", syncing), slowest);
+
+    for (int scan = 1; scan <= options.scans; ++scan)
+        print_row(fmt::format("unchanged {}", scan), one_pass(settings));
+
+    bench::grow_transcript(home.transcripts.front(), shape.now + 1);
+    settings.now = shape.now + 2;
+    print_row("one transcript grew", one_pass(settings));
+    fmt::print("peak resident memory: {:.1f} MB\n", peak_rss_mb());
+    return 0;
+}

@@ -1,0 +1,689 @@
+#include "engine/scanner/pass/sync.h"
+
+#include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/catalog/views.h"
+#include "engine/scanner/catalog/writer.h"
+#include "engine/scanner/claude/desktop.h"
+#include "engine/scanner/claude/discovery.h"
+#include "engine/scanner/fsx.h"
+#include "engine/scanner/pass/judge.h"
+#include "engine/scanner/paths.h"
+#include "engine/scanner/rejudge.h"
+#include "engine/scanner/repair_dates.h"
+#include "engine/scanner/sqlite.h"
+#include "engine/scanner/text.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+namespace vorna::scanner::pass {
+
+namespace {
+
+using catalog::CatalogLog;
+using catalog::FilterLists;
+using catalog::MetadataCatalog;
+using catalog::Row;
+using catalog::SourceScopes;
+using nlohmann::json;
+
+constexpr std::size_t kProjectNameChars = 256;
+constexpr std::string_view kDesktopSessionsFolder = "claude-code-sessions";
+// A line longer than this is never a turn event; it is skipped, not kept.
+constexpr std::size_t kRolloutLineLimit = 4'194'304;
+// A window of 2^23 bytes (8 MiB) bounds the decoder's memory.
+constexpr int kRolloutWindowLogMax = 23;
+
+std::string first_chars(std::string_view text, std::size_t limit)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_char && seen++ == limit)
+            return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
+std::string bytes_of(SqliteRow const& row, std::size_t column)
+{
+    if (column >= row.size())
+        return {};
+    if (auto const* blob = row[column].as_blob())
+        return *blob;
+    if (auto const* text = row[column].as_text())
+        return *text;
+    return {};
+}
+
+void sort_unique(std::vector<std::string>& texts)
+{
+    std::ranges::sort(texts);
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
+// Runs work inside "BEGIN IMMEDIATE", committing after it and rolling back
+// (its own error ignored) when it or the commit fails.
+template <class Work>
+[[nodiscard]] Result<void> in_transaction(MetadataCatalog& catalog, Work const& work)
+{
+    VORNA_TRY(sqlite_exec(catalog.conn, "BEGIN IMMEDIATE"));
+    Result<void> done = work();
+    if (done)
+        done = sqlite_exec(catalog.conn, "COMMIT");
+    if (!done)
+        (void)sqlite_exec(catalog.conn, "ROLLBACK");
+    return done;
+}
+
+// --- filter lists and project names ---
+
+struct ProjectName {
+    std::string name;
+    std::string root;
+};
+
+std::string resolved_path(AgentStore const& home, std::string const& path)
+{
+    return guard_resolve(*home.read_guard, paths::expand_user(path, home.home)).resolved;
+}
+
+// The registry's projects in key order: the names to give their rows, and
+// the roots hidden by "ignore" or by a hidden name.
+std::vector<ProjectName> registry_project_names(ScanInputs const& inputs, std::vector<std::string>& hidden_roots)
+{
+    std::vector<ProjectName> names;
+    if (!inputs.registry)
+        return names;
+    auto const& projects = member(*inputs.registry, "projects");
+    if (!projects.is_object())
+        return names;
+    for (auto const& [key, project] : projects.items()) {
+        if (!project.is_object())
+            continue;
+        auto root = resolved_path(inputs.home_store, key);
+        auto const& name = member(project, "name");
+        bool const has_name = name.is_string();
+        if (has_name)
+            names.push_back({first_chars(name.get_ref<std::string const&>(), kProjectNameChars), root});
+        if (is_truthy(member(project, "ignore")))
+            hidden_roots.push_back(root);
+        else if (has_name && inputs.filters.hidden_names.contains(unicode_lower(name.get_ref<std::string const&>())))
+            hidden_roots.push_back(root);
+    }
+    return names;
+}
+
+[[nodiscard]] Result<void> rename_registry_projects(MetadataCatalog& catalog, std::vector<ProjectName> const& names)
+{
+    if (names.empty())
+        return {};
+    return in_transaction(catalog, [&]() -> Result<void> {
+        for (auto const& project : names) {
+            VORNA_TRY(sqlite_execute(catalog.conn,
+                "UPDATE catalog SET project_name=?1,row=json_set(row,'$.project_name',?1) "
+                "WHERE root=?2 AND project_name<>?1",
+                {project.name, project.root}));
+        }
+        return {};
+    });
+}
+
+bool over_budget(FilterLists const& lists)
+{
+    return lists.tools.size() > catalog::kFilterToolCap || lists.accounts.size() > catalog::kFilterAccountCap
+        || lists.roots.size() > catalog::kFilterRootCap || lists.names.size() > catalog::kFilterNameCap;
+}
+
+[[nodiscard]] Result<FilterLists> catalog_filter_lists(MetadataCatalog& catalog, ScanInputs const& inputs)
+{
+    auto const& filters = inputs.filters;
+    FilterLists lists;
+    lists.tools = filters.hidden_tools;
+    lists.accounts = filters.hidden_account_entries;
+    auto const& entries = filters.hidden_account_entries;
+    for (auto const& [id, label] : filters.account_labels) {
+        if (label.is_string() && std::ranges::find(entries, label.get_ref<std::string const&>()) != entries.end())
+            lists.accounts.push_back(id);
+    }
+    lists.roots.assign(filters.hidden_roots.begin(), filters.hidden_roots.end());
+    VORNA_TRY(rename_registry_projects(catalog, registry_project_names(inputs, lists.roots)));
+    sort_unique(lists.accounts);
+    sort_unique(lists.roots);
+    lists.names.assign(filters.hidden_names.begin(), filters.hidden_names.end());
+    std::ranges::sort(lists.names);
+    if (over_budget(lists))
+        return fail(std::string(kFilterBudgetExceeded));
+    return lists;
+}
+
+std::string const& delete_unkept_markers_sql()
+{
+    static std::string const sql = [] {
+        std::string out = "DELETE FROM markers WHERE key NOT IN (";
+        for (std::size_t i = 0; i < kMarkersKeptOnFilterChange.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += sql_text_literal(kMarkersKeptOnFilterChange[i]);
+        }
+        return out + ")";
+    }();
+    return sql;
+}
+
+// Every reader of the light index starts over.
+constexpr std::string_view kRestartIndexSql =
+    "UPDATE markers SET value=CAST(value AS INTEGER)+1 WHERE key='index_rev';"
+    "UPDATE markers SET value=(SELECT value FROM markers WHERE key='index_rev') WHERE key='index_floor';";
+
+// True when the filters differ from those of the last change; the catalog's
+// walks then start over. One transaction, so a failure leaves the old
+// marker and the next scan tries the whole change again.
+[[nodiscard]] Result<bool> record_filter_change(MetadataCatalog& catalog, std::string const& filters_text)
+{
+    auto stored = catalog::get_marker(catalog, kFiltersMarker);
+    if (stored && *stored == filters_text)
+        return false;
+    auto change = [&]() -> Result<void> {
+        VORNA_TRY(sqlite_exec(catalog.conn, delete_unkept_markers_sql()));
+        VORNA_TRY(catalog::set_marker(catalog, kFiltersMarker, filters_text));
+        return sqlite_exec(catalog.conn, kRestartIndexSql);
+    };
+    VORNA_TRY(in_transaction(catalog, change));
+    return true;
+}
+
+// Rows the filters hide leave the catalog on every scan, except those the
+// catalog alone still remembers.
+[[nodiscard]] Result<void> purge_filtered_rows(MetadataCatalog& catalog, FilterLists const& lists)
+{
+    auto clauses = catalog::filter_clauses(lists);
+    if (!clauses)
+        return {};
+    // A row that is not JSON would fail the statement in json_extract; it stays.
+    VORNA_TRY(sqlite_execute(catalog.conn,
+        "DELETE FROM catalog WHERE CASE WHEN json_valid(row) THEN (" + clauses->sql
+            + ") AND json_extract(row,'$.purged') IS NULL ELSE 0 END",
+        clauses->params));
+    return {};
+}
+
+// --- source scopes ---
+
+bool permitted_folder(ReadGuard& guard, std::string const& path)
+{
+    return guard_permits(guard, path) && guard_kind(guard, path) == PathKind::Folder;
+}
+
+bool plain_account_part(std::string_view part)
+{
+    return !part.empty() && part.front() != '.' && part.find('\0') == std::string_view::npos;
+}
+
+// "<first>/<second>", each part non-empty, not hidden and without NUL.
+bool well_formed_account(std::string_view account)
+{
+    auto slash = account.find('/');
+    if (slash == std::string_view::npos || account.find('/', slash + 1) != std::string_view::npos)
+        return false;
+    return plain_account_part(account.substr(0, slash)) && plain_account_part(account.substr(slash + 1));
+}
+
+// Read as bytes with their type, so that one account text that is not UTF-8
+// cannot fail the query; such a text cannot go into the scopes and is
+// passed over like a value that is not text. Rows that are not JSON are
+// left out before a JSON function sees them.
+constexpr std::string_view kDesktopAccountsSql =
+    "SELECT typeof(a),CAST(a AS BLOB) FROM (SELECT DISTINCT json_extract(row,'$.account') AS a FROM catalog "
+    "WHERE key LIKE 'claude:%' AND CASE WHEN json_valid(row) THEN json_extract(row,'$.surface')='desktop' "
+    "ELSE 0 END ORDER BY 1 LIMIT 257) ORDER BY a";
+
+struct DesktopAccounts {
+    std::vector<std::string> accounts;
+    bool allowlisted = false;
+};
+
+[[nodiscard]] Result<DesktopAccounts> desktop_accounts(MetadataCatalog& catalog, ReadGuard& guard,
+    std::string const& sessions_folder, bool desktop)
+{
+    static_assert(kDesktopAccountQueryLimit == 257);
+    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, kDesktopAccountsSql));
+    DesktopAccounts out;
+    out.allowlisted = rows.size() >= kDesktopAccountQueryLimit;
+    if (!desktop)
+        return out;
+    for (auto const& row : rows) {
+        if (bytes_of(row, 0) != "text")
+            continue;
+        auto account = bytes_of(row, 1);
+        if (!text::is_valid_utf8(account))
+            continue;
+        bool const formed = well_formed_account(account);
+        bool const present = formed && permitted_folder(guard, sessions_folder + "/" + account);
+        bool const listed = out.allowlisted ? present : !present;
+        if (listed)
+            out.accounts.push_back(std::move(account));
+    }
+    return out;
+}
+
+[[nodiscard]] Result<SourceScopes> scan_source_scopes(MetadataCatalog& catalog, AgentStore const& home,
+    std::optional<std::string> const& codex_identity)
+{
+    auto& guard = *home.read_guard;
+    auto sessions_folder = join_path(home.claude_desktop_dir, kDesktopSessionsFolder);
+    SourceScopes scopes;
+    scopes.codex = codex_identity;
+    scopes.desktop = permitted_folder(guard, sessions_folder);
+    auto accounts = VORNA_TRY(desktop_accounts(catalog, guard, sessions_folder, scopes.desktop));
+    scopes.accounts = std::move(accounts.accounts);
+    scopes.allowlisted = accounts.allowlisted;
+    auto previous = VORNA_TRY(catalog::read_source_scopes(catalog));
+    if (previous && previous->legacy_codex)
+        scopes.legacy_codex = catalog::codex_store_identity(*previous->legacy_codex);
+    else
+        scopes.legacy_codex = codex_identity;
+    scopes.cli = permitted_folder(guard, home.claude_projects);
+    scopes.live = permitted_folder(guard, home.claude_sessions_dir);
+    scopes.ag_app = permitted_folder(guard, home.antigravity_dir);
+    scopes.ag_cli = permitted_folder(guard, home.antigravity_cli_dir);
+    return scopes;
+}
+
+// --- source verification ---
+
+[[nodiscard]] Result<std::vector<catalog::SourceCheck>> verify_batch(MetadataCatalog& catalog,
+    AgentStore const& home, CatalogLog const& log)
+{
+    auto batch = VORNA_TRY(catalog::read_verification_batch(catalog, log));
+    auto verification = catalog::verify_sources(home, batch.rows);
+    auto transcripts = find_claude_transcripts(home, catalog::desktop_cli_ids(batch.rows));
+    auto scopes = VORNA_TRY(scan_source_scopes(catalog, home, verification.codex_identity));
+    auto scopes_json = VORNA_TRY(catalog::encode_source_scopes(scopes));
+
+    VORNA_TRY(sqlite_exec(catalog.conn, "BEGIN IMMEDIATE"));
+    catalog::SourceVerdictContext context {
+        .catalog = catalog,
+        .checks = verification.checks,
+        .batch = batch,
+        .scopes = scopes,
+        .scopes_json = scopes_json,
+        .codex_identity = verification.codex_identity,
+        .transcripts = transcripts,
+        .scan_time = home.scan_time,
+    };
+    if (auto applied = catalog::apply_source_verdicts(context); !applied) {
+        (void)sqlite_exec(catalog.conn, "ROLLBACK");
+        return fail(std::move(applied).error());
+    }
+    return std::move(verification.checks);
+}
+
+// --- Codex rollouts ---
+
+[[nodiscard]] bool read_at(int fd, char* out, std::size_t count, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        auto got = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The decision of one line: 2 goes on, anything else ends a backwards read.
+RolloutVerdict verdict_of(int cue)
+{
+    return cue == 1 ? RolloutVerdict::Ask : RolloutVerdict::Unread;
+}
+
+// Backwards from the end in blocks; the first line of a block that does not
+// begin the file may be cut, so it waits for the block before it. A failed
+// read ends the reading as if the file began there.
+RolloutVerdict judge_plain_rollout(int fd, RolloutLineCue const& cue)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return RolloutVerdict::Unknown;
+    if (info.st_size <= 0)
+        return RolloutVerdict::Unread;
+    auto position = static_cast<std::uint64_t>(info.st_size);
+    std::uint64_t read_total = 0;
+    std::string carry;
+    while (position > 0 && read_total < kRolloutPlainLimit) {
+        auto count = std::min({kRolloutPlainBlock, position, kRolloutPlainLimit - read_total});
+        std::string block(static_cast<std::size_t>(count), '\0');
+        if (!read_at(fd, block.data(), block.size(), position - count))
+            break;
+        position -= count;
+        read_total += count;
+        block += carry;
+        std::string_view text = block;
+        auto end = text.size();
+        while (true) {
+            auto newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+            if (newline == std::string_view::npos) {
+                if (position > 0) {
+                    carry.assign(text.substr(0, end));
+                    break;
+                }
+                if (int c = cue(text.substr(0, end)); c != 2)
+                    return verdict_of(c);
+                break;
+            }
+            if (int c = cue(text.substr(newline + 1, end - newline - 1)); c != 2)
+                return verdict_of(c);
+            end = newline;
+        }
+    }
+    return RolloutVerdict::Unread;
+}
+
+struct DecoderFree {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+// Splits decoded text into lines and keeps the cue of the last turn event.
+class LineCues {
+public:
+    explicit LineCues(RolloutLineCue const& cue) : m_cue(cue) {}
+
+    void feed(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            auto newline = bytes.find('\n');
+            append(bytes.substr(0, newline));
+            if (newline == std::string_view::npos)
+                return;
+            end_line();
+            bytes.remove_prefix(newline + 1);
+        }
+    }
+
+    void end_line()
+    {
+        if (!m_too_long) {
+            if (int c = m_cue(m_line); c != 2)
+                m_last = c;
+        }
+        m_line.clear();
+        m_too_long = false;
+    }
+
+    bool line_pending() const { return !m_line.empty() || m_too_long; }
+    RolloutVerdict verdict() const { return verdict_of(m_last); }
+
+private:
+    void append(std::string_view piece)
+    {
+        if (m_too_long)
+            return;
+        if (m_line.size() + piece.size() > kRolloutLineLimit) {
+            m_too_long = true;
+            m_line.clear();
+            return;
+        }
+        m_line.append(piece);
+    }
+
+    RolloutLineCue const& m_cue;
+    std::string m_line;
+    bool m_too_long = false;
+    int m_last = 0; // no turn event at all reads as unread
+};
+
+// Forwards through the whole stream, at most the row's limit of decoded
+// text; a decoding or read error tells nothing.
+RolloutVerdict judge_compressed_rollout(int fd, std::uint64_t& decoded_budget, RolloutLineCue const& cue)
+{
+    std::unique_ptr<ZSTD_DCtx, DecoderFree> context(ZSTD_createDCtx());
+    if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kRolloutWindowLogMax)))
+        return RolloutVerdict::Unknown;
+    bool const budget_binds = decoded_budget < kRolloutDecodedLimit;
+    std::uint64_t const limit = std::min(kRolloutDecodedLimit, decoded_budget);
+    std::uint64_t decoded = 0;
+    auto charge = [&] { decoded_budget -= std::min(decoded_budget, decoded); };
+
+    LineCues lines(cue);
+    std::vector<char> input_buffer(kRolloutStreamBuffer);
+    std::vector<char> output_buffer(kRolloutStreamBuffer);
+    std::size_t hint = 1; // nothing read yet: not a stream
+    while (true) {
+        ssize_t got = 0;
+        do {
+            got = ::read(fd, input_buffer.data(), input_buffer.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            charge();
+            return RolloutVerdict::Unknown;
+        }
+        if (got == 0)
+            break;
+        ZSTD_inBuffer input {input_buffer.data(), static_cast<std::size_t>(got), 0};
+        bool output_full = false;
+        while (input.pos < input.size || output_full) {
+            ZSTD_outBuffer output {output_buffer.data(), output_buffer.size(), 0};
+            hint = ZSTD_decompressStream(context.get(), &output, &input);
+            if (ZSTD_isError(hint)) {
+                charge();
+                return RolloutVerdict::Unknown;
+            }
+            output_full = output.pos == output.size;
+            if (output.pos > limit - decoded) {
+                // Past the limit: what is cut there is not judged.
+                lines.feed(std::string_view(output_buffer.data(), static_cast<std::size_t>(limit - decoded)));
+                decoded = limit;
+                charge();
+                return budget_binds ? RolloutVerdict::Deferred : lines.verdict();
+            }
+            lines.feed(std::string_view(output_buffer.data(), output.pos));
+            decoded += output.pos;
+        }
+    }
+    charge();
+    if (hint != 0)
+        return RolloutVerdict::Unknown; // empty, or cut inside a frame
+    if (lines.line_pending())
+        lines.end_line();
+    return lines.verdict();
+}
+
+// --- the wait-kind backfill ---
+
+struct BackfillMemory {
+    std::mutex lock;
+    std::unordered_set<std::string> keys;
+};
+
+BackfillMemory& backfill_memory()
+{
+    static BackfillMemory memory;
+    return memory;
+}
+
+// Rows that are not JSON are fetched rather than handed to json_extract,
+// which would fail the query; they are logged and passed over.
+constexpr std::string_view kWaitingWithoutKindSql =
+    "SELECT CAST(row AS BLOB),CAST(key AS BLOB) FROM catalog "
+    "WHERE status='waiting' AND CASE WHEN json_valid(row) THEN json_extract(row,'$.wait_kind') IS NULL ELSE 1 END "
+    "ORDER BY updated DESC, key DESC LIMIT 512";
+static_assert(kBackfillRowsRead == 512);
+
+// The rows that read, newest first; a damaged one is logged once and passed over.
+std::vector<Row> rows_skipping_bad(SqliteRows const& results, CatalogLog const& log)
+{
+    std::vector<Row> rows;
+    for (auto const& result : results) {
+        auto text = bytes_of(result, 0);
+        if (text.size() > catalog::kRowBudget) {
+            catalog::log_bad_row_once(bytes_of(result, 1), catalog::kRowExceedsBudget, log);
+            continue;
+        }
+        auto row = catalog::row_from_json(text);
+        if (!row) {
+            catalog::log_bad_row_once(bytes_of(result, 1), catalog::kRowInvalid, log);
+            continue;
+        }
+        rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+enum class Rejudged { Unchanged, Changed, Deferred };
+
+Rejudged rejudge_desktop_row(Row& row, AgentStore const& home, double window_start)
+{
+    if (!row.source || !row.source->ends_with(".json") || !guard_permits(*home.read_guard, *row.source))
+        return Rejudged::Unchanged;
+    auto stamp = file_stamp(*row.source);
+    if (!stamp || !stamp->is_regular || stamp->size < 0)
+        return Rejudged::Unchanged;
+    // Enough for any desktop file the session reader accepts.
+    std::uint64_t budget = discovery::kLargestDesktopFile + 1;
+    DesktopSessionRead how {.kind = SessionFileKind::Desktop, .skip_head = true, .read_tail = false};
+    auto record = claude_desktop_session(*row.source, static_cast<std::uint64_t>(stamp->size), stamp->modified_ns,
+        how, budget);
+    if (!record)
+        return Rejudged::Unchanged;
+    if (auto reason = pick_wait_reason(record->origin, record->wait_items))
+        row.wait_kind = reason->kind;
+    else
+        row.status = settled_status(row.updated, window_start);
+    return Rejudged::Changed;
+}
+
+Rejudged rejudge_codex_row(Row& row, AgentStore const& home, std::uint64_t& decoded_budget)
+{
+    if (!row.source)
+        return Rejudged::Unchanged;
+    auto file = codex_rollout_path(home, *row.source);
+    if (!file)
+        return Rejudged::Unchanged;
+    switch (judge_rollout(*file, decoded_budget)) {
+    case RolloutVerdict::Ask:
+        row.wait_kind = "ask";
+        return Rejudged::Changed;
+    case RolloutVerdict::Unread:
+        row.wait_kind = "unread";
+        return Rejudged::Changed;
+    case RolloutVerdict::Deferred:
+        return Rejudged::Deferred;
+    case RolloutVerdict::Unknown:
+        break;
+    }
+    return Rejudged::Unchanged;
+}
+
+Rejudged rejudge_waiting_row(Row& row, AgentStore const& home, double window_start, std::uint64_t& decoded_budget)
+{
+    if (row.tool == "claude" && row.surface == "desktop")
+        return rejudge_desktop_row(row, home, window_start);
+    if (row.tool == "codex")
+        return rejudge_codex_row(row, home, decoded_budget);
+    return Rejudged::Unchanged;
+}
+
+} // namespace
+
+RolloutVerdict judge_rollout(RolloutFile const& file, std::uint64_t& decoded_budget, RolloutLineCue const& cue)
+{
+    auto fd = open_no_symlinks(file.file.resolved);
+    if (!fd.valid())
+        return RolloutVerdict::Unknown;
+    if (file.compressed)
+        return judge_compressed_rollout(fd.get(), decoded_budget, cue);
+    return judge_plain_rollout(fd.get(), cue);
+}
+
+void clear_backfill_memory_for_tests()
+{
+    auto& memory = backfill_memory();
+    std::lock_guard lock(memory.lock);
+    memory.keys.clear();
+}
+
+Result<std::size_t> backfill_wait_kinds(AgentStore const& home, MetadataCatalog& catalog, double window_start,
+    CatalogLog const& log, BackfillLimits const& limits)
+{
+    auto results = VORNA_TRY(sqlite_query_rows(catalog.conn, kWaitingWithoutKindSql));
+    auto rows = rows_skipping_bad(results, log);
+
+    std::vector<Row> changed;
+    {
+        auto& memory = backfill_memory();
+        std::lock_guard lock(memory.lock);
+        if (memory.keys.size() > kBackfillMemoryCap)
+            memory.keys.clear();
+        std::uint64_t decoded_budget = limits.decoded_budget;
+        std::size_t judged = 0;
+        for (auto& row : rows) {
+            if (judged == kBackfillRowsJudged)
+                break;
+            if (!memory.keys.insert(row.key).second)
+                continue;
+            ++judged;
+            switch (rejudge_waiting_row(row, home, window_start, decoded_budget)) {
+            case Rejudged::Changed:
+                changed.push_back(std::move(row));
+                break;
+            case Rejudged::Deferred:
+                // Not really tried: a later scan with budget left reads it.
+                memory.keys.erase(row.key);
+                break;
+            case Rejudged::Unchanged:
+                break;
+            }
+        }
+    }
+    if (!changed.empty())
+        VORNA_TRY(catalog::write_catalog_rows(catalog, changed));
+    return changed.size();
+}
+
+Result<CatalogSync> sync_catalog(std::string const& catalog_path, ScanInputs& inputs, CatalogLog const& log)
+{
+    auto opened = VORNA_TRY(catalog::open_catalog(catalog_path));
+    CatalogSync sync {
+        .catalog = std::move(opened),
+        .window_start = inputs.now - inputs.window_hours * 3'600.0,
+        .verification_notes = {},
+    };
+    auto& catalog = sync.catalog;
+    auto const& home = inputs.home_store;
+
+    auto lists = VORNA_TRY(catalog_filter_lists(catalog, inputs));
+    auto filters_text = catalog::encode_filter_lists(lists);
+    if (!filters_text)
+        return fail(std::string(kFilterEncodingFailed));
+    bool const changed = VORNA_TRY(record_filter_change(catalog, *filters_text));
+    VORNA_TRY(purge_filtered_rows(catalog, lists));
+    if (changed) {
+        auto scopes = VORNA_TRY(catalog::read_source_scopes(catalog));
+        VORNA_TRY(catalog::build_available_view(catalog, scopes));
+    }
+
+    sync.verification_notes = VORNA_TRY(verify_batch(catalog, home, log));
+    VORNA_TRY(repair_catalog_dates(home, catalog, log));
+    VORNA_TRY(backfill_wait_kinds(home, catalog, sync.window_start, log));
+    VORNA_TRY(claude_asks_sweep(home, catalog, sync.window_start, log));
+    VORNA_TRY(place_sweep(home, catalog, inputs.resolver, log));
+    return sync;
+}
+
+} // namespace vorna::scanner::pass

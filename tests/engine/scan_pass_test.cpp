@@ -1,0 +1,365 @@
+// Whole scan passes over a fixture home of Claude Code sessions: what the
+// pass judges, how it groups, and what it leaves in the catalog, scan after
+// scan.
+
+#include "engine/scanner/pass/scan_pass.h"
+
+#include "engine/scanner/catalog/database.h"
+#include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/catalog/paging.h"
+#include "engine/scanner/claude/transcript.h"
+#include "engine/scanner/fsx.h"
+#include "engine/scanner/pass/sync.h"
+#include "tests/support/temp_tree.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna::scanner::pass {
+namespace {
+
+using nlohmann::json;
+using vorna::testing::ScopedEnv;
+using vorna::testing::TempTree;
+
+constexpr double kNow = 1'798'261'400; // 2026-12-26T05:03:20Z
+constexpr std::int64_t kLivePid = 48'211;
+
+std::string stamp(double t)
+{
+    auto seconds = static_cast<std::time_t>(t);
+    std::tm fields {};
+    gmtime_r(&seconds, &fields);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S.000Z", &fields);
+    return buffer;
+}
+
+// Records as Claude Code 2.1.358 writes them.
+json turn_record(std::string const& type, std::string const& session, std::string const& cwd, double t)
+{
+    static int counter = 0;
+    return {{"parentUuid", nullptr}, {"isSidechain", false}, {"userType", "external"}, {"cwd", cwd},
+        {"sessionId", session}, {"version", "2.1.358"}, {"gitBranch", "main"}, {"entrypoint", "cli"},
+        {"type", type}, {"uuid", fmt::format("5b1c{:04}-6c1a-4f4e-9a51-1b2c3d4e5f60", ++counter)},
+        {"timestamp", stamp(t)}};
+}
+
+json prompt(std::string const& session, std::string const& cwd, double t, std::string const& text)
+{
+    auto record = turn_record("user", session, cwd, t);
+    record["message"] = {{"role", "user"}, {"content", text}};
+    return record;
+}
+
+json assistant(std::string const& session, std::string const& cwd, double t, json content, json stop)
+{
+    auto record = turn_record("assistant", session, cwd, t);
+    record["message"] = {{"id", "msg_01b22e"}, {"type", "message"}, {"role", "assistant"},
+        {"model", "claude-opus-5-6"}, {"content", std::move(content)}, {"stop_reason", std::move(stop)}};
+    record["requestId"] = "req_011CY";
+    return record;
+}
+
+json reply(std::string const& session, std::string const& cwd, double t)
+{
+    return assistant(session, cwd, t, json::array({{{"type", "text"}, {"text", "Done: the tests pass."}}}), "end_turn");
+}
+
+json question(std::string const& session, std::string const& cwd, double t)
+{
+    json input = {{"questions", json::array({{{"question", "Which database?"}, {"header", "Storage"},
+                                    {"options", json::array({{{"label", "SQLite"}}, {{"label", "Postgres"}}})}}})}};
+    return assistant(session, cwd, t,
+        json::array({{{"type", "tool_use"}, {"id", "toolu_01ask"}, {"name", "AskUserQuestion"}, {"input", input}}}),
+        "tool_use");
+}
+
+struct Session {
+    std::string id;
+    std::string cwd;
+    std::vector<json> records;
+};
+
+class ScanPassTest : public ::testing::Test {
+public:
+    // Folders under /tmp count as temporary, so the fixture lives elsewhere.
+    ScopedEnv tmpdir {"TMPDIR", "/var/tmp"};
+    TempTree tree;
+    std::string home = tree.mkdir("home");
+    std::string app = tree.mkdir("code/app");
+    std::string feature = tree.mkdir("code/app-feature");
+    std::string other = tree.mkdir("code/other");
+    std::string gone = tree.path("code/removed");
+    std::map<std::int64_t, double> live_starts;
+    std::optional<std::string> registry;
+
+    void SetUp() override
+    {
+        tree.mkdir("code/app/.git/worktrees/feature");
+        tree.write("code/app-feature/.git", "gitdir: " + app + "/.git/worktrees/feature\n");
+        tree.mkdir("code/other/.git");
+        clear_backfill_memory_for_tests();
+    }
+
+    static std::string folder_name(std::string const& cwd)
+    {
+        std::string name = cwd;
+        for (auto& c : name) {
+            if (c == '/' || c == '.' || c == '_')
+                c = '-';
+        }
+        return name;
+    }
+
+    void write_session(Session const& session, double mtime)
+    {
+        std::string text;
+        for (auto const& record : session.records)
+            text += record.dump() + "\n";
+        auto relative = fmt::format("home/.claude/projects/{}/{}.jsonl", folder_name(session.cwd), session.id);
+        tree.write(relative, text);
+        tree.set_mtime(relative, static_cast<std::int64_t>(mtime));
+        clear_transcript_cache_for_tests();
+    }
+
+    void start_process(std::string const& session, std::string const& cwd)
+    {
+        json pid = {{"pid", kLivePid}, {"sessionId", session}, {"cwd", cwd}, {"startedAt", 1798261302822},
+            {"version", "2.1.358"}, {"kind", "interactive"}, {"entrypoint", "cli"}, {"status", "busy"},
+            {"updatedAt", 1798261305305}};
+        tree.write(fmt::format("home/.claude/sessions/{}.json", kLivePid), pid.dump());
+        live_starts[kLivePid] = kNow - 3600;
+    }
+
+    void stop_process()
+    {
+        std::filesystem::remove(tree.path(fmt::format("home/.claude/sessions/{}.json", kLivePid)));
+        live_starts.clear();
+    }
+
+    std::string catalog_path() const { return tree.path("data/metadata.sqlite"); }
+
+    Result<ScanPassResult> scan(double now)
+    {
+        auto settings = default_scan_settings();
+        settings.home = home;
+        settings.now = now;
+        settings.homes = std::vector<AgentHome> {};
+        settings.evidence = ProcessEvidence::Fixed {live_starts, std::nullopt};
+        settings.catalog_path = catalog_path();
+        if (registry) {
+            settings.registry_path = tree.write("data/registry.json", *registry);
+        }
+        std::filesystem::create_directories(tree.path("data"));
+        return scan_pass(settings, fsx::new_read_guard(home), [this](std::string const& line) { log.push_back(line); });
+    }
+
+    static ProjectView const* project(ScanPassResult const& result, std::string const& root)
+    {
+        for (auto const& view : result.projects) {
+            if (view.root == root)
+                return &view;
+        }
+        return nullptr;
+    }
+
+    static SessionView const* session(ScanPassResult const& result, std::string const& key)
+    {
+        for (auto const& view : result.projects) {
+            for (auto const& s : view.sessions) {
+                if (s.key == key)
+                    return &s;
+            }
+        }
+        return nullptr;
+    }
+
+    std::optional<catalog::Row> stored(std::string const& key)
+    {
+        auto reader = catalog::open_catalog_reader(catalog_path());
+        if (!reader)
+            return std::nullopt;
+        auto row = catalog::catalog_row_by_key(*reader, key);
+        if (!row)
+            return std::nullopt;
+        return *row;
+    }
+
+    std::vector<std::string> log;
+};
+
+// Four sessions: one finished a few minutes ago, one in a worktree of the
+// same repository, one whose process runs, one whose folder is gone.
+void write_fixture(ScanPassTest& t, std::string const& app, std::string const& feature, std::string const& other,
+    std::string const& gone)
+{
+    t.write_session({"a1b2c3d4-0001-4000-8000-000000000001", app,
+                        {prompt("a1b2c3d4-0001-4000-8000-000000000001", app, kNow - 700, "Fix the login test"),
+                            reply("a1b2c3d4-0001-4000-8000-000000000001", app, kNow - 600)}},
+        kNow - 600);
+    t.write_session({"a1b2c3d4-0002-4000-8000-000000000002", feature,
+                        {prompt("a1b2c3d4-0002-4000-8000-000000000002", feature, kNow - 4000, "Add the export"),
+                            reply("a1b2c3d4-0002-4000-8000-000000000002", feature, kNow - 3600)}},
+        kNow - 3600);
+    t.write_session({"a1b2c3d4-0003-4000-8000-000000000003", other,
+                        {prompt("a1b2c3d4-0003-4000-8000-000000000003", other, kNow - 120, "Refactor the parser")}},
+        kNow - 100);
+    t.write_session({"a1b2c3d4-0004-4000-8000-000000000004", gone,
+                        {prompt("a1b2c3d4-0004-4000-8000-000000000004", gone, kNow - 86'400 * 3, "Old work"),
+                            reply("a1b2c3d4-0004-4000-8000-000000000004", gone, kNow - 86'400 * 3 + 60)}},
+        kNow - 86'400 * 3 + 60);
+    t.start_process("a1b2c3d4-0003-4000-8000-000000000003", other);
+}
+
+TEST_F(ScanPassTest, JudgesGroupsAndStoresTheSessions)
+{
+    write_fixture(*this, app, feature, other, gone);
+    auto result = scan(kNow);
+    ASSERT_TRUE(result) << result.error();
+
+    auto const* finished = session(*result, "claude:a1b2c3d4-0001-4000-8000-000000000001");
+    auto const* worktree = session(*result, "claude:a1b2c3d4-0002-4000-8000-000000000002");
+    auto const* running = session(*result, "claude:a1b2c3d4-0003-4000-8000-000000000003");
+    auto const* old = session(*result, "claude:a1b2c3d4-0004-4000-8000-000000000004");
+    ASSERT_TRUE(finished && worktree && running && old);
+
+    EXPECT_EQ(finished->status, "moved");
+    EXPECT_EQ(finished->time_bucket, "now");
+    EXPECT_EQ(running->status, "running");
+    EXPECT_EQ(running->time_bucket, "now");
+    EXPECT_EQ(old->status, "quiet");
+    EXPECT_EQ(old->time_bucket, "this_week") << old->last_activity.value_or("none");
+
+    // The worktree's session belongs to the repository's project.
+    EXPECT_EQ(worktree->project_root, app);
+    EXPECT_EQ(worktree->started_in, feature);
+    auto const* app_project = project(*result, app);
+    ASSERT_TRUE(app_project);
+    EXPECT_EQ(app_project->name, "app");
+    EXPECT_EQ(app_project->sessions.size(), 2u);
+    EXPECT_EQ(app_project->counts.moved, 2u);
+
+    auto const* gone_project = project(*result, gone);
+    ASSERT_TRUE(gone_project);
+    EXPECT_TRUE(gone_project->gone);
+
+    EXPECT_EQ(result->sections.running, std::vector<std::string> {other});
+    EXPECT_EQ(result->totals.sessions, 4u);
+    EXPECT_EQ(result->totals.by_status.running, 1u);
+    EXPECT_EQ(result->totals.projects, 3u);
+    EXPECT_EQ(result->schema_version, 2);
+
+    auto row = stored("claude:a1b2c3d4-0002-4000-8000-000000000002");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->root, app);
+    EXPECT_EQ(row->project_name, "app");
+    EXPECT_EQ(row->status, "moved");
+    auto gone_row = stored("claude:a1b2c3d4-0004-4000-8000-000000000004");
+    ASSERT_TRUE(gone_row);
+    EXPECT_TRUE(gone_row->folder_gone);
+}
+
+TEST_F(ScanPassTest, LaterScansFollowSessionsThatFinishAndStartToWait)
+{
+    write_fixture(*this, app, feature, other, gone);
+    ASSERT_TRUE(scan(kNow));
+
+    // The running session's process ends after its reply; the finished one
+    // asks a question.
+    stop_process();
+    std::string const running_id = "a1b2c3d4-0003-4000-8000-000000000003";
+    write_session({running_id, other,
+                      {prompt(running_id, other, kNow - 120, "Refactor the parser"), reply(running_id, other, kNow + 30)}},
+        kNow + 30);
+    std::string const asking_id = "a1b2c3d4-0001-4000-8000-000000000001";
+    write_session({asking_id, app,
+                      {prompt(asking_id, app, kNow - 700, "Fix the login test"), reply(asking_id, app, kNow - 600),
+                          prompt(asking_id, app, kNow + 40, "Pick the storage"), question(asking_id, app, kNow + 60)}},
+        kNow + 60);
+
+    auto result = scan(kNow + 600);
+    ASSERT_TRUE(result) << result.error();
+    auto const* finished = session(*result, "claude:" + running_id);
+    auto const* waiting = session(*result, "claude:" + asking_id);
+    ASSERT_TRUE(finished && waiting);
+    EXPECT_EQ(finished->status, "moved");
+    EXPECT_EQ(waiting->status, "waiting");
+    ASSERT_TRUE(waiting->reason_kind);
+    EXPECT_EQ(result->sections.waiting, std::vector<std::string> {app});
+    EXPECT_TRUE(result->sections.running.empty());
+
+    auto row = stored("claude:" + asking_id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "waiting");
+    EXPECT_EQ(row->wait_kind, waiting->reason_kind);
+    auto finished_row = stored("claude:" + running_id);
+    ASSERT_TRUE(finished_row);
+    EXPECT_EQ(finished_row->status, "moved");
+}
+
+TEST_F(ScanPassTest, SessionsStayResidentFromTheCatalogOnceTheirFilesAreGone)
+{
+    write_fixture(*this, app, feature, other, gone);
+    ASSERT_TRUE(scan(kNow));
+    std::filesystem::remove_all(tree.path("home/.claude/projects/" + folder_name(feature)));
+    clear_transcript_cache_for_tests();
+
+    auto result = scan(kNow + 60);
+    ASSERT_TRUE(result) << result.error();
+    auto const* kept = session(*result, "claude:a1b2c3d4-0002-4000-8000-000000000002");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->project_root, app);
+}
+
+TEST_F(ScanPassTest, HiddenProjectsAreDroppedAndCounted)
+{
+    write_fixture(*this, app, feature, other, gone);
+    registry = json {{"hide_projects", json::array({"other"})}}.dump();
+    auto result = scan(kNow);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(project(*result, other), nullptr);
+    EXPECT_EQ(result->hidden_projects, 1u);
+    EXPECT_EQ(result->hide_projects, std::vector<std::string> {"other"});
+    // Hidden on purpose is no loss of coverage.
+    EXPECT_TRUE(std::ranges::find(result->warnings, std::string(
+                    "Metadata identities exceeding the supported size were omitted; coverage incomplete"))
+        == result->warnings.end());
+}
+
+TEST_F(ScanPassTest, AnEmptyHomeStillSyncsTheCatalog)
+{
+    auto result = scan(kNow);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->projects.empty());
+    EXPECT_TRUE(result->index_rev.has_value());
+    auto reader = catalog::open_catalog_reader(catalog_path());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(catalog::get_marker(*reader, "local_day"), "2026-12-26");
+}
+
+TEST_F(ScanPassTest, FailuresStopThePassWithTheirMessage)
+{
+    registry = json {{"hide_tools", json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
+                                        "n", "o", "p", "q"})}}
+                   .dump();
+    auto too_many = scan(kNow);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error(), "metadata filter configuration exceeds budget");
+
+    registry.reset();
+    tree.write("data/metadata.sqlite", "this is not a database, only text that fills the header page......");
+    auto not_a_catalog = scan(kNow);
+    EXPECT_FALSE(not_a_catalog);
+}
+
+} // namespace
+} // namespace vorna::scanner::pass
