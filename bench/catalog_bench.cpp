@@ -1,6 +1,8 @@
 // Fills a catalog to its row cap (65,536 sessions) and times what a scan and
 // the page ask of it: opening, writing a scan's rows back, pages, search, the
-// light index, project summaries and single look-ups.
+// light index, project summaries and single look-ups. The listings run twice:
+// on a catalog that admits every source, and on a copy whose source scopes
+// read the row text in the view, as after a scan without the desktop app.
 //
 //   catalog_bench [--dir DIR]
 //
@@ -12,6 +14,7 @@
 #include "engine/scanner/catalog/paging.h"
 #include "engine/scanner/catalog/row.h"
 #include "engine/scanner/catalog/summaries.h"
+#include "engine/scanner/catalog/views.h"
 #include "engine/scanner/catalog/writer.h"
 
 #include <fmt/format.h>
@@ -57,6 +60,8 @@ Row session_row(int n)
     row.updated = kNow - 60.0 * n;
     row.source_ts = row.updated;
     row.started_ts = row.updated - 3600;
+    if (row.tool == "codex")
+        row.codex_store = "state:/home/u/.codex/state_5.sqlite";
     row.status = n % 50 == 0 ? "waiting" : "quiet";
     if (row.status == "waiting")
         row.wait_kind = "ask";
@@ -98,7 +103,8 @@ std::string fill(std::string const& folder)
 {
     std::filesystem::create_directories(folder);
     auto path = folder + "/metadata.sqlite";
-    auto const marker = folder + "/filled";
+    // Named after the rows it holds: another fill makes another marker.
+    auto const marker = folder + "/filled-2";
     if (std::filesystem::exists(marker))
         return path;
     std::filesystem::remove(path);
@@ -118,6 +124,61 @@ std::string fill(std::string const& folder)
     if (done)
         std::fclose(done);
     return path;
+}
+
+// The pages, searches, light index and summaries of one reader.
+void time_listings(MetadataCatalog& catalog, std::string_view prefix)
+{
+    auto label = [&](std::string_view what) { return fmt::format("{}{}", prefix, what); };
+    auto page = [&](CatalogPageQuery const& query) { expect(catalog_page(catalog, query), "page"); };
+    print(label("first history page (257)"), time_runs(9, [&] { page({}); }));
+    {
+        auto first = catalog_page(catalog, {});
+        expect(first, "page");
+        CatalogPageQuery next;
+        if (!first->empty())
+            next.cursor = metadata_cursor_text(first->back(), false);
+        print(label("next history page (257)"), time_runs(9, [&] { page(next); }));
+        CatalogPageQuery deep;
+        deep.cursor = metadata_cursor_text(session_row(60'000), false);
+        print(label("history page near the end (257)"), time_runs(9, [&] { page(deep); }));
+    }
+    {
+        CatalogPageQuery project;
+        project.project_root = "/home/u/code/project-123";
+        print(label("project page (257)"), time_runs(9, [&] { page(project); }));
+        project.page_size = kProjectNewestPageSize;
+        print(label("project newest (2)"), time_runs(9, [&] { page(project); }));
+    }
+    for (std::string words : {"module 97", "100%", "zzzz-nothing"}) {
+        CatalogPageQuery search;
+        search.search = words;
+        print(label(fmt::format("search \"{}\"", words)), time_runs(9, [&] { page(search); }));
+    }
+    print(label("light index, full form"),
+        time_runs(5, [&] { expect(catalog_light_index(catalog, std::nullopt), "index"); }));
+    print(label("project summaries"), time_runs(5, [&] { expect(project_summaries(catalog), "summaries"); }));
+}
+
+// A reader of a copy of the catalog whose source scopes are those of a scan
+// that found the Codex store and Claude's transcripts but not the desktop
+// app: the view then reads the row text of every Claude and Codex row.
+Result<MetadataCatalog> scoped_copy(std::string const& folder, std::string const& path)
+{
+    auto const copy_folder = folder + "/scoped";
+    std::filesystem::create_directories(copy_folder);
+    auto const copy = copy_folder + "/metadata.sqlite";
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    SourceScopes scopes;
+    scopes.codex = "state:/home/u/.codex/state_5.sqlite";
+    scopes.cli = true;
+    scopes.live = true;
+    auto const encoded = VORNA_TRY(encode_source_scopes(scopes));
+    {
+        auto writer = VORNA_TRY(open_catalog(copy));
+        VORNA_TRY(set_marker(writer, "source_scopes", encoded));
+    }
+    return open_catalog_reader(copy);
 }
 
 } // namespace
@@ -154,34 +215,11 @@ int main(int argc, char** argv)
 
     auto reader = open_catalog_reader(path);
     expect(reader, "open reader");
-    auto& catalog = *reader;
-    print("row by key", time_runs(21, [&] { (void)catalog_row_by_key(catalog, session_row(40'000).key); }));
-    auto page = [&](CatalogPageQuery const& query) { expect(catalog_page(catalog, query), "page"); };
-    print("first history page (257)", time_runs(9, [&] { page({}); }));
-    {
-        auto first = catalog_page(catalog, {});
-        expect(first, "page");
-        CatalogPageQuery next;
-        if (!first->empty())
-            next.cursor = metadata_cursor_text(first->back(), false);
-        print("next history page (257)", time_runs(9, [&] { page(next); }));
-        CatalogPageQuery deep;
-        deep.cursor = metadata_cursor_text(session_row(60'000), false);
-        print("history page near the end (257)", time_runs(9, [&] { page(deep); }));
-    }
-    {
-        CatalogPageQuery project;
-        project.project_root = "/home/u/code/project-123";
-        print("project page (257)", time_runs(9, [&] { page(project); }));
-        project.page_size = kProjectNewestPageSize;
-        print("project newest (2)", time_runs(9, [&] { page(project); }));
-    }
-    for (std::string words : {"module 97", "100%", "zzzz-nothing"}) {
-        CatalogPageQuery search;
-        search.search = words;
-        print(fmt::format("search \"{}\"", words), time_runs(9, [&] { page(search); }));
-    }
-    print("light index, full form", time_runs(5, [&] { expect(catalog_light_index(catalog, std::nullopt), "index"); }));
-    print("project summaries", time_runs(5, [&] { expect(project_summaries(catalog), "summaries"); }));
+    print("row by key", time_runs(21, [&] { (void)catalog_row_by_key(*reader, session_row(40'000).key); }));
+    time_listings(*reader, "");
+
+    auto scoped = scoped_copy(folder, path);
+    expect(scoped, "open scoped reader");
+    time_listings(*scoped, "scoped: ");
     return 0;
 }

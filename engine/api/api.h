@@ -7,6 +7,7 @@
 
 #include "engine/api/options.h"
 #include "engine/api/status.h"
+#include "engine/cleared/cleared.h"
 #include "engine/scan/scan.h"
 #include "engine/scanner/procs.h"
 #include "engine/store/store.h"
@@ -129,6 +130,10 @@ struct Engine {
     bool new_session_pending = false;
 
     // --- cleared marks (owned by the cleared marks' module) ---
+    // The engine-lists lock: held across the lazy load of cleared.json and
+    // across a whole change and its save.
+    std::mutex lists_lock;
+    cleared::ClearedStore cleared; // its path is cleared.json in data_dir when real_data
 };
 
 // The engine clock: the pinned time when set, else the wall clock in whole

@@ -4,6 +4,8 @@
 // and the catalog, turned into the scan document the page draws.
 
 #include "engine/scanner/catalog/row.h"
+#include "engine/scanner/catalog/verify.h"
+#include "engine/scanner/pass/types.h"
 #include "engine/scanner/procs.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,9 +42,20 @@ struct ScanOptions {
     std::optional<std::string> state_path;
 };
 
+// Where one top-level member's value lies in the document text.
+struct MemberSpan {
+    std::string name;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool operator==(MemberSpan const&) const = default;
+};
+
 struct ScanDocumentText {
     std::string text;    // compact, members in byte order
     nlohmann::json value; // the value the text was written from
+    // Every top-level member in text order, so the document hash can feed
+    // the members' text without writing them again.
+    std::vector<MemberSpan> members;
 };
 
 struct ScanRun {
@@ -50,9 +64,30 @@ struct ScanRun {
     std::chrono::steady_clock::duration elapsed {};
 };
 
-// The catalog's diagnostic lines go to log.
+inline constexpr std::string_view kPythonScannerRefused =
+    "Metadata caching requires scanner: rust. The Python scanner is available only through explicit diagnostics.";
+inline constexpr std::string_view kScanFailedPrefix = "metadata cache: ";
+
+inline constexpr int kSchemaVersion = 2;
+
+// Runs the scan pass over every agent store and the catalog and turns its
+// result into the document. Takes no engine lock and keeps no state; the
+// scan-state file is read, never written. The catalog's diagnostic lines go
+// to log.
 ScanRun run_scan(ScanOptions const& options, std::string const& catalog_path,
     std::optional<std::string> const& activity_cache, bool older_history,
     scanner::catalog::CatalogLog const& log = {});
+
+// The sessions a scan saw: the notes that confirm a session in its source.
+// Notes that could conclude nothing are not sightings.
+std::vector<Sighting> sightings_of(std::vector<scanner::catalog::SourceCheck> const& notes);
+
+// The whole document of one scan pass's result, with the store status of
+// home under "products", as value and text.
+ScanDocumentText scan_document(scanner::pass::ScanPassResult const& result, std::string const& home);
+
+// The catalog's counts replace the scan's own session, project, archived,
+// status and product totals; the bucket and section counts stay the scan's.
+void apply_catalog_counts(nlohmann::json& document);
 
 } // namespace vorna::scan

@@ -27,19 +27,31 @@ namespace vorna::store {
 // --- hidden marks ---
 
 // The mark of one session the user hid from the pop-down. Times are
-// milliseconds since 1970: when the user hid it, and its last activity as the
-// page knew it then.
+// milliseconds since 1970, 0 meaning unset: when the user hid it, and its last
+// activity as the page knew it then; when a scan last saw it while hidden,
+// since when its source is reported gone, and since when it has gone unseen
+// for long (the mark is pruned later).
 struct HiddenSession {
-    std::string key;
-    std::optional<std::string> account;
+    std::string key = {}; // may be empty in an old file
+    std::optional<std::string> account = {};
+    std::int64_t seen_at = 0;
+    std::int64_t missing_since = 0;
+    std::int64_t unchecked_since = 0;
     std::int64_t at = 0;
     std::int64_t last = 0;
+    std::string title = {};   // shown in Settings
+    std::string project = {}; // the project's name then
     bool operator==(HiddenSession const&) const = default;
 };
 
+// The mark of one hidden project, filed under its root.
 struct HiddenProject {
+    std::int64_t seen_at = 0;
+    std::int64_t missing_since = 0;
+    std::int64_t unchecked_since = 0;
     std::int64_t at = 0;
     std::int64_t last = 0;
+    std::string name = {};
     bool operator==(HiddenProject const&) const = default;
 };
 
@@ -48,6 +60,7 @@ struct HiddenState {
     std::uint64_t revision = 0;
     std::map<std::string, HiddenSession> sessions; // by mark key
     std::map<std::string, HiddenProject> projects; // by project root
+    bool operator==(HiddenState const&) const = default;
 };
 
 // The application identifier of older versions: the name of the folder, beside

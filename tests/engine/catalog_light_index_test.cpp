@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace vorna::scanner;
@@ -490,6 +493,601 @@ TEST(LightIndex, AFailingQueryGivesSqlitesTextAndNoIndex)
     auto text = catalog_page_since(reader, std::nullopt);
     ASSERT_FALSE(text);
     EXPECT_NE(text.error().find("malformed JSON"), std::string::npos) << text.error();
+}
+
+// --- the index as its reading is defined ---
+//
+// The row query, 4,096 keys a page, with SQLite reading every member, and
+// the index built with the JSON library: what catalog_page_since answers,
+// however it reads the rows.
+
+SqliteValue const* column(SqliteRow const& row, std::size_t index)
+{
+    return index < row.size() ? &row[index] : nullptr;
+}
+
+std::string const* text_at(SqliteRow const& row, std::size_t index)
+{
+    auto const* value = column(row, index);
+    return value ? value->as_text() : nullptr;
+}
+
+bool truthy_at(SqliteRow const& row, std::size_t index)
+{
+    auto const* value = column(row, index);
+    if (!value)
+        return false;
+    if (auto integer = value->as_integer())
+        return *integer != 0;
+    if (auto real = value->as_float())
+        return *real != 0.0;
+    if (auto const* text = value->as_text())
+        return !text->empty();
+    if (auto const* blob = value->as_blob())
+        return !blob->empty();
+    return false;
+}
+
+std::int64_t seconds_at(SqliteRow const& row, std::size_t index)
+{
+    auto const* value = column(row, index);
+    if (!value)
+        return 0;
+    if (auto integer = value->as_integer())
+        return *integer < 0 ? 0 : *integer;
+    auto real = value->as_float();
+    if (!real || std::isnan(*real) || *real <= 0.0)
+        return 0;
+    double const rounded = std::round(*real);
+    if (rounded >= 9'223'372'036'854'775'808.0)
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::uint64_t count_at(SqliteRow const& row, std::size_t index)
+{
+    auto const* value = column(row, index);
+    if (!value)
+        return 0;
+    if (auto integer = value->as_integer())
+        return *integer < 0 ? 0 : static_cast<std::uint64_t>(*integer);
+    auto real = value->as_float();
+    if (!real || std::isnan(*real) || *real <= 0.0)
+        return 0;
+    if (*real >= 18'446'744'073'709'551'616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(*real);
+}
+
+class DefinedIndex {
+public:
+    void add(SqliteRow const& row)
+    {
+        std::size_t const i = m_ids.size();
+        auto const* key_text = text_at(row, 0);
+        std::string key = key_text ? *key_text : "";
+        auto colon = key.find(':');
+        std::string tool = colon == std::string::npos ? "claude" : key.substr(0, colon);
+        m_ids.push_back(colon == std::string::npos ? key : key.substr(colon + 1));
+        m_tl.push_back(position(m_tools, tool));
+        auto const* root = text_at(row, 1);
+        m_p.push_back(position(m_roots, root ? *root : ""));
+        m_t.push_back(seconds_at(row, 2));
+        m_s.push_back(seconds_at(row, 3));
+        int state = 0;
+        if (auto const* status = text_at(row, 4)) {
+            if (*status == "suggested")
+                state = 2;
+            else if (*status == "moved")
+                state = 3;
+            else if (*status == "waiting") {
+                auto const* stored = text_at(row, 11);
+                std::string kind = stored ? *stored : (tool == "codex" ? "unread" : "needs you");
+                static std::vector<std::string> const asking = {
+                    "ask", "plan", "blocked", "question", "needs you", "permission", "needs action"};
+                state = std::ranges::find(asking, kind) != asking.end() ? 1 : 4;
+                if (state == 4)
+                    m_rk.push_back(json::array({i, kind}));
+            }
+        }
+        m_st.push_back(state);
+        auto const* surface_text = text_at(row, 6);
+        std::string surface = surface_text ? *surface_text : "cli";
+        auto const* entry = text_at(row, 12);
+        std::string word;
+        if (tool == "claude") {
+            if (surface == "desktop" || (entry && *entry == "claude-desktop"))
+                word = "desktop";
+            else if (entry && entry->starts_with("sdk"))
+                word = "automated";
+            else
+                word = "terminal";
+        } else {
+            word = surface == "cli" ? "terminal" : "desktop";
+        }
+        int flags = truthy_at(row, 5) ? 1 : 0;
+        flags |= word == "desktop" ? 2 : 0;
+        flags |= tool == "codex" ? 4 : 0;
+        flags |= word == "automated" ? 8 : 0;
+        if (auto const* purged = text_at(row, 13))
+            flags |= 16 | (*purged == "claude-cleanup" ? 64 : 0);
+        flags |= truthy_at(row, 14) ? 32 : 0;
+        m_f.push_back(flags);
+        auto const* account = text_at(row, 7);
+        m_a.push_back(position(m_accounts, account ? *account : "unknown"));
+        if (auto const* parent = text_at(row, 8); parent && !parent->empty())
+            m_par.push_back(json::array({i, *parent}));
+        if (auto subagents = count_at(row, 9); subagents > 0)
+            m_sub.push_back(json::array({i, subagents}));
+        if (auto const* local_id = text_at(row, 10); local_id && !local_id->empty())
+            m_lid.push_back(json::array({i, *local_id}));
+    }
+
+    json document(std::string const& revision) const
+    {
+        return json {{"a", m_a}, {"accounts", m_accounts.second}, {"f", m_f}, {"ids", m_ids}, {"lid", m_lid},
+            {"p", m_p}, {"par", m_par}, {"rev", revision}, {"rk", m_rk}, {"roots", m_roots.second}, {"s", m_s},
+            {"st", m_st}, {"sub", m_sub}, {"t", m_t}, {"tl", m_tl}, {"tools", m_tools.second}};
+    }
+
+private:
+    using Table = std::pair<std::unordered_map<std::string, std::size_t>, std::vector<std::string>>;
+
+    static std::size_t position(Table& table, std::string const& text)
+    {
+        auto [at, added] = table.first.try_emplace(text, table.second.size());
+        if (added)
+            table.second.push_back(text);
+        return at->second;
+    }
+
+    std::vector<std::string> m_ids;
+    std::vector<std::size_t> m_tl, m_p, m_a;
+    std::vector<std::int64_t> m_t, m_s, m_st, m_f;
+    json m_lid = json::array(), m_par = json::array(), m_rk = json::array(), m_sub = json::array();
+    Table m_tools, m_roots, m_accounts;
+};
+
+vorna::Result<std::string> defined_light_index(MetadataCatalog& reader, std::optional<IndexSince> const& since)
+{
+    std::string const view = reader.hidden_view ? "temp.active_catalog" : "temp.available_catalog";
+    std::string sql =
+        "SELECT key, root, updated, coalesce(json_extract(row,'$.started_ts'),0), status, archived,"
+        " json_extract(row,'$.surface'), json_extract(row,'$.account'), json_extract(row,'$.parent'),"
+        " coalesce(json_extract(row,'$.subagents'),0), json_extract(row,'$.local_id'), json_extract(row,'$.wait_kind'),"
+        " json_extract(row,'$.entry'), json_extract(row,'$.purged'), json_extract(row,'$.folder_gone') FROM "
+        + view + " WHERE key > ?1";
+    if (since)
+        sql += " AND key IN (SELECT key FROM index_changes WHERE seq>?2)";
+    sql += " ORDER BY key LIMIT 4096";
+    DefinedIndex index;
+    std::string cursor;
+    for (;;) {
+        SqliteParams params {cursor};
+        if (since)
+            params.emplace_back(since->position);
+        auto rows = sqlite_query_rows(reader.conn, sql, params);
+        if (!rows)
+            return vorna::fail(rows.error());
+        for (auto const& row : *rows)
+            index.add(row);
+        if (rows->size() < 4096 || !text_at(rows->back(), 0))
+            break;
+        cursor = *text_at(rows->back(), 0);
+    }
+    auto document = index.document(catalog_revision(reader));
+    if (since) {
+        auto rows = sqlite_query_rows(reader.conn,
+            "SELECT key FROM index_changes x WHERE seq>?1 AND NOT EXISTS(SELECT 1 FROM " + view
+                + " c WHERE c.key=x.key) ORDER BY key",
+            {since->position});
+        if (!rows)
+            return vorna::fail(rows.error());
+        json gone = json::array();
+        for (auto const& row : *rows) {
+            if (auto const* key = text_at(row, 0))
+                gone.push_back(*key);
+        }
+        document["gone"] = gone;
+        document["base"] = since->token;
+    }
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string answer_of(vorna::Result<std::string> const& result)
+{
+    return result ? *result : "error: " + result.error();
+}
+
+// A fixed sequence of choices, the same on every run and platform.
+class Dice {
+public:
+    explicit Dice(std::uint64_t seed) : m_state(seed) {}
+
+    std::uint64_t next()
+    {
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    bool one_in(std::size_t n) { return below(n) == 0; }
+
+    template <class T>
+    T const& pick(std::vector<T> const& items)
+    {
+        return items[below(items.size())];
+    }
+
+private:
+    std::uint64_t m_state;
+};
+
+// Member texts as rows may hold them: what the writer writes, and what an
+// older program or damage leaves, none of which makes SQLite fail. The odd
+// ones are those the one pass leaves to SQLite.
+struct MemberValues {
+    std::vector<std::string> plain;
+    std::vector<std::string> odd;
+};
+
+std::vector<MemberValues> const& member_values()
+{
+    static std::vector<MemberValues> const values = {
+        // started_ts
+        {{"1700000000.5", "2.5", "-0.0", "41.49", "1e3", "1E2", "922337203685477580", "-5", "0", "12", "true",
+             "false", "null", "\"soon\"", "{\"a\":1}", "[1,2]", "1.5e-300", "0.1", "1798257702.123", "-1.5",
+             "1798257702.0", "1.7982577025e9", "0.5e1", "9.3e18"},
+            {"0.49999999999999994", "0.5000000000000001", "2.4999999999999996", "1e-400", "1e400",
+                "123456789012345678901", "9.223372036854776e18", "4503599627370495.5", "9223372036854775807"}},
+        // surface
+        {{"\"cli\"", "\"desktop\"", "\"web\"", "5", "null", "{\"x\":1}", "[\"cli\"]", "\"de\\/sktop\"",
+             "\"cl\\ti\"", "\"\""},
+            {"\"\\u0063li\""}},
+        // account
+        {{"\"acc\"", "\"\"", "5", "null", "\"a\\\"b\"", "\"Gr\xC3\xB6\"", "\"tab\\there\"", "\"sl\\\\ash\"",
+             "\"11111111-2222/66666666-7777\""},
+            {"\"\\u00e9\"", "{\"x\":1}", "[\"a\"]", "{ \"x\" : [1, 2] }"}},
+        // parent
+        {{"\"\"", "\"p\"", "7", "null", "\"x\\\\y\"", "true"}, {"\"\\u0041\"", "[\"p\"]", "[ \"p\" ]"}},
+        // subagents
+        {{"2", "0", "-3", "2.9", "3.0", "1e20", "true", "\"4\"", "null", "{}", "0.5", "1e2", "2.5e-300"},
+            {"2.9999999999999996", "1.8446744073709552e19", "1e-400", "7.0000000000000001", "1e19",
+                "18446744073709551616"}},
+        // local_id
+        {{"\"\"", "\"local_x\"", "7", "null", "\"lo\\ncal\""}, {"\"\\u006cocal\"", "{\"a\":\"b\"}"}},
+        // wait_kind
+        {{"\"ask\"", "\"error\"", "\"\"", "9", "\"needs you\"", "\"plan\"", "\"unread\"", "null"},
+            {"{\"k\":1}", "\"needs\\u0020you\"", "{ \"k\" :1 }"}},
+        // entry
+        {{"\"sdk-ts\"", "\"claude-desktop\"", "\"sdkx\"", "5", "{\"a\":1}", "\"Sdk\"", "null", "[\"sdk\"]"},
+            {"\"\\u0073dk\""}},
+        // purged
+        {{"\"claude-cleanup\"", "\"gone\"", "1", "\"\"", "[\"x\"]", "null", "{\"claude-cleanup\":1}"},
+            {"\"claude\\u002dcleanup\""}},
+        // folder_gone
+        {{"true", "false", "0", "1", "0.0", "-0.0", "2.5e-200", "\"x\"", "\"\"", "{}", "[]", "null", "0e10",
+             "1e300"},
+            {"1e-320", "5e-324", "2.5e-300", "1e400"}},
+    };
+    return values;
+}
+
+std::vector<std::string> const kMemberNames = {"started_ts", "surface", "account", "parent", "subagents",
+    "local_id", "wait_kind", "entry", "purged", "folder_gone"};
+
+// Members no reading looks at, some long, escaped or odd in other ways.
+std::vector<std::string> const kOtherMembers = {
+    "\"title\":\"Fix the failing tests in module 12 \xE2\x80\x94 100% green\"",
+    "\"title\":\"quote \\\" and backslash \\\\ and \\u00e9 and \\ud83d\\ude00 and \\u0000\"",
+    "\"title\":\"bytes \xFF\xFE that are not UTF-8\"",
+    "\"source\":\"/home/u/.claude/projects/-home-u-code-project-000/00000000-0000-4000-8000-000000000000.jsonl\"",
+    "\"prompts\":40", "\"archived\":false", "\"cwd\":null",
+    "\"nested\":{\"a\":[1,{\"b\":[true,false,null]}],\"c\":-1.5e-7,\"surface\":\"desktop\"}", "\"empty\":{}",
+    "\"list\":[]", "\"key\":\"claude:x\"", "\"deep\":" + std::string(60, '[') + std::string(60, ']'),
+};
+std::vector<std::string> const kOddMembers = {
+    "\"\\u0073urface\":\"desktop\"", "\"deep\":" + std::string(70, '[') + std::string(70, ']')};
+
+// About one row in four holds something odd.
+std::string row_text(Dice& dice)
+{
+    std::vector<std::string> members;
+    auto const& values = member_values();
+    for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
+        if (dice.one_in(4))
+            continue;
+        auto const& value = dice.one_in(40) ? dice.pick(values[i].odd) : dice.pick(values[i].plain);
+        members.push_back("\"" + kMemberNames[i] + "\":" + value);
+    }
+    if (dice.one_in(60)) // a wanted member twice: SQLite takes the first
+        members.push_back("\"surface\":" + dice.pick(values[1].plain));
+    for (int extra = static_cast<int>(dice.below(3)); extra > 0; --extra)
+        members.push_back(dice.pick(kOtherMembers));
+    if (dice.one_in(60))
+        members.push_back(dice.pick(kOddMembers));
+    for (std::size_t i = members.size(); i > 1; --i)
+        std::swap(members[i - 1], members[dice.below(i)]);
+    std::string text = dice.one_in(10) ? " {\n" : "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0)
+            text += dice.one_in(10) ? " ,\t" : ",";
+        text += members[i];
+    }
+    text += dice.one_in(10) ? "} \r\n" : "}";
+    return text;
+}
+
+std::vector<std::string> const kKeyPrefixes = {"claude:", "codex:", "opencode:", "antigravity:", "", "claude:x:"};
+
+SqliteParam column_value(Dice& dice, std::vector<SqliteParam> const& choices)
+{
+    return dice.pick(choices);
+}
+
+// A raw row of the catalog table: columns of kinds the writer never stores,
+// and a row text from row_text or given.
+void insert_row(IndexFixture& fx, Dice& dice, std::string const& key, std::string const& text)
+{
+    static std::vector<SqliteParam> const updated = {1'700'000'000.5, 2.5, 0.0, -4.0, 1e300, 1'798'257'702.123,
+        std::string("abc"), SqliteBlob {"\x01"}, 12.0, 100.25};
+    static std::vector<SqliteParam> const roots = {std::string("/r"), std::string("/home/u/code/project-001"),
+        std::string(""), SqliteBlob {"/r"}, std::string("/w/\xC3\xA9t\xC3\xA9"), std::string("?")};
+    static std::vector<SqliteParam> const statuses = {std::string("waiting"), std::string("moved"),
+        std::string("suggested"), std::string("running"), std::string("quiet"), SqliteBlob {"waiting"},
+        std::string("")};
+    static std::vector<SqliteParam> const archived = {std::int64_t {0}, std::int64_t {1}, 2.5, std::string("yes"),
+        std::string(""), SqliteBlob {"\x00"}, SqliteBlob {""}};
+    fx.exec("INSERT INTO catalog VALUES(?1,?2,?3,'t',?4,?5,?6,'p')",
+        {key, column_value(dice, updated), column_value(dice, roots), column_value(dice, statuses),
+            column_value(dice, archived), text});
+}
+
+// Every statement a connection starts, by its SQL.
+class StatementLog {
+public:
+    explicit StatementLog(MetadataCatalog& catalog) : m_db(catalog.conn.raw())
+    {
+        sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &StatementLog::record, this);
+    }
+    ~StatementLog() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
+    StatementLog(StatementLog const&) = delete;
+    StatementLog& operator=(StatementLog const&) = delete;
+
+    // The statements whose SQL holds every one of the parts.
+    std::size_t count(std::initializer_list<std::string_view> parts) const
+    {
+        return static_cast<std::size_t>(std::ranges::count_if(m_sql, [&](std::string const& sql) {
+            return std::ranges::all_of(
+                parts, [&](std::string_view part) { return sql.find(part) != std::string::npos; });
+        }));
+    }
+
+private:
+    static int record(unsigned, void* self, void* stmt, void*)
+    {
+        if (char const* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)))
+            static_cast<StatementLog*>(self)->m_sql.emplace_back(sql);
+        return 0;
+    }
+
+    sqlite3* m_db;
+    std::vector<std::string> m_sql;
+};
+
+// The columns the row query reads from each row text.
+constexpr std::string_view kMemberQuery = "json_extract(row,'$.started_ts')";
+
+TEST(LightIndexReading, AgreesWithTheRowQueryOnRowsOfEveryKind)
+{
+    for (std::uint64_t seed : {1, 2, 3}) {
+        SCOPED_TRACE(seed);
+        IndexFixture fx;
+        Dice dice(seed);
+        fx.exec("BEGIN");
+        for (int i = 0; i < 600; ++i) {
+            auto key = dice.pick(kKeyPrefixes) + "k" + std::to_string(i);
+            if (dice.one_in(50)) {
+                fx.exec("INSERT INTO catalog VALUES(?1,1.0,'/r','t','quiet',0,?2,'p')",
+                    {SqliteBlob {key}, row_text(dice)});
+                continue;
+            }
+            insert_row(fx, dice, key, row_text(dice));
+        }
+        // Row texts that are not objects, or no text at all: every member reads as NULL.
+        for (std::string text : {"[1,2]", "5", "\"s\"", "null", "  {}  "})
+            insert_row(fx, dice, "claude:odd" + std::to_string(text.size()) + text.substr(0, 1), text);
+        fx.exec("INSERT INTO catalog VALUES('claude:blobrow',1.0,'/r','t','quiet',0,x'7b7d','p')");
+        fx.exec("INSERT INTO catalog VALUES('claude:introw',1.0,'/r','t','quiet',0,42,'p')");
+        // A key the reading never reaches, with a row text it would fail on.
+        fx.exec("INSERT INTO catalog VALUES('',1.0,'/r','t','quiet',0,'{','p')");
+        fx.exec("COMMIT");
+
+        auto reader = fx.reader();
+        auto defined = defined_light_index(reader, std::nullopt);
+        ASSERT_TRUE(defined) << defined.error();
+        StatementLog log(reader);
+        EXPECT_EQ(answer_of(catalog_page_since(reader, std::nullopt)), *defined);
+        // Read in one pass, the odd rows by the row query one at a time.
+        EXPECT_EQ(log.count({kMemberQuery, "ORDER BY key LIMIT 4096"}), 0u);
+        EXPECT_GT(log.count({kMemberQuery, "WHERE key=?1"}), 20u);
+    }
+}
+
+TEST(LightIndexReading, ReadsAWrittenCatalogInOnePass)
+{
+    IndexFixture fx;
+    auto rows = numbered_rows("claude:s", 300);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].started_ts = 1'700'000'000.0 + static_cast<double>(i) * 0.125;
+        rows[i].status = i % 3 == 0 ? "waiting" : "quiet";
+        rows[i].wait_kind = i % 6 == 0 ? std::optional<std::string>("error") : std::nullopt;
+        rows[i].parent = i % 5 == 0 ? std::optional<std::string>("p\"arent") : std::nullopt;
+        rows[i].subagents = i % 4;
+        rows[i].title = "T\xC3\xA9st \"" + std::to_string(i) + "\"";
+    }
+    fx.write(rows);
+    // Two rows only SQLite reads: an escape it decodes, and a number near a rounding edge.
+    fx.exec("UPDATE catalog SET row=replace(row,'\"started_ts\":1700000000.0','\"started_ts\":0.49999999999999994')"
+            " WHERE key='claude:s00000'");
+    fx.exec("UPDATE catalog SET row=replace(row,'\"account\":\"acc\"','\"account\":\"\\u00e9\"')"
+            " WHERE key='claude:s00007'");
+
+    auto reader = fx.reader();
+    auto defined = defined_light_index(reader, std::nullopt);
+    ASSERT_TRUE(defined) << defined.error();
+    StatementLog log(reader);
+    EXPECT_EQ(answer_of(catalog_page_since(reader, std::nullopt)), *defined);
+    // One statement reads the table; the row query runs once for each of the two rows.
+    EXPECT_EQ(log.count({"SELECT key, root, updated, status, archived, row FROM"}), 1u);
+    EXPECT_EQ(log.count({kMemberQuery}), 2u);
+    EXPECT_EQ(log.count({kMemberQuery, "WHERE key=?1"}), 2u);
+}
+
+TEST(LightIndexReading, ManyRowsOnlySQLiteReadsGoBackToThePagedQuery)
+{
+    IndexFixture fx;
+    fx.exec("BEGIN");
+    for (int i = 0; i < 400; ++i) {
+        fx.exec("INSERT INTO catalog VALUES(?1,?2,'/r','t','waiting',0,?3,'p')",
+            {"codex:u" + std::to_string(i), static_cast<double>(i),
+                std::string(R"({"account":"\u00e9","wait_kind":"x\u0041"})")});
+    }
+    fx.exec("COMMIT");
+    auto reader = fx.reader();
+    auto defined = defined_light_index(reader, std::nullopt);
+    ASSERT_TRUE(defined) << defined.error();
+    StatementLog log(reader);
+    EXPECT_EQ(answer_of(catalog_page_since(reader, std::nullopt)), *defined);
+    EXPECT_EQ(log.count({kMemberQuery, "WHERE key=?1"}), 0u);
+    EXPECT_EQ(log.count({kMemberQuery, "ORDER BY key LIMIT 4096"}), 1u);
+}
+
+TEST(LightIndexReading, BlobKeysEndTheReadingWhereThePagesEnd)
+{
+    struct Case {
+        int texts;
+        int blobs;
+    };
+    // After 4,096 text keys a page of blobs follows; a full page ending in a blob ends it.
+    for (auto c : {Case {4'096, 3}, Case {4'095, 3}, Case {4'094, 2}, Case {10, 5}}) {
+        SCOPED_TRACE(std::to_string(c.texts) + " texts, " + std::to_string(c.blobs) + " blobs");
+        IndexFixture fx;
+        fx.exec("INSERT INTO catalog WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) "
+                "SELECT printf('claude:%05d',i),i,'/r','t','quiet',0,'{\"subagents\":1}','p' FROM n",
+            {std::int64_t {c.texts}});
+        // The last blob's row text is damaged: the reading fails only if it reaches it.
+        for (int b = 0; b < c.blobs; ++b) {
+            fx.exec("INSERT INTO catalog VALUES(?1,1.0,'/b','t','waiting',1,?2,'p')",
+                {SqliteBlob {"blob" + std::to_string(b)}, std::string(b + 1 == c.blobs ? "{" : "{}")});
+        }
+        auto reader = fx.reader();
+        EXPECT_EQ(answer_of(catalog_page_since(reader, std::nullopt)),
+            answer_of(defined_light_index(reader, std::nullopt)));
+    }
+}
+
+TEST(LightIndexReading, FailsWhereTheRowQueryFails)
+{
+    struct Case {
+        char const* name;
+        std::string key;
+        SqliteParam root;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"malformed row text", "claude:m", std::string("/r"), R"({"account":"a",})"},
+        {"leading zero", "claude:m", std::string("/r"), R"({"subagents":01})"},
+        {"empty row text", "claude:m", std::string("/r"), ""},
+        {"byte-order mark", "claude:m", std::string("/r"), "\xEF\xBB\xBF{}"},
+        {"text after the object", "claude:m", std::string("/r"), "{} x"},
+        {"NUL inside the text", "claude:m", std::string("/r"), std::string("{\"title\":\"a\0b\"}", 15)},
+        {"control character in a string", "claude:m", std::string("/r"), "{\"title\":\"a\x01b\"}"},
+        {"vertical tab between members", "claude:m", std::string("/r"), "{\"a\":1,\v\"b\":2}"},
+        {"form feed after the object", "claude:m", std::string("/r"), "{}\f"},
+        {"account that is not UTF-8", "claude:m", std::string("/r"), "{\"account\":\"\xFF\"}"},
+        {"lone surrogate escape", "claude:m", std::string("/r"), R"({"account":"\ud800"})"},
+        {"object holding bytes that are not UTF-8", "claude:m", std::string("/r"), "{\"surface\":{\"a\":\"\xC3\"}}"},
+        {"root that is not UTF-8", "claude:m", std::string("/r\xFF"), "{}"},
+        {"key that is not UTF-8", "claude:m\xFF", std::string("/r"), "{}"},
+    };
+    // A row after it in key order that fails too, each way: the first one's error is the answer.
+    std::vector<std::string> const later = {"{", "{\"account\":\"\xFE\"}"};
+    for (auto const& c : cases) {
+        for (auto const& after : later) {
+            SCOPED_TRACE(std::string(c.name) + ", then " + after);
+            IndexFixture fx;
+            fx.write(numbered_rows("claude:a", 5));
+            // Through a blob, so that a NUL byte gets into the text.
+            fx.exec("INSERT INTO catalog VALUES(?1,1.0,?2,'t','quiet',0,CAST(?3 AS TEXT),'p')",
+                {c.key, c.root, SqliteBlob {c.text}});
+            fx.exec("INSERT INTO catalog VALUES('claude:zz',1.0,'/r','t','quiet',0,?1,'p')", {after});
+            auto reader = fx.reader();
+            auto defined = defined_light_index(reader, std::nullopt);
+            EXPECT_EQ(answer_of(catalog_page_since(reader, std::nullopt)), answer_of(defined));
+        }
+    }
+}
+
+TEST(LightIndexReading, AgreesOnTheSinceFormTheHiddenViewAndScopedViews)
+{
+    IndexFixture fx;
+    Dice dice(7);
+    fx.exec("BEGIN");
+    for (int i = 0; i < 300; ++i)
+        insert_row(fx, dice, dice.pick(kKeyPrefixes) + "k" + std::to_string(i), row_text(dice));
+    fx.exec("COMMIT");
+    auto token = fx.revision();
+    fx.exec("BEGIN");
+    for (int i = 0; i < 300; i += 7)
+        fx.exec("UPDATE catalog SET row=?1, status='waiting' WHERE key LIKE ?2",
+            {row_text(dice), "%k" + std::to_string(i)});
+    for (int i = 300; i < 340; ++i)
+        insert_row(fx, dice, "codex:n" + std::to_string(i), row_text(dice));
+    fx.exec("DELETE FROM catalog WHERE key LIKE '%k1_'");
+    fx.exec("COMMIT");
+
+    {
+        auto reader = fx.reader();
+        auto since = choose_index_since(reader, token);
+        ASSERT_TRUE(since);
+        auto defined = defined_light_index(reader, since);
+        ASSERT_TRUE(defined) << defined.error();
+        EXPECT_EQ(answer_of(catalog_page_since(reader, since)), *defined);
+    }
+    {
+        HiddenFilterLists lists;
+        lists.sessions.push_back({"codex:n301", std::nullopt, 4'000'000'000'000});
+        lists.projects.push_back({"/r", 4'000'000'000'000});
+        auto hidden = apply_hidden_filter(fx.path, lists);
+        ASSERT_TRUE(hidden) << hidden.error();
+        auto defined = defined_light_index(*hidden, std::nullopt);
+        ASSERT_TRUE(defined) << defined.error();
+        EXPECT_EQ(answer_of(catalog_page_since(*hidden, std::nullopt)), *defined);
+    }
+    {
+        // Scopes that leave out desktop sessions read the surface of every Claude row.
+        SourceScopes scopes;
+        scopes.cli = scopes.live = true;
+        auto encoded = encode_source_scopes(scopes);
+        ASSERT_TRUE(encoded);
+        ASSERT_TRUE(set_marker(fx.writer, "source_scopes", *encoded));
+        {
+            auto reader = fx.reader();
+            auto defined = defined_light_index(reader, std::nullopt);
+            ASSERT_TRUE(defined) << defined.error();
+            EXPECT_EQ(answer_of(catalog_page_since(reader, std::nullopt)), *defined);
+        }
+
+        // Then a damaged Claude row fails the view itself.
+        fx.exec("INSERT INTO catalog VALUES('claude:zzz',1.0,'/r','t','quiet',0,'{','p')");
+        auto damaged = fx.reader();
+        auto failed = catalog_page_since(damaged, std::nullopt);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(answer_of(failed), answer_of(defined_light_index(damaged, std::nullopt)));
+    }
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -395,4 +398,314 @@ TEST(MetadataCursorText, ReadsBackToTheRowsExactValues)
     EXPECT_EQ(parse_metadata_cursor(metadata_cursor_text(undated, true), true),
         (MetadataCursor {0.0, 0.1, "codex:u"}));
     EXPECT_EQ(metadata_cursor_text(undated, false), R"([0.0,"codex:u"])");
+}
+
+namespace {
+
+// --- the page as its query is defined ---
+//
+// One query over the view, its condition as catalog_filter_sql writes it,
+// newest first from the cursor: what catalog_page answers, however it finds
+// the rows.
+
+vorna::Result<std::vector<Row>> defined_page(MetadataCatalog& catalog, CatalogPageQuery const& query)
+{
+    std::optional<std::string_view> search;
+    if (query.search)
+        search = *query.search;
+    std::optional<std::string_view> root;
+    if (query.project_root)
+        root = *query.project_root;
+    auto condition = catalog_filter_sql(search, query.alias_roots, root, query.open_only);
+    if (!condition)
+        return vorna::fail(condition.error());
+    bool const within_project = query.project_root.has_value();
+    if (query.cursor) {
+        auto cursor = parse_metadata_cursor(*query.cursor, within_project);
+        if (!cursor)
+            return vorna::fail(std::string(kInvalidCursor));
+        if (cursor->undated) {
+            condition->sql += " AND (updated,(" + std::string(kUndatedOrder) + "),key)<(?,?,?)";
+            condition->params.emplace_back(cursor->updated);
+            condition->params.emplace_back(*cursor->undated);
+        } else {
+            condition->sql += " AND (updated,key)<(?,?)";
+            condition->params.emplace_back(cursor->updated);
+        }
+        condition->params.emplace_back(cursor->key);
+    }
+    std::string order = within_project ? "updated DESC,(" + std::string(kUndatedOrder) + ") DESC,key DESC"
+                                       : "updated DESC,key DESC";
+    condition->params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(query.page_size, INT64_MAX)));
+    auto rows = sqlite_query_rows(catalog.conn,
+        "SELECT row FROM " + std::string(query.active ? "temp.active_catalog" : "temp.available_catalog")
+            + " WHERE " + condition->sql + " ORDER BY " + order + " LIMIT ?",
+        condition->params);
+    if (!rows)
+        return vorna::fail(rows.error());
+    return collect_catalog_rows(*rows);
+}
+
+std::string answer_of(vorna::Result<std::vector<Row>> const& page)
+{
+    if (!page)
+        return "error: " + page.error();
+    std::string keys;
+    for (auto const& row : *page)
+        keys += row.key + "\n";
+    return keys;
+}
+
+// A fixed sequence of choices, the same on every run and platform.
+class Dice {
+public:
+    explicit Dice(std::uint64_t seed) : m_state(seed) {}
+
+    std::size_t below(std::size_t n)
+    {
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return static_cast<std::size_t>((z ^ (z >> 31)) % n);
+    }
+
+    template <class T>
+    T const& pick(std::vector<T> const& items)
+    {
+        return items[below(items.size())];
+    }
+
+private:
+    std::uint64_t m_state;
+};
+
+// Titles and project names as the table may hold them: mixed case, other
+// scripts, bytes that are not UTF-8, a NUL byte, and blobs.
+std::vector<SqliteParam> const kTitles = {std::string("Fix the BUILD"), std::string("build kit"),
+    std::string("Gr\xC3\xB6\xC3\x9F" "e \xC3\xA4ndern"), std::string("\xC3\x89" "COLE"), std::string("\xC3\xA9" "cole"),
+    std::string("snake_case"), std::string("100% sure"), std::string("it's"), std::string("C:\\temp"),
+    std::string("\x80" "abc"), std::string("a\x80" "bc"), std::string("MODULE 97"), std::string("module 9"),
+    std::string(""), SqliteBlob {"build"}, SqliteBlob {std::string("nul\0 build", 10)}, std::string("plain words"),
+    std::string("plain words"), std::string("plain words"), std::string("quiet day"), std::string("quiet day"),
+    std::string("notes"), std::string("notes"), std::string("notes"), std::string("notes")};
+std::vector<SqliteParam> const kNames = {std::string("app"), std::string("BuildKit"), std::string("other"),
+    std::string("\xC3\x89" "cole"), SqliteBlob {"build"}, std::string(""), std::string("app"), std::string("app")};
+std::vector<std::string> const kRoots = {"/w/app", "/w/renamed", "/w/other", "/w/it's"};
+
+// A catalog of rows in date order on disk, or scattered over it.
+void fill(PagingFixture& fixture, int count, bool scattered)
+{
+    Dice dice(static_cast<std::uint64_t>(count) + (scattered ? 1 : 0));
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[static_cast<std::size_t>(i)] = i;
+    if (scattered) {
+        for (std::size_t i = order.size(); i > 1; --i)
+            std::swap(order[i - 1], order[dice.below(i)]);
+    }
+    ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "BEGIN"));
+    for (int i : order) {
+        auto spec = RowSpec {.key = "claude:" + std::to_string(i), .updated = 1'000'000.0 - (i / 3),
+            .root = dice.pick(kRoots), .title = std::string(200, 't'), .archived = dice.below(5) == 0};
+        auto text = encode_row(make_row(spec));
+        ASSERT_TRUE(text) << text.error();
+        auto done = sqlite_execute(fixture.catalog.conn,
+            "INSERT INTO catalog VALUES(?1,?2,?3,CAST(?4 AS TEXT),'quiet',?5,?6,CAST(?7 AS TEXT))",
+            {spec.key, spec.updated, spec.root, dice.pick(kTitles), std::int64_t {spec.archived ? 1 : 0}, *text,
+                dice.pick(kNames)});
+        ASSERT_TRUE(done) << done.error();
+    }
+    ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "COMMIT"));
+}
+
+// The statements a connection starts that hold every part given.
+class StatementLog {
+public:
+    explicit StatementLog(MetadataCatalog& catalog) : m_db(catalog.conn.raw())
+    {
+        sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &StatementLog::record, this);
+    }
+    ~StatementLog() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
+    StatementLog(StatementLog const&) = delete;
+    StatementLog& operator=(StatementLog const&) = delete;
+
+    std::size_t count(std::initializer_list<std::string_view> parts) const
+    {
+        return static_cast<std::size_t>(std::ranges::count_if(m_sql, [&](std::string const& sql) {
+            return std::ranges::all_of(
+                parts, [&](std::string_view part) { return sql.find(part) != std::string::npos; });
+        }));
+    }
+
+private:
+    static int record(unsigned, void* self, void* stmt, void*)
+    {
+        if (char const* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)))
+            static_cast<StatementLog*>(self)->m_sql.emplace_back(sql);
+        return 0;
+    }
+
+    sqlite3* m_db;
+    std::vector<std::string> m_sql;
+};
+
+std::vector<std::string> const kSearches = {"build", "BUILD", "\xC3\x9F" "e", "\xC3\x89", "\xC3\xA9", "\x80",
+    "\x80" "a", "module 9", "zzzz", "'", "%", "_", "it's", "a", " 9", "\\", "NUL", "plain words", "notes"};
+
+} // namespace
+
+TEST(CatalogPageSearch, AgreesWithThePageQueryWhereverTheRowsLie)
+{
+    std::size_t walked_on = 0;
+    std::size_t passes = 0;
+    for (bool scattered : {false, true}) {
+        SCOPED_TRACE(scattered ? "scattered" : "in date order");
+        PagingFixture fixture;
+        fill(fixture, 4'000, scattered);
+        auto reader = open_catalog_reader(fixture.path);
+        ASSERT_TRUE(reader) << reader.error();
+        Dice dice(scattered ? 11 : 12);
+        for (auto const& search : kSearches) {
+            for (std::size_t page_size : {std::size_t {1}, std::size_t {7}, kHistoryPageSize}) {
+                CatalogPageQuery query {.search = search, .page_size = page_size};
+                if (dice.below(3) == 0)
+                    query.alias_roots = {"/w/renamed"};
+                query.open_only = dice.below(3) == 0;
+                SCOPED_TRACE("search " + search + ", " + std::to_string(page_size) + " rows");
+                auto defined = defined_page(*reader, query);
+                ASSERT_TRUE(defined) << defined.error();
+                {
+                    StatementLog log(*reader);
+                    EXPECT_EQ(answer_of(catalog_page(*reader, query)), answer_of(defined));
+                    passes += log.count({"+updated DESC"});
+                    walked_on += log.count({"vorna_folded_search", "(updated,key)<(?,?)"});
+                }
+                // And the page after it.
+                if (!defined->empty() && defined->size() == page_size) {
+                    query.cursor = metadata_cursor_text(defined->back(), false);
+                    EXPECT_EQ(answer_of(catalog_page(*reader, query)), answer_of(defined_page(*reader, query)));
+                }
+            }
+        }
+    }
+    // Both ways on from the first stretch were taken.
+    EXPECT_GT(passes, 0u);
+    EXPECT_GT(walked_on, 0u);
+}
+
+TEST(CatalogPageSearch, AgreesOnHiddenMarksAndDamagedRows)
+{
+    PagingFixture fixture;
+    fill(fixture, 3'000, true);
+    // Damage at the newest end, in the middle and at the oldest end of the catalog.
+    fixture.add_raw("claude:broken-new", 2'000'000.0, "/w/app", std::string("{\"key\":"));
+    fixture.add_raw("claude:big-mid", 999'500.0, "/w/app", std::string(kRowBudget + 1, ' '));
+    fixture.add_raw("claude:blob-mid", 999'400.0, "/w/app", SqliteBlob {"not text"});
+    fixture.add_raw("claude:bytes-old", 1.0, "/w/app", std::string("{\"key\":\"\xFF\"}"));
+    ASSERT_TRUE(sqlite_execute(fixture.catalog.conn,
+        "UPDATE catalog SET title='damaged notes' WHERE key IN ('claude:broken-new','claude:big-mid',"
+        "'claude:blob-mid','claude:bytes-old')"));
+    HiddenFilterLists lists;
+    lists.sessions = {{"claude:7", std::nullopt, 4'000'000'000'000}};
+    lists.projects = {{"/w/other", 4'000'000'000'000}};
+    auto hidden = apply_hidden_filter(fixture.path, lists);
+    ASSERT_TRUE(hidden) << hidden.error();
+    for (bool active : {false, true}) {
+        for (auto const& search : {"damaged", "notes", "zzzz", "build"}) {
+            for (std::size_t page_size : {std::size_t {1}, kHistoryPageSize, std::size_t {4'000}}) {
+                SCOPED_TRACE(std::string(search) + ", " + std::to_string(page_size) + (active ? ", active" : ""));
+                CatalogPageQuery query {.active = active, .search = search, .page_size = page_size};
+                EXPECT_EQ(answer_of(catalog_page(*hidden, query)), answer_of(defined_page(*hidden, query)));
+                query.cursor = R"([999450.0,"claude:zzz"])";
+                EXPECT_EQ(answer_of(catalog_page(*hidden, query)), answer_of(defined_page(*hidden, query)));
+            }
+        }
+    }
+    // A NUL byte in the search fails the page query's binding.
+    CatalogPageQuery nul {.search = std::string("no\0tes", 6)};
+    EXPECT_EQ(answer_of(catalog_page(*hidden, nul)), answer_of(defined_page(*hidden, nul)));
+    EXPECT_EQ(answer_of(catalog_page(*hidden, nul)), "error: " + std::string(kSqliteBadSql));
+}
+
+TEST(CatalogPageSearch, AScopedViewFailsOnlyWhereThePageQueryReadsIt)
+{
+    PagingFixture fixture;
+    fill(fixture, 3'000, true);
+    // Scopes without desktop sessions read every Claude row's text; one of them is damaged.
+    SourceScopes scopes;
+    scopes.cli = scopes.live = true;
+    auto encoded = encode_source_scopes(scopes);
+    ASSERT_TRUE(encoded);
+    ASSERT_TRUE(set_marker(fixture.catalog, "source_scopes", *encoded));
+    fixture.add_raw("claude:damaged", 10.0, "/w/app", std::string("{"));
+    auto reader = open_catalog_reader(fixture.path);
+    ASSERT_TRUE(reader) << reader.error();
+    for (auto const& search : {"notes", "zzzz", "plain words"}) {
+        for (std::size_t page_size : {std::size_t {1}, kHistoryPageSize}) {
+            SCOPED_TRACE(std::string(search) + ", " + std::to_string(page_size));
+            CatalogPageQuery query {.search = search, .page_size = page_size};
+            EXPECT_EQ(answer_of(catalog_page(*reader, query)), answer_of(defined_page(*reader, query)));
+        }
+    }
+}
+
+TEST(CatalogPageSearch, NullKeysAtTheFirstStretchsEndAreNotLost)
+{
+    PagingFixture fixture;
+    fill(fixture, 3'000, false);
+    // Rows without a key beside the 2,048th row in page order, whose date
+    // three rows share; only they hold the search. The journal's trigger
+    // refuses them, as a file another program wrote would not.
+    ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "DROP TRIGGER catalog_index_ai"));
+    for (double updated : {999'319.0, 999'318.0, 999'317.0}) {
+        for (int copy = 0; copy < 2; ++copy) {
+            auto text = encode_row(make_row({.key = "claude:null" + std::to_string(static_cast<int>(updated)) + "-"
+                    + std::to_string(copy),
+                .updated = updated,
+                .title = "needle"}));
+            ASSERT_TRUE(text) << text.error();
+            ASSERT_TRUE(sqlite_execute(fixture.catalog.conn,
+                "INSERT INTO catalog VALUES(NULL,?1,'/w/app','needle','quiet',0,?2,'app')", {updated, *text}));
+        }
+    }
+    auto reader = open_catalog_reader(fixture.path);
+    ASSERT_TRUE(reader) << reader.error();
+    for (std::size_t page_size : {std::size_t {1}, std::size_t {4}, kHistoryPageSize}) {
+        SCOPED_TRACE(page_size);
+        CatalogPageQuery query {.search = "needle", .page_size = page_size};
+        auto defined = defined_page(*reader, query);
+        ASSERT_TRUE(defined) << defined.error();
+        EXPECT_EQ(answer_of(catalog_page(*reader, query)), answer_of(defined));
+        EXPECT_EQ(defined->size(), std::min<std::size_t>(page_size, 6));
+    }
+}
+
+TEST(CatalogPageSearch, AgreesOnAScopedViewThatLeavesRowsOut)
+{
+    PagingFixture fixture;
+    fill(fixture, 4'000, true);
+    // A third of the rows are desktop sessions, which scopes without the desktop app leave out.
+    ASSERT_TRUE(sqlite_exec(fixture.catalog.conn,
+        "UPDATE catalog SET row=replace(row,'\"surface\":\"cli\"','\"surface\":\"desktop\"') "
+        "WHERE CAST(substr(key,8) AS INTEGER)%3=0"));
+    SourceScopes scopes;
+    scopes.cli = scopes.live = true;
+    auto encoded = encode_source_scopes(scopes);
+    ASSERT_TRUE(encoded);
+    ASSERT_TRUE(set_marker(fixture.catalog, "source_scopes", *encoded));
+    auto reader = open_catalog_reader(fixture.path);
+    ASSERT_TRUE(reader) << reader.error();
+    for (auto const& search : kSearches) {
+        for (std::size_t page_size : {std::size_t {1}, std::size_t {7}, kHistoryPageSize}) {
+            SCOPED_TRACE("search " + search + ", " + std::to_string(page_size) + " rows");
+            CatalogPageQuery query {.search = search, .page_size = page_size};
+            auto defined = defined_page(*reader, query);
+            ASSERT_TRUE(defined) << defined.error();
+            EXPECT_EQ(answer_of(catalog_page(*reader, query)), answer_of(defined));
+            if (!defined->empty() && defined->size() == page_size) {
+                query.cursor = metadata_cursor_text(defined->back(), false);
+                EXPECT_EQ(answer_of(catalog_page(*reader, query)), answer_of(defined_page(*reader, query)));
+            }
+        }
+    }
 }

@@ -6,8 +6,14 @@
 
 #include "tests/support/temp_tree.h"
 
-#include <gtest/gtest.h>
+#include "engine/scanner/timefmt.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -325,4 +331,310 @@ TEST(RowViews, ViewsEveryRowOrFailsOnTheFirstBadOne)
     auto none = row_views({});
     ASSERT_TRUE(none);
     EXPECT_EQ(none->dump(), "[]");
+}
+
+namespace {
+
+// --- the summaries as the grouped query gives them ---
+//
+// The one grouped query, folded into objects as its rows come: what
+// project_summaries answers, however it reads the rows.
+
+SqliteValue const& result_column(SqliteRow const& row, std::size_t index)
+{
+    static SqliteValue const null_value;
+    return index < row.size() ? row[index] : null_value;
+}
+
+bool archived_value(SqliteValue const& value)
+{
+    if (auto integer = value.as_integer())
+        return *integer != 0;
+    if (auto real = value.as_float())
+        return *real != 0;
+    if (auto const* text = value.as_text())
+        return !text->empty();
+    if (auto const* blob = value.as_blob())
+        return !blob->empty();
+    return false;
+}
+
+std::string last_part(std::string const& root)
+{
+    std::size_t end = root.size();
+    while (end > 0) {
+        auto slash = root.rfind('/', end - 1);
+        auto start = slash == std::string::npos ? 0 : slash + 1;
+        if (start < end)
+            return root.substr(start, end - start);
+        if (slash == std::string::npos)
+            break;
+        end = slash;
+    }
+    return root;
+}
+
+json local_text(double t)
+{
+    auto text = timefmt::local_time_text_ms(t);
+    return text ? json(*text) : json(nullptr);
+}
+
+vorna::Result<json> defined_summaries(MetadataCatalog& catalog)
+{
+    std::string const view = catalog.hidden_view ? "temp.active_catalog" : "temp.available_catalog";
+    auto rows = sqlite_query_rows(catalog.conn,
+        "SELECT root,status,archived,count(*),max(updated),min(project_name) FROM " + view
+            + " WHERE root IN (SELECT root FROM temp.available_catalog GROUP BY root ORDER BY max(updated) DESC, root"
+              " LIMIT 8192) GROUP BY root,status,archived ORDER BY root");
+    if (!rows)
+        return vorna::fail(rows.error());
+    struct Folded {
+        json object;
+        double newest = 0;
+        double newest_open = 0;
+    };
+    std::map<std::string, Folded> folded;
+    for (auto const& row : *rows) {
+        auto const* root_text = result_column(row, 0).as_text();
+        std::string const root = root_text ? *root_text : "";
+        auto [at, created] = folded.try_emplace(root);
+        auto& summary = at->second;
+        if (created) {
+            std::string name = root == "?" ? "No folder recorded"
+                : result_column(row, 5).as_text() ? *result_column(row, 5).as_text()
+                                                  : last_part(root);
+            json counts = json::object();
+            for (auto counter : {"running", "waiting", "suggested", "moved", "quiet", "archived"})
+                counts[counter] = std::uint64_t {0};
+            summary.object = json {{"root", root}, {"name", name}, {"counts", counts}, {"sessions", json::array()},
+                {"last_activity", nullptr}};
+        }
+        bool const archived = archived_value(result_column(row, 2));
+        std::string counter = "archived";
+        if (!archived)
+            counter = result_column(row, 1).as_text() ? *result_column(row, 1).as_text() : "quiet";
+        auto& counts = summary.object["counts"];
+        if (counts.contains(counter)) {
+            std::uint64_t amount = 0;
+            if (auto integer = result_column(row, 3).as_integer())
+                amount = *integer > 0 ? static_cast<std::uint64_t>(*integer) : 0;
+            counts[counter] = counts[counter].get<std::uint64_t>() + amount;
+        }
+        auto const& newest = result_column(row, 4);
+        double const t
+            = newest.as_integer() ? static_cast<double>(*newest.as_integer()) : newest.as_float().value_or(0);
+        if (t > summary.newest) {
+            summary.newest = t;
+            summary.object["last_activity"] = local_text(t);
+        }
+        if (!archived && t > summary.newest_open) {
+            summary.newest_open = t;
+            summary.object["last_open_activity"] = local_text(t);
+        }
+    }
+    json list = json::array();
+    for (auto& [root, summary] : folded)
+        list.push_back(std::move(summary.object));
+    return list;
+}
+
+std::string answer_of(vorna::Result<json> const& result)
+{
+    return result ? result->dump() : "error: " + result.error();
+}
+
+// A fixed sequence of choices, the same on every run and platform.
+class Dice {
+public:
+    explicit Dice(std::uint64_t seed) : m_state(seed) {}
+
+    std::size_t below(std::size_t n)
+    {
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return static_cast<std::size_t>((z ^ (z >> 31)) % n);
+    }
+
+    template <class T>
+    T const& pick(std::vector<T> const& items)
+    {
+        return items[below(items.size())];
+    }
+
+private:
+    std::uint64_t m_state;
+};
+
+// Column values of every kind the table can hold, the writer's and others'.
+std::vector<SqliteParam> const kRoots = {std::string("/w/app"), std::string("/w/app/"), std::string("/w/b//"),
+    std::string("?"), std::string(""), std::string("/w/\xC3\x89t\xC3\xA9"), std::string("plain"),
+    SqliteBlob {"/w/app"}, SqliteBlob {""}, std::string("/w/c")};
+std::vector<SqliteParam> const kStatuses = {std::string("running"), std::string("waiting"),
+    std::string("suggested"), std::string("moved"), std::string("quiet"), std::string("unknown"), std::string(""),
+    SqliteBlob {"quiet"}, std::string("Quiet")};
+std::vector<SqliteParam> const kArchived = {std::int64_t {0}, std::int64_t {0}, std::int64_t {1}, std::int64_t {2},
+    std::int64_t {-1}, 2.5, 0.0, std::string("yes"), std::string(""), SqliteBlob {"\x00"}, SqliteBlob {""}};
+std::vector<SqliteParam> const kUpdated = {0.0, -5.0, kT + 0.25, 1'600'000'000.0, std::string("abc"),
+    SqliteBlob {"\x01"}, 1e300, kT + 0.001, kT + 86'400.5, kT};
+std::vector<SqliteParam> const kNames = {std::string("app"), std::string("App"), std::string("b"), std::string(""),
+    SqliteBlob {"a"}, std::string("\xC3\xA9t\xC3\xA9")};
+
+void insert_rows(SummaryFixture& fixture, Dice& dice, int count, std::string const& prefix)
+{
+    fixture.exec("BEGIN");
+    for (int i = 0; i < count; ++i) {
+        fixture.exec("INSERT INTO catalog VALUES(?1,?2,?3,'t',?4,?5,'{}',?6)",
+            {prefix + std::to_string(i), dice.pick(kUpdated), dice.pick(kRoots), dice.pick(kStatuses),
+                dice.pick(kArchived), dice.pick(kNames)});
+    }
+    fixture.exec("COMMIT");
+}
+
+// The statements a connection starts that hold a part of SQL.
+class StatementLog {
+public:
+    explicit StatementLog(MetadataCatalog& catalog) : m_db(catalog.conn.raw())
+    {
+        sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &StatementLog::record, this);
+    }
+    ~StatementLog() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
+    StatementLog(StatementLog const&) = delete;
+    StatementLog& operator=(StatementLog const&) = delete;
+
+    std::size_t count(std::string_view part) const
+    {
+        return static_cast<std::size_t>(std::ranges::count_if(m_sql, [&](std::string const& sql) {
+            return sql.find(part) != std::string::npos;
+        }));
+    }
+
+private:
+    static int record(unsigned, void* self, void* stmt, void*)
+    {
+        if (char const* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)))
+            static_cast<StatementLog*>(self)->m_sql.emplace_back(sql);
+        return 0;
+    }
+
+    sqlite3* m_db;
+    std::vector<std::string> m_sql;
+};
+
+constexpr std::string_view kGroupedQuery = "SELECT root,status,archived,count(*)";
+
+} // namespace
+
+TEST(ProjectSummariesReading, AgreesWithTheGroupedQueryOnValuesOfEveryKind)
+{
+    for (std::uint64_t seed : {1, 2, 3, 4}) {
+        SCOPED_TRACE(seed);
+        SummaryFixture fixture;
+        Dice dice(seed);
+        insert_rows(fixture, dice, 400, "claude:k");
+        auto reader = open_catalog_reader(fixture.path);
+        ASSERT_TRUE(reader) << reader.error();
+        auto defined = defined_summaries(*reader);
+        ASSERT_TRUE(defined) << defined.error();
+        StatementLog log(*reader);
+        EXPECT_EQ(answer_of(project_summaries(*reader)), answer_of(defined));
+        // Gathered from one pass over the view, not from the grouped query.
+        EXPECT_EQ(log.count(kGroupedQuery), 0u);
+        EXPECT_EQ(log.count("SELECT root,status,archived,updated,project_name FROM"), 1u);
+    }
+}
+
+TEST(ProjectSummariesReading, NamesComeFromTheFirstGroupOfTheirRoot)
+{
+    SummaryFixture fixture;
+    // One root whose groups each carry another least name, written in several orders.
+    fixture.exec("INSERT INTO catalog VALUES('claude:1',1.0,'/w/n','t','waiting',0,'{}','zeta'),"
+                 "('claude:2',2.0,'/w/n','t','quiet',1,'{}','eta'),('claude:3',3.0,'/w/n','t','quiet',0,'{}','theta'),"
+                 "('claude:4',4.0,'/w/n','t',x'00',0,'{}','alpha'),('claude:5',5.0,'/w/n','t','quiet','x','{}','beta'),"
+                 "('claude:6',6.0,'/w/n','t','quiet',0.5,'{}','gamma'),"
+                 "('claude:7',7.0,'/w/m','t','quiet',0,'{}',x'00'),('claude:8',8.0,'/w/m','t','Quiet',0,'{}','delta'),"
+                 "('claude:9',9.0,'/w/m','t','quiet',0,'{}','omega')");
+    auto defined = defined_summaries(fixture.catalog);
+    ASSERT_TRUE(defined) << defined.error();
+    EXPECT_EQ(answer_of(project_summaries(fixture.catalog)), answer_of(defined));
+    EXPECT_EQ(summary_of(*defined, "/w/n")["name"], "theta");
+}
+
+TEST(ProjectSummariesReading, AgreesUnderHiddenMarksAndAtTheRootCap)
+{
+    SummaryFixture fixture;
+    Dice dice(9);
+    insert_rows(fixture, dice, 300, "claude:k");
+    HiddenFilterLists lists;
+    lists.sessions = {{"claude:k7", std::nullopt, 4'000'000'000'000}, {"claude:k8", std::nullopt, 4'000'000'000'000}};
+    lists.projects = {{"/w/b//", 4'000'000'000'000}};
+    {
+        auto hidden = apply_hidden_filter(fixture.path, lists);
+        ASSERT_TRUE(hidden) << hidden.error();
+        EXPECT_EQ(answer_of(project_summaries(*hidden)), answer_of(defined_summaries(*hidden)));
+    }
+
+    // Past the cap, some roots are left out, chosen by the available view even under hidden marks.
+    fixture.exec("INSERT INTO catalog WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) "
+                 "SELECT 'codex:r'||i,CASE WHEN i%7=0 THEN 'late' ELSE 1000+i%50 END,printf('/r/%05d',i),'t',"
+                 "'quiet',i%3,'{}','p' FROM n",
+        {kSummaryRootCap});
+    {
+        auto reader = open_catalog_reader(fixture.path);
+        ASSERT_TRUE(reader) << reader.error();
+        auto defined = defined_summaries(*reader);
+        ASSERT_TRUE(defined) << defined.error();
+        // Blob roots and the empty root share one object, so fewer objects than roots are kept.
+        EXPECT_LE(defined->size(), static_cast<std::size_t>(kSummaryRootCap));
+        EXPECT_TRUE(summary_of(*defined, "/r/08150").is_null());
+        EXPECT_FALSE(summary_of(*defined, "/r/00050").is_null());
+        EXPECT_EQ(answer_of(project_summaries(*reader)), answer_of(defined));
+    }
+    {
+        auto hidden = apply_hidden_filter(fixture.path, lists);
+        ASSERT_TRUE(hidden) << hidden.error();
+        EXPECT_EQ(answer_of(project_summaries(*hidden)), answer_of(defined_summaries(*hidden)));
+    }
+    {
+        // Hidden projects bring the filtered view under the cap; the available view still is over it.
+        auto more = lists;
+        for (int i = 7; i <= 7 * 30; i += 7) {
+            char root[16];
+            std::snprintf(root, sizeof root, "/r/%05d", i);
+            more.projects.push_back({root, 4'000'000'000'000});
+        }
+        auto hidden = apply_hidden_filter(fixture.path, more);
+        ASSERT_TRUE(hidden) << hidden.error();
+        auto defined = defined_summaries(*hidden);
+        ASSERT_TRUE(defined) << defined.error();
+        EXPECT_TRUE(summary_of(*defined, "/r/08150").is_null());
+        EXPECT_EQ(answer_of(project_summaries(*hidden)), answer_of(defined));
+    }
+}
+
+TEST(ProjectSummariesReading, FailsWhereTheGroupedQueryFails)
+{
+    struct Case {
+        char const* name;
+        std::string values;
+    };
+    std::vector<Case> cases = {
+        {"least name not UTF-8", "('claude:x',1.0,'/w/app','t','quiet',0,'{}','\xFF')"},
+        {"a later name not UTF-8", "('claude:x',1.0,'/w/app','t','quiet',0,'{}','z\xFF')"},
+        {"status not UTF-8", "('claude:x',1.0,'/w/app','t','qu\xFF','{}',0,'app')"},
+        {"root not UTF-8", "('claude:x',1.0,'/w/\xFF','t','quiet',0,'{}','app')"},
+        {"newest time a text not UTF-8", "('claude:x','\xFF','/w/app','t','quiet',0,'{}','app')"},
+        {"an older time not UTF-8", "('claude:x',1.0,'/w/app','t','quiet',0,'{}','app'),"
+                                    "('claude:y',x'ff','/w/app','t','quiet',0,'{}','app')"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SummaryFixture fixture;
+        fixture.add({{.key = "claude:a", .updated = kT}, {.key = "claude:b", .root = "/w/other", .updated = kT}});
+        auto inserted = sqlite_execute(fixture.catalog.conn,
+            "INSERT INTO catalog VALUES" + c.values);
+        ASSERT_TRUE(inserted) << inserted.error();
+        EXPECT_EQ(answer_of(project_summaries(fixture.catalog)), answer_of(defined_summaries(fixture.catalog)));
+    }
 }

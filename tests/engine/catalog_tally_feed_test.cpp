@@ -187,7 +187,7 @@ TEST(TallyFeed, FoldsTheAvailableRowsUnderTheLock)
 
     auto in = fixture.inputs();
     in.hidden.revision = 3;
-    in.hidden.sessions["opencode:x"] = {"opencode:x", std::nullopt, kNowMs, kNowMs};
+    in.hidden.sessions["opencode:x"] = {.key = "opencode:x", .account = std::nullopt, .at = kNowMs, .last = kNowMs};
     in.on_page = [&](std::size_t rows) {
         fixture.pages.push_back(rows);
         EXPECT_FALSE(fixture.state.mutex.try_lock()) << "the tally is locked while the catalog is read";

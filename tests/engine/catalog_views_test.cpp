@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -382,12 +383,12 @@ TEST(HiddenMarks, MarkTimeAndLists)
     }
 
     std::map<std::string, HiddenSessionMark> sessions = {
-        {"claude:a", {"", std::string("acc"), 10, 20}},
-        {"codex:b", {"", std::string("acc"), 10, 0}},
-        {"x", {"claude:c", std::string(""), 0, 5}},
-        {"y", {"claude:d", std::nullopt, 0, 5}},
+        {"claude:a", {.key = "", .account = std::string("acc"), .at = 10, .last = 20}},
+        {"codex:b", {.key = "", .account = std::string("acc"), .at = 10, .last = 0}},
+        {"x", {.key = "claude:c", .account = std::string(""), .at = 0, .last = 5}},
+        {"y", {.key = "claude:d", .account = std::nullopt, .at = 0, .last = 5}},
     };
-    std::map<std::string, HiddenProjectMark> projects = {{"/w/a", {30, 0}}, {"/w/b", {30, 40}}};
+    std::map<std::string, HiddenProjectMark> projects = {{"/w/a", {.at = 30, .last = 0}}, {"/w/b", {.at = 30, .last = 40}}};
     auto lists = hidden_filter_lists(sessions, projects);
     EXPECT_EQ(lists.sessions, (std::vector<HiddenSessionFilter> {{"claude:a", "acc", 10}, {"codex:b", std::nullopt, 10},
                                   {"claude:c", "", 5}, {"claude:d", std::nullopt, 5}}));
@@ -462,4 +463,84 @@ TEST(HiddenMarks, ActiveViewLeavesOutWhatMarksStillCover)
     // Activity after the mark brings a session back.
     ASSERT_TRUE(sqlite_execute(fixture.catalog.conn, "UPDATE catalog SET updated=?1 WHERE key='claude:s'", {t0931}));
     EXPECT_EQ(visible(), (std::vector<std::string> {"claude:free", "claude:other-acct", "claude:s"}));
+}
+
+namespace {
+
+// The view's condition as it would read with json_extract for every member.
+std::string plain_condition(SqliteConn& conn)
+{
+    auto rows
+        = sqlite_query_rows(conn, "SELECT sql FROM sqlite_temp_master WHERE type='view' AND name='available_catalog'");
+    EXPECT_TRUE(rows && rows->size() == 1);
+    if (!rows || rows->size() != 1)
+        return "0";
+    std::string const sql = *rows->front().front().as_text();
+    std::string const from = "FROM main.catalog WHERE ";
+    auto condition = sql.substr(sql.find(from) + from.size());
+    std::regex const member(R"(CASE WHEN vorna_row_field_known\(row,'(\w+)'\) THEN vorna_row_field\(row,'\1'\))"
+                            R"( ELSE (json_extract\(row,'\$\.\1'\)) END)");
+    auto plain = std::regex_replace(condition, member, "$2");
+    EXPECT_EQ(plain.find("vorna_row_field"), std::string::npos) << plain;
+    return plain;
+}
+
+} // namespace
+
+TEST(AvailableView, AdmitsWhatItsConditionAdmitsThroughJsonExtract)
+{
+    CatalogFixture fixture;
+    // Member values the view's own reading takes, and those it leaves to
+    // json_extract: escapes, numbers, nested values, a member given twice.
+    std::vector<std::string> const surfaces = {R"("surface":"cli")", R"("surface":"desktop")",
+        R"("surface":"\u0064esktop")", R"("surface":"desk\/top")", R"("surface":5)", R"("surface":null)", "",
+        R"("surface":{"a":"desktop"})", R"("surface":"cli","surface":"desktop")", R"("surface":"c\u006ci")"};
+    std::vector<std::string> const accounts = {R"("account":"acc-a")", R"("account":"acc\u002da")",
+        R"("account":"acc-b")", R"("account":7)", R"("account":null)", "", R"("account":"acc\"a")"};
+    std::vector<std::string> const sources = {R"("source":"/h/x.json")", R"("source":"/h/x.jsonl")",
+        R"("source":"/h/x\u002ejson")", R"("source":1.5)", "", R"("source":"/h/\u00e9.json")"};
+    std::vector<std::string> const stores = {R"("codex_store":"b:c")", R"("codex_store":"x:b:c")",
+        R"("codex_store":"b\u003ac")", R"("codex_store":"1:5%_z")", R"("codex_store":12)", R"("codex_store":null)",
+        "", R"("codex_store":"z:b:c")"};
+    std::vector<std::string> const tools = {"claude:", "codex:", "antigravity:", "opencode:", "CODEX:", "Claude:"};
+    std::vector<StoredRow> rows;
+    for (int i = 0; i < 840; ++i) {
+        std::string fields;
+        for (auto const* list : {&surfaces, &accounts, &sources, &stores}) {
+            auto const& member = (*list)[static_cast<std::size_t>(i * 7 + i / static_cast<int>(list->size()))
+                % list->size()];
+            if (!member.empty())
+                fields += "," + member;
+        }
+        rows.push_back({tools[static_cast<std::size_t>(i) % tools.size()] + std::to_string(i),
+            i % 3 == 0 ? "/w/demo" : "/w/app", 1, fields});
+    }
+    ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "BEGIN"));
+    fixture.add(rows);
+    ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "COMMIT"));
+
+    std::vector<std::string> const scopes = {
+        R"({"codex":"a:b:c","legacy_codex":null,"desktop":false,"cli":true,"live":true,"accounts":[],"allowlisted":false})",
+        R"({"codex":"b:c","legacy_codex":"z:b:c","desktop":true,"cli":true,"live":false,"accounts":[],"allowlisted":false})",
+        R"({"codex":"5%_z","legacy_codex":null,"desktop":true,"cli":false,"live":true,"accounts":["acc-a"],"allowlisted":true})",
+        R"({"codex":null,"legacy_codex":null,"desktop":false,"cli":false,"live":false,"accounts":["acc-a","7"],"allowlisted":false})",
+        scopes_json(R"(,"ag_cli":false)"),
+        scopes_json(R"(,"ag_app":false)"),
+    };
+    std::vector<std::string> const filters = {"", R"([["opencode"],["acc-a"],["/w/none"],["demo"]])"};
+    for (auto const& scope : scopes) {
+        for (auto const& filter : filters) {
+            SCOPED_TRACE(scope + " " + filter);
+            ASSERT_TRUE(set_marker(fixture.catalog, "source_scopes", scope));
+            if (filter.empty())
+                ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "DELETE FROM markers WHERE key='filters'"));
+            else
+                ASSERT_TRUE(set_marker(fixture.catalog, "filters", filter));
+            fixture.rebuild_view();
+            auto const admitted = available(fixture.catalog);
+            EXPECT_EQ(admitted,
+                keys_of(fixture.catalog.conn, "main.catalog WHERE " + plain_condition(fixture.catalog.conn)));
+            EXPECT_FALSE(admitted.empty());
+        }
+    }
 }

@@ -576,7 +576,7 @@ TEST(TallyUpdate, ProjectMarkHoldsUntilTheProjectIsActiveAgain)
 {
     TallyDays days;
     HiddenState hidden;
-    hidden.projects["/w/app"] = HiddenProject {ms_of(seconds_at(kToday, 10)), ms_of(seconds_at(kToday, 9, 59))};
+    hidden.projects["/w/app"] = HiddenProject {.at = ms_of(seconds_at(kToday, 10)), .last = ms_of(seconds_at(kToday, 9, 59))};
     auto a = row("claude:a", seconds_at(kToday, 9, 59));
     auto gone = row("claude:gone", seconds_at(kToday, 9, 30));
     auto elsewhere = row("claude:x", seconds_at(kToday, 11), "/w/other");
@@ -598,7 +598,7 @@ TEST(TallyUpdate, SessionMarksByKeyAndAccount)
 {
     double const updated = seconds_at(kToday, 9);
     auto mark = [&](std::optional<std::string> account, double at = seconds_at(kToday, 10)) {
-        return HiddenSession {"", std::move(account), ms_of(at), ms_of(at)};
+        return HiddenSession {.key = "", .account = std::move(account), .at = ms_of(at), .last = ms_of(at)};
     };
     struct Case {
         std::string name;

@@ -12,6 +12,8 @@
 #include "engine/scanner/sqlite.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +42,67 @@ inline constexpr std::string_view kInvalidCursor = "invalid metadata cursor";
 // A project's page puts undated rows after the dated ones, newest start first.
 inline constexpr std::string_view kUndatedOrder =
     "CASE WHEN updated=0 THEN coalesce(json_extract(row,'$.started_ts'),0) ELSE 0 END";
+
+// A column of the result row a scan stands on, read in place: the bytes of a
+// text or blob last only until the scan moves on.
+struct ScanValue {
+    SqliteValue::Kind kind = SqliteValue::Kind::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes = {};
+
+    bool is_text() const { return kind == SqliteValue::Kind::Text; }
+    std::string_view text_or(std::string_view fallback) const { return is_text() ? bytes : fallback; }
+};
+
+using ScanRow = std::span<ScanValue const>;
+
+// Runs the first statement of sql with params bound to ?1, ?2, ... as
+// sqlite_query_rows binds them, under its half-second deadline, and hands
+// each result row to visit as it comes, without copying it; visit answers
+// false to stop there. For passes over a whole catalog, which would
+// otherwise copy every row they only look at. Texts are not checked for
+// UTF-8: a caller that keeps one checks it. Fails with SQLite's text, or
+// kSqliteBadSql for a NUL byte in sql or in a text parameter.
+[[nodiscard]] Result<void> scan_query_rows(SqliteConn& conn, std::string_view sql, SqliteParams const& params,
+    std::function<bool(ScanRow)> const& visit);
+
+// SQLite's order of two values as its comparisons, ORDER BY, GROUP BY, min()
+// and max() see them under the BINARY collation: NULL first, then numbers by
+// value (an integer and a real compare exactly), then texts, then blobs, both
+// byte by byte. Negative, zero or positive.
+int compare_scan_values(ScanValue const& a, ScanValue const& b);
+
+// A value kept beyond the scan row it was read from.
+class KeptValue {
+public:
+    KeptValue() = default;
+    explicit KeptValue(ScanValue const& value) { assign(value); }
+    KeptValue(KeptValue const& other) { assign(other.m_view); }
+    KeptValue& operator=(KeptValue const& other)
+    {
+        if (this != &other)
+            assign(other.m_view);
+        return *this;
+    }
+    ~KeptValue() = default;
+
+    void assign(ScanValue const& value)
+    {
+        m_view = value;
+        m_bytes.assign(value.bytes);
+        m_view.bytes = m_bytes;
+    }
+
+    ScanValue const& view() const { return m_view; }
+
+    // The value as a result row holds it, or as a parameter binds it.
+    SqliteValue sqlite() const;
+
+private:
+    ScanValue m_view;
+    std::string m_bytes;
+};
 
 // The stored row of a key within the source scopes (temp.available_catalog).
 // An overlong key, a failed query and a damaged or oversized row all read as

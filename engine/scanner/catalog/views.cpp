@@ -1,6 +1,7 @@
 #include "engine/scanner/catalog/views.h"
 
 #include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/catalog/row_fields.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/text.h"
 
@@ -190,6 +191,25 @@ std::span<T const> capped(std::vector<T> const& items, std::size_t cap)
     return std::span<T const>(items.data(), std::min(items.size(), cap));
 }
 
+// A member of the row text as the view reads it: json_extract's equal that
+// parses each row text once, where json_extract would parse it once for
+// every member and row. The view is read far more often than it is built.
+std::string view_member(RowField field)
+{
+    return row_field_sql("row", field);
+}
+
+// How the filters' condition reads a member: as the view does, or with
+// json_extract itself, which every connection has.
+enum class MemberReading : bool { JsonExtract, View };
+
+std::string member_sql(MemberReading reading, RowField field)
+{
+    if (reading == MemberReading::View)
+        return view_member(field);
+    return "json_extract(row,'$." + std::string(row_field_name(field)) + "')";
+}
+
 // The filter lists as the condition reads them: five sets of texts.
 enum FilterSet : int { ToolPatterns = 0, Accounts, Roots, LowerNames, NamePatterns, FilterSetCount };
 
@@ -216,13 +236,13 @@ std::array<std::vector<std::string>, FilterSetCount> filter_sets(FilterLists con
 // gives a SELECT of one column v over a set.
 template <class SelectOf>
 std::optional<std::string> filter_condition(std::array<std::vector<std::string>, FilterSetCount> const& sets,
-    SelectOf const& select_of)
+    SelectOf const& select_of, MemberReading reading)
 {
     std::vector<std::string> terms;
     if (!sets[ToolPatterns].empty())
         terms.push_back("EXISTS(SELECT 1 FROM (" + select_of(ToolPatterns) + ") WHERE key LIKE v ESCAPE '\\')");
     if (!sets[Accounts].empty())
-        terms.push_back("json_extract(row,'$.account') IN (" + select_of(Accounts) + ")");
+        terms.push_back(member_sql(reading, RowField::Account) + " IN (" + select_of(Accounts) + ")");
     if (!sets[Roots].empty())
         terms.push_back("root IN (" + select_of(Roots) + ")");
     if (!sets[LowerNames].empty())
@@ -278,7 +298,8 @@ std::string codex_clause(SourceScopes const& scopes, ViewValues& values)
     if (scopes.legacy_codex)
         values.add(LegacyCodex, {codex_store_identity(*scopes.legacy_codex)});
     // No legacy identity leaves the subquery empty, which reads as NULL.
-    auto store = "coalesce(json_extract(row,'$.codex_store')," + view_value(LegacyCodex) + ")";
+    auto store = "coalesce(" + view_member(RowField::CodexStore) + ","
+        + view_value(LegacyCodex) + ")";
     return "(key NOT LIKE 'codex:%' OR " + store + "=" + view_value(CodexIdentity) + " OR " + store + " LIKE "
         + view_value(CodexPattern) + " ESCAPE '\\')";
 }
@@ -289,22 +310,23 @@ std::optional<std::string> accounts_clause(SourceScopes const& scopes, ViewValue
         return std::nullopt;
     values.add(ScopeAccounts, scopes.accounts);
     // An allow list admits Claude command-line rows whatever their account.
-    std::string surface = scopes.allowlisted ? " OR json_extract(row,'$.surface')='cli'" : "";
+    std::string surface = scopes.allowlisted ? " OR " + view_member(RowField::Surface) + "='cli'" : "";
     std::string op = scopes.allowlisted ? "IN" : "NOT IN";
-    return "(key NOT LIKE 'claude:%'" + surface + " OR json_extract(row,'$.account') " + op + " ("
-        + view_set(ScopeAccounts) + "))";
+    return "(key NOT LIKE 'claude:%'" + surface + " OR " + view_member(RowField::Account)
+        + " " + op + " (" + view_set(ScopeAccounts) + "))";
 }
 
 std::optional<std::string> claude_files_clause(SourceScopes const& scopes)
 {
     if (scopes.cli && scopes.live)
         return std::nullopt;
+    auto const source = "coalesce(" + view_member(RowField::Source) + ",'')";
     std::string source_test = "0";
     if (scopes.cli)
-        source_test = "coalesce(json_extract(row,'$.source'),'') NOT GLOB '*.json'";
+        source_test = source + " NOT GLOB '*.json'";
     else if (scopes.live)
-        source_test = "coalesce(json_extract(row,'$.source'),'') GLOB '*.json'";
-    return "(key NOT LIKE 'claude:%' OR json_extract(row,'$.surface')='desktop' OR " + source_test + ")";
+        source_test = source + " GLOB '*.json'";
+    return "(key NOT LIKE 'claude:%' OR " + view_member(RowField::Surface) + "='desktop' OR " + source_test + ")";
 }
 
 std::optional<std::string> antigravity_clause(SourceScopes const& scopes)
@@ -312,9 +334,9 @@ std::optional<std::string> antigravity_clause(SourceScopes const& scopes)
     if (scopes.ag_app && scopes.ag_cli)
         return std::nullopt;
     if (scopes.ag_app)
-        return "(key NOT LIKE 'antigravity:%' OR json_extract(row,'$.surface')<>'cli')";
+        return "(key NOT LIKE 'antigravity:%' OR " + view_member(RowField::Surface) + "<>'cli')";
     if (scopes.ag_cli)
-        return "(key NOT LIKE 'antigravity:%' OR json_extract(row,'$.surface')<>'desktop')";
+        return "(key NOT LIKE 'antigravity:%' OR " + view_member(RowField::Surface) + "<>'desktop')";
     return "key NOT LIKE 'antigravity:%'";
 }
 
@@ -325,7 +347,7 @@ std::string scope_condition(std::optional<SourceScopes> const& scopes, ViewValue
     std::vector<std::string> clauses;
     clauses.push_back(codex_clause(*scopes, values));
     if (!scopes->desktop)
-        clauses.push_back("(key NOT LIKE 'claude:%' OR json_extract(row,'$.surface')<>'desktop')");
+        clauses.push_back("(key NOT LIKE 'claude:%' OR " + view_member(RowField::Surface) + "<>'desktop')");
     for (auto clause : {accounts_clause(*scopes, values), claude_files_clause(*scopes), antigravity_clause(*scopes)}) {
         if (clause)
             clauses.push_back(*clause);
@@ -470,9 +492,9 @@ std::optional<std::string> encode_filter_lists(FilterLists const& lists)
 std::optional<FilterClauses> filter_clauses(FilterLists const& lists)
 {
     auto sets = filter_sets(lists);
-    auto condition = filter_condition(sets, [](int set) {
-        return "SELECT value AS v FROM json_each(?" + std::to_string(set + 1) + ")";
-    });
+    auto condition = filter_condition(
+        sets, [](int set) { return "SELECT value AS v FROM json_each(?" + std::to_string(set + 1) + ")"; },
+        MemberReading::JsonExtract);
     if (!condition)
         return std::nullopt;
     FilterClauses clauses {std::move(*condition), {}};
@@ -492,12 +514,13 @@ Result<void> build_available_view(MetadataCatalog& catalog, std::optional<Source
         filters = parse_filter_lists(*stored);
     if (filters) {
         auto sets = filter_sets(*filters);
-        if (auto hidden = filter_condition(sets, view_set)) {
+        if (auto hidden = filter_condition(sets, view_set, MemberReading::View)) {
             condition = "(" + condition + ") AND NOT coalesce((" + *hidden + "),0)";
             for (int set = 0; set < FilterSetCount; ++set)
                 values.add(set, std::move(sets[static_cast<std::size_t>(set)]));
         }
     }
+    VORNA_TRY(ensure_row_field_functions(catalog.conn));
     VORNA_TRY(sqlite_exec(catalog.conn, kViewValuesSetup));
     VORNA_TRY(store_view_values(catalog.conn, values));
     return sqlite_exec(catalog.conn, "CREATE TEMP VIEW available_catalog AS SELECT * FROM main.catalog WHERE " + condition);

@@ -7,6 +7,7 @@
 #include "engine/scanner/jsonl.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/procs.h"
+#include "engine/scanner/stamp_cache.h"
 
 #include <array>
 #include <cerrno>
@@ -461,7 +462,10 @@ std::optional<DesktopLocalEntry> read_desktop_entry(std::string const& path, dou
 {
     if (!modified_since(path, cutoff))
         return std::nullopt;
-    auto value = read_json_skipping_fields(path, kBulkyDesktopFields, kLargeFileCap);
+    static StampCache<std::optional<json>> parsed(kStampCacheCapacity);
+    auto value = parsed.get(path, [](std::string const& file) {
+        return read_json_skipping_fields(file, kBulkyDesktopFields, kLargeFileCap);
+    });
     if (!value || !value->is_object())
         return std::nullopt;
     auto const& last_activity = member(*value, "lastActivityAt");

@@ -238,6 +238,7 @@ Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, Wri
         warnings.emplace_back(kCoverageWarning);
     append_read_notes(rows, inputs.seen, notes);
 
+   
     order_rows_for_catalog(rows, inputs.seen);
     VORNA_TRY(write_rows_in_batches(catalog, rows));
     VORNA_TRY(write_pending_markers(catalog, inputs.markers));
@@ -248,6 +249,7 @@ Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, Wri
     figures.metadata = catalog::coverage_json(catalog::catalog_coverage(catalog));
     if (auto summaries = catalog::project_summaries(catalog))
         figures.metadata_projects = std::move(*summaries);
+   
     figures.index_rev = catalog::catalog_revision(catalog);
     figures.catalog_counts = catalog_counts(catalog);
     figures.score_periods = score_periods(catalog, inputs.now);

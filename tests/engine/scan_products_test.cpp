@@ -1,0 +1,147 @@
+// The store status of each agent product, judged from fixture homes through
+// the read guard.
+
+#include "engine/scan/products.h"
+
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vorna::scan {
+namespace {
+
+using nlohmann::json;
+using vorna::testing::TempTree;
+
+constexpr char const* kDesktopSessions = "home/Library/Application Support/Claude/claude-code-sessions";
+
+struct Case {
+    char const* name;
+    std::function<void(TempTree const&)> build;
+    std::vector<std::string> warnings;
+    json expected; // the whole status
+};
+
+json status(char const* claude, char const* codex, char const* antigravity, char const* opencode = nullptr)
+{
+    json value = {{"claude", claude}, {"codex", codex}, {"antigravity", antigravity}};
+    if (opencode != nullptr)
+        value["opencode"] = opencode;
+    return value;
+}
+
+TEST(StoreStatus, EachProductIsPresentAbsentOrUnread)
+{
+    std::vector<Case> const cases = {
+        {"an empty home", [](TempTree const&) {}, {}, status("absent", "absent", "absent")},
+        {"only .claude, without projects",
+            [](TempTree const& t) { t.mkdir("home/.claude"); }, {}, status("present", "absent", "absent")},
+        {"only the desktop app's code sessions",
+            [](TempTree const& t) { t.mkdir(kDesktopSessions); }, {}, status("present", "absent", "absent")},
+        {".claude as a file", [](TempTree const& t) { t.write("home/.claude", "x"); }, {},
+            status("absent", "absent", "absent")},
+        {".claude leading into a private folder",
+            [](TempTree const& t) {
+                t.mkdir("home/Documents/claude/projects");
+                t.symlink("home/.claude", t.path("home/Documents/claude"));
+                t.mkdir(kDesktopSessions);
+            },
+            {}, status("unread", "absent", "absent")},
+        {".codex with only its configuration",
+            [](TempTree const& t) { t.write("home/.codex/config.toml", "model = \"gpt-5\"\n"); }, {},
+            status("absent", "present", "absent")},
+        {".codex sessions without the state database",
+            [](TempTree const& t) { t.mkdir("home/.codex/sessions/2026/12/26"); }, {},
+            status("absent", "unread", "absent")},
+        {".codex with its state database and sessions",
+            [](TempTree const& t) {
+                t.write("home/.codex/state_5.sqlite", "SQLite format 3");
+                t.mkdir("home/.codex/sessions");
+            },
+            {}, status("absent", "present", "absent")},
+        {"a state database the scan skipped",
+            [](TempTree const& t) { t.write("home/.codex/state_5.sqlite", "SQLite format 3"); },
+            {"Codex skipped: state_5.sqlite unreadable (file is not a database)"},
+            status("absent", "unread", "absent")},
+        {"a warning shorter than the prefix",
+            [](TempTree const& t) { t.write("home/.codex/state_5.sqlite", "SQLite format 3"); }, {"Codex skip"},
+            status("absent", "present", "absent")},
+        {".codex as a file", [](TempTree const& t) { t.write("home/.codex", ""); },
+            {"Codex skipped: no folder"}, status("absent", "absent", "absent")},
+        {"only .gemini/antigravity-cli",
+            [](TempTree const& t) { t.mkdir("home/.gemini/antigravity-cli"); }, {},
+            status("absent", "absent", "present")},
+        {"Antigravity skipped by the scan",
+            [](TempTree const& t) { t.mkdir("home/.gemini/antigravity"); },
+            {"Antigravity skipped: conversations unreadable"}, status("absent", "absent", "unread")},
+        {"an Antigravity skip without its folders", [](TempTree const&) {},
+            {"Antigravity skipped: conversations unreadable"}, status("absent", "absent", "absent")},
+        {"Antigravity's folder leading into a private folder",
+            [](TempTree const& t) {
+                t.mkdir("home/Downloads/ag");
+                t.mkdir("home/.gemini");
+                t.symlink("home/.gemini/antigravity", t.path("home/Downloads/ag"));
+                t.mkdir("home/.gemini/antigravity-cli");
+            },
+            {}, status("absent", "absent", "unread")},
+        {"the OpenCode database",
+            [](TempTree const& t) { t.write("home/.local/share/opencode/opencode.db", "SQLite format 3"); }, {},
+            status("absent", "absent", "absent", "present")},
+        {"the OpenCode database without metadata",
+            [](TempTree const& t) { t.write("home/.local/share/opencode/opencode.db", "SQLite format 3"); },
+            {"OpenCode metadata unavailable (no such table: session)"},
+            status("absent", "absent", "absent", "unread")},
+        {"an OpenCode skip", [](TempTree const& t) { t.write("home/.local/share/opencode/opencode.db", ""); },
+            {"OpenCode skipped: locked"}, status("absent", "absent", "absent", "unread")},
+        {"an OpenCode folder where the database belongs",
+            [](TempTree const& t) { t.mkdir("home/.local/share/opencode/opencode.db"); }, {},
+            status("absent", "absent", "absent")},
+        {"the OpenCode database leading into a private folder",
+            [](TempTree const& t) {
+                t.write("home/Desktop/opencode.db", "SQLite format 3");
+                t.mkdir("home/.local/share/opencode");
+                t.symlink("home/.local/share/opencode/opencode.db", t.path("home/Desktop/opencode.db"));
+            },
+            {}, status("absent", "absent", "absent", "unread")},
+    };
+    for (auto const& c : cases) {
+        TempTree tree;
+        tree.mkdir("home");
+        c.build(tree);
+        EXPECT_EQ(source_status(tree.path("home"), c.warnings), c.expected) << c.name;
+    }
+}
+
+TEST(StoreStatus, TrailingSlashesOfTheHomeAreDropped)
+{
+    TempTree tree;
+    tree.mkdir("home/.claude/projects");
+    tree.mkdir("home/.gemini/antigravity");
+    for (auto const& home : {tree.path("home"), tree.path("home") + "/", tree.path("home") + "///"})
+        EXPECT_EQ(source_status(home, {}), status("present", "absent", "present")) << home;
+}
+
+TEST(StoreStatus, AFolderThatCannotBeListedIsUnread)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "every folder can be listed by root";
+    TempTree tree;
+    tree.mkdir("home/.claude/projects");
+    tree.mkdir("home/.codex");
+    ASSERT_EQ(chmod(tree.path("home/.claude/projects").c_str(), 0300), 0);
+    ASSERT_EQ(chmod(tree.path("home/.codex").c_str(), 0300), 0);
+    auto result = source_status(tree.path("home"), {});
+    chmod(tree.path("home/.claude/projects").c_str(), 0700);
+    chmod(tree.path("home/.codex").c_str(), 0700);
+    EXPECT_EQ(result, status("unread", "unread", "absent"));
+}
+
+} // namespace
+} // namespace vorna::scan
