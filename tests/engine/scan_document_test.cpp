@@ -8,6 +8,7 @@
 #include "engine/scan/json_text.h"
 #include "engine/scanner/claude/transcript.h"
 #include "engine/scanner/pass/sync.h"
+#include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>
@@ -31,41 +32,14 @@ using vorna::testing::TempTree;
 
 constexpr double kNow = 1'798'261'400; // 2026-12-26T05:03:20Z
 
-std::string stamp(double t)
-{
-    auto seconds = static_cast<std::time_t>(t);
-    std::tm fields {};
-    gmtime_r(&seconds, &fields);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S.000Z", &fields);
-    return buffer;
-}
-
-// Records as Claude Code 2.1.358 writes them.
-json turn_record(std::string const& type, std::string const& session, std::string const& cwd, double t)
-{
-    static int counter = 0;
-    return {{"parentUuid", nullptr}, {"isSidechain", false}, {"userType", "external"}, {"cwd", cwd},
-        {"sessionId", session}, {"version", "2.1.358"}, {"gitBranch", "main"}, {"entrypoint", "cli"},
-        {"type", type}, {"uuid", fmt::format("7c2d{:04}-6c1a-4f4e-9a51-1b2c3d4e5f60", ++counter)},
-        {"timestamp", stamp(t)}};
-}
-
 json prompt(std::string const& session, std::string const& cwd, double t, std::string const& text)
 {
-    auto record = turn_record("user", session, cwd, t);
-    record["message"] = {{"role", "user"}, {"content", text}};
-    return record;
+    return vorna::testing::prompt_record(session, cwd, t, text);
 }
 
 json reply(std::string const& session, std::string const& cwd, double t)
 {
-    auto record = turn_record("assistant", session, cwd, t);
-    record["message"] = {{"id", "msg_01b22e"}, {"type", "message"}, {"role", "assistant"},
-        {"model", "claude-opus-5-6"}, {"content", json::array({{{"type", "text"}, {"text", "Done."}}})},
-        {"stop_reason", "end_turn"}};
-    record["requestId"] = "req_011CY";
-    return record;
+    return vorna::testing::reply_record(session, cwd, t, "Done.");
 }
 
 std::set<std::string> keys_of(json const& object)

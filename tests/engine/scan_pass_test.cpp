@@ -10,6 +10,7 @@
 #include "engine/scanner/claude/transcript.h"
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/pass/sync.h"
+#include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>
@@ -33,54 +34,23 @@ using vorna::testing::TempTree;
 constexpr double kNow = 1'798'261'400; // 2026-12-26T05:03:20Z
 constexpr std::int64_t kLivePid = 48'211;
 
-std::string stamp(double t)
-{
-    auto seconds = static_cast<std::time_t>(t);
-    std::tm fields {};
-    gmtime_r(&seconds, &fields);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S.000Z", &fields);
-    return buffer;
-}
-
-// Records as Claude Code 2.1.358 writes them.
-json turn_record(std::string const& type, std::string const& session, std::string const& cwd, double t)
-{
-    static int counter = 0;
-    return {{"parentUuid", nullptr}, {"isSidechain", false}, {"userType", "external"}, {"cwd", cwd},
-        {"sessionId", session}, {"version", "2.1.358"}, {"gitBranch", "main"}, {"entrypoint", "cli"},
-        {"type", type}, {"uuid", fmt::format("5b1c{:04}-6c1a-4f4e-9a51-1b2c3d4e5f60", ++counter)},
-        {"timestamp", stamp(t)}};
-}
+using vorna::testing::prompt_record;
+using vorna::testing::question_record;
+using vorna::testing::reply_record;
 
 json prompt(std::string const& session, std::string const& cwd, double t, std::string const& text)
 {
-    auto record = turn_record("user", session, cwd, t);
-    record["message"] = {{"role", "user"}, {"content", text}};
-    return record;
-}
-
-json assistant(std::string const& session, std::string const& cwd, double t, json content, json stop)
-{
-    auto record = turn_record("assistant", session, cwd, t);
-    record["message"] = {{"id", "msg_01b22e"}, {"type", "message"}, {"role", "assistant"},
-        {"model", "claude-opus-5-6"}, {"content", std::move(content)}, {"stop_reason", std::move(stop)}};
-    record["requestId"] = "req_011CY";
-    return record;
+    return prompt_record(session, cwd, t, text);
 }
 
 json reply(std::string const& session, std::string const& cwd, double t)
 {
-    return assistant(session, cwd, t, json::array({{{"type", "text"}, {"text", "Done: the tests pass."}}}), "end_turn");
+    return reply_record(session, cwd, t);
 }
 
 json question(std::string const& session, std::string const& cwd, double t)
 {
-    json input = {{"questions", json::array({{{"question", "Which database?"}, {"header", "Storage"},
-                                    {"options", json::array({{{"label", "SQLite"}}, {{"label", "Postgres"}}})}}})}};
-    return assistant(session, cwd, t,
-        json::array({{{"type", "tool_use"}, {"id", "toolu_01ask"}, {"name", "AskUserQuestion"}, {"input", input}}}),
-        "tool_use");
+    return question_record(session, cwd, t);
 }
 
 struct Session {

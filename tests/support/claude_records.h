@@ -1,0 +1,24 @@
+#pragma once
+
+// Transcript records as Claude Code 2.1.358 writes them, for fixture homes.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace vorna::testing {
+
+// "YYYY-MM-DDTHH:MM:SS.000Z" of whole seconds since the epoch.
+std::string utc_stamp(double t);
+
+nlohmann::json turn_record(std::string const& type, std::string const& session, std::string const& cwd, double t);
+nlohmann::json prompt_record(std::string const& session, std::string const& cwd, double t, std::string const& text);
+nlohmann::json assistant_record(std::string const& session, std::string const& cwd, double t,
+    nlohmann::json content, nlohmann::json stop_reason);
+// A finished turn's last reply.
+nlohmann::json reply_record(std::string const& session, std::string const& cwd, double t,
+    std::string const& text = "Done: the tests pass.");
+// An AskUserQuestion call still waiting for its answer.
+nlohmann::json question_record(std::string const& session, std::string const& cwd, double t);
+
+} // namespace vorna::testing
