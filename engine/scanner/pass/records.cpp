@@ -239,6 +239,11 @@ Result<void> top_up_from_catalog(std::vector<SessionRecord>& records, catalog::M
     present.reserve(records.size());
     for (auto const& record : records)
         present.insert(session_key(record));
+    // Picked sessions that are resident already are passed over unread.
+    std::erase_if(rows, [&](SqliteRow const& row) {
+        auto const* key = row.size() > 1 ? row[1].as_text() : nullptr;
+        return key && present.contains(*key);
+    });
     // One damaged stored row must not fail every scan from now on.
     for (auto const& row : catalog::collect_catalog_rows_skipping(rows, 1, log))
         if (!present.contains(row.key))
