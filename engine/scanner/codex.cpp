@@ -31,9 +31,4 @@ std::optional<RolloutFile> codex_rollout_path(AgentStore const& store, std::stri
     return std::nullopt;
 }
 
-int rollout_line_cue(std::string_view)
-{
-    return 2;
-}
-
 } // namespace vorna::scanner

@@ -1,14 +1,414 @@
 #include "engine/scanner/opencode.h"
 
+#include "engine/scanner/fsx.h"
+#include "engine/scanner/paths.h"
+#include "engine/scanner/text.h"
+#include "engine/scanner/timefmt.h"
+
 #include <cmath>
 #include <compare>
+#include <limits>
+#include <utility>
 
 namespace vorna::scanner {
 
-SessionPage opencode_sessions_page(AgentStore const&, std::optional<PageCursor> const&, std::size_t,
-    std::vector<std::string>&)
+namespace {
+
+constexpr std::string_view kTool = "opencode";
+constexpr std::string_view kKeyPrefix = "opencode:";
+constexpr std::string_view kUntitled = "(untitled)";
+constexpr std::string_view kDefaultTitlePrefix = "New session - ";
+constexpr std::size_t kTitleChars = 60;
+constexpr std::size_t kCursorKeyChars = 512;
+// Later than this after the scan time, a time is taken for a broken clock.
+constexpr double kFutureSlackSeconds = 60;
+
+// Positions in a row of opencode_select_list.
+enum Column : std::size_t { Id, Directory, Title, Created, Updated, Archived, Parent, Activity, ColumnCount };
+
+SqliteValue const& column(SqliteRow const& row, Column at)
 {
-    return SessionPage {{}, true};
+    static SqliteValue const null;
+    return at < row.size() ? row[at] : null;
+}
+
+std::string const* nonempty_text(SqliteValue const& value)
+{
+    auto const* text = value.as_text();
+    return text && !text->empty() ? text : nullptr;
+}
+
+std::optional<double> number_of(SqliteValue const& value)
+{
+    if (auto integer = value.as_integer())
+        return static_cast<double>(*integer);
+    return value.as_float();
+}
+
+// Milliseconds since the epoch as seconds, when they make a believable time.
+double valid_time(SqliteValue const& value, double now)
+{
+    auto ms = number_of(value);
+    if (!ms)
+        return 0;
+    double const seconds = *ms / 1000.0;
+    return seconds > 0 && std::isfinite(seconds) && seconds <= now + kFutureSlackSeconds ? seconds : 0;
+}
+
+// Null is unset; a NaN real counts as set.
+bool is_set(SqliteValue const& value)
+{
+    switch (value.kind()) {
+    case SqliteValue::Kind::Null:
+        return false;
+    case SqliteValue::Kind::Integer:
+        return *value.as_integer() != 0;
+    case SqliteValue::Kind::Float:
+        return !(*value.as_float() == 0.0);
+    case SqliteValue::Kind::Text:
+        return !value.as_text()->empty();
+    case SqliteValue::Kind::Blob:
+        return !value.as_blob()->empty();
+    }
+    return false;
+}
+
+// An already whole number of milliseconds as an integer, saturating at both
+// ends; NaN gives 0.
+std::int64_t saturating_ms(double ms)
+{
+    constexpr double kLimit = 9'223'372'036'854'775'808.0; // 2^63
+    if (std::isnan(ms))
+        return 0;
+    if (ms >= kLimit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (ms <= -kLimit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(ms);
+}
+
+std::int64_t saturating_count(std::size_t count)
+{
+    constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(count > kMax ? kMax : count);
+}
+
+// The first kCursorKeyChars characters of a cursor key. A bound text cannot
+// hold a NUL byte, so the key ends at the first one.
+std::string cursor_key(std::string_view key)
+{
+    key = key.substr(0, key.find('\0'));
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < key.size(); ++at) {
+        bool const starts_character = (static_cast<unsigned char>(key[at]) & 0xC0) != 0x80;
+        if (starts_character && ++characters > kCursorKeyChars)
+            return std::string(key.substr(0, at));
+    }
+    return std::string(key);
+}
+
+nlohmann::json session_title(SqliteValue const& value)
+{
+    auto const* raw = value.as_text();
+    std::string_view title = raw ? text::trim(*raw) : std::string_view {};
+    if (title.empty() || title.starts_with(kDefaultTitlePrefix))
+        title = kUntitled;
+    return clean_title(title, kTitleChars);
+}
+
+std::string join_names(std::vector<std::string_view> const& names)
+{
+    std::string joined;
+    for (auto name : names) {
+        if (!joined.empty())
+            joined += ", ";
+        joined += name;
+    }
+    return joined;
+}
+
+bool database_permitted(AgentStore const& store)
+{
+    return store.read_guard && guard_permits(*store.read_guard, store.opencode_db);
+}
+
+bool database_present(AgentStore const& store)
+{
+    return file_stamp(store.opencode_db).has_value();
+}
+
+// What one read of the database brings back; the connection is closed by
+// the time the caller sees it.
+struct SessionRows {
+    SqliteRows rows;
+    OpenCodeLinks links;
+};
+
+// The rows of the select list followed by the WHERE text that where_of
+// builds for the probed columns, with their parent links.
+template <class WhereOf>
+Result<SessionRows> read_session_rows(AgentStore const& store, std::uint32_t busy_ms, WhereOf const& where_of,
+    SqliteParams const& params)
+{
+    auto probe = VORNA_TRY(query_opencode_sessions(store, busy_ms));
+    auto sql = opencode_select_list(probe.flags) + where_of(probe.flags);
+    auto rows = VORNA_TRY(sqlite_query_rows(probe.conn, sql, params));
+    auto links = VORNA_TRY(opencode_parent_links(probe.conn, probe.flags));
+    return SessionRows {std::move(rows), std::move(links)};
+}
+
+// Where the page query starts, with its parameters: ?1 the milliseconds, ?2
+// the cursor key (with a cursor), and the page size last.
+std::pair<std::string, SqliteParams> page_position(std::optional<PageCursor> const& cursor, double now)
+{
+    if (cursor) {
+        auto ms = saturating_ms(std::round(cursor->time * 1000.0));
+        return {"(s.time_updated < ?1 or (s.time_updated = ?1 and ('opencode:' || s.id) < ?2))",
+            {ms, cursor_key(cursor->key)}};
+    }
+    auto midnight_ms = saturating_ms(std::trunc(timefmt::local_midnight(now) * 1000.0));
+    return {"s.time_updated >= ?1", {midnight_ms}};
+}
+
+// The cursor just past a row: its own update time and key, as the walk's
+// next page compares them.
+std::optional<PageCursor> row_cursor(SqliteRow const& row)
+{
+    auto const* id = column(row, Id).as_text();
+    auto ms = number_of(column(row, Updated));
+    if (!id || !ms)
+        return std::nullopt;
+    return PageCursor {*ms / 1000.0, std::string(kKeyPrefix) + *id};
+}
+
+std::optional<PageCursor> past_rows(SqliteRows const& rows)
+{
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+        if (auto cursor = row_cursor(*row))
+            return cursor;
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<std::set<std::string>> sqlite_table_columns(SqliteConn& conn, std::string_view table)
+{
+    auto rows = VORNA_TRY(sqlite_query_rows(conn, "select name from pragma_table_info(?1)", {std::string(table)}));
+    std::set<std::string> names;
+    for (auto& row : rows)
+        if (!row.empty())
+            if (auto const* name = row[0].as_text())
+                names.insert(*name);
+    return names;
+}
+
+Result<OpenCodeColumns> query_opencode_sessions(AgentStore const& store, std::uint32_t busy_ms)
+{
+    if (!store.read_guard)
+        return fail(std::string(kDatabaseAbsent));
+    auto conn = VORNA_TRY(open_sqlite_readonly(*store.read_guard, store.opencode_db, busy_ms));
+    auto session = VORNA_TRY(sqlite_table_columns(conn, "session"));
+    std::vector<std::string_view> missing;
+    for (std::string_view needed : {"id", "directory", "time_updated"})
+        if (!session.contains(std::string(needed)))
+            missing.push_back(needed);
+    if (!missing.empty())
+        return fail("session table lacks " + join_names(missing));
+    // The message table only refines activity times; without it the rows still read.
+    auto message = sqlite_table_columns(conn, "message").value_or(std::set<std::string> {});
+    OpenCodeFlags flags {
+        .has_title = session.contains("title"),
+        .has_time_created = session.contains("time_created"),
+        .has_time_archived = session.contains("time_archived"),
+        .has_parent_id = session.contains("parent_id"),
+        .has_message_times = message.contains("session_id") && message.contains("time_updated"),
+    };
+    return OpenCodeColumns {std::move(conn), flags};
+}
+
+std::string opencode_select_list(OpenCodeFlags const& flags)
+{
+    auto either = [](bool flag, std::string_view expression, std::string_view otherwise) {
+        return std::string(flag ? expression : otherwise);
+    };
+    std::string const columns[ColumnCount] = {
+        "s.id",
+        "s.directory",
+        either(flags.has_title, "substr(s.title, 1, 160)", "NULL"),
+        either(flags.has_time_created, "s.time_created", "NULL"),
+        "s.time_updated",
+        either(flags.has_time_archived, "s.time_archived", "NULL"),
+        either(flags.has_parent_id, "s.parent_id", "NULL"),
+        either(flags.has_message_times,
+            "max(s.time_updated, coalesce((select max(m.time_updated) from message m where m.session_id = s.id), 0))",
+            "s.time_updated"),
+    };
+    std::string sql = "select ";
+    for (std::size_t at = 0; at < ColumnCount; ++at) {
+        if (at > 0)
+            sql += ", ";
+        sql += columns[at];
+    }
+    return sql + " from session s";
+}
+
+Result<OpenCodeLinks> opencode_parent_links(SqliteConn& conn, OpenCodeFlags const& flags)
+{
+    OpenCodeLinks links;
+    if (!flags.has_parent_id)
+        return links;
+    auto rows = VORNA_TRY(sqlite_query_rows(conn,
+        "select id, parent_id from session where parent_id is not null and parent_id <> '' limit ?1",
+        {saturating_count(kOpenCodeLinkRows)}));
+    for (auto& row : rows) {
+        if (row.size() < 2)
+            continue;
+        auto const* child = row[0].as_text();
+        auto const* parent = row[1].as_text();
+        if (child && parent)
+            links.insert_or_assign(*child, *parent);
+    }
+    return links;
+}
+
+OpenCodeRootCounts opencode_root_counts(OpenCodeLinks const& links)
+{
+    OpenCodeRootCounts counts;
+    for (auto const& [start, first_parent] : links) {
+        std::string const* current = &start;
+        for (int steps = 0; steps < kOpenCodeRootSteps; ++steps) {
+            auto found = links.find(*current);
+            if (found == links.end() || found->second == start)
+                break;
+            current = &found->second;
+        }
+        if (*current != start)
+            ++counts[*current];
+    }
+    return counts;
+}
+
+OpenCodeTallies opencode_child_tallies(OpenCodeLinks const& links)
+{
+    std::map<std::string, std::vector<std::string>> children;
+    for (auto const& [child, parent] : links)
+        if (!child.empty() && !parent.empty() && child != parent)
+            children[parent].push_back(child);
+
+    OpenCodeTallies tallies;
+    for (auto const& [parent, own] : children) {
+        std::set<std::string_view> visited {parent};
+        std::vector<std::string_view> stack(own.begin(), own.end());
+        std::uint64_t descendants = 0;
+        while (!stack.empty()) {
+            auto id = stack.back();
+            stack.pop_back();
+            if (!visited.insert(id).second)
+                continue;
+            ++descendants;
+            if (auto found = children.find(std::string(id)); found != children.end())
+                stack.insert(stack.end(), found->second.begin(), found->second.end());
+        }
+        // Links are keyed by child, so the direct children are distinct already.
+        tallies[parent] = OpenCodeTally {own.size(), descendants};
+    }
+    return tallies;
+}
+
+std::optional<SessionRecord> opencode_session_record(SqliteRow const& row, OpenCodeRootCounts const& roots, double now)
+{
+    auto const* id = nonempty_text(column(row, Id));
+    if (!id)
+        return std::nullopt;
+    auto record = new_session_record(kTool, *id);
+    record.account = "default";
+    record.surface = "cli";
+    if (auto const* cwd = nonempty_text(column(row, Directory)))
+        record.cwd = *cwd;
+    record.title = session_title(column(row, Title));
+    record.started_ts = valid_time(column(row, Created), now);
+    record.source_ts = valid_time(column(row, Updated), now);
+    record.archived = is_set(column(row, Archived));
+    auto const* parent = nonempty_text(column(row, Parent));
+    if (parent) {
+        record.parent = *parent;
+        record.spawned_from = SessionRecord::SpawnedFrom {std::string(kTool), *parent};
+        record.origin = "subagent";
+    } else {
+        record.spawned_from = SessionRecord::SpawnedFrom {std::string(kTool), std::nullopt};
+        if (record.cwd && is_temp_path(*record.cwd))
+            record.origin = "tmp";
+    }
+    record.updated = std::fmax(record.source_ts, valid_time(column(row, Activity), now));
+    if (auto found = roots.find(*id); found != roots.end())
+        record.subagents = found->second;
+    return record;
+}
+
+SessionPage opencode_sessions_page(AgentStore const& store, std::optional<PageCursor> const& cursor,
+    std::size_t page_size, std::vector<std::string>& warnings)
+{
+    if (!database_permitted(store))
+        return SessionPage {{}, false};
+    if (!database_present(store))
+        return SessionPage {{}, true};
+
+    auto [position, params] = page_position(cursor, store.scan_time);
+    params.emplace_back(saturating_count(page_size));
+    std::string const limit = cursor ? "?3" : "?2";
+    auto where_of = [&](OpenCodeFlags const& flags) {
+        // Only top-level sessions are catalogued; sub-agents fold into them.
+        std::string const parent_filter = flags.has_parent_id ? " and coalesce(s.parent_id, '') = ''" : "";
+        return " where " + position + parent_filter
+            + " and length(s.id) <= 256 and length(s.directory) <= 2048"
+              " order by s.time_updated desc, s.id desc limit "
+            + limit;
+    };
+    auto read_rows = read_session_rows(store, kOpenCodePageBusyMs, where_of, params);
+    if (!read_rows) {
+        warnings.push_back("OpenCode metadata unavailable (" + read_rows.error() + ")");
+        return SessionPage {{}, false};
+    }
+
+    auto roots = opencode_root_counts(read_rows->links);
+    SessionPage page;
+    for (auto const& row : read_rows->rows)
+        if (auto record = opencode_session_record(row, roots, store.scan_time); record && record->origin == "human")
+            page.records.push_back(std::move(*record));
+    // Every row read counts, kept or not: a short page means nothing older is left.
+    page.exhausted = cursor && read_rows->rows.size() < page_size;
+    page.next_cursor = past_rows(read_rows->rows);
+    return page;
+}
+
+std::vector<SessionRecord> opencode_sessions_since(AgentStore const& store, bool include_all,
+    std::vector<std::string>& warnings, double since)
+{
+    if (!database_permitted(store) || !database_present(store))
+        return {};
+    SqliteParams params {saturating_ms(std::trunc(since * 1000.0))};
+    auto where_of = [](OpenCodeFlags const&) { return std::string(" where s.time_updated > ?1"); };
+    auto read_rows = read_session_rows(store, kOpenCodeLiveBusyMs, where_of, params);
+    if (!read_rows) {
+        warnings.push_back("OpenCode skipped: opencode.db unreadable (" + read_rows.error() + ")");
+        return {};
+    }
+
+    auto roots = opencode_root_counts(read_rows->links);
+    auto tallies = opencode_child_tallies(read_rows->links);
+    std::vector<SessionRecord> records;
+    for (auto const& row : read_rows->rows) {
+        auto record = opencode_session_record(row, roots, store.scan_time);
+        if (!record || (!include_all && record->origin != "human"))
+            continue;
+        OpenCodeTally tally;
+        if (auto found = tallies.find(record->id); found != tallies.end())
+            tally = found->second;
+        record->codex_counts.children = tally.direct;
+        record->codex_counts.descendants = tally.total;
+        records.push_back(std::move(*record));
+    }
+    return records;
 }
 
 std::optional<PageCursor> oldest_record_cursor(std::vector<SessionRecord> const& records)

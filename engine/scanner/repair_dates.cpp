@@ -1,5 +1,6 @@
 #include "engine/scanner/repair_dates.h"
 
+#include "engine/scanner/antigravity.h"
 #include "engine/scanner/archive.h"
 #include "engine/scanner/catalog.h"
 #include "engine/scanner/catalog/markers.h"
@@ -52,11 +53,6 @@ json const& member_of(json const& value, std::string_view name)
     return it == value.end() ? null_value : *it;
 }
 
-std::string_view text_of(json const& value)
-{
-    return value.is_string() ? std::string_view(value.get_ref<std::string const&>()) : std::string_view();
-}
-
 // A number kept in the row's JSON as the catalog writes times: plain decimal,
 // the shortest digits that read back, at least one digit after the point.
 // Bound as text and inserted with json(), so SQLite does not round it.
@@ -101,286 +97,6 @@ bool read_exact_at(int fd, std::uint64_t offset, char* out, std::size_t length)
         done += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Record dating of the Codex and Antigravity files
-
-// Context that Codex injects as a user message: not a person's prompt.
-bool is_injected_context(std::string_view text)
-{
-    text = text::trim_start(text);
-    if (text.starts_with("# AGENTS.md instructions"))
-        return true;
-    if (!text.starts_with('<'))
-        return false;
-    std::size_t i = 1;
-    while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || text[i] == '_'))
-        ++i;
-    return i > 1 && i < text.size() && (text[i] == ' ' || text[i] == '>');
-}
-
-bool has_text(json const& value)
-{
-    return value.is_string() && !text::trim(value.get_ref<std::string const&>()).empty();
-}
-
-bool is_activity_content(json const& item, bool from_user)
-{
-    auto type = text_of(member_of(item, "type"));
-    if (type == "image" || type == "input_image")
-        return from_user;
-    if (type != "input_text" && type != "output_text")
-        return false;
-    auto const& part = member_of(item, "text");
-    return has_text(part) && !(from_user && is_injected_context(part.get_ref<std::string const&>()));
-}
-
-bool is_activity_message(json const& payload)
-{
-    auto role = text_of(member_of(payload, "role"));
-    auto const& content = member_of(payload, "content");
-    if ((role != "assistant" && role != "user") || !content.is_array() || content.empty())
-        return false;
-    return std::ranges::any_of(content, [&](json const& item) { return is_activity_content(item, role == "user"); });
-}
-
-constexpr std::array<std::string_view, 10> kActivityItems = {
-    "reasoning", "function_call", "computer_call", "web_search_call", "custom_tool_call",
-    "local_shell_call", "function_call_output", "computer_call_output", "image_generation_call",
-    "custom_tool_call_output",
-};
-
-bool is_rollout_activity(json const& record)
-{
-    auto const& type = member_of(record, "type");
-    auto const& payload = member_of(record, "payload");
-    auto const& payload_type = member_of(payload, "type");
-    if (!type.is_string() || !payload.is_object() || !payload_type.is_string())
-        return false;
-    auto kind = text_of(payload_type);
-    if (text_of(type) == "event_msg") {
-        auto const& message = member_of(payload, "message");
-        if ((kind != "agent_message" && kind != "user_message") || !has_text(message))
-            return false;
-        return kind == "agent_message" || !is_injected_context(message.get_ref<std::string const&>());
-    }
-    if (text_of(type) == "response_item") {
-        if (kind == "message")
-            return is_activity_message(payload);
-        return std::ranges::find(kActivityItems, kind) != kActivityItems.end();
-    }
-    return false;
-}
-
-double zoned_seconds(json const& value)
-{
-    if (!value.is_string())
-        return 0.0;
-    auto ms = timefmt::zoned_timestamp_ms(value.get_ref<std::string const&>());
-    return ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
-}
-
-// The activity time of one Codex rollout record, 0 when it is no activity.
-double rollout_record_kind(json const& record)
-{
-    return is_rollout_activity(record) ? zoned_seconds(member_of(record, "timestamp")) : 0.0;
-}
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// Antigravity's own time texts: zoned stamps, or UTC without a zone, with a
-// "T" or a blank between date and time.
-double antigravity_parse_time(std::string_view raw)
-{
-    auto trimmed = text::trim(raw);
-    if (trimmed.size() < 19 || trimmed.front() == '+' || trimmed.front() == '-')
-        return 0.0;
-    std::string t(trimmed);
-    if (!std::all_of(t.begin(), t.begin() + 4, is_digit))
-        return 0.0;
-    int year = 0;
-    for (int i = 0; i < 4; ++i)
-        year = year * 10 + (t[static_cast<std::size_t>(i)] - '0');
-    if (year < 1971)
-        return 0.0;
-    if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
-        return 0.0;
-    t[10] = 'T';
-    if (auto ms = timefmt::zoned_timestamp_ms(t)) {
-        double seconds = static_cast<double>(*ms) / 1000.0;
-        if (seconds > 86'400.0)
-            return seconds;
-    }
-    double seconds = utc_seconds_of_prefix(t);
-    return seconds > 86'400.0 ? seconds : 0.0;
-}
-
-// The time of an Antigravity transcript step that is a prompt or a reply.
-double antigravity_step_time(json const& step)
-{
-    if (!step.is_object())
-        return 0.0;
-    auto type = text_of(member_of(step, "type"));
-    auto source = text_of(member_of(step, "source"));
-    bool counts = false;
-    if (type.empty() || type == "CHECKPOINT" || type == "SYSTEM_MESSAGE" || type == "CONVERSATION_HISTORY")
-        counts = false;
-    else if (type == "USER_INPUT")
-        counts = source == "USER_EXPLICIT" || (source.empty() && has_text(member_of(step, "content")));
-    else if (type == "PLANNER_RESPONSE")
-        counts = true;
-    else
-        counts = source == "MODEL";
-    auto const& created = member_of(step, "created_at");
-    return counts && created.is_string() ? antigravity_parse_time(created.get_ref<std::string const&>()) : 0.0;
-}
-
-// The first "created_at" of an Antigravity transcript's first 64 KiB.
-double jsonl_first_created_at(std::string const& path)
-{
-    auto head = read_file_capped(path, 65'536);
-    if (!head)
-        return 0.0;
-    std::string_view rest = *head;
-    while (!rest.empty()) {
-        auto lf = rest.find('\n');
-        auto line = rest.substr(0, lf);
-        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-        if (line.empty())
-            continue;
-        auto record = parse_json_value_lenient(line);
-        if (!record || !record->is_object())
-            continue;
-        auto const& created = member_of(*record, "created_at");
-        if (!created.is_string())
-            continue;
-        if (double t = antigravity_parse_time(created.get_ref<std::string const&>()); t > 0)
-            return t;
-    }
-    return 0.0;
-}
-
-// Protocol buffer fields, as far as the summary time needs them.
-class ProtoReader {
-public:
-    explicit ProtoReader(std::string_view bytes) : m_bytes(bytes) {}
-
-    bool at_end() const { return m_pos >= m_bytes.size(); }
-
-    bool varint(std::uint64_t& value)
-    {
-        value = 0;
-        for (int i = 0; i < 10; ++i) {
-            if (at_end())
-                return false;
-            auto byte = static_cast<unsigned char>(m_bytes[m_pos++]);
-            value |= std::uint64_t {byte & 0x7Fu} << (7 * i);
-            if ((byte & 0x80u) == 0)
-                return true;
-        }
-        return false;
-    }
-
-    bool skip(std::uint64_t length)
-    {
-        if (length > m_bytes.size() - m_pos)
-            return false;
-        m_pos += length;
-        return true;
-    }
-
-    // The next length-delimited field's bytes.
-    std::optional<std::string_view> delimited()
-    {
-        std::uint64_t length = 0;
-        if (!varint(length) || length > m_bytes.size() - m_pos)
-            return std::nullopt;
-        auto out = m_bytes.substr(m_pos, length);
-        m_pos += length;
-        return out;
-    }
-
-    // Skips a field of wire type 0, 1, 2 or 5; false for the others.
-    bool skip_field(std::uint64_t wire)
-    {
-        std::uint64_t ignored = 0;
-        switch (wire) {
-        case 0:
-            return varint(ignored);
-        case 1:
-            return skip(8);
-        case 2:
-            return delimited().has_value();
-        case 5:
-            return skip(4);
-        default:
-            return false;
-        }
-    }
-
-private:
-    std::string_view m_bytes;
-    std::size_t m_pos = 0;
-};
-
-// A timestamp message {1: seconds, 2: nanoseconds}.
-std::optional<double> timestamp_message(std::string_view bytes)
-{
-    ProtoReader reader(bytes);
-    std::optional<std::uint64_t> seconds;
-    std::uint64_t nanos = 0;
-    while (!reader.at_end()) {
-        std::uint64_t key = 0;
-        if (!reader.varint(key))
-            return std::nullopt;
-        auto field = key >> 3;
-        auto wire = key & 7;
-        if (wire == 0 && (field == 1 || field == 2)) {
-            std::uint64_t value = 0;
-            if (!reader.varint(value))
-                return std::nullopt;
-            if (field == 1)
-                seconds = value;
-            else
-                nanos = value;
-            continue;
-        }
-        if (!reader.skip_field(wire))
-            return std::nullopt;
-    }
-    if (!seconds || static_cast<std::int64_t>(*seconds) <= 86'400 || nanos >= 1'000'000'000)
-        return std::nullopt;
-    return static_cast<double>(static_cast<std::int64_t>(*seconds)) + static_cast<double>(nanos) / 1e9;
-}
-
-// The time in field 7 of an Antigravity raw summary; 0 when absent.
-double raw_summary_time(std::string_view bytes)
-{
-    ProtoReader reader(bytes);
-    while (!reader.at_end()) {
-        std::uint64_t key = 0;
-        if (!reader.varint(key))
-            return 0.0;
-        auto field = key >> 3;
-        auto wire = key & 7;
-        if (wire != 2) {
-            if (!reader.skip_field(wire))
-                return 0.0;
-            continue;
-        }
-        auto bytes_of_field = reader.delimited();
-        if (!bytes_of_field)
-            return 0.0;
-        if (field == 7 && !bytes_of_field->empty()) {
-            if (auto t = timestamp_message(*bytes_of_field))
-                return *t;
-        }
-    }
-    return 0.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -763,7 +479,7 @@ RepairOutcome date_candidate(PassContext& context, RepairCandidate const& candid
     auto reading = file->compressed ? read_compressed(request, context.budgets)
                                     : read_plain_chunk(request, b, context.budgets);
     if (row.tool == "antigravity" && outcome.start == 0)
-        outcome.start = counted(jsonl_first_created_at(file->file.resolved), scan_time);
+        outcome.start = counted(antigravity::jsonl_first_created_at(file->file.resolved), scan_time);
 
     auto after = file_stamp(file->file.resolved);
     if (!after || *after != file->file.stamp)
@@ -879,7 +595,7 @@ LineTime newest_line_time(std::string_view chunk, std::uint64_t offset, std::str
             continue;
         double t = 0;
         if (tool == "antigravity")
-            t = antigravity_step_time(*record);
+            t = antigravity::step_time(*record);
         else if (tool == "codex")
             t = rollout_record_kind(*record);
         else

@@ -138,8 +138,11 @@ struct StoreTurn {
         out.markers.flags.emplace_back(std::move(exhausted_key), page.exhausted);
         // A time that is not finite could not be written back readably; the
         // stored cursor then stays rather than the walk starting over.
-        if (auto oldest = oldest_record_cursor(page.records); oldest && std::isfinite(oldest->time))
-            out.markers.cursors.emplace_back(std::move(before_key), std::move(*oldest));
+        // A reader that dropped rows says where the walk goes on, so a page
+        // of dropped rows does not hold it in place.
+        auto next = page.next_cursor ? std::move(page.next_cursor) : oldest_record_cursor(page.records);
+        if (next && std::isfinite(next->time))
+            out.markers.cursors.emplace_back(std::move(before_key), std::move(*next));
         append_records(out.records, std::move(page.records));
     }
 
