@@ -1,6 +1,7 @@
 #include "engine/scanner/pass/sync.h"
 
 #include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/catalog/row_fields.h"
 #include "engine/scanner/catalog/views.h"
 #include "engine/scanner/catalog/writer.h"
 #include "engine/scanner/claude/desktop.h"
@@ -247,7 +248,9 @@ bool well_formed_account(std::string_view account)
 // left out before a JSON function sees them.
 constexpr std::string_view kDesktopAccountsSql =
     "SELECT typeof(a),CAST(a AS BLOB) FROM (SELECT DISTINCT json_extract(row,'$.account') AS a FROM catalog "
-    "WHERE key LIKE 'claude:%' AND CASE WHEN json_valid(row) THEN json_extract(row,'$.surface')='desktop' "
+    "WHERE key LIKE 'claude:%' AND CASE WHEN vorna_row_field_known(row,'surface') "
+    "THEN vorna_row_field(row,'surface')='desktop' "
+    "WHEN json_valid(row) THEN json_extract(row,'$.surface')='desktop' "
     "ELSE 0 END ORDER BY 1 LIMIT 257) ORDER BY a";
 
 struct DesktopAccounts {
@@ -259,6 +262,7 @@ struct DesktopAccounts {
     std::string const& sessions_folder, bool desktop)
 {
     static_assert(kDesktopAccountQueryLimit == 257);
+    VORNA_TRY(catalog::ensure_row_field_functions(catalog.conn));
     auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, kDesktopAccountsSql));
     DesktopAccounts out;
     out.allowlisted = rows.size() >= kDesktopAccountQueryLimit;
