@@ -4,12 +4,6 @@
 
 namespace vorna::scanner {
 
-SessionPage codex_threads_page(AgentStore const&, std::optional<PageCursor> const&, std::size_t,
-    std::vector<std::string>&, bool)
-{
-    return SessionPage {{}, true};
-}
-
 std::optional<RolloutFile> codex_rollout_path(AgentStore const& store, std::string const& source)
 {
     auto codex = join_path(store.home, ".codex");

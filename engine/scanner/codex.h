@@ -1,12 +1,13 @@
 #pragma once
 
-// Codex's session stores: its thread database and rollout files. The thread
-// pages answer with no sessions until the Codex reader is built; the rollout
-// look-up and the rollout tail readers are the real ones.
+// Codex's session stores: its thread database (read-only, one connection per
+// call) and rollout files, and which of them running Codex processes hold open.
 
+#include "engine/scanner/codex/live.h"
 #include "engine/scanner/codex/rollout.h"
 #include "engine/scanner/cues.h"
 #include "engine/scanner/fsx.h"
+#include "engine/scanner/procs.h"
 #include "engine/scanner/scanner.h"
 
 #include <cstddef>
@@ -38,10 +39,18 @@ struct SessionPage {
     std::optional<PageCursor> next_cursor;
 };
 
-// The Codex threads of a store strictly older than the cursor (none: from the
-// newest), at most page_size of them.
+// The Codex threads of a store strictly older than the cursor, newest first,
+// at most page_size of them. Without a cursor: the threads updated since
+// local midnight, the newest ones and a window over the rest that moves on
+// with every call. judge: read each thread's rollout tail for its last turn.
+// Troubles become warnings and an empty page.
 SessionPage codex_threads_page(AgentStore const& store, std::optional<PageCursor> const& cursor,
     std::size_t page_size, std::vector<std::string>& warnings, bool judge);
+
+// The files running Codex processes hold open: the fixed evidence's, or one
+// probe of the system per scan time, awaited at most 16 seconds. None when
+// no answer came.
+OpenPaths codex_open_files(AgentStore const& store);
 
 struct RolloutFile {
     StampedPath file;

@@ -55,23 +55,6 @@ double valid_time(SqliteValue const& value, double now)
     return seconds > 0 && std::isfinite(seconds) && seconds <= now + kFutureSlackSeconds ? seconds : 0;
 }
 
-// Null is unset; a NaN real counts as set.
-bool is_set(SqliteValue const& value)
-{
-    switch (value.kind()) {
-    case SqliteValue::Kind::Null:
-        return false;
-    case SqliteValue::Kind::Integer:
-        return *value.as_integer() != 0;
-    case SqliteValue::Kind::Float:
-        return !(*value.as_float() == 0.0);
-    case SqliteValue::Kind::Text:
-        return !value.as_text()->empty();
-    case SqliteValue::Kind::Blob:
-        return !value.as_blob()->empty();
-    }
-    return false;
-}
 
 // An already whole number of milliseconds as an integer, saturating at both
 // ends; NaN gives 0.
@@ -328,7 +311,7 @@ std::optional<SessionRecord> opencode_session_record(SqliteRow const& row, OpenC
     record.title = session_title(column(row, Title));
     record.started_ts = valid_time(column(row, Created), now);
     record.source_ts = valid_time(column(row, Updated), now);
-    record.archived = is_set(column(row, Archived));
+    record.archived = sqlite_value_set(column(row, Archived));
     auto const* parent = nonempty_text(column(row, Parent));
     if (parent) {
         record.parent = *parent;

@@ -468,4 +468,21 @@ std::optional<std::string> file_identity(ReadGuard& guard, std::string const& pa
     return std::to_string(stamp->inode) + ":" + std::to_string(stamp->birth_ns);
 }
 
+bool sqlite_value_set(SqliteValue const& value)
+{
+    switch (value.kind()) {
+    case SqliteValue::Kind::Null:
+        return false;
+    case SqliteValue::Kind::Integer:
+        return *value.as_integer() != 0;
+    case SqliteValue::Kind::Float:
+        return *value.as_float() != 0.0; // NaN compares unequal, so it is set
+    case SqliteValue::Kind::Text:
+        return !value.as_text()->empty();
+    case SqliteValue::Kind::Blob:
+        return !value.as_blob()->empty();
+    }
+    return false;
+}
+
 } // namespace vorna::scanner

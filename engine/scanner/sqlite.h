@@ -93,6 +93,10 @@ struct SqliteValue {
     bool operator==(SqliteValue const&) const = default;
 };
 
+// A column value read as a flag: NULL, 0, 0.0, and empty texts and blobs are
+// unset; anything else (a NaN real included) is set.
+bool sqlite_value_set(SqliteValue const& value);
+
 using SqliteRow = std::vector<SqliteValue>;
 using SqliteRows = std::vector<SqliteRow>;
 

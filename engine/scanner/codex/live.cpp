@@ -1,0 +1,361 @@
+#include "engine/scanner/codex/live.h"
+
+#include "engine/scanner/codex/records.h"
+#include "engine/scanner/codex/rollout.h"
+#include "engine/scanner/codex/threads.h"
+#include "engine/scanner/fsx.h"
+#include "engine/scanner/guard.h"
+#include "engine/scanner/paths.h"
+#include "engine/scanner/pyfmt.h"
+#include "engine/scanner/sqlite.h"
+#include "engine/scanner/text.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace vorna::scanner {
+
+namespace col = codex_thread_column;
+using nlohmann::json;
+
+namespace {
+
+std::string_view text_or_empty(SqliteValue const& value)
+{
+    auto const* text = value.as_text();
+    return text ? std::string_view(*text) : std::string_view();
+}
+
+std::optional<std::string> non_empty_text(SqliteValue const& value)
+{
+    auto const* text = value.as_text();
+    if (!text || text->empty())
+        return std::nullopt;
+    return *text;
+}
+
+std::optional<std::string> trimmed_text(SqliteValue const& value)
+{
+    auto trimmed = text::trim(text_or_empty(value));
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+double milliseconds_to_seconds(SqliteValue const& value)
+{
+    if (auto real = value.as_float())
+        return *real / 1000.0;
+    if (auto integer = value.as_integer())
+        return static_cast<double>(*integer) / 1000.0;
+    return 0.0;
+}
+
+bool valid_time(double t, double now)
+{
+    return t > 0 && std::isfinite(t) && t <= now + 60.0;
+}
+
+// The truth rule of the judgement: JSON values by is_truthy.
+bool json_truthy(json const& value)
+{
+    return value.is_boolean() ? value.get<bool>() : is_truthy(value);
+}
+
+bool is_subagent(std::string_view source, std::string_view thread_source)
+{
+    return thread_source == "subagent" || source.starts_with("{");
+}
+
+std::string thread_origin(SqliteRow const& row)
+{
+    auto const source = text_or_empty(row[col::kSource]);
+    auto const thread_source = text_or_empty(row[col::kThreadSource]);
+    std::string origin;
+    if (source == "exec")
+        origin = "exec";
+    else if (is_subagent(source, thread_source))
+        origin = "subagent";
+    else if (thread_source.empty() || thread_source == "user" || thread_source == "agent_created_thread")
+        origin = "human";
+    else
+        origin = std::string(thread_source);
+    if (is_temp_path(text_or_empty(row[col::kCwd])))
+        origin = "tmp";
+    return origin;
+}
+
+// Null, zero and empty edges give way to the row's attached parent; any
+// other value that is no text means no parent.
+bool edge_defers(SqliteValue const& edge)
+{
+    return !sqlite_value_set(edge);
+}
+
+struct Lineage {
+    CodexThreadRows const& read;
+
+    std::optional<std::string> parent_of(std::string const& id, SqliteRow const* row) const
+    {
+        if (auto it = read.spawn_edges.find(id); it != read.spawn_edges.end() && !edge_defers(it->second))
+            return non_empty_text(it->second);
+        if (!row)
+            return std::nullopt;
+        return non_empty_text((*row)[col::kAttachedParent]);
+    }
+};
+
+struct Tally {
+    std::uint64_t children = 0;
+    std::uint64_t descendants = 0;
+};
+
+std::map<std::string, Tally> child_tallies(CodexThreadRows const& read)
+{
+    std::map<std::string, std::vector<std::string>> children;
+    for (auto const& [child, parent] : read.spawn_edges) {
+        auto const* parent_id = parent.as_text();
+        if (!child.empty() && parent_id && !parent_id->empty() && *parent_id != child)
+            children[*parent_id].push_back(child);
+    }
+    for (auto const& row : read.rows) {
+        auto const* id = row[col::kId].as_text();
+        if (!id || id->empty())
+            continue;
+        if (auto it = read.spawn_edges.find(*id); it != read.spawn_edges.end() && !edge_defers(it->second))
+            continue;
+        auto const* attached = row[col::kAttachedParent].as_text();
+        if (attached && !attached->empty() && *attached != *id)
+            children[*attached].push_back(*id);
+    }
+    std::map<std::string, Tally> tallies;
+    for (auto const& [parent, list] : children) {
+        std::set<std::string> visited {parent};
+        std::vector<std::string> stack = list;
+        Tally tally;
+        tally.children = std::set<std::string>(list.begin(), list.end()).size();
+        while (!stack.empty()) {
+            auto id = std::move(stack.back());
+            stack.pop_back();
+            if (!visited.insert(id).second)
+                continue;
+            ++tally.descendants;
+            if (auto it = children.find(id); it != children.end())
+                stack.insert(stack.end(), it->second.begin(), it->second.end());
+        }
+        tallies.emplace(parent, tally);
+    }
+    return tallies;
+}
+
+struct Judge {
+    AgentStore const& store;
+    OpenPaths const& open_files;
+    CodexThreadRows const& read;
+    Lineage lineage {read};
+
+    bool held(SqliteRow const& row) const
+    {
+        if (!open_files)
+            return false;
+        auto const* id = row[col::kId].as_text();
+        if (auto const* rollout = row[col::kRolloutPath].as_text(); rollout && open_files->contains(*rollout))
+            return true;
+        return id && open_files->contains(codex_writer_lock_path(store.home, *id));
+    }
+
+    std::set<std::string> live_ancestors() const
+    {
+        std::set<std::string> marked;
+        if (!open_files)
+            return marked;
+        std::map<std::string, SqliteRow const*> by_id;
+        for (auto const& row : read.rows)
+            if (auto const* id = row[col::kId].as_text())
+                by_id.insert_or_assign(*id, &row);
+        for (auto const& row : read.rows)
+            if (busy_subagent(row))
+                mark_ancestors(row, by_id, marked);
+        return marked;
+    }
+
+    bool busy_subagent(SqliteRow const& row) const
+    {
+        auto const source = text_or_empty(row[col::kSource]);
+        if (source == "exec" || !is_subagent(source, text_or_empty(row[col::kThreadSource])))
+            return false;
+        auto const* rollout = row[col::kRolloutPath].as_text();
+        if (!row[col::kId].as_text() || !rollout || rollout->empty() || !held(row))
+            return false;
+        if (guard_resolve(*store.read_guard, *rollout).refused)
+            return false;
+        return read_rollout_turn_state(*rollout, TurnRead::TurnOnly).turn == TurnKind::Started;
+    }
+
+    void mark_ancestors(SqliteRow const& busy, std::map<std::string, SqliteRow const*> const& by_id,
+        std::set<std::string>& marked) const
+    {
+        SqliteRow const* current = &busy;
+        std::set<std::string> visited;
+        while (true) {
+            auto const id = *(*current)[col::kId].as_text();
+            auto parent = lineage.parent_of(id, current);
+            if (!parent)
+                return;
+            if (!visited.insert(id).second || visited.size() > kCodexAncestorWalk)
+                return;
+            marked.insert(*parent);
+            auto it = by_id.find(*parent);
+            if (it == by_id.end())
+                return;
+            current = it->second;
+        }
+    }
+};
+
+TurnState turn_state_of(AgentStore const& store, SqliteRow const& row)
+{
+    auto const* rollout = row[col::kRolloutPath].as_text();
+    if (!rollout || rollout->empty() || !guard_permits_rollout(*store.read_guard, *rollout))
+        return {};
+    return read_rollout_turn_state(*rollout, rollout->ends_with(".jsonl") ? TurnRead::Full : TurnRead::TurnOnly);
+}
+
+std::string abort_text(json const& reason)
+{
+    std::string words = "turn aborted";
+    if (!json_truthy(reason))
+        return words;
+    words += " (";
+    words += reason.is_string() ? reason.get<std::string>() : format_python_repr(reason);
+    words += ")";
+    return words;
+}
+
+void add_turn_items(SessionRecord& record, TurnState const& state, bool held, bool have_open_files, double now)
+{
+    switch (state.turn) {
+    case TurnKind::Started:
+        if (held) {
+            record.live = "busy";
+        } else if (have_open_files) {
+            double latest = std::fmax(state.turn_time, record.updated); // fmax ignores a NaN operand
+            if (now - latest > kCodexCutOffSeconds)
+                record.wait_items.push_back({"cut off", "turn started but never finished (app not holding it)"});
+        }
+        break;
+    case TurnKind::Aborted:
+        if (state.reason.is_string() && state.reason.get<std::string>() == "interrupted")
+            record.wait_items.push_back({"interrupted", "interrupted by you"});
+        else
+            record.wait_items.push_back({"aborted", abort_text(state.reason)});
+        break;
+    case TurnKind::Completed:
+        if (json_truthy(state.reason))
+            record.wait_items.push_back({"ask", state.reason});
+        break;
+    case TurnKind::None:
+        break;
+    }
+}
+
+struct Candidate {
+    SqliteRow const* row;
+    std::string origin;
+};
+
+} // namespace
+
+std::vector<SessionRecord> codex_judge(AgentStore const& store, bool include_all, OpenPaths const& open_files,
+    std::vector<std::string>& warnings, double since)
+{
+    auto& guard = *store.read_guard;
+    if (!guard_permits(guard, store.codex_state_db) || !file_stamp(store.codex_state_db))
+        return {};
+    auto const resolved = guard_resolve(guard, store.codex_state_db);
+    if (resolved.refused)
+        return {};
+    auto read = query_codex_threads_since(readonly_uri(resolved.resolved), since);
+    if (!read) {
+        auto retry = query_codex_threads_since(immutable_uri(resolved.resolved), since);
+        if (!retry) {
+            warnings.push_back(fmt::format("Codex skipped: state_5.sqlite unreadable ({}; immutable: {})",
+                read.error(), retry.error()));
+            return {};
+        }
+        warnings.push_back(fmt::format(
+            "Codex DB opened immutable (mode=ro failed: {}); changes still in the WAL may be missing", read.error()));
+        read = std::move(retry);
+    }
+
+    Judge judge {store, open_files, *read};
+    auto const ancestors = judge.live_ancestors();
+    auto const tallies = child_tallies(*read);
+
+    std::vector<Candidate> candidates;
+    for (auto const& row : read->rows) {
+        if (row.size() < col::kCount || !row[col::kId].as_text())
+            continue;
+        auto origin = thread_origin(row);
+        if (origin == "human" || include_all)
+            candidates.push_back({&row, std::move(origin)});
+    }
+    auto states = run_scan_pool(
+        candidates, store, [](AgentStore const& s, Candidate const& c) { return turn_state_of(s, *c.row); },
+        store.workers);
+    if (!states) {
+        // A worker that failed leaves its candidates without a turn.
+        states = std::vector<TurnState>(candidates.size());
+    }
+
+    double const now = store.scan_time;
+    std::vector<SessionRecord> records;
+    records.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto const& row = *candidates[i].row;
+        auto const& state = (*states)[i];
+        auto const id = *row[col::kId].as_text();
+        auto record = new_session_record("codex", id);
+        record.account = "default";
+        if (auto const* rollout = row[col::kRolloutPath].as_text(); rollout && !rollout->empty()
+            && guard_permits_rollout(guard, *rollout) && guard_kind(guard, *rollout) == PathKind::File)
+            record.transcript = *rollout;
+        record.model = trimmed_text(row[col::kModel]);
+        record.effort = trimmed_text(row[col::kEffort]);
+        if (auto started = milliseconds_to_seconds(row[col::kCreatedMs]); valid_time(started, now))
+            record.started_ts = started;
+        auto const tally = tallies.find(id);
+        record.codex_counts.children = tally == tallies.end() ? 0 : tally->second.children;
+        record.codex_counts.descendants = tally == tallies.end() ? 0 : tally->second.descendants;
+        auto const* name = row[col::kName].as_text();
+        bool const named = name && !text::trim(*name).empty();
+        record.title = clean_title(named ? std::string_view(*name) : std::string_view("(untitled)"), kCodexTitleLimit);
+        record.cwd = non_empty_text(row[col::kCwd]);
+        record.updated = state.activity <= now + 60.0 ? state.activity : 0.0;
+        record.source_ts = milliseconds_to_seconds(row[col::kUpdatedMs]);
+        record.archived = sqlite_value_set(row[col::kArchived]);
+        record.origin = candidates[i].origin;
+        record.surface =
+            std::string(codex_surface(text_or_empty(row[col::kOriginator]), text_or_empty(row[col::kSource])));
+        record.parent = judge.lineage.parent_of(id, &row);
+        record.spawned_from = SessionRecord::SpawnedFrom {"codex", record.parent};
+
+        bool const held = judge.held(row);
+        if (held)
+            record.live = "open";
+        add_turn_items(record, state, held, open_files.has_value(), now);
+        if (state.turn != TurnKind::Started) {
+            auto receipt = read->read_receipts.find(id);
+            if (receipt != read->read_receipts.end() && sqlite_value_set(receipt->second))
+                record.wait_items.push_back({"unread", "unread reply"});
+        }
+        record.running = record.live == "busy" || (record.wait_items.empty() && ancestors.contains(id));
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+} // namespace vorna::scanner
