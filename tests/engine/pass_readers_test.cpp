@@ -251,6 +251,36 @@ TEST_F(ReaderLoopTest, FurtherStoresRunTheirOwnFamilyWithSuffixedMarkers)
     EXPECT_EQ(pages.markers.discovery[1].first, "claude_discovery#claude-00000000000f");
 }
 
+TEST_F(ReaderLoopTest, LiveListsOfEveryFamilyRunFirstInEveryScan)
+{
+    home.extra_stores.push_back(store_at(tree.path("codex-home"), "#codex-0123456789ab"));
+    auto readers = fake.readers();
+    std::vector<std::string> live;
+    auto note = [&](std::string what, AgentStore const& store, double since) {
+        live.push_back(what + (store.store_id.empty() ? "" : " " + store.store_id));
+        EXPECT_EQ(since, 1234.0);
+        return std::vector<SessionRecord> {record(what.substr(0, what.find(' ')), "live-" + what.substr(0, 2), 1)};
+    };
+    readers.claude_recent = [&](AgentStore const& store, bool, double since) { return note("claude", store, since); };
+    readers.codex_recent = [&](AgentStore const& store, bool, double since, std::vector<std::string>&) {
+        return note("codex", store, since);
+    };
+    readers.antigravity_recent = [&](AgentStore const& store, bool, double since, AntigravityCaches const&,
+                                     std::vector<std::string>&) { return note("antigravity", store, since); };
+    readers.opencode_recent = [&](AgentStore const& store, bool, double since, std::vector<std::string>&) {
+        return note("opencode", store, since);
+    };
+
+    for (bool older : {false, true}) {
+        live.clear();
+        ReaderLoopInputs inputs {home, home_caches, kNow, older, 1234.0, false};
+        auto pages = read_reader_pages(*catalog, inputs, warnings, readers);
+        EXPECT_THAT(live, ElementsAre("claude", "codex", "antigravity", "opencode", "codex #codex-0123456789ab"));
+        ASSERT_FALSE(pages.records.empty());
+        EXPECT_EQ(pages.records.front().id, "live-cl");
+    }
+}
+
 TEST_F(ReaderLoopTest, ExhaustedEvictedAndOlderHistory)
 {
     set("codex_exhausted", "true");

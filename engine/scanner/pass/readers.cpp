@@ -163,15 +163,24 @@ struct StoreTurn {
         append_records(out.records, family_page(family, std::nullopt, kNewestPageSize, true).records);
     }
 
-    void recent_claude_sessions()
+    // The live lists of every family that runs on the store.
+    void recent_sessions()
     {
+        auto const all = inputs.all_origins;
+        auto const since = inputs.lookback_start;
         if (readers.claude_recent && family_runs(store, Family::Claude))
-            append_records(out.records, readers.claude_recent(store, inputs.all_origins, inputs.lookback_start));
+            append_records(out.records, readers.claude_recent(store, all, since));
+        if (readers.codex_recent && family_runs(store, Family::Codex))
+            append_records(out.records, readers.codex_recent(store, all, since, warnings));
+        if (readers.antigravity_recent && family_runs(store, Family::Antigravity))
+            append_records(out.records, readers.antigravity_recent(store, all, since, caches, warnings));
+        if (readers.opencode_recent && family_runs(store, Family::OpenCode))
+            append_records(out.records, readers.opencode_recent(store, all, since, warnings));
     }
 
     void run(bool cursor_pages)
     {
-        recent_claude_sessions();
+        recent_sessions();
         if (cursor_pages)
             for (auto family : kFamilyOrder)
                 if (family_runs(store, family))
@@ -234,6 +243,17 @@ PageReaders real_page_readers()
 {
     return PageReaders {
         .claude_recent = claude_sessions,
+        .codex_recent =
+            [](AgentStore const& store, bool all, double since, std::vector<std::string>& warnings) {
+                return codex_judge(store, all, codex_open_files(store), warnings, since);
+            },
+        .antigravity_recent =
+            [](AgentStore const& store, bool all, double since, AntigravityCaches const& caches,
+                std::vector<std::string>& warnings) { return antigravity_sessions(store, all, caches, warnings, since); },
+        .opencode_recent =
+            [](AgentStore const& store, bool all, double since, std::vector<std::string>& warnings) {
+                return opencode_sessions_since(store, all, warnings, since);
+            },
         .discover_claude = discover_claude,
         .claude_newest = claude_desktop_metadata,
         .codex_page = codex_threads_page,

@@ -54,9 +54,17 @@ double lookback_start(double now, double window_hours, double stale_days);
 // The readers the loop calls, replaceable so a test can stand in for a
 // family whose real reader is not at hand.
 struct PageReaders {
-    // The recently active sessions of a Claude store, with their live
-    // processes; not a page, so it runs in every scan.
+    // The recently active sessions of a store, with their live processes
+    // (store, all origins, since, caches, warnings); not pages, so they run
+    // in every scan.
     std::function<std::vector<SessionRecord>(AgentStore const&, bool, double)> claude_recent;
+    std::function<std::vector<SessionRecord>(AgentStore const&, bool, double, std::vector<std::string>&)>
+        codex_recent;
+    std::function<std::vector<SessionRecord>(AgentStore const&, bool, double, AntigravityCaches const&,
+        std::vector<std::string>&)>
+        antigravity_recent;
+    std::function<std::vector<SessionRecord>(AgentStore const&, bool, double, std::vector<std::string>&)>
+        opencode_recent;
     std::function<std::vector<SessionRecord>(AgentStore const&, std::size_t, std::vector<std::string>&,
         std::optional<nlohmann::json>&, bool)>
         discover_claude;
