@@ -1,12 +1,16 @@
 // The scan tool over a fixture home: what it prints, and how it exits.
 
+#include "engine/scanner/catalog/database.h"
+#include "engine/scanner/sqlite.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
@@ -80,6 +84,84 @@ TEST(VornaScanTool, PrintsTheLastScanDocument)
     EXPECT_EQ(document["projects"][0]["root"], project);
     EXPECT_EQ(document["projects"][0]["sessions"][0]["key"], "claude:" + id);
     EXPECT_EQ(document["products"]["claude"], "present");
+}
+
+// Codex's thread database with the tables codex-cli 0.177.3 keeps, in WAL mode.
+void write_codex_thread(TempTree const& tree, std::string const& id, std::string const& cwd, std::int64_t updated_ms)
+{
+    using namespace vorna::scanner;
+    auto path = tree.path("home/.codex/state_5.sqlite");
+    std::filesystem::create_directories(tree.path("home/.codex"));
+    auto conn = sqlite_open(path, kCatalogOpenFlags, 1'000);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(sqlite_exec(*conn,
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT, created_at INTEGER, updated_at INTEGER, "
+        "source TEXT, model_provider TEXT, cwd TEXT, title TEXT, archived INTEGER, archived_at INTEGER, "
+        "cli_version TEXT, first_user_message TEXT, model TEXT, reasoning_effort TEXT, created_at_ms INTEGER, "
+        "updated_at_ms INTEGER, thread_source TEXT, name TEXT, originator TEXT, attached_thread_parent_id TEXT);"
+        "CREATE TABLE thread_read_receipts(thread_id TEXT, first_unread_turn INTEGER, updated_at INTEGER);"
+        "CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT, status TEXT);"));
+    auto added = sqlite_execute(*conn,
+        "INSERT INTO threads(id, updated_at, source, model_provider, cwd, title, archived, cli_version, model, "
+        "reasoning_effort, updated_at_ms, thread_source, name, originator) VALUES (?1, ?2, 'vscode', 'openai', ?3, "
+        "'Add the export', 0, '0.177.3', 'gpt-5.5', 'medium', ?4, 'user', 'Add the export', 'codex-tui')",
+        {id, updated_ms / 1000, cwd, updated_ms});
+    ASSERT_TRUE(added) << added.error();
+}
+
+// OpenCode 1.19.5's session table, in WAL mode.
+void write_opencode_session(TempTree const& tree, std::string const& id, std::string const& cwd,
+    std::int64_t updated_ms)
+{
+    using namespace vorna::scanner;
+    std::filesystem::create_directories(tree.path("home/.local/share/opencode"));
+    auto conn = sqlite_open(tree.path("home/.local/share/opencode/opencode.db"), kCatalogOpenFlags, 1'000);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(sqlite_exec(*conn,
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE session(id TEXT PRIMARY KEY, project_id TEXT, workspace_id TEXT, parent_id TEXT, slug TEXT, "
+        "directory TEXT, path TEXT, title TEXT, version TEXT, share_url TEXT, cost REAL, agent TEXT, model TEXT, "
+        "time_created INTEGER, time_updated INTEGER, time_compacting INTEGER, time_archived INTEGER);"
+        "CREATE TABLE message(id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, time_updated INTEGER, "
+        "data TEXT);"));
+    auto added = sqlite_execute(*conn,
+        "INSERT INTO session(id, project_id, slug, directory, title, version, agent, time_created, time_updated) "
+        "VALUES (?1, 'f783ae49', 'nimble-knight', ?2, 'Tidy the parser', '1.19.5', 'build', ?3, ?3)",
+        {id, cwd, updated_ms});
+    ASSERT_TRUE(added) << added.error();
+}
+
+TEST(VornaScanTool, ShowsClaudeCodexAndOpenCodeSessionsOfOneProject)
+{
+    ScopedEnv tmpdir("TMPDIR", "/var/tmp");
+    TempTree tree;
+    auto project = tree.mkdir("code/app");
+    tree.mkdir("code/app/.git");
+    std::string folder = project;
+    for (auto& c : folder)
+        if (c == '/')
+            c = '-';
+    auto claude_id = std::string("7c1d2e3f-0002-4000-8000-000000000002");
+    tree.write("home/.claude/projects/" + folder + "/" + claude_id + ".jsonl", transcript(claude_id, project));
+    tree.set_mtime("home/.claude/projects/" + folder + "/" + claude_id + ".jsonl", 1'798'260'660);
+    auto codex_id = std::string("019b5f3a-7c2d-7e10-9a4b-3c5d6e7f8a9b");
+    write_codex_thread(tree, codex_id, project, 1'798'260'900'000);
+    auto opencode_id = std::string("ses_4f2a9c81e3ffe1Kq7b2Nw0xYzA");
+    write_opencode_session(tree, opencode_id, project, 1'798'261'000'000);
+
+    auto outcome = run_tool(fmt::format("--data '{}' --now 1798261400", tree.path("data")), tree.path("home"));
+    ASSERT_EQ(outcome.status, 0);
+    auto document = json::parse(outcome.out, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << outcome.out;
+    ASSERT_EQ(document["projects"].size(), 1u) << outcome.out;
+    std::vector<std::string> keys;
+    for (auto const& session : document["projects"][0]["sessions"])
+        keys.push_back(session["key"].get<std::string>());
+    EXPECT_THAT(keys, ::testing::UnorderedElementsAre("claude:" + claude_id, "codex:" + codex_id,
+                          "opencode:" + opencode_id));
+    EXPECT_EQ(document["products"]["codex"], "present");
+    EXPECT_EQ(document["products"]["opencode"], "present");
 }
 
 TEST(VornaScanTool, AFailedLastScanExitsWithOne)
