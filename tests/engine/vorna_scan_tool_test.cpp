@@ -132,7 +132,29 @@ void write_opencode_session(TempTree const& tree, std::string const& id, std::st
     ASSERT_TRUE(added) << added.error();
 }
 
-TEST(VornaScanTool, ShowsClaudeCodexAndOpenCodeSessionsOfOneProject)
+// The Antigravity app's conversation summaries, in WAL mode.
+void write_antigravity_conversation(TempTree const& tree, std::string const& id, std::string const& cwd,
+    std::string const& modified)
+{
+    using namespace vorna::scanner;
+    std::filesystem::create_directories(tree.path("home/.gemini/antigravity"));
+    auto conn = sqlite_open(tree.path("home/.gemini/antigravity/conversation_summaries.db"), kCatalogOpenFlags, 1'000);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(sqlite_exec(*conn,
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE conversation_summaries (conversation_id TEXT PRIMARY KEY, title TEXT, "
+        "last_modified_time TEXT, workspace_uris TEXT, status TEXT, source TEXT, project_id TEXT, "
+        "parent_conversation_id TEXT, nesting_depth INTEGER, not_fully_idle INTEGER, killed INTEGER, "
+        "app_data_dir TEXT, raw_summary BLOB, step_count INTEGER)"));
+    auto added = sqlite_execute(*conn,
+        "INSERT INTO conversation_summaries (conversation_id, title, last_modified_time, workspace_uris, status, "
+        "source, nesting_depth, not_fully_idle, killed, app_data_dir, step_count) VALUES (?1, 'Review the API', ?2, "
+        "?3, 'CASCADE_RUN_STATUS_IDLE', 'CORTEX_TRAJECTORY_SOURCE_CASCADE_CLIENT', 0, 0, 0, 'antigravity', 7)",
+        {id, modified, json::array({"file://" + cwd}).dump()});
+    ASSERT_TRUE(added) << added.error();
+}
+
+TEST(VornaScanTool, ShowsTheSessionsOfAllFourAgentsInOneProject)
 {
     ScopedEnv tmpdir("TMPDIR", "/var/tmp");
     TempTree tree;
@@ -149,6 +171,8 @@ TEST(VornaScanTool, ShowsClaudeCodexAndOpenCodeSessionsOfOneProject)
     write_codex_thread(tree, codex_id, project, 1'798'260'900'000);
     auto opencode_id = std::string("ses_4f2a9c81e3ffe1Kq7b2Nw0xYzA");
     write_opencode_session(tree, opencode_id, project, 1'798'261'000'000);
+    auto antigravity_id = std::string("3f1e6a2b-5c4d-4e8f-9a0b-1c2d3e4f5a6b");
+    write_antigravity_conversation(tree, antigravity_id, project, "2026-12-26T04:55:00.000Z");
 
     auto outcome = run_tool(fmt::format("--data '{}' --now 1798261400", tree.path("data")), tree.path("home"));
     ASSERT_EQ(outcome.status, 0);
@@ -156,12 +180,16 @@ TEST(VornaScanTool, ShowsClaudeCodexAndOpenCodeSessionsOfOneProject)
     ASSERT_TRUE(document.is_object()) << outcome.out;
     ASSERT_EQ(document["projects"].size(), 1u) << outcome.out;
     std::vector<std::string> keys;
-    for (auto const& session : document["projects"][0]["sessions"])
+    for (auto const& session : document["projects"][0]["sessions"]) {
         keys.push_back(session["key"].get<std::string>());
+        EXPECT_THAT(session["status"].get<std::string>(),
+            ::testing::AnyOf("running", "waiting", "suggested", "moved", "quiet"));
+    }
     EXPECT_THAT(keys, ::testing::UnorderedElementsAre("claude:" + claude_id, "codex:" + codex_id,
-                          "opencode:" + opencode_id));
+                          "opencode:" + opencode_id, "antigravity:" + antigravity_id));
     EXPECT_EQ(document["products"]["codex"], "present");
     EXPECT_EQ(document["products"]["opencode"], "present");
+    EXPECT_EQ(document["products"]["antigravity"], "present");
 }
 
 TEST(VornaScanTool, AFailedLastScanExitsWithOne)
