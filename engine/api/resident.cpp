@@ -38,28 +38,6 @@ std::optional<std::uint64_t> count_member(json const& object, char const* name)
     return std::nullopt;
 }
 
-// Calls visit(project, session) for every session object of every project
-// object, in document order.
-template <class Visit>
-void for_each_session(json const& document, Visit visit)
-{
-    if (!document.is_object())
-        return;
-    auto projects = document.find("projects");
-    if (projects == document.end() || !projects->is_array())
-        return;
-    for (auto const& project : *projects) {
-        if (!project.is_object())
-            continue;
-        auto sessions = project.find("sessions");
-        if (sessions == project.end() || !sessions->is_array())
-            continue;
-        for (auto const& session : *sessions) {
-            if (session.is_object())
-                visit(project, session);
-        }
-    }
-}
 
 ResidentSession resident_entry(json const& project, json const& session)
 {

@@ -41,4 +41,27 @@ std::optional<std::string> volume_text(nlohmann::json const& document);
 // lock is taken inside it. Gives the volume text.
 std::optional<std::string> update_resident_indexes(nlohmann::json const& document, Engine& engine);
 
+// Calls visit(project, session) for every session object of every project
+// object, in document order.
+template <class Visit>
+void for_each_session(nlohmann::json const& document, Visit visit)
+{
+    if (!document.is_object())
+        return;
+    auto projects = document.find("projects");
+    if (projects == document.end() || !projects->is_array())
+        return;
+    for (auto const& project : *projects) {
+        if (!project.is_object())
+            continue;
+        auto sessions = project.find("sessions");
+        if (sessions == project.end() || !sessions->is_array())
+            continue;
+        for (auto const& session : *sessions) {
+            if (session.is_object())
+                visit(project, session);
+        }
+    }
+}
+
 } // namespace vorna::api

@@ -224,8 +224,16 @@ void set_scan_runner_for_tests(ScanRunner runner)
 std::vector<ClearedSighting> cleared_sightings(json const& document)
 {
     std::vector<ClearedSighting> sightings;
-    if (!document.is_object())
-        return sightings;
+    for_each_session(document, [&](json const&, json const& session) {
+        auto key = session.find("key");
+        if (key == session.end() || !key->is_string())
+            return;
+        std::int64_t last_ms = 0;
+        if (auto last = session.find("last_activity"); last != session.end() && last->is_string())
+            last_ms = transcript::timestamp_ms(last->get_ref<std::string const&>());
+        sightings.push_back({.key = key->get<std::string>(), .last_ms = last_ms});
+    });
+    return sightings;
     auto projects = document.find("projects");
     if (projects == document.end() || !projects->is_array())
         return sightings;

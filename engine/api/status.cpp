@@ -3,6 +3,7 @@
 #include "engine/api/api.h"
 #include "engine/scan/json_text.h"
 #include "engine/scan/products.h"
+#include "engine/scanner/catalog/markers.h"
 #include "engine/scanner/text.h"
 
 #include <fmt/format.h>
@@ -17,24 +18,6 @@ namespace vorna::api {
 using nlohmann::json;
 
 namespace {
-
-void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3)
-{
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-}
 
 // Writes the compact text of a value into the hasher through a small buffer,
 // so that no second copy of the document text is built. Scalars are written
@@ -127,7 +110,7 @@ std::optional<std::string> read_whole_file(std::string const& path)
 void SipHasher::compress(std::uint64_t block)
 {
     m_v3 ^= block;
-    sip_round(m_v0, m_v1, m_v2, m_v3);
+    scanner::catalog::sip_round(m_v0, m_v1, m_v2, m_v3);
     m_v0 ^= block;
 }
 
@@ -164,11 +147,11 @@ std::uint64_t SipHasher::finish() const
     auto v0 = m_v0, v1 = m_v1, v2 = m_v2, v3 = m_v3;
     std::uint64_t const last = m_tail | ((m_length & 0xFF) << 56);
     v3 ^= last;
-    sip_round(v0, v1, v2, v3);
+    scanner::catalog::sip_round(v0, v1, v2, v3);
     v0 ^= last;
     v2 ^= 0xFF;
     for (int i = 0; i < 3; ++i)
-        sip_round(v0, v1, v2, v3);
+        scanner::catalog::sip_round(v0, v1, v2, v3);
     return v0 ^ v1 ^ v2 ^ v3;
 }
 

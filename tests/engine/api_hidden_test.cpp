@@ -98,7 +98,7 @@ Sighting seen(std::string key, std::string account, std::string root, std::int64
 // An engine over a home under /var/tmp, so the agents' folders count as the
 // user's own, with a pinned clock and its data folder in the tree.
 struct EngineFixture {
-    ScopedEnv tmpdir {"TMPDIR", "/var/tmp"};
+    ScopedEnv tmpdir {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
     TempTree tree;
     std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
     std::shared_ptr<Engine> engine;

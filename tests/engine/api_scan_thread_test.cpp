@@ -118,7 +118,7 @@ struct RunCall {
 class ScanThreadTest : public ::testing::Test {
 public:
     // Folders under /tmp count as temporary, so the fixture lives elsewhere.
-    ScopedEnv tmpdir {"TMPDIR", "/var/tmp"};
+    ScopedEnv tmpdir {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
     TempTree tree;
     std::string home = tree.mkdir("home");
     std::string app = tree.mkdir("code/app");

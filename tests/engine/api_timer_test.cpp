@@ -29,7 +29,7 @@ constexpr std::int64_t kEarlier = 1'798'000'000;   // a folder's modification ti
 
 class StampTest : public ::testing::Test {
 public:
-    ScopedEnv tmpdir {"TMPDIR", "/var/tmp"};
+    ScopedEnv tmpdir {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
     TempTree tree;
     std::string home = tree.mkdir("home");
 
@@ -110,7 +110,7 @@ TEST_F(StampTest, SubfoldersAreSortedFoldersWithoutDotNames)
 
 class TimerTest : public ::testing::Test {
 public:
-    ScopedEnv tmpdir {"TMPDIR", "/var/tmp"};
+    ScopedEnv tmpdir {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
     TempTree tree;
     std::string home = tree.mkdir("home");
     std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();

@@ -52,18 +52,9 @@ Row row_of(std::string const& tool, std::string const& id)
     return row;
 }
 
-// Sessions under /tmp count as temporary and are deleted by the place
-// sweep, so the fixture home lives elsewhere.
-std::string home_parent()
-{
-    if (::access("/dev/shm", W_OK) == 0)
-        return "/dev/shm";
-    return std::filesystem::current_path().string();
-}
-
 class Sync : public ::testing::Test {
 protected:
-    vorna::testing::ScopedEnv outside_tmp {"TMPDIR", home_parent().c_str()};
+    vorna::testing::ScopedEnv outside_tmp {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
     TempTree home;
     std::shared_ptr<ReadGuard> guard =
         std::make_shared<ReadGuard>(GuardSetup {home.root(), {}, home.root(), real_fs_probe()});

@@ -98,18 +98,9 @@ Row claude_row(std::string const& id)
     return row;
 }
 
-// Rows whose working folder lies under /tmp are temporary sessions, which
-// the place sweep deletes, so the fixture home must live elsewhere.
-std::string home_parent()
-{
-    if (::access("/dev/shm", W_OK) == 0)
-        return "/dev/shm";
-    return std::filesystem::current_path().string();
-}
-
 class Sweeps : public ::testing::Test {
 protected:
-    vorna::testing::ScopedEnv outside_tmp {"TMPDIR", home_parent().c_str()};
+    vorna::testing::ScopedEnv outside_tmp {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
     TempTree home;
     std::optional<MetadataCatalog> catalog;
     std::shared_ptr<ReadGuard> guard =

@@ -102,7 +102,7 @@ bool members_in_byte_order(nlohmann::ordered_json const& value)
 class ScanDocumentTest : public ::testing::Test {
 public:
     // Folders under /tmp count as temporary, so the fixture lives elsewhere.
-    ScopedEnv tmpdir {"TMPDIR", "/var/tmp"};
+    ScopedEnv tmpdir {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
     TempTree tree;
     std::string home = tree.mkdir("home");
     std::string app = tree.mkdir("code/app");

@@ -57,7 +57,7 @@ std::string transcript(std::string const& id, std::string const& cwd)
 
 TEST(VornaScanTool, PrintsTheLastScanDocument)
 {
-    ScopedEnv tmpdir("TMPDIR", "/var/tmp");
+    ScopedEnv tmpdir("TMPDIR", vorna::testing::kNonTemporaryTmpdir);
     TempTree tree;
     auto project = tree.mkdir("code/app");
     tree.mkdir("code/app/.git");
@@ -156,7 +156,7 @@ void write_antigravity_conversation(TempTree const& tree, std::string const& id,
 
 TEST(VornaScanTool, ShowsTheSessionsOfAllFourAgentsInOneProject)
 {
-    ScopedEnv tmpdir("TMPDIR", "/var/tmp");
+    ScopedEnv tmpdir("TMPDIR", vorna::testing::kNonTemporaryTmpdir);
     TempTree tree;
     auto project = tree.mkdir("code/app");
     tree.mkdir("code/app/.git");

@@ -32,6 +32,10 @@ private:
     std::string m_root;
 };
 
+// A TMPDIR for fixture homes whose sessions must not count as run in a
+// temporary folder, as those under /tmp do.
+inline constexpr char const* kNonTemporaryTmpdir = "/var/tmp";
+
 // Reads a whole file; empty when it cannot be read.
 std::string read_all(std::string const& path);
 

@@ -12,23 +12,7 @@ namespace {
 struct SipState {
     std::uint64_t v0, v1, v2, v3;
 
-    void round()
-    {
-        v0 += v1;
-        v1 = std::rotl(v1, 13);
-        v1 ^= v0;
-        v0 = std::rotl(v0, 32);
-        v2 += v3;
-        v3 = std::rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = std::rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = std::rotl(v1, 17);
-        v1 ^= v2;
-        v2 = std::rotl(v2, 32);
-    }
+    void round() { sip_round(v0, v1, v2, v3); }
 
     void absorb(std::uint64_t word, int rounds)
     {
@@ -64,6 +48,24 @@ std::uint64_t little_endian_word(std::string_view bytes, std::size_t at, std::si
 }
 
 } // namespace
+
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3)
+{
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+}
 
 std::optional<std::string> get_marker(MetadataCatalog& catalog, std::string_view key)
 {
