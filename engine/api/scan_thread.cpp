@@ -234,28 +234,6 @@ std::vector<ClearedSighting> cleared_sightings(json const& document)
         sightings.push_back({.key = key->get<std::string>(), .last_ms = last_ms});
     });
     return sightings;
-    auto projects = document.find("projects");
-    if (projects == document.end() || !projects->is_array())
-        return sightings;
-    for (auto const& project : *projects) {
-        if (!project.is_object())
-            continue;
-        auto sessions = project.find("sessions");
-        if (sessions == project.end() || !sessions->is_array())
-            continue;
-        for (auto const& session : *sessions) {
-            if (!session.is_object())
-                continue;
-            auto key = session.find("key");
-            if (key == session.end() || !key->is_string())
-                continue;
-            std::int64_t last_ms = 0;
-            if (auto last = session.find("last_activity"); last != session.end() && last->is_string())
-                last_ms = transcript::timestamp_ms(last->get_ref<std::string const&>());
-            sightings.push_back({.key = key->get<std::string>(), .last_ms = last_ms});
-        }
-    }
-    return sightings;
 }
 
 void tally_feed(Engine& engine)
