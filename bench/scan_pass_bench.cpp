@@ -1,14 +1,19 @@
 // Times whole scan passes over the synthetic home of 2,000 Claude Code
-// sessions (about 1 GB of transcripts):
+// sessions (about 1 GB of transcripts), 1,000 Codex threads, 300 OpenCode
+// sessions and 100 Antigravity conversations:
 //
-//   scan_pass_bench [--dir DIR] [--scans N] [--keep-catalog]
+//   scan_pass_bench [--dir DIR] [--scans N] [--keep-catalog] [--claude-only]
 //
 // the first pass over an empty catalog, the passes that follow until the
-// discovery walk has catalogued every older session, N passes in which
-// nothing changed, and one pass after one session's transcript grew. The
-// home is built under DIR (default /tmp/vorna-bench-claude) the first time
-// and reused; the catalog lives beside it and starts empty on every run.
+// discovery walks have catalogued every older session, N passes in which
+// nothing changed, one pass after one session's transcript grew and one
+// after one Codex rollout grew. Each row counts the sessions of each agent
+// the pass returned. The home is built under DIR (default
+// /tmp/vorna-bench-claude) the first time and reused; the catalog lives
+// beside it and starts empty on every run. --claude-only sets the other
+// agents' stores aside for the run, for comparisons.
 
+#include "bench/support/other_agents_home.h"
 #include "bench/support/synthetic_home.h"
 #include "engine/scanner/catalog/database.h"
 #include "engine/scanner/catalog/markers.h"
@@ -24,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 
@@ -37,6 +43,7 @@ struct Options {
     std::string dir = "/tmp/vorna-bench-claude";
     int scans = 5;
     bool keep_catalog = false; // start from the catalog of the last run
+    bool claude_only = false;  // leave the other agents' stores out
 };
 
 Options parse(int argc, char** argv)
@@ -45,6 +52,10 @@ Options parse(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep-catalog") == 0) {
             options.keep_catalog = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--claude-only") == 0) {
+            options.claude_only = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -78,6 +89,7 @@ struct Figures {
     double cpu_ms = 0;
     std::size_t sessions = 0;
     std::size_t projects = 0;
+    std::map<std::string, std::size_t> by_tool;
     bool ok = false;
     std::string error;
 };
@@ -96,8 +108,11 @@ Figures one_pass(ScanSettings const& settings)
         return f;
     }
     f.projects = result->projects.size();
-    for (auto const& project : result->projects)
+    for (auto const& project : result->projects) {
         f.sessions += project.sessions.size();
+        for (auto const& session : project.sessions)
+            ++f.by_tool[session.tool];
+    }
     return f;
 }
 
@@ -107,11 +122,17 @@ void print_row(std::string const& label, Figures const& f)
         fmt::print("{:<26} FAILED: {}\n", label, f.error);
         return;
     }
-    fmt::print("{:<26} {:>9.1f} {:>9.1f} {:>9} {:>9}\n", label, f.wall_ms, f.cpu_ms, f.sessions, f.projects);
+    auto count = [&](char const* tool) {
+        auto found = f.by_tool.find(tool);
+        return found == f.by_tool.end() ? std::size_t {0} : found->second;
+    };
+    fmt::print("{:<26} {:>9.1f} {:>9.1f} {:>9} {:>9} {:>7} {:>7} {:>8} {:>11}\n", label, f.wall_ms, f.cpu_ms,
+        f.sessions, f.projects, count("claude"), count("codex"), count("opencode"), count("antigravity"));
 }
 
-// The Claude walk over older sessions has reached its end.
-bool discovery_done(std::string const& catalog_path)
+// The walks over older sessions have reached their ends: Claude's, and with
+// the other agents, their paged walks too.
+bool discovery_done(std::string const& catalog_path, bool others)
 {
     auto reader = catalog::open_catalog_reader(catalog_path);
     if (!reader)
@@ -120,7 +141,14 @@ bool discovery_done(std::string const& catalog_path)
     if (!text)
         return false;
     auto cursor = nlohmann::json::parse(*text, nullptr, false);
-    return cursor.is_object() && cursor.value("phase", 0) == 2;
+    if (!cursor.is_object() || cursor.value("phase", 0) != 2)
+        return false;
+    if (!others)
+        return true;
+    for (auto const* key : {"codex_exhausted", "opencode_exhausted", "antigravity_exhausted"})
+        if (catalog::get_marker(*reader, key) != "true")
+            return false;
+    return true;
 }
 
 } // namespace
@@ -130,9 +158,25 @@ int main(int argc, char** argv)
     auto options = parse(argc, argv);
     bench::ClaudeHomeShape shape;
     auto home = bench::build_claude_home(options.dir, shape);
-    fmt::print("home: {} ({} sessions, {})\n", home.home, home.transcripts.size(), home.reused ? "reused" : "built");
+    fmt::print("home: {} ({} Claude sessions, {})\n", home.home, home.transcripts.size(), home.reused ? "reused" : "built");
+    bench::OtherAgentsShape other_shape;
+    other_shape.now = shape.now;
+    auto const others = !options.claude_only;
+    bench::OtherAgentsHome other;
+    if (others) {
+        auto const start = Clock::now();
+        other = bench::build_other_agents_home(options.dir, other_shape);
+        fmt::print("other agents: {} Codex threads, {} OpenCode sessions, {} Antigravity conversations ({} in {:.1f} s)\n",
+            other.codex_threads, other.opencode_sessions, other.antigravity_conversations,
+            other.reused ? "reused" : "built", std::chrono::duration<double>(Clock::now() - start).count());
+    } else {
+        bench::set_other_agents_aside(options.dir);
+        fmt::print("other agents: set aside for this run\n");
+    }
 
-    auto data = std::filesystem::path(options.dir) / "scan-pass-data";
+    // Each kind of run keeps its own catalog: a catalog that has seen the home
+    // without the other agents' stores holds their walks for finished.
+    auto data = std::filesystem::path(options.dir) / (others ? "scan-pass-data" : "scan-pass-data-claude");
     if (!options.keep_catalog)
         std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
@@ -147,13 +191,14 @@ int main(int argc, char** argv)
     settings.evidence = live;
     settings.catalog_path = (data / "metadata.sqlite").string();
 
-    fmt::print("{:<26} {:>9} {:>9} {:>9} {:>9}\n", "pass", "wall ms", "cpu ms", "sessions", "projects");
-    if (!discovery_done(*settings.catalog_path))
+    fmt::print("{:<26} {:>9} {:>9} {:>9} {:>9} {:>7} {:>7} {:>8} {:>11}\n", "pass", "wall ms", "cpu ms", "sessions",
+        "projects", "claude", "codex", "opencode", "antigravity");
+    if (!discovery_done(*settings.catalog_path, others))
         print_row("first (empty catalog)", one_pass(settings));
 
     Figures slowest;
     int syncing = 0;
-    for (; syncing < 200 && !discovery_done(*settings.catalog_path); ++syncing) {
+    for (; syncing < 200 && !discovery_done(*settings.catalog_path, others); ++syncing) {
         auto f = one_pass(settings);
         slowest = f.wall_ms > slowest.wall_ms ? f : slowest;
     }
@@ -165,6 +210,13 @@ int main(int argc, char** argv)
     bench::grow_transcript(home.transcripts.front(), shape.now + 1);
     settings.now = shape.now + 2;
     print_row("one transcript grew", one_pass(settings));
+    if (others) {
+        bench::grow_rollout(other, shape.now + 3);
+        settings.now = shape.now + 4;
+        print_row("one rollout grew", one_pass(settings));
+    } else {
+        bench::put_other_agents_back(options.dir);
+    }
     fmt::print("peak resident memory: {:.1f} MB\n", peak_rss_mb());
     return 0;
 }

@@ -20,16 +20,6 @@ namespace vorna::bench {
 
 namespace {
 
-std::string iso_time(double t)
-{
-    auto whole = static_cast<std::time_t>(t);
-    std::tm tm {};
-    gmtime_r(&whole, &tm);
-    auto ms = static_cast<int>((t - static_cast<double>(whole)) * 1000);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-        tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-}
-
 std::string session_id(int n)
 {
     return fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}", 0x6ff29ce2u + n, n & 0xffff, n & 0xfff, (n * 7) & 0xfff,
@@ -193,6 +183,16 @@ std::string pid_file(std::int64_t pid, std::string const& id, std::string const&
 }
 
 } // namespace
+
+std::string iso_time(double t)
+{
+    auto whole = static_cast<std::time_t>(std::floor(t));
+    std::tm tm {};
+    gmtime_r(&whole, &tm);
+    auto ms = static_cast<int>((t - static_cast<double>(whole)) * 1000);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+        tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+}
 
 ClaudeHome build_claude_home(std::string const& folder, ClaudeHomeShape const& shape)
 {

@@ -34,6 +34,9 @@ struct ClaudeHome {
 // Builds (or reuses) the home below folder.
 ClaudeHome build_claude_home(std::string const& folder, ClaudeHomeShape const& shape);
 
+// "2026-12-26T05:04:29.500Z": a time in seconds as the agents write it.
+std::string iso_time(double t);
+
 // Appends one prompt and reply to a transcript, as a session that goes on.
 void grow_transcript(std::string const& path, double at);
 

@@ -52,6 +52,25 @@ PathKind kind_of_dirent(DIR* dir, dirent const* entry)
     }
 }
 
+std::int64_t saturating_ns(std::int64_t seconds, std::int64_t nanoseconds);
+
+// Follows links; path is relative to folder_fd (or absolute).
+std::optional<FileStamp> stamp_at(int folder_fd, char const* path)
+{
+    struct statx st {};
+    if (::statx(folder_fd, path, 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = static_cast<std::int64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    stamp.inode = st.stx_ino;
+    stamp.size = static_cast<std::int64_t>(st.stx_size);
+    stamp.modified_ns = saturating_ns(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    if ((st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec >= 0)
+        stamp.birth_ns = saturating_ns(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+    stamp.is_regular = S_ISREG(st.stx_mode);
+    return stamp;
+}
+
 std::int64_t saturating_ns(std::int64_t seconds, std::int64_t nanoseconds)
 {
     constexpr std::int64_t billion = 1'000'000'000;
@@ -106,7 +125,7 @@ std::optional<DirListing> DirListing::open(std::string const& folder)
     return DirListing(dir);
 }
 
-DirListing::Step DirListing::next(DirEntry& entry)
+DirListing::Step DirListing::next(DirEntry& entry, StampFiles stamps)
 {
     while (!m_ended) {
         errno = 0;
@@ -120,6 +139,9 @@ DirListing::Step DirListing::next(DirEntry& entry)
             continue;
         entry.name.assign(name);
         entry.kind = kind_of_dirent(m_dir.get(), raw);
+        entry.stamp.reset();
+        if (stamps == StampFiles::Yes && entry.kind == PathKind::File)
+            entry.stamp = stamp_at(dirfd(m_dir.get()), raw->d_name);
         return Step::Entry;
     }
     return Step::End;
@@ -195,8 +217,11 @@ std::optional<std::vector<std::string>> guard_read_dir(ReadGuard& guard, std::st
 
 namespace guard {
 
-std::vector<std::string> list_dir(ReadGuard& guard, std::string const& folder, ListOnly only,
-    std::string_view prefix, std::string_view suffix)
+namespace {
+
+// The entries list_dir keeps, with their stamps when asked for.
+std::vector<DirEntry> kept_entries(ReadGuard& guard, std::string const& folder, ListOnly only,
+    std::string_view prefix, std::string_view suffix, StampFiles stamps)
 {
     auto resolution = guard_resolve(guard, folder);
     if (resolution.refused) {
@@ -205,11 +230,11 @@ std::vector<std::string> list_dir(ReadGuard& guard, std::string const& folder, L
     }
     // The guard vouched for the resolved text, so list that rather than the
     // text as given: a link swapped in meanwhile cannot redirect the listing.
-    auto entries = list_dir_entries(resolution.resolved);
+    auto entries = list_dir_entries(resolution.resolved, stamps);
     if (!entries)
         return {};
     bool const folders_only = only == ListOnly::Folders;
-    std::vector<std::string> kept;
+    std::vector<DirEntry> kept;
     for (auto& entry : *entries) {
         std::string_view name = entry.name;
         if (!text::is_valid_utf8(name) || name.starts_with('.'))
@@ -219,7 +244,7 @@ std::vector<std::string> list_dir(ReadGuard& guard, std::string const& folder, L
             continue;
         if (entry.kind == PathKind::File || entry.kind == PathKind::Other) {
             if (!folders_only)
-                kept.push_back(std::move(entry.name));
+                kept.push_back(std::move(entry));
             continue;
         }
         auto as_given = join_path(folder, name);
@@ -228,7 +253,7 @@ std::vector<std::string> list_dir(ReadGuard& guard, std::string const& folder, L
                 record(guard, &ReadGuard::skipped_entries, as_given);
                 continue;
             }
-            kept.push_back(std::move(entry.name));
+            kept.push_back(std::move(entry));
             continue;
         }
         if (guard_resolve(guard, as_given).refused) {
@@ -237,18 +262,29 @@ std::vector<std::string> list_dir(ReadGuard& guard, std::string const& folder, L
         }
         if (folders_only && guard_kind(guard, as_given) != PathKind::Folder)
             continue;
-        kept.push_back(std::move(entry.name));
+        kept.push_back(std::move(entry));
     }
     return kept;
 }
 
-} // namespace guard
+} // namespace
 
-std::vector<std::string> list_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
+std::vector<std::string> list_dir(ReadGuard& guard, std::string const& folder, ListOnly only,
     std::string_view prefix, std::string_view suffix)
 {
-    if (!guard_permits(guard, root))
-        return {};
+    std::vector<std::string> names;
+    for (auto& entry : kept_entries(guard, folder, only, prefix, suffix, StampFiles::No))
+        names.push_back(std::move(entry.name));
+    return names;
+}
+
+} // namespace guard
+
+namespace {
+
+// The folders exactly depth levels below root.
+std::vector<std::string> folders_at_depth(ReadGuard& guard, std::string const& root, int depth)
+{
     std::vector<std::string> level {root};
     for (int i = 0; i < depth; ++i) {
         std::vector<std::string> next;
@@ -258,10 +294,37 @@ std::vector<std::string> list_files_at_depth(ReadGuard& guard, std::string const
         }
         level = std::move(next);
     }
+    return level;
+}
+
+} // namespace
+
+std::vector<std::string> list_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
+    std::string_view prefix, std::string_view suffix)
+{
+    if (!guard_permits(guard, root))
+        return {};
     std::vector<std::string> found;
-    for (auto const& folder : level) {
+    for (auto const& folder : folders_at_depth(guard, root, depth)) {
         for (auto const& name : guard::list_dir(guard, folder, ListOnly::Matching, prefix, suffix))
             found.push_back(join_path(folder, name));
+    }
+    return found;
+}
+
+std::vector<ListedFile> list_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
+    std::string_view prefix, std::string_view suffix)
+{
+    if (!guard_permits(guard, root))
+        return {};
+    std::vector<ListedFile> found;
+    for (auto const& folder : folders_at_depth(guard, root, depth)) {
+        for (auto& entry : guard::kept_entries(guard, folder, ListOnly::Matching, prefix, suffix, StampFiles::Yes)) {
+            auto path = join_path(folder, entry.name);
+            // Links and other kinds are stated by their path, which follows links.
+            auto stamp = entry.kind == PathKind::File ? entry.stamp : file_stamp(path);
+            found.push_back({std::move(path), stamp});
+        }
     }
     return found;
 }
@@ -316,18 +379,7 @@ std::optional<std::string> read_file_capped(std::string const& path, std::size_t
 
 std::optional<FileStamp> file_stamp(std::string const& path)
 {
-    struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-        return std::nullopt;
-    FileStamp stamp;
-    stamp.device = static_cast<std::int64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
-    stamp.inode = st.stx_ino;
-    stamp.size = static_cast<std::int64_t>(st.stx_size);
-    stamp.modified_ns = saturating_ns(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
-    if ((st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec >= 0)
-        stamp.birth_ns = saturating_ns(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
-    stamp.is_regular = S_ISREG(st.stx_mode);
-    return stamp;
+    return stamp_at(AT_FDCWD, path.c_str());
 }
 
 namespace {
@@ -369,7 +421,7 @@ UniqueFd open_no_symlinks(std::string const& path)
     return UniqueFd(static_cast<int>(fd));
 }
 
-std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder)
+std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder, StampFiles stamps)
 {
     auto listing = DirListing::open(folder);
     if (!listing)
@@ -377,7 +429,7 @@ std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder)
     std::vector<DirEntry> entries;
     DirEntry entry;
     for (;;) {
-        auto step = listing->next(entry);
+        auto step = listing->next(entry, stamps);
         if (step != DirListing::Step::Entry)
             break;
         entries.push_back(entry);
@@ -399,7 +451,7 @@ std::optional<DirEntry> capped_listing_next(DirListing& listing, std::uint64_t& 
     return std::nullopt;
 }
 
-std::optional<CappedListing> read_dir_capped(std::string const& folder, std::uint64_t cap)
+std::optional<CappedListing> read_dir_capped(std::string const& folder, std::uint64_t cap, StampFiles stamps)
 {
     auto listing = DirListing::open(folder);
     if (!listing)
@@ -410,7 +462,7 @@ std::optional<CappedListing> read_dir_capped(std::string const& folder, std::uin
     DirEntry entry;
     while (budget > 0) {
         --budget;
-        auto step = listing->next(entry);
+        auto step = listing->next(entry, stamps);
         if (step == DirListing::Step::End) {
             ended = true;
             break;

@@ -32,7 +32,13 @@ struct FileStamp {
 struct DirEntry {
     std::string name; // raw bytes as the system gives them
     PathKind kind = PathKind::Error;
+    // For a file, when the listing was asked for stamps (none if it vanished).
+    std::optional<FileStamp> stamp;
 };
+
+// Whether a listing also stats its files: a stat relative to the open folder
+// looks up one name instead of walking the whole path again.
+enum class StampFiles : bool { No, Yes };
 
 // An open folder listing. "." and ".." are never returned.
 class DirListing {
@@ -42,7 +48,7 @@ public:
     [[nodiscard]] static std::optional<DirListing> open(std::string const& folder);
 
     // Reads the next raw entry. After a failed read the listing has ended.
-    Step next(DirEntry& entry);
+    Step next(DirEntry& entry, StampFiles stamps = StampFiles::No);
 
 private:
     struct Closer {
@@ -104,6 +110,14 @@ std::vector<std::string> list_dir(ReadGuard& guard, std::string const& folder, L
 std::vector<std::string> list_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
     std::string_view prefix, std::string_view suffix);
 
+struct ListedFile {
+    std::string path;
+    std::optional<FileStamp> stamp; // links followed; none when it cannot be read
+};
+// The same entries, each with its stamp.
+std::vector<ListedFile> list_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
+    std::string_view prefix, std::string_view suffix);
+
 struct StampedPath {
     std::string resolved;
     FileStamp stamp;
@@ -118,13 +132,15 @@ std::optional<std::string> read_file_capped(std::string const& path, std::size_t
 std::optional<FileStamp> file_stamp(std::string const& path);
 // Opens read-only; a link anywhere in the path makes it fail.
 UniqueFd open_no_symlinks(std::string const& path);
-std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder);
+std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder,
+    StampFiles stamps = StampFiles::No);
 
 struct CappedListing {
     std::vector<DirEntry> entries;
     bool more = false;
 };
-std::optional<CappedListing> read_dir_capped(std::string const& folder, std::uint64_t cap);
+std::optional<CappedListing> read_dir_capped(std::string const& folder, std::uint64_t cap,
+    StampFiles stamps = StampFiles::No);
 
 // The next entry of a listing under an entry budget (read and lowered); an
 // entry that fails to read costs its unit and is skipped.

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vorna::scanner;
@@ -156,4 +157,29 @@ TEST(RowFields, TheKeptReadingFollowsTheText)
     EXPECT_EQ(account_of(row_fields_of(second, values)), "a2");
     EXPECT_EQ(account_of(row_fields_of(first, values)), "a1");
     EXPECT_EQ(account_of(row_fields_of(broken, values)), "none");
+}
+
+TEST(RowFields, KeptReadingsHoldAcrossThreadsWhileTheKeepingStartsOver)
+{
+    // Texts with the same beginning and end, many more bytes than are kept,
+    // read by several threads at once: every answer is its own text's.
+    std::string const filler(900, 'x');
+    auto text_of = [&](int n) {
+        return R"({"surface":"cli","pad":")" + filler + R"(","account":"acct-)" + std::to_string(n) + R"(","z":0})";
+    };
+    std::vector<std::thread> readers;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round)
+                for (int n = 0; n < 6'000; ++n) {
+                    auto const* values = cached_row_fields(text_of(n));
+                    if (!values || field_of(*values, RowField::Account).raw != "acct-" + std::to_string(n))
+                        ++wrong[t];
+                }
+        });
+    }
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong, (std::vector<int> {0, 0, 0, 0}));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <fcntl.h>
 
 using namespace vorna::scanner;
@@ -105,6 +106,26 @@ TEST(GuardedAccess, ListsFilesExactlyAtDepth)
     EXPECT_EQ(list_files_at_depth(*h.guard, root, 0, "", ".jsonl"), (std::vector<std::string> {root + "/a.jsonl"}));
     EXPECT_TRUE(list_files_at_depth(*h.guard, h.path("Documents"), 0, "", "").empty());
     EXPECT_EQ(guard_skipped_counts(*h.guard).stores, 1u);
+}
+
+TEST(GuardedAccess, StampedListingGivesEachFilesOwnStamp)
+{
+    Home h;
+    h.tree.write("projects/p1/b.jsonl", "12345");
+    h.tree.write("projects/p2/d.jsonl", "1");
+    h.tree.write("elsewhere/long.jsonl", std::string(40, 'x'));
+    h.tree.symlink("projects/p2/linked.jsonl", h.path("elsewhere/long.jsonl"));
+    auto root = h.path("projects");
+    std::map<std::string, std::optional<FileStamp>> found;
+    for (auto& file : list_stamped_files_at_depth(*h.guard, root, 1, "", ".jsonl"))
+        found[file.path] = file.stamp;
+    ASSERT_EQ(found.size(), 3u);
+    for (auto const& [path, stamp] : found) {
+        ASSERT_TRUE(stamp) << path;
+        EXPECT_EQ(*stamp, *file_stamp(path)) << path;
+    }
+    EXPECT_EQ(found[root + "/p2/linked.jsonl"]->size, 40);
+    EXPECT_TRUE(list_stamped_files_at_depth(*h.guard, h.path("Documents"), 0, "", "").empty());
 }
 
 TEST(GuardedAccess, StatUnderRoots)

@@ -67,6 +67,13 @@ constexpr std::string_view kForgetAntigravityWalk =
 
 constexpr std::string_view kReaderPragmas = "PRAGMA cache_size=-1024; PRAGMA temp_store=MEMORY;";
 
+// The scan's queries walk the whole table several times a pass, and the
+// small page cache holds only part of it: mapped pages are read in place
+// instead of copied in again each time. Writes still go through the file.
+// The size covers the largest catalog the page limit allows. Readers keep
+// the page cache, whose misses the search's planning counts.
+constexpr std::string_view kMappedReads = "PRAGMA mmap_size=134217728;";
+
 constexpr std::string_view kWatchedColumns[] = {"key", "root", "updated", "status", "archived", "title"};
 constexpr std::string_view kWatchedPaths[] = {"$.started_ts", "$.surface", "$.account", "$.parent",
     "$.subagents", "$.local_id", "$.wait_kind", "$.entry", "$.purged", "$.folder_gone", "$.source",
@@ -309,6 +316,7 @@ bool has_content(std::string const& path)
     if (existing && page_size != kCatalogPageSize)
         return fail(unreadable("page size", page_size));
     VORNA_TRY(sqlite_exec(conn, kSchemaSql));
+    VORNA_TRY(sqlite_exec(conn, kMappedReads));
     VORNA_TRY(sqlite_exec(conn, kJournalSql));
     VORNA_TRY(reconcile_triggers(conn));
     return stamp_or_upgrade(conn, existing, version);

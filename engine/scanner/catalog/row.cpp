@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <variant>
 
 namespace vorna::scanner::catalog {
@@ -428,14 +429,50 @@ Result<std::vector<Row>> collect_catalog_rows(SqliteRows const& rows)
     return out;
 }
 
+namespace {
+
+// The rows the scan looks up by key come back unchanged scan after scan;
+// their readings are kept by text, up to a bound on the texts held.
+class ReadRowCache {
+public:
+    std::optional<Row> read(std::string const& text)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            if (auto found = m_rows.find(text); found != m_rows.end())
+                return found->second;
+        }
+        auto row = row_from_json(text);
+        if (!row)
+            return std::nullopt;
+        std::lock_guard lock(m_lock);
+        if (m_bytes + text.size() > kHeldBytes) {
+            m_rows.clear();
+            m_bytes = 0;
+        }
+        if (m_rows.try_emplace(text, *row).second)
+            m_bytes += text.size();
+        return std::move(*row);
+    }
+
+private:
+    static constexpr std::size_t kHeldBytes = std::size_t {2} << 20;
+    std::mutex m_lock;
+    std::unordered_map<std::string, Row> m_rows;
+    std::size_t m_bytes = 0;
+};
+
+} // namespace
+
 std::optional<Row> first_row_in_results(SqliteRows const& rows)
 {
+    static ReadRowCache cache;
     for (auto const& result : rows) {
         auto const* text = first_text(result);
         if (text == nullptr || text->size() > kRowBudget)
             continue;
-        if (auto row = row_from_json(*text))
-            return std::move(*row);
+        if (auto row = cache.read(*text))
+            return row;
     }
     return std::nullopt;
 }

@@ -7,6 +7,10 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -334,18 +338,101 @@ char const* read_value(char const* at, char const* end, int depth, RowFieldValue
     return at;
 }
 
-// The last text read on this thread and what was read from it.
+// What was read from one text; the values look into the entry's own copy.
 struct ReadRow {
     std::string text;
     RowFieldValues values;
     bool read = false;
-    bool held = false;
 };
 
-ReadRow& last_read_row()
+// Row texts open with their key, so their length, beginning and end tell
+// them apart at a fraction of hashing them whole; equal ones are compared
+// in full.
+struct RowTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const
+    {
+        constexpr std::size_t kHead = 160;
+        constexpr std::size_t kTail = 48;
+        if (text.size() <= kHead + kTail)
+            return std::hash<std::string_view> {}(text);
+        auto const head = std::hash<std::string_view> {}(text.substr(0, kHead));
+        auto const tail = std::hash<std::string_view> {}(text.substr(text.size() - kTail));
+        return head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ text.size();
+    }
+};
+
+struct RowTextEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+// The texts read, on any thread. A scan asks for the same rows' members in
+// query after query, and queries on other connections ask for them too, so
+// they are kept, up to a bound on the bytes held. Each thread holds on to
+// the entry it was last given, which a clearing by another thread must not
+// take from under it.
+class ReadRows {
+public:
+    RowFieldValues const* read(std::string_view text, bool keep)
+    {
+        auto& held = last_given();
+        if (held && held->text == text)
+            return held->read ? &held->values : nullptr;
+        if (auto found = find(text)) {
+            held = std::move(found);
+            return held->read ? &held->values : nullptr;
+        }
+        if (!keep)
+            return nullptr;
+        auto row = std::make_shared<ReadRow>();
+        row->text.assign(text);
+        row->read = read_row_fields(row->text, row->values);
+        {
+            std::lock_guard lock(m_lock);
+            if (m_bytes + text.size() > kHeldBytes) {
+                m_rows.clear();
+                m_bytes = 0;
+            }
+            if (m_rows.try_emplace(std::string_view(row->text), row).second)
+                m_bytes += text.size();
+        }
+        held = std::move(row);
+        return held->read ? &held->values : nullptr;
+    }
+
+    bool holds(std::string_view text)
+    {
+        auto const& held = last_given();
+        return (held && held->text == text) || find(text) != nullptr;
+    }
+
+private:
+    static constexpr std::size_t kHeldBytes = std::size_t {4} << 20;
+
+    static std::shared_ptr<ReadRow const>& last_given()
+    {
+        thread_local std::shared_ptr<ReadRow const> held;
+        return held;
+    }
+
+    std::shared_ptr<ReadRow const> find(std::string_view text)
+    {
+        std::lock_guard lock(m_lock);
+        auto found = m_rows.find(text);
+        return found == m_rows.end() ? nullptr : found->second;
+    }
+
+    std::mutex m_lock;
+    // Keys look into their entries' texts.
+    std::unordered_map<std::string_view, std::shared_ptr<ReadRow const>, RowTextHash, RowTextEqual> m_rows;
+    std::size_t m_bytes = 0;
+};
+
+ReadRows& read_rows()
 {
-    thread_local ReadRow row;
-    return row;
+    static ReadRows rows;
+    return rows;
 }
 
 // --- the functions in SQL ---
@@ -478,20 +565,14 @@ bool read_row_fields(std::string_view text, RowFieldValues& values)
 
 RowFieldValues const* cached_row_fields(std::string_view text)
 {
-    auto& last = last_read_row();
-    if (!last.held || last.text != text) {
-        last.text.assign(text);
-        last.read = read_row_fields(last.text, last.values);
-        last.held = true;
-    }
-    return last.read ? &last.values : nullptr;
+    return read_rows().read(text, true);
 }
 
 RowFieldValues const* row_fields_of(std::string_view text, RowFieldValues& values)
 {
-    auto const& last = last_read_row();
-    if (last.held && last.text == text)
-        return last.read ? &last.values : nullptr;
+    auto& rows = read_rows();
+    if (rows.holds(text))
+        return rows.read(text, false);
     return read_row_fields(text, values) ? &values : nullptr;
 }
 

@@ -64,13 +64,14 @@ inline RowFieldValue const& field_of(RowFieldValues const& values, RowField fiel
 bool read_row_fields(std::string_view text, RowFieldValues& values);
 
 // The members of text as read_row_fields reads them, or none where it cannot
-// vouch. The last text read on this thread is kept, so that the view's
-// condition and a caller's own reading of the same row parse it once. The
-// answer lasts until the next call on this thread.
+// vouch. The texts read are kept (up to a few MiB, for every thread), so
+// that the view's condition in every query of a scan and a caller's own
+// reading of the same row parse it once. The answer lasts until the next
+// call on this thread.
 RowFieldValues const* cached_row_fields(std::string_view text);
 
-// The members of text as cached_row_fields last read them on this thread
-// when text is that text, else read into values without keeping the text:
+// The members of text as cached_row_fields keeps them when it holds that
+// text, else read into values without keeping the text:
 // for a pass over rows of which the view's condition may have read some.
 RowFieldValues const* row_fields_of(std::string_view text, RowFieldValues& values);
 

@@ -219,7 +219,7 @@ void walk_session_files(AgentStore const& store, std::string const& folder, int 
     auto& guard = *store.read_guard;
     if (!guard_permits(guard, folder))
         return;
-    auto listing = read_dir_capped(folder, entry_budget);
+    auto listing = read_dir_capped(folder, entry_budget, StampFiles::Yes);
     if (!listing)
         return;
     entry_budget -= std::min<std::uint64_t>(entry_budget, listing->entries.size());
@@ -238,7 +238,7 @@ void walk_session_files(AgentStore const& store, std::string const& folder, int 
             continue;
         if (linked && !guard_permits(guard, path))
             continue;
-        auto stamp = file_stamp(path);
+        auto stamp = linked ? file_stamp(path) : entry.stamp;
         if (stamp && keep(*stamp))
             files.push_back({std::move(path), *stamp});
     }

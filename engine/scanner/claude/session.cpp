@@ -499,11 +499,12 @@ std::map<std::string, std::string> recent_transcripts(AgentStore const& store, d
 {
     constexpr std::string_view kSuffix = ".jsonl";
     std::map<std::string, std::string> transcripts;
-    for (auto const& path : list_files_at_depth(*store.read_guard, store.claude_projects, 1, "", kSuffix)) {
-        if (!modified_since(path, cutoff))
+    for (auto& file : list_stamped_files_at_depth(*store.read_guard, store.claude_projects, 1, "", kSuffix)) {
+        auto const modified = file.stamp ? stamp_seconds(*file.stamp) : std::nullopt;
+        if (!modified || *modified < cutoff)
             continue;
-        auto const name = file_name_of(path);
-        transcripts[std::string(name.substr(0, name.size() - kSuffix.size()))] = path;
+        auto const name = file_name_of(file.path);
+        transcripts[std::string(name.substr(0, name.size() - kSuffix.size()))] = std::move(file.path);
     }
     return transcripts;
 }
@@ -632,6 +633,14 @@ std::optional<double> modified_seconds(std::string const& path)
     if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0)
         return std::nullopt;
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+std::optional<double> stamp_seconds(FileStamp const& stamp)
+{
+    constexpr std::int64_t billion = 1'000'000'000;
+    if (stamp.modified_ns < 0)
+        return std::nullopt;
+    return static_cast<double>(stamp.modified_ns / billion) + static_cast<double>(stamp.modified_ns % billion) / 1e9;
 }
 
 } // namespace vorna::scanner

@@ -6,6 +6,7 @@
 // them names becomes one job on the scan pool, which judges that evidence
 // into one record or none.
 
+#include "engine/scanner/fsx.h"
 #include "engine/scanner/scanner.h"
 
 #include <nlohmann/json.hpp>
@@ -58,5 +59,7 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
 // The modification time (links followed) in seconds with the nanoseconds as
 // fraction; none when the path cannot be stated or the time is before 1970.
 std::optional<double> modified_seconds(std::string const& path);
+// The same reading of a stamp already taken.
+std::optional<double> stamp_seconds(FileStamp const& stamp);
 
 } // namespace vorna::scanner

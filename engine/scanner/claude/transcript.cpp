@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <string_view>
@@ -443,8 +444,9 @@ constexpr std::int64_t kSettledNs = 2'000'000'000;
 struct CachedReadings {
     FileStamp stamp;
     bool settled = false; // the file was older than kSettledNs when read
-    std::optional<TranscriptHead> head;
-    std::optional<TranscriptFindings> findings;
+    // Shared, so a hit is copied out after the lock is let go.
+    std::shared_ptr<TranscriptHead const> head;
+    std::shared_ptr<TranscriptFindings const> findings;
 };
 
 std::int64_t wall_clock_ns()
@@ -463,20 +465,23 @@ std::unordered_map<std::string, CachedReadings>& transcript_cache()
 // The stamp is taken before the file is read: a file that changes while it
 // is read is stored under its older stamp and read again next time.
 template <class Reading, class Read>
-Reading cached_reading(std::string const& path, std::optional<Reading> CachedReadings::*slot, Read read)
+Reading cached_reading(std::string const& path, std::shared_ptr<Reading const> CachedReadings::*slot, Read read)
 {
     auto stamp = file_stamp(path);
     if (!stamp)
         return read(path);
     bool const settled = wall_clock_ns() - stamp->modified_ns > kSettledNs;
+    std::shared_ptr<Reading const> hit;
     {
         std::lock_guard lock(g_transcript_cache_lock);
         auto& cache = transcript_cache();
         auto found = cache.find(path);
-        if (found != cache.end() && found->second.stamp == *stamp && found->second.settled && found->second.*slot)
-            return *(found->second.*slot);
+        if (found != cache.end() && found->second.stamp == *stamp && found->second.settled)
+            hit = found->second.*slot;
     }
-    auto reading = read(path);
+    if (hit)
+        return *hit;
+    auto reading = std::make_shared<Reading const>(read(path));
     std::lock_guard lock(g_transcript_cache_lock);
     auto& cache = transcript_cache();
     auto found = cache.find(path);
@@ -486,7 +491,7 @@ Reading cached_reading(std::string const& path, std::optional<Reading> CachedRea
         found = cache.insert_or_assign(path, CachedReadings {*stamp, settled, {}, {}}).first;
     }
     found->second.*slot = reading;
-    return reading;
+    return *reading;
 }
 
 } // namespace

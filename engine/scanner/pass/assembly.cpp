@@ -8,6 +8,7 @@
 #include "engine/scanner/pass/readers.h"
 #include "engine/scanner/pass/records.h"
 #include "engine/scanner/pyfmt.h"
+#include "engine/scanner/side_by_side.h"
 #include "engine/scanner/sqlite.h"
 #include "engine/scanner/timefmt.h"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <span>
 
@@ -225,6 +227,48 @@ json score_periods(catalog::MetadataCatalog& catalog, double now)
     return periods;
 }
 
+namespace {
+
+// Each figure reads the whole table. On reader connections of their own,
+// which see the rows committed above, they are read side by side; a figure
+// whose reader does not open is read on the writer's connection afterwards.
+CatalogFigures read_figures(catalog::MetadataCatalog& writer, std::string const& path, double now)
+{
+    CatalogFigures figures;
+    using Figure = std::function<void(catalog::MetadataCatalog&)>;
+    std::vector<Figure> const figure_reads = {
+        [&](catalog::MetadataCatalog& catalog) {
+            figures.metadata = catalog::coverage_json(catalog::catalog_coverage(catalog));
+        },
+        [&](catalog::MetadataCatalog& catalog) {
+            if (auto summaries = catalog::project_summaries(catalog))
+                figures.metadata_projects = std::move(*summaries);
+        },
+        [&](catalog::MetadataCatalog& catalog) { figures.catalog_counts = catalog_counts(catalog); },
+        [&](catalog::MetadataCatalog& catalog) { figures.score_periods = score_periods(catalog, now); },
+    };
+    std::vector<char> read_apart(figure_reads.size(), 0);
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < figure_reads.size(); ++i) {
+        tasks.emplace_back([&, i] {
+            auto reader = catalog::open_catalog_reader(path);
+            if (!reader)
+                return;
+            figure_reads[i](*reader);
+            read_apart[i] = 1;
+        });
+    }
+    if (!path.empty())
+        run_side_by_side(tasks);
+    for (std::size_t i = 0; i < figure_reads.size(); ++i)
+        if (!read_apart[i])
+            figure_reads[i](writer);
+    figures.index_rev = catalog::catalog_revision(writer);
+    return figures;
+}
+
+} // namespace
+
 Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, WriteBackInputs const& inputs,
     std::vector<std::string>& warnings, std::vector<catalog::SourceCheck>& notes)
 {
@@ -245,15 +289,7 @@ Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, Wri
     VORNA_TRY(catalog::set_marker(catalog, "local_day", local_day_marker(inputs.now)));
     VORNA_TRY(catalog::trim_index_changes(catalog));
 
-    CatalogFigures figures;
-    figures.metadata = catalog::coverage_json(catalog::catalog_coverage(catalog));
-    if (auto summaries = catalog::project_summaries(catalog))
-        figures.metadata_projects = std::move(*summaries);
-   
-    figures.index_rev = catalog::catalog_revision(catalog);
-    figures.catalog_counts = catalog_counts(catalog);
-    figures.score_periods = score_periods(catalog, inputs.now);
-    return figures;
+    return read_figures(catalog, inputs.catalog_path, inputs.now);
 }
 
 json setting_number(double value)

@@ -43,6 +43,8 @@ struct WriteBackInputs {
     ActivitySummary const* activity = nullptr;
     SeenThisPass const& seen;
     PendingMarkers const& markers;
+    // The catalog file, for the reader connections the figures are read on.
+    std::string catalog_path;
 };
 
 // Stores the sessions of the remaining projects (batches of 512, sessions

@@ -72,7 +72,8 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
 
     auto notes = std::move(sync.verification_notes);
     auto figures = VORNA_TRY(write_back_catalog(catalog,
-            WriteBackInputs {projects, records, now, cutoffs.window, activity_data, resident.seen, pages.markers},
+            WriteBackInputs {projects, records, now, cutoffs.window, activity_data, resident.seen, pages.markers,
+                *settings.catalog_path},
             warnings, notes));
 
     return assemble_result(PassProducts {

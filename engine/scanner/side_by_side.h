@@ -1,0 +1,46 @@
+#pragma once
+
+// Runs independent tasks at the same time, each on a thread of its own where
+// the system gives one (the rest on the calling thread), and waits for all.
+// The first exception a task threw is thrown again here, after every task
+// has ended.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vorna::scanner {
+
+inline void run_side_by_side(std::vector<std::function<void()>> const& tasks)
+{
+    std::vector<std::exception_ptr> errors(tasks.size());
+    auto guarded = [&](std::size_t i) {
+        try {
+            tasks[i]();
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    std::size_t started = 0;
+    // The last task runs here rather than on a thread of its own.
+    for (; started + 1 < tasks.size(); ++started) {
+        try {
+            threads.emplace_back(guarded, started);
+        } catch (std::system_error const&) {
+            break;
+        }
+    }
+    for (auto i = started; i < tasks.size(); ++i)
+        guarded(i);
+    for (auto& thread : threads)
+        thread.join();
+    for (auto const& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+}
+
+} // namespace vorna::scanner
