@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace vorna::scanner::pass {
@@ -71,9 +73,35 @@ std::ostream& operator<<(std::ostream& out, Call const& call)
     return out;
 }
 
+// Where a reader call falls in the loop that reads one family after
+// another: by store (home first, then the further stores in their order),
+// then cursor pages before newest pages, then by family.
+int family_rank(std::string_view what)
+{
+    int rank = 0;
+    for (auto word : {"claude", "codex", "antigravity", "opencode"}) {
+        if (what.starts_with(word))
+            return rank;
+        ++rank;
+    }
+    return rank;
+}
+
+void sort_in_loop_order(std::vector<Call>& calls, std::vector<std::string> const& stores)
+{
+    auto key = [&](Call const& call) {
+        auto const store = std::ranges::find(stores, call.store) - stores.begin();
+        bool const newest = call.what.ends_with("newest");
+        return std::tuple(store, newest, family_rank(call.what));
+    };
+    std::ranges::stable_sort(calls, [&](Call const& a, Call const& b) { return key(a) < key(b); });
+}
+
 // Readers that note every call and answer with the pages a test gives them,
-// by "<what>|<store id>"; a page not given is empty and not exhausted.
+// by "<what>|<store id>"; a page not given is empty and not exhausted. The
+// families read on threads of their own, so the notes are kept under a lock.
 struct FakeReaders {
+    std::mutex lock;
     std::vector<Call> calls;
     std::map<std::string, SessionPage> pages;
     std::vector<std::optional<json>> walk_cursors_seen;
@@ -81,6 +109,7 @@ struct FakeReaders {
 
     SessionPage answer(Call call)
     {
+        std::lock_guard held(lock);
         auto found = pages.find(call.what + "|" + call.store);
         calls.push_back(std::move(call));
         return found == pages.end() ? SessionPage {} : found->second;
@@ -91,7 +120,10 @@ struct FakeReaders {
         PageReaders fake;
         fake.discover_claude = [this](AgentStore const& store, std::size_t limit, std::vector<std::string>&,
                                    std::optional<json>& cursor, bool older) {
-            walk_cursors_seen.push_back(cursor);
+            {
+                std::lock_guard held(lock);
+                walk_cursors_seen.push_back(cursor);
+            }
             auto page = answer({"claude cursor", store.store_id, std::nullopt, limit, older, ""});
             cursor = walk_leaves;
             return page.records;
@@ -154,7 +186,17 @@ protected:
     ReaderPages run(bool older_history = false, double now = kNow)
     {
         ReaderLoopInputs inputs {home, home_caches, now, older_history};
-        return read_reader_pages(*catalog, inputs, warnings, fake.readers());
+        auto pages = read_reader_pages(*catalog, inputs, warnings, fake.readers());
+        sort_in_loop_order(fake.calls, store_ids());
+        return pages;
+    }
+
+    std::vector<std::string> store_ids() const
+    {
+        std::vector<std::string> ids {home.store_id};
+        for (auto const& store : home.extra_stores)
+            ids.push_back(store.store_id);
+        return ids;
     }
 
     std::vector<std::string> whats() const
@@ -255,9 +297,13 @@ TEST_F(ReaderLoopTest, LiveListsOfEveryFamilyRunFirstInEveryScan)
 {
     home.extra_stores.push_back(store_at(tree.path("codex-home"), "#codex-0123456789ab"));
     auto readers = fake.readers();
-    std::vector<std::string> live;
+    std::mutex lock;
+    std::vector<Call> live;
     auto note = [&](std::string what, AgentStore const& store, double since) {
-        live.push_back(what + (store.store_id.empty() ? "" : " " + store.store_id));
+        {
+            std::lock_guard held(lock);
+            live.push_back(Call {what, store.store_id, std::nullopt, 0, false, ""});
+        }
         EXPECT_EQ(since, 1234.0);
         return std::vector<SessionRecord> {record(what.substr(0, what.find(' ')), "live-" + what.substr(0, 2), 1)};
     };
@@ -275,7 +321,11 @@ TEST_F(ReaderLoopTest, LiveListsOfEveryFamilyRunFirstInEveryScan)
         live.clear();
         ReaderLoopInputs inputs {home, home_caches, kNow, older, 1234.0, false};
         auto pages = read_reader_pages(*catalog, inputs, warnings, readers);
-        EXPECT_THAT(live, ElementsAre("claude", "codex", "antigravity", "opencode", "codex #codex-0123456789ab"));
+        sort_in_loop_order(live, store_ids());
+        std::vector<std::string> lists;
+        for (auto const& call : live)
+            lists.push_back(call.what + (call.store.empty() ? "" : " " + call.store));
+        EXPECT_THAT(lists, ElementsAre("claude", "codex", "antigravity", "opencode", "codex #codex-0123456789ab"));
         ASSERT_FALSE(pages.records.empty());
         EXPECT_EQ(pages.records.front().id, "live-cl");
     }

@@ -10,7 +10,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <iterator>
+#include <system_error>
 
 namespace vorna::scanner::pass {
 
@@ -82,31 +84,38 @@ bool walk_complete(std::optional<json> const& cursor)
     return phase.is_number_integer() && phase == 2;
 }
 
+// What one family reads in a store's turn. The families' reads touch neither
+// the catalog nor one another, so they run side by side; kept apart, their
+// records, warnings and markers are put together in the order of a turn
+// that reads one family after another.
+struct FamilyReads {
+    std::vector<SessionRecord> recent;
+    std::vector<SessionRecord> older;
+    std::vector<SessionRecord> newest;
+    std::vector<std::string> recent_warnings;
+    std::vector<std::string> older_warnings;
+    std::vector<std::string> newest_warnings;
+    PendingMarkers markers;
+    std::exception_ptr failure;
+};
+
+// Where a family's cursor page starts: the markers it reads.
+struct CursorStart {
+    bool skip = false;
+    std::string cursor_key;
+    std::string exhausted_key;
+    std::optional<std::string> cursor_text;
+};
+
 struct StoreTurn {
-    catalog::MetadataCatalog& catalog;
     AgentStore const& store;
     AntigravityCaches const& caches;
     ReaderLoopInputs const& inputs;
     std::size_t page_size;
-    std::vector<std::string>& warnings;
     PageReaders const& readers;
-    ReaderPages& out;
 
-    void claude_cursor_page()
-    {
-        auto key = marker_key(kClaudeDiscoveryMarker, "", store);
-        std::optional<json> cursor;
-        if (auto text = catalog::get_marker(catalog, key))
-            cursor = parse_discovery_cursor(*text);
-        if (!inputs.older_history && walk_complete(cursor))
-            return;
-        auto records = readers.discover_claude(store, page_size, warnings, cursor, inputs.older_history);
-        append_records(out.records, std::move(records));
-        if (cursor)
-            out.markers.discovery.emplace_back(std::move(key), std::move(*cursor));
-    }
-
-    SessionPage family_page(Family family, std::optional<PageCursor> const& cursor, std::size_t size, bool judge)
+    SessionPage family_page(Family family, std::optional<PageCursor> const& cursor, std::size_t size, bool judge,
+        std::vector<std::string>& warnings) const
     {
         switch (family) {
         case Family::Codex:
@@ -121,88 +130,121 @@ struct StoreTurn {
         return {};
     }
 
-    void paged_cursor_page(Family family)
+    // The live list of a family: the recent sessions with their live processes.
+    std::vector<SessionRecord> recent(Family family, std::vector<std::string>& warnings) const
     {
+        auto const all = inputs.all_origins;
+        auto const since = inputs.lookback_start;
+        switch (family) {
+        case Family::Claude:
+            return readers.claude_recent ? readers.claude_recent(store, all, since) : std::vector<SessionRecord> {};
+        case Family::Codex:
+            return readers.codex_recent ? readers.codex_recent(store, all, since, warnings)
+                                        : std::vector<SessionRecord> {};
+        case Family::Antigravity:
+            return readers.antigravity_recent ? readers.antigravity_recent(store, all, since, caches, warnings)
+                                              : std::vector<SessionRecord> {};
+        case Family::OpenCode:
+            return readers.opencode_recent ? readers.opencode_recent(store, all, since, warnings)
+                                           : std::vector<SessionRecord> {};
+        }
+        return {};
+    }
+
+    CursorStart cursor_start(catalog::MetadataCatalog& catalog, Family family) const
+    {
+        CursorStart start;
+        if (family == Family::Claude) {
+            start.cursor_key = marker_key(kClaudeDiscoveryMarker, "", store);
+            start.cursor_text = catalog::get_marker(catalog, start.cursor_key);
+            return start;
+        }
         auto const word = marker_word(family);
-        auto exhausted_key = marker_key(word, "_exhausted", store);
-        if (!inputs.older_history && catalog::get_marker(catalog, exhausted_key) == "true")
+        start.exhausted_key = marker_key(word, "_exhausted", store);
+        if (!inputs.older_history && catalog::get_marker(catalog, start.exhausted_key) == "true") {
+            start.skip = true;
+            return start;
+        }
+        start.cursor_key = marker_key(word, "_before", store);
+        start.cursor_text = catalog::get_marker(catalog, start.cursor_key);
+        return start;
+    }
+
+    void claude_cursor_page(CursorStart const& start, FamilyReads& reads) const
+    {
+        std::optional<json> cursor;
+        if (start.cursor_text)
+            cursor = parse_discovery_cursor(*start.cursor_text);
+        if (!inputs.older_history && walk_complete(cursor))
             return;
-        auto before_key = marker_key(word, "_before", store);
+        reads.older = readers.discover_claude(store, page_size, reads.older_warnings, cursor, inputs.older_history);
+        if (cursor)
+            reads.markers.discovery.emplace_back(start.cursor_key, std::move(*cursor));
+    }
+
+    void paged_cursor_page(Family family, CursorStart const& start, FamilyReads& reads) const
+    {
+        if (start.skip)
+            return;
         std::optional<PageCursor> cursor;
-        if (auto text = catalog::get_marker(catalog, before_key))
-            cursor = parse_page_cursor(*text);
+        if (start.cursor_text)
+            cursor = parse_page_cursor(*start.cursor_text);
         if (!cursor)
             cursor = PageCursor {inputs.now, "~"};
 
-        auto page = family_page(family, cursor, page_size, inputs.older_history);
-        out.markers.flags.emplace_back(std::move(exhausted_key), page.exhausted);
+        auto page = family_page(family, cursor, page_size, inputs.older_history, reads.older_warnings);
+        reads.markers.flags.emplace_back(start.exhausted_key, page.exhausted);
         // A time that is not finite could not be written back readably; the
         // stored cursor then stays rather than the walk starting over.
         // A reader that dropped rows says where the walk goes on, so a page
         // of dropped rows does not hold it in place.
         auto next = page.next_cursor ? std::move(page.next_cursor) : oldest_record_cursor(page.records);
         if (next && std::isfinite(next->time))
-            out.markers.cursors.emplace_back(std::move(before_key), std::move(*next));
-        append_records(out.records, std::move(page.records));
+            reads.markers.cursors.emplace_back(start.cursor_key, std::move(*next));
+        reads.older = std::move(page.records);
     }
 
-    void cursor_page(Family family)
-    {
-        if (family == Family::Claude)
-            claude_cursor_page();
-        else
-            paged_cursor_page(family);
-    }
-
-    void newest_page(Family family)
+    void newest_page(Family family, FamilyReads& reads) const
     {
         if (family == Family::Claude) {
-            append_records(out.records, readers.claude_newest(store, warnings));
+            reads.newest = readers.claude_newest(store, reads.newest_warnings);
             return;
         }
-        append_records(out.records, family_page(family, std::nullopt, kNewestPageSize, true).records);
+        reads.newest = family_page(family, std::nullopt, kNewestPageSize, true, reads.newest_warnings).records;
     }
 
-    // The live lists of every family that runs on the store.
-    void recent_sessions()
+    // One family's reads in the loop's order: its live list, then (once the
+    // catalog has said where it starts, if it runs) its cursor page, then its
+    // newest page.
+    void read_family(Family family, std::future<std::optional<CursorStart>>& start, FamilyReads& reads) const
     {
-        auto const all = inputs.all_origins;
-        auto const since = inputs.lookback_start;
-        if (readers.claude_recent && family_runs(store, Family::Claude))
-            append_records(out.records, readers.claude_recent(store, all, since));
-        if (readers.codex_recent && family_runs(store, Family::Codex))
-            append_records(out.records, readers.codex_recent(store, all, since, warnings));
-        if (readers.antigravity_recent && family_runs(store, Family::Antigravity))
-            append_records(out.records, readers.antigravity_recent(store, all, since, caches, warnings));
-        if (readers.opencode_recent && family_runs(store, Family::OpenCode))
-            append_records(out.records, readers.opencode_recent(store, all, since, warnings));
-    }
-
-    void run(bool cursor_pages)
-    {
-        recent_sessions();
-        if (cursor_pages)
-            for (auto family : kFamilyOrder)
-                if (family_runs(store, family))
-                    cursor_page(family);
-        if (!inputs.older_history)
-            for (auto family : kFamilyOrder)
-                if (family_runs(store, family))
-                    newest_page(family);
+        try {
+            reads.recent = recent(family, reads.recent_warnings);
+            if (auto const from = start.get(); from && family == Family::Claude)
+                claude_cursor_page(*from, reads);
+            else if (from)
+                paged_cursor_page(family, *from, reads);
+            if (!inputs.older_history)
+                newest_page(family, reads);
+        } catch (...) {
+            reads.failure = std::current_exception();
+        }
     }
 };
 
-void read_store(catalog::MetadataCatalog& catalog, AgentStore const& store, ReaderLoopInputs const& inputs,
-    bool cursor_pages, std::vector<std::string>& warnings, PageReaders const& readers, ReaderPages& out)
+void append_warnings(std::vector<std::string>& list, std::vector<std::string>& more)
 {
-    // A further Antigravity store reads its own caches; they last for its turn only.
-    std::optional<AntigravityCaches> own_caches;
-    if (stripped_store_id(store).starts_with(store_word(Family::Antigravity)))
-        own_caches = readers.antigravity_caches(store);
-    auto const page_size = inputs.older_history ? kOlderHistoryPageSize : kCursorPageSize;
-    StoreTurn turn {catalog, store, own_caches ? *own_caches : inputs.home_caches, inputs, page_size, warnings,
-        readers, out};
-    turn.run(cursor_pages);
+    list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+void append_markers(PendingMarkers& into, PendingMarkers& more)
+{
+    for (auto& flag : more.flags)
+        into.flags.push_back(std::move(flag));
+    for (auto& cursor : more.discovery)
+        into.discovery.push_back(std::move(cursor));
+    for (auto& cursor : more.cursors)
+        into.cursors.push_back(std::move(cursor));
 }
 
 // Where the catalog had to evict rows, ordinary scans stop walking back.
@@ -210,6 +252,110 @@ bool cursor_pages_run(catalog::MetadataCatalog& catalog, bool older_history)
 {
     return older_history || catalog::get_marker(catalog, kEvictedMarker) != "true";
 }
+
+} // namespace
+
+// One store's turn: its own caches where it is a further Antigravity store,
+// and what each family that runs on it reads.
+struct ReaderLoop::StoreReads {
+    std::optional<AntigravityCaches> own_caches;
+    std::optional<StoreTurn> turn;
+    std::array<FamilyReads, kFamilyOrder.size()> families;
+    std::array<std::promise<std::optional<CursorStart>>, kFamilyOrder.size()> starts;
+    std::array<std::future<std::optional<CursorStart>>, kFamilyOrder.size()> start_futures;
+    std::array<bool, kFamilyOrder.size()> waiting {}; // its start not given yet
+};
+
+ReaderLoop::ReaderLoop(ReaderLoopInputs const& inputs, PageReaders readers)
+    : m_inputs(inputs)
+    , m_readers(std::move(readers))
+{
+    auto const page_size = inputs.older_history ? kOlderHistoryPageSize : kCursorPageSize;
+    std::vector<AgentStore const*> stores {&inputs.home};
+    for (auto const& store : inputs.home.extra_stores)
+        stores.push_back(&store);
+    for (auto const* store : stores) {
+        auto& reads = *m_stores.emplace_back(std::make_unique<StoreReads>());
+        if (stripped_store_id(*store).starts_with(store_word(Family::Antigravity)))
+            reads.own_caches = m_readers.antigravity_caches(*store);
+        reads.turn.emplace(StoreTurn {*store, reads.own_caches ? *reads.own_caches : m_inputs.home_caches, m_inputs,
+            page_size, m_readers});
+    }
+    for (auto& owned : m_stores) {
+        auto& reads = *owned;
+        for (std::size_t i = 0; i < kFamilyOrder.size(); ++i) {
+            if (!family_runs(reads.turn->store, kFamilyOrder[i]))
+                continue;
+            reads.start_futures[i] = reads.starts[i].get_future();
+            reads.waiting[i] = true;
+            auto task = [&reads, i] { reads.turn->read_family(kFamilyOrder[i], reads.start_futures[i], reads.families[i]); };
+            try {
+                m_threads.emplace_back(task);
+            } catch (std::system_error const&) {
+                // Without a thread of its own the family reads when the loop finishes.
+                m_later.emplace_back(task);
+            }
+        }
+    }
+}
+
+ReaderLoop::~ReaderLoop()
+{
+    release_and_wait();
+}
+
+void ReaderLoop::give_starts(catalog::MetadataCatalog* catalog)
+{
+    for (auto& reads : m_stores)
+        for (std::size_t i = 0; i < kFamilyOrder.size(); ++i)
+            if (reads->waiting[i]) {
+                reads->waiting[i] = false;
+                std::optional<CursorStart> start;
+                if (catalog)
+                    start = reads->turn->cursor_start(*catalog, kFamilyOrder[i]);
+                reads->starts[i].set_value(std::move(start));
+            }
+}
+
+void ReaderLoop::release_and_wait()
+{
+    give_starts(nullptr);
+    for (auto& task : m_later)
+        task();
+    m_later.clear();
+    for (auto& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+ReaderPages ReaderLoop::finish(catalog::MetadataCatalog& catalog, std::vector<std::string>& warnings)
+{
+    give_starts(cursor_pages_run(catalog, m_inputs.older_history) ? &catalog : nullptr);
+    release_and_wait();
+
+    ReaderPages out;
+    for (auto& reads : m_stores) {
+        for (auto& family : reads->families)
+            if (family.failure)
+                std::rethrow_exception(family.failure);
+        for (auto& family : reads->families) {
+            append_records(out.records, std::move(family.recent));
+            append_warnings(warnings, family.recent_warnings);
+        }
+        for (auto& family : reads->families) {
+            append_records(out.records, std::move(family.older));
+            append_warnings(warnings, family.older_warnings);
+            append_markers(out.markers, family.markers);
+        }
+        for (auto& family : reads->families) {
+            append_records(out.records, std::move(family.newest));
+            append_warnings(warnings, family.newest_warnings);
+        }
+    }
+    return out;
+}
+
+namespace {
 
 // Plain decimal with at least one digit after the point, as the catalog
 // writes its times: the shortest digits that read back to the same double.
@@ -266,12 +412,8 @@ PageReaders real_page_readers()
 ReaderPages read_reader_pages(catalog::MetadataCatalog& catalog, ReaderLoopInputs const& inputs,
     std::vector<std::string>& warnings, PageReaders const& readers)
 {
-    ReaderPages out;
-    auto const cursor_pages = cursor_pages_run(catalog, inputs.older_history);
-    read_store(catalog, inputs.home, inputs, cursor_pages, warnings, readers, out);
-    for (auto const& store : inputs.home.extra_stores)
-        read_store(catalog, store, inputs, cursor_pages, warnings, readers, out);
-    return out;
+    ReaderLoop loop(inputs, readers);
+    return loop.finish(catalog, warnings);
 }
 
 std::optional<PageCursor> parse_page_cursor(std::string_view text)

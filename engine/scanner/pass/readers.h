@@ -100,10 +100,44 @@ struct ReaderPages {
     PendingMarkers markers;
 };
 
-// Runs the cursor pages (unless the catalog has evicted rows, on an ordinary
-// scan) and the newest pages (not on an older-history scan) of every store,
-// home first. Unreadable or malformed markers mean starting from the newest
-// sessions; readers report their own troubles in warnings. Never fails.
+// The reader loop over every store, home first: each family's live list, its
+// cursor page (unless the catalog has evicted rows, on an ordinary scan) and
+// its newest page (not on an older-history scan). Unreadable or malformed
+// markers mean starting from the newest sessions; readers report their own
+// troubles in warnings. Never fails.
+//
+// The families read side by side, each on a thread of its own, and their
+// live lists need no catalog: they start when the loop is made, so they can
+// run while the catalog is brought up to date; finish then reads where the
+// cursor pages start, waits for every family and gives the records, warnings
+// and markers in the order of a loop that reads one family after another.
+// A loop that is never finished still waits for its reads when it ends.
+class ReaderLoop {
+public:
+    // inputs and what they refer to must outlive the loop.
+    explicit ReaderLoop(ReaderLoopInputs const& inputs, PageReaders readers = real_page_readers());
+    ReaderLoop(ReaderLoop const&) = delete;
+    ReaderLoop& operator=(ReaderLoop const&) = delete;
+    ~ReaderLoop();
+
+    ReaderPages finish(catalog::MetadataCatalog& catalog, std::vector<std::string>& warnings);
+
+private:
+    struct StoreReads;
+
+    // Tells every waiting family where its cursor page starts; no catalog
+    // means no cursor pages.
+    void give_starts(catalog::MetadataCatalog* catalog);
+    void release_and_wait();
+
+    ReaderLoopInputs m_inputs;
+    PageReaders m_readers;
+    std::vector<std::unique_ptr<StoreReads>> m_stores;
+    std::vector<std::thread> m_threads;
+    std::vector<std::function<void()>> m_later;
+};
+
+// The whole loop at once.
 ReaderPages read_reader_pages(catalog::MetadataCatalog& catalog, ReaderLoopInputs const& inputs,
     std::vector<std::string>& warnings, PageReaders const& readers = real_page_readers());
 

@@ -45,14 +45,17 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
     auto const now = inputs.now;
     auto& home = inputs.home_store;
 
+    // The readers' live lists need no catalog, so they read while it is
+    // brought up to date; the cursor pages wait for it.
+    auto const lookback = lookback_start(now, inputs.window_hours, inputs.stale_days);
+    ReaderLoopInputs const reader_inputs {
+        home, inputs.antigravity_caches, now, settings.older_history, lookback, settings.all_origins};
+    ReaderLoop readers(reader_inputs);
+
     auto sync = VORNA_TRY(sync_catalog(*settings.catalog_path, inputs, log));
     auto& catalog = sync.catalog;
     std::vector<std::string> warnings;
-
-    auto const lookback = lookback_start(now, inputs.window_hours, inputs.stale_days);
-    auto pages = read_reader_pages(catalog,
-        ReaderLoopInputs {home, inputs.antigravity_caches, now, settings.older_history, lookback, settings.all_origins},
-        warnings);
+    auto pages = readers.finish(catalog, warnings);
     auto resident = VORNA_TRY(resident_sessions(catalog, std::move(pages.records), now, log));
     auto& records = resident.records;
     auto activity = run_activity_step(home, settings.activity_cache_path, lookback, warnings);
