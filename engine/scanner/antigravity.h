@@ -127,6 +127,10 @@ struct AntigravityJob {
 ConversationDetails antigravity_conversation_details(AntigravityDetailsContext const& context,
     AntigravityJob const& job);
 
+// Whether the job's transcript readings are at hand, so its details read no
+// transcript; such jobs are not worth a thread each.
+bool antigravity_details_cached(AntigravityDetailsContext const& context, AntigravityJob const& job);
+
 // The top-level "title" and "archived" entries of a protobuf text.
 AntigravityAnnotations parse_antigravity_annotations(std::string_view text);
 std::optional<AntigravityAnnotations> read_antigravity_annotations(ReadGuard& guard, std::string const& store_folder,

@@ -2,12 +2,17 @@
 
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/paths.h"
+#include "engine/scanner/stamp_cache.h"
 #include "engine/scanner/text.h"
 #include "engine/scanner/timefmt.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace vorna::scanner {
@@ -121,23 +126,158 @@ bool database_present(AgentStore const& store)
 }
 
 // What one read of the database brings back; the connection is closed by
-// the time the caller sees it.
+// the time the caller sees it. narrowable: the rows of a later "time_updated
+// > bound" are these rows' subset by a plain numeric comparison, which holds
+// unless the column has text affinity (the bound would then compare as text).
 struct SessionRows {
     SqliteRows rows;
     OpenCodeLinks links;
+    bool narrowable = false;
 };
+
+// Whether a declared column type gives text affinity.
+bool text_affinity(std::string declared)
+{
+    std::transform(declared.begin(), declared.end(), declared.begin(),
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (declared.find("INT") != std::string::npos)
+        return false;
+    return declared.find("CHAR") != std::string::npos || declared.find("CLOB") != std::string::npos
+        || declared.find("TEXT") != std::string::npos;
+}
+
+Result<bool> update_time_narrowable(SqliteConn& conn)
+{
+    auto rows = VORNA_TRY(sqlite_query_rows(conn,
+        "select coalesce(type, '') from pragma_table_info('session') where name = 'time_updated'"));
+    if (rows.size() != 1 || rows.front().empty() || !rows.front()[0].as_text())
+        return false;
+    return !text_affinity(*rows.front()[0].as_text());
+}
 
 // The rows of the select list followed by the WHERE text that where_of
 // builds for the probed columns, with their parent links.
 template <class WhereOf>
 Result<SessionRows> read_session_rows(AgentStore const& store, std::uint32_t busy_ms, WhereOf const& where_of,
-    SqliteParams const& params)
+    SqliteParams const& params, bool probe_narrowable)
 {
     auto probe = VORNA_TRY(query_opencode_sessions(store, busy_ms));
     auto sql = opencode_select_list(probe.flags) + where_of(probe.flags);
     auto rows = VORNA_TRY(sqlite_query_rows(probe.conn, sql, params));
     auto links = VORNA_TRY(opencode_parent_links(probe.conn, probe.flags));
-    return SessionRows {std::move(rows), std::move(links)};
+    // A failed probe only means the reading is not kept.
+    bool const narrowable = probe_narrowable && update_time_narrowable(probe.conn).value_or(false);
+    return SessionRows {std::move(rows), std::move(links), narrowable};
+}
+
+
+// "value > bound" as SQLite answers it for a column without text affinity:
+// NULL never, texts and blobs always (they sort after every number).
+bool later_than(SqliteValue const& value, std::int64_t bound)
+{
+    switch (value.kind()) {
+    case SqliteValue::Kind::Null:
+        return false;
+    case SqliteValue::Kind::Integer:
+        return *value.as_integer() > bound;
+    case SqliteValue::Kind::Float:
+        return sqlite_compare_integer_real(bound, *value.as_float()) < 0;
+    case SqliteValue::Kind::Text:
+    case SqliteValue::Kind::Blob:
+        return true;
+    }
+    return false;
+}
+
+// Readings of opencode.db, kept while its stamps hold. Which read a reading
+// answers is told by its kind and parameters; the live read keeps its bound
+// and serves any later, higher one by narrowing.
+enum class ReadKind { Page, Live };
+
+struct CachedRead {
+    std::string path;
+    ReadKind kind = ReadKind::Page;
+    SqliteParams params;
+    DatabaseStamps stamps;
+    SessionRows rows;
+};
+
+// Few reads differ between scans (the live list, the newest page, one walk
+// page); larger readings are not kept.
+constexpr std::size_t kCachedReads = 4;
+constexpr std::size_t kCachedReadEntries = 4'096;
+
+class SessionRowsCache {
+public:
+    std::optional<SessionRows> page(std::string const& path, SqliteParams const& params, DatabaseStamps const& stamps)
+    {
+        std::lock_guard lock(m_lock);
+        for (auto const& read : m_reads)
+            if (read.kind == ReadKind::Page && read.path == path && read.params == params && read.stamps == stamps)
+                return read.rows;
+        return std::nullopt;
+    }
+
+    std::optional<SessionRows> live(std::string const& path, std::int64_t bound, DatabaseStamps const& stamps)
+    {
+        std::lock_guard lock(m_lock);
+        for (auto const& read : m_reads) {
+            if (read.kind != ReadKind::Live || read.path != path || read.stamps != stamps)
+                continue;
+            auto const* held = std::get_if<std::int64_t>(&read.params.front());
+            if (!held || *held > bound)
+                return std::nullopt;
+            SessionRows narrowed {{}, read.rows.links, true};
+            for (auto const& row : read.rows.rows)
+                if (later_than(column(row, Updated), bound))
+                    narrowed.rows.push_back(row);
+            return narrowed;
+        }
+        return std::nullopt;
+    }
+
+    void keep(CachedRead read)
+    {
+        if (read.rows.rows.size() + read.rows.links.size() > kCachedReadEntries)
+            return;
+        std::lock_guard lock(m_lock);
+        std::erase_if(m_reads, [&](CachedRead const& held) {
+            return held.path == read.path && held.kind == read.kind
+                && (read.kind == ReadKind::Live || held.params == read.params);
+        });
+        if (m_reads.size() >= kCachedReads)
+            m_reads.erase(m_reads.begin());
+        m_reads.push_back(std::move(read));
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<CachedRead> m_reads;
+};
+
+SessionRowsCache& session_rows_cache()
+{
+    static SessionRowsCache cache;
+    return cache;
+}
+
+// read_session_rows through the cache. The guard's checks are made either
+// way; a failed check fails as the open would.
+template <class WhereOf>
+Result<SessionRows> cached_session_rows(AgentStore const& store, std::uint32_t busy_ms, WhereOf const& where_of,
+    SqliteParams const& params, ReadKind kind)
+{
+    auto resolved = VORNA_TRY(checked_database_path(*store.read_guard, store.opencode_db));
+    auto const stamps = database_stamps(resolved);
+    auto& cache = session_rows_cache();
+    bool const live = kind == ReadKind::Live;
+    auto const bound = live ? std::get<std::int64_t>(params.front()) : 0;
+    if (auto hit = live ? cache.live(resolved, bound, stamps) : cache.page(resolved, params, stamps))
+        return std::move(*hit);
+    auto rows = VORNA_TRY(read_session_rows(store, busy_ms, where_of, params, live));
+    if (database_stamps_settled(stamps) && (!live || rows.narrowable))
+        cache.keep(CachedRead {std::move(resolved), kind, params, stamps, rows});
+    return rows;
 }
 
 // Where the page query starts, with its parameters: ?1 the milliseconds, ?2
@@ -347,7 +487,7 @@ SessionPage opencode_sessions_page(AgentStore const& store, std::optional<PageCu
               " order by s.time_updated desc, s.id desc limit "
             + limit;
     };
-    auto read_rows = read_session_rows(store, kOpenCodePageBusyMs, where_of, params);
+    auto read_rows = cached_session_rows(store, kOpenCodePageBusyMs, where_of, params, ReadKind::Page);
     if (!read_rows) {
         warnings.push_back("OpenCode metadata unavailable (" + read_rows.error() + ")");
         return SessionPage {{}, false};
@@ -371,7 +511,7 @@ std::vector<SessionRecord> opencode_sessions_since(AgentStore const& store, bool
         return {};
     SqliteParams params {saturating_ms(std::trunc(since * 1000.0))};
     auto where_of = [](OpenCodeFlags const&) { return std::string(" where s.time_updated > ?1"); };
-    auto read_rows = read_session_rows(store, kOpenCodeLiveBusyMs, where_of, params);
+    auto read_rows = cached_session_rows(store, kOpenCodeLiveBusyMs, where_of, params, ReadKind::Live);
     if (!read_rows) {
         warnings.push_back("OpenCode skipped: opencode.db unreadable (" + read_rows.error() + ")");
         return {};

@@ -1,9 +1,12 @@
 #include "engine/scanner/sqlite.h"
 
+#include "engine/scanner/stamp_cache.h"
 #include "engine/scanner/text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <mutex>
 #include <sys/stat.h>
 #include <type_traits>
 #include <sqlite3.h>
@@ -227,10 +230,24 @@ std::string const* SqliteValue::as_blob() const
     return nullptr;
 }
 
+namespace {
+
+// SQLite counts every allocation under one process-wide lock unless told
+// not to; connections on several threads at once would queue on it. The
+// engine never reads those counts. Only possible before SQLite starts.
+void configure_sqlite_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+} // namespace
+
 Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms)
 {
     if (has_nul(path_or_uri))
         return fail(std::string(kSqliteBadPath));
+    configure_sqlite_once();
     std::string path(path_or_uri);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, static_cast<int>(flags), nullptr);
@@ -354,20 +371,6 @@ bool sidecar_acceptable(ReadGuard& guard, std::string const& sidecar)
     return guard_permits(guard, sidecar) && guard_resolve(guard, sidecar).resolved == sidecar;
 }
 
-// The guard's checks before any SQLite call: the resolved path of a
-// permitted, existing database whose sidecars are acceptable.
-Result<std::string> checked_database_path(ReadGuard& guard, std::string const& path)
-{
-    if (!guard_permits(guard, path) || !exists_following(path))
-        return fail(std::string(kDatabaseAbsent));
-    auto resolved = guard_resolve(guard, path).resolved;
-    for (auto suffix : kSidecarSuffixes) {
-        if (!sidecar_acceptable(guard, resolved + std::string(suffix)))
-            return fail(std::string(kDatabaseSidecarProtected));
-    }
-    return resolved;
-}
-
 OpenAttempt attempt_or_default(OpenAttempt const& attempt, std::uint32_t busy_ms, std::string_view probe_sql)
 {
     if (attempt)
@@ -407,6 +410,50 @@ std::string escaped_uri_path(std::string_view path)
 }
 
 } // namespace
+
+// The guard's checks before any SQLite call: the resolved path of a
+// permitted, existing database whose sidecars are acceptable.
+Result<std::string> checked_database_path(ReadGuard& guard, std::string const& path)
+{
+    if (!guard_permits(guard, path) || !exists_following(path))
+        return fail(std::string(kDatabaseAbsent));
+    auto resolved = guard_resolve(guard, path).resolved;
+    for (auto suffix : kSidecarSuffixes) {
+        if (!sidecar_acceptable(guard, resolved + std::string(suffix)))
+            return fail(std::string(kDatabaseSidecarProtected));
+    }
+    return resolved;
+}
+
+DatabaseStamps database_stamps(std::string const& resolved_path)
+{
+    return DatabaseStamps {file_stamp(resolved_path), file_stamp(resolved_path + "-wal")};
+}
+
+bool database_stamps_settled(DatabaseStamps const& stamps)
+{
+    auto const now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    auto settled = [&](std::optional<FileStamp> const& stamp) {
+        return !stamp || now - stamp->modified_ns > kStampSettledNs;
+    };
+    return stamps.database && settled(stamps.database) && settled(stamps.wal);
+}
+
+int sqlite_compare_integer_real(std::int64_t integer, double real)
+{
+    if (real < -9'223'372'036'854'775'808.0)
+        return 1;
+    if (real >= 9'223'372'036'854'775'808.0)
+        return -1;
+    auto const whole = static_cast<std::int64_t>(real);
+    if (integer != whole)
+        return integer < whole ? -1 : 1;
+    // Below 2^53 the integer converts exactly; above it the real is whole.
+    double const exact = static_cast<double>(integer);
+    return exact < real ? -1 : (exact > real ? 1 : 0);
+}
 
 std::string readonly_uri(std::string_view resolved_path)
 {

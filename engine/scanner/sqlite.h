@@ -241,6 +241,26 @@ struct CodexStateConn {
 [[nodiscard]] Result<CodexStateConn> open_codex_state_readonly(ReadGuard& guard,
     std::string const& codex_state_db, OpenAttempt const& attempt = {});
 
+// The guard's checks that open_sqlite_readonly makes before any SQLite call:
+// the resolved path of a permitted, existing database whose sidecars are
+// acceptable. A reader that reuses an earlier reading still makes them.
+[[nodiscard]] Result<std::string> checked_database_path(ReadGuard& guard, std::string const& path);
+
+// The stamps of a database file and of its write-ahead log (none when
+// absent). Committed rows sit in one or the other, and every commit or
+// checkpoint changes the stamp of one of them, so equal stamps mean equal
+// contents once both files had been still for a while (settled).
+struct DatabaseStamps {
+    std::optional<FileStamp> database;
+    std::optional<FileStamp> wal;
+    bool operator==(DatabaseStamps const&) const = default;
+};
+DatabaseStamps database_stamps(std::string const& resolved_path);
+bool database_stamps_settled(DatabaseStamps const& stamps);
+
+// How SQLite orders an integer against a real (never NaN): -1, 0 or 1.
+int sqlite_compare_integer_real(std::int64_t integer, double real);
+
 // "<inode>:<birth_ns>" of a regular file the guard permits (birth 0 when the
 // system does not know it), by which callers tell whether a database is still
 // the same file; none otherwise.

@@ -50,6 +50,17 @@ public:
         return reading;
     }
 
+    // Whether get(path) would answer from the cache as things stand.
+    bool holds(std::string const& path)
+    {
+        auto stamp = file_stamp(path);
+        if (!stamp)
+            return false;
+        std::lock_guard lock(m_lock);
+        auto found = m_entries.find(path);
+        return found != m_entries.end() && found->second.settled && found->second.stamp == *stamp;
+    }
+
     void clear()
     {
         std::lock_guard lock(m_lock);

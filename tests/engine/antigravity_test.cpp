@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <ctime>
 #include <fmt/format.h>
 #include <optional>
@@ -493,6 +495,58 @@ TEST_F(AntigravityTest, TranscriptModelAndActivityAcrossChunks)
     EXPECT_EQ(scan.last_activity, t + 35);
 
     EXPECT_EQ(antigravity::transcript_scan(home.path("missing.jsonl"), kNow).last_activity, 0.0);
+}
+
+// Dates a file back, as if nothing had written it for a while.
+void settle(std::string const& path)
+{
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// Readings of files that had been still are kept; every change to the
+// summaries database, its log or a transcript must still show, and so must a
+// step that was in the future at an earlier scan.
+TEST_F(AntigravityTest, KeptReadingsFollowEveryChange)
+{
+    app_db().add({.id = "c1", .title = "First", .modified = kNow - 60});
+    auto const database = home.path(std::string(kApp) + "/conversation_summaries.db");
+    auto const path = transcript(kApp, "c1", {planner(kNow - 100, "", "gemini-3-pro-low")});
+    auto settle_all = [&] {
+        for (auto const& file : {database, database + "-wal", path})
+            settle(file);
+    };
+    settle_all();
+    auto records = live();
+    ASSERT_THAT(ids_of(records), ElementsAre("c1"));
+    EXPECT_EQ(records[0].model, "gemini-3-pro-low");
+    EXPECT_EQ(records[0].cwd, std::nullopt);
+
+    // Same sizes, dated back at once: the log's and the transcript's stamps
+    // still change by their write.
+    ASSERT_TRUE(sqlite_exec(app_db().conn(),
+        "UPDATE conversation_summaries SET workspace_uris = '[\"file:///home/u/app\"]' WHERE conversation_id = 'c1'"));
+    transcript(kApp, "c1", {planner(kNow - 100, "", "gemini-3-pro-xhig")});
+    settle_all();
+    records = live();
+    EXPECT_EQ(records.at(0).model, "gemini-3-pro-xhig");
+    EXPECT_EQ(records.at(0).cwd, "/home/u/app");
+
+    // Local files are looked for on every read.
+    home.write(std::string(kApp) + "/conversations/c1.pb", "x");
+    EXPECT_TRUE(read_antigravity_summaries(*store().read_guard, home.path(kApp), false, warnings).at(0).has_local_files);
+
+    app_db().add({.id = "c2", .title = "Second", .modified = kNow - 30});
+    settle_all();
+    EXPECT_THAT(ids_of(live()), ElementsAre("c1", "c2"));
+
+    // A step an hour ahead counts once the scan has caught up with it.
+    transcript(kApp, "c1", {planner(kNow - 100), step("RUN_COMMAND", kNow + 3'600, {{"source", "MODEL"}})});
+    settle_all();
+    EXPECT_EQ(by_id(live(), "c1").updated, kNow - 60);
+    auto later = store();
+    later.scan_time = kNow + 7'200;
+    EXPECT_EQ(by_id(live(false, {}, &later), "c1").updated, kNow + 3'600);
+    EXPECT_THAT(warnings, IsEmpty());
 }
 
 TEST(AntigravityStepTime, WhichStepsCarryATime)

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -775,6 +776,77 @@ TEST_F(CodexJudgeTest, DatabasePathWithAHashIsOpenedAsThatFile)
     auto records = codex_judge(in_odd, false, std::nullopt, warnings, 0.0);
 
     EXPECT_THAT(ids_of(records), ElementsAre("t1"));
+    EXPECT_THAT(warnings, IsEmpty());
+}
+
+// Moves a file's time back, so that what was read from it may be kept.
+void settle(std::string const& path, int seconds_ago)
+{
+    namespace fs = std::filesystem;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+}
+
+TEST_F(CodexJudgeTest, KeptReadingsGiveWayToChangedRolloutsAndDatabase)
+{
+    auto db = database();
+    auto const id = thread_id(1);
+    auto const path = rollout(id, user_prompt("go") + task_started());
+    db.add({.id = id, .rollout = path});
+    open_files = std::set<std::string> {path};
+    auto const wal = store().codex_state_db + "-wal";
+    settle(path, 60);
+    settle(store().codex_state_db, 60);
+    settle(wal, 60);
+    EXPECT_EQ(by_id(judge(), id).live, "busy");
+    EXPECT_EQ(by_id(judge(), id).live, "busy");
+
+    tree.write(std::filesystem::path(path).lexically_relative(tree.root()).string(),
+        user_prompt("go") + task_started() + task_complete("Shall I push it?"));
+    settle(path, 50);
+    auto const asks = by_id(judge(), id);
+    EXPECT_EQ(asks.live, "open");
+    EXPECT_THAT(kinds_of(asks), ElementsAre("ask"));
+
+    // Fresh rows sit in the -wal only; the database file stays as it was.
+    auto const database_time = std::filesystem::last_write_time(store().codex_state_db);
+    db.add({.id = thread_id(2)});
+    db.receipt(id, 1);
+    settle(wal, 40);
+    ASSERT_EQ(std::filesystem::last_write_time(store().codex_state_db), database_time);
+    auto const fresh = judge();
+    EXPECT_THAT(ids_of(fresh), ::testing::UnorderedElementsAre(id, thread_id(2)));
+    EXPECT_THAT(kinds_of(by_id(fresh, id)), ElementsAre("ask", "unread"));
+    EXPECT_THAT(warnings, IsEmpty());
+}
+
+TEST_F(CodexJudgeTest, KeptThreadsFollowTheTimeInTheDatabaseOrder)
+{
+    auto db = database();
+    db.exec("CREATE INDEX idx_threads_updated_at ON threads(updated_at DESC, id DESC);");
+    for (int n = 0; n < 6; ++n)
+        db.add({.id = thread_id(n), .updated_ms = kToday - (n % 3) * 3'600'000});
+    settle(store().codex_state_db, 60);
+    settle(store().codex_state_db + "-wal", 60);
+    auto const judged_ids = [&](double since) {
+        return ids_of(codex_judge(store(), false, std::nullopt, warnings, since));
+    };
+    auto const queried_ids = [&](double since) {
+        std::vector<std::string> ids;
+        auto const read = query_codex_threads_since(uri(), since);
+        EXPECT_TRUE(read) << read.error();
+        for (auto const& row : read ? read->rows : SqliteRows {})
+            ids.push_back(*row[codex_thread_column::kId].as_text());
+        return ids;
+    };
+
+    double const week_ago = kNow - 604'800.0;
+    double const past_two_hours_ago = kToday / 1000.0 - 7'200.0;
+    double const past_an_hour_ago = kToday / 1000.0 - 3'600.0;
+    EXPECT_EQ(judged_ids(week_ago).size(), 6u);
+    EXPECT_EQ(judged_ids(past_two_hours_ago), queried_ids(past_two_hours_ago));
+    EXPECT_EQ(judged_ids(past_an_hour_ago), queried_ids(past_an_hour_ago));
+    EXPECT_EQ(judged_ids(past_an_hour_ago).size(), 2u);
+    EXPECT_EQ(judged_ids(week_ago), queried_ids(week_ago)); // an earlier time reads again
     EXPECT_THAT(warnings, IsEmpty());
 }
 

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -471,6 +473,82 @@ TEST_F(OpenCodeTest, LiveReadKeepsOriginsByFlagAndCountsChildren)
     EXPECT_EQ(by_id(all, "ses_grandchild").origin, "subagent");
     EXPECT_EQ(by_id(all, "ses_scratch").origin, "tmp");
     EXPECT_THAT(warnings, IsEmpty());
+}
+
+// Dates a file back, as if nothing had written it for a while.
+void settle(std::string const& path)
+{
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// Readings of a database that had been still are kept; each write to the
+// database or its log must still show, and a later live bound must narrow
+// the kept rows exactly as a fresh query would.
+TEST_F(OpenCodeTest, KeptReadingsFollowEveryWrite)
+{
+    auto db = database();
+    db.add({.id = "ses_early", .updated = kToday});
+    db.add({.id = "ses_late", .updated = kToday + 10'000});
+    auto const path = store().opencode_db;
+    auto settle_all = [&] {
+        settle(path);
+        settle(path + "-wal");
+    };
+    auto live_ids = [&](double since) {
+        auto ids = ids_of(opencode_sessions_since(store(), false, warnings, since));
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    settle_all();
+    EXPECT_THAT(live_ids(kMidnight), ElementsAre("ses_early", "ses_late"));
+    EXPECT_THAT(ids_of(page(std::nullopt).records), ElementsAre("ses_late", "ses_early"));
+    // Bounds above, at and below the kept one.
+    EXPECT_THAT(live_ids((kToday + 5'000) / 1000.0), ElementsAre("ses_late"));
+    EXPECT_THAT(live_ids((kToday + 10'000) / 1000.0), IsEmpty());
+    EXPECT_THAT(live_ids(kMidnight), ElementsAre("ses_early", "ses_late"));
+
+    db.add({.id = "ses_new", .updated = kToday + 20'000}); // into the log only
+    EXPECT_THAT(live_ids(kMidnight), ElementsAre("ses_early", "ses_late", "ses_new"));
+    EXPECT_THAT(ids_of(page(std::nullopt).records), ElementsAre("ses_new", "ses_late", "ses_early"));
+
+    // A reading kept for a later bound does not serve an earlier one.
+    settle_all();
+    EXPECT_THAT(live_ids((kToday + 15'000) / 1000.0), ElementsAre("ses_new"));
+    EXPECT_THAT(live_ids(kMidnight), ElementsAre("ses_early", "ses_late", "ses_new"));
+    // A write dated back at once still changes the log's size.
+    db.exec("UPDATE session SET title = 'Renamed' WHERE id = 'ses_new'");
+    settle_all();
+    EXPECT_EQ(by_id(opencode_sessions_since(store(), false, warnings, kMidnight), "ses_new").title, "Renamed");
+    EXPECT_EQ(page(std::nullopt).records.at(0).title, "Renamed");
+
+    // Rows moved into the database file by a checkpoint read the same.
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    settle_all();
+    EXPECT_THAT(live_ids(kMidnight), ElementsAre("ses_early", "ses_late", "ses_new"));
+    db.exec("DELETE FROM session WHERE id = 'ses_early'");
+    EXPECT_THAT(live_ids(kMidnight), ElementsAre("ses_late", "ses_new"));
+    EXPECT_THAT(warnings, IsEmpty());
+}
+
+// Times of other storage classes narrow as SQLite compares them with the bound.
+TEST_F(OpenCodeTest, KeptLiveRowsNarrowLikeTheQuery)
+{
+    auto db = database(kMinimalSchema);
+    db.add({.id = "ses_int", .updated = kToday});
+    db.add({.id = "ses_real", .updated = static_cast<double>(kToday) + 0.5});
+    db.add({.id = "ses_text", .updated = std::string("soon")});
+    db.add({.id = "ses_null", .updated = {}});
+    auto const path = store().opencode_db;
+    settle(path);
+    settle(path + "-wal");
+    auto live_ids = [&](double since) {
+        auto ids = ids_of(opencode_sessions_since(store(), false, warnings, since));
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_THAT(live_ids(kMidnight), ElementsAre("ses_int", "ses_real", "ses_text"));
+    EXPECT_THAT(live_ids(kToday / 1000.0), ElementsAre("ses_real", "ses_text"));
+    EXPECT_THAT(live_ids((kToday + 1) / 1000.0), ElementsAre("ses_text"));
 }
 
 // ---------------------------------------------------------------------------

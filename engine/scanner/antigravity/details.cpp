@@ -3,6 +3,7 @@
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/jsonl.h"
 #include "engine/scanner/paths.h"
+#include "engine/scanner/stamp_cache.h"
 #include "engine/scanner/text.h"
 #include "engine/scanner/timefmt.h"
 
@@ -199,6 +200,8 @@ public:
             return;
         if (double t = antigravity::step_time(*record); t > 0 && t <= m_limit)
             m_result.last_activity = std::max(m_result.last_activity, t);
+        else if (t > m_limit)
+            m_saw_future = true;
         auto const type = text_member(*record, "type");
         if (type == "PLANNER_RESPONSE" && !m_result.model) {
             if (auto model = text::trim(text_member(*record, "model")); !model.empty())
@@ -212,6 +215,7 @@ public:
     }
 
     bool done() const { return m_done; }
+    bool saw_future() const { return m_saw_future; }
     TranscriptScan result() && { return std::move(m_result); }
 
 private:
@@ -253,6 +257,7 @@ private:
     bool m_settled = false;
     bool m_later_activity = false;
     bool m_done = false;
+    bool m_saw_future = false;
 };
 
 bool read_exactly(int fd, std::string& out, off_t offset, std::size_t length)
@@ -359,12 +364,26 @@ double jsonl_first_created_at(std::string const& path)
     return 0.0;
 }
 
-TranscriptScan transcript_scan(std::string const& path, double scan_time)
+} // namespace antigravity
+
+namespace {
+
+// A transcript's reading and the scan time it was read at. A step dated past
+// that time's slack was left out, so a later scan may count it: such a
+// reading holds for its own scan time only.
+struct TimedScan {
+    TranscriptScan scan;
+    double scan_time = 0;
+    bool saw_future = false;
+};
+
+TimedScan timed_transcript_scan(std::string const& path, double scan_time)
 {
+    TimedScan timed {{}, scan_time, false};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat facts {};
     if (!fd.valid() || ::fstat(fd.get(), &facts) != 0 || facts.st_size < 0)
-        return {};
+        return timed;
     TailScan scan(scan_time);
     auto end = static_cast<std::size_t>(facts.st_size);
     std::string carry; // the cut first line of the later chunk
@@ -393,10 +412,55 @@ TranscriptScan transcript_scan(std::string const& path, double scan_time)
         carry = std::move(next_carry);
         end = start;
     }
-    return std::move(scan).result();
+    timed.saw_future = scan.saw_future();
+    timed.scan = std::move(scan).result();
+    return timed;
+}
+
+StampCache<TimedScan>& transcript_cache()
+{
+    static StampCache<TimedScan> cache(kStampCacheCapacity);
+    return cache;
+}
+
+StampCache<double>& created_at_cache()
+{
+    static StampCache<double> cache(kStampCacheCapacity);
+    return cache;
+}
+
+TranscriptScan cached_transcript_scan(std::string const& path, double scan_time)
+{
+    auto timed = transcript_cache().get(path, [&](std::string const& at) { return timed_transcript_scan(at, scan_time); });
+    if (timed.saw_future && timed.scan_time != scan_time)
+        return timed_transcript_scan(path, scan_time).scan;
+    return std::move(timed.scan);
+}
+
+double cached_first_created_at(std::string const& path)
+{
+    return created_at_cache().get(path, [](std::string const& at) { return antigravity::jsonl_first_created_at(at); });
+}
+
+} // namespace
+
+namespace antigravity {
+
+TranscriptScan transcript_scan(std::string const& path, double scan_time)
+{
+    return timed_transcript_scan(path, scan_time).scan;
 }
 
 } // namespace antigravity
+
+bool antigravity_details_cached(AntigravityDetailsContext const& context, AntigravityJob const& job)
+{
+    if (!job.transcript)
+        return true;
+    if (context.read_transcripts && !transcript_cache().holds(*job.transcript))
+        return false;
+    return job.summary.raw_summary_time != 0 || created_at_cache().holds(*job.transcript);
+}
 
 ConversationDetails antigravity_conversation_details(AntigravityDetailsContext const& context,
     AntigravityJob const& job)
@@ -413,13 +477,13 @@ ConversationDetails antigravity_conversation_details(AntigravityDetailsContext c
     if (!job.transcript)
         return details;
     if (context.read_transcripts) {
-        auto scan = antigravity::transcript_scan(*job.transcript, context.scan_time);
+        auto scan = cached_transcript_scan(*job.transcript, context.scan_time);
         details.model = std::move(scan.model);
         details.wait_kind = std::move(scan.wait_kind);
         details.last_activity = scan.last_activity;
     }
     if (summary.raw_summary_time == 0)
-        details.created = antigravity::jsonl_first_created_at(*job.transcript);
+        details.created = cached_first_created_at(*job.transcript);
     return details;
 }
 

@@ -162,9 +162,15 @@ std::vector<ConversationDetails> details_of(AgentStore const& store, std::vector
     bool read_transcripts)
 {
     AntigravityDetailsContext const context {&store, store.scan_time, read_transcripts};
-    auto pooled = run_scan_pool(jobs, context, antigravity_conversation_details, store.workers);
-    if (pooled)
-        return std::move(*pooled);
+    // With every transcript read before, the work is a few small reads:
+    // cheaper here than the threads of a pool.
+    bool const all_cached = std::all_of(jobs.begin(), jobs.end(),
+        [&](AntigravityJob const& job) { return antigravity_details_cached(context, job); });
+    if (!all_cached) {
+        auto pooled = run_scan_pool(jobs, context, antigravity_conversation_details, store.workers);
+        if (pooled)
+            return std::move(*pooled);
+    }
     // A pool that could not run leaves the work to this thread rather than
     // losing the store's sessions for the scan.
     std::vector<ConversationDetails> details;

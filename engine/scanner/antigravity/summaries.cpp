@@ -2,6 +2,7 @@
 
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/jsonl.h"
+#include "engine/scanner/opencode.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/sqlite.h"
 #include "engine/scanner/text.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <set>
 
 namespace vorna::scanner {
@@ -181,8 +183,9 @@ bool has_local_files(ReadGuard& guard, std::string const& folder, std::string co
         || file_present(guard, join_path(join_path(folder, "brain"), id));
 }
 
-AntigravitySummary summary_of_row(ReadGuard& guard, SqliteRow const& row, std::string const& folder,
-    bool from_cli_store, std::optional<std::string> const& identity)
+// What a row tells by itself; local files and the database identity are
+// looked up on every read.
+AntigravitySummary summary_of_row(SqliteRow const& row, std::string const& folder, bool from_cli_store)
 {
     AntigravitySummary summary;
     summary.conversation_id = *row[0].as_text();
@@ -190,7 +193,6 @@ AntigravitySummary summary_of_row(ReadGuard& guard, SqliteRow const& row, std::s
         summary.raw_summary_time = raw_summary_time(*blob);
         summary.has_raw_summary = !blob->empty();
     }
-    summary.has_local_files = has_local_files(guard, folder, summary.conversation_id);
     summary.title = text_column(row[1]);
     summary.last_modified = antigravity::parse_time(text_column(row[3]));
     summary.workspaces = workspace_folders(text_column(row[4]));
@@ -203,9 +205,98 @@ AntigravitySummary summary_of_row(ReadGuard& guard, SqliteRow const& row, std::s
     summary.killed = set_column(row[11]);
     summary.app_data_dir = text_column(row[12]);
     summary.home = folder;
-    summary.db_identity = identity;
     summary.from_cli_store = from_cli_store;
     return summary;
+}
+
+// The rows of one store's database, kept while the stamps of the database
+// and its write-ahead log hold.
+struct CachedRows {
+    std::string database;
+    bool from_cli_store = false;
+    DatabaseStamps stamps;
+    std::vector<AntigravitySummary> rows;
+};
+
+// Both stores of the home and of a further store or two; bigger tables are
+// read every time.
+constexpr std::size_t kCachedStores = 4;
+constexpr std::size_t kCachedStoreRows = 2'048;
+
+class SummaryRowsCache {
+public:
+    std::optional<std::vector<AntigravitySummary>> find(std::string const& database, bool from_cli_store,
+        DatabaseStamps const& stamps)
+    {
+        std::lock_guard lock(m_lock);
+        for (auto const& held : m_stores)
+            if (held.database == database && held.from_cli_store == from_cli_store && held.stamps == stamps)
+                return held.rows;
+        return std::nullopt;
+    }
+
+    void keep(CachedRows rows)
+    {
+        if (rows.rows.size() > kCachedStoreRows)
+            return;
+        std::lock_guard lock(m_lock);
+        std::erase_if(m_stores, [&](CachedRows const& held) {
+            return held.database == rows.database && held.from_cli_store == rows.from_cli_store;
+        });
+        if (m_stores.size() >= kCachedStores)
+            m_stores.erase(m_stores.begin());
+        m_stores.push_back(std::move(rows));
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<CachedRows> m_stores;
+};
+
+SummaryRowsCache& summary_rows_cache()
+{
+    static SummaryRowsCache cache;
+    return cache;
+}
+
+// The rows of the database, or the one warning line of its failure.
+Result<std::vector<AntigravitySummary>> query_summaries(ReadGuard& guard, std::string const& database,
+    std::string const& store_folder, bool from_cli_store)
+{
+    std::string_view const store_word = from_cli_store ? "Antigravity CLI" : "Antigravity";
+    auto conn = open_sqlite_readonly(guard, database, kAntigravitySummariesBusyMs);
+    if (!conn)
+        return fail(fmt::format("Antigravity skipped: {} conversation_summaries.db unreadable ({})", store_word,
+            conn.error()));
+    auto rows = sqlite_query_rows(*conn, kSummariesQuery);
+    if (!rows)
+        return fail(fmt::format("Antigravity skipped: query failed ({})", rows.error()));
+    std::vector<AntigravitySummary> summaries;
+    summaries.reserve(rows->size());
+    for (auto const& row : *rows) {
+        if (row.size() < 14 || row[0].as_text() == nullptr)
+            continue;
+        summaries.push_back(summary_of_row(row, store_folder, from_cli_store));
+    }
+    return summaries;
+}
+
+// query_summaries through the cache; the guard's checks of the open are made
+// either way, and a failed one is left to the open to report.
+Result<std::vector<AntigravitySummary>> cached_summaries(ReadGuard& guard, std::string const& database,
+    std::string const& store_folder, bool from_cli_store)
+{
+    auto resolved = checked_database_path(guard, database);
+    if (!resolved)
+        return query_summaries(guard, database, store_folder, from_cli_store);
+    auto const stamps = database_stamps(*resolved);
+    auto& cache = summary_rows_cache();
+    if (auto hit = cache.find(*resolved, from_cli_store, stamps))
+        return std::move(*hit);
+    auto rows = VORNA_TRY(query_summaries(guard, database, store_folder, from_cli_store));
+    if (database_stamps_settled(stamps))
+        cache.keep(CachedRows {std::move(*resolved), from_cli_store, stamps, rows});
+    return rows;
 }
 
 int hex_digit(char c)
@@ -305,26 +396,16 @@ std::vector<AntigravitySummary> read_antigravity_summaries(ReadGuard& guard, std
     if (!guard_permits(guard, database) || !file_stamp(database))
         return {};
     auto const identity = file_identity(guard, database);
-    std::string_view const store_word = from_cli_store ? "Antigravity CLI" : "Antigravity";
-    auto conn = open_sqlite_readonly(guard, database, kAntigravitySummariesBusyMs);
-    if (!conn) {
-        warnings.push_back(fmt::format("Antigravity skipped: {} conversation_summaries.db unreadable ({})", store_word,
-            conn.error()));
+    auto summaries = cached_summaries(guard, database, store_folder, from_cli_store);
+    if (!summaries) {
+        warnings.push_back(std::move(summaries).error());
         return {};
     }
-    auto rows = sqlite_query_rows(*conn, kSummariesQuery);
-    if (!rows) {
-        warnings.push_back(fmt::format("Antigravity skipped: query failed ({})", rows.error()));
-        return {};
+    for (auto& summary : *summaries) {
+        summary.has_local_files = has_local_files(guard, store_folder, summary.conversation_id);
+        summary.db_identity = identity;
     }
-    std::vector<AntigravitySummary> summaries;
-    summaries.reserve(rows->size());
-    for (auto const& row : *rows) {
-        if (row.size() < 14 || row[0].as_text() == nullptr)
-            continue;
-        summaries.push_back(summary_of_row(guard, row, store_folder, from_cli_store, identity));
-    }
-    return summaries;
+    return std::move(*summaries);
 }
 
 AntigravitySummaries merge_antigravity_summaries(std::vector<AntigravitySummary> first,

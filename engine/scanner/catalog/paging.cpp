@@ -169,20 +169,6 @@ int kind_rank(SqliteValue::Kind kind)
     return 3;
 }
 
-int compare_integer_real(std::int64_t integer, double real)
-{
-    if (real < -9'223'372'036'854'775'808.0)
-        return 1;
-    if (real >= 9'223'372'036'854'775'808.0)
-        return -1;
-    auto const whole = static_cast<std::int64_t>(real);
-    if (integer != whole)
-        return integer < whole ? -1 : 1;
-    // Below 2^53 the integer converts exactly; above it the real is whole.
-    double const exact = static_cast<double>(integer);
-    return exact < real ? -1 : (exact > real ? 1 : 0);
-}
-
 // --- searching over all projects ---
 
 // The name the search's own function goes by on a connection.
@@ -485,8 +471,8 @@ int compare_scan_values(ScanValue const& a, ScanValue const& b)
     if (a.kind == Kind::Float && b.kind == Kind::Float)
         return a.real < b.real ? -1 : (a.real > b.real ? 1 : 0);
     if (a.kind == Kind::Integer)
-        return compare_integer_real(a.integer, b.real);
-    return -compare_integer_real(b.integer, a.real);
+        return sqlite_compare_integer_real(a.integer, b.real);
+    return -sqlite_compare_integer_real(b.integer, a.real);
 }
 
 SqliteValue KeptValue::sqlite() const

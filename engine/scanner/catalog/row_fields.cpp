@@ -369,9 +369,10 @@ struct RowTextEqual {
 
 // The texts read, on any thread. A scan asks for the same rows' members in
 // query after query, and queries on other connections ask for them too, so
-// they are kept, up to a bound on the bytes held. Each thread holds on to
-// the entry it was last given, which a clearing by another thread must not
-// take from under it.
+// they are kept, up to a bound on the bytes held. Queries on several threads
+// at once look rows up all the time, so the rows are spread over shards of
+// their own lock. Each thread holds on to the entry it was last given, which
+// a clearing by another thread must not take from under it.
 class ReadRows {
 public:
     RowFieldValues const* read(std::string_view text, bool keep)
@@ -379,7 +380,8 @@ public:
         auto& held = last_given();
         if (held && held->text == text)
             return held->read ? &held->values : nullptr;
-        if (auto found = find(text)) {
+        auto& shard = m_shards[shard_of(text)];
+        if (auto found = shard.find(text)) {
             held = std::move(found);
             return held->read ? &held->values : nullptr;
         }
@@ -388,15 +390,7 @@ public:
         auto row = std::make_shared<ReadRow>();
         row->text.assign(text);
         row->read = read_row_fields(row->text, row->values);
-        {
-            std::lock_guard lock(m_lock);
-            if (m_bytes + text.size() > kHeldBytes) {
-                m_rows.clear();
-                m_bytes = 0;
-            }
-            if (m_rows.try_emplace(std::string_view(row->text), row).second)
-                m_bytes += text.size();
-        }
+        shard.keep(row);
         held = std::move(row);
         return held->read ? &held->values : nullptr;
     }
@@ -404,11 +398,52 @@ public:
     bool holds(std::string_view text)
     {
         auto const& held = last_given();
-        return (held && held->text == text) || find(text) != nullptr;
+        if (held && held->text == text)
+            return true;
+        return m_shards[shard_of(text)].find(text) != nullptr;
     }
 
 private:
-    static constexpr std::size_t kHeldBytes = std::size_t {4} << 20;
+    static constexpr std::size_t kShards = 16;
+    static constexpr std::size_t kHeldBytesPerShard = (std::size_t {4} << 20) / kShards;
+
+    // Keys look into their entries' texts.
+    class Shard {
+    public:
+        std::shared_ptr<ReadRow const> find(std::string_view text)
+        {
+            std::lock_guard lock(m_lock);
+            auto found = m_rows.find(text);
+            return found == m_rows.end() ? nullptr : found->second;
+        }
+
+        void keep(std::shared_ptr<ReadRow const> const& row)
+        {
+            std::lock_guard lock(m_lock);
+            if (m_bytes + row->text.size() > kHeldBytesPerShard) {
+                m_rows.clear();
+                m_bytes = 0;
+            }
+            if (m_rows.try_emplace(std::string_view(row->text), row).second)
+                m_bytes += row->text.size();
+        }
+
+    private:
+        std::mutex m_lock;
+        std::unordered_map<std::string_view, std::shared_ptr<ReadRow const>, RowTextHash, RowTextEqual> m_rows;
+        std::size_t m_bytes = 0;
+    };
+
+    // By the text's length and the last bytes of its key, which lie within
+    // the first hundred bytes; the maps inside hash the text properly.
+    static std::size_t shard_of(std::string_view text)
+    {
+        auto const at = std::min<std::size_t>(text.size(), 64);
+        std::size_t mix = text.size();
+        for (std::size_t i = at >= 8 ? at - 8 : 0; i < at; ++i)
+            mix = mix * 31 + static_cast<unsigned char>(text[i]);
+        return mix % kShards;
+    }
 
     static std::shared_ptr<ReadRow const>& last_given()
     {
@@ -416,17 +451,7 @@ private:
         return held;
     }
 
-    std::shared_ptr<ReadRow const> find(std::string_view text)
-    {
-        std::lock_guard lock(m_lock);
-        auto found = m_rows.find(text);
-        return found == m_rows.end() ? nullptr : found->second;
-    }
-
-    std::mutex m_lock;
-    // Keys look into their entries' texts.
-    std::unordered_map<std::string_view, std::shared_ptr<ReadRow const>, RowTextHash, RowTextEqual> m_rows;
-    std::size_t m_bytes = 0;
+    std::array<Shard, kShards> m_shards;
 };
 
 ReadRows& read_rows()

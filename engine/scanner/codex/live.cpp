@@ -8,13 +8,20 @@
 #include "engine/scanner/paths.h"
 #include "engine/scanner/pyfmt.h"
 #include "engine/scanner/sqlite.h"
+#include "engine/scanner/stamp_cache.h"
 #include "engine/scanner/text.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace vorna::scanner {
 
@@ -108,6 +115,106 @@ struct Lineage {
     }
 };
 
+// Turn states of unchanged rollouts, kept for the whole process, so that a
+// scan in which nothing changed parses no rollout again. A state is kept only
+// when its file had settled before it was read: a file changed twice within
+// one tick of the file system's clock keeps its stamp. Guards itself.
+constexpr std::size_t kTurnStateCacheCap = 2048;
+// A waiting paragraph is as long as Codex wrote it: the bytes are bounded too.
+constexpr std::size_t kTurnStateCacheBytes = 4u << 20;
+
+struct TurnJob {
+    std::string rollout;
+    TurnRead read = TurnRead::Full;
+    std::optional<FileStamp> stamp; // taken before the read; none: not kept
+    bool settled = false;
+    std::size_t candidate = 0;
+};
+
+TurnJob turn_job(std::string const& rollout, TurnRead read, std::size_t candidate = 0)
+{
+    auto stamp = file_stamp(rollout);
+    auto const now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    bool const settled = stamp && now_ns - stamp->modified_ns > kStampSettledNs;
+    return {rollout, read, std::move(stamp), settled, candidate};
+}
+
+class TurnStateCache {
+public:
+    std::optional<TurnState> find(TurnJob const& job)
+    {
+        if (!job.stamp)
+            return std::nullopt;
+        std::lock_guard lock(m_lock);
+        auto const& entries = m_entries[index(job.read)];
+        if (auto it = entries.find(job.rollout); it != entries.end() && it->second.stamp == *job.stamp)
+            return it->second.state;
+        return std::nullopt;
+    }
+
+    void keep(TurnJob const& job, TurnState const& state)
+    {
+        if (!job.stamp || !job.settled)
+            return;
+        auto const bytes = job.rollout.size() + reason_bytes(state.reason);
+        std::lock_guard lock(m_lock);
+        auto& entries = m_entries[index(job.read)];
+        auto& kept_bytes = m_bytes[index(job.read)];
+        if (entries.size() >= kTurnStateCacheCap || kept_bytes + bytes > kTurnStateCacheBytes) {
+            entries.clear();
+            kept_bytes = 0;
+        }
+        if (bytes > kTurnStateCacheBytes)
+            return;
+        if (auto it = entries.find(job.rollout); it != entries.end())
+            kept_bytes -= std::min(kept_bytes, it->first.size() + reason_bytes(it->second.state.reason));
+        entries.insert_or_assign(job.rollout, Entry {*job.stamp, state});
+        kept_bytes += bytes;
+    }
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        TurnState state;
+    };
+
+    static std::size_t index(TurnRead read) { return read == TurnRead::Full ? 0 : 1; }
+
+    static std::size_t reason_bytes(json const& reason)
+    {
+        if (reason.is_null())
+            return 0;
+        return reason.is_string() ? reason.get_ref<std::string const&>().size()
+                                 : reason.dump(-1, ' ', false, json::error_handler_t::replace).size();
+    }
+
+    std::mutex m_lock;
+    std::array<std::unordered_map<std::string, Entry>, 2> m_entries; // by TurnRead
+    std::array<std::size_t, 2> m_bytes {};
+};
+
+TurnStateCache& turn_state_cache()
+{
+    static TurnStateCache cache;
+    return cache;
+}
+
+TurnState read_turn_state(TurnJob const& job)
+{
+    auto state = read_rollout_turn_state(job.rollout, job.read);
+    turn_state_cache().keep(job, state);
+    return state;
+}
+
+TurnState cached_turn_state(std::string const& rollout, TurnRead read)
+{
+    auto job = turn_job(rollout, read);
+    if (auto known = turn_state_cache().find(job))
+        return std::move(*known);
+    return read_turn_state(job);
+}
+
 struct Tally {
     std::uint64_t children = 0;
     std::uint64_t descendants = 0;
@@ -192,7 +299,7 @@ struct Judge {
             return false;
         if (guard_resolve(*store.read_guard, *rollout).refused)
             return false;
-        return read_rollout_turn_state(*rollout, TurnRead::TurnOnly).turn == TurnKind::Started;
+        return cached_turn_state(*rollout, TurnRead::TurnOnly).turn == TurnKind::Started;
     }
 
     void mark_ancestors(SqliteRow const& busy, std::map<std::string, SqliteRow const*> const& by_id,
@@ -216,12 +323,14 @@ struct Judge {
     }
 };
 
-TurnState turn_state_of(AgentStore const& store, SqliteRow const& row)
+// The job reading a candidate's turn, or none when its rollout is not to be
+// read: no rollout, or one the guard refuses.
+std::optional<TurnJob> turn_job_of(AgentStore const& store, SqliteRow const& row, std::size_t candidate)
 {
     auto const* rollout = row[col::kRolloutPath].as_text();
     if (!rollout || rollout->empty() || !guard_permits_rollout(*store.read_guard, *rollout))
-        return {};
-    return read_rollout_turn_state(*rollout, rollout->ends_with(".jsonl") ? TurnRead::Full : TurnRead::TurnOnly);
+        return std::nullopt;
+    return turn_job(*rollout, rollout->ends_with(".jsonl") ? TurnRead::Full : TurnRead::TurnOnly, candidate);
 }
 
 std::string abort_text(json const& reason)
@@ -267,6 +376,35 @@ struct Candidate {
     std::string origin;
 };
 
+// The turn of every candidate: unchanged rollouts from the cache, only the
+// others read by the workers.
+std::vector<TurnState> turn_states(AgentStore const& store, std::vector<Candidate> const& candidates)
+{
+    auto& cache = turn_state_cache();
+    std::vector<TurnState> states(candidates.size());
+    std::vector<TurnJob> misses;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto job = turn_job_of(store, *candidates[i].row, i);
+        if (!job)
+            continue;
+        if (auto known = cache.find(*job))
+            states[i] = std::move(*known);
+        else
+            misses.push_back(std::move(*job));
+    }
+    if (misses.empty())
+        return states;
+    auto read = run_scan_pool(
+        misses, store, [](AgentStore const&, TurnJob const& job) { return read_turn_state(job); }, store.workers);
+    if (!read) {
+        // A worker that failed leaves every candidate without a turn.
+        return std::vector<TurnState>(candidates.size());
+    }
+    for (std::size_t k = 0; k < misses.size(); ++k)
+        states[misses[k].candidate] = std::move((*read)[k]);
+    return states;
+}
+
 } // namespace
 
 std::vector<SessionRecord> codex_judge(AgentStore const& store, bool include_all, OpenPaths const& open_files,
@@ -278,7 +416,7 @@ std::vector<SessionRecord> codex_judge(AgentStore const& store, bool include_all
     auto const resolved = guard_resolve(guard, store.codex_state_db);
     if (resolved.refused)
         return {};
-    auto read = query_codex_threads_since(readonly_uri(resolved.resolved), since);
+    auto read = codex_threads_since_cached(resolved.resolved, since);
     if (!read) {
         auto retry = query_codex_threads_since(immutable_uri(resolved.resolved), since);
         if (!retry) {
@@ -303,20 +441,14 @@ std::vector<SessionRecord> codex_judge(AgentStore const& store, bool include_all
         if (origin == "human" || include_all)
             candidates.push_back({&row, std::move(origin)});
     }
-    auto states = run_scan_pool(
-        candidates, store, [](AgentStore const& s, Candidate const& c) { return turn_state_of(s, *c.row); },
-        store.workers);
-    if (!states) {
-        // A worker that failed leaves its candidates without a turn.
-        states = std::vector<TurnState>(candidates.size());
-    }
+    auto const states = turn_states(store, candidates);
 
     double const now = store.scan_time;
     std::vector<SessionRecord> records;
     records.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         auto const& row = *candidates[i].row;
-        auto const& state = (*states)[i];
+        auto const& state = states[i];
         auto const id = *row[col::kId].as_text();
         auto record = new_session_record("codex", id);
         record.account = "default";

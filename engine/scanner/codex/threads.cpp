@@ -1,12 +1,18 @@
 #include "engine/scanner/codex/threads.h"
 
+#include "engine/scanner/fsx.h"
+#include "engine/scanner/stamp_cache.h"
 #include "engine/scanner/text.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 namespace vorna::scanner {
 
@@ -38,6 +44,100 @@ void fill_map(SqliteRows const& rows, std::map<std::string, SqliteValue>& out)
     }
 }
 
+// Null unless an integer, so that the extra column never fails a read.
+constexpr std::string_view kIntegerUpdatedSql = ", case when typeof(updated_at)='integer' then updated_at end";
+
+std::vector<std::string> thread_column_names(SqliteConn& conn)
+{
+    std::vector<std::string> names;
+    auto rows = sqlite_query_rows(conn, "select name from pragma_table_info('threads')");
+    if (!rows)
+        return names;
+    for (auto const& row : *rows)
+        if (!row.empty())
+            if (auto const* name = row[0].as_text())
+                names.push_back(*name);
+    return names;
+}
+
+bool has_name(std::vector<std::string> const& names, std::string_view column)
+{
+    return std::ranges::find(names, column) != names.end();
+}
+
+// The raw updated_at of every row, when asked, is read as one more column
+// and taken off the row again.
+Result<CodexThreadRows> query_threads(std::string const& uri, double since, std::vector<std::int64_t>* updated_at,
+    bool* has_statistics)
+{
+    auto conn = VORNA_TRY(sqlite_open(uri, kReadOnlyUriFlags, kCodexThreadsBusyMs));
+    auto const columns = thread_column_names(conn);
+    std::string_view const originator = has_name(columns, "originator") ? "coalesce(originator,'')" : "''";
+    auto const created = created_expression(has_name(columns, "created_at_ms"), has_name(columns, "created_at"));
+    std::string_view const model = has_name(columns, "model") ? "model" : "NULL";
+    std::string_view const effort = has_name(columns, "reasoning_effort") ? "reasoning_effort" : "NULL";
+    auto const sql = fmt::format("{}{}, {}, {}, {}{} from threads where updated_at > ?", kThreadColumnsSql,
+        originator, model, effort, created, updated_at ? kIntegerUpdatedSql : "");
+
+    CodexThreadRows out;
+    out.rows = VORNA_TRY(sqlite_query_rows(conn, sql, {saturating_int(since)}));
+    if (updated_at) {
+        bool all_integers = true;
+        for (auto& row : out.rows) {
+            auto const raw = row.size() > codex_thread_column::kCount ? row.back().as_integer() : std::nullopt;
+            all_integers = all_integers && raw.has_value();
+            if (all_integers)
+                updated_at->push_back(*raw);
+            row.resize(codex_thread_column::kCount);
+        }
+        // Other kinds compare as SQL does, not as numbers: such a read is not reused.
+        if (!all_integers)
+            updated_at->clear();
+    }
+    auto receipts = VORNA_TRY(sqlite_query_rows(conn, "select thread_id, first_unread_turn from thread_read_receipts"));
+    fill_map(receipts, out.read_receipts);
+    auto edges = VORNA_TRY(sqlite_query_rows(conn, "select child_thread_id, parent_thread_id from thread_spawn_edges"));
+    fill_map(edges, out.spawn_edges);
+    if (has_statistics) {
+        // Planner statistics may order rows by the time bound: such a read is not reused.
+        auto stats = sqlite_query_rows(conn, "select 1 from sqlite_master where name glob 'sqlite_stat*'");
+        *has_statistics = !stats || !stats->empty();
+    }
+    return out;
+}
+
+constexpr std::size_t kThreadsCacheCap = 8;
+
+struct ThreadsReading {
+    DatabaseStamps stamps;
+    std::int64_t since = 0;
+    CodexThreadRows read;
+    std::vector<std::int64_t> updated_at; // of each row of read
+};
+
+struct ThreadsCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, ThreadsReading> entries; // resolved database path
+};
+
+ThreadsCache& threads_cache()
+{
+    static ThreadsCache cache;
+    return cache;
+}
+
+// The rows of an earlier read still above since, in the read's order.
+CodexThreadRows rows_above(ThreadsReading const& reading, std::int64_t since)
+{
+    CodexThreadRows out;
+    out.read_receipts = reading.read.read_receipts;
+    out.spawn_edges = reading.read.spawn_edges;
+    for (std::size_t i = 0; i < reading.read.rows.size(); ++i)
+        if (reading.updated_at[i] > since)
+            out.rows.push_back(reading.read.rows[i]);
+    return out;
+}
+
 } // namespace
 
 std::int64_t saturating_int(double t)
@@ -63,22 +163,36 @@ bool threads_has_column(SqliteConn& conn, std::string_view column)
 
 Result<CodexThreadRows> query_codex_threads_since(std::string const& uri, double since)
 {
-    auto conn = VORNA_TRY(sqlite_open(uri, kReadOnlyUriFlags, kCodexThreadsBusyMs));
-    std::string_view const originator = threads_has_column(conn, "originator") ? "coalesce(originator,'')" : "''";
-    auto const created = created_expression(threads_has_column(conn, "created_at_ms"),
-        threads_has_column(conn, "created_at"));
-    std::string_view const model = threads_has_column(conn, "model") ? "model" : "NULL";
-    std::string_view const effort = threads_has_column(conn, "reasoning_effort") ? "reasoning_effort" : "NULL";
-    auto const sql = fmt::format("{}{}, {}, {}, {} from threads where updated_at > ?", kThreadColumnsSql,
-        originator, model, effort, created);
+    return query_threads(uri, since, nullptr, nullptr);
+}
 
-    CodexThreadRows out;
-    out.rows = VORNA_TRY(sqlite_query_rows(conn, sql, {saturating_int(since)}));
-    auto receipts = VORNA_TRY(sqlite_query_rows(conn, "select thread_id, first_unread_turn from thread_read_receipts"));
-    fill_map(receipts, out.read_receipts);
-    auto edges = VORNA_TRY(sqlite_query_rows(conn, "select child_thread_id, parent_thread_id from thread_spawn_edges"));
-    fill_map(edges, out.spawn_edges);
-    return out;
+Result<CodexThreadRows> codex_threads_since_cached(std::string const& resolved_path, double since)
+{
+    auto const bound = saturating_int(since);
+    auto stamps = database_stamps(resolved_path);
+    auto& cache = threads_cache();
+    if (stamps.database) {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.entries.find(resolved_path);
+            it != cache.entries.end() && it->second.stamps == stamps && it->second.since <= bound)
+            return rows_above(it->second, bound);
+    }
+    std::vector<std::int64_t> updated_at;
+    bool has_statistics = true;
+    auto read = query_threads(readonly_uri(resolved_path), since, &updated_at, &has_statistics);
+    if (!read)
+        return read;
+    bool const reusable = database_stamps_settled(stamps) && !has_statistics && updated_at.size() == read->rows.size();
+    std::lock_guard lock(cache.mutex);
+    if (!reusable) {
+        cache.entries.erase(resolved_path);
+        return read;
+    }
+    if (cache.entries.size() >= kThreadsCacheCap)
+        cache.entries.clear();
+    cache.entries.insert_or_assign(resolved_path,
+        ThreadsReading {std::move(stamps), bound, *read, std::move(updated_at)});
+    return read;
 }
 
 std::string_view codex_surface(std::string_view originator, std::string_view source)

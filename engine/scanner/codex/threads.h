@@ -42,6 +42,12 @@ struct CodexThreadRows {
 // URI is opened read-only with the Codex threads busy time-out.
 [[nodiscard]] Result<CodexThreadRows> query_codex_threads_since(std::string const& uri, double since);
 
+// The same read of the database at resolved_path (opened read-only), reused
+// while neither the database nor its -wal file changed (fresh rows sit in the
+// -wal; every write changes its size or time) and the time moved only on:
+// rows then drop out in the order the database gave them. Process-wide.
+[[nodiscard]] Result<CodexThreadRows> codex_threads_since_cached(std::string const& resolved_path, double since);
+
 // Whether the table "threads" has the column; false when the probe fails.
 bool threads_has_column(SqliteConn& conn, std::string_view column);
 
