@@ -615,11 +615,33 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
         return {};
     auto const context = job_context(store, all_origins, cutoff);
     auto const ids = session_ids(context);
-    auto results = run_scan_pool(ids, context, claude::claude_session_job, store.workers);
+    // A session whose transcript readings are kept costs a few stats: such
+    // sessions are read here, and only the others are worth the pool's threads.
+    std::vector<std::string> to_read;
+    std::vector<bool> held(ids.size(), false);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto const* transcript = find_in(context.transcripts, ids[i]);
+        held[i] = !transcript || transcript_readings_held(*transcript);
+        if (!held[i])
+            to_read.push_back(ids[i]);
+    }
+    auto results = run_scan_pool(to_read, context, claude::claude_session_job, store.workers);
     if (!results)
         return {};
     std::vector<SessionRecord> records;
-    for (auto& result : *results) {
+    auto read = results->begin();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::optional<SessionRecord> result;
+        if (!held[i]) {
+            result = std::move(*read++);
+        } else {
+            // As in the pool, a job that fails fails the whole list.
+            try {
+                result = claude::claude_session_job(context, ids[i]);
+            } catch (...) {
+                return {};
+            }
+        }
         if (result)
             records.push_back(std::move(*result));
     }

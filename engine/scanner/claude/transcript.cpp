@@ -506,6 +506,18 @@ TranscriptHead cached_transcript_head(std::string const& path)
     return cached_reading(path, &CachedReadings::head, read_transcript_head);
 }
 
+bool transcript_readings_held(std::string const& path)
+{
+    auto stamp = file_stamp(path);
+    if (!stamp)
+        return false;
+    std::lock_guard lock(g_transcript_cache_lock);
+    auto const& cache = transcript_cache();
+    auto found = cache.find(path);
+    return found != cache.end() && found->second.stamp == *stamp && found->second.settled && found->second.head
+        && found->second.findings;
+}
+
 void clear_transcript_cache_for_tests()
 {
     std::lock_guard lock(g_transcript_cache_lock);

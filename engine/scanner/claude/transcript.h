@@ -47,6 +47,8 @@ TranscriptHead read_transcript_head(std::string const& path);
 // the same, so a scan in which a transcript did not change does not read it.
 TranscriptFindings cached_transcript_findings(std::string const& path);
 TranscriptHead cached_transcript_head(std::string const& path);
+// Whether both readings of path would come from the cache as things stand.
+bool transcript_readings_held(std::string const& path);
 void clear_transcript_cache_for_tests();
 
 // The file name less ".jsonl"; empty when the name does not end so.
