@@ -221,7 +221,7 @@ namespace {
 
 // The entries list_dir keeps, with their stamps when asked for.
 std::vector<DirEntry> kept_entries(ReadGuard& guard, std::string const& folder, ListOnly only,
-    std::string_view prefix, std::string_view suffix, StampFiles stamps)
+    std::string_view prefix, std::string_view suffix, StampFiles stamps, ListingMemo* memo = nullptr)
 {
     auto resolution = guard_resolve(guard, folder);
     if (resolution.refused) {
@@ -230,7 +230,7 @@ std::vector<DirEntry> kept_entries(ReadGuard& guard, std::string const& folder, 
     }
     // The guard vouched for the resolved text, so list that rather than the
     // text as given: a link swapped in meanwhile cannot redirect the listing.
-    auto entries = list_dir_entries(resolution.resolved, stamps);
+    auto entries = memo ? memo->stamped_entries(resolution.resolved) : list_dir_entries(resolution.resolved, stamps);
     if (!entries)
         return {};
     bool const folders_only = only == ListOnly::Folders;
@@ -313,13 +313,14 @@ std::vector<std::string> list_files_at_depth(ReadGuard& guard, std::string const
 }
 
 std::vector<ListedFile> list_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
-    std::string_view prefix, std::string_view suffix)
+    std::string_view prefix, std::string_view suffix, ListingMemo* memo)
 {
     if (!guard_permits(guard, root))
         return {};
     std::vector<ListedFile> found;
     for (auto const& folder : folders_at_depth(guard, root, depth)) {
-        for (auto& entry : guard::kept_entries(guard, folder, ListOnly::Matching, prefix, suffix, StampFiles::Yes)) {
+        for (auto& entry :
+            guard::kept_entries(guard, folder, ListOnly::Matching, prefix, suffix, StampFiles::Yes, memo)) {
             auto path = join_path(folder, entry.name);
             // Links and other kinds are stated by their path, which follows links.
             auto stamp = entry.kind == PathKind::File ? entry.stamp : file_stamp(path);
@@ -435,6 +436,30 @@ std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder,
         entries.push_back(entry);
     }
     return entries;
+}
+
+std::optional<std::vector<DirEntry>> ListingMemo::stamped_entries(std::string const& folder)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (auto found = m_listings.find(folder); found != m_listings.end())
+            return found->second;
+    }
+    auto entries = list_dir_entries(folder, StampFiles::Yes);
+    std::lock_guard lock(m_lock);
+    return m_listings.try_emplace(folder, std::move(entries)).first->second;
+}
+
+std::optional<CappedListing> read_dir_capped(ListingMemo& memo, std::string const& folder, std::uint64_t cap)
+{
+    auto entries = memo.stamped_entries(folder);
+    if (!entries)
+        return std::nullopt;
+    CappedListing result;
+    auto const kept = static_cast<std::size_t>(std::min<std::uint64_t>(cap, entries->size()));
+    result.entries.assign(entries->begin(), entries->begin() + static_cast<std::ptrdiff_t>(kept));
+    result.more = entries->size() > kept;
+    return result;
 }
 
 std::optional<DirEntry> capped_listing_next(DirListing& listing, std::uint64_t& budget)

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,20 @@ private:
     explicit DirListing(DIR* dir) : m_dir(dir) {}
     std::unique_ptr<DIR, Closer> m_dir;
     bool m_ended = false;
+};
+
+// Folder listings with their files' stamps, listed once and handed out again
+// for the rest of one scan: two walks over the same folders in one scan then
+// list and stat them once. A scan's reader loop keeps one per store; readers
+// called without one list for themselves. Guards itself.
+class ListingMemo {
+public:
+    // The entries of folder with stamps, as list_dir_entries gives them.
+    std::optional<std::vector<DirEntry>> stamped_entries(std::string const& folder);
+
+private:
+    std::mutex m_lock;
+    std::unordered_map<std::string, std::optional<std::vector<DirEntry>>> m_listings;
 };
 
 // A file descriptor that closes itself.
@@ -116,7 +132,7 @@ struct ListedFile {
 };
 // The same entries, each with its stamp.
 std::vector<ListedFile> list_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
-    std::string_view prefix, std::string_view suffix);
+    std::string_view prefix, std::string_view suffix, ListingMemo* memo = nullptr);
 
 struct StampedPath {
     std::string resolved;
@@ -141,6 +157,8 @@ struct CappedListing {
 };
 std::optional<CappedListing> read_dir_capped(std::string const& folder, std::uint64_t cap,
     StampFiles stamps = StampFiles::No);
+// The same with stamps, from the memo's listing of the folder.
+std::optional<CappedListing> read_dir_capped(ListingMemo& memo, std::string const& folder, std::uint64_t cap);
 
 // The next entry of a listing under an entry budget (read and lowered); an
 // entry that fails to read costs its unit and is skipped.

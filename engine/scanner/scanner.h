@@ -152,6 +152,8 @@ nlohmann::json const& member(nlohmann::json const& value, std::string_view key);
 // Paths of the stores a tool does not use in an extra store: it never exists.
 inline constexpr std::string_view kNoStorePath = "/var/empty/.vorna-no-store";
 
+class ListingMemo;
+
 // Where one scan reads the agents' data, and what its readers share.
 struct AgentStore {
     std::string home;
@@ -169,6 +171,9 @@ struct AgentStore {
     std::string antigravity_worktrees;
     std::string opencode_db;
     std::shared_ptr<ReadGuard> read_guard;
+    // The folder listings of one scan's reads of this store, where the scan
+    // keeps them (its reader loop does); none: every walk lists for itself.
+    std::shared_ptr<ListingMemo> listings;
     std::vector<AgentStore> extra_stores; // always empty in an extra store
     std::string store_id;                 // empty for the home's own store
 };

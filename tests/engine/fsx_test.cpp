@@ -162,18 +162,30 @@ TEST(Primitives, ReadDirCappedSaysWhetherMoreIsLeft)
         std::size_t entries;
         bool more;
     } cases[] = {{"three", 3, 3, false}, {"four", 3, 3, true}, {"four", 0, 0, true}, {"three", 10, 3, false}};
+    ListingMemo memo;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.folder + " cap " + std::to_string(c.cap));
-        auto listing = read_dir_capped(tree.path(c.folder), c.cap);
-        ASSERT_TRUE(listing);
-        EXPECT_EQ(listing->entries.size(), c.entries);
-        EXPECT_EQ(listing->more, c.more);
+        for (auto listing : {read_dir_capped(tree.path(c.folder), c.cap, StampFiles::Yes),
+                 read_dir_capped(memo, tree.path(c.folder), c.cap)}) {
+            ASSERT_TRUE(listing);
+            EXPECT_EQ(listing->entries.size(), c.entries);
+            EXPECT_EQ(listing->more, c.more);
+            for (auto const& entry : listing->entries)
+                EXPECT_EQ(entry.stamp, file_stamp(tree.path(c.folder + "/" + entry.name)));
+        }
     }
     EXPECT_FALSE(read_dir_capped(tree.path("none"), 3));
+    EXPECT_FALSE(read_dir_capped(memo, tree.path("none"), 3));
     tree.mkdir("empty");
-    auto empty = read_dir_capped(tree.path("empty"), 0);
-    ASSERT_TRUE(empty);
-    EXPECT_FALSE(empty->more);
+    for (auto empty : {read_dir_capped(tree.path("empty"), 0), read_dir_capped(memo, tree.path("empty"), 0)}) {
+        ASSERT_TRUE(empty);
+        EXPECT_FALSE(empty->more);
+    }
+    // A memo keeps what it listed first; the next scan's memo lists again.
+    tree.write("three/d", "");
+    EXPECT_EQ(read_dir_capped(memo, tree.path("three"), 10)->entries.size(), 3u);
+    ListingMemo next;
+    EXPECT_EQ(read_dir_capped(next, tree.path("three"), 10)->entries.size(), 4u);
 }
 
 TEST(Primitives, StampsAndNoFollowOpen)

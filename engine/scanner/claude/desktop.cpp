@@ -219,7 +219,8 @@ void walk_session_files(AgentStore const& store, std::string const& folder, int 
     auto& guard = *store.read_guard;
     if (!guard_permits(guard, folder))
         return;
-    auto listing = read_dir_capped(folder, entry_budget, StampFiles::Yes);
+    auto listing = store.listings ? read_dir_capped(*store.listings, folder, entry_budget)
+                                  : read_dir_capped(folder, entry_budget, StampFiles::Yes);
     if (!listing)
         return;
     entry_budget -= std::min<std::uint64_t>(entry_budget, listing->entries.size());

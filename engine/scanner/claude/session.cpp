@@ -499,7 +499,9 @@ std::map<std::string, std::string> recent_transcripts(AgentStore const& store, d
 {
     constexpr std::string_view kSuffix = ".jsonl";
     std::map<std::string, std::string> transcripts;
-    for (auto& file : list_stamped_files_at_depth(*store.read_guard, store.claude_projects, 1, "", kSuffix)) {
+    auto files = list_stamped_files_at_depth(*store.read_guard, store.claude_projects, 1, "", kSuffix,
+        store.listings.get());
+    for (auto& file : files) {
         auto const modified = file.stamp ? stamp_seconds(*file.stamp) : std::nullopt;
         if (!modified || *modified < cutoff)
             continue;

@@ -258,6 +258,7 @@ bool cursor_pages_run(catalog::MetadataCatalog& catalog, bool older_history)
 // One store's turn: its own caches where it is a further Antigravity store,
 // and what each family that runs on it reads.
 struct ReaderLoop::StoreReads {
+    AgentStore store; // with the listings of this scan's reads of it
     std::optional<AntigravityCaches> own_caches;
     std::optional<StoreTurn> turn;
     std::array<FamilyReads, kFamilyOrder.size()> families;
@@ -276,10 +277,13 @@ ReaderLoop::ReaderLoop(ReaderLoopInputs const& inputs, PageReaders readers)
         stores.push_back(&store);
     for (auto const* store : stores) {
         auto& reads = *m_stores.emplace_back(std::make_unique<StoreReads>());
-        if (stripped_store_id(*store).starts_with(store_word(Family::Antigravity)))
-            reads.own_caches = m_readers.antigravity_caches(*store);
-        reads.turn.emplace(StoreTurn {*store, reads.own_caches ? *reads.own_caches : m_inputs.home_caches, m_inputs,
-            page_size, m_readers});
+        reads.store = *store;
+        // The Claude reader's live list and newest page walk the same folders.
+        reads.store.listings = std::make_shared<ListingMemo>();
+        if (stripped_store_id(reads.store).starts_with(store_word(Family::Antigravity)))
+            reads.own_caches = m_readers.antigravity_caches(reads.store);
+        reads.turn.emplace(StoreTurn {reads.store, reads.own_caches ? *reads.own_caches : m_inputs.home_caches,
+            m_inputs, page_size, m_readers});
     }
     for (auto& owned : m_stores) {
         auto& reads = *owned;
