@@ -432,13 +432,7 @@ DatabaseStamps database_stamps(std::string const& resolved_path)
 
 bool database_stamps_settled(DatabaseStamps const& stamps)
 {
-    auto const now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    auto settled = [&](std::optional<FileStamp> const& stamp) {
-        return !stamp || now - stamp->modified_ns > kStampSettledNs;
-    };
-    return stamps.database && settled(stamps.database) && settled(stamps.wal);
+    return stamps.database && stamp_settled(*stamps.database) && (!stamps.wal || stamp_settled(*stamps.wal));
 }
 
 int sqlite_compare_integer_real(std::int64_t integer, double real)

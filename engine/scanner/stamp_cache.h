@@ -18,6 +18,16 @@
 namespace vorna::scanner {
 
 inline constexpr std::int64_t kStampSettledNs = 2'000'000'000;
+
+// Whether the file had been still for kStampSettledNs when its stamp was
+// taken just now: only then may a reading taken under the stamp be reused.
+inline bool stamp_settled(FileStamp const& stamp)
+{
+    auto const now_ns
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+    return now_ns - stamp.modified_ns > kStampSettledNs;
+}
 // Readings kept at most; the cache starts over when it is full.
 inline constexpr std::size_t kStampCacheCapacity = 4096;
 
@@ -35,7 +45,7 @@ public:
         auto stamp = file_stamp(path);
         if (!stamp)
             return read(path);
-        bool const settled = wall_clock_ns() - stamp->modified_ns > kStampSettledNs;
+        bool const settled = stamp_settled(*stamp);
         {
             std::lock_guard lock(m_lock);
             if (auto found = m_entries.find(path);
@@ -73,13 +83,6 @@ private:
         bool settled = false;
         Reading reading;
     };
-
-    static std::int64_t wall_clock_ns()
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    }
 
     std::size_t m_capacity;
     std::mutex m_lock;

@@ -375,32 +375,32 @@ struct RowTextEqual {
 // a clearing by another thread must not take from under it.
 class ReadRows {
 public:
-    RowFieldValues const* read(std::string_view text, bool keep)
+    // The kept reading of text, kept now if it is not yet.
+    RowFieldValues const* read(std::string_view text)
     {
-        auto& held = last_given();
-        if (held && held->text == text)
-            return held->read ? &held->values : nullptr;
-        auto& shard = m_shards[shard_of(text)];
-        if (auto found = shard.find(text)) {
-            held = std::move(found);
-            return held->read ? &held->values : nullptr;
-        }
-        if (!keep)
-            return nullptr;
+        if (auto const* row = kept(text))
+            return row->read ? &row->values : nullptr;
         auto row = std::make_shared<ReadRow>();
         row->text.assign(text);
         row->read = read_row_fields(row->text, row->values);
-        shard.keep(row);
+        m_shards[shard_of(text)].keep(row);
+        auto& held = last_given();
         held = std::move(row);
         return held->read ? &held->values : nullptr;
     }
 
-    bool holds(std::string_view text)
+    // The kept reading of text, held by this thread from now on; none when
+    // it is not kept.
+    ReadRow const* kept(std::string_view text)
     {
-        auto const& held = last_given();
+        auto& held = last_given();
         if (held && held->text == text)
-            return true;
-        return m_shards[shard_of(text)].find(text) != nullptr;
+            return held.get();
+        if (auto found = m_shards[shard_of(text)].find(text)) {
+            held = std::move(found);
+            return held.get();
+        }
+        return nullptr;
     }
 
 private:
@@ -590,14 +590,13 @@ bool read_row_fields(std::string_view text, RowFieldValues& values)
 
 RowFieldValues const* cached_row_fields(std::string_view text)
 {
-    return read_rows().read(text, true);
+    return read_rows().read(text);
 }
 
 RowFieldValues const* row_fields_of(std::string_view text, RowFieldValues& values)
 {
-    auto& rows = read_rows();
-    if (rows.holds(text))
-        return rows.read(text, false);
+    if (auto const* row = read_rows().kept(text))
+        return row->read ? &row->values : nullptr;
     return read_row_fields(text, values) ? &values : nullptr;
 }
 

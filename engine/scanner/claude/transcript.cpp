@@ -5,6 +5,7 @@
 #include "engine/scanner/jsonl.h"
 #include "engine/scanner/pyfmt.h"
 #include "engine/scanner/scanner.h"
+#include "engine/scanner/stamp_cache.h"
 #include "engine/scanner/text.h"
 #include "engine/scanner/timefmt.h"
 
@@ -439,21 +440,13 @@ constexpr std::size_t kMaxCachedTranscripts = 4096;
 // A file changed twice within one tick of the file system's clock keeps its
 // stamp, so a reading is reused only when the file had been still for a
 // while before it was read.
-constexpr std::int64_t kSettledNs = 2'000'000'000;
-
 struct CachedReadings {
     FileStamp stamp;
-    bool settled = false; // the file was older than kSettledNs when read
+    bool settled = false; // stamp_settled when it was read
     // Shared, so a hit is copied out after the lock is let go.
     std::shared_ptr<TranscriptHead const> head;
     std::shared_ptr<TranscriptFindings const> findings;
 };
-
-std::int64_t wall_clock_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::mutex g_transcript_cache_lock;
 std::unordered_map<std::string, CachedReadings>& transcript_cache()
@@ -470,7 +463,7 @@ Reading cached_reading(std::string const& path, std::shared_ptr<Reading const> C
     auto stamp = file_stamp(path);
     if (!stamp)
         return read(path);
-    bool const settled = wall_clock_ns() - stamp->modified_ns > kSettledNs;
+    bool const settled = stamp_settled(*stamp);
     std::shared_ptr<Reading const> hit;
     {
         std::lock_guard lock(g_transcript_cache_lock);

@@ -134,9 +134,7 @@ struct TurnJob {
 TurnJob turn_job(std::string const& rollout, TurnRead read, std::size_t candidate = 0)
 {
     auto stamp = file_stamp(rollout);
-    auto const now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
-    bool const settled = stamp && now_ns - stamp->modified_ns > kStampSettledNs;
+    bool const settled = stamp && stamp_settled(*stamp);
     return {rollout, read, std::move(stamp), settled, candidate};
 }
 
