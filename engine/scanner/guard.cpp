@@ -8,6 +8,7 @@
 #include <climits>
 #include <fstream>
 #include <shared_mutex>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -437,9 +438,25 @@ std::vector<MountEntry> read_mount_table()
     std::ifstream in("/proc/self/mountinfo");
     if (!in)
         return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_mountinfo(text.str(), "/sys");
+    std::ostringstream read;
+    read << in.rdbuf();
+    auto text = std::move(read).str();
+    // Every guard reads the table, several a scan; the disks' facts behind a
+    // mount are looked up in /sys only when the table changed. A device
+    // mounted again shows as a new line.
+    static std::mutex lock;
+    static std::string last_text;
+    static std::vector<MountEntry> last_mounts;
+    {
+        std::lock_guard held(lock);
+        if (!last_text.empty() && text == last_text)
+            return last_mounts;
+    }
+    auto mounts = parse_mountinfo(text, "/sys");
+    std::lock_guard held(lock);
+    last_text = std::move(text);
+    last_mounts = mounts;
+    return mounts;
 }
 
 namespace {
