@@ -314,17 +314,6 @@ std::optional<PageCursor> past_rows(SqliteRows const& rows)
 
 } // namespace
 
-Result<std::set<std::string>> sqlite_table_columns(SqliteConn& conn, std::string_view table)
-{
-    auto rows = VORNA_TRY(sqlite_query_rows(conn, "select name from pragma_table_info(?1)", {std::string(table)}));
-    std::set<std::string> names;
-    for (auto& row : rows)
-        if (!row.empty())
-            if (auto const* name = row[0].as_text())
-                names.insert(*name);
-    return names;
-}
-
 Result<OpenCodeColumns> query_opencode_sessions(AgentStore const& store, std::uint32_t busy_ms)
 {
     if (!store.read_guard)

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +25,6 @@ inline constexpr std::uint32_t kOpenCodePageBusyMs = 100;
 inline constexpr std::uint32_t kOpenCodeLiveBusyMs = 2'000;
 inline constexpr std::size_t kOpenCodeLinkRows = 65'536;
 inline constexpr int kOpenCodeRootSteps = 32;
-
-// The names of a table's columns (text names only), or the query's error.
-[[nodiscard]] Result<std::set<std::string>> sqlite_table_columns(SqliteConn& conn, std::string_view table);
 
 // Which optional columns the database has. message_times: the message table
 // has both session_id and time_updated.

@@ -435,6 +435,17 @@ bool database_stamps_settled(DatabaseStamps const& stamps)
     return stamps.database && stamp_settled(*stamps.database) && (!stamps.wal || stamp_settled(*stamps.wal));
 }
 
+Result<std::set<std::string>> sqlite_table_columns(SqliteConn& conn, std::string_view table)
+{
+    auto rows = VORNA_TRY(sqlite_query_rows(conn, "select name from pragma_table_info(?1)", {std::string(table)}));
+    std::set<std::string> names;
+    for (auto& row : rows)
+        if (!row.empty())
+            if (auto const* name = row[0].as_text())
+                names.insert(*name);
+    return names;
+}
+
 int sqlite_compare_integer_real(std::int64_t integer, double real)
 {
     if (real < -9'223'372'036'854'775'808.0)

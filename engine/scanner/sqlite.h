@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -257,6 +258,9 @@ struct DatabaseStamps {
 };
 DatabaseStamps database_stamps(std::string const& resolved_path);
 bool database_stamps_settled(DatabaseStamps const& stamps);
+
+// The names of a table's columns (text names only), or the query's error.
+[[nodiscard]] Result<std::set<std::string>> sqlite_table_columns(SqliteConn& conn, std::string_view table);
 
 // How SQLite orders an integer against a real (never NaN): -1, 0 or 1.
 int sqlite_compare_integer_real(std::int64_t integer, double real);

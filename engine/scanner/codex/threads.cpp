@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace vorna::scanner {
@@ -47,35 +48,19 @@ void fill_map(SqliteRows const& rows, std::map<std::string, SqliteValue>& out)
 // Null unless an integer, so that the extra column never fails a read.
 constexpr std::string_view kIntegerUpdatedSql = ", case when typeof(updated_at)='integer' then updated_at end";
 
-std::vector<std::string> thread_column_names(SqliteConn& conn)
-{
-    std::vector<std::string> names;
-    auto rows = sqlite_query_rows(conn, "select name from pragma_table_info('threads')");
-    if (!rows)
-        return names;
-    for (auto const& row : *rows)
-        if (!row.empty())
-            if (auto const* name = row[0].as_text())
-                names.push_back(*name);
-    return names;
-}
-
-bool has_name(std::vector<std::string> const& names, std::string_view column)
-{
-    return std::ranges::find(names, column) != names.end();
-}
-
 // The raw updated_at of every row, when asked, is read as one more column
 // and taken off the row again.
 Result<CodexThreadRows> query_threads(std::string const& uri, double since, std::vector<std::int64_t>* updated_at,
     bool* has_statistics)
 {
     auto conn = VORNA_TRY(sqlite_open(uri, kReadOnlyUriFlags, kCodexThreadsBusyMs));
-    auto const columns = thread_column_names(conn);
-    std::string_view const originator = has_name(columns, "originator") ? "coalesce(originator,'')" : "''";
-    auto const created = created_expression(has_name(columns, "created_at_ms"), has_name(columns, "created_at"));
-    std::string_view const model = has_name(columns, "model") ? "model" : "NULL";
-    std::string_view const effort = has_name(columns, "reasoning_effort") ? "reasoning_effort" : "NULL";
+    // A failed look counts every optional column as missing.
+    auto const columns = sqlite_table_columns(conn, "threads").value_or(std::set<std::string> {});
+    auto has = [&](char const* column) { return columns.contains(column); };
+    std::string_view const originator = has("originator") ? "coalesce(originator,'')" : "''";
+    auto const created = created_expression(has("created_at_ms"), has("created_at"));
+    std::string_view const model = has("model") ? "model" : "NULL";
+    std::string_view const effort = has("reasoning_effort") ? "reasoning_effort" : "NULL";
     auto const sql = fmt::format("{}{}, {}, {}, {}{} from threads where updated_at > ?", kThreadColumnsSql,
         originator, model, effort, created, updated_at ? kIntegerUpdatedSql : "");
 
