@@ -69,9 +69,10 @@ std::string marker_key(std::string_view word, std::string_view suffix, AgentStor
     return key;
 }
 
-void append_records(std::vector<SessionRecord>& list, std::vector<SessionRecord> records)
+template <class T>
+void append_all(std::vector<T>& list, std::vector<T>& more)
 {
-    list.insert(list.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 // A finished walk ends the Claude cursor pages of ordinary scans; only the
@@ -232,19 +233,11 @@ struct StoreTurn {
     }
 };
 
-void append_warnings(std::vector<std::string>& list, std::vector<std::string>& more)
-{
-    list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
 void append_markers(PendingMarkers& into, PendingMarkers& more)
 {
-    for (auto& flag : more.flags)
-        into.flags.push_back(std::move(flag));
-    for (auto& cursor : more.discovery)
-        into.discovery.push_back(std::move(cursor));
-    for (auto& cursor : more.cursors)
-        into.cursors.push_back(std::move(cursor));
+    append_all(into.flags, more.flags);
+    append_all(into.discovery, more.discovery);
+    append_all(into.cursors, more.cursors);
 }
 
 // Where the catalog had to evict rows, ordinary scans stop walking back.
@@ -343,17 +336,17 @@ ReaderPages ReaderLoop::finish(catalog::MetadataCatalog& catalog, std::vector<st
             if (family.failure)
                 std::rethrow_exception(family.failure);
         for (auto& family : reads->families) {
-            append_records(out.records, std::move(family.recent));
-            append_warnings(warnings, family.recent_warnings);
+            append_all(out.records, family.recent);
+            append_all(warnings, family.recent_warnings);
         }
         for (auto& family : reads->families) {
-            append_records(out.records, std::move(family.older));
-            append_warnings(warnings, family.older_warnings);
+            append_all(out.records, family.older);
+            append_all(warnings, family.older_warnings);
             append_markers(out.markers, family.markers);
         }
         for (auto& family : reads->families) {
-            append_records(out.records, std::move(family.newest));
-            append_warnings(warnings, family.newest_warnings);
+            append_all(out.records, family.newest);
+            append_all(warnings, family.newest_warnings);
         }
     }
     return out;
