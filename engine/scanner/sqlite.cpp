@@ -324,6 +324,16 @@ Result<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams con
     return step_through(statement.db(), statement.raw());
 }
 
+std::int64_t sqlite_total_changes(SqliteConn& conn)
+{
+    return sqlite3_total_changes64(conn.raw());
+}
+
+bool sqlite_in_transaction(SqliteConn& conn)
+{
+    return sqlite3_get_autocommit(conn.raw()) == 0;
+}
+
 std::string sql_text_literal(std::string_view text)
 {
     std::string out;

@@ -179,6 +179,12 @@ private:
 [[nodiscard]] Result<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams const& params = {});
 [[nodiscard]] Result<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams const& params = {});
 
+// Rows inserted, changed or deleted through this connection since it opened,
+// those of triggers included.
+std::int64_t sqlite_total_changes(SqliteConn& conn);
+// Whether a transaction is open on the connection.
+bool sqlite_in_transaction(SqliteConn& conn);
+
 // "'" + text with every "'" doubled + "'". Only for text the engine builds
 // itself; bind values that come from outside.
 std::string sql_text_literal(std::string_view text);

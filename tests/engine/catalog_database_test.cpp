@@ -1,5 +1,6 @@
 #include "engine/scanner/catalog/database.h"
 #include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/catalog/views.h"
 
 #include "tests/support/temp_tree.h"
 
@@ -8,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -625,4 +627,98 @@ TEST(CatalogRevision, TokenFollowsRevisionEpochAndScopes)
     EXPECT_NE(catalog_revision(a), catalog_revision(b));
     EXPECT_TRUE(catalog_revision(a).starts_with("0:"));
     EXPECT_EQ(catalog_revision(a), catalog_revision(a));
+}
+
+// What a scan's writer hands on, the next one keeps only when nothing was
+// written in between: by whatever connection, through whatever path.
+TEST(CatalogGeneration, HandedOnWhileTheContentStaysTheSame)
+{
+    CatalogFolder folder;
+    std::uint64_t first = 0;
+    {
+        auto writer = folder.open();
+        insert_row(writer.conn, "claude:a", "quiet", 10);
+        first = content_generation(writer);
+        EXPECT_NE(first, 0u);
+        hand_on_content_generation(writer);
+    }
+    auto writer = folder.open();
+    EXPECT_EQ(content_generation(writer), first);
+
+    // Markers that move on every scan, and temporary tables, leave it.
+    ASSERT_TRUE(set_uncounted_marker(writer, "source_verification", "claude:a"));
+    ASSERT_TRUE(build_available_view(writer, std::nullopt));
+    EXPECT_EQ(content_generation(writer), first);
+
+    ASSERT_TRUE(set_marker(writer, "claude_asks_sweep", "done"));
+    auto const second = content_generation(writer);
+    EXPECT_NE(second, first);
+    EXPECT_NE(second, 0u);
+    exec(writer.conn, "BEGIN");
+    exec(writer.conn, "UPDATE catalog SET project_name='other'");
+    EXPECT_EQ(content_generation(writer), 0u) << "an open transaction tells nothing";
+    exec(writer.conn, "ROLLBACK");
+    auto const third = content_generation(writer);
+    EXPECT_NE(third, second) << "rolled back, the rows are as before, but that is not known";
+    hand_on_content_generation(writer);
+    EXPECT_EQ(folder.open().watch.generation, third);
+}
+
+TEST(CatalogGeneration, MovesWhenAnythingElseWrites)
+{
+    struct Case {
+        std::string name;
+        std::function<void(CatalogFolder const&)> between;
+    };
+    std::vector<Case> const cases = {
+        {"another connection, a column no trigger watches",
+            [](CatalogFolder const& folder) {
+                auto conn = raw_open(folder.path);
+                exec(conn, "UPDATE catalog SET project_name='renamed'");
+            }},
+        {"a writer that does not hand on",
+            [](CatalogFolder const& folder) {
+                auto writer = folder.open();
+                ASSERT_TRUE(set_marker(writer, "evicted", "true"));
+            }},
+        {"the file replaced by a copy of itself",
+            [](CatalogFolder const& folder) {
+                std::filesystem::copy_file(folder.path, folder.path + ".copy");
+                std::filesystem::rename(folder.path + ".copy", folder.path);
+            }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogFolder folder;
+        std::uint64_t handed = 0;
+        {
+            auto writer = folder.open();
+            insert_row(writer.conn, "claude:a", "quiet", 10);
+            handed = content_generation(writer);
+            hand_on_content_generation(writer);
+        }
+        c.between(folder);
+        auto writer = folder.open();
+        auto const now = content_generation(writer);
+        EXPECT_NE(now, handed);
+        EXPECT_NE(now, 0u);
+    }
+
+    // A commit by another connection while a writer is open leaves its
+    // generation unknown, and it hands on nothing.
+    CatalogFolder folder;
+    std::uint64_t before = 0;
+    {
+        auto writer = folder.open();
+        before = content_generation(writer);
+        EXPECT_NE(before, 0u);
+        auto other = raw_open(folder.path);
+        insert_row(other, "claude:b", "quiet", 11);
+        EXPECT_EQ(content_generation(writer), 0u);
+        hand_on_content_generation(writer);
+    }
+    auto writer = folder.open();
+    EXPECT_NE(content_generation(writer), 0u);
+    EXPECT_NE(content_generation(writer), before);
+    EXPECT_EQ(int_of(writer.conn, "SELECT count(*) FROM catalog"), 1);
 }

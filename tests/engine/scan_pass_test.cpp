@@ -4,11 +4,14 @@
 
 #include "engine/scanner/pass/scan_pass.h"
 
+#include "engine/scanner/catalog/coverage.h"
 #include "engine/scanner/catalog/database.h"
 #include "engine/scanner/catalog/markers.h"
 #include "engine/scanner/catalog/paging.h"
+#include "engine/scanner/catalog/summaries.h"
 #include "engine/scanner/claude/transcript.h"
 #include "engine/scanner/fsx.h"
+#include "engine/scanner/pass/assembly.h"
 #include "engine/scanner/pass/sync.h"
 #include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"
@@ -165,6 +168,7 @@ public:
     }
 
     std::vector<std::string> log;
+    std::string last_projects;
 };
 
 // Four sessions: one finished a few minutes ago, one in a worktree of the
@@ -288,6 +292,85 @@ TEST_F(ScanPassTest, SessionsStayResidentFromTheCatalogOnceTheirFilesAreGone)
     auto const* kept = session(*result, "claude:a1b2c3d4-0002-4000-8000-000000000002");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->project_root, app);
+}
+
+// Whether a pass read its figures or kept those of the pass before, they
+// are those the catalog gives when read afresh: after passes that changed
+// nothing, after a write by another connection and on the next day.
+TEST_F(ScanPassTest, FiguresAreTheCatalogsOwnScanAfterScan)
+{
+    write_fixture(*this, app, feature, other, gone);
+    // A running session's row moves on every pass; nothing runs here.
+    stop_process();
+    auto pass = [&](double now) {
+        auto result = scan(now);
+        EXPECT_TRUE(result) << result.error();
+        if (!result)
+            return;
+        auto reader = catalog::open_catalog_reader(catalog_path());
+        ASSERT_TRUE(reader) << reader.error();
+        EXPECT_EQ(result->metadata, catalog::coverage_json(catalog::catalog_coverage(*reader)));
+        auto summaries = catalog::project_summaries(*reader);
+        ASSERT_TRUE(summaries) << summaries.error();
+        EXPECT_EQ(result->metadata_projects, *summaries);
+        EXPECT_EQ(result->catalog_counts, catalog_counts(*reader));
+        EXPECT_EQ(result->score_periods, score_periods(*reader, now));
+        last_projects = result->metadata_projects.value_or(json()).dump();
+    };
+
+    for (double now : {kNow, kNow + 10, kNow + 20}) {
+        SCOPED_TRACE(now);
+        pass(now);
+    }
+    {
+        auto conn = sqlite_open(catalog_path(), kCatalogOpenFlags, 1000);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(sqlite_exec(*conn, "UPDATE catalog SET project_name='Renamed elsewhere'"));
+    }
+    pass(kNow + 30);
+    EXPECT_NE(last_projects.find("Renamed elsewhere"), std::string::npos);
+    pass(kNow + 40);
+    pass(kNow + 86'400);
+}
+
+// Kept figures are read again where time moves them: a row dated ahead of
+// the clock comes within the score periods' end, and a new day starts them
+// anew, while the catalog itself stays as it was.
+TEST_F(ScanPassTest, KeptScorePeriodsFollowTheClock)
+{
+    write_fixture(*this, app, feature, other, gone);
+    stop_process();
+    ASSERT_TRUE(scan(kNow));
+    auto writer = catalog::open_catalog(catalog_path());
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(sqlite_execute(writer->conn,
+        "INSERT INTO catalog SELECT 'claude:ahead',?1,root,title,status,archived,"
+        "json_set(row,'$.key','claude:ahead','$.id','ahead','$.updated',?1),project_name FROM catalog LIMIT 1",
+        {kNow + 300}));
+
+    std::vector<ScanProject> const projects;
+    std::vector<SessionRecord> const records;
+    SeenThisPass const seen;
+    PendingMarkers const markers;
+    std::vector<std::string> warnings;
+    std::vector<catalog::SourceCheck> notes;
+    auto write_back = [&](double now) {
+        auto figures = write_back_catalog(*writer,
+            WriteBackInputs {projects, records, now, now - 86'400, nullptr, seen, markers, catalog_path()}, warnings,
+            notes);
+        EXPECT_TRUE(figures) << figures.error();
+        auto reader = catalog::open_catalog_reader(catalog_path());
+        EXPECT_TRUE(reader);
+        if (figures && reader) {
+            EXPECT_EQ(figures->score_periods, score_periods(*reader, now)) << now;
+        }
+        return figures ? figures->score_periods : json();
+    };
+    auto const before = write_back(kNow + 100);
+    EXPECT_EQ(write_back(kNow + 110), before);
+    auto const within = write_back(kNow + 250);
+    EXPECT_NE(within, before);
+    EXPECT_NE(write_back(kNow + 86'400), within);
 }
 
 TEST_F(ScanPassTest, HiddenProjectsAreDroppedAndCounted)

@@ -74,8 +74,15 @@ void read_aggregate(MetadataCatalog& catalog, CatalogCoverage& coverage)
     if (!rows || rows->empty())
         return;
     auto const& row = rows->front();
+    coverage.aggregate_read = true;
     coverage.indexed_from = time_text_of(row, 0);
     coverage.indexed_to = time_text_of(row, 1);
+    if (row.size() > 1) {
+        if (auto integer = row[1].as_integer())
+            coverage.latest_updated = static_cast<double>(*integer);
+        else if (auto real = row[1].as_float())
+            coverage.latest_updated = *real;
+    }
     coverage.indexed_sessions = count_of(row, 2);
     coverage.dates_pending = count_of(row, 3);
     coverage.dates_unavailable = count_of(row, 4);

@@ -42,6 +42,7 @@ inline constexpr std::string_view kCoverageNotePartial =
 struct CatalogCoverage {
     std::optional<std::string> indexed_from; // local time text of the oldest dated available row
     std::optional<std::string> indexed_to;   // of the newest one
+    std::optional<double> latest_updated;    // its time, when it is a number
     std::uint64_t indexed_sessions = 0;
     std::uint64_t indexed_projects = 0; // distinct roots
     // Undated available rows that date repair may still date: repairable keys
@@ -55,6 +56,7 @@ struct CatalogCoverage {
     std::uint64_t unavailable_sources = 0; // Claude sources the discovery walk could not read
     bool window_evicted = false;
     std::string note;
+    bool aggregate_read = false; // whether the query over the rows answered
 
     bool operator==(CatalogCoverage const&) const = default;
 };

@@ -10,12 +10,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
 
 namespace vorna::scanner::catalog {
 
@@ -331,6 +336,99 @@ bool has_content(std::string const& path)
     return sqlite_exec(conn, "BEGIN");
 }
 
+// --- the content generation ---
+
+// The file's stamp with SQLite's file change counter, which every commit
+// that changed the file moves in the catalog's rollback-journal mode.
+struct FileMark {
+    FileStamp stamp;
+    std::uint32_t change_counter = 0;
+    bool operator==(FileMark const&) const = default;
+};
+
+std::optional<FileMark> file_mark(std::string const& path)
+{
+    auto stamp = file_stamp(path);
+    if (!stamp)
+        return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    unsigned char header[28] = {};
+    bool const read = ::pread(fd, header, sizeof header, 0) == sizeof header;
+    ::close(fd);
+    if (!read || std::memcmp(header, "SQLite format 3", 16) != 0)
+        return std::nullopt;
+    std::uint32_t counter = 0;
+    for (int at = 24; at < 28; ++at)
+        counter = (counter << 8) | header[at];
+    return FileMark {*stamp, counter};
+}
+
+// The generation a writer handed on, and the file as it left it.
+struct HandedOn {
+    std::string path;
+    FileMark mark;
+    std::uint64_t generation = 0;
+};
+
+constexpr std::size_t kHandedOnKept = 4;
+
+std::mutex handed_on_lock;
+
+std::deque<HandedOn>& handed_on()
+{
+    static std::deque<HandedOn> kept;
+    return kept;
+}
+
+std::uint64_t fresh_generation()
+{
+    static std::atomic<std::uint64_t> last {0};
+    return ++last;
+}
+
+// PRAGMA data_version moves when another connection commits; a connection's
+// own commits leave it, and those are counted by their changed rows instead.
+struct ConnectionCounts {
+    std::int64_t data_version = 0;
+    std::int64_t schema_version = 0;
+};
+
+std::optional<ConnectionCounts> connection_counts(SqliteConn& conn)
+{
+    auto data = pragma_number(conn, "PRAGMA data_version", -1);
+    auto schema = pragma_number(conn, "PRAGMA main.schema_version", -1);
+    if (!data || !schema)
+        return std::nullopt;
+    return ConnectionCounts {*data, *schema};
+}
+
+// Read before the file's mark: a commit by another connection after this
+// reading moves the data version, one before it the mark.
+void start_content_watch(MetadataCatalog& writer, std::string const& path)
+{
+    auto counts = connection_counts(writer.conn);
+    if (!counts)
+        return;
+    writer.watch = ContentWatch {
+        .path = path,
+        .generation = fresh_generation(),
+        .data_version = counts->data_version,
+        .schema_version = counts->schema_version,
+        .counted_changes = sqlite_total_changes(writer.conn),
+        .uncounted_changes = 0,
+    };
+    auto mark = file_mark(path);
+    if (!mark)
+        return;
+    std::lock_guard lock(handed_on_lock);
+    for (auto const& entry : handed_on()) {
+        if (entry.path == path && entry.generation != 0 && entry.mark == *mark)
+            writer.watch.generation = entry.generation;
+    }
+}
+
 // The last step of both openings: the view that every listing reads.
 [[nodiscard]] Result<void> attach_available_view(MetadataCatalog& catalog)
 {
@@ -369,6 +467,7 @@ Result<MetadataCatalog> open_catalog(std::string const& path)
     VORNA_TRY(prepare_writer(conn, existing));
     MetadataCatalog catalog(std::move(conn));
     VORNA_TRY(attach_available_view(catalog));
+    start_content_watch(catalog, resolved);
     return catalog;
 }
 
@@ -387,6 +486,44 @@ Result<MetadataCatalog> open_catalog_reader(std::string const& path)
     MetadataCatalog catalog(std::move(conn));
     VORNA_TRY(attach_available_view(catalog));
     return catalog;
+}
+
+std::uint64_t content_generation(MetadataCatalog& writer)
+{
+    auto& watch = writer.watch;
+    if (watch.path.empty() || watch.generation == 0 || sqlite_in_transaction(writer.conn))
+        return 0;
+    auto counts = connection_counts(writer.conn);
+    if (!counts || counts->data_version != watch.data_version) {
+        watch.generation = 0;
+        return 0;
+    }
+    auto const counted = sqlite_total_changes(writer.conn) - watch.uncounted_changes;
+    if (counted != watch.counted_changes || counts->schema_version != watch.schema_version) {
+        watch.generation = fresh_generation();
+        watch.counted_changes = counted;
+        watch.schema_version = counts->schema_version;
+    }
+    return watch.generation;
+}
+
+void hand_on_content_generation(MetadataCatalog& writer)
+{
+    auto const generation = content_generation(writer);
+    auto const& watch = writer.watch;
+    if (watch.path.empty())
+        return;
+    auto mark = file_mark(watch.path);
+    // Read after the mark, for the same reason as at the start.
+    auto counts = connection_counts(writer.conn);
+    bool const unchanged_by_others = counts && counts->data_version == watch.data_version;
+    HandedOn entry {watch.path, mark.value_or(FileMark {}), mark && unchanged_by_others ? generation : 0};
+    std::lock_guard lock(handed_on_lock);
+    auto& kept = handed_on();
+    std::erase_if(kept, [&](HandedOn const& old) { return old.path == entry.path; });
+    if (kept.size() >= kHandedOnKept)
+        kept.pop_front();
+    kept.push_back(std::move(entry));
 }
 
 } // namespace vorna::scanner::catalog

@@ -44,9 +44,21 @@ struct CatalogTrigger {
 };
 std::array<CatalogTrigger, 3> const& catalog_triggers();
 
+// What a writer knows of the catalog's content, so that what was read from
+// an unchanged catalog can be kept from one scan to the next.
+struct ContentWatch {
+    std::string path; // the resolved file; empty when not watched
+    std::uint64_t generation = 0;
+    std::int64_t data_version = 0; // the connection's, at the opening
+    std::int64_t schema_version = 0;
+    std::int64_t counted_changes = 0;
+    std::int64_t uncounted_changes = 0;
+};
+
 // One open connection to the catalog. Dropping it closes the connection.
 struct MetadataCatalog {
     SqliteConn conn;
+    ContentWatch watch;
     // Kept by the writer, per connection: sessions left unwritten because
     // the catalog was full, and completed write calls.
     std::atomic<std::uint64_t> skipped_total {0};
@@ -57,6 +69,7 @@ struct MetadataCatalog {
     explicit MetadataCatalog(SqliteConn connection) : conn(std::move(connection)) {}
     MetadataCatalog(MetadataCatalog&& other) noexcept
         : conn(std::move(other.conn))
+        , watch(std::move(other.watch))
         , skipped_total(other.skipped_total.load())
         , write_calls(other.write_calls.load())
         , hidden_view(other.hidden_view)
@@ -72,5 +85,26 @@ struct MetadataCatalog {
 [[nodiscard]] Result<MetadataCatalog> open_catalog(std::string const& path);
 // A read-only connection inside one read transaction.
 [[nodiscard]] Result<MetadataCatalog> open_catalog_reader(std::string const& path);
+
+// A number that stays the same while the catalog's tables and their rows
+// stay as they were, from the writer of one scan to the writer of the next in
+// this process; 0 when that cannot be told (a reader's connection, an open
+// transaction, another connection that wrote since this one opened). Rows
+// changed through set_uncounted_marker do not count.
+std::uint64_t content_generation(MetadataCatalog& writer);
+// Runs step, whose changed rows leave the content generation as it was: for
+// steps that write only the connection's temporary tables, or markers that
+// nothing kept by generation reads.
+template <class Step>
+auto without_counting(MetadataCatalog& catalog, Step&& step)
+{
+    auto const before = sqlite_total_changes(catalog.conn);
+    auto result = step();
+    catalog.watch.uncounted_changes += sqlite_total_changes(catalog.conn) - before;
+    return result;
+}
+// Called after a writer's last write of a scan: the next writer opened on the
+// same file keeps its generation when nothing was written in between.
+void hand_on_content_generation(MetadataCatalog& writer);
 
 } // namespace vorna::scanner::catalog

@@ -86,6 +86,11 @@ Result<void> set_marker(MetadataCatalog& catalog, std::string_view key, std::str
     return {};
 }
 
+Result<void> set_uncounted_marker(MetadataCatalog& catalog, std::string_view key, std::string_view value)
+{
+    return without_counting(catalog, [&] { return set_marker(catalog, key, value); });
+}
+
 Result<void> trim_index_changes(MetadataCatalog& catalog)
 {
     auto cut = VORNA_TRY(first_cut_seq(catalog.conn));

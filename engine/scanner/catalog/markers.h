@@ -17,6 +17,10 @@ namespace vorna::scanner::catalog {
 std::optional<std::string> get_marker(MetadataCatalog& catalog, std::string_view key);
 // Writes only when the value changes.
 [[nodiscard]] Result<void> set_marker(MetadataCatalog& catalog, std::string_view key, std::string_view value);
+// set_marker for a marker that moves on every scan and that nothing kept by
+// content generation reads: its change leaves the generation as it was.
+[[nodiscard]] Result<void> set_uncounted_marker(MetadataCatalog& catalog, std::string_view key,
+    std::string_view value);
 
 // The journal keeps its newest entries; index_floor rises past the ones cut.
 inline constexpr std::int64_t kJournalKept = 8'192;

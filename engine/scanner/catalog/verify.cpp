@@ -526,7 +526,7 @@ Result<void> apply_source_verdicts(SourceVerdictContext const& context)
     auto count = std::min({context.checks.size(), batch.rows.size(), batch.texts.size()});
     for (std::size_t i = 0; i < count; ++i)
         VORNA_TRY(apply_one(context, batch.rows[i], batch.texts[i], context.checks[i]));
-    VORNA_TRY(set_marker(context.catalog, kVerificationMarker, batch.cursor));
+    VORNA_TRY(set_uncounted_marker(context.catalog, kVerificationMarker, batch.cursor));
     VORNA_TRY(set_marker(context.catalog, kSourceScopesMarker, context.scopes_json));
     VORNA_TRY(build_available_view(context.catalog, context.scopes));
     return sqlite_exec(context.catalog.conn, "COMMIT");

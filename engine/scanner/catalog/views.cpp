@@ -521,8 +521,12 @@ Result<void> build_available_view(MetadataCatalog& catalog, std::optional<Source
         }
     }
     VORNA_TRY(ensure_row_field_functions(catalog.conn));
-    VORNA_TRY(sqlite_exec(catalog.conn, kViewValuesSetup));
-    VORNA_TRY(store_view_values(catalog.conn, values));
+    auto stored = without_counting(catalog, [&]() -> Result<void> {
+        VORNA_TRY(sqlite_exec(catalog.conn, kViewValuesSetup));
+        return store_view_values(catalog.conn, values);
+    });
+    if (!stored)
+        return stored;
     return sqlite_exec(catalog.conn, "CREATE TEMP VIEW available_catalog AS SELECT * FROM main.catalog WHERE " + condition);
 }
 

@@ -3,7 +3,6 @@
 #include "engine/scanner/catalog/markers.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -363,15 +362,10 @@ Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row
     return CallOutcome {.skipped = unwritten.size()};
 }
 
-bool in_transaction(SqliteConn& conn)
-{
-    return sqlite3_get_autocommit(conn.raw()) == 0;
-}
-
 // A failed call keeps nothing: whatever SQLite still holds open is undone.
 void roll_back_open_transaction(SqliteConn& conn)
 {
-    if (in_transaction(conn))
+    if (sqlite_in_transaction(conn))
         (void)sqlite_exec(conn, "ROLLBACK");
 }
 

@@ -16,10 +16,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <utility>
 
 namespace vorna::scanner::pass {
 
@@ -186,7 +191,10 @@ std::string catalog_counts_sql()
     return sql;
 }
 
-json catalog_counts(catalog::MetadataCatalog& catalog)
+namespace {
+
+// The counts, and whether the query answered.
+std::pair<json, bool> read_catalog_counts(catalog::MetadataCatalog& catalog)
 {
     json counts = {{"antigravity", zero_counts()}, {"claude", zero_counts()}, {"codex", zero_counts()}};
     json by_status = json::object();
@@ -196,7 +204,8 @@ json catalog_counts(catalog::MetadataCatalog& catalog)
     static std::string const sql = catalog_counts_sql();
     constexpr std::size_t kColumns = 2 * kCountedTools.size() + kStatusOrder.size() + 3;
     auto rows = sqlite_query_rows(catalog.conn, sql);
-    if (rows && !rows->empty() && (*rows)[0].size() == kColumns) {
+    bool const answered = rows && !rows->empty() && (*rows)[0].size() == kColumns;
+    if (answered) {
         auto const& values = (*rows)[0];
         std::size_t at = 0;
         for (auto tool : kCountedTools) {
@@ -213,39 +222,126 @@ json catalog_counts(catalog::MetadataCatalog& catalog)
             {"sessions", count_value(values[at])}};
     }
     counts["by_status"] = std::move(by_status);
-    return counts;
+    return {std::move(counts), answered};
+}
+
+// The periods, and whether every one of them answered.
+std::pair<json, bool> read_score_periods(catalog::MetadataCatalog& catalog, double now)
+{
+    auto midnight = timefmt::local_midnight(now);
+    json periods = json::object();
+    bool answered = true;
+    for (auto days : kScorePeriodDays) {
+        if (auto period = score_period(catalog, midnight, now, days))
+            periods[format_int(days)] = std::move(*period);
+        else
+            answered = false;
+    }
+    return {std::move(periods), answered};
+}
+
+} // namespace
+
+json catalog_counts(catalog::MetadataCatalog& catalog)
+{
+    return read_catalog_counts(catalog).first;
 }
 
 json score_periods(catalog::MetadataCatalog& catalog, double now)
 {
-    auto midnight = timefmt::local_midnight(now);
-    json periods = json::object();
-    for (auto days : kScorePeriodDays) {
-        if (auto period = score_period(catalog, midnight, now, days))
-            periods[format_int(days)] = std::move(*period);
-    }
-    return periods;
+    return read_score_periods(catalog, now).first;
 }
 
 namespace {
 
+// Figures read from a catalog whose content generation has not moved are
+// read again only where time moves them: a score period ends a minute after
+// now and starts at a local midnight, and every time is told in the zone the
+// process is set to.
+struct KeptFigures {
+    std::string path;
+    std::uint64_t generation = 0;
+    std::string zone;
+    CatalogFigures figures;
+    std::optional<double> latest_updated; // of the rows the figures counted
+    double midnight = 0;
+    double score_end = 0;
+};
+
+std::mutex kept_figures_lock;
+
+std::optional<KeptFigures>& kept_figures()
+{
+    static std::optional<KeptFigures> kept;
+    return kept;
+}
+
+std::string zone_setting()
+{
+    char const* zone = std::getenv("TZ");
+    return zone == nullptr ? std::string() : "=" + std::string(zone);
+}
+
+std::optional<KeptFigures> figures_kept_for(std::string const& path, std::uint64_t generation,
+    std::string const& zone)
+{
+    std::lock_guard lock(kept_figures_lock);
+    auto const& kept = kept_figures();
+    if (generation == 0 || !kept || kept->path != path || kept->generation != generation || kept->zone != zone)
+        return std::nullopt;
+    return kept;
+}
+
+void keep_figures(KeptFigures figures)
+{
+    std::lock_guard lock(kept_figures_lock);
+    kept_figures() = std::move(figures);
+}
+
+// The same rows lie between a period's start and its end in both passes when
+// the day is the same and every row is older than either end.
+bool score_periods_hold(KeptFigures const& kept, double midnight, double score_end)
+{
+    return kept.midnight == midnight && kept.latest_updated
+        && *kept.latest_updated + 1 < std::min(kept.score_end, score_end);
+}
+
 // Each figure reads the whole table. On reader connections of their own,
 // which see the rows committed above, they are read side by side; a figure
 // whose reader does not open is read on the writer's connection afterwards.
-CatalogFigures read_figures(catalog::MetadataCatalog& writer, std::string const& path, double now)
+// The answer says whether every figure's queries answered.
+bool read_all_figures(catalog::MetadataCatalog& writer, std::string const& path, double now, KeptFigures& out)
 {
-    CatalogFigures figures;
+    auto& figures = out.figures;
+    std::atomic<bool> answered {true};
+    auto note = [&](bool ok) {
+        if (!ok)
+            answered = false;
+    };
     using Figure = std::function<void(catalog::MetadataCatalog&)>;
     std::vector<Figure> const figure_reads = {
         [&](catalog::MetadataCatalog& catalog) {
-            figures.metadata = catalog::coverage_json(catalog::catalog_coverage(catalog));
+            auto coverage = catalog::catalog_coverage(catalog);
+            note(coverage.aggregate_read);
+            out.latest_updated = coverage.latest_updated;
+            figures.metadata = catalog::coverage_json(coverage);
         },
         [&](catalog::MetadataCatalog& catalog) {
-            if (auto summaries = catalog::project_summaries(catalog))
+            auto summaries = catalog::project_summaries(catalog);
+            note(summaries.has_value());
+            if (summaries)
                 figures.metadata_projects = std::move(*summaries);
         },
-        [&](catalog::MetadataCatalog& catalog) { figures.catalog_counts = catalog_counts(catalog); },
-        [&](catalog::MetadataCatalog& catalog) { figures.score_periods = score_periods(catalog, now); },
+        [&](catalog::MetadataCatalog& catalog) {
+            auto [counts, ok] = read_catalog_counts(catalog);
+            note(ok);
+            figures.catalog_counts = std::move(counts);
+        },
+        [&](catalog::MetadataCatalog& catalog) {
+            auto [periods, ok] = read_score_periods(catalog, now);
+            note(ok);
+            figures.score_periods = std::move(periods);
+        },
     };
     std::vector<char> read_apart(figure_reads.size(), 0);
     std::vector<std::function<void()>> tasks;
@@ -263,6 +359,34 @@ CatalogFigures read_figures(catalog::MetadataCatalog& writer, std::string const&
     for (std::size_t i = 0; i < figure_reads.size(); ++i)
         if (!read_apart[i])
             figure_reads[i](writer);
+    return answered;
+}
+
+CatalogFigures read_figures(catalog::MetadataCatalog& writer, std::string const& path, double now)
+{
+    auto const generation = catalog::content_generation(writer);
+    auto const zone = zone_setting();
+    auto const midnight = timefmt::local_midnight(now);
+    auto const score_end = now + kScoreEndSlack;
+    auto kept = figures_kept_for(path, generation, zone);
+    bool answered = true;
+    if (kept && !score_periods_hold(*kept, midnight, score_end)) {
+        auto [periods, ok] = read_score_periods(writer, now);
+        kept->figures.score_periods = std::move(periods);
+        answered = ok;
+    }
+    if (!kept) {
+        kept.emplace();
+        kept->path = path;
+        kept->generation = generation;
+        kept->zone = zone;
+        answered = read_all_figures(writer, path, now, *kept);
+    }
+    kept->midnight = midnight;
+    kept->score_end = score_end;
+    auto figures = kept->figures;
+    if (generation != 0 && answered)
+        keep_figures(std::move(*kept));
     figures.index_rev = catalog::catalog_revision(writer);
     return figures;
 }
@@ -288,6 +412,7 @@ Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, Wri
     VORNA_TRY(write_pending_markers(catalog, inputs.markers));
     VORNA_TRY(catalog::set_marker(catalog, "local_day", local_day_marker(inputs.now)));
     VORNA_TRY(catalog::trim_index_changes(catalog));
+    catalog::hand_on_content_generation(catalog);
 
     return read_figures(catalog, inputs.catalog_path, inputs.now);
 }

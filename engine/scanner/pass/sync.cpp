@@ -258,12 +258,36 @@ struct DesktopAccounts {
     bool allowlisted = false;
 };
 
+// The query reads the whole table; its rows are kept while the catalog's
+// content generation stays.
+[[nodiscard]] Result<SqliteRows> desktop_account_rows(MetadataCatalog& catalog)
+{
+    struct Kept {
+        std::uint64_t generation = 0;
+        SqliteRows rows;
+    };
+    static std::mutex kept_lock;
+    static Kept kept;
+    auto const generation = catalog::content_generation(catalog);
+    if (generation != 0) {
+        std::lock_guard lock(kept_lock);
+        if (kept.generation == generation)
+            return kept.rows;
+    }
+    VORNA_TRY(catalog::ensure_row_field_functions(catalog.conn));
+    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, kDesktopAccountsSql));
+    if (generation != 0) {
+        std::lock_guard lock(kept_lock);
+        kept = Kept {generation, rows};
+    }
+    return rows;
+}
+
 [[nodiscard]] Result<DesktopAccounts> desktop_accounts(MetadataCatalog& catalog, ReadGuard& guard,
     std::string const& sessions_folder, bool desktop)
 {
     static_assert(kDesktopAccountQueryLimit == 257);
-    VORNA_TRY(catalog::ensure_row_field_functions(catalog.conn));
-    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, kDesktopAccountsSql));
+    auto rows = VORNA_TRY(desktop_account_rows(catalog));
     DesktopAccounts out;
     out.allowlisted = rows.size() >= kDesktopAccountQueryLimit;
     if (!desktop)
