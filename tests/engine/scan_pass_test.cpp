@@ -292,6 +292,20 @@ TEST_F(ScanPassTest, SessionsStayResidentFromTheCatalogOnceTheirFilesAreGone)
     auto const* kept = session(*result, "claude:a1b2c3d4-0002-4000-8000-000000000002");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->project_root, app);
+
+    // What another connection writes into the catalog reaches the next pass.
+    {
+        auto conn = sqlite_open(catalog_path(), kCatalogOpenFlags, 1000);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(sqlite_exec(*conn,
+            "UPDATE catalog SET title='Export, renamed', row=json_set(row,'$.title','Export, renamed') "
+            "WHERE key='claude:a1b2c3d4-0002-4000-8000-000000000002'"));
+    }
+    auto later = scan(kNow + 120);
+    ASSERT_TRUE(later) << later.error();
+    auto const* renamed = session(*later, "claude:a1b2c3d4-0002-4000-8000-000000000002");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->title, "Export, renamed");
 }
 
 // Whether a pass read its figures or kept those of the pass before, they

@@ -10,8 +10,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorna::scanner::catalog {
 
@@ -103,6 +106,37 @@ auto without_counting(MetadataCatalog& catalog, Step&& step)
     catalog.watch.uncounted_changes += sqlite_total_changes(catalog.conn) - before;
     return result;
 }
+// One reading of the catalog kept for the content generation it was read at
+// and a key of the reader's own (a query's parameters, say); generation 0
+// is never kept. Locked, for readers on several threads.
+template <class Value>
+class GenerationMemo {
+public:
+    std::optional<Value> find(std::uint64_t generation, std::string_view key) const
+    {
+        std::lock_guard lock(m_lock);
+        if (generation == 0 || generation != m_generation || key != m_key)
+            return std::nullopt;
+        return m_value;
+    }
+
+    void keep(std::uint64_t generation, std::string key, Value value)
+    {
+        if (generation == 0)
+            return;
+        std::lock_guard lock(m_lock);
+        m_generation = generation;
+        m_key = std::move(key);
+        m_value = std::move(value);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::uint64_t m_generation = 0;
+    std::string m_key;
+    Value m_value {};
+};
+
 // Called after a writer's last write of a scan: the next writer opened on the
 // same file keeps its generation when nothing was written in between.
 void hand_on_content_generation(MetadataCatalog& writer);

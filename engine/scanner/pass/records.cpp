@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -239,9 +240,19 @@ std::vector<SessionRecord> fold_duplicate_records(std::vector<SessionRecord> rec
 Result<void> top_up_from_catalog(std::vector<SessionRecord>& records, catalog::MetadataCatalog& catalog,
     catalog::CatalogLog const& log)
 {
+    // The ranking reads the whole view; its rows are kept while the catalog's
+    // content generation stays, for as many free places.
+    static catalog::GenerationMemo<SqliteRows> kept;
     auto const free_places = records.size() < kResidentSessions ? kResidentSessions - records.size() : 0;
-    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, kTopUpSql,
-        {static_cast<std::int64_t>(free_places), static_cast<std::int64_t>(kTopUpPerRoot)}));
+    auto const generation = catalog::content_generation(catalog);
+    auto const memo_key = std::to_string(free_places);
+    auto found = kept.find(generation, memo_key);
+    if (!found) {
+        found = VORNA_TRY(sqlite_query_rows(catalog.conn, kTopUpSql,
+            {static_cast<std::int64_t>(free_places), static_cast<std::int64_t>(kTopUpPerRoot)}));
+        kept.keep(generation, memo_key, *found);
+    }
+    auto& rows = *found;
 
     std::unordered_set<std::string> present;
     present.reserve(records.size());

@@ -262,24 +262,13 @@ struct DesktopAccounts {
 // content generation stays.
 [[nodiscard]] Result<SqliteRows> desktop_account_rows(MetadataCatalog& catalog)
 {
-    struct Kept {
-        std::uint64_t generation = 0;
-        SqliteRows rows;
-    };
-    static std::mutex kept_lock;
-    static Kept kept;
+    static catalog::GenerationMemo<SqliteRows> kept;
     auto const generation = catalog::content_generation(catalog);
-    if (generation != 0) {
-        std::lock_guard lock(kept_lock);
-        if (kept.generation == generation)
-            return kept.rows;
-    }
+    if (auto rows = kept.find(generation, {}))
+        return std::move(*rows);
     VORNA_TRY(catalog::ensure_row_field_functions(catalog.conn));
     auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, kDesktopAccountsSql));
-    if (generation != 0) {
-        std::lock_guard lock(kept_lock);
-        kept = Kept {generation, rows};
-    }
+    kept.keep(generation, {}, rows);
     return rows;
 }
 
