@@ -2,7 +2,9 @@
 
 // The engine's own catalog of every session it has seen: metadata.sqlite.
 // This module owns its file format (PRAGMAs, tables, triggers, markers, the
-// version stamp and the upgrades) and the two ways of opening it.
+// version stamp and the upgrades), the two ways of opening it, and the
+// content generation that tells a writer whether the catalog changed since
+// the last scan.
 
 #include "engine/result.h"
 #include "engine/scanner/sqlite.h"
@@ -95,6 +97,10 @@ struct MetadataCatalog {
 // transaction, another connection that wrote since this one opened). Rows
 // changed through set_uncounted_marker do not count.
 std::uint64_t content_generation(MetadataCatalog& writer);
+// Called after a writer's last write of a scan: the next writer opened on the
+// same file keeps its generation when nothing was written in between.
+void hand_on_content_generation(MetadataCatalog& writer);
+
 // Runs step, whose changed rows leave the content generation as it was: for
 // steps that write only the connection's temporary tables, or markers that
 // nothing kept by generation reads.
@@ -106,6 +112,7 @@ auto without_counting(MetadataCatalog& catalog, Step&& step)
     catalog.watch.uncounted_changes += sqlite_total_changes(catalog.conn) - before;
     return result;
 }
+
 // One reading of the catalog kept for the content generation it was read at
 // and a key of the reader's own (a query's parameters, say); generation 0
 // is never kept. Locked, for readers on several threads.
@@ -136,9 +143,5 @@ private:
     std::string m_key;
     Value m_value {};
 };
-
-// Called after a writer's last write of a scan: the next writer opened on the
-// same file keeps its generation when nothing was written in between.
-void hand_on_content_generation(MetadataCatalog& writer);
 
 } // namespace vorna::scanner::catalog

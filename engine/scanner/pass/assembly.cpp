@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -257,45 +256,20 @@ namespace {
 // Figures read from a catalog whose content generation has not moved are
 // read again only where time moves them: a score period ends a minute after
 // now and starts at a local midnight, and every time is told in the zone the
-// process is set to.
+// process is set to, which keys the memo.
 struct KeptFigures {
-    std::string path;
-    std::uint64_t generation = 0;
-    std::string zone;
     CatalogFigures figures;
     std::optional<double> latest_updated; // of the rows the figures counted
     double midnight = 0;
     double score_end = 0;
 };
 
-std::mutex kept_figures_lock;
-
-std::optional<KeptFigures>& kept_figures()
-{
-    static std::optional<KeptFigures> kept;
-    return kept;
-}
+catalog::GenerationMemo<KeptFigures> kept_figures;
 
 std::string zone_setting()
 {
     char const* zone = std::getenv("TZ");
     return zone == nullptr ? std::string() : "=" + std::string(zone);
-}
-
-std::optional<KeptFigures> figures_kept_for(std::string const& path, std::uint64_t generation,
-    std::string const& zone)
-{
-    std::lock_guard lock(kept_figures_lock);
-    auto const& kept = kept_figures();
-    if (generation == 0 || !kept || kept->path != path || kept->generation != generation || kept->zone != zone)
-        return std::nullopt;
-    return kept;
-}
-
-void keep_figures(KeptFigures figures)
-{
-    std::lock_guard lock(kept_figures_lock);
-    kept_figures() = std::move(figures);
 }
 
 // The same rows lie between a period's start and its end in both passes when
@@ -368,7 +342,7 @@ CatalogFigures read_figures(catalog::MetadataCatalog& writer, std::string const&
     auto const zone = zone_setting();
     auto const midnight = timefmt::local_midnight(now);
     auto const score_end = now + kScoreEndSlack;
-    auto kept = figures_kept_for(path, generation, zone);
+    auto kept = kept_figures.find(generation, zone);
     bool answered = true;
     if (kept && !score_periods_hold(*kept, midnight, score_end)) {
         auto [periods, ok] = read_score_periods(writer, now);
@@ -377,16 +351,13 @@ CatalogFigures read_figures(catalog::MetadataCatalog& writer, std::string const&
     }
     if (!kept) {
         kept.emplace();
-        kept->path = path;
-        kept->generation = generation;
-        kept->zone = zone;
         answered = read_all_figures(writer, path, now, *kept);
     }
     kept->midnight = midnight;
     kept->score_end = score_end;
     auto figures = kept->figures;
-    if (generation != 0 && answered)
-        keep_figures(std::move(*kept));
+    if (answered)
+        kept_figures.keep(generation, zone, std::move(*kept));
     figures.index_rev = catalog::catalog_revision(writer);
     return figures;
 }
