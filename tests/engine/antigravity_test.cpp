@@ -2,6 +2,7 @@
 
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/sqlite.h"
+#include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
 #include <gmock/gmock.h>
@@ -24,6 +25,8 @@ using testing::IsEmpty;
 using testing::Pair;
 using testing::UnorderedElementsAre;
 using vorna::testing::TempTree;
+using vorna::testing::by_id;
+using vorna::testing::ids_of;
 
 namespace {
 
@@ -184,21 +187,6 @@ private:
     std::optional<SummariesDb> m_app;
     std::optional<SummariesDb> m_cli;
 };
-
-std::vector<std::string> ids_of(std::vector<SessionRecord> const& records)
-{
-    std::vector<std::string> ids;
-    for (auto const& record : records)
-        ids.push_back(record.id);
-    return ids;
-}
-
-SessionRecord const& by_id(std::vector<SessionRecord> const& records, std::string const& id)
-{
-    auto found = std::find_if(records.begin(), records.end(), [&](auto const& r) { return r.id == id; });
-    EXPECT_NE(found, records.end()) << id;
-    return *found;
-}
 
 json step(std::string type, double t, json extra = json::object())
 {

@@ -1,6 +1,7 @@
 #include "engine/scanner/claude/desktop.h"
 
 #include "engine/scanner/fsx.h"
+#include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 using namespace vorna::scanner;
 using nlohmann::json;
 using vorna::testing::TempTree;
+using vorna::testing::ids_of;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -71,14 +73,6 @@ std::vector<std::string> kinds_of(SessionRecord const& record)
     for (auto const& item : record.wait_items)
         kinds.push_back(item.kind);
     return kinds;
-}
-
-std::vector<std::string> ids_of(std::vector<SessionRecord> const& records)
-{
-    std::vector<std::string> ids;
-    for (auto const& record : records)
-        ids.push_back(record.id);
-    return ids;
 }
 
 SessionRecord const* find_id(std::vector<SessionRecord> const& records, std::string_view id)

@@ -2,6 +2,7 @@
 
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/guard.h"
+#include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 namespace vorna::scanner {
+
 namespace {
 
 using nlohmann::json;
@@ -25,6 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using vorna::testing::TempTree;
+using vorna::testing::ids_of;
 
 constexpr char const* kDesktopRoot = "Library/Application Support/Claude/claude-code-sessions";
 
@@ -68,14 +71,6 @@ std::unique_ptr<TempTree> tree_in_memory()
     if (::access("/dev/shm", W_OK) == 0)
         in_memory.emplace("TMPDIR", "/dev/shm");
     return std::make_unique<TempTree>();
-}
-
-std::vector<std::string> ids_of(std::vector<SessionRecord> const& records)
-{
-    std::vector<std::string> ids;
-    for (auto const& record : records)
-        ids.push_back(record.id);
-    return ids;
 }
 
 class DiscoveryTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include "engine/scanner/claude/transcript.h"
 
 #include "engine/scanner/fsx.h"
+#include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 using namespace vorna::scanner;
 using nlohmann::json;
 using vorna::testing::TempTree;
+using vorna::testing::ids_of;
 
 namespace {
 
@@ -206,14 +208,6 @@ protected:
         return claude_sessions(store(), all_origins, kCutoff);
     }
 };
-
-std::vector<std::string> ids_of(std::vector<SessionRecord> const& records)
-{
-    std::vector<std::string> ids;
-    for (auto const& record : records)
-        ids.push_back(record.id);
-    return ids;
-}
 
 SessionRecord const* find_record(std::vector<SessionRecord> const& records, std::string const& id)
 {

@@ -4,6 +4,7 @@
 #include "engine/scanner/codex/threads.h"
 #include "engine/scanner/guard.h"
 #include "engine/scanner/opencode.h"
+#include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 using namespace vorna::scanner;
 using nlohmann::json;
 using vorna::testing::TempTree;
+using vorna::testing::ids_of;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -127,14 +129,6 @@ private:
     std::optional<SqliteConn> m_conn;
     bool m_full = false;
 };
-
-std::vector<std::string> ids_of(std::vector<SessionRecord> const& records)
-{
-    std::vector<std::string> ids;
-    for (auto const& record : records)
-        ids.push_back(record.id);
-    return ids;
-}
 
 std::vector<std::string> kinds_of(SessionRecord const& record)
 {

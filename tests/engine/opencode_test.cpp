@@ -3,6 +3,7 @@
 #include "engine/scanner/catalog/database.h"
 #include "engine/scanner/guard.h"
 #include "engine/scanner/pass/readers.h"
+#include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,8 @@
 
 using namespace vorna::scanner;
 using vorna::testing::TempTree;
+using vorna::testing::by_id;
+using vorna::testing::ids_of;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -118,24 +121,6 @@ private:
     std::string m_path;
     std::optional<SqliteConn> m_conn;
 };
-
-std::vector<std::string> ids_of(std::vector<SessionRecord> const& records)
-{
-    std::vector<std::string> ids;
-    for (auto const& record : records)
-        ids.push_back(record.id);
-    return ids;
-}
-
-SessionRecord const& by_id(std::vector<SessionRecord> const& records, std::string const& id)
-{
-    for (auto const& record : records)
-        if (record.id == id)
-            return record;
-    static SessionRecord const none = new_session_record("none", "none");
-    ADD_FAILURE() << "no record " << id;
-    return none;
-}
 
 class OpenCodeTest : public ::testing::Test {
 protected:

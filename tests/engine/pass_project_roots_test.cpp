@@ -2,6 +2,7 @@
 
 #include "engine/scanner/catalog/database.h"
 #include "engine/scanner/sqlite.h"
+#include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using namespace vorna::scanner;
 using namespace vorna::scanner::pass;
 using vorna::testing::ScopedEnv;
 using vorna::testing::TempTree;
+using vorna::testing::ids_of;
 using json = nlohmann::json;
 
 namespace {
@@ -83,14 +85,6 @@ struct StoreScene {
 
     std::string const& extra_projects() const { return home_store.extra_stores.front().claude_projects; }
 };
-
-std::vector<std::string> ids_of(std::vector<SessionRecord> const& records)
-{
-    std::vector<std::string> ids;
-    for (auto const& record : records)
-        ids.push_back(record.id);
-    return ids;
-}
 
 } // namespace
 

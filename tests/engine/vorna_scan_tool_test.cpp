@@ -55,19 +55,26 @@ std::string transcript(std::string const& id, std::string const& cwd)
         + "\n";
 }
 
+// The session's transcript in its project's folder, last written at 04:51.
+void write_claude_transcript(TempTree const& tree, std::string const& id, std::string const& project)
+{
+    std::string folder = project;
+    for (auto& c : folder)
+        if (c == '/')
+            c = '-';
+    auto relative = "home/.claude/projects/" + folder + "/" + id + ".jsonl";
+    tree.write(relative, transcript(id, project));
+    tree.set_mtime(relative, 1'798'260'660);
+}
+
 TEST(VornaScanTool, PrintsTheLastScanDocument)
 {
     ScopedEnv tmpdir("TMPDIR", vorna::testing::kNonTemporaryTmpdir);
     TempTree tree;
     auto project = tree.mkdir("code/app");
     tree.mkdir("code/app/.git");
-    std::string folder = project;
-    for (auto& c : folder)
-        if (c == '/')
-            c = '-';
     auto id = std::string("7c1d2e3f-0001-4000-8000-000000000001");
-    tree.write("home/.claude/projects/" + folder + "/" + id + ".jsonl", transcript(id, project));
-    tree.set_mtime("home/.claude/projects/" + folder + "/" + id + ".jsonl", 1'798'260'660);
+    write_claude_transcript(tree, id, project);
 
     auto outcome = run_tool(fmt::format("--data '{}' --scans 2 --now 1798261400", tree.path("data")),
         tree.path("home"));
@@ -160,13 +167,8 @@ TEST(VornaScanTool, ShowsTheSessionsOfAllFourAgentsInOneProject)
     TempTree tree;
     auto project = tree.mkdir("code/app");
     tree.mkdir("code/app/.git");
-    std::string folder = project;
-    for (auto& c : folder)
-        if (c == '/')
-            c = '-';
     auto claude_id = std::string("7c1d2e3f-0002-4000-8000-000000000002");
-    tree.write("home/.claude/projects/" + folder + "/" + claude_id + ".jsonl", transcript(claude_id, project));
-    tree.set_mtime("home/.claude/projects/" + folder + "/" + claude_id + ".jsonl", 1'798'260'660);
+    write_claude_transcript(tree, claude_id, project);
     auto codex_id = std::string("019b5f3a-7c2d-7e10-9a4b-3c5d6e7f8a9b");
     write_codex_thread(tree, codex_id, project, 1'798'260'900'000);
     auto opencode_id = std::string("ses_4f2a9c81e3ffe1Kq7b2Nw0xYzA");

@@ -36,29 +36,12 @@ std::string_view text_or_empty(SqliteValue const& value)
     return text ? std::string_view(*text) : std::string_view();
 }
 
-std::optional<std::string> non_empty_text(SqliteValue const& value)
-{
-    auto const* text = value.as_text();
-    if (!text || text->empty())
-        return std::nullopt;
-    return *text;
-}
-
 std::optional<std::string> trimmed_text(SqliteValue const& value)
 {
     auto trimmed = text::trim(text_or_empty(value));
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
-}
-
-double milliseconds_to_seconds(SqliteValue const& value)
-{
-    if (auto real = value.as_float())
-        return *real / 1000.0;
-    if (auto integer = value.as_integer())
-        return static_cast<double>(*integer) / 1000.0;
-    return 0.0;
 }
 
 bool valid_time(double t, double now)
@@ -108,10 +91,10 @@ struct Lineage {
     std::optional<std::string> parent_of(std::string const& id, SqliteRow const* row) const
     {
         if (auto it = read.spawn_edges.find(id); it != read.spawn_edges.end() && !edge_defers(it->second))
-            return non_empty_text(it->second);
+            return non_empty_thread_text(it->second);
         if (!row)
             return std::nullopt;
-        return non_empty_text((*row)[col::kAttachedParent]);
+        return non_empty_thread_text((*row)[col::kAttachedParent]);
     }
 };
 
@@ -455,7 +438,7 @@ std::vector<SessionRecord> codex_judge(AgentStore const& store, bool include_all
             record.transcript = *rollout;
         record.model = trimmed_text(row[col::kModel]);
         record.effort = trimmed_text(row[col::kEffort]);
-        if (auto started = milliseconds_to_seconds(row[col::kCreatedMs]); valid_time(started, now))
+        if (auto started = thread_time_seconds(row[col::kCreatedMs]); valid_time(started, now))
             record.started_ts = started;
         auto const tally = tallies.find(id);
         record.codex_counts.children = tally == tallies.end() ? 0 : tally->second.children;
@@ -463,9 +446,9 @@ std::vector<SessionRecord> codex_judge(AgentStore const& store, bool include_all
         auto const* name = row[col::kName].as_text();
         bool const named = name && !text::trim(*name).empty();
         record.title = clean_title(named ? std::string_view(*name) : std::string_view("(untitled)"), kCodexTitleLimit);
-        record.cwd = non_empty_text(row[col::kCwd]);
+        record.cwd = non_empty_thread_text(row[col::kCwd]);
         record.updated = state.activity <= now + 60.0 ? state.activity : 0.0;
-        record.source_ts = milliseconds_to_seconds(row[col::kUpdatedMs]);
+        record.source_ts = thread_time_seconds(row[col::kUpdatedMs]);
         record.archived = sqlite_value_set(row[col::kArchived]);
         record.origin = candidates[i].origin;
         record.surface =

@@ -44,23 +44,6 @@ std::string text_or_empty(SqliteValue const& value)
     return text ? *text : std::string();
 }
 
-std::optional<std::string> non_empty_text(SqliteValue const& value)
-{
-    auto const* text = value.as_text();
-    if (!text || text->empty())
-        return std::nullopt;
-    return *text;
-}
-
-double milliseconds_to_seconds(SqliteValue const& value)
-{
-    if (auto real = value.as_float())
-        return *real / 1000.0;
-    if (auto integer = value.as_integer())
-        return static_cast<double>(*integer) / 1000.0;
-    return 0.0;
-}
-
 bool held_open(CodexPageInputs const& page, std::string const& rollout, std::string const& thread_id)
 {
     if (!page.open_files || page.open_files->empty())
@@ -98,13 +81,13 @@ void fill_plain_fields(SessionRecord& record, CodexPageInputs const& page, Sqlit
     auto const* name = row[col::kName].as_text();
     bool const named = name && !text::trim(*name).empty();
     record.title = clean_title(named ? std::string_view(*name) : std::string_view("(untitled)"), kCodexTitleLimit);
-    record.cwd = non_empty_text(row[col::kCwd]);
-    record.source = non_empty_text(row[col::kRolloutPath]);
+    record.cwd = non_empty_thread_text(row[col::kCwd]);
+    record.source = non_empty_thread_text(row[col::kRolloutPath]);
     record.account = "default";
     record.surface = std::string(codex_surface(text_or_empty(row[col::kOriginator]), text_or_empty(row[col::kSource])));
     record.archived = sqlite_value_set(row[col::kArchived]);
-    record.source_ts = milliseconds_to_seconds(row[col::kUpdatedMs]);
-    record.parent = non_empty_text(row[col::kParent]);
+    record.source_ts = thread_time_seconds(row[col::kUpdatedMs]);
+    record.parent = non_empty_thread_text(row[col::kParent]);
     record.spawned_from = SessionRecord::SpawnedFrom {"codex", record.parent};
 }
 
