@@ -104,11 +104,15 @@ struct SessionRecord {
     bool running = false;
     std::optional<std::string> live; // "busy" or "open"
     bool wait_implied = false;
+    // The only wait item came from the session's live pid file: a waiting
+    // state that rests on it alone is never stored in the catalog.
     bool live_wait_only = false;
+    // The record comes from a reader's live list, whose wait items, live word
+    // and running flag judge the session from its tail and its processes; a
+    // page's record of the same session may rest on less (a cursor page reads
+    // no tails). Set by the reader loop; never stored in the catalog.
+    bool live_judged = false;
     bool asks_are_offers = false;
-    // The waiting state rests on one wait item taken from the desktop app's
-    // own session state; never stored in the catalog.
-    bool transient_wait = false;
     // The wait kind is a default derived from a stored "waiting" status when
     // the record was rebuilt from a catalog row; never stored back.
     bool wait_kind_derived = false;

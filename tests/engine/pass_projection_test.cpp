@@ -186,7 +186,7 @@ TEST(SessionRows, StatusAndWaitKind)
         record.status = c.status;
         if (c.reason)
             record.reason = WaitItem {*c.reason, nullptr};
-        record.transient_wait = c.transient;
+        record.live_wait_only = c.transient;
         record.wait_kind_derived = c.derived;
         auto row = project_one(record).rows.at(0);
         EXPECT_EQ(row.status, c.row_status) << c.name;

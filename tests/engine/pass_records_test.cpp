@@ -279,7 +279,7 @@ TEST_F(RecordsTest, ClaudeDesktopRecordWinsAndWaitItemsMerge)
     auto desktop = reader_record("claude", "s1", kNow - 90);
     desktop.surface = "desktop";
     desktop.title = "desktop";
-    desktop.transient_wait = true;
+    desktop.live_wait_only = true;
 
     for (bool desktop_first : {false, true}) {
         SCOPED_TRACE(desktop_first);
@@ -295,14 +295,51 @@ TEST_F(RecordsTest, ClaudeDesktopRecordWinsAndWaitItemsMerge)
         EXPECT_TRUE(one.asks_are_offers);
         ASSERT_EQ(one.wait_items.size(), 1u);
         EXPECT_EQ(one.wait_items[0].kind, "offer");
-        EXPECT_TRUE(one.transient_wait); // exactly one item
+        EXPECT_TRUE(one.live_wait_only); // exactly one item
     }
 
     // With two merged items the desktop state no longer carries the wait alone.
     desktop.wait_items = {{"question", "asked a question"}};
     auto folded = fold_duplicate_records({walked, desktop});
     EXPECT_EQ(folded[0].wait_items.size(), 2u);
-    EXPECT_FALSE(folded[0].transient_wait);
+    EXPECT_FALSE(folded[0].live_wait_only);
+}
+
+// A page's record (a cursor page reads no tails) may come before or after the
+// live list's record of the same session; either way the live judgement, a
+// running flag and a real title stay.
+TEST_F(RecordsTest, LiveJudgementAndRealTitleOutlastAPageRecord)
+{
+    auto live = reader_record("codex", "t1", kNow - 60);
+    live.live_judged = true;
+    live.live = "open";
+    live.wait_items = {{"interrupted", "interrupted by you"}};
+    live.title = "(untitled)";
+    auto page = reader_record("codex", "t1", 0);
+    page.title = "Tidy the parser";
+
+    for (bool live_first : {true, false}) {
+        SCOPED_TRACE(live_first);
+        auto folded = live_first ? fold_duplicate_records({live, page}) : fold_duplicate_records({page, live});
+        ASSERT_EQ(folded.size(), 1u);
+        EXPECT_EQ(folded[0].title, "Tidy the parser");
+        EXPECT_EQ(folded[0].live, "open");
+        ASSERT_EQ(folded[0].wait_items.size(), 1u);
+        EXPECT_EQ(folded[0].wait_items[0].kind, "interrupted");
+        EXPECT_EQ(folded[0].updated, kNow - 60);
+    }
+
+    // A busy sub-agent makes the live record run; the page saw no process.
+    auto parent = reader_record("claude", "s1", kNow);
+    parent.live_judged = true;
+    parent.running = true;
+    auto pid_page = reader_record("claude", "s1", kNow);
+    pid_page.live = "open";
+    pid_page.title = "(untitled)";
+    auto folded = fold_duplicate_records({parent, pid_page});
+    EXPECT_TRUE(folded[0].running);
+    EXPECT_EQ(folded[0].live, "open");
+    EXPECT_EQ(folded[0].title, "Reader title");
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -400,6 +402,19 @@ TEST_F(ScanPassTest, HiddenProjectsAreDroppedAndCounted)
     EXPECT_TRUE(std::ranges::find(result->warnings, std::string(
                     "Metadata identities exceeding the supported size were omitted; coverage incomplete"))
         == result->warnings.end());
+}
+
+// A damaged store is reported by each reader that tries it (live list,
+// cursor page, newest page); the scan says each thing once, in order.
+TEST_F(ScanPassTest, EachWarningOncePerScan)
+{
+    tree.write("home/.codex/state_5.sqlite", "SQLite format 3");
+    tree.write("home/.gemini/antigravity/conversation_summaries.db", "SQLite format 3");
+    auto result = scan(kNow);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_FALSE(result->warnings.empty());
+    std::set<std::string> const distinct(result->warnings.begin(), result->warnings.end());
+    EXPECT_EQ(distinct.size(), result->warnings.size()) << fmt::format("{}", fmt::join(result->warnings, "\n"));
 }
 
 TEST_F(ScanPassTest, AnEmptyHomeStillSyncsTheCatalog)

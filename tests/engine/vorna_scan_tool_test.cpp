@@ -12,8 +12,12 @@
 #include <array>
 #include <filesystem>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,15 +59,17 @@ std::string transcript(std::string const& id, std::string const& cwd)
         + "\n";
 }
 
-// The session's transcript in its project's folder, last written at 04:51.
-void write_claude_transcript(TempTree const& tree, std::string const& id, std::string const& project)
+// The session's transcript in its project's folder, last written at 04:51,
+// after any records the session wrote first.
+void write_claude_transcript(TempTree const& tree, std::string const& id, std::string const& project,
+    std::string const& first_records = {})
 {
     std::string folder = project;
     for (auto& c : folder)
         if (c == '/')
             c = '-';
     auto relative = "home/.claude/projects/" + folder + "/" + id + ".jsonl";
-    tree.write(relative, transcript(id, project));
+    tree.write(relative, first_records + transcript(id, project));
     tree.set_mtime(relative, 1'798'260'660);
 }
 
@@ -91,6 +97,51 @@ TEST(VornaScanTool, PrintsTheLastScanDocument)
     EXPECT_EQ(document["projects"][0]["root"], project);
     EXPECT_EQ(document["projects"][0]["sessions"][0]["key"], "claude:" + id);
     EXPECT_EQ(document["products"]["claude"], "present");
+}
+
+// An interactive session names itself in an ai-title record; the name shows
+// while its process runs, while it waits for the person and after it ends.
+TEST(VornaScanTool, ShowsAClaudeSessionsTitleWhileItRunsWaitsAndAfter)
+{
+    ScopedEnv tmpdir("TMPDIR", vorna::testing::kNonTemporaryTmpdir);
+    TempTree tree;
+    auto project = tree.mkdir("code/app");
+    tree.mkdir("code/app/.git");
+    auto id = std::string("7c1d2e3f-0003-4000-8000-000000000003");
+    write_claude_transcript(tree, id, project,
+        json {{"type", "ai-title"}, {"aiTitle", "Fix the build"}, {"sessionId", id}}.dump() + "\n");
+
+    // The pid file names this test's own process, which is alive while the tool runs.
+    auto pid_file = [&](std::string const& status, std::optional<std::string> const& waiting_for) {
+        json pid = {{"pid", ::getpid()}, {"sessionId", id}, {"cwd", project}, {"startedAt", 1798260600000},
+            {"version", "2.1.358"}, {"kind", "interactive"}, {"entrypoint", "cli"}, {"status", status}};
+        if (waiting_for)
+            pid["waitingFor"] = *waiting_for;
+        tree.write(fmt::format("home/.claude/sessions/{}.json", ::getpid()), pid.dump());
+    };
+    struct Phase {
+        char const* name;
+        std::function<void()> step;
+        char const* status;
+    };
+    std::vector<Phase> const phases = {
+        {"running", [&] { pid_file("busy", std::nullopt); }, "running"},
+        {"waiting", [&] { pid_file("waiting", "input needed"); }, "waiting"},
+        {"ended", [&] { std::filesystem::remove(tree.path(fmt::format("home/.claude/sessions/{}.json", ::getpid()))); },
+            "moved"},
+    };
+    for (auto const& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        phase.step();
+        auto outcome = run_tool(fmt::format("--data '{}' --now 1798261400", tree.path("data")), tree.path("home"));
+        ASSERT_EQ(outcome.status, 0);
+        auto document = json::parse(outcome.out, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << outcome.out;
+        ASSERT_EQ(document["projects"].size(), 1u) << outcome.out;
+        auto const& session = document["projects"][0]["sessions"][0];
+        EXPECT_EQ(session["title"], std::string("Fix the build"));
+        EXPECT_EQ(session["status"], std::string(phase.status));
+    }
 }
 
 // Codex's thread database with the tables codex-cli 0.177.3 keeps, in WAL mode.

@@ -23,6 +23,8 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace vorna::scanner::pass {
@@ -397,6 +399,19 @@ json setting_number(double value)
     return value;
 }
 
+namespace {
+
+// Readers of one store report its trouble on each call: every text once, in
+// the order it first arose.
+std::vector<std::string> distinct_warnings(std::vector<std::string> warnings)
+{
+    std::unordered_set<std::string> seen;
+    std::erase_if(warnings, [&](std::string const& warning) { return !seen.insert(warning).second; });
+    return warnings;
+}
+
+} // namespace
+
 ScanPassResult assemble_result(PassProducts products)
 {
     auto const& inputs = products.inputs;
@@ -418,7 +433,7 @@ ScanPassResult assemble_result(PassProducts products)
     result.hide_projects = inputs.filters.hidden_project_entries;
     result.hide_tools = inputs.filters.hidden_tools;
     result.hide_accounts = inputs.filters.hidden_account_entries;
-    result.warnings = std::move(products.warnings);
+    result.warnings = distinct_warnings(std::move(products.warnings));
     result.sections = std::move(products.sections);
     result.projects = std::move(products.views);
     result.index_rev = std::move(products.figures.index_rev);

@@ -100,11 +100,11 @@ catalog::Row row_of(SessionRecord const& record, ScanProject const& project, dou
     row.purged = record.purged;
     row.folder_gone = project.gone;
 
-    // A wait that rests on the desktop app's passing state is not worth
-    // keeping: stored, it would outlive the state it came from.
-    bool const transient = record.status == "waiting" && record.transient_wait;
-    row.status = transient ? std::string(settled_status(record.updated, window_cutoff)) : record.status;
-    if (!transient && shows_wait_kind(row.status) && record.reason && !record.wait_kind_derived)
+    // A wait that rests on the live pid file alone is not worth keeping:
+    // stored, it would outlive the process it came from.
+    bool const pid_file_wait = record.status == "waiting" && record.live_wait_only;
+    row.status = pid_file_wait ? std::string(settled_status(record.updated, window_cutoff)) : record.status;
+    if (!pid_file_wait && shows_wait_kind(row.status) && record.reason && !record.wait_kind_derived)
         row.wait_kind = first_chars(record.reason->kind, kWaitKindChars);
     return row;
 }

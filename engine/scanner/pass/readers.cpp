@@ -336,6 +336,10 @@ ReaderPages ReaderLoop::finish(catalog::MetadataCatalog& catalog, std::vector<st
             if (family.failure)
                 std::rethrow_exception(family.failure);
         for (auto& family : reads->families) {
+            // The live lists judge their sessions in full; folding keeps that
+            // judgement over a page's record of the same session.
+            for (auto& record : family.recent)
+                record.live_judged = true;
             append_all(out.records, family.recent);
             append_all(warnings, family.recent_warnings);
         }

@@ -45,6 +45,11 @@ bool is_real_title(std::string_view title)
     return !title.empty() && title != kUntitled;
 }
 
+bool has_real_title(SessionRecord const& record)
+{
+    return record.title.is_string() && is_real_title(record.title.get_ref<std::string const&>());
+}
+
 void drop_future_times(SessionRecord& record, double now)
 {
     auto const latest = now + kFutureSlackSeconds;
@@ -100,8 +105,7 @@ void fill_gaps(SessionRecord& record, catalog::Row const& row)
 
 void take_title(SessionRecord& record, catalog::Row const& row)
 {
-    bool const titled = record.title.is_string() && is_real_title(record.title.get_ref<std::string const&>());
-    if (!titled && is_real_title(row.title))
+    if (!has_real_title(record) && is_real_title(row.title))
         record.title = row.title;
 }
 
@@ -150,6 +154,24 @@ void complete_record(SessionRecord& record, StoredRowLookup& lookup, double now)
     take_account(record, *row);
 }
 
+// What the survivor of a fold takes from the record it drops: a real title
+// over a missing one, and the live list's judgement over a page's, which may
+// have read no tail; a session runs when either record saw it run.
+void keep_what_the_other_knows(SessionRecord& survivor, SessionRecord& dropped)
+{
+    if (!has_real_title(survivor) && has_real_title(dropped))
+        survivor.title = std::move(dropped.title);
+    survivor.running = survivor.running || dropped.running;
+    if (dropped.live_judged && !survivor.live_judged) {
+        survivor.wait_items = std::move(dropped.wait_items);
+        if (dropped.live)
+            survivor.live = std::move(dropped.live);
+        survivor.live_judged = true;
+    } else if (!survivor.live) {
+        survivor.live = std::move(dropped.live);
+    }
+}
+
 // later is the record met after kept; the survivor goes into kept.
 void fold_into(SessionRecord& kept, SessionRecord later)
 {
@@ -159,26 +181,27 @@ void fold_into(SessionRecord& kept, SessionRecord later)
     bool const claude = is_claude(kept);
     std::vector<WaitItem> items;
     bool offers = false;
-    bool transient = false;
+    bool live_wait_only = false;
     bool scheduled = false;
     if (claude) {
         offers = kept.asks_are_offers || later.asks_are_offers;
         items = claude::merge_wait_items(kept.wait_items, later.wait_items, offers);
-        transient = (kept.transient_wait || later.transient_wait) && items.size() == 1;
+        live_wait_only = (kept.live_wait_only || later.live_wait_only) && items.size() == 1;
         scheduled = kept.origin == "scheduled" || later.origin == "scheduled";
     }
 
     // The desktop app's record knows more than a transcript's; between equals
     // the later one (a newest page's, read after the cursor pages) wins.
-    if (later.surface == "desktop" || kept.surface != "desktop")
-        kept = std::move(later);
+    bool const later_survives = later.surface == "desktop" || kept.surface != "desktop";
+    auto dropped = later_survives ? std::exchange(kept, std::move(later)) : std::move(later);
+    keep_what_the_other_knows(kept, dropped);
 
     kept.started_ts = started;
     kept.updated = updated;
     if (claude) {
         kept.wait_items = std::move(items);
         kept.asks_are_offers = offers;
-        kept.transient_wait = transient;
+        kept.live_wait_only = live_wait_only;
         if (scheduled)
             kept.origin = "scheduled";
     }
