@@ -239,6 +239,42 @@ ClaudeHome build_claude_home(std::string const& folder, ClaudeHomeShape const& s
     return home;
 }
 
+ClaudeHome build_recent_transcripts_home(std::string const& folder, RecentTranscriptsShape const& shape)
+{
+    ClaudeHome home;
+    home.home = folder + "/home";
+    auto const marker = folder + "/shape.txt";
+    auto const description = fmt::format("recent {} {} {}\n", shape.transcripts, shape.projects, shape.now);
+    std::ifstream existing(marker);
+    std::stringstream existing_text;
+    existing_text << existing.rdbuf();
+    home.reused = existing_text.str() == description;
+    if (!home.reused) {
+        std::error_code ec;
+        fs::remove_all(home.home, ec);
+    }
+    // From a day to twenty days back, oldest last: inside the look-back, but
+    // not today, so only the live list reads them.
+    double const span = 19.0 * 86'400.0;
+    for (int i = 0; i < shape.transcripts; ++i) {
+        auto const id = session_id(i);
+        auto const cwd = project_cwd(i % shape.projects);
+        auto path = home.home + "/.claude/projects/" + encoded_folder(cwd) + "/" + id + ".jsonl";
+        double const last = shape.now - 86'400.0 - span * i / std::max(1, shape.transcripts);
+        if (!home.reused) {
+            TurnWriter w {id, cwd};
+            auto text = w.prompt(last - 5, "Explain what this module does.")
+                + w.reply(last, "It reads the settings and starts the workers.", "end_turn");
+            home.bytes_written += text.size();
+            write_file(path, text, last);
+        }
+        home.transcripts.push_back(std::move(path));
+    }
+    if (!home.reused)
+        std::ofstream(marker) << description;
+    return home;
+}
+
 void grow_transcript(std::string const& path, double at)
 {
     auto name = fs::path(path).stem().string();

@@ -34,6 +34,19 @@ struct ClaudeHome {
 // Builds (or reuses) the home below folder.
 ClaudeHome build_claude_home(std::string const& folder, ClaudeHomeShape const& shape);
 
+// A home of many small Claude Code transcripts, all changed within the
+// scan's look-back (the three weeks before now) but none today, spread over
+// a number of project folders.
+struct RecentTranscriptsShape {
+    int transcripts = 100'000;
+    int projects = 100;
+    double now = 1'798'261'302.0;
+};
+
+// Builds (or reuses) that home below folder; gives the home and its
+// transcripts as ClaudeHome does.
+ClaudeHome build_recent_transcripts_home(std::string const& folder, RecentTranscriptsShape const& shape);
+
 // "2026-12-26T05:04:29.500Z": a time in seconds as the agents write it.
 std::string iso_time(double t);
 

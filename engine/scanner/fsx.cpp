@@ -315,19 +315,26 @@ std::vector<std::string> list_files_at_depth(ReadGuard& guard, std::string const
 std::vector<ListedFile> list_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
     std::string_view prefix, std::string_view suffix, ListingMemo* memo)
 {
-    if (!guard_permits(guard, root))
-        return {};
     std::vector<ListedFile> found;
+    visit_stamped_files_at_depth(guard, root, depth, prefix, suffix, memo,
+        [&found](ListedFile file) { found.push_back(std::move(file)); });
+    return found;
+}
+
+void visit_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int depth, std::string_view prefix,
+    std::string_view suffix, ListingMemo* memo, std::function<void(ListedFile)> const& visit)
+{
+    if (!guard_permits(guard, root))
+        return;
     for (auto const& folder : folders_at_depth(guard, root, depth)) {
         for (auto& entry :
             guard::kept_entries(guard, folder, ListOnly::Matching, prefix, suffix, StampFiles::Yes, memo)) {
             auto path = join_path(folder, entry.name);
             // Links and other kinds are stated by their path, which follows links.
             auto stamp = entry.kind == PathKind::File ? entry.stamp : file_stamp(path);
-            found.push_back({std::move(path), stamp});
+            visit({std::move(path), stamp});
         }
     }
-    return found;
 }
 
 std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const& path,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +134,10 @@ struct ListedFile {
 // The same entries, each with its stamp.
 std::vector<ListedFile> list_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int depth,
     std::string_view prefix, std::string_view suffix, ListingMemo* memo = nullptr);
+// The same, handed to visit one at a time in the same order, for a caller
+// that keeps only some of them and so need not hold the whole list.
+void visit_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int depth, std::string_view prefix,
+    std::string_view suffix, ListingMemo* memo, std::function<void(ListedFile)> const& visit);
 
 struct StampedPath {
     std::string resolved;

@@ -789,6 +789,38 @@ TEST_F(ClaudeSessionTest, DamagedTranscriptsNeverFailTheScan)
     EXPECT_DOUBLE_EQ(find_record(all, "S-cut")->updated, kNow - 60);
 }
 
+TEST_F(ClaudeSessionTest, OnlyTheNewestRecentTranscriptsAreReadPastTheCap)
+{
+    // T1 is the newest; T3 and T3x share a time, so the greater path goes first.
+    std::vector<std::pair<std::string, double>> const recent = {
+        {"T4", kNow - 400}, {"T1", kNow - 100}, {"T3", kNow - 300}, {"T2", kNow - 200}, {"T3x", kNow - 300}};
+    for (auto const& [id, mtime] : recent)
+        transcript(id, finished_turn(id, kNow - 600), mtime);
+    transcript("T-stale", finished_turn("T-stale", kCutoff - 60), kCutoff - 1);
+    desktop_file("acct/org", "local_d.json", desktop_object("local_d", "D1", kNow - 60));
+
+    struct Row {
+        std::size_t cap;
+        std::vector<std::string> ids;
+        bool noted;
+    };
+    std::vector<Row> const rows = {
+        {1, {"D1", "T1"}, true},
+        {3, {"D1", "T1", "T2", "T3x"}, true},
+        {4, {"D1", "T1", "T2", "T3", "T3x"}, true},
+        {5, {"D1", "T1", "T2", "T3", "T3x", "T4"}, false},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.cap);
+        std::vector<std::string> notes;
+        auto const records = claude_sessions(store(), false, kCutoff, notes, row.cap);
+        EXPECT_EQ(ids_of(records), row.ids);
+        auto const expected_notes
+            = row.noted ? std::vector<std::string> {std::string(kRecentTranscriptCapNote)} : std::vector<std::string> {};
+        EXPECT_EQ(notes, expected_notes);
+    }
+}
+
 TEST_F(ClaudeSessionTest, WorkersGiveTheSameRecordsAsOneThread)
 {
     start_times = {{6000, kNow - 600}};

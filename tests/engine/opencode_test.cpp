@@ -256,7 +256,9 @@ TEST_F(OpenCodeTest, ScanPassWalksPastAPageOfDroppedSessions)
     auto catalog = catalog::open_catalog(tree.path("data/metadata.sqlite"));
     ASSERT_TRUE(catalog) << catalog.error();
     pass::PageReaders readers;
-    readers.claude_recent = [](AgentStore const&, bool, double) { return std::vector<SessionRecord> {}; };
+    readers.claude_recent = [](AgentStore const&, bool, double, std::vector<std::string>&) {
+        return std::vector<SessionRecord> {};
+    };
     readers.discover_claude = [](AgentStore const&, std::size_t, std::vector<std::string>&,
                                   std::optional<nlohmann::json>&, bool) { return std::vector<SessionRecord> {}; };
     readers.claude_newest = [](AgentStore const&, std::vector<std::string>&) { return std::vector<SessionRecord> {}; };

@@ -307,7 +307,9 @@ TEST_F(ReaderLoopTest, LiveListsOfEveryFamilyRunFirstInEveryScan)
         EXPECT_EQ(since, 1234.0);
         return std::vector<SessionRecord> {record(what.substr(0, what.find(' ')), "live-" + what.substr(0, 2), 1)};
     };
-    readers.claude_recent = [&](AgentStore const& store, bool, double since) { return note("claude", store, since); };
+    readers.claude_recent = [&](AgentStore const& store, bool, double since, std::vector<std::string>&) {
+        return note("claude", store, since);
+    };
     readers.codex_recent = [&](AgentStore const& store, bool, double since, std::vector<std::string>&) {
         return note("codex", store, since);
     };

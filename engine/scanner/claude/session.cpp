@@ -9,6 +9,7 @@
 #include "engine/scanner/procs.h"
 #include "engine/scanner/stamp_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -495,18 +496,58 @@ FirstSeenOrder<DesktopLocalEntry> desktop_entries(AgentStore const& store, doubl
     return entries;
 }
 
-std::map<std::string, std::string> recent_transcripts(AgentStore const& store, double cutoff)
+// A transcript changed since the cutoff, with its place in the listing.
+struct RecentTranscript {
+    std::int64_t modified_ns = 0;
+    std::string path;
+    std::size_t listed = 0;
+};
+
+// Newest first, as the desktop walk orders its files: by modification time,
+// then the greater path.
+bool newer(RecentTranscript const& a, RecentTranscript const& b)
+{
+    return a.modified_ns != b.modified_ns ? a.modified_ns > b.modified_ns : a.path > b.path;
+}
+
+// The cap newest transcripts changed since cutoff, by session id. They are
+// chosen while the folders are listed, in a heap that never holds more than
+// cap of them (its top the oldest kept, the first to make way), so a store
+// full of recent transcripts costs no more than one with cap of them.
+std::map<std::string, std::string> recent_transcripts(AgentStore const& store, double cutoff, std::size_t cap,
+    std::vector<std::string>& notes)
 {
     constexpr std::string_view kSuffix = ".jsonl";
+    std::vector<RecentTranscript> kept;
+    std::size_t listed = 0;
+    bool cut = false;
+    visit_stamped_files_at_depth(*store.read_guard, store.claude_projects, 1, "", kSuffix, store.listings.get(),
+        [&](ListedFile file) {
+            auto const modified = file.stamp ? stamp_seconds(*file.stamp) : std::nullopt;
+            if (!modified || *modified < cutoff)
+                return;
+            RecentTranscript candidate {file.stamp->modified_ns, std::move(file.path), listed++};
+            if (kept.size() < cap) {
+                kept.push_back(std::move(candidate));
+                std::push_heap(kept.begin(), kept.end(), newer);
+                return;
+            }
+            cut = true;
+            if (kept.empty() || !newer(candidate, kept.front()))
+                return;
+            std::pop_heap(kept.begin(), kept.end(), newer);
+            kept.back() = std::move(candidate);
+            std::push_heap(kept.begin(), kept.end(), newer);
+        });
+    if (cut)
+        notes.emplace_back(kRecentTranscriptCapNote);
+    // Of two transcripts with one name, the one listed later stands for it.
+    std::sort(kept.begin(), kept.end(),
+        [](RecentTranscript const& a, RecentTranscript const& b) { return a.listed < b.listed; });
     std::map<std::string, std::string> transcripts;
-    auto files = list_stamped_files_at_depth(*store.read_guard, store.claude_projects, 1, "", kSuffix,
-        store.listings.get());
-    for (auto& file : files) {
-        auto const modified = file.stamp ? stamp_seconds(*file.stamp) : std::nullopt;
-        if (!modified || *modified < cutoff)
-            continue;
-        auto const name = file_name_of(file.path);
-        transcripts[std::string(name.substr(0, name.size() - kSuffix.size()))] = std::move(file.path);
+    for (auto& transcript : kept) {
+        auto const name = file_name_of(transcript.path);
+        transcripts[std::string(name.substr(0, name.size() - kSuffix.size()))] = std::move(transcript.path);
     }
     return transcripts;
 }
@@ -559,11 +600,12 @@ FirstSeenOrder<json> live_pid_files(AgentStore const& store)
     return live;
 }
 
-ClaudeJobContext job_context(AgentStore const& store, bool all_origins, double cutoff)
+ClaudeJobContext job_context(AgentStore const& store, bool all_origins, double cutoff, std::size_t transcript_cap,
+    std::vector<std::string>& notes)
 {
     ClaudeJobContext context;
     auto desktop = desktop_entries(store, cutoff);
-    context.transcripts = recent_transcripts(store, cutoff);
+    context.transcripts = recent_transcripts(store, cutoff, transcript_cap, notes);
     auto live = live_pid_files(store);
     for (auto const& [session_id, object] : live.items) {
         if (auto host = non_empty_text(member(object, "hostSessionId")))
@@ -611,11 +653,12 @@ void link_parents(std::vector<SessionRecord>& records)
 
 } // namespace
 
-std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_origins, double cutoff)
+std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_origins, double cutoff,
+    std::vector<std::string>& notes, std::size_t transcript_cap)
 {
     if (!store.read_guard)
         return {};
-    auto const context = job_context(store, all_origins, cutoff);
+    auto const context = job_context(store, all_origins, cutoff, transcript_cap, notes);
     auto const ids = session_ids(context);
     // A session whose transcript readings are kept costs a few stats: such
     // sessions are read here, and only the others are worth the pool's threads.
@@ -649,6 +692,12 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
     }
     link_parents(records);
     return records;
+}
+
+std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_origins, double cutoff)
+{
+    std::vector<std::string> notes;
+    return claude_sessions(store, all_origins, cutoff, notes);
 }
 
 std::optional<double> modified_seconds(std::string const& path)

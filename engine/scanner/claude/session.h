@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorna::scanner {
@@ -51,9 +53,24 @@ std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context,
 
 } // namespace claude
 
+// Transcripts changed since the cutoff that one call reads at most: the
+// newest of them. Four times the sessions a scan keeps resident, and half
+// of what the transcript readings cache holds, so their readings stay
+// cached while newer transcripts take the places of older ones.
+inline constexpr std::size_t kRecentTranscriptCap = 2048;
+
+inline constexpr std::string_view kRecentTranscriptCapNote
+    = "Claude recent transcript cap reached; only the newest were read, coverage is incomplete";
+
 // The sessions of the store with evidence changed since cutoff, in byte
-// order of their ids, with their spawning sessions linked. Never fails:
-// files that cannot be used are left out.
+// order of their ids, with their spawning sessions linked. Of the recent
+// transcripts only the transcript_cap newest are read (by modification
+// time, then greater path first); leaving any out appends
+// kRecentTranscriptCapNote to notes. Never fails: files that cannot be used
+// are left out.
+std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_origins, double cutoff,
+    std::vector<std::string>& notes, std::size_t transcript_cap = kRecentTranscriptCap);
+// The same for a caller that keeps no notes.
 std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_origins, double cutoff);
 
 // The modification time (links followed) in seconds with the nanoseconds as

@@ -138,7 +138,8 @@ struct StoreTurn {
         auto const since = inputs.lookback_start;
         switch (family) {
         case Family::Claude:
-            return readers.claude_recent ? readers.claude_recent(store, all, since) : std::vector<SessionRecord> {};
+            return readers.claude_recent ? readers.claude_recent(store, all, since, warnings)
+                                         : std::vector<SessionRecord> {};
         case Family::Codex:
             return readers.codex_recent ? readers.codex_recent(store, all, since, warnings)
                                         : std::vector<SessionRecord> {};
@@ -389,7 +390,10 @@ double lookback_start(double now, double window_hours, double stale_days)
 PageReaders real_page_readers()
 {
     return PageReaders {
-        .claude_recent = claude_sessions,
+        .claude_recent =
+            [](AgentStore const& store, bool all, double since, std::vector<std::string>& warnings) {
+                return claude_sessions(store, all, since, warnings);
+            },
         .codex_recent =
             [](AgentStore const& store, bool all, double since, std::vector<std::string>& warnings) {
                 return codex_judge(store, all, codex_open_files(store), warnings, since);

@@ -57,7 +57,8 @@ struct PageReaders {
     // The recently active sessions of a store, with their live processes
     // (store, all origins, since, caches, warnings); not pages, so they run
     // in every scan.
-    std::function<std::vector<SessionRecord>(AgentStore const&, bool, double)> claude_recent;
+    std::function<std::vector<SessionRecord>(AgentStore const&, bool, double, std::vector<std::string>&)>
+        claude_recent;
     std::function<std::vector<SessionRecord>(AgentStore const&, bool, double, std::vector<std::string>&)>
         codex_recent;
     std::function<std::vector<SessionRecord>(AgentStore const&, bool, double, AntigravityCaches const&,
