@@ -169,10 +169,11 @@ ScanStatus publish(Engine& engine, std::string const& reason, scan::ScanRun cons
         last.error = std::get<std::string>(run.document);
     }
 
+    // A failed scan's line says why, so that a log alone shows what to mend.
     engine_log(engine,
-        fmt::format("scan ({}) #{}: {} in {} ms, {} resident sessions{}{}", reason, last.seq,
+        fmt::format("scan ({}) #{}: {} in {} ms, {} resident sessions{}{}{}", reason, last.seq,
             last.error ? "FAILED" : "ok", last.duration_ms, last.sessions.size(), unchanged ? ", unchanged" : "",
-            volume ? "; volume: " + *volume : ""));
+            volume ? "; volume: " + *volume : "", last.error ? ": " + *last.error : ""));
     return build_scan_status(engine, last);
 }
 

@@ -452,10 +452,14 @@ struct ImportResult {
 }
 
 [[nodiscard]] Result<ImportResult> import_sessions(std::string const& source, std::string const& destination,
-    std::string const& data_folder, RowCheck& check)
+    std::string const& data_folder, RowCheck& check, std::vector<std::string>& notes)
 {
     auto identity = VORNA_TRY(catalog_file_identity(source));
     auto catalog = VORNA_TRY(scanner::catalog::open_catalog(destination));
+    // A damaged catalog in the data folder was kept aside for a fresh one,
+    // which the import fills; the launch's log says so.
+    if (catalog.damage_note)
+        notes.push_back(*catalog.damage_note);
     if (scanner::catalog::get_marker(catalog, kCacheImportMarker) == identity)
         return ImportResult {.already_imported = true};
     auto const temporary = resolved(temporary_path(data_folder));
@@ -476,7 +480,7 @@ CatalogHomeOutcome import_catalog(std::string const& cache_catalog, std::string 
 {
     auto const data_catalog = catalog_in(data_folder);
     RowCheck check;
-    auto result = import_sessions(resolved(cache_catalog), resolved(data_catalog), data_folder, check);
+    auto result = import_sessions(resolved(cache_catalog), resolved(data_catalog), data_folder, check, notes);
     if (!result) {
         notes.push_back(fmt::format("the cache folder's older catalog was not imported ({}); it is left as it is "
                                     "and tried again next launch",

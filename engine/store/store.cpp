@@ -384,12 +384,13 @@ Result<std::string> set_aside_copy(std::string const& damaged, double now)
     return set_aside_copy(damaged, now, ::link);
 }
 
-Result<std::string> set_aside_copy(std::string const& damaged, double now, LinkCall link_call)
+Result<std::string> set_aside_copy(std::string const& damaged, double now, LinkCall link_call,
+    std::string_view extension)
 {
     auto [parent, name] = split_path(damaged);
     auto folder = parent.value_or(std::string());
     for (unsigned number = 0; number < kSetAsideNumbers; ++number) {
-        auto candidate = join(folder, set_aside_name(name, now, number));
+        auto candidate = join(folder, set_aside_name(name, now, number, extension));
         if (exists_following_links(candidate))
             continue;
         if (link_call(damaged.c_str(), candidate.c_str()) == 0)
@@ -405,10 +406,10 @@ Result<std::string> set_aside_copy(std::string const& damaged, double now, LinkC
     return fail(std::string(kTooManySetAsideCopies));
 }
 
-std::string set_aside_name(std::string_view file_name, double now, unsigned number)
+std::string set_aside_name(std::string_view file_name, double now, unsigned number, std::string_view extension)
 {
     auto stem = scanner::text::lossy_utf8(file_stem(file_name));
-    return fmt::format("{}.unreadable-{}-{}.json", stem, utc_stamp(now), number);
+    return fmt::format("{}.unreadable-{}-{}.{}", stem, utc_stamp(now), number, extension);
 }
 
 Result<void> write_json_file(std::string const& target, nlohmann::json const& value)

@@ -91,14 +91,18 @@ inline constexpr unsigned kSetAsideNumbers = 1000;
 // names of that second taken it fails with kTooManySetAsideCopies.
 [[nodiscard]] Result<std::string> set_aside_copy(std::string const& damaged, double now);
 
-// link(2), or a stand-in that plays a file system without hard links.
+// link(2), or a stand-in that plays a file system without hard links. A file
+// that is not JSON (the catalog database) keeps its own extension in place of
+// "json".
 using LinkCall = int (*)(char const* existing, char const* new_path);
-[[nodiscard]] Result<std::string> set_aside_copy(std::string const& damaged, double now, LinkCall link_call);
+[[nodiscard]] Result<std::string> set_aside_copy(std::string const& damaged, double now, LinkCall link_call,
+    std::string_view extension = "json");
 
 // The set-aside name for a file name, a time and a number. The stem is the name
 // up to its last dot; a name whose only dot is its first character, and "..",
 // count whole. Bytes that are not UTF-8 become U+FFFD.
-std::string set_aside_name(std::string_view file_name, double now, unsigned number);
+std::string set_aside_name(std::string_view file_name, double now, unsigned number,
+    std::string_view extension = "json");
 
 // Writes the value as pretty JSON (two-space indent, keys in sorted order, no
 // final line feed) to the target's name with its extension replaced by

@@ -273,7 +273,7 @@ TEST_F(ScanThreadTest, AFailedScanKeepsTheLastGoodDocument)
     scan();
     auto lines = scan_lines(listener->lines());
     ASSERT_EQ(lines.size(), 3U);
-    EXPECT_EQ(lines[1], "scan (page) #2: FAILED in 0 ms, 1 resident sessions");
+    EXPECT_EQ(lines[1], "scan (page) #2: FAILED in 0 ms, 1 resident sessions: metadata cache unavailable");
     EXPECT_THAT(lines[2], HasSubstr("#3: ok in "));
     EXPECT_THAT(lines[2], HasSubstr(", 1 resident sessions, unchanged"));
     EXPECT_TRUE(last_status(listener->updates()).ok);
@@ -293,8 +293,10 @@ TEST_F(ScanThreadTest, AFaultInTheRunFailsTheScanAndSwitchesTheActivityPassOff)
     EXPECT_EQ(kinds(listener->updates()), "scanning, status, stopped, scanning, status, stopped");
     auto lines = listener->lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kActivityPassStopped)), 1);
-    EXPECT_THAT(scan_lines(lines), ElementsAre(::testing::MatchesRegex(R"(scan \(page\) #1: FAILED in [0-9]+ ms, 0 resident sessions)"),
-                                       HasSubstr("scan (page) #2: FAILED in ")));
+    EXPECT_THAT(scan_lines(lines),
+        ElementsAre(::testing::MatchesRegex(R"(scan \(page\) #1: FAILED in [0-9]+ ms, 0 resident sessions: .+)"),
+            HasSubstr("scan (page) #2: FAILED in ")));
+    EXPECT_THAT(scan_lines(lines)[0], ::testing::EndsWith(": " + std::string(kScanStoppedUnexpectedly)));
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_EQ(calls[0].activity_cache, tree.path("data/activity.json"));
     EXPECT_EQ(calls[1].activity_cache, std::nullopt);
@@ -372,7 +374,8 @@ TEST_F(ScanThreadTest, AFailedRestartOfDiscoveryIsAFailedScanOfNoTime)
     EXPECT_FALSE(status.error->empty());
     EXPECT_EQ(status.duration_ms, 0U);
     EXPECT_TRUE(calls.empty());
-    EXPECT_THAT(scan_lines(listener->lines()), ElementsAre("scan (older history) #1: FAILED in 0 ms, 0 resident sessions"));
+    EXPECT_THAT(scan_lines(listener->lines()),
+        ElementsAre("scan (older history) #1: FAILED in 0 ms, 0 resident sessions: " + *status.error));
     EXPECT_EQ(marker("codex_exhausted"), "true");
 }
 

@@ -8,10 +8,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,7 +32,37 @@ constexpr char kAi[] =
     "DELETE FROM index_changes WHERE key=new.key; "
     "INSERT INTO index_changes VALUES(new.key,(SELECT CAST(value AS INTEGER) FROM markers WHERE key='index_rev')); END";
 
+// A row text that is not JSON reads as NULL in the watched terms.
+#define VALID_ROW(w) "CASE WHEN json_valid(" w ".row) THEN " w ".row END"
+#define WATCHED_PATH(p) \
+    "json_extract(" VALID_ROW("old") ",'$." p "') IS NOT json_extract(" VALID_ROW("new") ",'$." p "')"
+
 constexpr char kAu[] =
+    "CREATE TRIGGER catalog_index_au AFTER UPDATE ON catalog WHEN "
+    "old.key IS NOT new.key OR old.root IS NOT new.root OR old.updated IS NOT new.updated OR "
+    "old.status IS NOT new.status OR old.archived IS NOT new.archived OR old.title IS NOT new.title OR "
+    "json_valid(old.row) IS NOT json_valid(new.row) OR "
+    WATCHED_PATH("started_ts") " OR "
+    WATCHED_PATH("surface") " OR "
+    WATCHED_PATH("account") " OR "
+    WATCHED_PATH("parent") " OR "
+    WATCHED_PATH("subagents") " OR "
+    WATCHED_PATH("local_id") " OR "
+    WATCHED_PATH("wait_kind") " OR "
+    WATCHED_PATH("entry") " OR "
+    WATCHED_PATH("purged") " OR "
+    WATCHED_PATH("folder_gone") " OR "
+    WATCHED_PATH("source") " OR "
+    WATCHED_PATH("codex_store") " BEGIN "
+    "UPDATE markers SET value=CAST(value AS INTEGER)+1 WHERE key='index_rev'; "
+    "DELETE FROM index_changes WHERE key=old.key; "
+    "INSERT INTO index_changes VALUES(old.key,(SELECT CAST(value AS INTEGER) FROM markers WHERE key='index_rev')); "
+    "DELETE FROM index_changes WHERE key=new.key; "
+    "INSERT INTO index_changes VALUES(new.key,(SELECT CAST(value AS INTEGER) FROM markers WHERE key='index_rev')); END";
+
+// The update trigger as catalogs made before it tolerated row texts that are
+// not JSON hold it.
+constexpr char kAuUnguarded[] =
     "CREATE TRIGGER catalog_index_au AFTER UPDATE ON catalog WHEN "
     "old.key IS NOT new.key OR old.root IS NOT new.root OR old.updated IS NOT new.updated OR "
     "old.status IS NOT new.status OR old.archived IS NOT new.archived OR old.title IS NOT new.title OR "
@@ -127,6 +160,16 @@ struct CatalogFolder {
         return std::move(*catalog);
     }
 
+    // The names in the catalog's folder, sorted.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (auto const& entry : std::filesystem::directory_iterator(tree.path("data")))
+            out.push_back(entry.path().filename().string());
+        std::ranges::sort(out);
+        return out;
+    }
+
     // A file at an older version, built with the statements of its time.
     void make_old(int version, std::string const& extra_sql) const
     {
@@ -213,6 +256,30 @@ TEST(CatalogOpen, TriggerOfAnotherTextIsReplaced)
     EXPECT_EQ(text_of(catalog.conn, "SELECT sql FROM sqlite_master WHERE name='catalog_index_ad'"), kAd);
 }
 
+// A catalog made by an older build holds the update trigger that fails on a
+// stored text that is not JSON; the next opening gives it today's.
+TEST(CatalogOpen, TheUpdateTriggerOfAnOlderBuildIsReplacedSoThatDamagedRowsCanBeRewritten)
+{
+    CatalogFolder folder;
+    {
+        auto catalog = folder.open();
+        insert_row(catalog.conn, "claude:a", "quiet", 10);
+        exec(catalog.conn, "DROP TRIGGER catalog_index_au; UPDATE catalog SET row='{' WHERE key='claude:a';");
+        exec(catalog.conn, std::string(kAuUnguarded) + ";");
+        EXPECT_FALSE(sqlite_exec(catalog.conn, "UPDATE catalog SET row='{}' WHERE key='claude:a'"));
+    }
+    auto catalog = folder.open();
+    EXPECT_EQ(text_of(catalog.conn, "SELECT sql FROM sqlite_master WHERE name='catalog_index_au'"), kAu);
+    EXPECT_EQ(int_of(catalog.conn, "PRAGMA user_version"), 6);
+    auto const rev = get_marker(catalog, "index_rev");
+    exec(catalog.conn, "UPDATE catalog SET row='" + row_json("claude:a", "quiet", 10) + "' WHERE key='claude:a'");
+    EXPECT_NE(get_marker(catalog, "index_rev"), rev);
+    // And back: a text that is not JSON is a watched change too.
+    exec(catalog.conn, "UPDATE catalog SET row='{' WHERE key='claude:a'");
+    EXPECT_EQ(int_of(catalog.conn, "SELECT seq FROM index_changes WHERE key='claude:a'"),
+        std::stoll(get_marker(catalog, "index_rev").value_or("-1")));
+}
+
 TEST(CatalogOpen, RefusesFilesItCannotReadAndLeavesThemAlone)
 {
     struct Case {
@@ -227,7 +294,6 @@ TEST(CatalogOpen, RefusesFilesItCannotReadAndLeavesThemAlone)
         {"negative version", std::string(kOldSchema) + "PRAGMA user_version=-3;", unreadable("version -3")},
         {"8192-byte pages", "PRAGMA page_size=8192;" + std::string(kOldSchema) + "PRAGMA user_version=6;",
             unreadable("page size 8192")},
-        {"not a database", "", "file is not a database"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +311,163 @@ TEST(CatalogOpen, RefusesFilesItCannotReadAndLeavesThemAlone)
         EXPECT_EQ(writer.error(), c.message);
         EXPECT_EQ(read_all(folder.path), before);
         EXPECT_FALSE(std::filesystem::exists(folder.path + "-journal"));
+        EXPECT_EQ(folder.names(), std::vector<std::string> {"metadata.sqlite"});
+    }
+}
+
+TEST(CatalogOpen, ADamagedFileIsSetAsideAndAFreshCatalogStarted)
+{
+    struct Case {
+        std::string name;
+        std::function<void(std::string&)> damage; // of a catalog's bytes
+        std::string reason;
+    };
+    auto overwrite = [](std::size_t at, std::size_t count) {
+        return [=](std::string& bytes) {
+            ASSERT_GE(bytes.size(), at + count);
+            bytes.replace(at, count, std::string(count, '\x5A'));
+        };
+    };
+    std::vector<Case> cases = {
+        {"not a database", [](std::string& bytes) { bytes = std::string(8192, 'x'); }, "file is not a database"},
+        // The schema's page, after the file header.
+        {"damaged schema", overwrite(100, 3900), "database disk image is malformed"},
+        // A page of the sessions' table: only the quick check reads it.
+        {"damaged table page", overwrite(4096 * 20 + 8, 4000), ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogFolder folder;
+        // Made under another name, so that this process has never seen the damaged file.
+        auto source = folder.tree.path("data/source.sqlite");
+        {
+            auto catalog = open_catalog(source);
+            ASSERT_TRUE(catalog) << catalog.error();
+            exec(catalog->conn, "BEGIN");
+            for (int i = 0; i < 200; ++i)
+                insert_row(catalog->conn, "claude:" + std::to_string(i), "quiet", 10 + i,
+                    ",\"x\":\"" + std::string(800, 'x') + "\"");
+            exec(catalog->conn, "COMMIT");
+        }
+        auto bytes = read_all(source);
+        c.damage(bytes);
+        folder.tree.write("data/metadata.sqlite", bytes);
+        // Not hot (its first byte is 0), so SQLite leaves it where it is.
+        std::string const journal("\0stale journal", 14);
+        folder.tree.write("data/metadata.sqlite-journal", journal);
+
+        auto catalog = open_catalog(folder.path);
+        ASSERT_TRUE(catalog) << catalog.error();
+        ASSERT_TRUE(catalog->damage_note);
+        std::vector<std::string> kept;
+        for (auto const& name : folder.names()) {
+            if (name.starts_with("metadata.unreadable-"))
+                kept.push_back(name);
+        }
+        ASSERT_EQ(kept.size(), 2U);
+        EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(metadata\.unreadable-\d{8}T\d{6}Z-0\.sqlite)"))) << kept[0];
+        EXPECT_EQ(kept[1], kept[0] + "-journal");
+        EXPECT_EQ(read_all(folder.tree.path("data/" + kept[0])), bytes);
+        EXPECT_EQ(read_all(folder.tree.path("data/" + kept[1])), journal);
+        EXPECT_FALSE(std::filesystem::exists(folder.path + "-journal"));
+        EXPECT_TRUE(catalog->damage_note->starts_with("metadata catalog was damaged (" + c.reason))
+            << *catalog->damage_note;
+        EXPECT_NE(catalog->damage_note->find("it is kept as " + kept[0] + " and a fresh catalog is started"),
+            std::string::npos)
+            << *catalog->damage_note;
+        EXPECT_EQ(int_of(catalog->conn, "PRAGMA user_version"), 6);
+        EXPECT_EQ(int_of(catalog->conn, "SELECT count(*) FROM catalog"), 0);
+
+        auto again = open_catalog(folder.path);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_FALSE(again->damage_note);
+    }
+}
+
+TEST(CatalogOpen, WhatAFirstLaunchCutOffBeforeItsVersionStampLeftCountsAsNew)
+{
+    struct Case {
+        std::string name;
+        std::string left; // statements of the older build's first launch that got done
+    };
+    std::string const schema = kOldSchema;
+    std::vector<Case> cases = {
+        {"the sessions' table", schema.substr(0, schema.find(';') + 1)},
+        {"tables and the first marker",
+            schema + "INSERT INTO markers VALUES('index_rev','0');"
+                + "INSERT INTO markers VALUES('index_epoch','00112233445566aa');"},
+        {"everything but the last triggers",
+            schema + "CREATE INDEX catalog_root ON catalog(root);"
+                + "CREATE TABLE date_repair(key TEXT PRIMARY KEY REFERENCES catalog(key) ON DELETE CASCADE, "
+                  "stamp TEXT NOT NULL, boundary INTEGER NOT NULL);"
+                + "INSERT INTO markers VALUES('index_rev','0'),('index_epoch','00112233445566aa'),"
+                  "('index_floor','0');"
+                + "CREATE TABLE index_changes(key TEXT PRIMARY KEY, seq INTEGER NOT NULL) WITHOUT ROWID;"
+                + "CREATE INDEX index_changes_seq ON index_changes(seq);" + kAi + ";"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogFolder folder;
+        std::filesystem::create_directories(folder.tree.path("data"));
+        {
+            auto conn = raw_open(folder.path);
+            exec(conn, "PRAGMA page_size=4096;" + c.left);
+        }
+        auto catalog = folder.open();
+        EXPECT_EQ(int_of(catalog.conn, "PRAGMA user_version"), 6);
+        EXPECT_EQ(text_of(catalog.conn, "SELECT sql FROM sqlite_master WHERE name='catalog_index_au'"), kAu);
+        EXPECT_EQ(int_of(catalog.conn, "SELECT count(*) FROM markers"), 3);
+        EXPECT_EQ(get_marker(catalog, "index_rev"), "0");
+        EXPECT_EQ(get_marker(catalog, "index_floor"), "0");
+        EXPECT_FALSE(catalog.damage_note);
+    }
+
+    // Anything more than that is another file, and is refused as before.
+    for (std::string more : {"INSERT INTO catalog VALUES('claude:a',1,'/r','t','quiet',0,'{}','p');",
+             "INSERT INTO markers VALUES('claude_discovery','{}');", "CREATE TABLE notes(x);"}) {
+        SCOPED_TRACE(more);
+        CatalogFolder folder;
+        folder.make_old(0, more);
+        auto writer = open_catalog(folder.path);
+        ASSERT_FALSE(writer);
+        EXPECT_EQ(writer.error(), unreadable("version 0"));
+    }
+}
+
+// A first launch killed before each statement of the catalog's creation, and
+// before its commit: the next launch opens the catalog every time.
+TEST(CatalogOpen, AFirstLaunchKilledAtAnyStepLeavesACatalogTheNextLaunchOpens)
+{
+    std::size_t steps = 0;
+    {
+        CatalogFolder folder;
+        set_creation_step_for_tests([&](std::size_t step) { steps = std::max(steps, step + 1); });
+        (void)folder.open();
+        set_creation_step_for_tests({});
+    }
+    ASSERT_GT(steps, 10U);
+    for (std::size_t kill_at = 0; kill_at < steps; ++kill_at) {
+        SCOPED_TRACE("killed before step " + std::to_string(kill_at));
+        CatalogFolder folder;
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            set_creation_step_for_tests([&](std::size_t step) {
+                if (step == kill_at)
+                    ::_exit(0);
+            });
+            (void)open_catalog(folder.path);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the launch was not stopped";
+        auto catalog = open_catalog(folder.path);
+        ASSERT_TRUE(catalog) << catalog.error();
+        EXPECT_EQ(int_of(catalog->conn, "PRAGMA user_version"), 6);
+        EXPECT_EQ(int_of(catalog->conn, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 3);
+        EXPECT_EQ(get_marker(*catalog, "index_rev"), "0");
+        EXPECT_FALSE(catalog->damage_note);
     }
 }
 
@@ -396,8 +619,23 @@ TEST(CatalogFileCheck, RefusesWhatCouldBeAnotherFile)
                 t.symlink("data/metadata.sqlite", t.path("real.sqlite"));
             },
             "data/metadata.sqlite", "metadata cache symlink rejected"},
-        {"symlinked ancestor",
+        {"linked ancestor leading to a folder others may write to",
             [](TempTree const& t) {
+                ::chmod(t.mkdir("elsewhere").c_str(), 0777);
+                t.mkdir("elsewhere/data");
+                t.symlink("link", t.path("elsewhere"));
+            },
+            "link/data/metadata.sqlite", "metadata cache symlink rejected"},
+        {"linked ancestor of another user",
+            [](TempTree const& t) {
+                t.mkdir("elsewhere/data");
+                auto link = t.symlink("link", t.path("elsewhere"));
+                ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+            },
+            "link/data/metadata.sqlite", "metadata cache symlink rejected"},
+        {"linked ancestor leading to a folder of another user",
+            [](TempTree const& t) {
+                ASSERT_EQ(::chown(t.mkdir("elsewhere").c_str(), 4242, 4242), 0);
                 t.mkdir("elsewhere/data");
                 t.symlink("link", t.path("elsewhere"));
             },
@@ -452,6 +690,25 @@ TEST(CatalogFileCheck, RefusesWhatCouldBeAnotherFile)
         ASSERT_FALSE(writer);
         EXPECT_EQ(writer.error(), c.message);
     }
+}
+
+// A home or ~/.config that is a link of the user's own, as many set-ups have.
+TEST(CatalogFileCheck, AcceptsALinkedFolderOfTheUserOnTheWay)
+{
+    TempTree tree;
+    ScopedEnv home("HOME", tree.root().c_str());
+    tree.mkdir("dotfiles/config/vorna");
+    tree.symlink(".config", tree.path("dotfiles/config"));
+    auto path = tree.path(".config/vorna/metadata.sqlite");
+    auto checked = check_catalog_file(path);
+    ASSERT_TRUE(checked) << checked.error();
+    {
+        auto writer = open_catalog(path);
+        ASSERT_TRUE(writer) << writer.error();
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(tree.path("dotfiles/config/vorna/metadata.sqlite")));
+    auto reader = open_catalog_reader(path);
+    ASSERT_TRUE(reader) << reader.error();
 }
 
 TEST(CatalogFileCheck, MakesTheParentFolderOrSaysWhyNot)

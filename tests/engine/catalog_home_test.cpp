@@ -27,6 +27,7 @@ using vorna::testing::read_all;
 using vorna::testing::ScopedEnv;
 using vorna::testing::TempTree;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Kind = CatalogHomeOutcome::Kind;
 
@@ -355,17 +356,40 @@ TEST_F(CatalogHome, MoveFailuresStartFresh)
 TEST_F(CatalogHome, ImportFailureKeepsBothCatalogs)
 {
     make_catalog(cache_catalog, {{"claude:a", 1}});
-    tree.write("data/metadata.sqlite", "this is not a catalog at all");
+    make_catalog(data_catalog, {{"claude:b", 1}}, 7);
     auto const cache_before = read_all(cache_catalog);
+    auto const data_before = read_all(data_catalog);
 
     auto outcome = settle_catalog_home(cache, data, quick);
     EXPECT_EQ(outcome.kind, Kind::Existing);
     EXPECT_THAT(lines_of(outcome),
-        ElementsAre("catalog: the cache folder's older catalog was not imported (file is not a database); it is "
-                    "left as it is and tried again next launch"));
+        ElementsAre("catalog: the cache folder's older catalog was not imported (metadata catalog unreadable by "
+                    "this version of Vorna; the file is kept as it is (version 7)); it is left as it is and tried "
+                    "again next launch"));
     EXPECT_EQ(read_all(cache_catalog), cache_before);
-    EXPECT_EQ(read_all(data_catalog), "this is not a catalog at all");
+    EXPECT_EQ(read_all(data_catalog), data_before);
     EXPECT_THAT(temporaries_in(data), IsEmpty());
+}
+
+TEST_F(CatalogHome, ImportIntoADamagedCatalogKeepsItAsideAndFillsAFreshOne)
+{
+    make_catalog(cache_catalog, {{"claude:a", 1}});
+    tree.write("data/metadata.sqlite", "this is not a catalog at all");
+
+    auto outcome = settle_catalog_home(cache, data, quick);
+    EXPECT_EQ(outcome.kind, Kind::Imported);
+    auto lines = lines_of(outcome);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_THAT(lines[1], HasSubstr("catalog: metadata catalog was damaged (file is not a database): it is kept as "
+                                    "metadata.unreadable-"));
+    EXPECT_EQ(catalog_keys(data_catalog), std::vector<std::string> {"claude:a"});
+    std::vector<std::string> kept;
+    for (auto const& entry : std::filesystem::directory_iterator(data)) {
+        if (entry.path().filename().string().starts_with("metadata.unreadable-"))
+            kept.push_back(entry.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(read_all(kept.front()), "this is not a catalog at all");
 }
 
 TEST_F(CatalogHome, DestinationThatFailsItsCheckStopsTheAttempt)
@@ -391,8 +415,11 @@ TEST_F(CatalogHome, DestinationThatFailsItsCheckStopsTheAttempt)
             },
             Kind::Fresh,
             "metadata catalog has an unexpected -shm file beside it; both are kept as they are"},
-        {"a data folder reached through a link",
-            [](TempTree const& t) { return t.symlink("data-link", t.path("data")); },
+        {"a data folder others may write to, reached through a link",
+            [](TempTree const& t) {
+                ::chmod(t.path("data").c_str(), 0777);
+                return t.symlink("data-link", t.path("data"));
+            },
             Kind::Fresh,
             "metadata cache symlink rejected"},
         {"a catalog with a second hard link",

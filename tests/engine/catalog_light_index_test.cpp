@@ -1081,12 +1081,11 @@ TEST(LightIndexReading, AgreesOnTheSinceFormTheHiddenViewAndScopedViews)
             EXPECT_EQ(answer_of(catalog_page_since(reader, std::nullopt)), *defined);
         }
 
-        // Then a damaged Claude row fails the view itself.
+        // Then a damaged Claude row, which the view reads past: both readings agree on it.
         fx.exec("INSERT INTO catalog VALUES('claude:zzz',1.0,'/r','t','quiet',0,'{','p')");
         auto damaged = fx.reader();
-        auto failed = catalog_page_since(damaged, std::nullopt);
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(answer_of(failed), answer_of(defined_light_index(damaged, std::nullopt)));
+        EXPECT_EQ(answer_of(catalog_page_since(damaged, std::nullopt)),
+            answer_of(defined_light_index(damaged, std::nullopt)));
     }
 }
 

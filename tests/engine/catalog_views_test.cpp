@@ -467,7 +467,8 @@ TEST(HiddenMarks, ActiveViewLeavesOutWhatMarksStillCover)
 
 namespace {
 
-// The view's condition as it would read with json_extract for every member.
+// The view's condition as it would read with json_extract for every member
+// (of a row text that is JSON).
 std::string plain_condition(SqliteConn& conn)
 {
     auto rows
@@ -479,7 +480,7 @@ std::string plain_condition(SqliteConn& conn)
     std::string const from = "FROM main.catalog WHERE ";
     auto condition = sql.substr(sql.find(from) + from.size());
     std::regex const member(R"(CASE WHEN vorna_row_field_known\(row,'(\w+)'\) THEN vorna_row_field\(row,'\1'\))"
-                            R"( ELSE (json_extract\(row,'\$\.\1'\)) END)");
+                            R"( ELSE (json_extract\(CASE WHEN json_valid\(row\) THEN row END,'\$\.\1'\)) END)");
     auto plain = std::regex_replace(condition, member, "$2");
     EXPECT_EQ(plain.find("vorna_row_field"), std::string::npos) << plain;
     return plain;

@@ -472,6 +472,35 @@ TEST_F(CatalogWriter, DateRepairStateSurvivesOnlyForAnUnchangedUndatedRow)
     }
 }
 
+// A stored text that is not JSON (the trigger is set aside while it is made)
+// is replaced by the next write of its key, whatever that write reads of it:
+// the journal's watched members, the date repair's source, the eviction's
+// purged mark.
+TEST_F(CatalogWriter, AStoredTextThatIsNotJsonIsReplacedByTheNextWrite)
+{
+    WriterLimits limits;
+    limits.session_limit = 4;
+    limits.eviction_batch = 1;
+    write({session("dated", 100), session("undated", 0), session("other", 50), session("old", 10)}, limits);
+    add_date_repair("codex:undated");
+    exec("DROP TRIGGER catalog_index_au; UPDATE catalog SET row='{\"key\":' WHERE key<>'codex:other';");
+    m_db.reset();
+    m_db.emplace(open());
+    auto const rev = index_rev();
+
+    Row undated = session("undated", 0);
+    undated.title = "undated, read again";
+    write({session("dated", 200), undated, session("new", 300)}, limits);
+
+    EXPECT_EQ(stored("codex:dated"), session("dated", 200));
+    EXPECT_EQ(stored("codex:undated"), undated);
+    EXPECT_FALSE(has_date_repair("codex:undated"));
+    // The row that could not be read made room for the new one.
+    EXPECT_EQ(keys(), (std::vector<std::string> {"codex:dated", "codex:new", "codex:other", "codex:undated"}));
+    EXPECT_EQ(index_rev(), rev + 4);
+    EXPECT_EQ(journal().count("codex:undated"), 1U);
+}
+
 TEST_F(CatalogWriter, AnotherWriterHoldingTheLockFailsTheCallUntouched)
 {
     auto other = sqlite_open(m_path, kCatalogOpenFlags, 0);

@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -436,11 +438,66 @@ TEST_F(ScanPassTest, FailuresStopThePassWithTheirMessage)
     auto too_many = scan(kNow);
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error(), "metadata filter configuration exceeds budget");
+}
 
-    registry.reset();
-    tree.write("data/metadata.sqlite", "this is not a database, only text that fills the header page......");
-    auto not_a_catalog = scan(kNow);
-    EXPECT_FALSE(not_a_catalog);
+TEST_F(ScanPassTest, ADamagedCatalogIsSetAsideOnceAndTheSessionsAreReadAgain)
+{
+    write_fixture(*this, app, feature, other, gone);
+    ASSERT_TRUE(scan(kNow));
+    std::string const damaged = "this is not a database, only text that fills the header page......";
+    tree.write("data/metadata.sqlite", damaged);
+    log.clear();
+
+    auto result = scan(kNow + 60);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(session(*result, "claude:a1b2c3d4-0001-4000-8000-000000000001"));
+    EXPECT_TRUE(stored("claude:a1b2c3d4-0003-4000-8000-000000000003"));
+    std::vector<std::string> kept;
+    for (auto const& entry : std::filesystem::directory_iterator(tree.path("data"))) {
+        if (entry.path().filename().string().starts_with("metadata.unreadable-"))
+            kept.push_back(entry.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(vorna::testing::read_all(kept.front()), damaged);
+    auto said = [&](std::vector<std::string> const& lines) {
+        return std::ranges::count_if(lines, [&](std::string const& line) {
+            return line.starts_with("metadata catalog was damaged (file is not a database): it is kept as "
+                + std::filesystem::path(kept.front()).filename().string());
+        });
+    };
+    EXPECT_EQ(said(result->warnings), 1);
+    EXPECT_EQ(said(log), 1);
+
+    log.clear();
+    auto next = scan(kNow + 120);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(said(next->warnings), 0);
+    EXPECT_EQ(said(log), 0);
+}
+
+TEST_F(ScanPassTest, AStoredRowThatIsNotJsonIsReplacedByTheNextWrite)
+{
+    write_fixture(*this, app, feature, other, gone);
+    ASSERT_TRUE(scan(kNow));
+    std::string const key = "claude:a1b2c3d4-0001-4000-8000-000000000001";
+    {
+        // Without the update trigger, which the next opening puts back.
+        auto conn = sqlite_open(catalog_path(), kCatalogOpenFlags, 1000);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(sqlite_exec(*conn, "DROP TRIGGER catalog_index_au; UPDATE catalog SET row='{\"key\":' WHERE key="
+                + sql_text_literal(key)));
+    }
+    ASSERT_FALSE(stored(key));
+
+    for (double later : {kNow + 60, kNow + 120}) {
+        auto result = scan(later);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(session(*result, key));
+    }
+    auto row = stored(key);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->key, key);
+    EXPECT_EQ(row->root, app);
 }
 
 } // namespace

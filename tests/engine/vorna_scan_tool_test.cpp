@@ -248,7 +248,14 @@ TEST(VornaScanTool, ShowsTheSessionsOfAllFourAgentsInOneProject)
 TEST(VornaScanTool, AFailedLastScanExitsWithOne)
 {
     TempTree tree;
-    tree.write("data/metadata.sqlite", std::string(4096, 'x'));
+    // A catalog of a later version, which this one leaves alone and cannot scan into.
+    tree.mkdir("data");
+    {
+        auto conn
+            = vorna::scanner::sqlite_open(tree.path("data/metadata.sqlite"), vorna::scanner::kCatalogOpenFlags, 1000);
+        ASSERT_TRUE(conn) << conn.error();
+        ASSERT_TRUE(vorna::scanner::sqlite_exec(*conn, "CREATE TABLE catalog(key TEXT); PRAGMA user_version=7;"));
+    }
     auto outcome = run_tool(fmt::format("--data '{}'", tree.path("data")), tree.path("home"));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.out.empty());

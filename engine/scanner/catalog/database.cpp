@@ -5,8 +5,13 @@
 #include "engine/scanner/guard.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/text.h"
+#include "engine/store/store.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,40 +21,53 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vorna::scanner::catalog {
 
 namespace {
 
-constexpr std::string_view kSchemaSql =
+// Set before anything is written: the page size takes effect when the file is
+// made, and foreign_keys (the cascade of date_repair rests on it) is ignored
+// inside a transaction.
+constexpr std::string_view kPragmasSql =
     "PRAGMA page_size=4096;"
     "PRAGMA max_page_count=32768;"
     "PRAGMA journal_mode=DELETE;"
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA cache_size=-1024;"
     "PRAGMA synchronous=NORMAL;"
+    "PRAGMA foreign_keys=ON;";
+
+// The tables, their indexes and the marker rows, one statement each, in order.
+constexpr std::string_view kSchemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS catalog(key TEXT PRIMARY KEY, updated REAL NOT NULL, root TEXT NOT NULL, "
     "title TEXT NOT NULL, status TEXT NOT NULL, archived INTEGER NOT NULL, row TEXT NOT NULL, "
-    "project_name TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS catalog_date ON catalog(updated DESC,key DESC);"
-    "CREATE INDEX IF NOT EXISTS catalog_root ON catalog(root);"
-    "CREATE TABLE IF NOT EXISTS markers(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
-    // The cascade of date_repair rests on it.
-    "PRAGMA foreign_keys=ON;"
+    "project_name TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS catalog_date ON catalog(updated DESC,key DESC)",
+    "CREATE INDEX IF NOT EXISTS catalog_root ON catalog(root)",
+    "CREATE TABLE IF NOT EXISTS markers(key TEXT PRIMARY KEY,value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS date_repair(key TEXT PRIMARY KEY REFERENCES catalog(key) ON DELETE CASCADE, "
-    "stamp TEXT NOT NULL, boundary INTEGER NOT NULL);";
+    "stamp TEXT NOT NULL, boundary INTEGER NOT NULL)",
+    "INSERT OR IGNORE INTO markers VALUES('index_rev','0')",
+    "INSERT OR IGNORE INTO markers VALUES('index_epoch',lower(hex(randomblob(8))))",
+    "CREATE TABLE IF NOT EXISTS index_changes(key TEXT PRIMARY KEY, seq INTEGER NOT NULL) WITHOUT ROWID",
+    "CREATE INDEX IF NOT EXISTS index_changes_seq ON index_changes(seq)",
+    "INSERT OR IGNORE INTO markers SELECT 'index_floor',value FROM markers WHERE key='index_rev'",
+};
 
-constexpr std::string_view kJournalSql =
-    "INSERT OR IGNORE INTO markers VALUES('index_rev','0');"
-    "INSERT OR IGNORE INTO markers VALUES('index_epoch',lower(hex(randomblob(8))));"
-    "CREATE TABLE IF NOT EXISTS index_changes(key TEXT PRIMARY KEY, seq INTEGER NOT NULL) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS index_changes_seq ON index_changes(seq);"
-    "INSERT OR IGNORE INTO markers SELECT 'index_floor',value FROM markers WHERE key='index_rev';";
+// What a first launch cut off before its version stamp can have left: these
+// objects (and SQLite's own indexes of their keys), no session and no marker
+// but the three made with the tables.
+constexpr std::string_view kOwnObjects[] = {"catalog", "catalog_date", "catalog_root", "markers", "date_repair",
+    "index_changes", "index_changes_seq", "catalog_index_ai", "catalog_index_au", "catalog_index_ad"};
+constexpr std::string_view kCreationMarkers = "'index_rev','index_epoch','index_floor'";
 
 constexpr std::string_view kVersionStamp = "PRAGMA user_version=6";
 
@@ -62,7 +80,8 @@ constexpr std::string_view kRevisionReset =
 // and discovery cursors that no longer mean the same.
 constexpr std::string_view kUpgradeFrom2 =
     "UPDATE catalog SET updated=0,status=CASE WHEN status='moved' THEN 'quiet' ELSE status END,"
-    "row=json_set(row,'$.updated',0,'$.status',CASE WHEN status='moved' THEN 'quiet' ELSE status END);"
+    "row=CASE WHEN json_valid(row) THEN json_set(row,'$.updated',0,'$.status',"
+    "CASE WHEN status='moved' THEN 'quiet' ELSE status END) ELSE row END;"
     "DELETE FROM markers WHERE key IN ('claude_discovery','claude_before','codex_before','codex_exhausted',"
     "'antigravity_before','antigravity_exhausted');"
     "PRAGMA user_version=6";
@@ -93,6 +112,14 @@ std::string journal_step(std::string_view which)
         + ".key,(SELECT CAST(value AS INTEGER) FROM markers WHERE key='index_rev'));";
 }
 
+// A row text that is not JSON reads as NULL, so that one damaged row neither
+// stops the statement that replaces it nor hides a watched change.
+std::string valid_row(std::string_view which)
+{
+    std::string row = std::string(which) + ".row";
+    return "CASE WHEN json_valid(" + row + ") THEN " + row + " END";
+}
+
 std::string watched_condition()
 {
     std::string out;
@@ -103,9 +130,11 @@ std::string watched_condition()
     };
     for (auto column : kWatchedColumns)
         add("old." + std::string(column) + " IS NOT new." + std::string(column));
+    add("json_valid(old.row) IS NOT json_valid(new.row)");
     for (auto path : kWatchedPaths) {
         std::string p(path);
-        add("json_extract(old.row,'" + p + "') IS NOT json_extract(new.row,'" + p + "')");
+        add("json_extract(" + valid_row("old") + ",'" + p + "') IS NOT json_extract(" + valid_row("new") + ",'" + p
+            + "')");
     }
     return out;
 }
@@ -142,9 +171,26 @@ bool is_symlink(std::string const& path)
     return st && S_ISLNK(st->st_mode);
 }
 
-// The path and every ancestor named in it. "/var" and "/tmp" themselves are
-// system links on some systems and lead to ordinary folders.
-bool any_part_is_symlink(std::string const& path)
+bool trusted_owner(uid_t owner)
+{
+    return owner == 0 || owner == ::geteuid();
+}
+
+// A linked folder on the way to the catalog, as a linked home or ~/.config
+// is: trusted when the link and the folder it leads to belong to the user or
+// root and nobody else may write to that folder.
+bool is_trusted_folder_link(std::string const& link)
+{
+    auto link_facts = lstat_of(link);
+    struct stat target {};
+    return link_facts && trusted_owner(link_facts->st_uid) && ::stat(link.c_str(), &target) == 0
+        && S_ISDIR(target.st_mode) && trusted_owner(target.st_uid) && (target.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The file itself must not be a link; an ancestor named in the path may be a
+// trusted one. "/var" and "/tmp" themselves are system links on some systems
+// and lead to ordinary folders.
+bool any_part_is_refused_symlink(std::string const& path)
 {
     for (std::size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/')
@@ -152,7 +198,7 @@ bool any_part_is_symlink(std::string const& path)
         auto prefix = path.substr(0, at);
         if (prefix.empty() || prefix.ends_with('/') || prefix == "/var" || prefix == "/tmp")
             continue;
-        if (is_symlink(prefix))
+        if (is_symlink(prefix) && (at == path.size() || !is_trusted_folder_link(prefix)))
             return true;
     }
     return false;
@@ -294,10 +340,8 @@ bool has_content(std::string const& path)
     return {};
 }
 
-[[nodiscard]] Result<void> stamp_or_upgrade(SqliteConn& conn, bool existing, std::int64_t version)
+[[nodiscard]] Result<void> upgrade_if_older(SqliteConn& conn, std::int64_t version)
 {
-    if (!existing)
-        return sqlite_exec(conn, kVersionStamp);
     switch (version) {
     case 2:
         return upgrade_from_2(conn);
@@ -312,19 +356,128 @@ bool has_content(std::string const& path)
     }
 }
 
-[[nodiscard]] Result<void> prepare_writer(SqliteConn& conn, bool existing)
+std::vector<std::string> make_creation_statements()
 {
-    auto version = VORNA_TRY(pragma_number(conn, "PRAGMA user_version", -1));
-    if (existing && (version < 2 || version > kCatalogVersion))
+    std::vector<std::string> statements(std::begin(kSchemaStatements), std::end(kSchemaStatements));
+    for (auto const& trigger : catalog_triggers()) {
+        statements.push_back("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+        statements.push_back(trigger.sql);
+    }
+    statements.emplace_back(kVersionStamp);
+    return statements;
+}
+
+std::mutex creation_step_lock;
+
+CreationStep& creation_step_for_tests()
+{
+    static CreationStep step;
+    return step;
+}
+
+void creation_step(std::size_t statement)
+{
+    std::lock_guard lock(creation_step_lock);
+    if (auto const& step = creation_step_for_tests())
+        step(statement);
+}
+
+// A new file gets its whole schema and its version stamp in one transaction,
+// so that a launch killed while it creates them leaves either nothing or a
+// complete catalog.
+[[nodiscard]] Result<void> create_schema(SqliteConn& conn)
+{
+    static auto const statements = make_creation_statements();
+    VORNA_TRY(sqlite_exec(conn, "BEGIN IMMEDIATE"));
+    auto inside = [&]() -> Result<void> {
+        std::size_t done = 0;
+        for (auto const& statement : statements) {
+            creation_step(done++);
+            VORNA_TRY(sqlite_exec(conn, statement));
+        }
+        creation_step(done);
+        return sqlite_exec(conn, "COMMIT");
+    }();
+    if (!inside) {
+        (void)sqlite_exec(conn, "ROLLBACK");
+        return inside;
+    }
+    return {};
+}
+
+// An existing file keeps what it has; anything missing is added, a trigger of
+// another text (an older build's) is replaced, and an older version upgraded.
+[[nodiscard]] Result<void> complete_schema(SqliteConn& conn, std::int64_t version)
+{
+    static auto const schema = [] {
+        std::string all;
+        for (auto statement : kSchemaStatements)
+            all += std::string(statement) + ";";
+        return all;
+    }();
+    VORNA_TRY(sqlite_exec(conn, schema));
+    VORNA_TRY(reconcile_triggers(conn));
+    return upgrade_if_older(conn, version);
+}
+
+std::string joined_literals(std::span<std::string_view const> names)
+{
+    std::string out;
+    for (auto name : names)
+        out += (out.empty() ? "" : ",") + sql_text_literal(name);
+    return out;
+}
+
+// Whether a file at version 0 is what an older build left when it was
+// stopped while it created the catalog: only objects of the catalog, and no
+// rows but the markers made with the tables.
+[[nodiscard]] Result<bool> is_cut_off_creation(SqliteConn& conn)
+{
+    auto const own = joined_literals(kOwnObjects);
+    auto foreign = VORNA_TRY(pragma_number(conn,
+        "SELECT count(*) FROM sqlite_master WHERE name NOT IN (" + own + ") AND name NOT LIKE 'sqlite_autoindex_%'",
+        -1));
+    if (foreign != 0)
+        return false;
+    auto tables = VORNA_TRY(sqlite_query_rows(conn, "SELECT name FROM sqlite_master WHERE type='table'"));
+    for (auto const& table : tables) {
+        auto const* name = table.empty() ? nullptr : table.front().as_text();
+        if (name == nullptr)
+            return false;
+        std::string rows = "SELECT count(*) FROM " + *name;
+        if (*name == "markers")
+            rows += " WHERE key NOT IN (" + std::string(kCreationMarkers) + ")";
+        if (VORNA_TRY(pragma_number(conn, rows, -1)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// How a file that is there reads before anything is written to it.
+enum class FileState : bool { New, Existing };
+
+[[nodiscard]] Result<FileState> inspect_existing(SqliteConn& conn, std::int64_t version)
+{
+    if (version == 0 && VORNA_TRY(is_cut_off_creation(conn)))
+        return FileState::New;
+    if (version < 2 || version > kCatalogVersion)
         return fail(unreadable("version", version));
     auto page_size = VORNA_TRY(pragma_number(conn, "PRAGMA page_size", 0));
-    if (existing && page_size != kCatalogPageSize)
+    if (page_size != kCatalogPageSize)
         return fail(unreadable("page size", page_size));
-    VORNA_TRY(sqlite_exec(conn, kSchemaSql));
+    // The first reading of the schema: a damaged one fails here, before
+    // anything is written.
+    VORNA_TRY(pragma_number(conn, "SELECT count(*) FROM sqlite_master", 0));
+    return FileState::Existing;
+}
+
+[[nodiscard]] Result<void> prepare_writer(SqliteConn& conn, FileState state, std::int64_t version)
+{
+    VORNA_TRY(sqlite_exec(conn, kPragmasSql));
     VORNA_TRY(sqlite_exec(conn, kMappedReads));
-    VORNA_TRY(sqlite_exec(conn, kJournalSql));
-    VORNA_TRY(reconcile_triggers(conn));
-    return stamp_or_upgrade(conn, existing, version);
+    if (state == FileState::New)
+        return create_schema(conn);
+    return complete_schema(conn, version);
 }
 
 [[nodiscard]] Result<void> prepare_reader(SqliteConn& conn)
@@ -436,6 +589,120 @@ void start_content_watch(MetadataCatalog& writer, std::string const& path)
     return build_available_view(catalog, scopes);
 }
 
+// --- a damaged file ---
+
+// SQLite's answer for a file that is not a catalog database at all, or whose
+// pages do not hold together.
+bool is_damage_code(int code)
+{
+    return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
+}
+
+// A file this process has already checked or written stays sound while its
+// mark stays the same; any other is checked once before it is used.
+bool known_sound(std::string const& path)
+{
+    auto mark = file_mark(path);
+    if (!mark)
+        return false;
+    std::lock_guard lock(handed_on_lock);
+    return std::ranges::any_of(
+        handed_on(), [&](HandedOn const& entry) { return entry.path == path && entry.mark == *mark; });
+}
+
+void remember_sound(std::string const& path)
+{
+    auto mark = file_mark(path);
+    if (!mark)
+        return;
+    std::lock_guard lock(handed_on_lock);
+    auto& kept = handed_on();
+    if (std::ranges::any_of(kept, [&](HandedOn const& entry) { return entry.path == path && entry.mark == *mark; }))
+        return;
+    std::erase_if(kept, [&](HandedOn const& old) { return old.path == path; });
+    if (kept.size() >= kHandedOnKept)
+        kept.pop_front();
+    kept.push_back(HandedOn {path, *mark, 0});
+}
+
+struct OpenFailure {
+    std::string message;
+    bool damaged = false;
+};
+
+using WriterOpening = std::expected<MetadataCatalog, OpenFailure>;
+
+// The failure of a step on the connection, told apart by SQLite's code.
+OpenFailure failure_on(SqliteConn& conn, std::string message)
+{
+    return OpenFailure {std::move(message), is_damage_code(sqlite3_errcode(conn.raw()))};
+}
+
+// SQLite's quick check of every page; nothing when it finds the file sound.
+std::optional<OpenFailure> quick_check(SqliteConn& conn)
+{
+    std::optional<std::string> answer;
+    auto first_answer = [](void* out, int columns, char** values, char**) {
+        if (columns > 0 && values[0] != nullptr)
+            *static_cast<std::optional<std::string>*>(out) = std::string(values[0]);
+        return 1;
+    };
+    int const code = sqlite3_exec(conn.raw(), "PRAGMA quick_check(1)", first_answer, &answer, nullptr);
+    if (answer)
+        return *answer == "ok" ? std::nullopt : std::optional(OpenFailure {text::lossy_utf8(*answer), true});
+    if (code != SQLITE_OK)
+        return failure_on(conn, text::lossy_utf8(sqlite3_errmsg(conn.raw())));
+    return std::nullopt;
+}
+
+WriterOpening open_writer(std::string const& resolved, bool existing)
+{
+    auto conn = sqlite_open(resolved, kCatalogOpenFlags, kCatalogBusyMs);
+    if (!conn)
+        return std::unexpected(OpenFailure {std::move(conn.error()), false});
+    auto version = pragma_number(*conn, "PRAGMA user_version", -1);
+    if (!version)
+        return std::unexpected(failure_on(*conn, std::move(version.error())));
+    auto state = existing ? inspect_existing(*conn, *version) : Result<FileState>(FileState::New);
+    if (!state)
+        return std::unexpected(failure_on(*conn, std::move(state.error())));
+    if (*state == FileState::Existing && !known_sound(resolved)) {
+        if (auto damage = quick_check(*conn))
+            return std::unexpected(std::move(*damage));
+    }
+    if (auto prepared = prepare_writer(*conn, *state, *version); !prepared)
+        return std::unexpected(failure_on(*conn, std::move(prepared.error())));
+    MetadataCatalog catalog(std::move(*conn));
+    if (auto attached = attach_available_view(catalog); !attached)
+        return std::unexpected(failure_on(catalog.conn, std::move(attached.error())));
+    remember_sound(resolved);
+    start_content_watch(catalog, resolved);
+    return catalog;
+}
+
+double wall_clock_seconds()
+{
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since_epoch).count();
+}
+
+// Moves the damaged file to a set-aside name beside it, its rollback journal
+// with it (under the copy's name, where SQLite would look for it), so that
+// the fresh catalog replays nothing of the old one.
+[[nodiscard]] Result<std::string> set_aside_damaged(std::string const& path)
+{
+    auto kept = VORNA_TRY(store::set_aside_copy(path, wall_clock_seconds(), ::link, "sqlite"));
+    if (::unlink(path.c_str()) != 0) {
+        int const error_number = errno;
+        (void)::unlink(kept.c_str());
+        return fail(std::strerror(error_number));
+    }
+    auto const journal = path + "-journal";
+    if (lstat_of(journal) && ::rename(journal.c_str(), (kept + "-journal").c_str()) != 0)
+        (void)::unlink(journal.c_str());
+    return kept;
+}
+
 } // namespace
 
 std::array<CatalogTrigger, 3> const& catalog_triggers()
@@ -444,9 +711,15 @@ std::array<CatalogTrigger, 3> const& catalog_triggers()
     return triggers;
 }
 
+void set_creation_step_for_tests(CreationStep step)
+{
+    std::lock_guard lock(creation_step_lock);
+    creation_step_for_tests() = std::move(step);
+}
+
 Result<void> check_catalog_file(std::string const& path)
 {
-    if (any_part_is_symlink(path))
+    if (any_part_is_refused_symlink(path))
         return fail(std::string(kCatalogSymlinkRejected));
     VORNA_TRY(check_file_itself(path));
     VORNA_TRY(ensure_parent_folder(path));
@@ -463,12 +736,25 @@ Result<MetadataCatalog> open_catalog(std::string const& path)
     bool existing = has_content(path);
     VORNA_TRY(check_catalog_file(path));
     auto resolved = guard_resolve(*guard, path).resolved;
-    auto conn = VORNA_TRY(sqlite_open(resolved, kCatalogOpenFlags, kCatalogBusyMs));
-    VORNA_TRY(prepare_writer(conn, existing));
-    MetadataCatalog catalog(std::move(conn));
-    VORNA_TRY(attach_available_view(catalog));
-    start_content_watch(catalog, resolved);
-    return catalog;
+    auto opened = open_writer(resolved, existing);
+    if (opened)
+        return std::move(*opened);
+    if (!opened.error().damaged)
+        return fail(std::move(opened.error().message));
+    // The damaged file is kept for whoever wants to look into it, and the
+    // catalog starts again: discovery reads the agents' history once more.
+    auto const& damage = opened.error().message;
+    auto kept = set_aside_damaged(resolved);
+    if (!kept)
+        return fail("metadata catalog is damaged (" + damage + ") and could not be set aside (" + kept.error()
+            + "); the file is kept as it is");
+    auto fresh = open_writer(resolved, false);
+    if (!fresh)
+        return fail(std::move(fresh.error().message));
+    fresh->damage_note = "metadata catalog was damaged (" + damage + "): it is kept as "
+        + std::filesystem::path(*kept).filename().string()
+        + " and a fresh catalog is started, which the next scans fill again from the agents' files";
+    return std::move(*fresh);
 }
 
 Result<MetadataCatalog> open_catalog_reader(std::string const& path)

@@ -11,7 +11,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,6 +72,9 @@ struct MetadataCatalog {
     std::atomic<std::uint64_t> write_calls {0};
     // Set once the hidden filter's view exists on this connection.
     bool hidden_view = false;
+    // Set when the opening found the file damaged, kept it aside and started
+    // a fresh catalog: the line that says so, for the scan to report once.
+    std::optional<std::string> damage_note;
 
     explicit MetadataCatalog(SqliteConn connection) : conn(std::move(connection)) {}
     MetadataCatalog(MetadataCatalog&& other) noexcept
@@ -78,16 +83,28 @@ struct MetadataCatalog {
         , skipped_total(other.skipped_total.load())
         , write_calls(other.write_calls.load())
         , hidden_view(other.hidden_view)
+        , damage_note(std::move(other.damage_note))
     {
     }
     MetadataCatalog& operator=(MetadataCatalog&&) = delete;
     MetadataCatalog(MetadataCatalog const&) = delete;
 };
 
-// Nothing, or the text that says why the file cannot be the catalog.
+// Nothing, or the text that says why the file cannot be the catalog. The file
+// itself must not be a symbolic link; a linked folder on the way to it (a
+// linked home or ~/.config) passes when the link and its folder belong to the
+// user or root and nobody else may write to that folder.
 [[nodiscard]] Result<void> check_catalog_file(std::string const& path);
 // The writing connection: creates or completes the schema, upgrades older files.
+// A file that is not a database or is malformed is kept aside under a
+// set-aside name and a fresh catalog takes its place (see damage_note).
 [[nodiscard]] Result<MetadataCatalog> open_catalog(std::string const& path);
+
+// Called before each statement of a new catalog's creation with its number,
+// and once more before its commit, so that tests can stop a first launch at
+// any of them. Empty calls nothing.
+using CreationStep = std::function<void(std::size_t statement)>;
+void set_creation_step_for_tests(CreationStep step);
 // A read-only connection inside one read transaction.
 [[nodiscard]] Result<MetadataCatalog> open_catalog_reader(std::string const& path);
 

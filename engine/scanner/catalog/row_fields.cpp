@@ -636,12 +636,16 @@ std::optional<std::string_view> row_field_text(RowFieldValue const& value, std::
     return std::string_view(scratch);
 }
 
-std::string row_field_sql(std::string_view column, RowField field)
+std::string row_field_sql(std::string_view column, RowField field, InvalidRowText invalid)
 {
     auto const name = std::string(row_field_name(field));
     auto const arguments = "(" + std::string(column) + ",'" + name + "')";
+    // Only the texts the functions cannot vouch for pay for the validity test.
+    auto const text = invalid == InvalidRowText::Fails
+        ? std::string(column)
+        : "CASE WHEN json_valid(" + std::string(column) + ") THEN " + std::string(column) + " END";
     return "CASE WHEN " + std::string(kKnownFunction) + arguments + " THEN " + std::string(kValueFunction) + arguments
-        + " ELSE json_extract(" + std::string(column) + ",'$." + name + "') END";
+        + " ELSE json_extract(" + text + ",'$." + name + "') END";
 }
 
 Result<void> ensure_row_field_functions(SqliteConn& conn)

@@ -82,10 +82,14 @@ std::optional<std::string_view> row_field_text(RowFieldValue const& value, std::
 
 // --- in SQL ---
 
+// What the expression below gives for a text that is not JSON: json_extract's
+// error, or NULL where one damaged row must not fail every query.
+enum class InvalidRowText : bool { Fails, ReadsAsNull };
+
 // An expression equal to json_extract(<column>,'$.<member>'), errors
-// included, that reads the member with the functions below wherever they
-// vouch for it and with json_extract elsewhere.
-std::string row_field_sql(std::string_view column, RowField field);
+// included unless told otherwise, that reads the member with the functions
+// below wherever they vouch for it and with json_extract elsewhere.
+std::string row_field_sql(std::string_view column, RowField field, InvalidRowText invalid = InvalidRowText::Fails);
 
 // Registers the functions row_field_sql uses on the connection, once. They
 // keep no state of the connection, so staying registered does no harm.

@@ -194,9 +194,11 @@ std::span<T const> capped(std::vector<T> const& items, std::size_t cap)
 // A member of the row text as the view reads it: json_extract's equal that
 // parses each row text once, where json_extract would parse it once for
 // every member and row. The view is read far more often than it is built.
+// A row text that is not JSON reads as NULL: the view stays readable, and
+// the scan's next write of that key replaces the text.
 std::string view_member(RowField field)
 {
-    return row_field_sql("row", field);
+    return row_field_sql("row", field, InvalidRowText::ReadsAsNull);
 }
 
 // How the filters' condition reads a member: as the view does, or with

@@ -182,7 +182,8 @@ Result<std::string_view> eviction_order(SqliteConn& conn, std::span<Row const> r
 }
 
 // One pass: deletes up to a batch of stored rows that are neither incoming nor
-// purged. Their date repair rows go with them, and the journal notes them.
+// purged. Their date repair rows go with them, and the journal notes them. A
+// stored text that is not JSON counts as not purged rather than failing the call.
 // The answer is how many rows went.
 Result<std::int64_t> evict(MetadataCatalog& catalog, std::span<Row const> rows, std::vector<std::string> const& keys,
     WriterLimits const& limits)
@@ -190,7 +191,8 @@ Result<std::int64_t> evict(MetadataCatalog& catalog, std::span<Row const> rows, 
     auto order = VORNA_TRY(eviction_order(catalog.conn, rows));
     auto deleted = VORNA_TRY(sqlite_execute(catalog.conn,
         fmt::format("DELETE FROM catalog WHERE key IN (SELECT key FROM catalog WHERE key NOT IN ({}) "
-                    "AND json_extract(row,'$.purged') IS NULL ORDER BY updated {},key {} LIMIT {})",
+                    "AND json_extract(CASE WHEN json_valid(row) THEN row END,'$.purged') IS NULL "
+                    "ORDER BY updated {},key {} LIMIT {})",
             placeholders(1, keys.size()), order, order, limits.eviction_batch),
         text_params(keys)));
     if (deleted > 0)
@@ -225,14 +227,16 @@ private:
 };
 
 // A dated row ends its session's date repair. An undated one keeps it unless
-// the file it is read from, or the command-line session, changed.
+// the file it is read from, or the command-line session, changed; a stored
+// text that is not JSON counts as changed.
 Result<std::int64_t> clear_date_repair(RowStatements& statements, Row const& row)
 {
     if (row.updated > 0)
         return statements.run(statements.clear_dated, "DELETE FROM date_repair WHERE key=?1", {row.key});
     return statements.run(statements.clear_undated,
         "DELETE FROM date_repair WHERE key=?1 AND EXISTS(SELECT 1 FROM catalog WHERE key=?1 AND "
-        "(json_extract(row,'$.source') IS NOT ?2 OR json_extract(row,'$.cli_id') IS NOT ?3))",
+        "(json_extract(CASE WHEN json_valid(row) THEN row END,'$.source') IS NOT ?2 OR "
+        "json_extract(CASE WHEN json_valid(row) THEN row END,'$.cli_id') IS NOT ?3))",
         {row.key, optional_text(row.source), optional_text(row.cli_id)});
 }
 

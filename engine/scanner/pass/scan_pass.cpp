@@ -55,6 +55,11 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
     auto sync = VORNA_TRY(sync_catalog(*settings.catalog_path, inputs, log));
     auto& catalog = sync.catalog;
     std::vector<std::string> warnings;
+    if (auto const& note = catalog.damage_note) {
+        warnings.push_back(*note);
+        if (log)
+            log(*note);
+    }
     auto pages = readers.finish(catalog, warnings);
     auto resident = VORNA_TRY(resident_sessions(catalog, std::move(pages.records), now, log));
     auto& records = resident.records;
