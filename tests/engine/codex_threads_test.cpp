@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -346,6 +347,33 @@ TEST_F(CodexThreadsTest, CursorPageHoldsUserThreadsNewestFirst)
     EXPECT_FALSE(b.archived);
     EXPECT_THAT(kinds_of(result.records[2]), IsEmpty()); // first_unread_turn 0
     EXPECT_EQ(result.records[2].title, "(untitled)");
+}
+
+// Codex writes whatever bytes a folder name or a title holds; one such thread
+// must not hide the others, and the page and the live query read it alike.
+TEST_F(CodexThreadsTest, TextsThatAreNotUtf8AreReadWithReplacementCharacters)
+{
+    auto db = database();
+    db.add({.id = "before", .updated_ms = kToday});
+    db.add({.id = "bad", .updated_ms = kToday - 1'000, .name = std::string("Fix \xff\xfe the build"),
+        .cwd = std::string("/home/dana/code/d\xe9mo-\xe2\x82")});
+    db.add({.id = "after", .updated_ms = kToday - 2'000});
+
+    auto result = page(PageCursor {kNow, "~"});
+
+    EXPECT_THAT(warnings, IsEmpty());
+    ASSERT_THAT(ids_of(result.records), ElementsAre("before", "bad", "after"));
+    EXPECT_EQ(result.records[1].title, "Fix \uFFFD\uFFFD the build");
+    EXPECT_EQ(result.records[1].cwd, "/home/dana/code/d\uFFFDmo-\uFFFD");
+    EXPECT_EQ(result.records[0].title, "Fix the flaky login test");
+
+    auto live = query_codex_threads_since(uri(), 0.0);
+    ASSERT_TRUE(live) << live.error();
+    ASSERT_EQ(live->rows.size(), 3u);
+    auto bad = std::find_if(live->rows.begin(), live->rows.end(),
+        [](SqliteRow const& row) { return row[codex_thread_column::kId] == SqliteValue::text("bad"); });
+    ASSERT_NE(bad, live->rows.end());
+    EXPECT_EQ((*bad)[codex_thread_column::kCwd], SqliteValue::text("/home/dana/code/d\uFFFDmo-\uFFFD"));
 }
 
 TEST_F(CodexThreadsTest, CursorPagesWalkBackWithoutGapsOrRepeats)
