@@ -518,7 +518,7 @@ TEST_F(CodexThreadsTest, HeldThreadsAreJudgedByTheirRolloutTail)
         db.add({.id = id, .updated_ms = kToday - static_cast<std::int64_t>(i), .rollout = path});
         db.receipt(id, 1);
         if (cases[i].held)
-            held.insert(cases[i].by_lock ? codex_writer_lock_path(tree.root(), id) : path);
+            held.insert(cases[i].by_lock ? codex_writer_lock_path(store(), id) : path);
     }
     held.insert(tree.path(".codex/unrelated.log"));
     open_files = held;
@@ -547,8 +547,8 @@ TEST_F(CodexThreadsTest, WithoutTailsNoRolloutIsReadAndCompressedOnesNeverAre)
     auto const packed_path = rollout(packed, task_started()) + ".zst";
     std::filesystem::rename(packed_path.substr(0, packed_path.size() - 4), packed_path);
     db.add({.id = packed, .updated_ms = kToday - 1, .rollout = packed_path});
-    open_files = std::set<std::string> {codex_writer_lock_path(tree.root(), busy),
-        codex_writer_lock_path(tree.root(), packed)};
+    open_files = std::set<std::string> {codex_writer_lock_path(store(), busy),
+        codex_writer_lock_path(store(), packed)};
 
     auto plain = page(std::nullopt, 128, false);
     ASSERT_EQ(plain.records.size(), 2u);
@@ -596,7 +596,7 @@ TEST_F(CodexThreadsTest, ExhaustedTailBudgetLeavesTheRestUnread)
     }
     std::set<std::string> held;
     for (int n = 0; n < 130; ++n)
-        held.insert(codex_writer_lock_path(tree.root(), thread_id(n)));
+        held.insert(codex_writer_lock_path(store(), thread_id(n)));
     open_files = held;
 
     auto result = page(PageCursor {kNow, "~"}, 130, true);
@@ -735,7 +735,7 @@ TEST_F(CodexJudgeTest, TurnStatesBecomeLiveWordsAndWaitItems)
         db.add({.id = id, .rollout = rollout(id, cases[i].content)});
         db.receipt(id, cases[i].unread ? 1 : 0);
         if (cases[i].held)
-            held.insert(codex_writer_lock_path(tree.root(), id));
+            held.insert(codex_writer_lock_path(store(), id));
     }
     open_files = held;
 
@@ -775,7 +775,7 @@ TEST_F(CodexJudgeTest, BusySubagentsMakeTheirNearestAncestorsRun)
     }
     db.add({.id = "waiting", .rollout = rollout("waiting", task_started())});
     db.receipt(thread_id(40), 1);
-    open_files = std::set<std::string> {codex_writer_lock_path(tree.root(), thread_id(0))};
+    open_files = std::set<std::string> {codex_writer_lock_path(store(), thread_id(0))};
 
     auto records = judge(true);
 
