@@ -1,9 +1,12 @@
 #include "engine/scan/products.h"
 
 #include "engine/scanner/fsx.h"
+#include "engine/scanner/paths.h"
+#include "engine/scanner/scanner.h"
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace vorna::scan {
 
@@ -12,7 +15,7 @@ namespace {
 using scanner::PathKind;
 using scanner::ReadGuard;
 
-// One place under the home, looked at through the guard.
+// One place of a store, looked at through the guard.
 struct Place {
     bool refused = false;
     PathKind kind = PathKind::Missing;
@@ -32,14 +35,18 @@ public:
             m_base.pop_back();
     }
 
-    Place at(std::string_view relative) const
+    // A place under the home.
+    Place at(std::string_view relative) const { return at_path(m_base + "/" + std::string(relative)); }
+
+    Place at_path(std::string const& path) const
     {
-        auto path = m_base + "/" + std::string(relative);
         auto resolution = scanner::guard_resolve(*m_guard, path);
         if (resolution.refused)
             return {.refused = true, .kind = PathKind::Missing, .resolved = {}};
         return {.refused = false, .kind = scanner::guard_kind(*m_guard, path), .resolved = resolution.resolved};
     }
+
+    std::shared_ptr<ReadGuard> const& guard() const { return m_guard; }
 
 private:
     std::shared_ptr<ReadGuard> m_guard;
@@ -50,6 +57,38 @@ bool some_warning_begins(std::vector<std::string> const& warnings, std::string_v
 {
     return std::any_of(warnings.begin(), warnings.end(),
         [&](std::string const& warning) { return warning.starts_with(prefix); });
+}
+
+// A product kept in several stores: one that could not be read makes it
+// "unread", else one that is there makes it "present".
+std::string_view combined(std::string_view first, std::string_view second)
+{
+    if (first == kStoreUnread || second == kStoreUnread)
+        return kStoreUnread;
+    if (first == kStorePresent || second == kStorePresent)
+        return kStorePresent;
+    return kStoreAbsent;
+}
+
+std::optional<std::string_view> combined(std::optional<std::string_view> first, std::optional<std::string_view> second)
+{
+    if (!first || !second)
+        return first ? first : second;
+    return combined(*first, *second);
+}
+
+// The stores that CODEX_HOME, GEMINI_CLI_HOME or XDG_DATA_HOME name, or
+// that the user added or the search found, as a scan of home reads them.
+std::vector<scanner::AgentStore> extra_stores(std::string const& home, Looker const& looker)
+{
+    auto settings = scanner::default_scan_settings();
+    settings.home = home;
+    return scanner::agent_stores(settings, looker.guard()).extra_stores;
+}
+
+bool reads(std::string const& store_path)
+{
+    return store_path != scanner::kNoStorePath;
 }
 
 std::string_view claude_status(Looker const& looker)
@@ -65,27 +104,45 @@ std::string_view claude_status(Looker const& looker)
     return kStorePresent;
 }
 
-std::string_view codex_status(Looker const& looker, std::vector<std::string> const& warnings)
+// One Codex folder: its state database and its sessions folder.
+struct CodexPlaces {
+    Place folder;
+    Place database;
+    Place sessions;
+};
+
+std::string_view codex_status(CodexPlaces const& places, std::vector<std::string> const& warnings)
 {
-    auto folder = looker.at(".codex");
-    if (folder.refused)
+    if (places.folder.refused)
         return kStoreUnread;
-    if (!folder.is_folder())
+    if (!places.folder.is_folder())
         return kStoreAbsent;
     bool const skipped = some_warning_begins(warnings, "Codex skipped");
     // Sessions kept without the state database cannot be read as threads.
-    bool const unreadable = looker.at(".codex/state_5.sqlite").is_file()
-        ? skipped
-        : skipped || looker.at(".codex/sessions").is_folder();
+    bool const unreadable = places.database.is_file() ? skipped : skipped || places.sessions.is_folder();
     if (unreadable)
         return kStoreUnread;
-    return folder.unlistable_folder() ? kStoreUnread : kStorePresent;
+    return places.folder.unlistable_folder() ? kStoreUnread : kStorePresent;
 }
 
-std::string_view antigravity_status(Looker const& looker, std::vector<std::string> const& warnings)
+std::string_view codex_status(Looker const& looker, std::vector<scanner::AgentStore> const& extras,
+    std::vector<std::string> const& warnings)
 {
-    auto app = looker.at(".gemini/antigravity");
-    auto cli = looker.at(".gemini/antigravity-cli");
+    auto status = codex_status({looker.at(".codex"), looker.at(".codex/state_5.sqlite"), looker.at(".codex/sessions")},
+        warnings);
+    for (auto const& store : extras) {
+        if (!reads(store.codex_state_db))
+            continue;
+        auto folder = scanner::codex_store_folder(store);
+        CodexPlaces places {looker.at_path(folder), looker.at_path(store.codex_state_db),
+            looker.at_path(scanner::join_path(folder, "sessions"))};
+        status = combined(status, codex_status(places, warnings));
+    }
+    return status;
+}
+
+std::string_view antigravity_status(Place const& app, Place const& cli, std::vector<std::string> const& warnings)
+{
     if (app.refused || cli.refused)
         return kStoreUnread;
     if (!app.is_folder() && !cli.is_folder())
@@ -97,9 +154,21 @@ std::string_view antigravity_status(Looker const& looker, std::vector<std::strin
     return kStorePresent;
 }
 
-std::optional<std::string_view> opencode_status(Looker const& looker, std::vector<std::string> const& warnings)
+std::string_view antigravity_status(Looker const& looker, std::vector<scanner::AgentStore> const& extras,
+    std::vector<std::string> const& warnings)
 {
-    auto database = looker.at(".local/share/opencode/opencode.db");
+    auto status = antigravity_status(looker.at(".gemini/antigravity"), looker.at(".gemini/antigravity-cli"), warnings);
+    for (auto const& store : extras) {
+        if (reads(store.antigravity_dir))
+            status = combined(status,
+                antigravity_status(looker.at_path(store.antigravity_dir), looker.at_path(store.antigravity_cli_dir),
+                    warnings));
+    }
+    return status;
+}
+
+std::optional<std::string_view> opencode_status(Place const& database, std::vector<std::string> const& warnings)
+{
     if (database.refused)
         return kStoreUnread;
     if (!database.is_file())
@@ -109,17 +178,29 @@ std::optional<std::string_view> opencode_status(Looker const& looker, std::vecto
     return kStorePresent;
 }
 
+std::optional<std::string_view> opencode_status(Looker const& looker, std::vector<scanner::AgentStore> const& extras,
+    std::vector<std::string> const& warnings)
+{
+    auto status = opencode_status(looker.at(".local/share/opencode/opencode.db"), warnings);
+    for (auto const& store : extras) {
+        if (reads(store.opencode_db))
+            status = combined(status, opencode_status(looker.at_path(store.opencode_db), warnings));
+    }
+    return status;
+}
+
 } // namespace
 
 nlohmann::json source_status(std::string const& home, std::vector<std::string> const& warnings)
 {
     Looker const looker(home);
+    auto const extras = extra_stores(home, looker);
     nlohmann::json status = {
         {"claude", claude_status(looker)},
-        {"codex", codex_status(looker, warnings)},
-        {"antigravity", antigravity_status(looker, warnings)},
+        {"codex", codex_status(looker, extras, warnings)},
+        {"antigravity", antigravity_status(looker, extras, warnings)},
     };
-    if (auto opencode = opencode_status(looker, warnings))
+    if (auto opencode = opencode_status(looker, extras, warnings))
         status["opencode"] = *opencode;
     return status;
 }

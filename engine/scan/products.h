@@ -22,7 +22,10 @@ inline constexpr std::string_view kStoreUnread = "unread";
 // only at kinds through a read guard of its own (so the user's agent folders
 // count as allowed, as in a scan) and lists a folder only to learn that it
 // can be listed. A skip warning of the scan makes its product "unread".
-// Never fails.
+// Besides the home's own folders it looks at the stores a scan of home reads
+// elsewhere (CODEX_HOME, GEMINI_CLI_HOME, XDG_DATA_HOME, added and found
+// homes): a product is "present" when one of its stores is and none is
+// "unread". Never fails.
 nlohmann::json source_status(std::string const& home, std::vector<std::string> const& warnings);
 
 } // namespace vorna::scan

@@ -6,7 +6,7 @@ namespace vorna::scanner {
 
 std::optional<RolloutFile> codex_rollout_path(AgentStore const& store, std::string const& source)
 {
-    auto codex = join_path(store.home, ".codex");
+    auto codex = codex_store_folder(store);
     auto sessions = join_path(codex, "sessions");
     auto archived = join_path(codex, "archived_sessions");
     if (!source.starts_with(sessions + "/") && !source.starts_with(archived + "/"))

@@ -309,6 +309,11 @@ std::string extra_store_id(std::string_view tool, std::string_view path)
     return fmt::format("#{}-{:012x}", tool, low48);
 }
 
+std::string codex_store_folder(AgentStore const& store)
+{
+    return paths::dirname(store.codex_state_db);
+}
+
 ScanSettings default_scan_settings()
 {
     ScanSettings settings;

@@ -217,6 +217,11 @@ ScanSettings scan_context(api::EngineOptions const& options);
 // The home's store, with one extra store per other readable agent home.
 AgentStore agent_stores(ScanSettings const& settings, std::shared_ptr<ReadGuard> guard);
 
+// The folder of a store's Codex database, which holds its rollouts and writer
+// locks as well: "<home>/.codex" for the home's own store, the folder that
+// CODEX_HOME (or an added or found Codex home) names for an extra store.
+std::string codex_store_folder(AgentStore const& store);
+
 // "#" + tool + "-" + 12 hexadecimal digits, stable across spellings of the path.
 std::string extra_store_id(std::string_view tool, std::string_view path);
 

@@ -134,7 +134,7 @@ std::string column_bytes(sqlite3_stmt* stmt, int column, void const* data)
 
 // Steps a bound statement to its end under the query deadline and collects
 // its rows.
-Result<SqliteRows> collect_rows(sqlite3* db, sqlite3_stmt* stmt)
+Result<SqliteRows> collect_rows(sqlite3* db, sqlite3_stmt* stmt, SqliteTextReading reading)
 {
     ProgressDeadline deadline(db);
     int columns = sqlite3_column_count(stmt);
@@ -154,8 +154,11 @@ Result<SqliteRows> collect_rows(sqlite3* db, sqlite3_stmt* stmt)
             case SQLITE_TEXT: {
                 // The text pointer first, then its length, as SQLite asks.
                 auto bytes = column_bytes(stmt, column, sqlite3_column_text(stmt, column));
-                if (!text::is_valid_utf8(bytes))
-                    return fail(std::string(kSqliteNotUtf8));
+                if (!text::is_valid_utf8(bytes)) {
+                    if (reading == SqliteTextReading::Strict)
+                        return fail(std::string(kSqliteNotUtf8));
+                    bytes = text::lossy_utf8(bytes);
+                }
                 row.push_back(SqliteValue::text(std::move(bytes)));
                 break;
             }
@@ -277,7 +280,7 @@ Result<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql, Sql
     auto stmt = VORNA_TRY(prepare_bound(db, sql, params));
     if (!stmt)
         return SqliteRows {};
-    return collect_rows(db, stmt.get());
+    return collect_rows(db, stmt.get(), conn.text_reading());
 }
 
 Result<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
@@ -299,7 +302,7 @@ Result<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql)
     if (has_nul(sql))
         return fail(std::string(kSqliteBadSql));
     auto stmt = VORNA_TRY(prepare_first(conn.raw(), sql));
-    return SqliteStatement(conn.raw(), stmt.release());
+    return SqliteStatement(conn.raw(), stmt.release(), conn.text_reading());
 }
 
 Result<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams const& params)
@@ -310,7 +313,7 @@ Result<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams co
         return SqliteRows {};
     ResetAfterRun reset(statement.raw());
     bind_params(statement.raw(), params);
-    return collect_rows(statement.db(), statement.raw());
+    return collect_rows(statement.db(), statement.raw(), statement.text_reading());
 }
 
 Result<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams const& params)
@@ -393,6 +396,15 @@ OpenAttempt attempt_or_default(OpenAttempt const& attempt, std::uint32_t busy_ms
 bool wal_exists(std::string const& resolved)
 {
     return exists_following(resolved + "-wal");
+}
+
+// The agents write their databases themselves, so a title or folder may hold
+// bytes that are not UTF-8.
+Result<SqliteConn> read_leniently(Result<SqliteConn> opened)
+{
+    if (opened)
+        opened->set_text_reading(SqliteTextReading::Lenient);
+    return opened;
 }
 
 std::string joined_error(std::string const& first, std::string const& second)
@@ -494,10 +506,10 @@ Result<SqliteConn> open_sqlite_readonly(ReadGuard& guard, std::string const& pat
     auto open = attempt_or_default(attempt, busy_ms, kReadOnlyProbeSql);
     auto first = open(readonly_uri(resolved));
     if (first || wal_exists(resolved))
-        return first;
+        return read_leniently(std::move(first));
     auto second = open(immutable_uri(resolved));
     if (second)
-        return second;
+        return read_leniently(std::move(second));
     return fail(joined_error(first.error(), second.error()));
 }
 
@@ -506,7 +518,7 @@ Result<CodexStateConn> open_codex_state_readonly(ReadGuard& guard, std::string c
 {
     auto resolved = VORNA_TRY(checked_database_path(guard, codex_state_db));
     auto open = attempt_or_default(attempt, kCodexStateBusyMs, kCodexStateProbeSql);
-    auto first = open(readonly_uri(resolved));
+    auto first = read_leniently(open(readonly_uri(resolved)));
     if (first)
         return CodexStateConn {std::move(*first), std::nullopt};
     if (wal_exists(resolved))
@@ -514,7 +526,7 @@ Result<CodexStateConn> open_codex_state_readonly(ReadGuard& guard, std::string c
     auto stamp = file_stamp(resolved);
     if (!stamp || !stamp->is_regular)
         return fail(std::move(first).error());
-    auto second = open(immutable_uri(resolved));
+    auto second = read_leniently(open(immutable_uri(resolved)));
     if (!second)
         return fail(joined_error(first.error(), second.error()));
     return CodexStateConn {std::move(*second), ImmutableSnapshot {std::move(resolved), *stamp}};

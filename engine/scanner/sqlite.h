@@ -53,6 +53,12 @@ inline constexpr std::string_view kSqliteNotUtf8 = "Could not decode to UTF-8 co
 
 class SqliteConn;
 
+// How a text column that is not valid UTF-8 is read. Strict fails the whole
+// query: the engine's own catalog holds only text it wrote. Lenient replaces
+// each invalid sequence with U+FFFD: in another program's database one bad
+// row must not hide every other.
+enum class SqliteTextReading : bool { Strict, Lenient };
+
 // Opens a path or a "file:" URI (with SQLITE_OPEN_URI in flags). A NUL byte in
 // the path gives "bad path" without calling SQLite.
 [[nodiscard]] Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms);
@@ -114,6 +120,10 @@ public:
     // The library's handle, for the rare caller that needs a call not wrapped here.
     sqlite3* raw() const { return m_db.get(); }
 
+    // Strict until told otherwise; statements prepared later read as told.
+    SqliteTextReading text_reading() const { return m_text_reading; }
+    void set_text_reading(SqliteTextReading reading) { m_text_reading = reading; }
+
 private:
     friend Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms);
     struct Closer {
@@ -121,6 +131,7 @@ private:
     };
     explicit SqliteConn(sqlite3* db) : m_db(db) {}
     std::unique_ptr<sqlite3, Closer> m_db;
+    SqliteTextReading m_text_reading = SqliteTextReading::Strict;
 };
 
 // Runs one or more statements without parameters or results.
@@ -130,7 +141,8 @@ private:
 // ?1, ?2, … in order, and collects all its rows; parameters beyond those the
 // statement has are ignored. Interrupted after half a second, which discards
 // the rows read so far. A text column that is not UTF-8 fails the query with
-// "Could not decode to UTF-8 column". A statement without result columns gives
+// "Could not decode to UTF-8 column", unless the connection reads texts
+// leniently. A statement without result columns gives
 // one empty row per step that returns a row; SQL holding no statement gives no
 // rows.
 [[nodiscard]] Result<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql,
@@ -158,15 +170,20 @@ public:
     // Null when the SQL held no statement.
     sqlite3_stmt* raw() const { return m_stmt.get(); }
     sqlite3* db() const { return m_db; }
+    SqliteTextReading text_reading() const { return m_text_reading; }
 
 private:
     friend Result<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql);
     struct Finalizer {
         void operator()(sqlite3_stmt* stmt) const;
     };
-    SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, SqliteTextReading reading)
+        : m_db(db), m_stmt(stmt), m_text_reading(reading)
+    {
+    }
     sqlite3* m_db;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
+    SqliteTextReading m_text_reading;
 };
 
 // Compiles the first statement of sql (the rest is ignored). A NUL byte in sql
@@ -227,7 +244,8 @@ using OpenAttempt = std::function<Result<SqliteConn>(std::string const& uri)>;
 
 // Opens an agent's database read-only by its resolved path: the plain
 // read-only URI first, then the immutable one unless a "-wal" file exists.
-// A failure of both gives "<first>; immutable: <second>".
+// A failure of both gives "<first>; immutable: <second>". The connection
+// reads texts leniently.
 [[nodiscard]] Result<SqliteConn> open_sqlite_readonly(ReadGuard& guard, std::string const& path,
     std::uint32_t busy_ms, OpenAttempt const& attempt = {});
 
@@ -244,7 +262,8 @@ struct CodexStateConn {
 };
 
 // open_sqlite_readonly for Codex's state database, with its time-out and
-// probe; the immutable attempt is made only on a regular file.
+// probe; the immutable attempt is made only on a regular file. Texts are
+// read leniently here too.
 [[nodiscard]] Result<CodexStateConn> open_codex_state_readonly(ReadGuard& guard,
     std::string const& codex_state_db, OpenAttempt const& attempt = {});
 

@@ -99,12 +99,14 @@ TEST(CodexStoreIdentity, KeepsThePartAfterTheFirstColonOfThreeParts)
 TEST(SourceScopesJson, ReadsBothFormsAndRefusesTheRest)
 {
     SourceScopes full {.codex = "1:2", .legacy_codex = std::nullopt, .desktop = true, .cli = false, .live = true,
-        .accounts = {"a", "b"}, .allowlisted = true, .ag_app = false, .ag_cli = false};
+        .accounts = {"a", "b"}, .allowlisted = true, .ag_app = false, .ag_cli = false, .extra_codex = {}};
     SourceScopes defaults_ag = full;
     defaults_ag.ag_app = true;
     defaults_ag.ag_cli = true;
     SourceScopes only_ag_cli = full;
     only_ag_cli.ag_cli = true;
+    SourceScopes other_stores = full;
+    other_stores.extra_codex = {"3:4", "a:5:6"};
 
     struct Case {
         std::string text;
@@ -119,6 +121,10 @@ TEST(SourceScopesJson, ReadsBothFormsAndRefusesTheRest)
         {R"(["1:2",null,true,false,true,["a","b"],true])", defaults_ag},
         {R"(["1:2",null,true,false,true,["a","b"],true,false])", only_ag_cli},
         {R"(["1:2",null,true,false,true,["a","b"],true,false,false])", full},
+        {R"({"codex":"1:2","legacy_codex":null,"desktop":true,"cli":false,"live":true,"accounts":["a","b"],"allowlisted":true,"ag_app":false,"ag_cli":false,"extra_codex":["3:4","a:5:6"]})",
+            other_stores},
+        {R"({"desktop":true,"cli":false,"live":true,"accounts":[],"allowlisted":true,"extra_codex":"3:4"})", std::nullopt},
+        {R"({"desktop":true,"cli":false,"live":true,"accounts":[],"allowlisted":true,"extra_codex":[3]})", std::nullopt},
         {R"(["1:2",null,true,false,true,["a","b"]])", std::nullopt},
         {R"(["1:2",null,true,false,true,["a","b"],true,false,false,true])", std::nullopt},
         {R"({"desktop":true,"cli":false,"accounts":[],"allowlisted":true})", std::nullopt}, // no live
@@ -149,13 +155,23 @@ TEST(SourceScopesJson, ReadsBothFormsAndRefusesTheRest)
 TEST(SourceScopesJson, EncodesTheObjectFormInMemberOrder)
 {
     SourceScopes scopes {.codex = "1:\"2\"", .legacy_codex = "ü", .desktop = false, .cli = true, .live = false,
-        .accounts = {"o'brien"}, .allowlisted = false, .ag_app = true, .ag_cli = false};
+        .accounts = {"o'brien"}, .allowlisted = false, .ag_app = true, .ag_cli = false, .extra_codex = {}};
     auto text = encode_source_scopes(scopes);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text,
         R"({"codex":"1:\"2\"","legacy_codex":"ü","desktop":false,"cli":true,"live":false,"accounts":["o'brien"],)"
         R"("allowlisted":false,"ag_app":true,"ag_cli":false})");
     EXPECT_EQ(parse_source_scopes(*text), scopes);
+
+    // The other Codex stores come last, and only when there are any.
+    scopes.extra_codex = {"3:4"};
+    text = encode_source_scopes(scopes);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(text->ends_with(R"("ag_app":true,"ag_cli":false,"extra_codex":["3:4"]})")) << *text;
+    EXPECT_EQ(parse_source_scopes(*text), scopes);
+    scopes.extra_codex = {"\xff"};
+    EXPECT_FALSE(encode_source_scopes(scopes));
+    scopes.extra_codex.clear();
     scopes.accounts.push_back("\xff");
     EXPECT_FALSE(encode_source_scopes(scopes));
 }
@@ -225,6 +241,11 @@ TEST(AvailableView, AdmitsOnlyRowsInsideTheScopes)
             with(base, {"codex:bc", "codex:xbc"})},
         {"legacy identity covers bare rows", R"({"codex":"b:c","legacy_codex":"z:b:c","desktop":true,"cli":true,"live":true,"accounts":[],"allowlisted":false})",
             with(base, {"codex:bare", "codex:bc", "codex:xbc"})},
+        // CODEX_HOME, an added or a found Codex home: each store's rows pass.
+        {"other codex stores without the home's own", scopes_json(R"(,"extra_codex":["a:b:c","5%_z"])"),
+            with(base, {"codex:bc", "codex:pct", "codex:xbc"})},
+        {"the home's store and another", R"({"codex":"b:d","legacy_codex":null,"desktop":true,"cli":true,"live":true,"accounts":[],"allowlisted":false,"extra_codex":["b:c"]})",
+            with(base, {"codex:bc", "codex:other", "codex:xbc"})},
         {"identity with % and _ matches literally", R"({"codex":"5%_z","legacy_codex":null,"desktop":true,"cli":true,"live":true,"accounts":[],"allowlisted":false})",
             with(base, {"codex:pct"})},
         {"no desktop app", R"({"codex":null,"legacy_codex":null,"desktop":false,"cli":true,"live":true,"accounts":[],"allowlisted":false})",
@@ -527,6 +548,7 @@ TEST(AvailableView, AdmitsWhatItsConditionAdmitsThroughJsonExtract)
         R"({"codex":null,"legacy_codex":null,"desktop":false,"cli":false,"live":false,"accounts":["acc-a","7"],"allowlisted":false})",
         scopes_json(R"(,"ag_cli":false)"),
         scopes_json(R"(,"ag_app":false)"),
+        R"({"codex":"b:c","legacy_codex":"z:b:c","desktop":true,"cli":true,"live":true,"accounts":[],"allowlisted":false,"extra_codex":["a:b:d","5%_z"]})",
     };
     std::vector<std::string> const filters = {"", R"([["opencode"],["acc-a"],["/w/none"],["demo"]])"};
     for (auto const& scope : scopes) {

@@ -338,6 +338,7 @@ protected:
     {
         AgentStore result;
         result.home = tree.root();
+        result.codex_state_db = tree.path(".codex/state_5.sqlite");
         result.read_guard = std::make_shared<ReadGuard>(GuardSetup {tree.root(), {}, tree.root(), real_fs_probe()});
         return result;
     }

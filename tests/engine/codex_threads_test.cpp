@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -348,6 +349,33 @@ TEST_F(CodexThreadsTest, CursorPageHoldsUserThreadsNewestFirst)
     EXPECT_EQ(result.records[2].title, "(untitled)");
 }
 
+// Codex writes whatever bytes a folder name or a title holds; one such thread
+// must not hide the others, and the page and the live query read it alike.
+TEST_F(CodexThreadsTest, TextsThatAreNotUtf8AreReadWithReplacementCharacters)
+{
+    auto db = database();
+    db.add({.id = "before", .updated_ms = kToday});
+    db.add({.id = "bad", .updated_ms = kToday - 1'000, .name = std::string("Fix \xff\xfe the build"),
+        .cwd = std::string("/home/dana/code/d\xe9mo-\xe2\x82")});
+    db.add({.id = "after", .updated_ms = kToday - 2'000});
+
+    auto result = page(PageCursor {kNow, "~"});
+
+    EXPECT_THAT(warnings, IsEmpty());
+    ASSERT_THAT(ids_of(result.records), ElementsAre("before", "bad", "after"));
+    EXPECT_EQ(result.records[1].title, "Fix \uFFFD\uFFFD the build");
+    EXPECT_EQ(result.records[1].cwd, "/home/dana/code/d\uFFFDmo-\uFFFD");
+    EXPECT_EQ(result.records[0].title, "Fix the flaky login test");
+
+    auto live = query_codex_threads_since(uri(), 0.0);
+    ASSERT_TRUE(live) << live.error();
+    ASSERT_EQ(live->rows.size(), 3u);
+    auto bad = std::find_if(live->rows.begin(), live->rows.end(),
+        [](SqliteRow const& row) { return row[codex_thread_column::kId] == SqliteValue::text("bad"); });
+    ASSERT_NE(bad, live->rows.end());
+    EXPECT_EQ((*bad)[codex_thread_column::kCwd], SqliteValue::text("/home/dana/code/d\uFFFDmo-\uFFFD"));
+}
+
 TEST_F(CodexThreadsTest, CursorPagesWalkBackWithoutGapsOrRepeats)
 {
     auto db = database(kPlainSchema); // no originator column: still pages
@@ -490,7 +518,7 @@ TEST_F(CodexThreadsTest, HeldThreadsAreJudgedByTheirRolloutTail)
         db.add({.id = id, .updated_ms = kToday - static_cast<std::int64_t>(i), .rollout = path});
         db.receipt(id, 1);
         if (cases[i].held)
-            held.insert(cases[i].by_lock ? codex_writer_lock_path(tree.root(), id) : path);
+            held.insert(cases[i].by_lock ? codex_writer_lock_path(store(), id) : path);
     }
     held.insert(tree.path(".codex/unrelated.log"));
     open_files = held;
@@ -519,8 +547,8 @@ TEST_F(CodexThreadsTest, WithoutTailsNoRolloutIsReadAndCompressedOnesNeverAre)
     auto const packed_path = rollout(packed, task_started()) + ".zst";
     std::filesystem::rename(packed_path.substr(0, packed_path.size() - 4), packed_path);
     db.add({.id = packed, .updated_ms = kToday - 1, .rollout = packed_path});
-    open_files = std::set<std::string> {codex_writer_lock_path(tree.root(), busy),
-        codex_writer_lock_path(tree.root(), packed)};
+    open_files = std::set<std::string> {codex_writer_lock_path(store(), busy),
+        codex_writer_lock_path(store(), packed)};
 
     auto plain = page(std::nullopt, 128, false);
     ASSERT_EQ(plain.records.size(), 2u);
@@ -568,7 +596,7 @@ TEST_F(CodexThreadsTest, ExhaustedTailBudgetLeavesTheRestUnread)
     }
     std::set<std::string> held;
     for (int n = 0; n < 130; ++n)
-        held.insert(codex_writer_lock_path(tree.root(), thread_id(n)));
+        held.insert(codex_writer_lock_path(store(), thread_id(n)));
     open_files = held;
 
     auto result = page(PageCursor {kNow, "~"}, 130, true);
@@ -707,7 +735,7 @@ TEST_F(CodexJudgeTest, TurnStatesBecomeLiveWordsAndWaitItems)
         db.add({.id = id, .rollout = rollout(id, cases[i].content)});
         db.receipt(id, cases[i].unread ? 1 : 0);
         if (cases[i].held)
-            held.insert(codex_writer_lock_path(tree.root(), id));
+            held.insert(codex_writer_lock_path(store(), id));
     }
     open_files = held;
 
@@ -747,7 +775,7 @@ TEST_F(CodexJudgeTest, BusySubagentsMakeTheirNearestAncestorsRun)
     }
     db.add({.id = "waiting", .rollout = rollout("waiting", task_started())});
     db.receipt(thread_id(40), 1);
-    open_files = std::set<std::string> {codex_writer_lock_path(tree.root(), thread_id(0))};
+    open_files = std::set<std::string> {codex_writer_lock_path(store(), thread_id(0))};
 
     auto records = judge(true);
 

@@ -191,6 +191,25 @@ TEST_F(OpenCodeTest, CursorPageReadsTopLevelSessionsNewestFirstFromTheWal)
     EXPECT_EQ(result.records[1].subagents, 0u);
 }
 
+// OpenCode keeps a folder's bytes and a title as it got them; one session
+// holding bytes that are not UTF-8 must not hide the others.
+TEST_F(OpenCodeTest, TextsThatAreNotUtf8AreReadWithReplacementCharacters)
+{
+    auto db = database();
+    db.add({.id = "ses_before", .updated = kToday});
+    db.add({.id = "ses_bad", .updated = kToday - 1'000, .title = std::string("Lab \xc3("),
+        .directory = std::string("/home/dana/code/\xff\xfe" "demo")});
+    db.add({.id = "ses_after", .updated = kToday - 2'000});
+
+    auto result = page(PageCursor {kNow, "~"});
+
+    EXPECT_THAT(warnings, IsEmpty());
+    ASSERT_THAT(ids_of(result.records), ElementsAre("ses_before", "ses_bad", "ses_after"));
+    EXPECT_EQ(result.records[1].title, "Lab \uFFFD(");
+    EXPECT_EQ(result.records[1].cwd, "/home/dana/code/\uFFFD\uFFFDdemo");
+    EXPECT_EQ(result.records[0].cwd, kProject);
+}
+
 TEST_F(OpenCodeTest, PageWithoutCursorHoldsTodayOnlyAndIsNeverExhausted)
 {
     auto db = database();

@@ -7,7 +7,10 @@
 #include "engine/scan/document.h"
 #include "engine/scan/json_text.h"
 #include "engine/scanner/claude/transcript.h"
+#include "engine/scanner/guard.h"
+#include "engine/scanner/homes.h"
 #include "engine/scanner/pass/sync.h"
+#include "engine/scanner/sqlite.h"
 #include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"
 
@@ -19,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -249,6 +253,172 @@ TEST_F(ScanDocumentTest, ProjectsAndSessionsCarryOnlyTheirPublishedMembers)
     auto const& removed = value["projects"][1]["root"] == gone ? value["projects"][1] : value["projects"][0];
     EXPECT_EQ(removed["root"], gone);
     EXPECT_FALSE(removed.contains("gone"));
+}
+
+// Stores that other tools keep, each written into a folder of its own: Codex
+// (codex-cli 0.177.3) and OpenCode (1.19.5) as they leave their files.
+constexpr char const* kCodexSchema = R"sql(
+CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT, created_at INTEGER, updated_at INTEGER, source TEXT,
+    model_provider TEXT, cwd TEXT, title TEXT, archived INTEGER, archived_at INTEGER, cli_version TEXT,
+    first_user_message TEXT, model TEXT, reasoning_effort TEXT, created_at_ms INTEGER, updated_at_ms INTEGER,
+    thread_source TEXT, name TEXT, originator TEXT, attached_thread_parent_id TEXT);
+CREATE TABLE thread_read_receipts(thread_id TEXT, first_unread_turn INTEGER, updated_at INTEGER);
+CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT, status TEXT);
+)sql";
+
+constexpr char const* kOpenCodeSchema = R"sql(
+CREATE TABLE session(id TEXT PRIMARY KEY, project_id TEXT, workspace_id TEXT, parent_id TEXT, slug TEXT,
+    directory TEXT, path TEXT, title TEXT, version TEXT, share_url TEXT, cost REAL, agent TEXT, model TEXT,
+    time_created INTEGER, time_updated INTEGER, time_compacting INTEGER, time_archived INTEGER);
+CREATE TABLE message(id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, time_updated INTEGER, data TEXT);
+)sql";
+
+void exec_or_fail(std::string const& database, std::string const& sql, scanner::SqliteParams const& params = {})
+{
+    auto conn = scanner::sqlite_open(database, scanner::kCatalogOpenFlags, 1'000);
+    ASSERT_TRUE(conn) << conn.error();
+    if (params.empty()) {
+        auto done = scanner::sqlite_exec(*conn, sql);
+        ASSERT_TRUE(done) << done.error();
+    } else {
+        auto done = scanner::sqlite_execute(*conn, sql, params);
+        ASSERT_TRUE(done) << done.error();
+    }
+}
+
+std::string rollout_line(std::string const& type, json payload)
+{
+    return json {{"timestamp", "2026-12-26T05:01:00.000Z"}, {"type", type}, {"payload", std::move(payload)}}.dump()
+        + "\n";
+}
+
+std::string user_turn(std::string const& words)
+{
+    return rollout_line("response_item",
+        {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", words}}}}});
+}
+
+// Three threads in the Codex store at folder: one running, one asking, one
+// done; the running one is held through its writer lock. Gives the files
+// the running Codex holds open.
+std::set<std::string> write_codex_store(TempTree const& tree, std::string const& folder, std::string const& cwd)
+{
+    auto const database = folder + "/state_5.sqlite";
+    std::filesystem::create_directories(folder);
+    exec_or_fail(database, kCodexSchema);
+    struct Thread {
+        std::string id;
+        std::string name;
+        std::string rollout;
+        std::int64_t first_unread;
+    };
+    std::vector<Thread> const threads = {
+        {"019b0001-7126-7d3e-9a51-2f0c1d9e8b7a", "Port the parser",
+            user_turn("port it") + rollout_line("event_msg", {{"type", "task_started"}, {"turn_id", "t1"}}), 0},
+        {"019b0002-7126-7d3e-9a51-2f0c1d9e8b7a", "Tidy the exports",
+            user_turn("tidy") + rollout_line("event_msg",
+                {{"type", "task_complete"}, {"turn_id", "t2"}, {"last_agent_message", "Done. Shall I push it?"}}),
+            1},
+        {"019b0003-7126-7d3e-9a51-2f0c1d9e8b7a", "Fix the build",
+            user_turn("fix") + rollout_line("event_msg",
+                {{"type", "task_complete"}, {"turn_id", "t3"}, {"last_agent_message", "The build passes."}}),
+            0},
+    };
+    auto const relative_folder = folder.substr(tree.root().size() + 1);
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        auto const& t = threads[i];
+        auto rollout = tree.write(
+            relative_folder + "/sessions/2026/12/26/rollout-2026-12-26T05-00-00-" + t.id + ".jsonl", t.rollout);
+        auto const updated_ms = static_cast<std::int64_t>(kNow * 1000) - 60'000 * static_cast<std::int64_t>(i + 1);
+        exec_or_fail(database,
+            "INSERT INTO threads(id, rollout_path, created_at, updated_at, source, model_provider, cwd, title, "
+            "archived, cli_version, model, reasoning_effort, created_at_ms, updated_at_ms, thread_source, name, "
+            "originator) VALUES (?1, ?2, ?3, ?4, 'cli', 'openai', ?5, 'first prompt', 0, '0.177.3', 'gpt-5.5', "
+            "'medium', ?6, ?7, 'user', ?8, 'codex-tui')",
+            {t.id, rollout, updated_ms / 1000 - 600, updated_ms / 1000, cwd, updated_ms - 600'000, updated_ms, t.name});
+        exec_or_fail(database, "INSERT INTO thread_read_receipts(thread_id, first_unread_turn) VALUES (?1, ?2)",
+            {t.id, t.first_unread});
+    }
+    return {folder + "/thread-writer-locks/" + threads[0].id + ".lock",
+        folder + "/thread-writer-locks/" + threads[1].id + ".lock"};
+}
+
+void write_opencode_store(std::string const& folder, std::string const& cwd)
+{
+    auto const database = folder + "/opencode.db";
+    std::filesystem::create_directories(folder);
+    exec_or_fail(database, kOpenCodeSchema);
+    auto const updated_ms = static_cast<std::int64_t>(kNow * 1000) - 300'000;
+    exec_or_fail(database,
+        "INSERT INTO session(id, project_id, slug, directory, title, version, agent, time_created, time_updated) "
+        "VALUES ('ses_d4f416ca1ffeZ317pEumCJBlRc', 'f783ae49', 'nimble-knight', ?1, 'Lab scenario', '1.19.5', "
+        "'build', ?2, ?3)",
+        {cwd, updated_ms - 600'000, updated_ms});
+    exec_or_fail(database,
+        "INSERT INTO message(id, session_id, time_created, time_updated, data) VALUES ('msg_1', "
+        "'ses_d4f416ca1ffeZ317pEumCJBlRc', ?1, ?1, '{\"role\":\"assistant\",\"finish\":\"stop\"}')",
+        {updated_ms});
+}
+
+std::string replaced_all(std::string text, std::string const& from, std::string const& to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The stores of CODEX_HOME and XDG_DATA_HOME are read as the home's own
+// .codex and .local/share/opencode are: tails, writer locks, the store
+// status and the catalog's counts all the same.
+TEST_F(ScanDocumentTest, StoresNamedByTheToolsVariablesReadAsTheHomesOwn)
+{
+    scanner::set_agent_folder_overrides({});
+    ScopedEnv user_home {"HOME", home.c_str()};
+    ScopedEnv claude_config {"CLAUDE_CONFIG_DIR", nullptr};
+    ScopedEnv gemini_home {"GEMINI_CLI_HOME", nullptr};
+    write_session("a1b2c3d4-0001-4000-8000-000000000001", app, kNow - 600);
+
+    struct Layout {
+        std::string name;
+        std::string codex;    // the Codex store's folder
+        std::string opencode; // the OpenCode store's folder
+        std::optional<std::string> codex_home;
+        std::optional<std::string> data_home;
+    };
+    std::vector<Layout> const layouts = {
+        {"the home's own folders", home + "/.codex", home + "/.local/share/opencode", std::nullopt, std::nullopt},
+        {"folders the variables name", tree.path("elsewhere/codex"), tree.path("elsewhere/data/opencode"),
+            tree.path("elsewhere/codex"), tree.path("elsewhere/data")},
+    };
+    std::vector<json> documents;
+    for (auto const& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        auto open_files = write_codex_store(tree, layout.codex, app);
+        write_opencode_store(layout.opencode, app);
+        ScopedEnv codex_home {"CODEX_HOME", layout.codex_home ? layout.codex_home->c_str() : nullptr};
+        ScopedEnv data_home {"XDG_DATA_HOME", layout.data_home ? layout.data_home->c_str() : nullptr};
+        scanner::homes::reset_found_homes_cache_for_tests();
+
+        auto with = options();
+        with.evidence = scanner::ProcessEvidence::Fixed {{}, open_files};
+        auto scan = run_scan(with, tree.path("data/" + std::to_string(documents.size()) + ".sqlite"), std::nullopt,
+            false, [this](std::string const& line) { log.push_back(line); });
+        auto const& document = document_of(scan);
+        auto const& value = document.value;
+        EXPECT_EQ(value["products"],
+            json::parse(R"({"claude":"present","codex":"present","antigravity":"absent","opencode":"present"})"));
+        EXPECT_EQ(value["totals"]["by_tool"], json::parse(R"({"claude":1,"codex":3,"antigravity":0,"opencode":1})"));
+        EXPECT_EQ(value["sections"]["running"].size(), 1u) << value["sections"].dump();
+        EXPECT_EQ(value["sections"]["waiting"].size(), 1u) << value["sections"].dump();
+        auto text = replaced_all(document.text, layout.codex, "<codex store>");
+        documents.push_back(json::parse(replaced_all(text, layout.opencode, "<opencode store>")));
+        // The catalog's revision token hashes the identities of the store
+        // files, which differ from one file to the next.
+        documents.back().erase("index_rev");
+        std::filesystem::remove_all(layout.codex);
+        std::filesystem::remove_all(layout.opencode);
+    }
+    EXPECT_EQ(documents[0], documents[1]);
 }
 
 TEST_F(ScanDocumentTest, TheSeenListHoldsTheSessionsTheScanRead)

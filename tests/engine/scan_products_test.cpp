@@ -3,12 +3,15 @@
 
 #include "engine/scan/products.h"
 
+#include "engine/scanner/guard.h"
+#include "engine/scanner/homes.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@ namespace vorna::scan {
 namespace {
 
 using nlohmann::json;
+using vorna::testing::ScopedEnv;
 using vorna::testing::TempTree;
 
 constexpr char const* kDesktopSessions = "home/Library/Application Support/Claude/claude-code-sessions";
@@ -116,6 +120,65 @@ TEST(StoreStatus, EachProductIsPresentAbsentOrUnread)
         tree.mkdir("home");
         c.build(tree);
         EXPECT_EQ(source_status(tree.path("home"), c.warnings), c.expected) << c.name;
+    }
+}
+
+// A store that a tool's variable names elsewhere counts as the tool's store
+// beside the home's own: the scan reads it.
+TEST(StoreStatus, StoresNamedByTheToolsVariablesCount)
+{
+    struct EnvCase {
+        char const* name;
+        std::function<void(TempTree const&)> build;
+        char const* variable;
+        char const* folder; // the variable's value, under the tree
+        std::vector<std::string> warnings;
+        json expected;
+    };
+    std::vector<EnvCase> const cases = {
+        {"CODEX_HOME with its state database",
+            [](TempTree const& t) { t.write("elsewhere/codex/state_5.sqlite", "SQLite format 3"); }, "CODEX_HOME",
+            "elsewhere/codex", {}, status("absent", "present", "absent")},
+        {"CODEX_HOME beside the home's own .codex",
+            [](TempTree const& t) {
+                t.write("home/.codex/state_5.sqlite", "SQLite format 3");
+                t.write("elsewhere/codex/state_5.sqlite", "SQLite format 3");
+            },
+            "CODEX_HOME", "elsewhere/codex", {}, status("absent", "present", "absent")},
+        {"CODEX_HOME with sessions but no state database",
+            [](TempTree const& t) {
+                t.write("home/.codex/state_5.sqlite", "SQLite format 3");
+                t.mkdir("elsewhere/codex/sessions/2026");
+            },
+            "CODEX_HOME", "elsewhere/codex", {}, status("absent", "unread", "absent")},
+        {"CODEX_HOME naming nothing", [](TempTree const&) {}, "CODEX_HOME", "elsewhere/codex", {},
+            status("absent", "absent", "absent")},
+        {"CODEX_HOME with a skip warning",
+            [](TempTree const& t) { t.write("elsewhere/codex/state_5.sqlite", "SQLite format 3"); }, "CODEX_HOME",
+            "elsewhere/codex", {"Codex skipped: state_5.sqlite unreadable (file is not a database)"},
+            status("absent", "unread", "absent")},
+        {"GEMINI_CLI_HOME with the command-line store",
+            [](TempTree const& t) { t.mkdir("elsewhere/g/.gemini/antigravity-cli"); }, "GEMINI_CLI_HOME",
+            "elsewhere/g", {}, status("absent", "absent", "present")},
+        {"XDG_DATA_HOME with the OpenCode database",
+            [](TempTree const& t) { t.write("elsewhere/data/opencode/opencode.db", "SQLite format 3"); },
+            "XDG_DATA_HOME", "elsewhere/data", {}, status("absent", "absent", "absent", "present")},
+        {"XDG_DATA_HOME with the OpenCode database, skipped",
+            [](TempTree const& t) { t.write("elsewhere/data/opencode/opencode.db", "SQLite format 3"); },
+            "XDG_DATA_HOME", "elsewhere/data", {"OpenCode skipped: locked"},
+            status("absent", "absent", "absent", "unread")},
+    };
+    scanner::set_agent_folder_overrides({});
+    for (auto const& c : cases) {
+        TempTree tree;
+        auto const home = tree.mkdir("home");
+        c.build(tree);
+        scanner::homes::reset_found_homes_cache_for_tests();
+        ScopedEnv user_home {"HOME", home.c_str()};
+        std::vector<std::optional<ScopedEnv>> variables(4);
+        for (std::size_t i = 0; auto name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME", "XDG_DATA_HOME"})
+            variables[i++].emplace(name, name == std::string_view(c.variable) ? tree.path(c.folder).c_str() : nullptr);
+        EXPECT_EQ(source_status(home, c.warnings), c.expected) << c.name;
     }
 }
 

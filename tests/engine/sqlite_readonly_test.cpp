@@ -108,6 +108,34 @@ TEST_F(ReadOnlyOpen, OpensThroughALinkByTheResolvedPath)
     EXPECT_EQ(count_rows(*conn), 1);
 }
 
+// The agents' databases hold texts the agents wrote: a bad one is replaced,
+// however the database was opened, where the engine's own connections fail.
+TEST_F(ReadOnlyOpen, AgentDatabasesReadTextsThatAreNotUtf8Leniently)
+{
+    auto path = make_database("data/agent.db");
+    {
+        auto writer = sqlite_open(path, kCatalogOpenFlags, 100);
+        ASSERT_TRUE(writer) << writer.error();
+        ASSERT_TRUE(sqlite_exec(*writer, "INSERT INTO t VALUES (CAST(x'61ff62' AS TEXT))"));
+        EXPECT_EQ(sqlite_query_rows(*writer, "SELECT x FROM t").error(), kSqliteNotUtf8);
+    }
+    SqliteRows const want {{SqliteValue::integer(7)}, {SqliteValue::text("a\uFFFDb")}};
+    auto plain = open_sqlite_readonly(*guard, path, 100);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(sqlite_query_rows(*plain, "SELECT x FROM t"), want);
+    auto prepared = sqlite_prepare(*plain, "SELECT x FROM t");
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(sqlite_query_rows(*prepared), want);
+
+    opener.fail_plain = true;
+    auto immutable = open_sqlite_readonly(*guard, path, 100, opener.attempt());
+    ASSERT_TRUE(immutable) << immutable.error();
+    EXPECT_EQ(sqlite_query_rows(*immutable, "SELECT x FROM t"), want);
+    auto codex = open_codex_state_readonly(*guard, path, opener.attempt());
+    ASSERT_TRUE(codex) << codex.error();
+    EXPECT_EQ(sqlite_query_rows(codex->conn, "SELECT x FROM t"), want);
+}
+
 TEST_F(ReadOnlyOpen, ConnectionIsReadOnly)
 {
     auto path = make_database("data/a.db");

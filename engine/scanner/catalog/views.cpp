@@ -84,7 +84,7 @@ bool read_bool(json const& value, bool& out)
     return true;
 }
 
-bool read_accounts(json const& value, std::vector<std::string>& out)
+bool read_texts(json const& value, std::vector<std::string>& out)
 {
     if (!is_string_array(value))
         return false;
@@ -107,7 +107,7 @@ constexpr std::array<ScopeMember, 9> kScopeMembers = {{
     {"desktop", Need::Required, [](json const& v, SourceScopes& s) { return read_bool(v, s.desktop); }},
     {"cli", Need::Required, [](json const& v, SourceScopes& s) { return read_bool(v, s.cli); }},
     {"live", Need::Required, [](json const& v, SourceScopes& s) { return read_bool(v, s.live); }},
-    {"accounts", Need::Required, [](json const& v, SourceScopes& s) { return read_accounts(v, s.accounts); }},
+    {"accounts", Need::Required, [](json const& v, SourceScopes& s) { return read_texts(v, s.accounts); }},
     {"allowlisted", Need::Required, [](json const& v, SourceScopes& s) { return read_bool(v, s.allowlisted); }},
     {"ag_app", Need::Optional, [](json const& v, SourceScopes& s) { return read_bool(v, s.ag_app); }},
     {"ag_cli", Need::Optional, [](json const& v, SourceScopes& s) { return read_bool(v, s.ag_cli); }},
@@ -116,19 +116,27 @@ constexpr std::array<ScopeMember, 9> kScopeMembers = {{
 // The array form ends after 7, 8 or 9 elements; the missing ones keep their defaults.
 constexpr std::size_t kScopeArrayMinimum = 7;
 
+// Only the object form carries the other Codex stores.
+constexpr ScopeMember kExtraCodexMember = {
+    "extra_codex", Need::Optional, [](json const& v, SourceScopes& s) { return read_texts(v, s.extra_codex); }};
+
+bool read_object_member(json const& object, ScopeMember const& member, SourceScopes& scopes)
+{
+    auto found = object.find(std::string(member.name));
+    if (found == object.end())
+        return member.need == Need::Optional;
+    return member.read(*found, scopes);
+}
+
 Result<SourceScopes> scopes_from_object(json const& object)
 {
     SourceScopes scopes;
     for (auto const& member : kScopeMembers) {
-        auto found = object.find(std::string(member.name));
-        if (found == object.end()) {
-            if (member.need == Need::Required)
-                return fail(invalid_scope());
-            continue;
-        }
-        if (!member.read(*found, scopes))
+        if (!read_object_member(object, member, scopes))
             return fail(invalid_scope());
     }
+    if (!read_object_member(object, kExtraCodexMember, scopes))
+        return fail(invalid_scope());
     return scopes;
 }
 
@@ -262,8 +270,9 @@ std::optional<std::string> filter_condition(std::array<std::vector<std::string>,
 }
 
 // The view's own values live in temp.available_values, one set per list
-// number: the filter sets first, then the scope's values.
-enum ScopeSet : int { CodexIdentity = FilterSetCount, CodexPattern, LegacyCodex, ScopeAccounts };
+// number: the filter sets first, then the scope's values, the Codex stores
+// last with two lists each (identity, pattern).
+enum ScopeSet : int { LegacyCodex = FilterSetCount, ScopeAccounts, CodexStores };
 
 constexpr std::string_view kViewValuesSetup =
     "DROP VIEW IF EXISTS temp.available_catalog;"
@@ -290,20 +299,38 @@ struct ViewValues {
     }
 };
 
+// The Codex stores present now: the home's own first, then the others.
+std::vector<std::string> codex_identities(SourceScopes const& scopes)
+{
+    std::vector<std::string> identities;
+    if (scopes.codex)
+        identities.push_back(codex_store_identity(*scopes.codex));
+    for (auto const& store : scopes.extra_codex)
+        identities.push_back(codex_store_identity(store));
+    return identities;
+}
+
+// A Codex row is admitted when its store (or, without one, the legacy
+// store) is one present now, or ends with ":" and such a store's identity.
 std::string codex_clause(SourceScopes const& scopes, ViewValues& values)
 {
-    if (!scopes.codex)
+    auto const identities = codex_identities(scopes);
+    if (identities.empty())
         return "key NOT LIKE 'codex:%'";
-    auto identity = codex_store_identity(*scopes.codex);
-    values.add(CodexIdentity, {identity});
-    values.add(CodexPattern, {"%:" + like_escaped(identity)});
     if (scopes.legacy_codex)
         values.add(LegacyCodex, {codex_store_identity(*scopes.legacy_codex)});
     // No legacy identity leaves the subquery empty, which reads as NULL.
     auto store = "coalesce(" + view_member(RowField::CodexStore) + ","
         + view_value(LegacyCodex) + ")";
-    return "(key NOT LIKE 'codex:%' OR " + store + "=" + view_value(CodexIdentity) + " OR " + store + " LIKE "
-        + view_value(CodexPattern) + " ESCAPE '\\')";
+    std::string clause = "(key NOT LIKE 'codex:%'";
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+        int const identity_list = CodexStores + 2 * static_cast<int>(i);
+        values.add(identity_list, {identities[i]});
+        values.add(identity_list + 1, {"%:" + like_escaped(identities[i])});
+        clause += " OR " + store + "=" + view_value(identity_list) + " OR " + store + " LIKE "
+            + view_value(identity_list + 1) + " ESCAPE '\\'";
+    }
+    return clause + ")";
 }
 
 std::optional<std::string> accounts_clause(SourceScopes const& scopes, ViewValues& values)
@@ -442,14 +469,18 @@ Result<SourceScopes> parse_source_scopes(std::string_view text)
 Result<std::string> encode_source_scopes(SourceScopes const& scopes)
 {
     auto valid = [](std::optional<std::string> const& t) { return !t || text::is_valid_utf8(*t); };
-    if (!valid(scopes.codex) || !valid(scopes.legacy_codex)
-        || !std::ranges::all_of(scopes.accounts, [](auto const& a) { return text::is_valid_utf8(a); }))
+    auto all_valid = [](std::vector<std::string> const& texts) {
+        return std::ranges::all_of(texts, [](auto const& t) { return text::is_valid_utf8(t); });
+    };
+    if (!valid(scopes.codex) || !valid(scopes.legacy_codex) || !all_valid(scopes.accounts)
+        || !all_valid(scopes.extra_codex))
         return fail(invalid_scope());
+    auto extra = scopes.extra_codex.empty() ? std::string() : ",\"extra_codex\":" + json_array_text(scopes.extra_codex);
     return "{\"codex\":" + optional_json_text(scopes.codex) + ",\"legacy_codex\":"
         + optional_json_text(scopes.legacy_codex) + ",\"desktop\":" + json_bool(scopes.desktop)
         + ",\"cli\":" + json_bool(scopes.cli) + ",\"live\":" + json_bool(scopes.live)
         + ",\"accounts\":" + json_array_text(scopes.accounts) + ",\"allowlisted\":" + json_bool(scopes.allowlisted)
-        + ",\"ag_app\":" + json_bool(scopes.ag_app) + ",\"ag_cli\":" + json_bool(scopes.ag_cli) + "}";
+        + ",\"ag_app\":" + json_bool(scopes.ag_app) + ",\"ag_cli\":" + json_bool(scopes.ag_cli) + extra + "}";
 }
 
 Result<std::optional<SourceScopes>> read_source_scopes(MetadataCatalog& catalog)

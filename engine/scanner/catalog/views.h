@@ -39,14 +39,20 @@ struct SourceScopes {
     bool allowlisted = false;
     bool ag_app = true; // Antigravity app sessions (surface "desktop")
     bool ag_cli = true; // Antigravity command-line sessions (surface "cli")
+    // Identities of the other Codex stores present now: the folder CODEX_HOME
+    // names, added and found Codex homes. Their rows are admitted as those of
+    // codex are. Written only when there are any; the array form has none.
+    std::vector<std::string> extra_codex;
 
     bool operator==(SourceScopes const&) const = default;
 };
 
 // The object form or the older array form of 7 to 9 elements, with only JSON
-// white space around it; anything else is kSourceScopeInvalid.
+// white space around it; anything else is kSourceScopeInvalid. The object
+// form may also hold extra_codex.
 [[nodiscard]] Result<SourceScopes> parse_source_scopes(std::string_view text);
-// The compact object form, members in declaration order. Fails with
+// The compact object form, members in declaration order, extra_codex only
+// when it is not empty. Fails with
 // kSourceScopeInvalid only for text that is not UTF-8.
 [[nodiscard]] Result<std::string> encode_source_scopes(SourceScopes const& scopes);
 // The stored scopes; none without the marker; kSourceScopeInvalid for a

@@ -252,7 +252,7 @@ struct Judge {
         auto const* id = row[col::kId].as_text();
         if (auto const* rollout = row[col::kRolloutPath].as_text(); rollout && open_files->contains(*rollout))
             return true;
-        return id && open_files->contains(codex_writer_lock_path(store.home, *id));
+        return id && open_files->contains(codex_writer_lock_path(store, *id));
     }
 
     std::set<std::string> live_ancestors() const

@@ -154,7 +154,7 @@ SessionPage codex_threads_page(AgentStore const& store, std::optional<PageCursor
     if (!guard_permits(guard, db_path))
         return {{}, false};
     if (!file_stamp(db_path)) {
-        if (guard_kind(guard, join_path(store.home, ".codex")) != PathKind::Folder)
+        if (guard_kind(guard, codex_store_folder(store)) != PathKind::Folder)
             return {{}, true};
         warnings.emplace_back(kWarnMissing);
         return {{}, false};

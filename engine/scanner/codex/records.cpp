@@ -49,7 +49,7 @@ bool held_open(CodexPageInputs const& page, std::string const& rollout, std::str
     if (!page.open_files || page.open_files->empty())
         return false;
     return page.open_files->contains(rollout)
-        || page.open_files->contains(codex_writer_lock_path(page.store.home, thread_id));
+        || page.open_files->contains(codex_writer_lock_path(page.store, thread_id));
 }
 
 // The cache is held from the look-up through the read, so one file is read
@@ -93,9 +93,9 @@ void fill_plain_fields(SessionRecord& record, CodexPageInputs const& page, Sqlit
 
 } // namespace
 
-std::string codex_writer_lock_path(std::string const& home, std::string const& thread_id)
+std::string codex_writer_lock_path(AgentStore const& store, std::string const& thread_id)
 {
-    return join_path(join_path(home, ".codex/thread-writer-locks"), thread_id + ".lock");
+    return join_path(join_path(codex_store_folder(store), "thread-writer-locks"), thread_id + ".lock");
 }
 
 std::optional<SessionRecord> read_codex_rollout_tail(CodexPageInputs& page, SqliteRow const& row)

@@ -48,8 +48,8 @@ struct CodexPageInputs {
 // The record of a row, or none when its id is not text.
 std::optional<SessionRecord> read_codex_rollout_tail(CodexPageInputs& page, SqliteRow const& row);
 
-// "<home>/.codex/thread-writer-locks/<id>.lock": held open by the Codex
-// process writing the thread.
-std::string codex_writer_lock_path(std::string const& home, std::string const& thread_id);
+// "thread-writer-locks/<id>.lock" in the store's Codex folder: held open by
+// the Codex process writing the thread.
+std::string codex_writer_lock_path(AgentStore const& store, std::string const& thread_id);
 
 } // namespace vorna::scanner

@@ -54,6 +54,7 @@ Result<CodexThreadRows> query_threads(std::string const& uri, double since, std:
     bool* has_statistics)
 {
     auto conn = VORNA_TRY(sqlite_open(uri, kReadOnlyUriFlags, kCodexThreadsBusyMs));
+    conn.set_text_reading(SqliteTextReading::Lenient);
     // A failed look counts every optional column as missing.
     auto const columns = sqlite_table_columns(conn, "threads").value_or(std::set<std::string> {});
     auto has = [&](char const* column) { return columns.contains(column); };

@@ -228,6 +228,27 @@ bool permitted_folder(ReadGuard& guard, std::string const& path)
     return guard_permits(guard, path) && guard_kind(guard, path) == PathKind::Folder;
 }
 
+// An Antigravity folder counts when the home's store or any extra store
+// (GEMINI_CLI_HOME, an added Gemini folder) has it.
+bool folder_in_any_store(AgentStore const& home, std::string AgentStore::*folder)
+{
+    auto& guard = *home.read_guard;
+    auto has_folder = [&](AgentStore const& store) { return permitted_folder(guard, store.*folder); };
+    return has_folder(home) || std::ranges::any_of(home.extra_stores, has_folder);
+}
+
+// The identities of the Codex databases of the extra stores (CODEX_HOME, an
+// added or found Codex home); the home's own comes from source verification.
+std::vector<std::string> extra_codex_identities(AgentStore const& home)
+{
+    std::vector<std::string> identities;
+    for (auto const& store : home.extra_stores) {
+        if (auto identity = file_identity(*home.read_guard, store.codex_state_db))
+            identities.push_back(std::move(*identity));
+    }
+    return identities;
+}
+
 bool plain_account_part(std::string_view part)
 {
     return !part.empty() && part.front() != '.' && part.find('\0') == std::string_view::npos;
@@ -314,8 +335,9 @@ struct DesktopAccounts {
         scopes.legacy_codex = codex_identity;
     scopes.cli = permitted_folder(guard, home.claude_projects);
     scopes.live = permitted_folder(guard, home.claude_sessions_dir);
-    scopes.ag_app = permitted_folder(guard, home.antigravity_dir);
-    scopes.ag_cli = permitted_folder(guard, home.antigravity_cli_dir);
+    scopes.ag_app = folder_in_any_store(home, &AgentStore::antigravity_dir);
+    scopes.ag_cli = folder_in_any_store(home, &AgentStore::antigravity_cli_dir);
+    scopes.extra_codex = extra_codex_identities(home);
     return scopes;
 }
 
@@ -585,11 +607,23 @@ Rejudged rejudge_desktop_row(Row& row, AgentStore const& home, double window_sta
     return Rejudged::Changed;
 }
 
+// The rollout in whichever Codex store of the scan holds it.
+std::optional<RolloutFile> rollout_in_any_store(AgentStore const& home, std::string const& source)
+{
+    if (auto file = codex_rollout_path(home, source))
+        return file;
+    for (auto const& store : home.extra_stores) {
+        if (auto file = codex_rollout_path(store, source))
+            return file;
+    }
+    return std::nullopt;
+}
+
 Rejudged rejudge_codex_row(Row& row, AgentStore const& home, std::uint64_t& decoded_budget)
 {
     if (!row.source)
         return Rejudged::Unchanged;
-    auto file = codex_rollout_path(home, *row.source);
+    auto file = rollout_in_any_store(home, *row.source);
     if (!file)
         return Rejudged::Unchanged;
     switch (judge_rollout(*file, decoded_budget)) {
