@@ -4,14 +4,15 @@
 #include "engine/scan/json_text.h"
 #include "engine/scan/products.h"
 #include "engine/scanner/catalog/markers.h"
+#include "engine/scanner/fsx.h"
 #include "engine/scanner/text.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
-#include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace vorna::api {
 
@@ -94,13 +95,7 @@ void append_optional_number(std::string& out, std::optional<std::uint64_t> const
 
 std::optional<std::string> read_whole_file(std::string const& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return text;
+    return scanner::read_file_capped(path, std::numeric_limits<std::size_t>::max());
 }
 
 } // namespace

@@ -133,7 +133,8 @@ ClearedLoad read_cleared_file(std::string const& path)
     ClearedLoad load;
     auto bytes = store::read_list_file(path);
     if (!bytes) {
-        load.state = bytes.error() == ENOENT ? FileLoadState::Absent : FileLoadState::Unreadable;
+        auto const absent = store::file_error_kind_of(bytes.error()) == store::file_error_kind(ENOENT);
+        load.state = absent ? FileLoadState::Absent : FileLoadState::Unreadable;
         return load;
     }
     json file;

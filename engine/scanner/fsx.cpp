@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vorna::scanner {
@@ -360,11 +361,52 @@ std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const&
     return StampedPath {std::move(resolved), *stamp};
 }
 
+namespace {
+
+// Non-blocking, so that a named pipe cannot hold the open; no terminal is
+// ever taken over as the controlling one.
+constexpr int kReadOnlyFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The descriptor when it holds a regular file, back in blocking mode.
+Result<UniqueFd> only_regular(UniqueFd fd, std::string const& path)
+{
+    struct stat facts {};
+    if (::fstat(fd.get(), &facts) != 0)
+        return fail(os_failure_text(path, errno));
+    if (S_ISDIR(facts.st_mode))
+        return fail(os_failure_text(path, EISDIR));
+    if (!S_ISREG(facts.st_mode))
+        return fail(path + ": not a regular file");
+    if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+std::string os_failure_text(std::string const& path, int error_number)
+{
+    return path + ": " + std::system_category().message(error_number) + " (os error "
+        + std::to_string(error_number) + ")";
+}
+
+Result<UniqueFd> open_for_reading(std::string const& path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), kReadOnlyFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return fail(os_failure_text(path, errno));
+    return only_regular(UniqueFd(fd), path);
+}
+
 std::optional<std::string> read_file_capped(std::string const& path, std::size_t cap)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
+    auto file = open_for_reading(path);
+    if (!file)
         return std::nullopt;
+    auto const& fd = *file;
     std::string bytes;
     constexpr std::size_t kChunk = 65536;
     while (bytes.size() < cap) {
@@ -405,7 +447,7 @@ int open_walking_without_links(std::string const& path)
         bool last = end == std::string::npos || path.find_first_not_of('/', end) == std::string::npos;
         if (part.empty())
             return dir;
-        int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
+        int flags = last ? kReadOnlyFlags | O_NOFOLLOW : O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY;
         int next = ::openat(dir, part.c_str(), flags);
         ::close(dir);
         if (last || next < 0)
@@ -421,12 +463,15 @@ int open_walking_without_links(std::string const& path)
 UniqueFd open_no_symlinks(std::string const& path)
 {
     open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC;
+    how.flags = kReadOnlyFlags;
     how.resolve = RESOLVE_NO_SYMLINKS;
     long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd < 0 && errno == ENOSYS)
-        return UniqueFd(open_walking_without_links(path));
-    return UniqueFd(static_cast<int>(fd));
+        fd = open_walking_without_links(path);
+    if (fd < 0)
+        return UniqueFd();
+    auto file = only_regular(UniqueFd(static_cast<int>(fd)), path);
+    return file ? std::move(*file) : UniqueFd();
 }
 
 std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder, StampFiles stamps)

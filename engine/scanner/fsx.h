@@ -5,6 +5,7 @@
 // which callers use only on paths the guard already permitted. Every read is
 // capped by the caller.
 
+#include "engine/result.h"
 #include "engine/scanner/guard.h"
 
 #include <cstdint>
@@ -148,10 +149,22 @@ std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const&
 
 // --- primitives: only for paths the guard permitted ---
 
+// Opens another program's file, or one of the engine's own state files, for
+// reading; links are followed. Only a regular file opens: a named pipe or a
+// device in its place would hold a plain open (or the first read) for good,
+// so the open never waits and anything else is refused like a file that
+// cannot be read. Failures read "<path>: <reason>"; a system error ends in
+// " (os error N)", a folder giving that of EISDIR.
+[[nodiscard]] Result<UniqueFd> open_for_reading(std::string const& path);
+
+// "<path>: <the system's text> (os error N)", the form file failures take.
+std::string os_failure_text(std::string const& path, int error_number);
+
 std::optional<std::string> read_file_capped(std::string const& path, std::size_t cap);
 // Follows links.
 std::optional<FileStamp> file_stamp(std::string const& path);
-// Opens read-only; a link anywhere in the path makes it fail.
+// Opens a regular file read-only, as open_for_reading does; a link anywhere
+// in the path makes it fail.
 UniqueFd open_no_symlinks(std::string const& path);
 std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder,
     StampFiles stamps = StampFiles::No);

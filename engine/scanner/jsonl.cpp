@@ -1,5 +1,7 @@
 #include "engine/scanner/jsonl.h"
 
+#include "engine/scanner/fsx.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -291,18 +293,13 @@ std::optional<std::string> repair_lone_surrogates(std::string_view bytes)
 
 std::optional<std::string> read_text_file(std::string const& path, std::size_t max_bytes)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto file = open_for_reading(path);
+    if (!file)
         return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer {fd};
+    int const fd = file->get();
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
-        return std::nullopt;
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return std::nullopt;
 
     // One byte past the cap tells a file that grew beyond it from one that

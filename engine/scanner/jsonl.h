@@ -38,8 +38,9 @@ inline constexpr std::size_t kLargeFileCap = std::size_t {64} << 20;
 // "\ufffd"; none when nothing had to be replaced.
 [[nodiscard]] std::optional<std::string> repair_lone_surrogates(std::string_view bytes);
 
-// The whole file (following links); none on any error and when the file holds
-// more than max_bytes bytes. At most max_bytes + 1 bytes are ever read.
+// The whole file (following links); none on any error, when it is not a
+// regular file and when it holds more than max_bytes bytes. At most
+// max_bytes + 1 bytes are ever read.
 [[nodiscard]] std::optional<std::string> read_text_file(std::string const& path, std::size_t max_bytes);
 
 // A whole file's bytes as one value. A file that begins with a byte-order

@@ -1,5 +1,6 @@
 #include "engine/scanner/procs.h"
 
+#include "engine/scanner/fsx.h"
 #include "engine/scanner/text.h"
 #include "engine/scanner/timefmt.h"
 
@@ -85,6 +86,18 @@ std::optional<std::uint32_t> read_u32(std::string_view text)
     if (!all_digits(text))
         return std::nullopt;
     std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Plain decimal digits; overflow gives none.
+std::optional<std::uint64_t> read_u64(std::string_view text)
+{
+    if (!all_digits(text))
+        return std::nullopt;
+    std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
@@ -282,9 +295,10 @@ std::string read_to_end(int fd)
 // Reads at most `cap` bytes of a small file; none when it cannot be opened.
 std::optional<std::string> read_small_file(std::string const& path, std::size_t cap)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    auto file = open_for_reading(path);
+    if (!file)
         return std::nullopt;
+    auto const& fd = *file;
     std::string bytes;
     std::array<char, 4096> buffer;
     while (bytes.size() < cap) {
@@ -503,6 +517,33 @@ std::map<std::int64_t, double> process_start_times(
     return parse_start_time_lines(*output);
 }
 
+std::map<std::int64_t, std::uint64_t> process_start_ticks(
+    ProcessEvidence const& evidence, std::vector<std::int64_t> const& pids, ToolPaths const& tools)
+{
+    if (evidence.is_fixed())
+        return {};
+    std::map<std::int64_t, std::uint64_t> known;
+    for (auto pid : pids) {
+        auto stat = read_small_file(tools.proc_root + "/" + std::to_string(pid) + "/stat", 4096);
+        if (auto ticks = stat ? stat_start_ticks(*stat) : std::nullopt)
+            known[pid] = *ticks;
+    }
+    return known;
+}
+
+std::optional<std::uint64_t> stat_start_ticks(std::string_view stat_text)
+{
+    auto close = stat_text.rfind(')');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    // After the name come field 3 (the state) and onwards; field 22 is the 20th.
+    constexpr std::size_t kStartField = 22 - 3;
+    auto fields = split_at_space_runs(stat_text.substr(close + 1));
+    if (fields.size() <= kStartField)
+        return std::nullopt;
+    return read_u64(fields[kStartField]);
+}
+
 std::map<std::int64_t, double> parse_start_time_lines(std::string_view text)
 {
     std::map<std::int64_t, double> starts;
@@ -576,13 +617,21 @@ std::optional<LstartFields> parse_lstart(std::string_view text)
     return fields;
 }
 
-bool start_time_agrees(nlohmann::json const* proc_start, double start)
+bool start_time_agrees(nlohmann::json const* proc_start, double start, std::optional<std::uint64_t> start_ticks)
 {
     if (!proc_start || !proc_start->is_string())
         return true;
     auto const& text = proc_start->get_ref<std::string const&>();
     if (text.empty())
         return true;
+    if (all_digits(text)) {
+        // A pid file left by a killed session names a pid that may since
+        // belong to another process; only the start in ticks tells them apart.
+        if (!start_ticks)
+            return true;
+        auto written = read_u64(text);
+        return written && (*written > *start_ticks ? *written - *start_ticks : *start_ticks - *written) <= 1;
+    }
     auto fields = parse_lstart(text);
     if (!fields)
         return true;

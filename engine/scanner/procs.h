@@ -131,6 +131,17 @@ bool pid_alive(ProcessEvidence const& evidence, std::int64_t pid);
 std::map<std::int64_t, double> process_start_times(
     ProcessEvidence const& evidence, std::vector<std::int64_t> const& pids, ToolPaths const& tools = {});
 
+// Start times in clock ticks since boot (field 22 of <proc_root>/<pid>/stat,
+// the unit Claude Code writes as procStart) of the listed pids that have one.
+// The fixed forms record no ticks and give none.
+std::map<std::int64_t, std::uint64_t> process_start_ticks(
+    ProcessEvidence const& evidence, std::vector<std::int64_t> const& pids, ToolPaths const& tools = {});
+
+// Field 22 (the start time in ticks) of a /proc/<pid>/stat text. The command
+// name in field 2 may hold spaces and parentheses, so the fields are counted
+// from its last ')'.
+std::optional<std::uint64_t> stat_start_ticks(std::string_view stat_text);
+
 // Reads the output of `ps -o pid=,lstart=`: lines whose pid or start text
 // does not read are skipped; start texts are converted as local time.
 std::map<std::int64_t, double> parse_start_time_lines(std::string_view text);
@@ -138,10 +149,14 @@ std::map<std::int64_t, double> parse_start_time_lines(std::string_view text);
 // Reads the start-time text of ps's "lstart" column ("Mon Jan  1 09:05:00 2024").
 std::optional<LstartFields> parse_lstart(std::string_view text);
 
-// Whether a pid file's procStart (null when absent) and a live start time
-// belong to the same process. Only a text that parses is compared: it agrees
-// when its reading as UTC or as local time is within 3 seconds of start.
-bool start_time_agrees(nlohmann::json const* proc_start, double start);
+// Whether a pid file's procStart (null when absent) and a live process, by its
+// start time and its start in ticks (none when not known), belong to the same
+// process. A text of digits is a start in ticks: it agrees when it is within
+// one tick of start_ticks, and is not compared when those are not known. A
+// date text that parses agrees when its reading as UTC or as local time is
+// within 3 seconds of start. Anything else agrees.
+bool start_time_agrees(nlohmann::json const* proc_start, double start,
+    std::optional<std::uint64_t> start_ticks = std::nullopt);
 
 std::optional<std::int64_t> json_integer(nlohmann::json const& value);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <mutex>
 #include <sys/stat.h>
 #include <type_traits>
@@ -444,7 +445,21 @@ Result<std::string> checked_database_path(ReadGuard& guard, std::string const& p
         if (!sidecar_acceptable(guard, resolved + std::string(suffix)))
             return fail(std::string(kDatabaseSidecarProtected));
     }
+    if (!database_opens_without_waiting(resolved))
+        return fail(std::string(kDatabaseNotAFile));
     return resolved;
+}
+
+bool database_opens_without_waiting(std::string const& resolved_path)
+{
+    auto opens_without_waiting = [](std::string const& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+    };
+    if (!opens_without_waiting(resolved_path))
+        return false;
+    return std::all_of(std::begin(kSidecarSuffixes), std::end(kSidecarSuffixes),
+        [&](std::string_view suffix) { return opens_without_waiting(resolved_path + std::string(suffix)); });
 }
 
 DatabaseStamps database_stamps(std::string const& resolved_path)

@@ -223,6 +223,7 @@ bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start);
 
 inline constexpr std::string_view kDatabaseAbsent = "database absent or protected";
 inline constexpr std::string_view kDatabaseSidecarProtected = "database sidecar protected";
+inline constexpr std::string_view kDatabaseNotAFile = "database or sidecar is not a file";
 
 inline constexpr std::string_view kReadOnlyProbeSql = "SELECT 1 FROM sqlite_master LIMIT 1";
 inline constexpr std::string_view kCodexStateProbeSql = "select 1 from sqlite_master limit 1";
@@ -269,8 +270,15 @@ struct CodexStateConn {
 
 // The guard's checks that open_sqlite_readonly makes before any SQLite call:
 // the resolved path of a permitted, existing database whose sidecars are
-// acceptable. A reader that reuses an earlier reading still makes them.
+// acceptable, none of them a named pipe or a device. A reader that reuses an
+// earlier reading still makes them.
 [[nodiscard]] Result<std::string> checked_database_path(ReadGuard& guard, std::string const& path);
+
+// Whether SQLite can open the database and its sidecars without waiting:
+// each is missing, a regular file or a folder (which SQLite fails on by
+// itself). SQLite opens them with plain blocking opens, so a named pipe in
+// any of these places would hold the reader for good.
+bool database_opens_without_waiting(std::string const& resolved_path);
 
 // The stamps of a database file and of its write-ahead log (none when
 // absent). Committed rows sit in one or the other, and every commit or

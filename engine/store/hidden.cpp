@@ -1,5 +1,7 @@
 #include "engine/store/hidden.h"
 
+#include "engine/scanner/fsx.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -421,8 +423,9 @@ HiddenLoad load_hidden_marks(std::string const& path)
     HiddenLoad load;
     auto bytes = read_list_file(path);
     if (!bytes) {
-        if (bytes.error() != ENOENT)
-            load.problems.push_back(fmt::format("could not be read ({})", file_error_kind(bytes.error())));
+        auto kind = file_error_kind_of(bytes.error());
+        if (kind != file_error_kind(ENOENT))
+            load.problems.push_back(fmt::format("could not be read ({})", kind));
         return load;
     }
 
@@ -519,30 +522,22 @@ Result<std::optional<std::string>> set_aside_damaged_hidden(std::string const& p
 
 // --- file errors ---
 
-std::expected<std::string, int> read_list_file(std::string const& path)
+Result<std::string> read_list_file(std::string const& path)
 {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(errno);
+    auto file = VORNA_TRY(scanner::open_for_reading(path));
     std::string content;
     std::array<char, 64 * 1024> buffer;
     for (;;) {
-        auto n = ::read(fd, buffer.data(), buffer.size());
+        auto n = ::read(file.get(), buffer.data(), buffer.size());
         if (n == 0)
             break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int error_number = errno;
-            ::close(fd);
-            return std::unexpected(error_number);
+            return fail(scanner::os_failure_text(path, errno));
         }
         content.append(buffer.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return content;
 }
 

@@ -105,8 +105,9 @@ nlohmann::json hidden_marks_json(HiddenState const& hidden);
 
 // --- file errors, as the list files report them ---
 
-// The whole content of a file, or the error number of the failure.
-[[nodiscard]] std::expected<std::string, int> read_list_file(std::string const& path);
+// The whole content of a regular file, or the failure's text (a system error
+// ends in "(os error N)"); a named pipe in its place does not hold the read.
+[[nodiscard]] Result<std::string> read_list_file(std::string const& path);
 
 // The short kind word of a file error: "entity not found", "permission
 // denied", "entity already exists", ..., "other error".

@@ -253,7 +253,7 @@ enum class Flush : bool { No, Yes };
 // permission bits; never overwrites. A partial copy is removed.
 [[nodiscard]] Result<void> copy_to_new_file(std::string const& source, std::string const& copy, Flush flush_copy)
 {
-    auto from = VORNA_TRY(open_file(source, O_RDONLY));
+    auto from = VORNA_TRY(scanner::open_for_reading(source));
     struct stat facts {};
     if (::fstat(from.get(), &facts) != 0)
         return last_os_error();

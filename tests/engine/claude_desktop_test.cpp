@@ -14,6 +14,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <set>
+#include <unistd.h>
 
 using namespace vorna::scanner;
 using nlohmann::json;
@@ -769,6 +770,26 @@ TEST_F(DesktopMetadata, LivePidFilesMarkOrAddRecords)
     EXPECT_FALSE(added->running);
     EXPECT_DOUBLE_EQ(added->source_ts, static_cast<double>(kScanTime));
     EXPECT_THAT(notes, IsEmpty());
+}
+
+TEST_F(DesktopMetadata, PidFileNamingAReusedPidAddsNothing)
+{
+    // procStart in clock ticks, as Claude Code writes it; the pid is this
+    // test's own, as a pid left behind by a killed session may be anyone's.
+    auto const own = process_start_ticks(ProcessEvidence {}, {getpid()});
+    ASSERT_EQ(own.size(), 1u);
+    auto pid_file = [&](std::string const& id, std::uint64_t proc_start) {
+        json file = {{"pid", getpid()}, {"sessionId", id}, {"cwd", "/home/u/code/new-app"},
+            {"startedAt", 1798261302822}, {"procStart", std::to_string(proc_start)}, {"version", "2.1.358"},
+            {"kind", "interactive"}, {"entrypoint", "cli"}, {"status", "busy"}};
+        put(fmt::format(".claude/sessions/{}.json", id), file.dump(), kMidnight - 86'400);
+    };
+    pid_file("LIVE", own.begin()->second);
+    pid_file("STALE", own.begin()->second + 40);
+
+    std::vector<std::string> notes;
+    auto records = claude_desktop_metadata(store(ProcessEvidence {}), notes);
+    EXPECT_THAT(ids_of(records), ElementsAre("LIVE"));
 }
 
 // --- the walk itself ---

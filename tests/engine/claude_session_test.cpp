@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace vorna::scanner;
@@ -594,6 +595,40 @@ TEST_F(ClaudeSessionTest, SubagentLastRecordIsSoughtWithinAMegabyte)
 
 // ---------------------------------------------------------------------------
 // The sessions of a store
+
+TEST_F(ClaudeSessionTest, PidFileNamingAReusedPidIsStale)
+{
+    // Claude Code writes procStart as the start in clock ticks. After a kill
+    // or a reboot its pid may belong to any live process: here this test's own.
+    auto const own = process_start_ticks(ProcessEvidence {}, {getpid()});
+    ASSERT_EQ(own.size(), 1u);
+    auto const ticks = own.begin()->second;
+    struct Row {
+        char const* session;
+        std::uint64_t proc_start;
+        bool live;
+    };
+    std::vector<Row> const rows = {
+        {"S-same-start", ticks, true},
+        {"S-a-tick-later", ticks + 1, true},
+        {"S-a-tick-earlier", ticks - 1, true},
+        {"S-started-before", ticks - 2, false},
+        {"S-started-after", ticks + 40, false},
+    };
+    std::vector<std::string> expected;
+    for (auto const& row : rows) {
+        auto object = pid_object(getpid(), row.session, "busy");
+        object["procStart"] = std::to_string(row.proc_start);
+        pid_file(fmt::format("{}.json", row.session), object.dump());
+        if (row.live)
+            expected.push_back(row.session);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    auto store = this->store();
+    store.evidence = ProcessEvidence {};
+    EXPECT_EQ(ids_of(claude_sessions(store, false, kCutoff)), expected);
+}
 
 TEST_F(ClaudeSessionTest, PidFilesOfLiveProcessesOnly)
 {

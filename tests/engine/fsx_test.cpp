@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vorna::scanner;
 using vorna::testing::TempTree;
@@ -204,6 +205,40 @@ TEST(Primitives, StampsAndNoFollowOpen)
     EXPECT_TRUE(open_no_symlinks(file).valid());
     EXPECT_FALSE(open_no_symlinks(tree.path("link/f")).valid());
     EXPECT_FALSE(open_no_symlinks(tree.path("none")).valid());
+}
+
+TEST(Primitives, OpensOnlyRegularFilesForReading)
+{
+    TempTree tree;
+    auto file = tree.write("real/f", "abc");
+    auto link = tree.symlink("link", file);
+    auto folder = tree.mkdir("folder");
+    auto pipe = tree.path("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto pipe_link = tree.symlink("pipe-link", pipe);
+    struct Case {
+        std::string path;
+        std::string error; // empty: opens
+    };
+    for (auto const& c : std::vector<Case> {
+             {file, ""},
+             {link, ""},
+             {folder, folder + ": Is a directory (os error 21)"},
+             {pipe, pipe + ": not a regular file"},
+             {pipe_link, pipe_link + ": not a regular file"},
+             {"/dev/null", "/dev/null: not a regular file"},
+             {tree.path("none"), tree.path("none") + ": No such file or directory (os error 2)"},
+         }) {
+        SCOPED_TRACE(c.path);
+        auto opened = open_for_reading(c.path);
+        EXPECT_EQ(opened ? "" : opened.error(), c.error);
+        if (opened) { // handed over in blocking mode
+            EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);
+        }
+    }
+    EXPECT_EQ(read_file_capped(file, 10), "abc");
+    EXPECT_FALSE(read_file_capped(pipe, 10));
+    EXPECT_FALSE(open_no_symlinks(pipe).valid());
 }
 
 TEST(Primitives, CappedListingNextSpendsBudget)

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -237,6 +238,52 @@ TEST(ProcessStartTimes, FixedFormsCopyListedPidsOfTheirTable)
     EXPECT_EQ(process_start_times(apps, { 200, getpid() }), (std::map<std::int64_t, double> { { 200, 5.0 } }));
 }
 
+// ---------------------------------------------------------------------------
+// process_start_ticks
+
+TEST(ProcessStartTicks, Field22CountsFromTheLastParenthesis)
+{
+    auto line = [](std::string_view name, std::string_view start) {
+        return fmt::format("4242 ({}) S 1 4242 4242 0 -1 4194560 1 0 0 0 3 1 0 0 20 0 1 0 {} 1 2 3\n", name, start);
+    };
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> ticks;
+    };
+    for (auto const& c : std::vector<Case> { { line("claude", "247453"), 247453 },
+             { line("a) R 9 9 (b", "247453"), 247453 }, { line("tab\tand space", "5"), 5 },
+             { line("claude", "-3"), std::nullopt }, { line("claude", "99999999999999999999"), std::nullopt },
+             { "4242 (claude) S 1 4242 4242 0 -1 4194560 1 0 0 0 3 1 0 0 20 0 1 0", std::nullopt },
+             { "4242 claude S 1 4242 4242 0 -1 4194560 1 0 0 0 3 1 0 0 20 0 1 0 5", std::nullopt }, { "", std::nullopt } }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(stat_start_ticks(c.text), c.ticks);
+    }
+}
+
+TEST(ProcessStartTicks, SystemReadsTheStatFilesUnderTheProcRoot)
+{
+    TempTree tree;
+    tree.write("proc/41/stat", "41 (claude) S 1 41 41 0 -1 4194560 1 0 0 0 3 1 0 0 20 0 1 0 247453 1 2\n");
+    tree.write("proc/42/stat", "42 (cut short) S 1");
+    ToolPaths tools;
+    tools.proc_root = tree.path("proc");
+    EXPECT_EQ(process_start_ticks(ProcessEvidence {}, { 41, 42, 43 }, tools),
+        (std::map<std::int64_t, std::uint64_t> { { 41, 247453 } }));
+
+    // This process, from the real /proc.
+    auto own = process_start_ticks(ProcessEvidence {}, { getpid() });
+    ASSERT_TRUE(own.contains(getpid()));
+    EXPECT_EQ(own[getpid()], stat_start_ticks(read_all("/proc/self/stat")));
+}
+
+TEST(ProcessStartTicks, FixedFormsKnowNoTicks)
+{
+    ProcessEvidence fixed = ProcessEvidence::Fixed { { { getpid(), 1.0 } }, std::nullopt };
+    EXPECT_TRUE(process_start_ticks(fixed, { getpid() }).empty());
+    ProcessEvidence apps = ProcessEvidence::FixedWithApps { { { getpid(), 1.0 } }, std::nullopt, true, true };
+    EXPECT_TRUE(process_start_ticks(apps, { getpid() }).empty());
+}
+
 TEST(ProcessStartTimes, PsLinesThatDoNotReadAreSkipped)
 {
     ScopedZone zone("UTC");
@@ -366,6 +413,33 @@ TEST(StartTimeAgrees, TextAgreesWithinThreeSecondsAsLocalTime)
     // A live start time read by process_start_times agrees with its own text.
     auto starts = parse_start_time_lines("1 Mon Jan 15 10:00:00 2024");
     EXPECT_TRUE(start_time_agrees(&text, starts[1]));
+}
+
+TEST(StartTimeAgrees, DigitTextIsTheStartInTicks)
+{
+    ScopedZone zone("UTC");
+    struct Case {
+        nlohmann::json proc_start;
+        std::optional<std::uint64_t> ticks;
+        bool agrees;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "247453", 247453, true },
+             { "247454", 247453, true },
+             { "247452", 247453, true },
+             { "247455", 247453, false },
+             { "247451", 247453, false },
+             { "1", 247453, false }, // the pid went to a process that started later
+             { "0", 1, true },
+             { "99999999999999999999", 247453, false },
+             { "247453", std::nullopt, true }, // no ticks known: not compared
+             { "Mon Jan 15 10:00:00 2024", 1, true }, // date texts keep to seconds
+         }) {
+        SCOPED_TRACE(c.proc_start.dump());
+        EXPECT_EQ(start_time_agrees(&c.proc_start, JAN_15_10H_UTC, c.ticks), c.agrees);
+    }
+    nlohmann::json far_date = "Mon Jan 15 10:00:04 2024";
+    EXPECT_FALSE(start_time_agrees(&far_date, JAN_15_10H_UTC, 247453));
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace vorna::scanner;
@@ -184,6 +185,30 @@ TEST_F(ReadOnlyOpen, MissingOrProtectedDatabaseNeverReachesSqlite)
     }
     EXPECT_TRUE(opener.uris.empty());
     EXPECT_EQ(guard_skipped_counts(*guard).stores, 1u);
+}
+
+TEST_F(ReadOnlyOpen, NamedPipeAsDatabaseOrSidecarNeverReachesSqlite)
+{
+    // SQLite's blocking open would wait on a pipe for a writer that never comes.
+    auto pipe_db = home.path("data/pipe.db");
+    home.mkdir("data");
+    ASSERT_EQ(::mkfifo(pipe_db.c_str(), 0600), 0);
+    std::vector<std::string> paths {pipe_db};
+    for (std::string suffix : {"-wal", "-shm", "-journal"}) {
+        auto path = make_database("data/beside" + suffix.substr(1) + ".db");
+        ASSERT_EQ(::mkfifo((path + suffix).c_str(), 0600), 0);
+        paths.push_back(path);
+    }
+    for (auto const& path : paths) {
+        SCOPED_TRACE(path);
+        auto conn = open_sqlite_readonly(*guard, path, 100, opener.attempt());
+        ASSERT_FALSE(conn);
+        EXPECT_EQ(conn.error(), "database or sidecar is not a file");
+        auto state = open_codex_state_readonly(*guard, path, opener.attempt());
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), "database or sidecar is not a file");
+    }
+    EXPECT_TRUE(opener.uris.empty());
 }
 
 TEST_F(ReadOnlyOpen, FailedPlainOpenFallsBackToImmutableWithoutWal)

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -30,9 +32,10 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run_tool(std::string const& arguments, std::string const& home)
+// A wrapper such as "timeout 30 " goes before the tool's path.
+Outcome run_tool(std::string const& arguments, std::string const& home, std::string const& wrapper = "")
 {
-    auto command = fmt::format("HOME='{}' '{}' {} 2>/dev/null", home, VORNA_SCAN_TOOL, arguments);
+    auto command = fmt::format("HOME='{}' {}'{}' {} 2>/dev/null", home, wrapper, VORNA_SCAN_TOOL, arguments);
     Outcome outcome;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -243,6 +246,83 @@ TEST(VornaScanTool, ShowsTheSessionsOfAllFourAgentsInOneProject)
     EXPECT_EQ(document["products"]["codex"], "present");
     EXPECT_EQ(document["products"]["opencode"], "present");
     EXPECT_EQ(document["products"]["antigravity"], "present");
+}
+
+// The keys of every session the document lists, in any project.
+std::vector<std::string> session_keys(json const& document)
+{
+    std::vector<std::string> keys;
+    for (auto const& project : document["projects"])
+        for (auto const& session : project["sessions"])
+            keys.push_back(session["key"].get<std::string>());
+    return keys;
+}
+
+TEST(VornaScanTool, ANamedPipeInAnyPlaceNeitherHoldsTheScanNorHidesOtherSessions)
+{
+    ScopedEnv tmpdir("TMPDIR", vorna::testing::kNonTemporaryTmpdir);
+    auto const claude_id = std::string("7c1d2e3f-0003-4000-8000-000000000003");
+    auto const codex_id = std::string("019b5f3a-7c2d-7e10-9a4b-3c5d6e7f8a9c");
+    auto const opencode_id = std::string("ses_4f2a9c81e3ffe1Kq7b2Nw0xYzB");
+    auto const antigravity_id = std::string("3f1e6a2b-5c4d-4e8f-9a0b-1c2d3e4f5a6c");
+    auto const rollout = "home/.codex/sessions/2026/12/26/rollout-2026-12-26T04-55-00-" + codex_id + ".jsonl";
+    struct Place {
+        std::string pipe;                   // relative to the tree
+        std::vector<std::string> not_shown; // sessions that live in the pipe's place
+    };
+    std::vector<Place> const places = {
+        {"home/.claude/projects/-code-app/7c1d2e3f-0003-4000-8000-00000000fifo.jsonl", {}},
+        {"home/.claude/sessions/48211.json", {}},
+        {"home/.claude.json", {}},
+        {"home/Library/Application Support/Claude/claude-code-sessions/acct/org/local_fifo.json", {}},
+        {rollout, {}},
+        {"home/.codex/state_5.sqlite", {"codex:" + codex_id}},
+        {"home/.local/share/opencode/opencode.db", {"opencode:" + opencode_id}},
+        {"home/.gemini/antigravity/conversation_summaries.db", {"antigravity:" + antigravity_id}},
+        {"home/.gemini/antigravity-cli/cache/projects.json", {}},
+        {"home/Library/Application Support/Claude/git-worktrees.json", {}},
+        {"data/hidden.json", {}},
+        {"data/cleared.json", {}},
+    };
+    for (auto const& place : places) {
+        SCOPED_TRACE(place.pipe);
+        TempTree tree;
+        auto project = tree.mkdir("code/app");
+        tree.mkdir("code/app/.git");
+        write_claude_transcript(tree, claude_id, project);
+        write_codex_thread(tree, codex_id, project, 1'798'260'900'000);
+        write_opencode_session(tree, opencode_id, project, 1'798'261'000'000);
+        write_antigravity_conversation(tree, antigravity_id, project, "2026-12-26T04:55:00.000Z");
+        {
+            // The thread names its rollout, as Codex records it.
+            auto conn = vorna::scanner::sqlite_open(tree.path("home/.codex/state_5.sqlite"),
+                vorna::scanner::kCatalogOpenFlags, 1'000);
+            ASSERT_TRUE(conn) << conn.error();
+            ASSERT_TRUE(vorna::scanner::sqlite_execute(*conn, "UPDATE threads SET rollout_path = ?1",
+                {tree.path(rollout)}));
+        }
+        auto pipe = tree.path(place.pipe);
+        std::filesystem::create_directories(std::filesystem::path(pipe).parent_path());
+        std::filesystem::remove(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+        // A scan held by the pipe is stopped, and fails the case, after 60 s.
+        auto outcome = run_tool(fmt::format("--data '{}' --scans 2 --now 1798261400", tree.path("data")),
+            tree.path("home"), "timeout -s KILL 60 ");
+        EXPECT_EQ(outcome.status, 0) << outcome.out;
+        auto document = json::parse(outcome.out, nullptr, false);
+        if (!document.is_object()) {
+            ADD_FAILURE() << "no scan document: " << outcome.out;
+            continue;
+        }
+        std::vector<std::string> expected;
+        for (auto key : {"claude:" + claude_id, "codex:" + codex_id, "opencode:" + opencode_id,
+                 "antigravity:" + antigravity_id}) {
+            if (std::find(place.not_shown.begin(), place.not_shown.end(), key) == place.not_shown.end())
+                expected.push_back(key);
+        }
+        EXPECT_THAT(session_keys(document), ::testing::IsSupersetOf(expected)) << outcome.out;
+    }
 }
 
 TEST(VornaScanTool, AFailedLastScanExitsWithOne)

@@ -380,10 +380,11 @@ struct TimedScan {
 TimedScan timed_transcript_scan(std::string const& path, double scan_time)
 {
     TimedScan timed {{}, scan_time, false};
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = open_for_reading(path);
     struct stat facts {};
-    if (!fd.valid() || ::fstat(fd.get(), &facts) != 0 || facts.st_size < 0)
+    if (!file || ::fstat(file->get(), &facts) != 0 || facts.st_size < 0)
         return timed;
+    auto const& fd = *file;
     TailScan scan(scan_time);
     auto end = static_cast<std::size_t>(facts.st_size);
     std::string carry; // the cut first line of the later chunk

@@ -406,7 +406,9 @@ std::optional<std::string> live_session_id(AgentStore const& store, json const& 
         if (auto found = pid_file.find("procStart"); found != pid_file.end())
             proc_start = &*found;
     }
-    if (!start_time_agrees(proc_start, start->second))
+    auto ticks = process_start_ticks(store.evidence, {*pid});
+    auto start_ticks = ticks.empty() ? std::nullopt : std::optional(ticks.begin()->second);
+    if (!start_time_agrees(proc_start, start->second, start_ticks))
         return std::nullopt;
     return id_string(member(pid_file, "sessionId"));
 }

@@ -48,13 +48,6 @@ std::optional<std::string> read_range(int fd, std::uint64_t offset, std::size_t 
     return bytes;
 }
 
-// Follows links. Non-blocking, so a file swapped for a pipe after the caller's
-// stat cannot hang the open.
-UniqueFd open_for_reading(std::string const& path)
-{
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-}
-
 std::vector<std::string_view> split_lines(std::string_view bytes)
 {
     std::vector<std::string_view> lines;
@@ -193,9 +186,10 @@ void fill_from_metadata_tail(std::string const& path, TranscriptMetadata& meta)
     auto stamp = file_stamp(path);
     if (!stamp || stamp->size <= 0)
         return;
-    auto fd = open_for_reading(path);
-    if (!fd.valid())
+    auto file = open_for_reading(path);
+    if (!file)
         return;
+    auto const& fd = *file;
     auto size = static_cast<std::uint64_t>(stamp->size);
     auto start = size > kMetadataWindow ? size - kMetadataWindow : 0;
     auto bytes = read_range(fd.get(), start, static_cast<std::size_t>(size - start));
@@ -292,9 +286,10 @@ TailWait claude_tail_wait(std::string const& path, std::string_view session_id)
     auto stamp = file_stamp(path);
     if (!stamp || stamp->size <= 0)
         return {};
-    auto fd = open_for_reading(path);
-    if (!fd.valid())
+    auto file = open_for_reading(path);
+    if (!file)
         return {};
+    auto const& fd = *file;
     TailWaitState state;
     auto end = static_cast<std::uint64_t>(stamp->size);
     std::string carry;

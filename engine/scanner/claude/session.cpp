@@ -282,10 +282,11 @@ std::string read_at(int fd, std::uint64_t offset, std::uint64_t length)
 
 std::optional<json> last_subagent_record(std::string const& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = open_for_reading(path);
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0)
+    if (!file || ::fstat(file->get(), &st) != 0 || st.st_size <= 0)
         return std::nullopt;
+    auto const& fd = *file;
     auto end = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t total = 0;
     std::string carry;
@@ -587,12 +588,15 @@ FirstSeenOrder<json> live_pid_files(AgentStore const& store)
     for (auto const& file : alive)
         pids.push_back(file.pid);
     auto const start_times = process_start_times(store.evidence, pids);
+    auto const start_ticks = process_start_ticks(store.evidence, pids);
     for (auto& file : alive) {
         auto const start = start_times.find(file.pid);
         if (start == start_times.end())
             continue;
+        auto const ticks = start_ticks.find(file.pid);
         auto const proc_start = file.object.find("procStart");
-        if (!start_time_agrees(proc_start == file.object.end() ? nullptr : &*proc_start, start->second))
+        if (!start_time_agrees(proc_start == file.object.end() ? nullptr : &*proc_start, start->second,
+                ticks == start_ticks.end() ? std::nullopt : std::optional(ticks->second)))
             continue;
         if (auto session_id = non_empty_text(member(file.object, "sessionId")))
             live.put(std::move(*session_id), std::move(file.object));

@@ -164,13 +164,11 @@ private:
 std::vector<json> read_tail_records(std::string const& path)
 {
     std::vector<json> records;
+    auto file = open_for_reading(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0)
+    if (!file || ::fstat(file->get(), &st) != 0 || st.st_size <= 0)
         return records;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid())
-        return records;
-    TailWindows windows(fd.get(), static_cast<std::size_t>(st.st_size));
+    TailWindows windows(file->get(), static_cast<std::size_t>(st.st_size));
     while (windows.read_next()) {
         bool prompt = windows.take_records(records);
         if (prompt || !windows.more())

@@ -397,6 +397,10 @@ std::vector<SessionRecord> codex_judge(AgentStore const& store, bool include_all
     auto const resolved = guard_resolve(guard, store.codex_state_db);
     if (resolved.refused)
         return {};
+    if (!database_opens_without_waiting(resolved.resolved)) {
+        warnings.push_back(fmt::format("Codex skipped: state_5.sqlite unreadable ({})", kDatabaseNotAFile));
+        return {};
+    }
     auto read = codex_threads_since_cached(resolved.resolved, since);
     if (!read) {
         auto retry = query_codex_threads_since(immutable_uri(resolved.resolved), since);

@@ -188,10 +188,11 @@ private:
 RolloutTail scan_rollout_tail(std::string const& path, TailScanLimits const& limits)
 {
     TailReader reader(limits);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = open_for_reading(path);
     struct stat facts {};
-    if (!fd.valid() || ::fstat(fd.get(), &facts) != 0 || facts.st_size <= 0 || limits.window == 0)
+    if (!file || ::fstat(file->get(), &facts) != 0 || facts.st_size <= 0 || limits.window == 0)
         return reader.take();
+    auto const& fd = *file;
     std::uint64_t const window = limits.window;
     std::uint64_t end = static_cast<std::uint64_t>(facts.st_size);
     std::uint64_t consumed = 0;
