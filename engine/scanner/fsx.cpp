@@ -401,6 +401,16 @@ Result<UniqueFd> open_for_reading(std::string const& path)
     return only_regular(UniqueFd(fd), path);
 }
 
+bool is_trusted_folder_link(std::string const& link)
+{
+    auto const trusted_owner = [](uid_t owner) { return owner == 0 || owner == ::geteuid(); };
+    struct stat link_facts {};
+    struct stat target {};
+    return ::lstat(link.c_str(), &link_facts) == 0 && S_ISLNK(link_facts.st_mode) && trusted_owner(link_facts.st_uid)
+        && ::stat(link.c_str(), &target) == 0 && S_ISDIR(target.st_mode) && trusted_owner(target.st_uid)
+        && (target.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::optional<std::string> read_file_capped(std::string const& path, std::size_t cap)
 {
     auto file = open_for_reading(path);

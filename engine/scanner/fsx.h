@@ -161,6 +161,12 @@ std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const&
 std::string os_failure_text(std::string const& path, int error_number);
 
 std::optional<std::string> read_file_capped(std::string const& path, std::size_t cap);
+
+// A linked folder, as a linked home or ~/.config is, that may stand in a path
+// to the engine's own files: the link and the folder it leads to belong to
+// the user or root, and nobody else may write to that folder.
+bool is_trusted_folder_link(std::string const& link);
+
 // Follows links.
 std::optional<FileStamp> file_stamp(std::string const& path);
 // Opens a regular file read-only, as open_for_reading does; a link anywhere

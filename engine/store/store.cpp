@@ -340,7 +340,8 @@ bool hard_links_refused(int error_number)
 }
 
 // Folder texts that pass the symlinked-folder test of derived state although
-// they may be links (on macOS both lead into "/private").
+// they may be links (on macOS both lead into "/private"). A linked home or
+// ~/.config of the user's own passes too.
 constexpr std::string_view kSystemLinkedFolders[] = {"/tmp", "/var"};
 
 [[nodiscard]] Result<void> refuse_symlinked_folders(std::string const& folder)
@@ -348,7 +349,7 @@ constexpr std::string_view kSystemLinkedFolders[] = {"/tmp", "/var"};
     for (std::optional<std::string> at = folder; at; at = split_path(*at).parent) {
         if (std::ranges::find(kSystemLinkedFolders, *at) != std::end(kSystemLinkedFolders))
             continue;
-        if (scanner::path_kind_nofollow(*at) == scanner::PathKind::Symlink)
+        if (scanner::path_kind_nofollow(*at) == scanner::PathKind::Symlink && !scanner::is_trusted_folder_link(*at))
             return fail(std::string(kDerivedStateSymlinkRejected));
     }
     return {};

@@ -457,10 +457,11 @@ TEST(WriteDerivedState, WritesAPrivateFileAndNoTemporaryFile)
     EXPECT_THAT(names_in(tree.path("cache/.state")), ElementsAre("last_scan.json"));
 }
 
-TEST(WriteDerivedState, RefusesAFolderReachedThroughASymlinkedFolder)
+TEST(WriteDerivedState, RefusesAFolderReachedThroughALinkOthersMayWriteThrough)
 {
     TempTree tree;
     tree.mkdir("real");
+    ASSERT_EQ(::chmod(tree.path("real").c_str(), 0777), 0);
     tree.symlink("linked", "real");
     for (auto relative : {"linked/.state/last_scan.json", "linked/activity.json"}) {
         SCOPED_TRACE(relative);
@@ -471,6 +472,20 @@ TEST(WriteDerivedState, RefusesAFolderReachedThroughASymlinkedFolder)
         EXPECT_EQ(written.error(), "derived-state symlink directory rejected");
     }
     EXPECT_THAT(names_in(tree.path("real")), IsEmpty());
+}
+
+// A linked home or ~/.config of the user's own leads to the engine's files.
+TEST(WriteDerivedState, WritesThroughAFolderLinkOfTheUsersOwn)
+{
+    TempTree tree;
+    tree.mkdir("real");
+    ASSERT_EQ(::chmod(tree.path("real").c_str(), 0755), 0);
+    tree.symlink("linked", "real");
+
+    auto written = write_derived_state(tree.path("linked/.state/last_scan.json"), "{}");
+
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_all(tree.path("real/.state/last_scan.json")), "{}");
 }
 
 TEST(WriteDerivedState, ALeftoverTemporaryFileNoLongerBlocksTheWrite)

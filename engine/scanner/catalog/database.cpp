@@ -171,22 +171,6 @@ bool is_symlink(std::string const& path)
     return st && S_ISLNK(st->st_mode);
 }
 
-bool trusted_owner(uid_t owner)
-{
-    return owner == 0 || owner == ::geteuid();
-}
-
-// A linked folder on the way to the catalog, as a linked home or ~/.config
-// is: trusted when the link and the folder it leads to belong to the user or
-// root and nobody else may write to that folder.
-bool is_trusted_folder_link(std::string const& link)
-{
-    auto link_facts = lstat_of(link);
-    struct stat target {};
-    return link_facts && trusted_owner(link_facts->st_uid) && ::stat(link.c_str(), &target) == 0
-        && S_ISDIR(target.st_mode) && trusted_owner(target.st_uid) && (target.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The file itself must not be a link; an ancestor named in the path may be a
 // trusted one. "/var" and "/tmp" themselves are system links on some systems
 // and lead to ordinary folders.
@@ -504,12 +488,11 @@ std::optional<FileMark> file_mark(std::string const& path)
     auto stamp = file_stamp(path);
     if (!stamp)
         return std::nullopt;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    auto file = open_for_reading(path);
+    if (!file)
         return std::nullopt;
     unsigned char header[28] = {};
-    bool const read = ::pread(fd, header, sizeof header, 0) == sizeof header;
-    ::close(fd);
+    bool const read = ::pread(file->get(), header, sizeof header, 0) == sizeof header;
     if (!read || std::memcmp(header, "SQLite format 3", 16) != 0)
         return std::nullopt;
     std::uint32_t counter = 0;
