@@ -2,6 +2,7 @@
 
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/sqlite.h"
+#include "tests/support/agent_stores.h"
 #include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
@@ -82,11 +83,7 @@ struct Conversation {
     std::optional<std::string> raw = {};
 };
 
-constexpr std::string_view kSchema =
-    "CREATE TABLE conversation_summaries (conversation_id TEXT PRIMARY KEY, title TEXT, "
-    "last_modified_time TEXT, workspace_uris TEXT, status TEXT, source TEXT, project_id TEXT, "
-    "parent_conversation_id TEXT, nesting_depth INTEGER, not_fully_idle INTEGER, killed INTEGER, "
-    "app_data_dir TEXT, raw_summary BLOB, step_count INTEGER)";
+constexpr std::string_view kSchema = vorna::testing::kAntigravitySummariesSchema;
 
 SqliteParam text_or_null(std::string const& text)
 {

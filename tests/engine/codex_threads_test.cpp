@@ -4,6 +4,7 @@
 #include "engine/scanner/codex/threads.h"
 #include "engine/scanner/guard.h"
 #include "engine/scanner/opencode.h"
+#include "tests/support/agent_stores.h"
 #include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
@@ -37,14 +38,7 @@ constexpr std::int64_t kYesterday = 1'798'200'000'000;
 constexpr char const* kProject = "/home/dana/code/demo-app";
 
 // The threads table of codex-cli 0.177.3 (a few unread columns trimmed).
-constexpr char const* kFullSchema = R"sql(
-CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT, created_at INTEGER, updated_at INTEGER, source TEXT,
-    model_provider TEXT, cwd TEXT, title TEXT, archived INTEGER, archived_at INTEGER, cli_version TEXT,
-    first_user_message TEXT, model TEXT, reasoning_effort TEXT, created_at_ms INTEGER, updated_at_ms INTEGER,
-    thread_source TEXT, name TEXT, originator TEXT, attached_thread_parent_id TEXT);
-CREATE TABLE thread_read_receipts(thread_id TEXT, first_unread_turn INTEGER, updated_at INTEGER);
-CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT, status TEXT);
-)sql";
+constexpr char const* kFullSchema = vorna::testing::kCodexStateSchema;
 
 // An older database: none of the optional columns.
 constexpr char const* kPlainSchema = R"sql(

@@ -11,6 +11,7 @@
 #include "engine/scanner/homes.h"
 #include "engine/scanner/pass/sync.h"
 #include "engine/scanner/sqlite.h"
+#include "tests/support/agent_stores.h"
 #include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"
 
@@ -257,14 +258,7 @@ TEST_F(ScanDocumentTest, ProjectsAndSessionsCarryOnlyTheirPublishedMembers)
 
 // Stores that other tools keep, each written into a folder of its own: Codex
 // (codex-cli 0.177.3) and OpenCode (1.19.5) as they leave their files.
-constexpr char const* kCodexSchema = R"sql(
-CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT, created_at INTEGER, updated_at INTEGER, source TEXT,
-    model_provider TEXT, cwd TEXT, title TEXT, archived INTEGER, archived_at INTEGER, cli_version TEXT,
-    first_user_message TEXT, model TEXT, reasoning_effort TEXT, created_at_ms INTEGER, updated_at_ms INTEGER,
-    thread_source TEXT, name TEXT, originator TEXT, attached_thread_parent_id TEXT);
-CREATE TABLE thread_read_receipts(thread_id TEXT, first_unread_turn INTEGER, updated_at INTEGER);
-CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT, status TEXT);
-)sql";
+constexpr char const* kCodexSchema = vorna::testing::kCodexStateSchema;
 
 constexpr char const* kOpenCodeSchema = R"sql(
 CREATE TABLE session(id TEXT PRIMARY KEY, project_id TEXT, workspace_id TEXT, parent_id TEXT, slug TEXT,

@@ -11,6 +11,7 @@
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/pass/sync.h"
 #include "engine/scanner/sqlite.h"
+#include "tests/support/agent_stores.h"
 #include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"
 
@@ -208,15 +209,8 @@ void codex_thread(Home& h, std::string const& id, std::string const& rollout_pat
     auto conn = sqlite_open(h.tree.path("home/.codex/state_5.sqlite"), kCatalogOpenFlags, 1'000);
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(sqlite_exec(*conn,
-        "PRAGMA journal_mode=WAL;"
-        "CREATE TABLE IF NOT EXISTS threads(id TEXT PRIMARY KEY, rollout_path TEXT, created_at INTEGER, "
-        "updated_at INTEGER, source TEXT, model_provider TEXT, cwd TEXT, title TEXT, archived INTEGER, "
-        "archived_at INTEGER, cli_version TEXT, first_user_message TEXT, model TEXT, reasoning_effort TEXT, "
-        "created_at_ms INTEGER, updated_at_ms INTEGER, thread_source TEXT, name TEXT, originator TEXT, "
-        "attached_thread_parent_id TEXT);"
-        "CREATE TABLE IF NOT EXISTS thread_read_receipts(thread_id TEXT, first_unread_turn INTEGER, "
-        "updated_at INTEGER);"
-        "CREATE TABLE IF NOT EXISTS thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT, status TEXT);"));
+        "PRAGMA journal_mode=WAL"));
+    ASSERT_TRUE(sqlite_exec(*conn, vorna::testing::kCodexStateSchema));
     auto const updated_ms = static_cast<std::int64_t>(updated * 1000);
     auto const source = subagent_of_thread
         ? json {{"subagent", {{"thread_spawn", {{"parent_thread_id", kThread}, {"depth", 1}}}}}}.dump()
@@ -253,21 +247,8 @@ constexpr char const* kConversation = "3f1e6a2b-5c4d-4e8f-9a0b-1c2d3e4f5a6b";
 void antigravity_asking_yesterday(Home& h)
 {
     auto const asked = kNow - kDay;
-    std::filesystem::create_directories(h.tree.path("home/.gemini/antigravity"));
-    auto conn = sqlite_open(h.tree.path("home/.gemini/antigravity/conversation_summaries.db"), kCatalogOpenFlags, 1'000);
-    ASSERT_TRUE(conn) << conn.error();
-    ASSERT_TRUE(sqlite_exec(*conn,
-        "PRAGMA journal_mode=WAL;"
-        "CREATE TABLE conversation_summaries (conversation_id TEXT PRIMARY KEY, title TEXT, "
-        "last_modified_time TEXT, workspace_uris TEXT, status TEXT, source TEXT, project_id TEXT, "
-        "parent_conversation_id TEXT, nesting_depth INTEGER, not_fully_idle INTEGER, killed INTEGER, "
-        "app_data_dir TEXT, raw_summary BLOB, step_count INTEGER)"));
-    auto added = sqlite_execute(*conn,
-        "INSERT INTO conversation_summaries (conversation_id, title, last_modified_time, workspace_uris, status, "
-        "source, nesting_depth, not_fully_idle, killed, app_data_dir, step_count) VALUES (?1, 'Review the API', ?2, "
-        "?3, 'CASCADE_RUN_STATUS_IDLE', 'CORTEX_TRAJECTORY_SOURCE_CASCADE_CLIENT', 0, 0, 0, 'antigravity', 7)",
-        {std::string(kConversation), utc_stamp(asked), json::array({"file://" + h.project}).dump()});
-    ASSERT_TRUE(added) << added.error();
+    vorna::testing::write_antigravity_summary(h.tree.path("home/.gemini/antigravity/conversation_summaries.db"), kConversation,
+        h.project, utc_stamp(asked));
     json const prompt = {{"type", "USER_INPUT"}, {"created_at", utc_stamp(asked - 60)}, {"source", "USER_EXPLICIT"}};
     json const question = {{"type", "PLANNER_RESPONSE"}, {"created_at", utc_stamp(asked)},
         {"model", "gemini-3-pro-high"}, {"tool_calls", json::array({{{"name", "view_file"}}, {{"name", "ask_question"}}})}};

@@ -2,6 +2,7 @@
 
 #include "engine/scanner/catalog/database.h"
 #include "engine/scanner/sqlite.h"
+#include "tests/support/agent_stores.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@ namespace {
 using nlohmann::json;
 using vorna::testing::ScopedEnv;
 using vorna::testing::TempTree;
+using vorna::testing::write_antigravity_summary;
 
 struct Outcome {
     int status = -1;
@@ -156,13 +158,8 @@ void write_codex_thread(TempTree const& tree, std::string const& id, std::string
     auto conn = sqlite_open(path, kCatalogOpenFlags, 1'000);
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(sqlite_exec(*conn,
-        "PRAGMA journal_mode=WAL;"
-        "CREATE TABLE threads(id TEXT PRIMARY KEY, rollout_path TEXT, created_at INTEGER, updated_at INTEGER, "
-        "source TEXT, model_provider TEXT, cwd TEXT, title TEXT, archived INTEGER, archived_at INTEGER, "
-        "cli_version TEXT, first_user_message TEXT, model TEXT, reasoning_effort TEXT, created_at_ms INTEGER, "
-        "updated_at_ms INTEGER, thread_source TEXT, name TEXT, originator TEXT, attached_thread_parent_id TEXT);"
-        "CREATE TABLE thread_read_receipts(thread_id TEXT, first_unread_turn INTEGER, updated_at INTEGER);"
-        "CREATE TABLE thread_spawn_edges(parent_thread_id TEXT, child_thread_id TEXT, status TEXT);"));
+        "PRAGMA journal_mode=WAL"));
+    ASSERT_TRUE(sqlite_exec(*conn, vorna::testing::kCodexStateSchema));
     auto added = sqlite_execute(*conn,
         "INSERT INTO threads(id, updated_at, source, model_provider, cwd, title, archived, cli_version, model, "
         "reasoning_effort, updated_at_ms, thread_source, name, originator) VALUES (?1, ?2, 'vscode', 'openai', ?3, "
@@ -193,28 +190,6 @@ void write_opencode_session(TempTree const& tree, std::string const& id, std::st
     ASSERT_TRUE(added) << added.error();
 }
 
-// The Antigravity app's conversation summaries, in WAL mode.
-void write_antigravity_conversation(TempTree const& tree, std::string const& id, std::string const& cwd,
-    std::string const& modified)
-{
-    using namespace vorna::scanner;
-    std::filesystem::create_directories(tree.path("home/.gemini/antigravity"));
-    auto conn = sqlite_open(tree.path("home/.gemini/antigravity/conversation_summaries.db"), kCatalogOpenFlags, 1'000);
-    ASSERT_TRUE(conn) << conn.error();
-    ASSERT_TRUE(sqlite_exec(*conn,
-        "PRAGMA journal_mode=WAL;"
-        "CREATE TABLE conversation_summaries (conversation_id TEXT PRIMARY KEY, title TEXT, "
-        "last_modified_time TEXT, workspace_uris TEXT, status TEXT, source TEXT, project_id TEXT, "
-        "parent_conversation_id TEXT, nesting_depth INTEGER, not_fully_idle INTEGER, killed INTEGER, "
-        "app_data_dir TEXT, raw_summary BLOB, step_count INTEGER)"));
-    auto added = sqlite_execute(*conn,
-        "INSERT INTO conversation_summaries (conversation_id, title, last_modified_time, workspace_uris, status, "
-        "source, nesting_depth, not_fully_idle, killed, app_data_dir, step_count) VALUES (?1, 'Review the API', ?2, "
-        "?3, 'CASCADE_RUN_STATUS_IDLE', 'CORTEX_TRAJECTORY_SOURCE_CASCADE_CLIENT', 0, 0, 0, 'antigravity', 7)",
-        {id, modified, json::array({"file://" + cwd}).dump()});
-    ASSERT_TRUE(added) << added.error();
-}
-
 TEST(VornaScanTool, ShowsTheSessionsOfAllFourAgentsInOneProject)
 {
     ScopedEnv tmpdir("TMPDIR", vorna::testing::kNonTemporaryTmpdir);
@@ -228,7 +203,8 @@ TEST(VornaScanTool, ShowsTheSessionsOfAllFourAgentsInOneProject)
     auto opencode_id = std::string("ses_4f2a9c81e3ffe1Kq7b2Nw0xYzA");
     write_opencode_session(tree, opencode_id, project, 1'798'261'000'000);
     auto antigravity_id = std::string("3f1e6a2b-5c4d-4e8f-9a0b-1c2d3e4f5a6b");
-    write_antigravity_conversation(tree, antigravity_id, project, "2026-12-26T04:55:00.000Z");
+    write_antigravity_summary(tree.path("home/.gemini/antigravity/conversation_summaries.db"), antigravity_id, project,
+        "2026-12-26T04:55:00.000Z");
 
     auto outcome = run_tool(fmt::format("--data '{}' --now 1798261400", tree.path("data")), tree.path("home"));
     ASSERT_EQ(outcome.status, 0);
@@ -292,7 +268,8 @@ TEST(VornaScanTool, ANamedPipeInAnyPlaceNeitherHoldsTheScanNorHidesOtherSessions
         write_claude_transcript(tree, claude_id, project);
         write_codex_thread(tree, codex_id, project, 1'798'260'900'000);
         write_opencode_session(tree, opencode_id, project, 1'798'261'000'000);
-        write_antigravity_conversation(tree, antigravity_id, project, "2026-12-26T04:55:00.000Z");
+        write_antigravity_summary(tree.path("home/.gemini/antigravity/conversation_summaries.db"), antigravity_id,
+            project, "2026-12-26T04:55:00.000Z");
         {
             // The thread names its rollout, as Codex records it.
             auto conn = vorna::scanner::sqlite_open(tree.path("home/.codex/state_5.sqlite"),
