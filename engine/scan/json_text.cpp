@@ -13,87 +13,6 @@ namespace {
 
 constexpr std::size_t kInitialBuffer = 128;
 
-// What a byte of a text needs: nothing, an escape, or (from the first byte
-// above ASCII on) a check that the rest is valid UTF-8.
-enum class ByteClass : unsigned char { Plain, Escape, NonAscii };
-
-constexpr std::array<ByteClass, 256> kByteClasses = [] {
-    std::array<ByteClass, 256> classes {};
-    for (std::size_t byte = 0; byte < classes.size(); ++byte) {
-        if (byte < 0x20 || byte == '"' || byte == '\\')
-            classes[byte] = ByteClass::Escape;
-        else if (byte >= 0x80)
-            classes[byte] = ByteClass::NonAscii;
-    }
-    return classes;
-}();
-
-ByteClass byte_class(char c)
-{
-    return kByteClasses[static_cast<unsigned char>(c)];
-}
-
-void append_escape(std::string& out, unsigned char byte)
-{
-    switch (byte) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: break;
-    }
-    constexpr std::string_view digits = "0123456789abcdef";
-    out += "\\u00";
-    out += digits[byte >> 4];
-    out += digits[byte & 0x0F];
-}
-
-// Copies runs that need nothing done in one step; real texts are mostly such runs.
-void append_escaped_valid(std::string& out, std::string_view text)
-{
-    std::size_t run = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (byte_class(text[at]) != ByteClass::Escape)
-            continue;
-        out.append(text.data() + run, at - run);
-        append_escape(out, static_cast<unsigned char>(text[at]));
-        run = at + 1;
-    }
-    out.append(text.data() + run, text.size() - run);
-}
-
-void append_text(std::string& out, std::string_view text)
-{
-    out += '"';
-    bool checked = false; // the rest was found to be valid UTF-8
-    std::size_t run = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        auto const kind = byte_class(text[at]);
-        if (kind == ByteClass::Plain)
-            continue;
-        if (kind == ByteClass::NonAscii) {
-            if (checked)
-                continue;
-            if (!scanner::text::is_valid_utf8(text.substr(at))) {
-                out.append(text.data() + run, at - run);
-                append_escaped_valid(out, scanner::text::lossy_utf8(text.substr(at)));
-                out += '"';
-                return;
-            }
-            checked = true;
-            continue;
-        }
-        out.append(text.data() + run, at - run);
-        append_escape(out, static_cast<unsigned char>(text[at]));
-        run = at + 1;
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
-}
-
 template <class Number>
 void append_number(std::string& out, Number number)
 {
@@ -126,7 +45,7 @@ void append_value(std::string& out, nlohmann::json const& value)
             if (!first)
                 out += ',';
             first = false;
-            append_text(out, name);
+            scanner::text::append_json_string(out, name);
             out += ':';
             append_value(out, member);
         }
@@ -145,7 +64,7 @@ void append_value(std::string& out, nlohmann::json const& value)
         out += ']';
         return;
     }
-    case Type::string: append_text(out, value.get_ref<std::string const&>()); return;
+    case Type::string: scanner::text::append_json_string(out, value.get_ref<std::string const&>()); return;
     case Type::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Type::number_integer: append_number(out, value.get<std::int64_t>()); return;
     case Type::number_unsigned: append_number(out, value.get<std::uint64_t>()); return;
@@ -161,7 +80,7 @@ void append_value(std::string& out, nlohmann::json const& value)
 
 void append_json_text(std::string& out, std::string_view text)
 {
-    append_text(out, text);
+    scanner::text::append_json_string(out, text);
 }
 
 void append_compact_json(std::string& out, nlohmann::json const& value)

@@ -1,5 +1,7 @@
 #include "engine/scanner/text.h"
 
+#include <array>
+
 namespace vorna::scanner::text {
 
 namespace {
@@ -7,6 +9,58 @@ namespace {
 bool is_continuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
+}
+
+// What a byte of a text needs in a JSON string: nothing, an escape, or (from
+// the first byte above ASCII on) a check that the rest is valid UTF-8.
+enum class JsonByte : unsigned char { Plain, Escape, NonAscii };
+
+constexpr std::array<JsonByte, 256> kJsonBytes = [] {
+    std::array<JsonByte, 256> classes {};
+    for (std::size_t byte = 0; byte < classes.size(); ++byte) {
+        if (byte < 0x20 || byte == '"' || byte == '\\')
+            classes[byte] = JsonByte::Escape;
+        else if (byte >= 0x80)
+            classes[byte] = JsonByte::NonAscii;
+    }
+    return classes;
+}();
+
+JsonByte json_byte(char c)
+{
+    return kJsonBytes[static_cast<unsigned char>(c)];
+}
+
+void append_json_escape(std::string& out, unsigned char byte)
+{
+    switch (byte) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+    }
+    constexpr std::string_view digits = "0123456789abcdef";
+    out += "\\u00";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
+
+// Copies runs that need nothing done in one step; real texts are mostly such runs.
+void append_json_escaped_valid(std::string& out, std::string_view text)
+{
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (json_byte(text[at]) != JsonByte::Escape)
+            continue;
+        out.append(text.data() + run, at - run);
+        append_json_escape(out, static_cast<unsigned char>(text[at]));
+        run = at + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
 }
 
 } // namespace
@@ -158,6 +212,35 @@ std::size_t count_scalars(std::string_view text)
             ++count;
     }
     return count;
+}
+
+void append_json_string(std::string& out, std::string_view text)
+{
+    out += '"';
+    bool checked = false; // the rest was found to be valid UTF-8
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        auto const kind = json_byte(text[at]);
+        if (kind == JsonByte::Plain)
+            continue;
+        if (kind == JsonByte::NonAscii) {
+            if (checked)
+                continue;
+            if (!is_valid_utf8(text.substr(at))) {
+                out.append(text.data() + run, at - run);
+                append_json_escaped_valid(out, lossy_utf8(text.substr(at)));
+                out += '"';
+                return;
+            }
+            checked = true;
+            continue;
+        }
+        out.append(text.data() + run, at - run);
+        append_json_escape(out, static_cast<unsigned char>(text[at]));
+        run = at + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
 }
 
 } // namespace vorna::scanner::text

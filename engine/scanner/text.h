@@ -57,4 +57,11 @@ std::string_view trim(std::string_view text);
 // bytes, which is also how other text is counted.
 std::size_t count_scalars(std::string_view text);
 
+// The text as a JSON string literal, quotes included: the quote, the
+// backslash and the control characters below U+0020 escaped, everything else
+// as it is. An invalid sequence is written as U+FFFD (as lossy_utf8 does), so
+// the result is always valid JSON; callers that must refuse such a text check
+// is_valid_utf8 first.
+void append_json_string(std::string& out, std::string_view text);
+
 } // namespace vorna::scanner::text

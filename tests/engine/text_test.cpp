@@ -218,3 +218,30 @@ TEST(Text, CountScalars)
     EXPECT_EQ(text::count_scalars("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80/"), 4u);
     EXPECT_EQ(text::count_scalars("a\x80" "b"), 2u); // a stray continuation byte is no character
 }
+
+// The writers of the scan document, the catalog rows and the light index all
+// go through this one escaper, so their texts must agree byte for byte.
+TEST(Text, JsonStringEscapesOnlyWhatJsonRequires)
+{
+    struct Row {
+        std::string_view bytes;
+        std::string_view out;
+    };
+    Row const rows[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"a\"b\\c/", R"("a\"b\\c/")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string_view("\x00\x01\x1F", 3), R"("\u0000\u0001\u001f")"},
+        {"\x7F", "\"\x7F\""},
+        {"\xC3\xA9\n\xE2\x82\xAC", "\"\xC3\xA9\\n\xE2\x82\xAC\""},
+        // An invalid sequence becomes U+FFFD, and escapes after it still apply.
+        {"a\"\xFF\"\xE2\x82", "\"a\\\"\uFFFD\\\"\uFFFD\""},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(hex(row.bytes));
+        std::string out = "[";
+        text::append_json_string(out, row.bytes);
+        EXPECT_EQ(out, "[" + std::string(row.out));
+    }
+}

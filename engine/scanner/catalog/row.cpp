@@ -75,43 +75,13 @@ struct Overloaded : Ts... {
 // ---------------------------------------------------------------------------
 // Writing
 
-// Standard JSON escaping; everything else, non-ASCII included, as it is.
-bool append_json_string(std::string& out, std::string_view value)
+// Standard JSON escaping; everything else, non-ASCII included, as it is. A
+// text that is not valid UTF-8 cannot be a row.
+bool append_row_text(std::string& out, std::string_view value)
 {
     if (!text::is_valid_utf8(value))
         return false;
-    out += '"';
-    for (char c : value) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-            else
-                out += c;
-        }
-    }
-    out += '"';
+    text::append_json_string(out, value);
     return true;
 }
 
@@ -148,13 +118,13 @@ bool is_set(Row const& row, Member const& member)
 bool append_value(std::string& out, Row const& row, Member const& member)
 {
     return std::visit(Overloaded {
-                          [&](std::string Row::*m) { return append_json_string(out, row.*m); },
+                          [&](std::string Row::*m) { return append_row_text(out, row.*m); },
                           [&](std::optional<std::string> Row::*m) {
                               if (!(row.*m)) {
                                   out += "null";
                                   return true;
                               }
-                              return append_json_string(out, *(row.*m));
+                              return append_row_text(out, *(row.*m));
                           },
                           [&](std::uint64_t Row::*m) {
                               out += fmt::format("{}", row.*m);
