@@ -229,26 +229,20 @@ Outcome<void> skip_frame(LookAhead& ahead, RangeReader& reader)
     return {};
 }
 
-struct DecoderFree {
-    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
-};
-
 // The stream decoder, held to one frame at a time.
 class FrameDecoder {
 public:
     static Outcome<FrameDecoder> create()
     {
-        std::unique_ptr<ZSTD_DCtx, DecoderFree> context(ZSTD_createDCtx());
-        if (!context)
+        auto decoder = ZstdDecoder::create(kWindowLogMax);
+        if (!decoder)
             return failure(ArchiveReadError::Unreadable);
-        if (ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kWindowLogMax)))
-            return failure(ArchiveReadError::Unreadable);
-        return FrameDecoder(std::move(context));
+        return FrameDecoder(std::move(*decoder));
     }
 
     void begin_frame()
     {
-        ZSTD_DCtx_reset(m_context.get(), ZSTD_reset_session_only);
+        m_decoder.begin_frame();
         m_frame_done = false;
     }
 
@@ -259,7 +253,6 @@ public:
     {
         if (m_frame_done)
             return 0;
-        ZSTD_outBuffer output {out, capacity, 0};
         while (true) {
             bool from_ahead = ahead.size() > 0;
             std::span<unsigned char const> in;
@@ -271,34 +264,63 @@ public:
                     return failure(available.error());
                 in = *available;
             }
-            ZSTD_inBuffer input {in.data(), in.size(), 0};
-            std::size_t hint = ZSTD_decompressStream(m_context.get(), &output, &input);
-            if (from_ahead)
-                ahead.consume(input.pos);
-            else
-                reader.consume(input.pos);
-            if (ZSTD_isError(hint))
+            auto step = m_decoder.step(in, std::span(out, capacity));
+            if (!step)
                 return failure(ArchiveReadError::Unreadable);
-            if (hint == 0) {
+            if (from_ahead)
+                ahead.consume(step->consumed);
+            else
+                reader.consume(step->consumed);
+            if (step->frame_ended) {
                 // The decoder stops at the end of the frame; what follows
                 // stays in ahead or reader for the next frame.
                 m_frame_done = true;
-                return output.pos;
+                return step->produced;
             }
-            if (output.pos > 0)
-                return output.pos;
+            if (step->produced > 0)
+                return step->produced;
             if (in.empty())
                 return failure(ArchiveReadError::Unreadable); // the data ends inside the frame
         }
     }
 
 private:
-    explicit FrameDecoder(std::unique_ptr<ZSTD_DCtx, DecoderFree> context) : m_context(std::move(context)) {}
-    std::unique_ptr<ZSTD_DCtx, DecoderFree> m_context;
+    explicit FrameDecoder(ZstdDecoder decoder) : m_decoder(std::move(decoder)) {}
+    ZstdDecoder m_decoder;
     bool m_frame_done = false;
 };
 
 } // namespace
+
+void ZstdDecoder::Free::operator()(ZSTD_DCtx_s* context) const
+{
+    ZSTD_freeDCtx(context);
+}
+
+Result<ZstdDecoder> ZstdDecoder::create(int window_log_max)
+{
+    std::unique_ptr<ZSTD_DCtx_s, Free> context(ZSTD_createDCtx());
+    if (!context)
+        return fail("the Zstandard decoder could not be created");
+    if (auto set = ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, window_log_max); ZSTD_isError(set))
+        return fail(std::string("the Zstandard window bound was refused: ") + ZSTD_getErrorName(set));
+    return ZstdDecoder(std::move(context));
+}
+
+void ZstdDecoder::begin_frame()
+{
+    ZSTD_DCtx_reset(m_context.get(), ZSTD_reset_session_only);
+}
+
+Result<ZstdStep> ZstdDecoder::step(std::span<unsigned char const> in, std::span<unsigned char> out)
+{
+    ZSTD_inBuffer input {in.data(), in.size(), 0};
+    ZSTD_outBuffer output {out.data(), out.size(), 0};
+    std::size_t hint = ZSTD_decompressStream(m_context.get(), &output, &input);
+    if (ZSTD_isError(hint))
+        return fail(std::string("not readable Zstandard data: ") + ZSTD_getErrorName(hint));
+    return ZstdStep {.consumed = input.pos, .produced = output.pos, .frame_ended = hint == 0};
+}
 
 std::expected<ArchiveRead, ArchiveReadError> read_zst_limited(int fd, std::uint64_t range_start,
     std::uint64_t range_end, std::uint64_t keep_from, bool stop, std::uint64_t stop_at, std::uint64_t tail_capacity,

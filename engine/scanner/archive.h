@@ -3,14 +3,52 @@
 // Bounded reading of Zstandard-compressed files (".zst"), which are outside
 // input: a byte range is decoded frame by frame, only the decompressed bytes
 // asked for are kept, and the reading stops with a distinct failure as soon as
-// one of its limits is passed.
+// one of its limits is passed. The stream decoder underneath is shared with
+// the other readers of such data.
+
+#include "engine/result.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <span>
 #include <string>
 
+struct ZSTD_DCtx_s;
+
 namespace vorna::scanner {
+
+// What one decoding step did: the input bytes it took, the output bytes it
+// wrote, and whether the frame it was in ended with it.
+struct ZstdStep {
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    bool frame_ended = false;
+};
+
+// The library's stream decoder, so that every reader of .zst data bounds the
+// window in one way: a frame that declares a window above 2^window_log_max
+// bytes fails to decode rather than making the decoder allocate it. Frames
+// that follow one another are decoded in turn, as in a concatenated file.
+class ZstdDecoder {
+public:
+    [[nodiscard]] static Result<ZstdDecoder> create(int window_log_max);
+
+    // Forgets any frame in progress; the next bytes begin a new frame.
+    void begin_frame();
+
+    // Decodes from in into out until either is used up or a frame ends.
+    // Fails on data that is not well-formed Zstandard or breaks the bound.
+    [[nodiscard]] Result<ZstdStep> step(std::span<unsigned char const> in, std::span<unsigned char> out);
+
+private:
+    struct Free {
+        void operator()(ZSTD_DCtx_s* context) const;
+    };
+    explicit ZstdDecoder(std::unique_ptr<ZSTD_DCtx_s, Free> context) : m_context(std::move(context)) {}
+    std::unique_ptr<ZSTD_DCtx_s, Free> m_context;
+};
 
 struct ArchiveRead {
     // The last tail_capacity bytes of those at decompressed positions from

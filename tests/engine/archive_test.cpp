@@ -7,11 +7,14 @@
 
 #include <zstd.h>
 
+#include <array>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <unistd.h>
+#include <utility>
 
 using namespace vorna::scanner;
 using vorna::testing::TempTree;
@@ -528,4 +531,46 @@ TEST(ReadZstLimited, RangeInsideALargerFile)
     EXPECT_EQ(result->compressed_read, frame.size());
     // The file was seeked: its position moved into the range.
     EXPECT_GE(::lseek(file.fd(), 0, SEEK_CUR), static_cast<off_t>(prefix.size()));
+}
+
+namespace {
+
+// All of data through one decoder, a small output buffer at a time: the text
+// and how many frames ended, or the failure's message.
+vorna::Result<std::pair<std::string, int>> decode_all(std::string_view data, int window_log_max)
+{
+    auto decoder = VORNA_TRY(ZstdDecoder::create(window_log_max));
+    std::span input(reinterpret_cast<unsigned char const*>(data.data()), data.size());
+    std::array<unsigned char, 7> out {};
+    std::string text;
+    int frames = 0;
+    while (!input.empty()) {
+        auto step = VORNA_TRY(decoder.step(input, out));
+        input = input.subspan(step.consumed);
+        text.append(reinterpret_cast<char const*>(out.data()), step.produced);
+        frames += step.frame_ended ? 1 : 0;
+    }
+    return std::pair {text, frames};
+}
+
+} // namespace
+
+TEST(ZstdDecoder, DecodesFramesInTurnWithinTheWindowBound)
+{
+    auto two = compress(hundred) + compress_streaming("tail");
+    auto decoded = decode_all(two, 23);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->first, hundred + "tail");
+    EXPECT_EQ(decoded->second, 2);
+
+    // A 16 MiB window is refused under a bound of 2^23 and read under 2^24.
+    auto wide = compress_streaming(hundred, 24);
+    auto refused = decode_all(wide, 23);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+    auto allowed = decode_all(wide, 24);
+    ASSERT_TRUE(allowed) << allowed.error();
+    EXPECT_EQ(allowed->first, hundred);
+
+    EXPECT_FALSE(decode_all("not zstd at all", 23));
 }

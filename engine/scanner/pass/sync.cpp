@@ -1,5 +1,6 @@
 #include "engine/scanner/pass/sync.h"
 
+#include "engine/scanner/archive.h"
 #include "engine/scanner/catalog/markers.h"
 #include "engine/scanner/catalog/row_fields.h"
 #include "engine/scanner/catalog/views.h"
@@ -18,7 +19,6 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -434,10 +435,6 @@ RolloutVerdict judge_plain_rollout(int fd, RolloutLineCue const& cue)
     return RolloutVerdict::Unread;
 }
 
-struct DecoderFree {
-    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
-};
-
 // Splits decoded text into lines and keeps the cue of the last turn event.
 class LineCues {
 public:
@@ -491,8 +488,8 @@ private:
 // text; a decoding or read error tells nothing.
 RolloutVerdict judge_compressed_rollout(int fd, std::uint64_t& decoded_budget, RolloutLineCue const& cue)
 {
-    std::unique_ptr<ZSTD_DCtx, DecoderFree> context(ZSTD_createDCtx());
-    if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kRolloutWindowLogMax)))
+    auto decoder = ZstdDecoder::create(kRolloutWindowLogMax);
+    if (!decoder)
         return RolloutVerdict::Unknown;
     bool const budget_binds = decoded_budget < kRolloutDecodedLimit;
     std::uint64_t const limit = std::min(kRolloutDecodedLimit, decoded_budget);
@@ -500,9 +497,9 @@ RolloutVerdict judge_compressed_rollout(int fd, std::uint64_t& decoded_budget, R
     auto charge = [&] { decoded_budget -= std::min(decoded_budget, decoded); };
 
     LineCues lines(cue);
-    std::vector<char> input_buffer(kRolloutStreamBuffer);
-    std::vector<char> output_buffer(kRolloutStreamBuffer);
-    std::size_t hint = 1; // nothing read yet: not a stream
+    std::vector<unsigned char> input_buffer(kRolloutStreamBuffer);
+    std::vector<unsigned char> output_buffer(kRolloutStreamBuffer);
+    bool frame_ended = false; // nothing read yet: not a stream
     while (true) {
         ssize_t got = 0;
         do {
@@ -514,29 +511,31 @@ RolloutVerdict judge_compressed_rollout(int fd, std::uint64_t& decoded_budget, R
         }
         if (got == 0)
             break;
-        ZSTD_inBuffer input {input_buffer.data(), static_cast<std::size_t>(got), 0};
+        std::span<unsigned char const> input(input_buffer.data(), static_cast<std::size_t>(got));
         bool output_full = false;
-        while (input.pos < input.size || output_full) {
-            ZSTD_outBuffer output {output_buffer.data(), output_buffer.size(), 0};
-            hint = ZSTD_decompressStream(context.get(), &output, &input);
-            if (ZSTD_isError(hint)) {
+        while (!input.empty() || output_full) {
+            auto step = decoder->step(input, output_buffer);
+            if (!step) {
                 charge();
                 return RolloutVerdict::Unknown;
             }
-            output_full = output.pos == output.size;
-            if (output.pos > limit - decoded) {
+            input = input.subspan(step->consumed);
+            frame_ended = step->frame_ended;
+            output_full = step->produced == output_buffer.size();
+            auto const* text = reinterpret_cast<char const*>(output_buffer.data());
+            if (step->produced > limit - decoded) {
                 // Past the limit: what is cut there is not judged.
-                lines.feed(std::string_view(output_buffer.data(), static_cast<std::size_t>(limit - decoded)));
+                lines.feed(std::string_view(text, static_cast<std::size_t>(limit - decoded)));
                 decoded = limit;
                 charge();
                 return budget_binds ? RolloutVerdict::Deferred : lines.verdict();
             }
-            lines.feed(std::string_view(output_buffer.data(), output.pos));
-            decoded += output.pos;
+            lines.feed(std::string_view(text, step->produced));
+            decoded += step->produced;
         }
     }
     charge();
-    if (hint != 0)
+    if (!frame_ended)
         return RolloutVerdict::Unknown; // empty, or cut inside a frame
     if (lines.line_pending())
         lines.end_line();
