@@ -7,6 +7,7 @@
 #include "engine/scanner/claude/discovery.h"
 #include "engine/scanner/claude/records.h"
 #include "engine/scanner/codex.h"
+#include "engine/scanner/fsx.h"
 #include "engine/scanner/jsonl.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/sqlite.h"
@@ -24,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <unistd.h>
 
 namespace vorna::scanner {
@@ -83,20 +85,6 @@ std::int64_t saturating_int(double value)
 std::string ids_json(std::vector<std::string> const& ids)
 {
     return json(ids).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-bool read_exact_at(int fd, std::uint64_t offset, char* out, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        auto n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +270,7 @@ Reading read_plain_chunk(ReadRequest const& request, std::int64_t b, Budgets& bu
 
     auto const offset = end - chunk;
     std::string bytes(chunk, '\0');
-    if (!read_exact_at(request.fd, offset, bytes.data(), bytes.size()))
+    if (read_at(request.fd, offset, bytes) != bytes.size())
         return {};
     auto line = newest_line_time(bytes, offset, request.tool, request.scan_time, request.session_id);
     if (line.time > 0)
@@ -615,7 +603,9 @@ std::uint64_t zst_last_frame_start(int fd, std::uint64_t size)
 
     auto read_le = [&](std::uint64_t at, std::size_t length, std::uint32_t& value) {
         std::array<unsigned char, 4> bytes {};
-        if (at > size || size - at < length || !read_exact_at(fd, at, reinterpret_cast<char*>(bytes.data()), length))
+        if (at > size || size - at < length)
+            return false;
+        if (read_at(fd, at, std::span(reinterpret_cast<char*>(bytes.data()), length)) != length)
             return false;
         value = 0;
         for (std::size_t i = 0; i < length; ++i)

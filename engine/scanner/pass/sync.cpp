@@ -372,20 +372,6 @@ struct DesktopAccounts {
 
 // --- Codex rollouts ---
 
-[[nodiscard]] bool read_at(int fd, char* out, std::size_t count, std::uint64_t offset)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        auto got = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The decision of one line: 2 goes on, anything else ends a backwards read.
 RolloutVerdict verdict_of(int cue)
 {
@@ -408,7 +394,7 @@ RolloutVerdict judge_plain_rollout(int fd, RolloutLineCue const& cue)
     while (position > 0 && read_total < kRolloutPlainLimit) {
         auto count = std::min({kRolloutPlainBlock, position, kRolloutPlainLimit - read_total});
         std::string block(static_cast<std::size_t>(count), '\0');
-        if (!read_at(fd, block.data(), block.size(), position - count))
+        if (read_at(fd, position - count, block) != block.size())
             break;
         position -= count;
         read_total += count;
