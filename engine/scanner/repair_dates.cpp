@@ -108,15 +108,6 @@ std::string candidates_sql(std::string_view tool, std::size_t limit)
         + std::to_string(limit);
 }
 
-std::string bytes_of(SqliteValue const& value)
-{
-    if (auto const* blob = value.as_blob())
-        return *blob;
-    if (auto const* text = value.as_text())
-        return *text;
-    return {};
-}
-
 std::int64_t stored_boundary(SqliteValue const& value)
 {
     if (auto integer = value.as_integer())
@@ -130,7 +121,7 @@ Result<catalog::Row> candidate_row(SqliteRow const& result)
 {
     if (result[1].as_integer().value_or(0) != 1)
         return fail(std::string(catalog::kRowInvalid));
-    auto text = bytes_of(result[2]);
+    auto text = sqlite_cell_bytes(result[2]);
     if (text.size() > catalog::kRowBudget)
         return fail(std::string(catalog::kRowExceedsBudget));
     auto row = catalog::row_from_json(text);
@@ -163,13 +154,6 @@ std::optional<std::string> codex_start_expression(SqliteConn& conn)
     return std::nullopt;
 }
 
-std::optional<double> number_of(SqliteValue const& value)
-{
-    if (auto integer = value.as_integer())
-        return static_cast<double>(*integer);
-    return value.as_float();
-}
-
 std::map<std::string, double> codex_start_times(AgentStore const& store, std::vector<std::string> const& ids)
 {
     std::map<std::string, double> starts;
@@ -189,7 +173,7 @@ std::map<std::string, double> codex_start_times(AgentStore const& store, std::ve
         return starts;
     for (auto const& row : *rows) {
         auto const* id = row.size() > 1 ? row[0].as_text() : nullptr;
-        auto ms = row.size() > 1 ? number_of(row[1]) : std::nullopt;
+        auto ms = row.size() > 1 ? sqlite_cell_number(row[1]) : std::nullopt;
         if (id && ms)
             starts[*id] = counted(*ms / 1000.0, store.scan_time);
     }
@@ -548,14 +532,14 @@ Result<RepairCandidates> date_repair_candidates(catalog::MetadataCatalog& catalo
     auto results = VORNA_TRY(sqlite_query_rows(catalog.conn, candidates_sql(tool, limit)));
     RepairCandidates out;
     for (auto const& result : results) {
-        auto key = bytes_of(result[0]);
+        auto key = sqlite_cell_bytes(result[0]);
         auto row = candidate_row(result);
         if (!row) {
             catalog::log_bad_row_once(key, row.error(), log);
             out.damaged.push_back(std::move(key));
             continue;
         }
-        out.rows.push_back({std::move(key), std::move(*row), bytes_of(result[3]), stored_boundary(result[4])});
+        out.rows.push_back({std::move(key), std::move(*row), sqlite_cell_bytes(result[3]), stored_boundary(result[4])});
     }
     return out;
 }

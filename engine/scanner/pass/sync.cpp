@@ -58,17 +58,6 @@ std::string first_chars(std::string_view text, std::size_t limit)
     return std::string(text);
 }
 
-std::string bytes_of(SqliteRow const& row, std::size_t column)
-{
-    if (column >= row.size())
-        return {};
-    if (auto const* blob = row[column].as_blob())
-        return *blob;
-    if (auto const* text = row[column].as_text())
-        return *text;
-    return {};
-}
-
 void sort_unique(std::vector<std::string>& texts)
 {
     std::ranges::sort(texts);
@@ -303,9 +292,9 @@ struct DesktopAccounts {
     if (!desktop)
         return out;
     for (auto const& row : rows) {
-        if (bytes_of(row, 0) != "text")
+        if (sqlite_cell_bytes(row, 0) != "text")
             continue;
-        auto account = bytes_of(row, 1);
+        auto account = sqlite_cell_bytes(row, 1);
         if (!text::is_valid_utf8(account))
             continue;
         bool const formed = well_formed_account(account);
@@ -555,14 +544,14 @@ std::vector<Row> rows_skipping_bad(SqliteRows const& results, CatalogLog const& 
 {
     std::vector<Row> rows;
     for (auto const& result : results) {
-        auto text = bytes_of(result, 0);
+        auto text = sqlite_cell_bytes(result, 0);
         if (text.size() > catalog::kRowBudget) {
-            catalog::log_bad_row_once(bytes_of(result, 1), catalog::kRowExceedsBudget, log);
+            catalog::log_bad_row_once(sqlite_cell_bytes(result, 1), catalog::kRowExceedsBudget, log);
             continue;
         }
         auto row = catalog::row_from_json(text);
         if (!row) {
-            catalog::log_bad_row_once(bytes_of(result, 1), catalog::kRowInvalid, log);
+            catalog::log_bad_row_once(sqlite_cell_bytes(result, 1), catalog::kRowInvalid, log);
             continue;
         }
         rows.push_back(std::move(*row));
