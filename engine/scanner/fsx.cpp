@@ -390,6 +390,24 @@ std::string os_failure_text(std::string const& path, int error_number)
         + std::to_string(error_number) + ")";
 }
 
+Result<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> out, OnReadError on_error)
+{
+    std::size_t done = 0;
+    while (done < out.size()) {
+        auto n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && on_error == OnReadError::Fail) {
+            int const error = errno;
+            return fail(os_failure_text("read at " + std::to_string(offset + done), error));
+        }
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 Result<UniqueFd> open_for_reading(std::string const& path)
 {
     int fd = -1;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -159,6 +160,16 @@ std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const&
 
 // "<path>: <the system's text> (os error N)", the form file failures take.
 std::string os_failure_text(std::string const& path, int error_number);
+
+// What a failed read part way through gives: a failure, or the bytes that
+// came before it, as if the file ended there.
+enum class OnReadError { Fail, EndRead };
+
+// Reads into out from offset, retrying EINTR and continuing short reads, so
+// that fewer bytes than asked come back only at the end of the file. The
+// count read; a failure reads "read at <offset>: <reason> (os error N)".
+[[nodiscard]] Result<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> out,
+    OnReadError on_error = OnReadError::Fail);
 
 std::optional<std::string> read_file_capped(std::string const& path, std::size_t cap);
 

@@ -176,31 +176,9 @@ std::optional<double> local_seconds(LstartFields const& f)
 // ---------------------------------------------------------------------------
 // Child processes
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 struct Child {
     pid_t pid = -1;
-    Fd out; // read end of the child's standard output
+    UniqueFd out; // read end of the child's standard output
 };
 
 class SpawnSetup {
@@ -228,12 +206,12 @@ std::optional<Child> spawn_reading_stdout(ToolPath const& program, std::vector<s
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::nullopt;
-    Fd read_end(ends[0]);
+    UniqueFd read_end(ends[0]);
     // Keep the write end above the standard descriptors, so that the dup2
     // below always makes a fresh descriptor without the close-on-exec flag.
-    Fd write_end(::fcntl(ends[1], F_DUPFD_CLOEXEC, 3));
+    UniqueFd write_end(::fcntl(ends[1], F_DUPFD_CLOEXEC, 3));
     ::close(ends[1]);
-    if (write_end.get() < 0)
+    if (!write_end.valid())
         return std::nullopt;
 
     SpawnSetup setup;

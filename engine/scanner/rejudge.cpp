@@ -65,24 +65,13 @@ std::string const& place_sweep_sql()
     return sql;
 }
 
-std::string bytes_of(SqliteRow const& row, std::size_t column)
-{
-    if (column >= row.size())
-        return {};
-    if (auto const* blob = row[column].as_blob())
-        return *blob;
-    if (auto const* text = row[column].as_text())
-        return *text;
-    return {};
-}
-
 // A failed read counts as no marker.
 std::string sweep_marker(MetadataCatalog& catalog, std::string_view key)
 {
     auto rows = sqlite_query_rows(catalog.conn, kMarkerSql, {std::string(key)});
     if (!rows || rows->empty())
         return {};
-    return bytes_of(rows->front(), 0);
+    return sqlite_cell_bytes(rows->front(), 0);
 }
 
 struct FetchedRow {
@@ -95,8 +84,8 @@ std::vector<FetchedRow> fetched_rows(SqliteRows const& results, CatalogLog const
     std::vector<FetchedRow> out;
     out.reserve(results.size());
     for (auto const& result : results) {
-        FetchedRow fetched {bytes_of(result, 1), std::nullopt};
-        auto text = bytes_of(result, 0);
+        FetchedRow fetched {sqlite_cell_bytes(result, 1), std::nullopt};
+        auto text = sqlite_cell_bytes(result, 0);
         if (text.size() > catalog::kRowBudget) {
             catalog::log_bad_row_once(fetched.key, catalog::kRowExceedsBudget, log);
         } else if (auto row = catalog::row_from_json(text)) {

@@ -7,6 +7,7 @@
 #include "engine/scanner/claude/discovery.h"
 #include "engine/scanner/claude/records.h"
 #include "engine/scanner/codex.h"
+#include "engine/scanner/fsx.h"
 #include "engine/scanner/jsonl.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/sqlite.h"
@@ -24,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <unistd.h>
 
 namespace vorna::scanner {
@@ -85,20 +87,6 @@ std::string ids_json(std::vector<std::string> const& ids)
     return json(ids).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool read_exact_at(int fd, std::uint64_t offset, char* out, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        auto n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Candidates
 
@@ -120,15 +108,6 @@ std::string candidates_sql(std::string_view tool, std::size_t limit)
         + std::to_string(limit);
 }
 
-std::string bytes_of(SqliteValue const& value)
-{
-    if (auto const* blob = value.as_blob())
-        return *blob;
-    if (auto const* text = value.as_text())
-        return *text;
-    return {};
-}
-
 std::int64_t stored_boundary(SqliteValue const& value)
 {
     if (auto integer = value.as_integer())
@@ -142,7 +121,7 @@ Result<catalog::Row> candidate_row(SqliteRow const& result)
 {
     if (result[1].as_integer().value_or(0) != 1)
         return fail(std::string(catalog::kRowInvalid));
-    auto text = bytes_of(result[2]);
+    auto text = sqlite_cell_bytes(result[2]);
     if (text.size() > catalog::kRowBudget)
         return fail(std::string(catalog::kRowExceedsBudget));
     auto row = catalog::row_from_json(text);
@@ -175,13 +154,6 @@ std::optional<std::string> codex_start_expression(SqliteConn& conn)
     return std::nullopt;
 }
 
-std::optional<double> number_of(SqliteValue const& value)
-{
-    if (auto integer = value.as_integer())
-        return static_cast<double>(*integer);
-    return value.as_float();
-}
-
 std::map<std::string, double> codex_start_times(AgentStore const& store, std::vector<std::string> const& ids)
 {
     std::map<std::string, double> starts;
@@ -201,7 +173,7 @@ std::map<std::string, double> codex_start_times(AgentStore const& store, std::ve
         return starts;
     for (auto const& row : *rows) {
         auto const* id = row.size() > 1 ? row[0].as_text() : nullptr;
-        auto ms = row.size() > 1 ? number_of(row[1]) : std::nullopt;
+        auto ms = row.size() > 1 ? sqlite_cell_number(row[1]) : std::nullopt;
         if (id && ms)
             starts[*id] = counted(*ms / 1000.0, store.scan_time);
     }
@@ -282,7 +254,7 @@ Reading read_plain_chunk(ReadRequest const& request, std::int64_t b, Budgets& bu
 
     auto const offset = end - chunk;
     std::string bytes(chunk, '\0');
-    if (!read_exact_at(request.fd, offset, bytes.data(), bytes.size()))
+    if (read_at(request.fd, offset, bytes) != bytes.size())
         return {};
     auto line = newest_line_time(bytes, offset, request.tool, request.scan_time, request.session_id);
     if (line.time > 0)
@@ -560,14 +532,14 @@ Result<RepairCandidates> date_repair_candidates(catalog::MetadataCatalog& catalo
     auto results = VORNA_TRY(sqlite_query_rows(catalog.conn, candidates_sql(tool, limit)));
     RepairCandidates out;
     for (auto const& result : results) {
-        auto key = bytes_of(result[0]);
+        auto key = sqlite_cell_bytes(result[0]);
         auto row = candidate_row(result);
         if (!row) {
             catalog::log_bad_row_once(key, row.error(), log);
             out.damaged.push_back(std::move(key));
             continue;
         }
-        out.rows.push_back({std::move(key), std::move(*row), bytes_of(result[3]), stored_boundary(result[4])});
+        out.rows.push_back({std::move(key), std::move(*row), sqlite_cell_bytes(result[3]), stored_boundary(result[4])});
     }
     return out;
 }
@@ -615,7 +587,9 @@ std::uint64_t zst_last_frame_start(int fd, std::uint64_t size)
 
     auto read_le = [&](std::uint64_t at, std::size_t length, std::uint32_t& value) {
         std::array<unsigned char, 4> bytes {};
-        if (at > size || size - at < length || !read_exact_at(fd, at, reinterpret_cast<char*>(bytes.data()), length))
+        if (at > size || size - at < length)
+            return false;
+        if (read_at(fd, at, std::span(reinterpret_cast<char*>(bytes.data()), length)) != length)
             return false;
         value = 0;
         for (std::size_t i = 0; i < length; ++i)

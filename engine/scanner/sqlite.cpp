@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <type_traits>
@@ -232,6 +233,51 @@ std::string const* SqliteValue::as_blob() const
     if (auto const* v = std::get_if<SqliteBlob>(&data))
         return &v->bytes;
     return nullptr;
+}
+
+SqliteValue const& sqlite_cell(SqliteRow const& row, std::size_t index)
+{
+    static SqliteValue const null_value;
+    return index < row.size() ? row[index] : null_value;
+}
+
+std::string sqlite_cell_bytes(SqliteValue const& value)
+{
+    if (auto const* blob = value.as_blob())
+        return *blob;
+    if (auto const* text = value.as_text())
+        return *text;
+    return {};
+}
+
+std::string sqlite_cell_bytes(SqliteRow const& row, std::size_t index)
+{
+    return sqlite_cell_bytes(sqlite_cell(row, index));
+}
+
+std::optional<double> sqlite_cell_number(SqliteValue const& value)
+{
+    if (auto integer = value.as_integer())
+        return static_cast<double>(*integer);
+    return value.as_float();
+}
+
+std::uint64_t sqlite_cell_count(SqliteValue const& value)
+{
+    auto number = sqlite_cell_number(value).value_or(0);
+    if (!(number > 0))
+        return 0;
+    if (number >= 18'446'744'073'709'551'616.0) // 2^64
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(number);
+}
+
+std::optional<std::string> sqlite_cell_text(SqliteValue const& value)
+{
+    auto const* text = value.as_text();
+    if (!text || text->empty())
+        return std::nullopt;
+    return *text;
 }
 
 namespace {

@@ -107,6 +107,21 @@ bool sqlite_value_set(SqliteValue const& value);
 using SqliteRow = std::vector<SqliteValue>;
 using SqliteRows = std::vector<SqliteRow>;
 
+// Cell readers shared by every query over the catalog and the agents' stores,
+// so that a short row or an odd column type reads the same everywhere.
+// The cell at index; a null one past the end of a short row.
+SqliteValue const& sqlite_cell(SqliteRow const& row, std::size_t index);
+// The bytes of a text or blob cell; empty for any other kind.
+std::string sqlite_cell_bytes(SqliteValue const& value);
+std::string sqlite_cell_bytes(SqliteRow const& row, std::size_t index);
+// An integer or real cell as a number; none for any other kind.
+std::optional<double> sqlite_cell_number(SqliteValue const& value);
+// A number cell as a count, by way of its double: truncated towards zero;
+// negative, NaN and any other kind give 0, 2^64 or more the largest count.
+std::uint64_t sqlite_cell_count(SqliteValue const& value);
+// A text cell that is not empty; none for an empty text or any other kind.
+std::optional<std::string> sqlite_cell_text(SqliteValue const& value);
+
 // One open connection, closed with sqlite3_close_v2 when dropped. Used by one
 // thread at a time.
 class SqliteConn {

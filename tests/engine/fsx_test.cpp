@@ -293,3 +293,35 @@ TEST(Primitives, CachedListingResumesAndRestarts)
     budget = 5;
     EXPECT_EQ(cached_dir_listing("test", tree.path("none"), 0, stamp, budget).kind, Kind::Failure);
 }
+
+TEST(Primitives, ReadAtGivesFewerBytesOnlyAtTheEnd)
+{
+    TempTree tree;
+    auto file = open_for_reading(tree.write("f", "0123456789"));
+    ASSERT_TRUE(file);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t asked;
+        std::string read;
+    };
+    for (auto const& c : std::vector<Case> {{0, 10, "0123456789"}, {4, 3, "456"}, {7, 8, "789"}, {10, 4, ""}, {20, 4, ""},
+             {3, 0, ""}}) {
+        SCOPED_TRACE(c.offset);
+        std::string out(c.asked, '\0');
+        auto got = read_at(file->get(), c.offset, out);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(out.substr(0, *got), c.read);
+    }
+}
+
+TEST(Primitives, ReadAtFailureFailsOrEndsTheRead)
+{
+    TempTree tree;
+    auto folder = UniqueFd(::open(tree.mkdir("folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    std::string out(4, '\0');
+    auto failed = read_at(folder.get(), 2, out);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "read at 2: Is a directory (os error 21)");
+    EXPECT_EQ(read_at(folder.get(), 2, out, OnReadError::EndRead), 0u);
+}

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <ostream>
 
@@ -203,6 +204,47 @@ TEST(SqliteQuery, ReadsEveryColumnType)
     EXPECT_EQ(*rows[0][2].as_text(), "héllo");
     EXPECT_EQ(rows[0][2].as_blob(), nullptr);
     EXPECT_TRUE(rows[0][4].is_null());
+}
+
+TEST(SqliteCells, ReadBytesAndNumbersByKind)
+{
+    SqliteRow const row {integer(-3), SqliteValue::floating(2.5), SqliteValue::text("t"),
+        SqliteValue::blob("\x00b"s), SqliteValue::null()};
+    EXPECT_EQ(sqlite_cell(row, 2), SqliteValue::text("t"));
+    EXPECT_TRUE(sqlite_cell(row, 9).is_null()); // past the end of a short row
+    std::vector<std::string> bytes;
+    std::vector<std::optional<double>> numbers;
+    for (std::size_t i = 0; i <= row.size(); ++i) {
+        bytes.push_back(sqlite_cell_bytes(row, i));
+        numbers.push_back(sqlite_cell_number(sqlite_cell(row, i)));
+    }
+    EXPECT_EQ(bytes, (std::vector<std::string> {"", "", "t", "\x00b"s, "", ""}));
+    EXPECT_EQ(numbers, (std::vector<std::optional<double>> {-3.0, 2.5, std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt}));
+}
+
+TEST(SqliteCells, CountsAndTexts)
+{
+    struct Case {
+        SqliteValue value;
+        std::uint64_t count;
+        std::optional<std::string> text;
+    };
+    for (auto const& c : std::vector<Case> {
+             {integer(7), 7, std::nullopt},
+             {integer(-7), 0, std::nullopt},
+             {SqliteValue::floating(2.9), 2, std::nullopt},
+             {SqliteValue::floating(std::nan("")), 0, std::nullopt},
+             {SqliteValue::floating(1e30), UINT64_MAX, std::nullopt},
+             {SqliteValue::text("5"), 0, "5"},
+             {SqliteValue::text(""), 0, std::nullopt},
+             {SqliteValue::blob("b"), 0, std::nullopt},
+             {SqliteValue::null(), 0, std::nullopt},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.value));
+        EXPECT_EQ(sqlite_cell_count(c.value), c.count);
+        EXPECT_EQ(sqlite_cell_text(c.value), c.text);
+    }
 }
 
 TEST(SqliteQuery, RowsComeInOrder)

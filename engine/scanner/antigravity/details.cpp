@@ -260,21 +260,6 @@ private:
     bool m_saw_future = false;
 };
 
-bool read_exactly(int fd, std::string& out, off_t offset, std::size_t length)
-{
-    out.resize(length);
-    std::size_t got = 0;
-    while (got < length) {
-        auto n = ::pread(fd, out.data() + got, length - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 AntigravityAnnotations parse_antigravity_annotations(std::string_view text)
@@ -391,7 +376,8 @@ TimedScan timed_transcript_scan(std::string const& path, double scan_time)
     std::string chunk;
     for (int round = 0; round < kTranscriptChunks && end > 0 && !scan.done(); ++round) {
         auto start = end > kTranscriptChunk ? end - kTranscriptChunk : 0;
-        if (!read_exactly(fd.get(), chunk, static_cast<off_t>(start), end - start))
+        chunk.resize(end - start);
+        if (read_at(fd.get(), start, chunk) != chunk.size())
             break;
         chunk += carry;
         std::string_view rest = chunk;

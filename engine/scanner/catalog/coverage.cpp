@@ -34,37 +34,12 @@ constexpr std::string_view kRestartSql =
     "DELETE FROM markers WHERE key IN ('claude_discovery','claude_before','codex_before','codex_exhausted',"
     "'antigravity_before','antigravity_exhausted','opencode_before','opencode_exhausted')";
 
-// Truncated towards zero; negative gives 0, 2^64 or more the largest value;
-// anything but a number gives 0.
-std::uint64_t count_of(SqliteRow const& row, std::size_t index)
-{
-    if (index >= row.size())
-        return 0;
-    auto const& value = row[index];
-    double number = 0;
-    if (auto integer = value.as_integer())
-        number = static_cast<double>(*integer);
-    else if (auto real = value.as_float())
-        number = *real;
-    else
-        return 0;
-    if (std::isnan(number) || number <= 0)
-        return 0;
-    if (number >= 18'446'744'073'709'551'616.0)
-        return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(number);
-}
-
 std::optional<std::string> time_text_of(SqliteRow const& row, std::size_t index)
 {
-    if (index >= row.size())
+    auto time = sqlite_cell_number(sqlite_cell(row, index));
+    if (!time)
         return std::nullopt;
-    auto const& value = row[index];
-    if (auto integer = value.as_integer())
-        return local_time_text(static_cast<double>(*integer));
-    if (auto real = value.as_float())
-        return local_time_text(*real);
-    return std::nullopt;
+    return local_time_text(*time);
 }
 
 // A failed query leaves both times none and the counts 0.
@@ -77,16 +52,12 @@ void read_aggregate(MetadataCatalog& catalog, CatalogCoverage& coverage)
     coverage.aggregate_read = true;
     coverage.indexed_from = time_text_of(row, 0);
     coverage.indexed_to = time_text_of(row, 1);
-    if (row.size() > 1) {
-        if (auto integer = row[1].as_integer())
-            coverage.latest_updated = static_cast<double>(*integer);
-        else if (auto real = row[1].as_float())
-            coverage.latest_updated = *real;
-    }
-    coverage.indexed_sessions = count_of(row, 2);
-    coverage.dates_pending = count_of(row, 3);
-    coverage.dates_unavailable = count_of(row, 4);
-    coverage.indexed_projects = count_of(row, 5);
+    if (auto latest = sqlite_cell_number(sqlite_cell(row, 1)))
+        coverage.latest_updated = *latest;
+    coverage.indexed_sessions = sqlite_cell_count(sqlite_cell(row, 2));
+    coverage.dates_pending = sqlite_cell_count(sqlite_cell(row, 3));
+    coverage.dates_unavailable = sqlite_cell_count(sqlite_cell(row, 4));
+    coverage.indexed_projects = sqlite_cell_count(sqlite_cell(row, 5));
 }
 
 struct ClaudeWalk {

@@ -492,7 +492,7 @@ std::optional<FileMark> file_mark(std::string const& path)
     if (!file)
         return std::nullopt;
     unsigned char header[28] = {};
-    bool const read = ::pread(file->get(), header, sizeof header, 0) == sizeof header;
+    bool const read = read_at(file->get(), 0, std::span(reinterpret_cast<char*>(header), sizeof header)) == sizeof header;
     if (!read || std::memcmp(header, "SQLite format 3", 16) != 0)
         return std::nullopt;
     std::uint32_t counter = 0;

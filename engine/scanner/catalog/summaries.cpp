@@ -36,25 +36,6 @@ struct Summary {
     double newest_open = 0;
 };
 
-SqliteValue const& column(SqliteRow const& row, std::size_t index)
-{
-    static SqliteValue const null_value;
-    return index < row.size() ? row[index] : null_value;
-}
-
-bool is_archived(SqliteValue const& value)
-{
-    if (auto integer = value.as_integer())
-        return *integer != 0;
-    if (auto real = value.as_float())
-        return *real != 0;
-    if (auto const* text = value.as_text())
-        return !text->empty();
-    if (auto const* blob = value.as_blob())
-        return !blob->empty();
-    return false;
-}
-
 std::uint64_t count_of(SqliteValue const& value)
 {
     if (auto integer = value.as_integer())
@@ -66,13 +47,6 @@ std::uint64_t count_of(SqliteValue const& value)
         return *real >= kBeyond ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(*real);
     }
     return 0;
-}
-
-double time_of(SqliteValue const& value)
-{
-    if (auto integer = value.as_integer())
-        return static_cast<double>(*integer);
-    return value.as_float().value_or(0);
 }
 
 // The last non-empty part of the path, or the whole text when it has none.
@@ -125,22 +99,22 @@ void add_count(json& counts, std::string const& counter, std::uint64_t amount)
 
 void fold_result_row(std::map<std::string, Summary>& summaries, SqliteRow const& row)
 {
-    auto const* root_text = column(row, 0).as_text();
+    auto const* root_text = sqlite_cell(row, 0).as_text();
     std::string root = root_text ? *root_text : std::string();
     auto [at, created] = summaries.try_emplace(root);
     auto& summary = at->second;
     if (created)
-        summary.object = new_summary(root, column(row, 5));
+        summary.object = new_summary(root, sqlite_cell(row, 5));
 
-    bool const archived = is_archived(column(row, 2));
+    bool const archived = sqlite_value_set(sqlite_cell(row, 2));
     std::string counter = "archived";
     if (!archived) {
-        auto const* status = column(row, 1).as_text();
+        auto const* status = sqlite_cell(row, 1).as_text();
         counter = status ? *status : "quiet";
     }
-    add_count(summary.object["counts"], counter, count_of(column(row, 3)));
+    add_count(summary.object["counts"], counter, count_of(sqlite_cell(row, 3)));
 
-    double const t = time_of(column(row, 4));
+    double const t = sqlite_cell_number(sqlite_cell(row, 4)).value_or(0);
     if (t > summary.newest) {
         summary.newest = t;
         summary.object["last_activity"] = time_text(t);

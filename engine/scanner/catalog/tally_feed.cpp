@@ -41,33 +41,6 @@ std::string text_or(SqliteValue const& value, std::string_view fallback)
     return text ? *text : std::string(fallback);
 }
 
-std::optional<std::string> non_empty_text(SqliteValue const& value)
-{
-    auto const* text = value.as_text();
-    if (!text || text->empty())
-        return std::nullopt;
-    return *text;
-}
-
-std::optional<double> number_of(SqliteValue const& value)
-{
-    if (auto real = value.as_float())
-        return real;
-    if (auto integer = value.as_integer())
-        return static_cast<double>(*integer);
-    return std::nullopt;
-}
-
-std::uint64_t subagent_count(SqliteValue const& value)
-{
-    auto number = number_of(value).value_or(0);
-    if (!(number > 0))
-        return 0;
-    if (number >= 18'446'744'073'709'551'616.0)
-        return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(number);
-}
-
 [[nodiscard]] Result<std::vector<tally::TallyRow>> read_available_rows(MetadataCatalog& reader,
     std::function<void(std::size_t)> const& on_page)
 {
@@ -160,12 +133,12 @@ tally::TallyRow tally_row_from_columns(SqliteRow const& columns)
         row.id = row.key;
     }
     row.root = text_or(columns[1], "");
-    row.updated = number_of(columns[2]).value_or(0);
-    row.started_ts = number_of(columns[3]).value_or(0);
+    row.updated = sqlite_cell_number(columns[2]).value_or(0);
+    row.started_ts = sqlite_cell_number(columns[3]).value_or(0);
     row.account = text_or(columns[4], "unknown");
-    row.parent = non_empty_text(columns[5]);
-    row.subagents = subagent_count(columns[6]);
-    row.local_id = non_empty_text(columns[7]);
+    row.parent = sqlite_cell_text(columns[5]);
+    row.subagents = sqlite_cell_count(columns[6]);
+    row.local_id = sqlite_cell_text(columns[7]);
     return row;
 }
 

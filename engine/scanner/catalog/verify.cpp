@@ -324,21 +324,10 @@ std::string batch_sql()
         kVerificationBatch);
 }
 
-std::string bytes_of(SqliteRow const& row, std::size_t column)
-{
-    if (column >= row.size())
-        return {};
-    if (auto const* blob = row[column].as_blob())
-        return *blob;
-    if (auto const* text = row[column].as_text())
-        return *text;
-    return {};
-}
-
 Result<std::string> stored_cursor(MetadataCatalog& catalog)
 {
     auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, kCursorSql, {std::string(kVerificationMarker)}));
-    return rows.empty() ? std::string() : bytes_of(rows.front(), 0);
+    return rows.empty() ? std::string() : sqlite_cell_bytes(rows.front(), 0);
 }
 
 Result<Row> stored_row(std::string_view text)
@@ -486,8 +475,8 @@ Result<VerificationBatch> read_verification_batch(MetadataCatalog& catalog, Cata
 
     VerificationBatch batch;
     for (auto const& result : rows) {
-        auto text = bytes_of(result, 0);
-        auto key = bytes_of(result, 1);
+        auto text = sqlite_cell_bytes(result, 0);
+        auto key = sqlite_cell_bytes(result, 1);
         auto row = stored_row(text);
         if (row) {
             batch.rows.push_back(std::move(*row));

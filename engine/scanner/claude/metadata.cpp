@@ -33,18 +33,10 @@ constexpr std::size_t kCliIdBytes = 256;
 std::optional<std::string> read_range(int fd, std::uint64_t offset, std::size_t length)
 {
     std::string bytes(length, '\0');
-    std::size_t done = 0;
-    while (done < length) {
-        auto n = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
+    auto got = read_at(fd, offset, bytes);
+    if (!got)
+        return std::nullopt;
+    bytes.resize(*got);
     return bytes;
 }
 

@@ -264,19 +264,10 @@ std::optional<json> last_turn_record_in(std::string_view buffer, bool more_befor
 }
 
 // Up to length bytes from offset; fewer at the end of the file or on an error.
-std::string read_at(int fd, std::uint64_t offset, std::uint64_t length)
+std::string read_up_to_at(int fd, std::uint64_t offset, std::uint64_t length)
 {
     std::string bytes(length, '\0');
-    std::uint64_t got = 0;
-    while (got < length) {
-        auto const n = ::pread(fd, bytes.data() + got, length - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::uint64_t>(n);
-    }
-    bytes.resize(got);
+    bytes.resize(read_at(fd, offset, bytes, OnReadError::EndRead).value_or(0));
     return bytes;
 }
 
@@ -292,7 +283,7 @@ std::optional<json> last_subagent_record(std::string const& path)
     std::string carry;
     for (;;) {
         auto const start = end > kSubagentWindow ? end - kSubagentWindow : 0;
-        auto buffer = read_at(fd.get(), start, end - start);
+        auto buffer = read_up_to_at(fd.get(), start, end - start);
         bool const short_read = buffer.size() < end - start;
         buffer += carry;
         if (auto record = last_turn_record_in(buffer, start > 0))

@@ -91,10 +91,10 @@ struct Lineage {
     std::optional<std::string> parent_of(std::string const& id, SqliteRow const* row) const
     {
         if (auto it = read.spawn_edges.find(id); it != read.spawn_edges.end() && !edge_defers(it->second))
-            return non_empty_thread_text(it->second);
+            return sqlite_cell_text(it->second);
         if (!row)
             return std::nullopt;
-        return non_empty_thread_text((*row)[col::kAttachedParent]);
+        return sqlite_cell_text((*row)[col::kAttachedParent]);
     }
 };
 
@@ -450,7 +450,7 @@ std::vector<SessionRecord> codex_judge(AgentStore const& store, bool include_all
         auto const* name = row[col::kName].as_text();
         bool const named = name && !text::trim(*name).empty();
         record.title = clean_title(named ? std::string_view(*name) : std::string_view("(untitled)"), kCodexTitleLimit);
-        record.cwd = non_empty_thread_text(row[col::kCwd]);
+        record.cwd = sqlite_cell_text(row[col::kCwd]);
         record.updated = state.activity <= now + 60.0 ? state.activity : 0.0;
         record.source_ts = thread_time_seconds(row[col::kUpdatedMs]);
         record.archived = sqlite_value_set(row[col::kArchived]);

@@ -81,13 +81,13 @@ void fill_plain_fields(SessionRecord& record, CodexPageInputs const& page, Sqlit
     auto const* name = row[col::kName].as_text();
     bool const named = name && !text::trim(*name).empty();
     record.title = clean_title(named ? std::string_view(*name) : std::string_view("(untitled)"), kCodexTitleLimit);
-    record.cwd = non_empty_thread_text(row[col::kCwd]);
-    record.source = non_empty_thread_text(row[col::kRolloutPath]);
+    record.cwd = sqlite_cell_text(row[col::kCwd]);
+    record.source = sqlite_cell_text(row[col::kRolloutPath]);
     record.account = "default";
     record.surface = std::string(codex_surface(text_or_empty(row[col::kOriginator]), text_or_empty(row[col::kSource])));
     record.archived = sqlite_value_set(row[col::kArchived]);
     record.source_ts = thread_time_seconds(row[col::kUpdatedMs]);
-    record.parent = non_empty_thread_text(row[col::kParent]);
+    record.parent = sqlite_cell_text(row[col::kParent]);
     record.spawned_from = SessionRecord::SpawnedFrom {"codex", record.parent};
 }
 

@@ -135,16 +135,7 @@ TurnKind turn_event_kind(json const& record)
 std::string read_range(int fd, std::uint64_t start, std::uint64_t end)
 {
     std::string bytes(static_cast<std::size_t>(end - start), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        auto n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
+    bytes.resize(read_at(fd, start, bytes, OnReadError::EndRead).value_or(0));
     return bytes;
 }
 

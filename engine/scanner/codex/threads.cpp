@@ -147,21 +147,9 @@ bool threads_has_column(SqliteConn& conn, std::string_view column)
     return rows && !rows->empty();
 }
 
-std::optional<std::string> non_empty_thread_text(SqliteValue const& value)
-{
-    auto const* text = value.as_text();
-    if (!text || text->empty())
-        return std::nullopt;
-    return *text;
-}
-
 double thread_time_seconds(SqliteValue const& value)
 {
-    if (auto real = value.as_float())
-        return *real / 1000.0;
-    if (auto integer = value.as_integer())
-        return static_cast<double>(*integer) / 1000.0;
-    return 0.0;
+    return sqlite_cell_number(value).value_or(0) / 1000.0;
 }
 
 Result<CodexThreadRows> query_codex_threads_since(std::string const& uri, double since)

@@ -33,8 +33,6 @@ inline constexpr std::size_t kCreatedMs = 13;
 inline constexpr std::size_t kCount = 14;
 } // namespace codex_thread_column
 
-// A thread row's text value; none when it is empty or not text.
-std::optional<std::string> non_empty_thread_text(SqliteValue const& value);
 // A thread row's time in milliseconds, in seconds; 0 when it is not a number.
 double thread_time_seconds(SqliteValue const& value);
 

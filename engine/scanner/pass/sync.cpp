@@ -59,17 +59,6 @@ std::string first_chars(std::string_view text, std::size_t limit)
     return std::string(text);
 }
 
-std::string bytes_of(SqliteRow const& row, std::size_t column)
-{
-    if (column >= row.size())
-        return {};
-    if (auto const* blob = row[column].as_blob())
-        return *blob;
-    if (auto const* text = row[column].as_text())
-        return *text;
-    return {};
-}
-
 void sort_unique(std::vector<std::string>& texts)
 {
     std::ranges::sort(texts);
@@ -304,9 +293,9 @@ struct DesktopAccounts {
     if (!desktop)
         return out;
     for (auto const& row : rows) {
-        if (bytes_of(row, 0) != "text")
+        if (sqlite_cell_bytes(row, 0) != "text")
             continue;
-        auto account = bytes_of(row, 1);
+        auto account = sqlite_cell_bytes(row, 1);
         if (!text::is_valid_utf8(account))
             continue;
         bool const formed = well_formed_account(account);
@@ -373,20 +362,6 @@ struct DesktopAccounts {
 
 // --- Codex rollouts ---
 
-[[nodiscard]] bool read_at(int fd, char* out, std::size_t count, std::uint64_t offset)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        auto got = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The decision of one line: 2 goes on, anything else ends a backwards read.
 RolloutVerdict verdict_of(int cue)
 {
@@ -409,7 +384,7 @@ RolloutVerdict judge_plain_rollout(int fd, RolloutLineCue const& cue)
     while (position > 0 && read_total < kRolloutPlainLimit) {
         auto count = std::min({kRolloutPlainBlock, position, kRolloutPlainLimit - read_total});
         std::string block(static_cast<std::size_t>(count), '\0');
-        if (!read_at(fd, block.data(), block.size(), position - count))
+        if (read_at(fd, position - count, block) != block.size())
             break;
         position -= count;
         read_total += count;
@@ -568,14 +543,14 @@ std::vector<Row> rows_skipping_bad(SqliteRows const& results, CatalogLog const& 
 {
     std::vector<Row> rows;
     for (auto const& result : results) {
-        auto text = bytes_of(result, 0);
+        auto text = sqlite_cell_bytes(result, 0);
         if (text.size() > catalog::kRowBudget) {
-            catalog::log_bad_row_once(bytes_of(result, 1), catalog::kRowExceedsBudget, log);
+            catalog::log_bad_row_once(sqlite_cell_bytes(result, 1), catalog::kRowExceedsBudget, log);
             continue;
         }
         auto row = catalog::row_from_json(text);
         if (!row) {
-            catalog::log_bad_row_once(bytes_of(result, 1), catalog::kRowInvalid, log);
+            catalog::log_bad_row_once(sqlite_cell_bytes(result, 1), catalog::kRowInvalid, log);
             continue;
         }
         rows.push_back(std::move(*row));
