@@ -160,4 +160,22 @@ std::size_t count_scalars(std::string_view text)
     return count;
 }
 
+std::string_view first_scalars(std::string_view text, std::size_t limit)
+{
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!is_continuation(static_cast<unsigned char>(text[at])) && seen++ == limit)
+            return text.substr(0, at);
+    }
+    return text;
+}
+
+std::string_view first_decoded_scalars(std::string_view text, std::size_t limit)
+{
+    std::size_t at = 0;
+    for (std::size_t count = 0; count < limit && at < text.size(); ++count)
+        at += decode(text, at).length;
+    return text.substr(0, at);
+}
+
 } // namespace vorna::scanner::text
