@@ -1,5 +1,7 @@
 #include "engine/api/resident.h"
 
+#include "engine/scanner/jsonl.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,19 +25,6 @@ bool true_member(json const& object, char const* name)
 {
     auto it = object.find(name);
     return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-// A whole number that is not negative; floats and negative numbers count as none.
-std::optional<std::uint64_t> count_member(json const& object, char const* name)
-{
-    auto it = object.find(name);
-    if (it == object.end())
-        return std::nullopt;
-    if (it->is_number_unsigned())
-        return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
 }
 
 
@@ -103,7 +92,7 @@ bool dates_pending_of(json const& document)
     auto metadata = document.find("metadata");
     if (metadata == document.end() || !metadata->is_object())
         return false;
-    auto pending = count_member(*metadata, "dates_pending");
+    auto pending = scanner::json_non_negative_member(*metadata, "dates_pending");
     return pending && *pending > 0;
 }
 
@@ -159,7 +148,7 @@ std::optional<std::string> volume_text(json const& document)
     if (found == document.end() || !found->is_object())
         return std::nullopt;
     auto const& activity = *found;
-    auto count = [&](char const* name) { return count_member(activity, name).value_or(0); };
+    auto count = [&](char const* name) { return scanner::json_non_negative_member(activity, name).value_or(0); };
     return fmt::format("{} files ({} unchanged, {} appended, {} read whole), {} MB read, {} ms, cache {}{}",
         count("files"), count("unchanged"), count("appended"), count("read"), count("bytes_read") / 1'000'000,
         count("ms"), text_member(activity, "cache").value_or("?"), true_member(activity, "saved") ? ", saved" : "");

@@ -3,6 +3,7 @@
 #include "engine/api/api.h"
 #include "engine/api/scan_thread.h"
 #include "engine/scanner/json_equal.h"
+#include "engine/scanner/jsonl.h"
 #include "engine/store/hidden.h"
 #include "engine/store/store.h"
 
@@ -29,15 +30,6 @@ std::optional<std::int64_t> whole_i64(json const& value)
     }
     if (value.is_number_integer())
         return value.get<std::int64_t>();
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> whole_u64(json const& value)
-{
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -150,7 +142,7 @@ ClearedLoad read_cleared_file(std::string const& path)
     }
 
     if (auto revision = file.find("revision"); revision != file.end())
-        load.marks.revision = whole_u64(*revision).value_or(0);
+        load.marks.revision = scanner::json_non_negative_integer(*revision).value_or(0);
     if (auto sessions = file.find("sessions"); sessions != file.end() && sessions->is_object()) {
         for (auto const& [key, value] : sessions->items()) {
             auto mark = read_mark(value);
@@ -160,7 +152,7 @@ ClearedLoad read_cleared_file(std::string const& path)
     }
 
     auto version = file.find("version");
-    if (version != file.end() && whole_u64(*version).value_or(0) >= 2) {
+    if (version != file.end() && scanner::json_non_negative_integer(*version).value_or(0) >= 2) {
         load.state = FileLoadState::Newer;
         return load;
     }

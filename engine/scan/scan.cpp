@@ -4,6 +4,7 @@
 #include "engine/scan/json_text.h"
 #include "engine/scan/products.h"
 #include "engine/scanner/fsx.h"
+#include "engine/scanner/jsonl.h"
 #include "engine/scanner/pass/assembly.h"
 #include "engine/scanner/pass/scan_pass.h"
 #include "engine/scanner/text.h"
@@ -192,9 +193,8 @@ json value_at(json const& root, std::initializer_list<char const*> steps)
 
 bool is_positive_integer(json const& value)
 {
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>() > 0;
-    return value.is_number_integer() && value.get<std::int64_t>() > 0;
+    auto number = scanner::json_non_negative_integer(value);
+    return number && *number > 0;
 }
 
 std::vector<std::string> text_warnings(json const& document)

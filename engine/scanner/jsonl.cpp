@@ -369,4 +369,23 @@ std::optional<json> read_json_skipping_fields(std::string const& path, std::span
     return value;
 }
 
+std::optional<std::uint64_t> json_non_negative_integer(nlohmann::json const& value)
+{
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> json_non_negative_member(nlohmann::json const& object, std::string_view name)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    auto found = object.find(name);
+    if (found == object.end())
+        return std::nullopt;
+    return json_non_negative_integer(*found);
+}
+
 } // namespace vorna::scanner

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,5 +55,16 @@ inline constexpr std::size_t kLargeFileCap = std::size_t {64} << 20;
 // back as it is.
 [[nodiscard]] std::optional<nlohmann::json> read_json_skipping_fields(std::string const& path,
     std::span<std::string_view const> skip, std::size_t max_bytes);
+
+// A whole number that is not negative, as counts, sizes, revisions and
+// millisecond times are written. nlohmann keeps small numbers as signed and
+// large ones as unsigned, so both kinds are read; floating values (even
+// whole ones like 3.0), negative numbers and every other kind are none.
+[[nodiscard]] std::optional<std::uint64_t> json_non_negative_integer(nlohmann::json const& value);
+
+// The same for a member of an object; a missing member, or a value that is
+// not an object, is none.
+[[nodiscard]] std::optional<std::uint64_t> json_non_negative_member(nlohmann::json const& object,
+    std::string_view name);
 
 } // namespace vorna::scanner

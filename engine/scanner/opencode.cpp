@@ -85,14 +85,7 @@ std::int64_t saturating_count(std::size_t count)
 // hold a NUL byte, so the key ends at the first one.
 std::string cursor_key(std::string_view key)
 {
-    key = key.substr(0, key.find('\0'));
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < key.size(); ++at) {
-        bool const starts_character = (static_cast<unsigned char>(key[at]) & 0xC0) != 0x80;
-        if (starts_character && ++characters > kCursorKeyChars)
-            return std::string(key.substr(0, at));
-    }
-    return std::string(key);
+    return std::string(text::first_scalars(key.substr(0, key.find('\0')), kCursorKeyChars));
 }
 
 nlohmann::json session_title(SqliteValue const& value)

@@ -12,6 +12,7 @@
 #include "engine/scanner/pass/project_roots.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/sqlite.h"
+#include "engine/scanner/text.h"
 
 #include <fmt/format.h>
 
@@ -140,17 +141,6 @@ std::optional<SessionRecord> read_desktop_session(std::string const& path, FileS
 {
     DesktopSessionRead how {.kind = SessionFileKind::Desktop, .skip_head = true, .read_tail = false};
     return claude_desktop_session(path, static_cast<std::uint64_t>(stamp.size), stamp.modified_ns, how, budget);
-}
-
-std::string first_chars(std::string_view text, std::size_t limit)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_char && seen++ == limit)
-            return std::string(text.substr(0, i));
-    }
-    return std::string(text);
 }
 
 std::string_view source_of(Row const& row)
@@ -377,7 +367,7 @@ std::string project_name_of(std::string const& root)
 {
     if (root == "?")
         return std::string(kNoFolderRecorded);
-    auto name = first_chars(file_name_of(root), kProjectNameChars);
+    auto name = std::string(text::first_scalars(file_name_of(root), kProjectNameChars));
     return name.empty() ? root : name;
 }
 

@@ -17,15 +17,6 @@ constexpr std::string_view kGitdirPrefix = "gitdir:";
 constexpr std::string_view kMainRepoMarker = "/.git/worktrees/";
 constexpr std::string_view kClaudeWorktrees = "/.claude/worktrees/";
 
-// The first count characters of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count)
-{
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < text.size(); ++n)
-        at += text::decode(text, at).length;
-    return text.substr(0, at);
-}
-
 std::string unify_line_ends(std::string_view text)
 {
     std::string out;
@@ -71,7 +62,7 @@ std::string linked_work_tree_root(ProjectRoots& roots, std::string const& folder
     valid = valid.substr(0, prefix.length);
 
     auto unified = unify_line_ends(valid);
-    auto content = text::trim(first_chars(unified, kGitFileChars));
+    auto content = text::trim(text::first_decoded_scalars(unified, kGitFileChars));
     if (!content.starts_with(kGitdirPrefix))
         return folder;
     auto value = text::trim_start(content.substr(kGitdirPrefix.size()));

@@ -243,4 +243,22 @@ void append_json_string(std::string& out, std::string_view text)
     out += '"';
 }
 
+std::string_view first_scalars(std::string_view text, std::size_t limit)
+{
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!is_continuation(static_cast<unsigned char>(text[at])) && seen++ == limit)
+            return text.substr(0, at);
+    }
+    return text;
+}
+
+std::string_view first_decoded_scalars(std::string_view text, std::size_t limit)
+{
+    std::size_t at = 0;
+    for (std::size_t count = 0; count < limit && at < text.size(); ++count)
+        at += decode(text, at).length;
+    return text.substr(0, at);
+}
+
 } // namespace vorna::scanner::text

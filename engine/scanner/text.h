@@ -64,4 +64,15 @@ std::size_t count_scalars(std::string_view text);
 // is_valid_utf8 first.
 void append_json_string(std::string& out, std::string_view text);
 
+// The beginning of text that holds its first limit scalar values, for the
+// bounded texts the engine keeps; a character is never split. Counted as
+// count_scalars counts: every byte that is not a continuation byte starts
+// one, so continuation bytes at the very start are kept with the first.
+std::string_view first_scalars(std::string_view text, std::size_t limit);
+
+// The same counted as decode walks the text: each maximal subpart of an
+// invalid sequence is one, as lossy_utf8 gives it one U+FFFD. Both agree on
+// valid UTF-8.
+std::string_view first_decoded_scalars(std::string_view text, std::size_t limit);
+
 } // namespace vorna::scanner::text

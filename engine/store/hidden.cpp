@@ -1,6 +1,7 @@
 #include "engine/store/hidden.h"
 
 #include "engine/scanner/fsx.h"
+#include "engine/scanner/jsonl.h"
 
 #include <nlohmann/json.hpp>
 
@@ -100,15 +101,6 @@ std::string found_kind(json const& value)
 std::string invalid_type(json const& value, std::string_view wanted)
 {
     return fmt::format("invalid type: {}, expected {}", found_kind(value), wanted);
-}
-
-std::optional<std::uint64_t> whole_u64(json const& value)
-{
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return std::nullopt;
 }
 
 Result<std::int64_t> read_time(json const& value)
@@ -442,7 +434,7 @@ HiddenLoad load_hidden_marks(std::string const& path)
     }
 
     if (auto revision = file.find("revision"); revision != file.end()) {
-        if (auto number = whole_u64(*revision))
+        if (auto number = scanner::json_non_negative_integer(*revision))
             load.hidden.revision = *number;
         else
             load.problems.push_back(fmt::format(

@@ -3,6 +3,7 @@
 #include "engine/scanner/catalog/markers.h"
 #include "engine/scanner/catalog/views.h"
 #include "engine/scanner/fsx.h"
+#include "engine/scanner/jsonl.h"
 #include "engine/scanner/timefmt.h"
 
 #include <fmt/format.h>
@@ -26,6 +27,8 @@ namespace vorna::tally {
 namespace {
 
 using json = nlohmann::json;
+using scanner::json_non_negative_integer;
+using scanner::json_non_negative_member;
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
@@ -154,23 +157,6 @@ std::optional<std::uint64_t> hex_member(json const& value, std::size_t width)
 
 // --- reading ---
 
-std::optional<std::uint64_t> whole_number(json const& value)
-{
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> whole_member(json const& object, char const* name)
-{
-    auto it = object.find(name);
-    if (it == object.end())
-        return std::nullopt;
-    return whole_number(*it);
-}
-
 // The project slots: a digest, or none for an element that is not one.
 using ProjectSlots = std::vector<std::optional<std::uint64_t>>;
 
@@ -190,9 +176,9 @@ std::optional<TallyEntry> read_entry(json const& element, ProjectSlots const& sl
     if (!element.is_array() || element.size() != 4)
         return std::nullopt;
     auto session = hex_member(element[0], 10);
-    auto position = whole_number(element[1]);
-    auto flags = whole_number(element[2]);
-    auto subagents = whole_number(element[3]);
+    auto position = json_non_negative_integer(element[1]);
+    auto flags = json_non_negative_integer(element[2]);
+    auto subagents = json_non_negative_integer(element[3]);
     if (!session || !position || !flags || !subagents)
         return std::nullopt;
     if (*position >= slots.size() || !slots[*position] || *flags > kMaxFlags
@@ -242,12 +228,12 @@ std::optional<AppCounts> read_app_counts(json const& value)
 {
     std::array<std::optional<std::uint64_t>, 4> counts;
     if (value.is_object()) {
-        counts = {whole_member(value, "claude"), whole_member(value, "codex"), whole_member(value, "antigravity"),
-            whole_member(value, "opencode")};
+        counts = {json_non_negative_member(value, "claude"), json_non_negative_member(value, "codex"),
+            json_non_negative_member(value, "antigravity"), json_non_negative_member(value, "opencode")};
     } else if (value.is_array() && value.size() == 4) {
         // The older form lists them in app order, not in name order.
         for (std::size_t i = 0; i < 4; ++i)
-            counts[i] = whole_number(value[i]);
+            counts[i] = json_non_negative_integer(value[i]);
     }
     if (!std::ranges::all_of(counts, [](auto const& count) { return count.has_value(); }))
         return std::nullopt;
@@ -256,9 +242,9 @@ std::optional<AppCounts> read_app_counts(json const& value)
 
 std::optional<SealedDay> read_sealed_day(json const& value)
 {
-    auto sessions = whole_member(value, "sessions");
-    auto projects = whole_member(value, "projects");
-    auto subagents = whole_member(value, "subagents");
+    auto sessions = json_non_negative_member(value, "sessions");
+    auto projects = json_non_negative_member(value, "projects");
+    auto subagents = json_non_negative_member(value, "subagents");
     auto apps_member = value.find("apps");
     if (!sessions || !projects || !subagents || apps_member == value.end())
         return std::nullopt;
@@ -288,7 +274,7 @@ DecodedTally decode_document(json const& document)
     auto key_member = document.find("key");
     if (version_member == document.end() || key_member == document.end())
         return decoded;
-    auto version = whole_number(*version_member);
+    auto version = json_non_negative_integer(*version_member);
     if (!version || !key_member->is_string())
         return decoded;
     auto const& key_text = key_member->get_ref<std::string const&>();

@@ -408,3 +408,22 @@ TEST(JsonStrictEqual, DeepValuesDoNotRecurse)
     b = json::array({std::move(b)});
     EXPECT_FALSE(json_strict_equal(a, b));
 }
+
+TEST(JsonNonNegativeInteger, WholeNumbersOfBothKindsOnly)
+{
+    auto value = parse_json_value_lenient(
+        R"([0, 7, 18446744073709551615, -1, 3.0, 2.5, true, "4", null, {"n": 5}])");
+    ASSERT_TRUE(value);
+    auto const& a = *value;
+    EXPECT_EQ(json_non_negative_integer(a[0]), 0u);
+    EXPECT_EQ(json_non_negative_integer(a[1]), 7u);
+    EXPECT_EQ(json_non_negative_integer(a[2]), 18446744073709551615u);
+    for (std::size_t i = 3; i < a.size(); ++i) {
+        SCOPED_TRACE(a[i].dump());
+        EXPECT_EQ(json_non_negative_integer(a[i]), std::nullopt);
+    }
+
+    EXPECT_EQ(json_non_negative_member(a[9], "n"), 5u);
+    EXPECT_EQ(json_non_negative_member(a[9], "m"), std::nullopt);
+    EXPECT_EQ(json_non_negative_member(a, "n"), std::nullopt);
+}

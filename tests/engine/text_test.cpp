@@ -245,3 +245,32 @@ TEST(Text, JsonStringEscapesOnlyWhatJsonRequires)
         EXPECT_EQ(out, "[" + std::string(row.out));
     }
 }
+
+// Both cuts agree on valid UTF-8; on invalid bytes first_scalars counts as
+// count_scalars does, first_decoded_scalars as lossy_utf8 replaces.
+TEST(Text, FirstScalarsNeverSplitACharacter)
+{
+    struct Row {
+        std::string_view bytes;
+        std::size_t limit;
+        std::string_view by_lead_bytes;
+        std::string_view by_decoding;
+    };
+    Row const rows[] = {
+        {"abc", 2, "ab", "ab"},
+        {"abc", 0, "", ""},
+        {"abc", 9, "abc", "abc"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80/", 2, "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80/", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+            "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"\xE2\x82z", 1, "\xE2\x82", "\xE2\x82"},
+        {"\x80\x80" "ab", 1, "\x80\x80" "a", "\x80"},
+        {"\x80" "a", 0, "\x80", ""},
+        {"\xC0\xAF" "b", 1, "\xC0\xAF", "\xC0"},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(hex(row.bytes) + "limit " + std::to_string(row.limit));
+        EXPECT_EQ(text::first_scalars(row.bytes, row.limit), row.by_lead_bytes);
+        EXPECT_EQ(text::first_decoded_scalars(row.bytes, row.limit), row.by_decoding);
+    }
+}

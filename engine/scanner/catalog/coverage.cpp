@@ -2,6 +2,7 @@
 
 #include "engine/scanner/catalog/markers.h"
 #include "engine/scanner/catalog/views.h"
+#include "engine/scanner/jsonl.h"
 #include "engine/scanner/sqlite.h"
 #include "engine/scanner/timefmt.h"
 
@@ -65,19 +66,6 @@ struct ClaudeWalk {
     std::uint64_t unavailable = 0;
 };
 
-// A non-negative JSON integer; floating values, even whole ones, are not.
-std::optional<std::uint64_t> non_negative_integer(json const& object, char const* name)
-{
-    auto it = object.find(name);
-    if (it == object.end())
-        return std::nullopt;
-    if (it->is_number_unsigned())
-        return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
-}
-
 ClaudeWalk claude_walk(MetadataCatalog& catalog)
 {
     auto text = get_marker(catalog, "claude_discovery");
@@ -86,8 +74,8 @@ ClaudeWalk claude_walk(MetadataCatalog& catalog)
     auto cursor = json::parse(*text, nullptr, false);
     if (cursor.is_discarded() || !cursor.is_object())
         return {};
-    auto phase = non_negative_integer(cursor, "phase");
-    return {phase && *phase >= 2, non_negative_integer(cursor, "unavailable").value_or(0)};
+    auto phase = json_non_negative_member(cursor, "phase");
+    return {phase && *phase >= 2, json_non_negative_member(cursor, "unavailable").value_or(0)};
 }
 
 bool antigravity_in_scope(MetadataCatalog& catalog)

@@ -49,18 +49,6 @@ constexpr std::size_t kPinnedRows = 32;
 constexpr std::size_t kWindowRows = 96;
 constexpr std::size_t kCursorKeysKept = 9;
 
-// The first limit characters (Unicode scalar values) of a text.
-std::string first_chars(std::string_view value, std::size_t limit)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        bool starts_char = (static_cast<unsigned char>(value[i]) & 0xC0) != 0x80;
-        if (starts_char && seen++ == limit)
-            return std::string(value.substr(0, i));
-    }
-    return std::string(value);
-}
-
 // A member that counts only as a non-empty string.
 std::optional<std::string> non_empty_string(json const& value)
 {
@@ -102,7 +90,7 @@ void take_desktop_titles(json const& session, SessionRecord& record)
     if (auto title = non_empty_string(member(session, "title")))
         record.title = clean_title(*title, kTitleLimit);
     if (auto cwd = non_empty_string(truthy_or(member(session, "cwd"), member(session, "originCwd"))))
-        record.cwd = first_chars(*cwd, kCwdCharLimit);
+        record.cwd = std::string(text::first_scalars(*cwd, kCwdCharLimit));
 }
 
 // False when an id is too long to be one.
@@ -426,7 +414,7 @@ SessionRecord& live_target(std::vector<SessionRecord>& records, std::string cons
     record.title = std::string(kUntitled);
     record.account = kUnknownAccount;
     if (auto cwd = non_empty_string(member(pid_file, "cwd")))
-        record.cwd = first_chars(*cwd, kCwdCharLimit);
+        record.cwd = std::string(text::first_scalars(*cwd, kCwdCharLimit));
     record.source = pid_path;
     records.push_back(std::move(record));
     return records.back();

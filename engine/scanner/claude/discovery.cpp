@@ -42,15 +42,6 @@ json frame_to_json(DiscoveryFrame const& frame)
     return object;
 }
 
-std::optional<std::uint64_t> unsigned_of(json const& value)
-{
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return std::nullopt;
-}
-
 std::optional<std::int64_t> signed_of(json const& value)
 {
     if (value.is_number_unsigned()) {
@@ -71,8 +62,8 @@ std::optional<std::optional<DiscoveryStamp>> stamp_of(json const& value)
         return std::optional<DiscoveryStamp> {};
     if (!value.is_array() || value.size() != 3)
         return std::nullopt;
-    auto device = unsigned_of(value[0]);
-    auto inode = unsigned_of(value[1]);
+    auto device = json_non_negative_integer(value[0]);
+    auto inode = json_non_negative_integer(value[1]);
     auto modified = signed_of(value[2]);
     if (!device || !inode || !modified)
         return std::nullopt;
@@ -98,8 +89,8 @@ struct FrameParts {
 
 std::optional<DiscoveryFrame> frame_from_parts(FrameParts const& parts)
 {
-    auto depth = unsigned_of(parts.depth);
-    auto offset = unsigned_of(parts.offset);
+    auto depth = json_non_negative_integer(parts.depth);
+    auto offset = json_non_negative_integer(parts.offset);
     auto stamp = stamp_of(parts.stamp);
     auto pending = pending_of(parts.pending);
     if (!parts.path.is_string() || !depth || !offset || !stamp || !pending)
@@ -127,13 +118,13 @@ std::optional<DiscoveryFrame> frame_from_json(json const& value)
 
 std::optional<Discovery> cursor_from_parts(json const& phase, json const& stack, json const* unavailable)
 {
-    auto phase_number = unsigned_of(phase);
+    auto phase_number = json_non_negative_integer(phase);
     if (!phase_number || !stack.is_array())
         return std::nullopt;
     Discovery cursor;
     cursor.phase = *phase_number;
     if (unavailable) {
-        auto count = unsigned_of(*unavailable);
+        auto count = json_non_negative_integer(*unavailable);
         if (!count)
             return std::nullopt;
         cursor.unavailable = *count;

@@ -4,6 +4,7 @@
 #include "engine/scanner/fsx.h"
 #include "engine/scanner/jsonl.h"
 #include "engine/scanner/paths.h"
+#include "engine/scanner/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,18 +72,6 @@ bool has_type(nlohmann::json const& record, std::string_view type)
     return value.is_string() && value.get_ref<std::string const&>() == type;
 }
 
-// The first limit Unicode scalar values of valid UTF-8 text.
-std::string first_characters(std::string const& text, std::size_t limit)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character && seen++ == limit)
-            return text.substr(0, i);
-    }
-    return text;
-}
-
 // --- transcript metadata ---
 
 void take_record_cwd(nlohmann::json const& record, TranscriptMetadata& meta)
@@ -93,7 +82,7 @@ void take_record_cwd(nlohmann::json const& record, TranscriptMetadata& meta)
     if (!cwd && has_type(record, "relocated"))
         cwd = non_empty_string(record, "relocatedCwd");
     if (cwd)
-        meta.cwd = first_characters(*cwd, kCwdCharacters);
+        meta.cwd = std::string(text::first_scalars(*cwd, kCwdCharacters));
 }
 
 void take_record_entrypoint(nlohmann::json const& record, TranscriptMetadata& meta)
@@ -195,7 +184,7 @@ void fill_from_metadata_tail(std::string const& path, TranscriptMetadata& meta)
             continue;
         if (!meta.cwd) {
             if (auto const* cwd = non_empty_string(*record, "cwd"))
-                meta.cwd = first_characters(*cwd, kCwdCharacters);
+                meta.cwd = std::string(text::first_scalars(*cwd, kCwdCharacters));
         }
         take_record_entrypoint(*record, meta);
     }

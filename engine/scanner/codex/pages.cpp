@@ -6,6 +6,7 @@
 #include "engine/scanner/paths.h"
 #include "engine/scanner/procs.h"
 #include "engine/scanner/sqlite.h"
+#include "engine/scanner/text.h"
 #include "engine/scanner/timefmt.h"
 
 #include <fmt/format.h>
@@ -56,18 +57,6 @@ TodayOffsets& today_offsets()
     return offsets;
 }
 
-// The first limit scalar values of UTF-8 text (each invalid byte counts one).
-std::string first_characters(std::string const& text, std::size_t limit)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool const continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-        if (!continuation && seen++ == limit)
-            return text.substr(0, i);
-    }
-    return text;
-}
-
 struct PageQuery {
     std::string condition;
     SqliteParams params; // the condition's
@@ -79,7 +68,8 @@ PageQuery page_query(AgentStore const& store, std::optional<PageCursor> const& c
     PageQuery query;
     if (cursor) {
         query.condition = std::string(kCursorCondition);
-        query.params = {saturating_int(std::round(cursor->time * 1000.0)), first_characters(cursor->key, kKeyLimit)};
+        query.params = {saturating_int(std::round(cursor->time * 1000.0)),
+            std::string(text::first_scalars(cursor->key, kKeyLimit))};
     } else {
         query.condition = std::string(kTodayCondition);
         query.params = {saturating_int(timefmt::local_midnight(store.scan_time))};

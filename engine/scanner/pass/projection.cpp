@@ -35,21 +35,12 @@ bool breaks_size_limits(SessionRecord const& record)
         || longer_than(record.cwd, kPathBytes) || longer_than(record.source, kPathBytes);
 }
 
-// The first max_chars characters; never splits one.
-std::string first_chars(std::string_view value, std::size_t max_chars)
-{
-    std::size_t at = 0;
-    for (std::size_t count = 0; at < value.size() && count < max_chars; ++count)
-        at += text::decode(value, at).length;
-    return std::string(value.substr(0, std::min(at, value.size())));
-}
-
 std::string stored_title(nlohmann::json const& title)
 {
     if (title.is_string()) {
         auto const& value = title.get_ref<std::string const&>();
         if (!value.empty())
-            return first_chars(value, kTitleChars);
+            return std::string(text::first_decoded_scalars(value, kTitleChars));
     }
     return std::string(kUntitled);
 }
@@ -83,7 +74,8 @@ catalog::Row row_of(SessionRecord const& record, ScanProject const& project, dou
     row.cli_id = record.cli_id;
     row.cwd = record.cwd;
     row.root = record.root;
-    row.project_name = project.name ? first_chars(*project.name, kProjectNameChars) : std::string();
+    row.project_name =
+        project.name ? std::string(text::first_decoded_scalars(*project.name, kProjectNameChars)) : std::string();
     row.source = record.source;
     row.parent = record.parent;
     row.subagents = record.subagents;
@@ -96,7 +88,7 @@ catalog::Row row_of(SessionRecord const& record, ScanProject const& project, dou
     row.surface = record.surface;
     row.started_ts = record.started_ts;
     if (record.entry)
-        row.entry = first_chars(*record.entry, kEntryChars);
+        row.entry = std::string(text::first_decoded_scalars(*record.entry, kEntryChars));
     row.purged = record.purged;
     row.folder_gone = project.gone;
 
@@ -105,7 +97,7 @@ catalog::Row row_of(SessionRecord const& record, ScanProject const& project, dou
     bool const pid_file_wait = record.status == "waiting" && record.live_wait_only;
     row.status = pid_file_wait ? std::string(settled_status(record.updated, window_cutoff)) : record.status;
     if (!pid_file_wait && shows_wait_kind(row.status) && record.reason && !record.wait_kind_derived)
-        row.wait_kind = first_chars(record.reason->kind, kWaitKindChars);
+        row.wait_kind = std::string(text::first_decoded_scalars(record.reason->kind, kWaitKindChars));
     return row;
 }
 

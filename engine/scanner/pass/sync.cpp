@@ -48,17 +48,6 @@ constexpr std::size_t kRolloutLineLimit = 4'194'304;
 // A window of 2^23 bytes (8 MiB) bounds the decoder's memory.
 constexpr int kRolloutWindowLogMax = 23;
 
-std::string first_chars(std::string_view text, std::size_t limit)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_char && seen++ == limit)
-            return std::string(text.substr(0, i));
-    }
-    return std::string(text);
-}
-
 void sort_unique(std::vector<std::string>& texts)
 {
     std::ranges::sort(texts);
@@ -107,8 +96,10 @@ std::vector<ProjectName> registry_project_names(ScanInputs const& inputs, std::v
         auto root = resolved_path(inputs.home_store, key);
         auto const& name = member(project, "name");
         bool const has_name = name.is_string();
-        if (has_name)
-            names.push_back({first_chars(name.get_ref<std::string const&>(), kProjectNameChars), root});
+        if (has_name) {
+            auto shown = text::first_scalars(name.get_ref<std::string const&>(), kProjectNameChars);
+            names.push_back({std::string(shown), root});
+        }
         if (is_truthy(member(project, "ignore")))
             hidden_roots.push_back(root);
         else if (has_name && inputs.filters.hidden_names.contains(unicode_lower(name.get_ref<std::string const&>())))
