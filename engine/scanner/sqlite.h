@@ -217,6 +217,20 @@ std::int64_t sqlite_total_changes(SqliteConn& conn);
 // Whether a transaction is open on the connection.
 bool sqlite_in_transaction(SqliteConn& conn);
 
+// Runs work inside "BEGIN IMMEDIATE", committing after it and rolling back
+// (its own error ignored) when it or the commit fails.
+template <class Work>
+[[nodiscard]] Result<void> sqlite_immediate_transaction(SqliteConn& conn, Work const& work)
+{
+    VORNA_TRY(sqlite_exec(conn, "BEGIN IMMEDIATE"));
+    Result<void> done = work();
+    if (done)
+        done = sqlite_exec(conn, "COMMIT");
+    if (!done)
+        (void)sqlite_exec(conn, "ROLLBACK");
+    return done;
+}
+
 // "'" + text with every "'" doubled + "'". Only for text the engine builds
 // itself; bind values that come from outside.
 std::string sql_text_literal(std::string_view text);

@@ -310,18 +310,12 @@ bool has_content(std::string const& path)
 // Under the write lock, so that two openers never upgrade the same file twice.
 [[nodiscard]] Result<void> upgrade_from_2(SqliteConn& conn)
 {
-    VORNA_TRY(sqlite_exec(conn, "BEGIN IMMEDIATE"));
-    auto inside = [&]() -> Result<void> {
+    return sqlite_immediate_transaction(conn, [&]() -> Result<void> {
         auto version = VORNA_TRY(pragma_number(conn, "PRAGMA user_version", -1));
         if (version == 2)
             VORNA_TRY(sqlite_exec(conn, kUpgradeFrom2));
-        return sqlite_exec(conn, "COMMIT");
-    }();
-    if (!inside) {
-        (void)sqlite_exec(conn, "ROLLBACK");
-        return inside;
-    }
-    return {};
+        return {};
+    });
 }
 
 [[nodiscard]] Result<void> upgrade_if_older(SqliteConn& conn, std::int64_t version)
@@ -372,21 +366,15 @@ void creation_step(std::size_t statement)
 [[nodiscard]] Result<void> create_schema(SqliteConn& conn)
 {
     static auto const statements = make_creation_statements();
-    VORNA_TRY(sqlite_exec(conn, "BEGIN IMMEDIATE"));
-    auto inside = [&]() -> Result<void> {
+    return sqlite_immediate_transaction(conn, [&]() -> Result<void> {
         std::size_t done = 0;
         for (auto const& statement : statements) {
             creation_step(done++);
             VORNA_TRY(sqlite_exec(conn, statement));
         }
         creation_step(done);
-        return sqlite_exec(conn, "COMMIT");
-    }();
-    if (!inside) {
-        (void)sqlite_exec(conn, "ROLLBACK");
-        return inside;
-    }
-    return {};
+        return {};
+    });
 }
 
 // An existing file keeps what it has; anything missing is added, a trigger of

@@ -54,20 +54,6 @@ void sort_unique(std::vector<std::string>& texts)
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
-// Runs work inside "BEGIN IMMEDIATE", committing after it and rolling back
-// (its own error ignored) when it or the commit fails.
-template <class Work>
-[[nodiscard]] Result<void> in_transaction(MetadataCatalog& catalog, Work const& work)
-{
-    VORNA_TRY(sqlite_exec(catalog.conn, "BEGIN IMMEDIATE"));
-    Result<void> done = work();
-    if (done)
-        done = sqlite_exec(catalog.conn, "COMMIT");
-    if (!done)
-        (void)sqlite_exec(catalog.conn, "ROLLBACK");
-    return done;
-}
-
 // --- filter lists and project names ---
 
 struct ProjectName {
@@ -112,7 +98,7 @@ std::vector<ProjectName> registry_project_names(ScanInputs const& inputs, std::v
 {
     if (names.empty())
         return {};
-    return in_transaction(catalog, [&]() -> Result<void> {
+    return sqlite_immediate_transaction(catalog.conn, [&]() -> Result<void> {
         for (auto const& project : names) {
             VORNA_TRY(sqlite_execute(catalog.conn,
                 "UPDATE catalog SET project_name=?1,row=json_set(row,'$.project_name',?1) "
@@ -183,7 +169,7 @@ constexpr std::string_view kRestartIndexSql =
         VORNA_TRY(catalog::set_marker(catalog, kFiltersMarker, filters_text));
         return sqlite_exec(catalog.conn, kRestartIndexSql);
     };
-    VORNA_TRY(in_transaction(catalog, change));
+    VORNA_TRY(sqlite_immediate_transaction(catalog.conn, change));
     return true;
 }
 
