@@ -8,14 +8,14 @@
 //
 // Each query runs several times; the figures are the median and the slowest.
 
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/light_index.h"
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/paging.h"
-#include "engine/scanner/catalog/row.h"
-#include "engine/scanner/catalog/summaries.h"
-#include "engine/scanner/catalog/views.h"
-#include "engine/scanner/catalog/writer.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/light_index.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/paging.h"
+#include "engine/catalog/row.h"
+#include "engine/catalog/summaries.h"
+#include "engine/catalog/views.h"
+#include "engine/catalog/writer.h"
 
 #include <fmt/format.h>
 

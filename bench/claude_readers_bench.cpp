@@ -10,11 +10,11 @@
 // /tmp/vorna-bench-claude) the first time and reused afterwards.
 
 #include "bench/support/synthetic_home.h"
-#include "engine/scanner/claude/desktop.h"
-#include "engine/scanner/claude/discovery.h"
-#include "engine/scanner/claude/session.h"
-#include "engine/scanner/fsx.h"
-#include "engine/scanner/scanner.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/stores.h"
+#include "engine/readers/claude/desktop.h"
+#include "engine/readers/claude/discovery.h"
+#include "engine/readers/claude/session.h"
 
 #include <fmt/format.h>
 

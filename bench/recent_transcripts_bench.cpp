@@ -11,9 +11,9 @@
 // lives beside it and starts empty on every run.
 
 #include "bench/support/synthetic_home.h"
-#include "engine/scanner/fsx.h"
-#include "engine/scanner/pass/scan_pass.h"
-#include "engine/scanner/scanner.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/scan_pass.h"
 
 #include <fmt/format.h>
 

@@ -14,12 +14,13 @@
 
 #include "bench/support/other_agents_home.h"
 #include "bench/support/synthetic_home.h"
-#include "engine/api/status.h"
-#include "engine/scan/scan.h"
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/fsx.h"
-#include "engine/scanner/pass/scan_pass.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/markers.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/scan_pass.h"
+#include "engine/service/api/status.h"
+#include "engine/service/scan/scan.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "bench/support/other_agents_home.h"
 
 #include "bench/support/synthetic_home.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/foundations/sqlite.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

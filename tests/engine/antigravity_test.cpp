@@ -1,7 +1,9 @@
-#include "engine/scanner/antigravity.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/readers/antigravity.h"
 
-#include "engine/scanner/fsx.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/sqlite.h"
 #include "tests/support/agent_stores.h"
 #include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"

@@ -1,8 +1,8 @@
-#include "engine/api/commands.h"
+#include "engine/service/api/commands.h"
 
-#include "engine/api/listener.h"
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/writer.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/writer.h"
+#include "engine/service/api/listener.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,9 +1,9 @@
-#include "engine/api/hidden.h"
+#include "engine/service/api/hidden.h"
 
-#include "engine/api/listener.h"
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/writer.h"
-#include "engine/store/hidden.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/writer.h"
+#include "engine/service/api/listener.h"
+#include "engine/service/store/hidden.h"
 
 #include "tests/support/temp_tree.h"
 

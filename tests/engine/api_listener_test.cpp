@@ -1,7 +1,7 @@
 // The page events the scan listener's updates become, the hidden list's JSON
 // form, and the diagnostic line.
 
-#include "engine/api/listener.h"
+#include "engine/service/api/listener.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // What the engine keeps from each good scan document for use between scans.
 
-#include "engine/api/resident.h"
+#include "engine/service/api/resident.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -2,16 +2,16 @@
 // scan announces and in which order, what it logs and keeps, how requests are
 // refused while a scan runs, and how failures and older-history requests go.
 
-#include "engine/api/scan_thread.h"
+#include "engine/service/api/scan_thread.h"
 
-#include "engine/api/api.h"
-#include "engine/api/listener.h"
-#include "engine/cleared/cleared.h"
-#include "engine/scanner/catalog/coverage.h"
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/sqlite.h"
-#include "engine/store/hidden.h"
+#include "engine/catalog/coverage.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/markers.h"
+#include "engine/foundations/sqlite.h"
+#include "engine/service/api/api.h"
+#include "engine/service/api/listener.h"
+#include "engine/service/cleared/cleared.h"
+#include "engine/service/store/hidden.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/temp_tree.h"
 
@@ -428,21 +428,21 @@ TEST_F(ScanThreadTest, ClearedMarksDropOnlyForNewerActivity)
     scan();
     EXPECT_FALSE(std::filesystem::exists(tree.path("data/cleared.json"))); // no marks, nothing written
 
-    auto changed = cleared::change_cleared_marks(*engine, [](std::map<std::string, cleared::Mark>& list) {
+    auto changed = api::change_cleared_marks(*engine, [](std::map<std::string, cleared::Mark>& list) {
         list[kSessionKey] = {.at = kNowMs - 60'000, .last = kLastActivityMs};
         list["codex:019b0000"] = {.at = kNowMs - 60'000, .last = kLastActivityMs};
     });
     ASSERT_TRUE(changed) << changed.error();
     scan();
-    auto marks = cleared::cleared_marks_snapshot(*engine);
+    auto marks = api::cleared_marks_snapshot(*engine);
     EXPECT_TRUE(marks.sessions.contains(kSessionKey)); // equal activity keeps the mark
     auto const revision = marks.revision;
 
-    (void)cleared::change_cleared_marks(*engine, [](std::map<std::string, cleared::Mark>& list) {
+    (void)api::change_cleared_marks(*engine, [](std::map<std::string, cleared::Mark>& list) {
         list[kSessionKey].last = kLastActivityMs - 1;
     });
     scan();
-    marks = cleared::cleared_marks_snapshot(*engine);
+    marks = api::cleared_marks_snapshot(*engine);
     EXPECT_FALSE(marks.sessions.contains(kSessionKey)); // one millisecond newer removes it
     EXPECT_TRUE(marks.sessions.contains("codex:019b0000"));
     EXPECT_EQ(marks.revision, revision + 2);

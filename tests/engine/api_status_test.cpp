@@ -1,11 +1,11 @@
 // The scan status and its JSON form, the document hash with its fresh
 // members, and the engine's share of the boot payload.
 
-#include "engine/api/status.h"
+#include "engine/service/api/status.h"
 
-#include "engine/api/api.h"
-#include "engine/scan/json_text.h"
-#include "engine/scanner/catalog/markers.h"
+#include "engine/catalog/markers.h"
+#include "engine/service/api/api.h"
+#include "engine/service/scan/json_text.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>

@@ -1,10 +1,11 @@
 // The scan timer's pacing, driven tick by tick with given instants, and the
 // new-session stamp over fixture homes.
 
-#include "engine/api/timer.h"
+#include "engine/foundations/stores.h"
+#include "engine/service/api/timer.h"
 
-#include "engine/api/scan_thread.h"
-#include "engine/scanner/fsx.h"
+#include "engine/foundations/fsx.h"
+#include "engine/service/api/scan_thread.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,6 +1,6 @@
-#include "engine/scanner/archive.h"
+#include "engine/foundations/archive.h"
 
-#include "engine/scanner/fsx.h"
+#include "engine/foundations/fsx.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>

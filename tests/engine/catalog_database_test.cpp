@@ -1,6 +1,6 @@
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/views.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/views.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,8 +1,8 @@
-#include "engine/catalog_home/catalog_home.h"
+#include "engine/catalog/catalog_home.h"
 
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/row.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/row.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
-#include "engine/scanner/catalog/light_index.h"
+#include "engine/catalog/light_index.h"
 
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/views.h"
-#include "engine/scanner/catalog/writer.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/views.h"
+#include "engine/catalog/writer.h"
 
 #include "tests/support/temp_tree.h"
 

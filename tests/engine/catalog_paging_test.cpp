@@ -1,8 +1,8 @@
-#include "engine/scanner/catalog/paging.h"
+#include "engine/catalog/paging.h"
 
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/views.h"
-#include "engine/scanner/catalog/writer.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/views.h"
+#include "engine/catalog/writer.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,4 +1,4 @@
-#include "engine/scanner/catalog/row_fields.h"
+#include "engine/catalog/row_fields.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,5 @@
-#include "engine/scanner/catalog/row.h"
+#include "engine/catalog/row.h"
+#include "engine/foundations/session_record.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

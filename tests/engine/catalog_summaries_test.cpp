@@ -1,12 +1,12 @@
-#include "engine/scanner/catalog/row_views.h"
-#include "engine/scanner/catalog/summaries.h"
+#include "engine/catalog/row_views.h"
+#include "engine/catalog/summaries.h"
 
-#include "engine/scanner/catalog/views.h"
-#include "engine/scanner/catalog/writer.h"
+#include "engine/catalog/views.h"
+#include "engine/catalog/writer.h"
 
 #include "tests/support/temp_tree.h"
 
-#include "engine/scanner/timefmt.h"
+#include "engine/foundations/timefmt.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
-#include "engine/scanner/catalog/tally_feed.h"
+#include "engine/service/tally/tally_feed.h"
 
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/writer.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/writer.h"
 
 #include "tests/support/temp_tree.h"
 

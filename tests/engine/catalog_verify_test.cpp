@@ -1,9 +1,10 @@
-#include "engine/scanner/catalog/verify.h"
+#include "engine/catalog/verify.h"
 
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/writer.h"
-#include "engine/scanner/paths.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/writer.h"
+#include "engine/foundations/paths.h"
+#include "engine/foundations/sqlite.h"
+#include "engine/foundations/stores.h"
 
 #include "tests/support/temp_tree.h"
 

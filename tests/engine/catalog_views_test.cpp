@@ -1,6 +1,7 @@
-#include "engine/scanner/catalog/views.h"
+#include "engine/catalog/views.h"
 
-#include "engine/scanner/catalog/markers.h"
+#include "engine/catalog/markers.h"
+#include "engine/foundations/truthiness.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,6 +1,6 @@
-#include "engine/scanner/catalog/writer.h"
+#include "engine/catalog/writer.h"
 
-#include "engine/scanner/catalog/markers.h"
+#include "engine/catalog/markers.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,9 @@
-#include "engine/scanner/claude/desktop.h"
+#include "engine/foundations/paths.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/readers/claude/desktop.h"
 
-#include "engine/scanner/fsx.h"
+#include "engine/foundations/fsx.h"
 #include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,7 +1,9 @@
-#include "engine/scanner/claude/discovery.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/readers/claude/discovery.h"
 
-#include "engine/scanner/fsx.h"
-#include "engine/scanner/guard.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/guard.h"
 #include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 

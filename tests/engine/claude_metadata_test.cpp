@@ -1,6 +1,7 @@
-#include "engine/scanner/claude/metadata.h"
+#include "engine/foundations/stores.h"
+#include "engine/readers/claude/metadata.h"
 
-#include "engine/scanner/fsx.h"
+#include "engine/foundations/fsx.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-#include "engine/scanner/claude/records.h"
+#include "engine/foundations/session_record.h"
+#include "engine/readers/claude/records.h"
 
 #include <gtest/gtest.h>
 

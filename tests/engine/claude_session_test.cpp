@@ -1,7 +1,9 @@
-#include "engine/scanner/claude/session.h"
-#include "engine/scanner/claude/transcript.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/readers/claude/session.h"
+#include "engine/readers/claude/transcript.h"
 
-#include "engine/scanner/fsx.h"
+#include "engine/foundations/fsx.h"
 #include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,4 +1,4 @@
-#include "engine/scanner/claude/transcript.h"
+#include "engine/readers/claude/transcript.h"
 
 #include "tests/support/temp_tree.h"
 

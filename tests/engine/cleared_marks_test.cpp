@@ -1,8 +1,8 @@
-#include "engine/cleared/cleared.h"
+#include "engine/service/cleared/cleared.h"
 
-#include "engine/api/api.h"
-#include "engine/api/scan_thread.h"
-#include "engine/store/store.h"
+#include "engine/foundations/store.h"
+#include "engine/service/api/api.h"
+#include "engine/service/api/scan_thread.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,6 +1,7 @@
-#include "engine/scanner/codex.h"
+#include "engine/foundations/stores.h"
+#include "engine/readers/codex.h"
 
-#include "engine/scanner/guard.h"
+#include "engine/foundations/guard.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>

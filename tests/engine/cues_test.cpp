@@ -1,4 +1,4 @@
-#include "engine/scanner/cues.h"
+#include "engine/readers/cues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "engine/scanner/fsx.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/stores.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,4 +1,4 @@
-#include "engine/scanner/guard.h"
+#include "engine/foundations/guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/store/hidden.h"
+#include "engine/service/store/hidden.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,6 +1,6 @@
-#include "engine/scanner/homes.h"
+#include "engine/foundations/homes.h"
 
-#include "engine/scanner/fsx.h"
+#include "engine/foundations/fsx.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>

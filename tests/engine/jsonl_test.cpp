@@ -1,5 +1,5 @@
-#include "engine/scanner/json_equal.h"
-#include "engine/scanner/jsonl.h"
+#include "engine/foundations/json_equal.h"
+#include "engine/foundations/jsonl.h"
 
 #include "tests/support/temp_tree.h"
 

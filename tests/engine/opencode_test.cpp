@@ -1,8 +1,10 @@
-#include "engine/scanner/opencode.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/readers/opencode.h"
 
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/guard.h"
-#include "engine/scanner/pass/readers.h"
+#include "engine/catalog/database.h"
+#include "engine/foundations/guard.h"
+#include "engine/pass/readers.h"
 #include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 

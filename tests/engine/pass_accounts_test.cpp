@@ -1,4 +1,6 @@
-#include "engine/scanner/pass/accounts.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/accounts.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,4 +1,6 @@
-#include "engine/scanner/pass/grouping.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/grouping.h"
 
 #include "tests/support/temp_tree.h"
 

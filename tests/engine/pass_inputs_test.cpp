@@ -1,4 +1,5 @@
-#include "engine/scanner/pass/inputs.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/inputs.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,4 +1,5 @@
-#include "engine/scanner/pass/judge.h"
+#include "engine/foundations/session_record.h"
+#include "engine/pass/judge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

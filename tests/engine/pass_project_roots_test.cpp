@@ -1,7 +1,9 @@
-#include "engine/scanner/pass/project_roots.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/project_roots.h"
 
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/catalog/database.h"
+#include "engine/foundations/sqlite.h"
 #include "tests/support/session_records.h"
 #include "tests/support/temp_tree.h"
 
@@ -30,7 +32,7 @@ std::shared_ptr<ReadGuard> make_guard(TempTree const& tree, std::string const& h
     return std::make_shared<ReadGuard>(GuardSetup {home, {}, tree.root(), real_fs_probe()});
 }
 
-SessionRecord claude(std::string id, std::optional<std::string> transcript = std::nullopt,
+SessionRecord claude_session(std::string id, std::optional<std::string> transcript = std::nullopt,
     std::optional<std::string> cwd = std::nullopt)
 {
     auto record = new_session_record("claude", id);
@@ -152,17 +154,17 @@ TEST(TempSession, WorkingFolderDecidesThenClaudeProjectFolder)
     auto codex_in_tmp_folder = new_session_record("codex", "c2");
     codex_in_tmp_folder.transcript = in_folder("-tmp-build");
     std::vector<Case> const cases = {
-        {claude("a", std::nullopt, "/private/var/folders/xy/T/run"), true},
-        {claude("b", std::nullopt, "/tmp/build"), true},
-        {claude("c", in_folder("-tmp-build"), "/w/app"), false}, // a working folder outranks the folder name
-        {claude("d", in_folder("-tmp-build")), true},
-        {claude("e", in_folder("-tmp-build"), ""), true}, // an empty working folder counts as none
-        {claude("f", in_folder("-tmpx")), false},
-        {claude("g", in_folder("-private-tmp-x")), true},
-        {claude("h", in_folder("-private-var-folders-ab-T")), true},
-        {claude("i", in_folder("-var-folders-ab")), true},
-        {claude("j", in_folder("-w-tmp-x")), false},
-        {claude("k", "/elsewhere/-tmp-build/s.jsonl"), false},
+        {claude_session("a", std::nullopt, "/private/var/folders/xy/T/run"), true},
+        {claude_session("b", std::nullopt, "/tmp/build"), true},
+        {claude_session("c", in_folder("-tmp-build"), "/w/app"), false}, // a working folder outranks the folder name
+        {claude_session("d", in_folder("-tmp-build")), true},
+        {claude_session("e", in_folder("-tmp-build"), ""), true}, // an empty working folder counts as none
+        {claude_session("f", in_folder("-tmpx")), false},
+        {claude_session("g", in_folder("-private-tmp-x")), true},
+        {claude_session("h", in_folder("-private-var-folders-ab-T")), true},
+        {claude_session("i", in_folder("-var-folders-ab")), true},
+        {claude_session("j", in_folder("-w-tmp-x")), false},
+        {claude_session("k", "/elsewhere/-tmp-build/s.jsonl"), false},
         {codex, false},
         {codex_in_tmp_folder, false},
     };
@@ -199,11 +201,11 @@ TEST(AssignRoots, WorkingFolderRootOrClaudeFolderOfTheTranscriptsStore)
     std::vector<std::string> const roots = {"/w/app", "/w/app-web"};
 
     std::vector<SessionRecord> records = {
-        claude("cwd", std::nullopt, deep),
-        claude("home", s.home_store.claude_projects + "/-w-app/h.jsonl"),
-        claude("extra", s.extra_projects() + "/-w-app-web/e.jsonl"),
-        claude("outside", "/elsewhere/-w-app/o.jsonl"),
-        claude("none"),
+        claude_session("cwd", std::nullopt, deep),
+        claude_session("home", s.home_store.claude_projects + "/-w-app/h.jsonl"),
+        claude_session("extra", s.extra_projects() + "/-w-app-web/e.jsonl"),
+        claude_session("outside", "/elsewhere/-w-app/o.jsonl"),
+        claude_session("none"),
         new_session_record("codex", "no-cwd"),
     };
     records.back().transcript = s.home_store.claude_projects + "/-w-app/c.jsonl"; // only Claude records use it
@@ -226,10 +228,10 @@ TEST(DropTempSessions, UsesEachTranscriptsOwnStoreAndKeepsOrder)
 {
     StoreScene s;
     std::vector<SessionRecord> records = {
-        claude("keep1", s.home_store.claude_projects + "/-w-app/a.jsonl"),
-        claude("tmp-extra", s.extra_projects() + "/-tmp-build/b.jsonl"),
-        claude("tmp-cwd", std::nullopt, "/private/tmp/x"),
-        claude("keep2", s.extra_projects() + "/-tmpx/c.jsonl"),
+        claude_session("keep1", s.home_store.claude_projects + "/-w-app/a.jsonl"),
+        claude_session("tmp-extra", s.extra_projects() + "/-tmp-build/b.jsonl"),
+        claude_session("tmp-cwd", std::nullopt, "/private/tmp/x"),
+        claude_session("keep2", s.extra_projects() + "/-tmpx/c.jsonl"),
         new_session_record("codex", "keep3"),
     };
     drop_temp_sessions(records, s.home_store);
@@ -324,13 +326,13 @@ TEST(SettleProjectRoots, DropsTempSessionsBeforeParentsAreLookedUp)
         "INSERT INTO catalog VALUES('claude:x',1,'/w/app','t','quiet',0,'{}','app'),"
         "('claude:y',1,'/w/app-web','t','quiet',0,'{}','app-web')"));
 
-    auto parent = claude("parent", s.extra_projects() + "/-w-app-web/p.jsonl");
+    auto parent = claude_session("parent", s.extra_projects() + "/-w-app-web/p.jsonl");
     parent.title = "Parent";
-    auto sub = claude("sub", std::nullopt, "/w/elsewhere");
+    auto sub = claude_session("sub", std::nullopt, "/w/elsewhere");
     sub.parent = "parent-local";
     sub.spawned_from = SessionRecord::SpawnedFrom {"claude", "parent"};
-    std::vector<SessionRecord> records = {claude("t1", std::nullopt, "/tmp/a"),
-        claude("t2", s.home_store.claude_projects + "/-private-tmp-b/t.jsonl"), parent, sub};
+    std::vector<SessionRecord> records = {claude_session("t1", std::nullopt, "/tmp/a"),
+        claude_session("t2", s.home_store.claude_projects + "/-private-tmp-b/t.jsonl"), parent, sub};
 
     settle_project_roots(records, s.resolver, s.home_store, *opened);
 

@@ -1,6 +1,7 @@
-#include "engine/scanner/pass/project_view.h"
+#include "engine/foundations/session_record.h"
+#include "engine/pass/project_view.h"
 
-#include "engine/scanner/timefmt.h"
+#include "engine/foundations/timefmt.h"
 
 #include "tests/support/temp_tree.h"
 

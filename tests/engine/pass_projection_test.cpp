@@ -1,4 +1,5 @@
-#include "engine/scanner/pass/projection.h"
+#include "engine/foundations/session_record.h"
+#include "engine/pass/projection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,11 @@
-#include "engine/scanner/pass/readers.h"
+#include "engine/foundations/detached_worker.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/readers.h"
 
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/claude/discovery.h"
-#include "engine/scanner/guard.h"
+#include "engine/catalog/markers.h"
+#include "engine/foundations/guard.h"
+#include "engine/readers/claude/discovery.h"
 #include "tests/support/temp_tree.h"
 
 #include <gmock/gmock.h>

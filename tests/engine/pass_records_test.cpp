@@ -1,7 +1,8 @@
-#include "engine/scanner/pass/records.h"
+#include "engine/foundations/session_record.h"
+#include "engine/pass/records.h"
 
-#include "engine/scanner/catalog/writer.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/catalog/writer.h"
+#include "engine/foundations/sqlite.h"
 #include "tests/support/temp_tree.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,7 @@
-#include "engine/scanner/pass/sections.h"
+#include "engine/foundations/session_record.h"
+#include "engine/pass/sections.h"
 
-#include "engine/scanner/timefmt.h"
+#include "engine/foundations/timefmt.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,11 +1,12 @@
-#include "engine/scanner/pass/sync.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/sync.h"
 
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/views.h"
-#include "engine/scanner/catalog/writer.h"
-#include "engine/scanner/fsx.h"
-#include "engine/scanner/rejudge.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/views.h"
+#include "engine/catalog/writer.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/sqlite.h"
+#include "engine/pass/rejudge.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,6 +1,6 @@
-#include "engine/scanner/paths.h"
+#include "engine/foundations/paths.h"
 
-#include "engine/scanner/casefold_table.h"
+#include "engine/foundations/casefold_table.h"
 
 #include <gtest/gtest.h>
 

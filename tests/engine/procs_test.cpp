@@ -1,4 +1,5 @@
-#include "engine/scanner/procs.h"
+#include "engine/foundations/detached_worker.h"
+#include "engine/foundations/procs.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,4 +1,4 @@
-#include "engine/scanner/pyfmt.h"
+#include "engine/foundations/pyfmt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-#include "engine/scanner/rejudge.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/rejudge.h"
 
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/writer.h"
-#include "engine/scanner/claude/metadata.h"
-#include "engine/scanner/fsx.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/writer.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/sqlite.h"
+#include "engine/readers/claude/metadata.h"
 
 #include "tests/support/temp_tree.h"
 

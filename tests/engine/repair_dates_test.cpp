@@ -1,8 +1,9 @@
-#include "engine/scanner/repair_dates.h"
+#include "engine/catalog/repair_dates.h"
 
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/views.h"
-#include "engine/scanner/catalog/writer.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/views.h"
+#include "engine/catalog/writer.h"
+#include "engine/foundations/stores.h"
 #include "tests/support/temp_tree.h"
 
 #include <fmt/format.h>

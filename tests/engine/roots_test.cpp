@@ -1,6 +1,6 @@
-#include "engine/scanner/roots.h"
+#include "engine/foundations/roots.h"
 
-#include "engine/scanner/paths.h"
+#include "engine/foundations/paths.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>

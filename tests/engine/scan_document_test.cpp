@@ -2,15 +2,15 @@
 // sessions, the members and forms the page relies on, and the compact text
 // the document is sent and hashed as.
 
-#include "engine/scan/scan.h"
+#include "engine/service/scan/scan.h"
 
-#include "engine/scan/document.h"
-#include "engine/scan/json_text.h"
-#include "engine/scanner/claude/transcript.h"
-#include "engine/scanner/guard.h"
-#include "engine/scanner/homes.h"
-#include "engine/scanner/pass/sync.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/foundations/guard.h"
+#include "engine/foundations/homes.h"
+#include "engine/foundations/sqlite.h"
+#include "engine/pass/sync.h"
+#include "engine/readers/claude/transcript.h"
+#include "engine/service/scan/document.h"
+#include "engine/service/scan/json_text.h"
 #include "tests/support/agent_stores.h"
 #include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"

@@ -3,14 +3,15 @@
 // transcript's title must outlast the pages' records of that session, on a
 // first scan, the scan after it and the first scans of the next day.
 
-#include "engine/scanner/pass/scan_pass.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/scan_pass.h"
 
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/paging.h"
-#include "engine/scanner/claude/transcript.h"
-#include "engine/scanner/fsx.h"
-#include "engine/scanner/pass/sync.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/paging.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/sqlite.h"
+#include "engine/pass/sync.h"
+#include "engine/readers/claude/transcript.h"
 #include "tests/support/agent_stores.h"
 #include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"

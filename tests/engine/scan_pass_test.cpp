@@ -2,17 +2,19 @@
 // pass judges, how it groups, and what it leaves in the catalog, scan after
 // scan.
 
-#include "engine/scanner/pass/scan_pass.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/scan_pass.h"
 
-#include "engine/scanner/catalog/coverage.h"
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/catalog/markers.h"
-#include "engine/scanner/catalog/paging.h"
-#include "engine/scanner/catalog/summaries.h"
-#include "engine/scanner/claude/transcript.h"
-#include "engine/scanner/fsx.h"
-#include "engine/scanner/pass/assembly.h"
-#include "engine/scanner/pass/sync.h"
+#include "engine/catalog/coverage.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/markers.h"
+#include "engine/catalog/paging.h"
+#include "engine/catalog/summaries.h"
+#include "engine/foundations/fsx.h"
+#include "engine/pass/assembly.h"
+#include "engine/pass/sync.h"
+#include "engine/readers/claude/transcript.h"
 #include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,10 +1,10 @@
 // The store status of each agent product, judged from fixture homes through
 // the read guard.
 
-#include "engine/scan/products.h"
+#include "engine/service/scan/products.h"
 
-#include "engine/scanner/guard.h"
-#include "engine/scanner/homes.h"
+#include "engine/foundations/guard.h"
+#include "engine/foundations/homes.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>

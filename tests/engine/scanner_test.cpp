@@ -1,4 +1,5 @@
-#include "engine/scanner/scanner.h"
+#include "engine/foundations/stores.h"
+#include "engine/foundations/worker_pool.h"
 
 #include "tests/support/temp_tree.h"
 

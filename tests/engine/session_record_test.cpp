@@ -1,4 +1,6 @@
-#include "engine/scanner/scanner.h"
+#include "engine/foundations/paths.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/truthiness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/scanner/sqlite.h"
+#include "engine/foundations/sqlite.h"
 
 #include "tests/support/temp_tree.h"
 

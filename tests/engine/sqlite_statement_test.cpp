@@ -1,4 +1,4 @@
-#include "engine/scanner/sqlite.h"
+#include "engine/foundations/sqlite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/store/store.h"
+#include "engine/foundations/store.h"
 
 #include "tests/support/temp_tree.h"
 

@@ -1,6 +1,6 @@
-#include "engine/tally/tally.h"
+#include "engine/service/tally/tally.h"
 
-#include "engine/scanner/catalog/markers.h"
+#include "engine/catalog/markers.h"
 
 #include "tests/support/temp_tree.h"
 

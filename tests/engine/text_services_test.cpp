@@ -1,5 +1,5 @@
-#include "engine/scanner/catalog.h"
-#include "engine/scanner/scanner.h"
+#include "engine/foundations/created_at.h"
+#include "engine/foundations/session_record.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "engine/scanner/text.h"
+#include "engine/foundations/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/scanner/timefmt.h"
+#include "engine/foundations/timefmt.h"
 
-#include "engine/transcript/transcript.h"
+#include "engine/service/transcript/transcript.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The scan tool over a fixture home: what it prints, and how it exits.
 
-#include "engine/scanner/catalog/database.h"
-#include "engine/scanner/sqlite.h"
+#include "engine/catalog/database.h"
+#include "engine/foundations/sqlite.h"
 #include "tests/support/agent_stores.h"
 #include "tests/support/temp_tree.h"
 

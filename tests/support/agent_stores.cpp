@@ -1,6 +1,6 @@
 #include "tests/support/agent_stores.h"
 
-#include "engine/scanner/sqlite.h"
+#include "engine/foundations/sqlite.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // A scan listener that keeps every update and line, and lets a test wait
 // for the engine's threads to get somewhere.
 
-#include "engine/api/listener.h"
+#include "engine/service/api/listener.h"
 
 #include <chrono>
 #include <condition_variable>

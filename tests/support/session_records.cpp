@@ -1,3 +1,5 @@
+#include "engine/foundations/session_record.h"
+
 #include "tests/support/session_records.h"
 
 #include <gtest/gtest.h>

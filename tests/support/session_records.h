@@ -2,7 +2,7 @@
 
 // Looking at the session records a reader gave, in tests.
 
-#include "engine/scanner/scanner.h"
+#include "engine/foundations/session_record.h"
 
 #include <string>
 #include <vector>

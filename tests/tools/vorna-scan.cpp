@@ -10,8 +10,8 @@
 // writes them. Exit status: 0 when the last scan was good, 1 when it failed,
 // 2 on bad arguments.
 
-#include "engine/api/api.h"
-#include "engine/api/listener.h"
+#include "engine/service/api/api.h"
+#include "engine/service/api/listener.h"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,786 @@
+#include "engine/catalog/database.h"
+
+#include "engine/catalog/views.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/guard.h"
+#include "engine/foundations/paths.h"
+#include "engine/foundations/store.h"
+#include "engine/foundations/text.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace vorna::scanner::catalog {
+
+namespace {
+
+// Set before anything is written: the page size takes effect when the file is
+// made, and foreign_keys (the cascade of date_repair rests on it) is ignored
+// inside a transaction.
+constexpr std::string_view kPragmasSql =
+    "PRAGMA page_size=4096;"
+    "PRAGMA max_page_count=32768;"
+    "PRAGMA journal_mode=DELETE;"
+    "PRAGMA temp_store=MEMORY;"
+    "PRAGMA cache_size=-1024;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA foreign_keys=ON;";
+
+// The tables, their indexes and the marker rows, one statement each, in order.
+constexpr std::string_view kSchemaStatements[] = {
+    "CREATE TABLE IF NOT EXISTS catalog(key TEXT PRIMARY KEY, updated REAL NOT NULL, root TEXT NOT NULL, "
+    "title TEXT NOT NULL, status TEXT NOT NULL, archived INTEGER NOT NULL, row TEXT NOT NULL, "
+    "project_name TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS catalog_date ON catalog(updated DESC,key DESC)",
+    "CREATE INDEX IF NOT EXISTS catalog_root ON catalog(root)",
+    "CREATE TABLE IF NOT EXISTS markers(key TEXT PRIMARY KEY,value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS date_repair(key TEXT PRIMARY KEY REFERENCES catalog(key) ON DELETE CASCADE, "
+    "stamp TEXT NOT NULL, boundary INTEGER NOT NULL)",
+    "INSERT OR IGNORE INTO markers VALUES('index_rev','0')",
+    "INSERT OR IGNORE INTO markers VALUES('index_epoch',lower(hex(randomblob(8))))",
+    "CREATE TABLE IF NOT EXISTS index_changes(key TEXT PRIMARY KEY, seq INTEGER NOT NULL) WITHOUT ROWID",
+    "CREATE INDEX IF NOT EXISTS index_changes_seq ON index_changes(seq)",
+    "INSERT OR IGNORE INTO markers SELECT 'index_floor',value FROM markers WHERE key='index_rev'",
+};
+
+// What a first launch cut off before its version stamp can have left: these
+// objects (and SQLite's own indexes of their keys), no session and no marker
+// but the three made with the tables.
+constexpr std::string_view kOwnObjects[] = {"catalog", "catalog_date", "catalog_root", "markers", "date_repair",
+    "index_changes", "index_changes_seq", "catalog_index_ai", "catalog_index_au", "catalog_index_ad"};
+constexpr std::string_view kCreationMarkers = "'index_rev','index_epoch','index_floor'";
+
+constexpr std::string_view kVersionStamp = "PRAGMA user_version=6";
+
+// Every client reloads the whole index: the floor meets the bumped revision.
+constexpr std::string_view kRevisionReset =
+    "UPDATE markers SET value=CAST(value AS INTEGER)+1 WHERE key='index_rev';"
+    "UPDATE markers SET value=(SELECT value FROM markers WHERE key='index_rev') WHERE key='index_floor';";
+
+// Version 2 kept dates and a "moved" status that later versions judge anew,
+// and discovery cursors that no longer mean the same.
+constexpr std::string_view kUpgradeFrom2 =
+    "UPDATE catalog SET updated=0,status=CASE WHEN status='moved' THEN 'quiet' ELSE status END,"
+    "row=CASE WHEN json_valid(row) THEN json_set(row,'$.updated',0,'$.status',"
+    "CASE WHEN status='moved' THEN 'quiet' ELSE status END) ELSE row END;"
+    "DELETE FROM markers WHERE key IN ('claude_discovery','claude_before','codex_before','codex_exhausted',"
+    "'antigravity_before','antigravity_exhausted');"
+    "PRAGMA user_version=6";
+
+constexpr std::string_view kForgetAntigravityWalk =
+    "DELETE FROM markers WHERE key IN ('antigravity_before','antigravity_exhausted');";
+
+constexpr std::string_view kReaderPragmas = "PRAGMA cache_size=-1024; PRAGMA temp_store=MEMORY;";
+
+// The scan's queries walk the whole table several times a pass, and the
+// small page cache holds only part of it: mapped pages are read in place
+// instead of copied in again each time. Writes still go through the file.
+// The size covers the largest catalog the page limit allows. Readers keep
+// the page cache, whose misses the search's planning counts.
+constexpr std::string_view kMappedReads = "PRAGMA mmap_size=134217728;";
+
+constexpr std::string_view kWatchedColumns[] = {"key", "root", "updated", "status", "archived", "title"};
+constexpr std::string_view kWatchedPaths[] = {"$.started_ts", "$.surface", "$.account", "$.parent",
+    "$.subagents", "$.local_id", "$.wait_kind", "$.entry", "$.purged", "$.folder_gone", "$.source",
+    "$.codex_store"};
+
+constexpr std::string_view kBump = "UPDATE markers SET value=CAST(value AS INTEGER)+1 WHERE key='index_rev';";
+
+std::string journal_step(std::string_view which)
+{
+    std::string w(which);
+    return "DELETE FROM index_changes WHERE key=" + w + ".key; INSERT INTO index_changes VALUES(" + w
+        + ".key,(SELECT CAST(value AS INTEGER) FROM markers WHERE key='index_rev'));";
+}
+
+// A row text that is not JSON reads as NULL, so that one damaged row neither
+// stops the statement that replaces it nor hides a watched change.
+std::string valid_row(std::string_view which)
+{
+    std::string row = std::string(which) + ".row";
+    return "CASE WHEN json_valid(" + row + ") THEN " + row + " END";
+}
+
+std::string watched_condition()
+{
+    std::string out;
+    auto add = [&](std::string term) {
+        if (!out.empty())
+            out += " OR ";
+        out += term;
+    };
+    for (auto column : kWatchedColumns)
+        add("old." + std::string(column) + " IS NOT new." + std::string(column));
+    add("json_valid(old.row) IS NOT json_valid(new.row)");
+    for (auto path : kWatchedPaths) {
+        std::string p(path);
+        add("json_extract(" + valid_row("old") + ",'" + p + "') IS NOT json_extract(" + valid_row("new") + ",'" + p
+            + "')");
+    }
+    return out;
+}
+
+std::array<CatalogTrigger, 3> make_triggers()
+{
+    std::string bump(kBump);
+    return {{
+        {"catalog_index_ai",
+            "CREATE TRIGGER catalog_index_ai AFTER INSERT ON catalog BEGIN " + bump + " " + journal_step("new")
+                + " END"},
+        {"catalog_index_au",
+            "CREATE TRIGGER catalog_index_au AFTER UPDATE ON catalog WHEN " + watched_condition() + " BEGIN "
+                + bump + " " + journal_step("old") + " " + journal_step("new") + " END"},
+        {"catalog_index_ad",
+            "CREATE TRIGGER catalog_index_ad AFTER DELETE ON catalog BEGIN " + bump + " " + journal_step("old")
+                + " END"},
+    }};
+}
+
+// --- the file and its neighbours ---
+
+std::optional<struct stat> lstat_of(std::string const& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+bool is_symlink(std::string const& path)
+{
+    auto st = lstat_of(path);
+    return st && S_ISLNK(st->st_mode);
+}
+
+// The file itself must not be a link; an ancestor named in the path may be a
+// trusted one. "/var" and "/tmp" themselves are system links on some systems
+// and lead to ordinary folders.
+bool any_part_is_refused_symlink(std::string const& path)
+{
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/')
+            continue;
+        auto prefix = path.substr(0, at);
+        if (prefix.empty() || prefix.ends_with('/') || prefix == "/var" || prefix == "/tmp")
+            continue;
+        if (is_symlink(prefix) && (at == path.size() || !is_trusted_folder_link(prefix)))
+            return true;
+    }
+    return false;
+}
+
+Result<void> check_file_itself(std::string const& path)
+{
+    auto st = lstat_of(path);
+    if (!st)
+        return {};
+    if (st->st_nlink > 1)
+        return fail(std::string(kCatalogHardLinkRejected));
+    if (!S_ISREG(st->st_mode) || st->st_size > kCatalogSizeBudget)
+        return fail(std::string(kCatalogNotRegularOrOversized));
+    return {};
+}
+
+std::string parent_of(std::string const& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool has_parent(std::string const& path)
+{
+    return !path.empty() && paths::normpath(path) != "/";
+}
+
+Result<void> ensure_parent_folder(std::string const& path)
+{
+    if (!has_parent(path))
+        return fail(std::string(kCatalogParentMissing));
+    auto parent = parent_of(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(parent, ec))
+        return {};
+    std::filesystem::create_directories(parent, ec);
+    if (ec)
+        return fail("metadata catalog's parent folder is unavailable (" + ec.message() + ")");
+    return {};
+}
+
+Result<void> check_neighbours(std::string const& path)
+{
+    for (std::string_view suffix : {"-wal", "-shm"}) {
+        if (lstat_of(path + std::string(suffix)))
+            return fail("metadata catalog has an unexpected " + std::string(suffix)
+                + " file beside it; both are kept as they are");
+    }
+    auto journal = lstat_of(path + "-journal");
+    if (!journal)
+        return {};
+    if (!S_ISREG(journal->st_mode))
+        return fail(std::string(kCatalogJournalNotRegular));
+    if (journal->st_nlink > 1)
+        return fail(std::string(kCatalogJournalHardLink));
+    return {};
+}
+
+// --- opening ---
+
+std::string home_for_guard()
+{
+    char const* home = std::getenv("HOME");
+    if (home == nullptr || !text::is_valid_utf8(home))
+        return {};
+    return home;
+}
+
+std::int64_t saturated_whole(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+// The first column of the first row as a whole number; fallback for no row
+// or another type.
+[[nodiscard]] Result<std::int64_t> pragma_number(SqliteConn& conn, std::string_view sql, std::int64_t fallback)
+{
+    auto rows = VORNA_TRY(sqlite_query_rows(conn, sql));
+    if (rows.empty() || rows.front().empty())
+        return fallback;
+    auto const& value = rows.front().front();
+    if (auto integer = value.as_integer())
+        return *integer;
+    if (auto real = value.as_float())
+        return saturated_whole(*real);
+    return fallback;
+}
+
+std::string unreadable(std::string_view what, std::int64_t value)
+{
+    return std::string(kCatalogUnreadable) + " (" + std::string(what) + " " + std::to_string(value) + ")";
+}
+
+bool has_content(std::string const& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+[[nodiscard]] Result<void> reconcile_triggers(SqliteConn& conn)
+{
+    for (auto const& trigger : catalog_triggers()) {
+        auto rows = VORNA_TRY(sqlite_query_rows(conn, "SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1",
+            {std::string(trigger.name)}));
+        bool current = !rows.empty() && !rows.front().empty() && rows.front().front().as_text() != nullptr
+            && *rows.front().front().as_text() == trigger.sql;
+        if (current)
+            continue;
+        VORNA_TRY(sqlite_exec(conn, "DROP TRIGGER IF EXISTS " + std::string(trigger.name) + "; " + trigger.sql + ";"));
+    }
+    return {};
+}
+
+// Under the write lock, so that two openers never upgrade the same file twice.
+[[nodiscard]] Result<void> upgrade_from_2(SqliteConn& conn)
+{
+    return sqlite_immediate_transaction(conn, [&]() -> Result<void> {
+        auto version = VORNA_TRY(pragma_number(conn, "PRAGMA user_version", -1));
+        if (version == 2)
+            VORNA_TRY(sqlite_exec(conn, kUpgradeFrom2));
+        return {};
+    });
+}
+
+[[nodiscard]] Result<void> upgrade_if_older(SqliteConn& conn, std::int64_t version)
+{
+    switch (version) {
+    case 2:
+        return upgrade_from_2(conn);
+    case 3:
+    case 4:
+        return sqlite_exec(conn, std::string(kForgetAntigravityWalk) + std::string(kRevisionReset)
+                + std::string(kVersionStamp));
+    case 5:
+        return sqlite_exec(conn, std::string(kRevisionReset) + std::string(kVersionStamp));
+    default:
+        return {};
+    }
+}
+
+std::vector<std::string> make_creation_statements()
+{
+    std::vector<std::string> statements(std::begin(kSchemaStatements), std::end(kSchemaStatements));
+    for (auto const& trigger : catalog_triggers()) {
+        statements.push_back("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+        statements.push_back(trigger.sql);
+    }
+    statements.emplace_back(kVersionStamp);
+    return statements;
+}
+
+std::mutex creation_step_lock;
+
+CreationStep& creation_step_for_tests()
+{
+    static CreationStep step;
+    return step;
+}
+
+void creation_step(std::size_t statement)
+{
+    std::lock_guard lock(creation_step_lock);
+    if (auto const& step = creation_step_for_tests())
+        step(statement);
+}
+
+// A new file gets its whole schema and its version stamp in one transaction,
+// so that a launch killed while it creates them leaves either nothing or a
+// complete catalog.
+[[nodiscard]] Result<void> create_schema(SqliteConn& conn)
+{
+    static auto const statements = make_creation_statements();
+    return sqlite_immediate_transaction(conn, [&]() -> Result<void> {
+        std::size_t done = 0;
+        for (auto const& statement : statements) {
+            creation_step(done++);
+            VORNA_TRY(sqlite_exec(conn, statement));
+        }
+        creation_step(done);
+        return {};
+    });
+}
+
+// An existing file keeps what it has; anything missing is added, a trigger of
+// another text (an older build's) is replaced, and an older version upgraded.
+[[nodiscard]] Result<void> complete_schema(SqliteConn& conn, std::int64_t version)
+{
+    static auto const schema = [] {
+        std::string all;
+        for (auto statement : kSchemaStatements)
+            all += std::string(statement) + ";";
+        return all;
+    }();
+    VORNA_TRY(sqlite_exec(conn, schema));
+    VORNA_TRY(reconcile_triggers(conn));
+    return upgrade_if_older(conn, version);
+}
+
+std::string joined_literals(std::span<std::string_view const> names)
+{
+    std::string out;
+    for (auto name : names)
+        out += (out.empty() ? "" : ",") + sql_text_literal(name);
+    return out;
+}
+
+// Whether a file at version 0 is what an older build left when it was
+// stopped while it created the catalog: only objects of the catalog, and no
+// rows but the markers made with the tables.
+[[nodiscard]] Result<bool> is_cut_off_creation(SqliteConn& conn)
+{
+    auto const own = joined_literals(kOwnObjects);
+    auto foreign = VORNA_TRY(pragma_number(conn,
+        "SELECT count(*) FROM sqlite_master WHERE name NOT IN (" + own + ") AND name NOT LIKE 'sqlite_autoindex_%'",
+        -1));
+    if (foreign != 0)
+        return false;
+    auto tables = VORNA_TRY(sqlite_query_rows(conn, "SELECT name FROM sqlite_master WHERE type='table'"));
+    for (auto const& table : tables) {
+        auto const* name = table.empty() ? nullptr : table.front().as_text();
+        if (name == nullptr)
+            return false;
+        std::string rows = "SELECT count(*) FROM " + *name;
+        if (*name == "markers")
+            rows += " WHERE key NOT IN (" + std::string(kCreationMarkers) + ")";
+        if (VORNA_TRY(pragma_number(conn, rows, -1)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// How a file that is there reads before anything is written to it.
+enum class FileState : bool { New, Existing };
+
+[[nodiscard]] Result<FileState> inspect_existing(SqliteConn& conn, std::int64_t version)
+{
+    if (version == 0 && VORNA_TRY(is_cut_off_creation(conn)))
+        return FileState::New;
+    if (version < 2 || version > kCatalogVersion)
+        return fail(unreadable("version", version));
+    auto page_size = VORNA_TRY(pragma_number(conn, "PRAGMA page_size", 0));
+    if (page_size != kCatalogPageSize)
+        return fail(unreadable("page size", page_size));
+    // The first reading of the schema: a damaged one fails here, before
+    // anything is written.
+    VORNA_TRY(pragma_number(conn, "SELECT count(*) FROM sqlite_master", 0));
+    return FileState::Existing;
+}
+
+[[nodiscard]] Result<void> prepare_writer(SqliteConn& conn, FileState state, std::int64_t version)
+{
+    VORNA_TRY(sqlite_exec(conn, kPragmasSql));
+    VORNA_TRY(sqlite_exec(conn, kMappedReads));
+    if (state == FileState::New)
+        return create_schema(conn);
+    return complete_schema(conn, version);
+}
+
+[[nodiscard]] Result<void> prepare_reader(SqliteConn& conn)
+{
+    auto version = VORNA_TRY(pragma_number(conn, "PRAGMA user_version", -1));
+    if (version != kCatalogVersion)
+        return fail(unreadable("version", version));
+    VORNA_TRY(sqlite_exec(conn, kReaderPragmas));
+    return sqlite_exec(conn, "BEGIN");
+}
+
+// --- the content generation ---
+
+// The file's stamp with SQLite's file change counter, which every commit
+// that changed the file moves in the catalog's rollback-journal mode.
+struct FileMark {
+    FileStamp stamp;
+    std::uint32_t change_counter = 0;
+    bool operator==(FileMark const&) const = default;
+};
+
+std::optional<FileMark> file_mark(std::string const& path)
+{
+    auto stamp = file_stamp(path);
+    if (!stamp)
+        return std::nullopt;
+    auto file = open_for_reading(path);
+    if (!file)
+        return std::nullopt;
+    unsigned char header[28] = {};
+    bool const read = read_at(file->get(), 0, std::span(reinterpret_cast<char*>(header), sizeof header)) == sizeof header;
+    if (!read || std::memcmp(header, "SQLite format 3", 16) != 0)
+        return std::nullopt;
+    std::uint32_t counter = 0;
+    for (int at = 24; at < 28; ++at)
+        counter = (counter << 8) | header[at];
+    return FileMark {*stamp, counter};
+}
+
+// The generation a writer handed on, and the file as it left it.
+struct HandedOn {
+    std::string path;
+    FileMark mark;
+    std::uint64_t generation = 0;
+};
+
+constexpr std::size_t kHandedOnKept = 4;
+
+std::mutex handed_on_lock;
+
+std::deque<HandedOn>& handed_on()
+{
+    static std::deque<HandedOn> kept;
+    return kept;
+}
+
+std::uint64_t fresh_generation()
+{
+    static std::atomic<std::uint64_t> last {0};
+    return ++last;
+}
+
+// PRAGMA data_version moves when another connection commits; a connection's
+// own commits leave it, and those are counted by their changed rows instead.
+struct ConnectionCounts {
+    std::int64_t data_version = 0;
+    std::int64_t schema_version = 0;
+};
+
+std::optional<ConnectionCounts> connection_counts(SqliteConn& conn)
+{
+    auto data = pragma_number(conn, "PRAGMA data_version", -1);
+    auto schema = pragma_number(conn, "PRAGMA main.schema_version", -1);
+    if (!data || !schema)
+        return std::nullopt;
+    return ConnectionCounts {*data, *schema};
+}
+
+// Read before the file's mark: a commit by another connection after this
+// reading moves the data version, one before it the mark.
+void start_content_watch(MetadataCatalog& writer, std::string const& path)
+{
+    auto counts = connection_counts(writer.conn);
+    if (!counts)
+        return;
+    writer.watch = ContentWatch {
+        .path = path,
+        .generation = fresh_generation(),
+        .data_version = counts->data_version,
+        .schema_version = counts->schema_version,
+        .counted_changes = sqlite_total_changes(writer.conn),
+        .uncounted_changes = 0,
+    };
+    auto mark = file_mark(path);
+    if (!mark)
+        return;
+    std::lock_guard lock(handed_on_lock);
+    for (auto const& entry : handed_on()) {
+        if (entry.path == path && entry.generation != 0 && entry.mark == *mark)
+            writer.watch.generation = entry.generation;
+    }
+}
+
+// The last step of both openings: the view that every listing reads.
+[[nodiscard]] Result<void> attach_available_view(MetadataCatalog& catalog)
+{
+    auto scopes = VORNA_TRY(read_source_scopes(catalog));
+    return build_available_view(catalog, scopes);
+}
+
+// --- a damaged file ---
+
+// SQLite's answer for a file that is not a catalog database at all, or whose
+// pages do not hold together.
+bool is_damage_code(int code)
+{
+    return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
+}
+
+// A file this process has already checked or written stays sound while its
+// mark stays the same; any other is checked once before it is used.
+bool known_sound(std::string const& path)
+{
+    auto mark = file_mark(path);
+    if (!mark)
+        return false;
+    std::lock_guard lock(handed_on_lock);
+    return std::ranges::any_of(
+        handed_on(), [&](HandedOn const& entry) { return entry.path == path && entry.mark == *mark; });
+}
+
+void remember_sound(std::string const& path)
+{
+    auto mark = file_mark(path);
+    if (!mark)
+        return;
+    std::lock_guard lock(handed_on_lock);
+    auto& kept = handed_on();
+    if (std::ranges::any_of(kept, [&](HandedOn const& entry) { return entry.path == path && entry.mark == *mark; }))
+        return;
+    std::erase_if(kept, [&](HandedOn const& old) { return old.path == path; });
+    if (kept.size() >= kHandedOnKept)
+        kept.pop_front();
+    kept.push_back(HandedOn {path, *mark, 0});
+}
+
+struct OpenFailure {
+    std::string message;
+    bool damaged = false;
+};
+
+using WriterOpening = std::expected<MetadataCatalog, OpenFailure>;
+
+// The failure of a step on the connection, told apart by SQLite's code.
+OpenFailure failure_on(SqliteConn& conn, std::string message)
+{
+    return OpenFailure {std::move(message), is_damage_code(sqlite3_errcode(conn.raw()))};
+}
+
+// SQLite's quick check of every page; nothing when it finds the file sound.
+std::optional<OpenFailure> quick_check(SqliteConn& conn)
+{
+    std::optional<std::string> answer;
+    auto first_answer = [](void* out, int columns, char** values, char**) {
+        if (columns > 0 && values[0] != nullptr)
+            *static_cast<std::optional<std::string>*>(out) = std::string(values[0]);
+        return 1;
+    };
+    int const code = sqlite3_exec(conn.raw(), "PRAGMA quick_check(1)", first_answer, &answer, nullptr);
+    if (answer)
+        return *answer == "ok" ? std::nullopt : std::optional(OpenFailure {text::lossy_utf8(*answer), true});
+    if (code != SQLITE_OK)
+        return failure_on(conn, text::lossy_utf8(sqlite3_errmsg(conn.raw())));
+    return std::nullopt;
+}
+
+WriterOpening open_writer(std::string const& resolved, bool existing)
+{
+    auto conn = sqlite_open(resolved, kCatalogOpenFlags, kCatalogBusyMs);
+    if (!conn)
+        return std::unexpected(OpenFailure {std::move(conn.error()), false});
+    auto version = pragma_number(*conn, "PRAGMA user_version", -1);
+    if (!version)
+        return std::unexpected(failure_on(*conn, std::move(version.error())));
+    auto state = existing ? inspect_existing(*conn, *version) : Result<FileState>(FileState::New);
+    if (!state)
+        return std::unexpected(failure_on(*conn, std::move(state.error())));
+    if (*state == FileState::Existing && !known_sound(resolved)) {
+        if (auto damage = quick_check(*conn))
+            return std::unexpected(std::move(*damage));
+    }
+    if (auto prepared = prepare_writer(*conn, *state, *version); !prepared)
+        return std::unexpected(failure_on(*conn, std::move(prepared.error())));
+    MetadataCatalog catalog(std::move(*conn));
+    if (auto attached = attach_available_view(catalog); !attached)
+        return std::unexpected(failure_on(catalog.conn, std::move(attached.error())));
+    remember_sound(resolved);
+    start_content_watch(catalog, resolved);
+    return catalog;
+}
+
+double wall_clock_seconds()
+{
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since_epoch).count();
+}
+
+// Moves the damaged file to a set-aside name beside it, its rollback journal
+// with it (under the copy's name, where SQLite would look for it), so that
+// the fresh catalog replays nothing of the old one.
+[[nodiscard]] Result<std::string> set_aside_damaged(std::string const& path)
+{
+    auto kept = VORNA_TRY(store::set_aside_copy(path, wall_clock_seconds(), ::link, "sqlite"));
+    if (::unlink(path.c_str()) != 0) {
+        int const error_number = errno;
+        (void)::unlink(kept.c_str());
+        return fail(std::strerror(error_number));
+    }
+    auto const journal = path + "-journal";
+    if (lstat_of(journal) && ::rename(journal.c_str(), (kept + "-journal").c_str()) != 0)
+        (void)::unlink(journal.c_str());
+    return kept;
+}
+
+} // namespace
+
+std::array<CatalogTrigger, 3> const& catalog_triggers()
+{
+    static auto const triggers = make_triggers();
+    return triggers;
+}
+
+void set_creation_step_for_tests(CreationStep step)
+{
+    std::lock_guard lock(creation_step_lock);
+    creation_step_for_tests() = std::move(step);
+}
+
+Result<void> check_catalog_file(std::string const& path)
+{
+    if (any_part_is_refused_symlink(path))
+        return fail(std::string(kCatalogSymlinkRejected));
+    VORNA_TRY(check_file_itself(path));
+    VORNA_TRY(ensure_parent_folder(path));
+    return check_neighbours(path);
+}
+
+Result<MetadataCatalog> open_catalog(std::string const& path)
+{
+    if (!text::is_valid_utf8(path))
+        return fail(std::string(kCatalogPathInvalid));
+    auto guard = fsx::new_read_guard(home_for_guard());
+    if (guard_resolve(*guard, path).refused)
+        return fail(std::string(kCatalogDestinationProtected));
+    bool existing = has_content(path);
+    VORNA_TRY(check_catalog_file(path));
+    auto resolved = guard_resolve(*guard, path).resolved;
+    auto opened = open_writer(resolved, existing);
+    if (opened)
+        return std::move(*opened);
+    if (!opened.error().damaged)
+        return fail(std::move(opened.error().message));
+    // The damaged file is kept for whoever wants to look into it, and the
+    // catalog starts again: discovery reads the agents' history once more.
+    auto const& damage = opened.error().message;
+    auto kept = set_aside_damaged(resolved);
+    if (!kept)
+        return fail("metadata catalog is damaged (" + damage + ") and could not be set aside (" + kept.error()
+            + "); the file is kept as it is");
+    auto fresh = open_writer(resolved, false);
+    if (!fresh)
+        return fail(std::move(fresh.error().message));
+    fresh->damage_note = "metadata catalog was damaged (" + damage + "): it is kept as "
+        + std::filesystem::path(*kept).filename().string()
+        + " and a fresh catalog is started, which the next scans fill again from the agents' files";
+    return std::move(*fresh);
+}
+
+Result<MetadataCatalog> open_catalog_reader(std::string const& path)
+{
+    if (!text::is_valid_utf8(path))
+        return fail(std::string(kCatalogPathInvalid));
+    auto guard = fsx::new_read_guard(home_for_guard());
+    struct stat st {};
+    if (guard_resolve(*guard, path).refused || ::stat(path.c_str(), &st) != 0)
+        return fail(std::string(kCatalogUnavailable));
+    VORNA_TRY(check_catalog_file(path));
+    auto resolved = guard_resolve(*guard, path).resolved;
+    auto conn = VORNA_TRY(sqlite_open(readonly_uri(resolved), kReadOnlyUriFlags, kCatalogReaderBusyMs));
+    VORNA_TRY(prepare_reader(conn));
+    MetadataCatalog catalog(std::move(conn));
+    VORNA_TRY(attach_available_view(catalog));
+    return catalog;
+}
+
+std::uint64_t content_generation(MetadataCatalog& writer)
+{
+    auto& watch = writer.watch;
+    if (watch.path.empty() || watch.generation == 0 || sqlite_in_transaction(writer.conn))
+        return 0;
+    auto counts = connection_counts(writer.conn);
+    if (!counts || counts->data_version != watch.data_version) {
+        watch.generation = 0;
+        return 0;
+    }
+    auto const counted = sqlite_total_changes(writer.conn) - watch.uncounted_changes;
+    if (counted != watch.counted_changes || counts->schema_version != watch.schema_version) {
+        watch.generation = fresh_generation();
+        watch.counted_changes = counted;
+        watch.schema_version = counts->schema_version;
+    }
+    return watch.generation;
+}
+
+void hand_on_content_generation(MetadataCatalog& writer)
+{
+    auto const generation = content_generation(writer);
+    auto const& watch = writer.watch;
+    if (watch.path.empty())
+        return;
+    auto mark = file_mark(watch.path);
+    // Read after the mark, for the same reason as at the start.
+    auto counts = connection_counts(writer.conn);
+    bool const unchanged_by_others = counts && counts->data_version == watch.data_version;
+    HandedOn entry {watch.path, mark.value_or(FileMark {}), mark && unchanged_by_others ? generation : 0};
+    std::lock_guard lock(handed_on_lock);
+    auto& kept = handed_on();
+    std::erase_if(kept, [&](HandedOn const& old) { return old.path == entry.path; });
+    if (kept.size() >= kHandedOnKept)
+        kept.pop_front();
+    kept.push_back(std::move(entry));
+}
+
+} // namespace vorna::scanner::catalog

@@ -1,0 +1,26 @@
+#pragma once
+
+// Stored sessions as the page shows them: JSON objects under the member
+// names of the scan document's sessions. What only a scan of the live stores
+// can know is constant here: a row view is never new or live, has no reason
+// text, sits in the "older" bucket, and a row stored while its session ran
+// shows as quiet.
+
+#include "engine/catalog/row.h"
+#include "engine/foundations/result.h"
+#include "engine/foundations/sqlite.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vorna::scanner::catalog {
+
+// The view of one row: 28 members, written in byte order of their names.
+nlohmann::json row_view(Row const& row);
+
+// The views of every result row whose first column is a row text, as a JSON
+// array in order; rows without a text there are passed over. The first text
+// over kRowBudget bytes fails the whole list with kRowExceedsBudget, the
+// first that does not read with kRowInvalid.
+[[nodiscard]] Result<nlohmann::json> row_views(SqliteRows const& rows);
+
+} // namespace vorna::scanner::catalog

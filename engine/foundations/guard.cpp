@@ -1,0 +1,601 @@
+#include "engine/foundations/guard.h"
+
+#include "engine/foundations/paths.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <shared_mutex>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorna::scanner {
+
+namespace {
+
+// The private folders of a home, as compare keys relative to the home. The
+// first rows are the macOS places; the last rows are their Linux
+// counterparts where the names differ.
+constexpr std::array<std::string_view, 29> kProtectedHomeFolders = {
+    "desktop",
+    "documents",
+    "downloads",
+    "pictures",
+    "movies",
+    "music",
+    ".trash",
+    "library/mobile documents",
+    "library/cloudstorage",
+    "library/containers",
+    "library/group containers",
+    "library/daemon containers",
+    "library/mail",
+    "library/messages",
+    "library/safari",
+    "library/calendars",
+    "library/reminders",
+    "library/cookies",
+    "library/homekit",
+    "library/suggestions",
+    "library/sharing",
+    "library/metadata/corespotlight",
+    "library/application support/addressbook",
+    "library/application support/callhistorydb",
+    "library/application support/clouddocs",
+    "library/application support/com.apple.tcc",
+    "library/application support/mobilesync",
+    // Linux
+    "videos",
+    ".local/share/trash",
+};
+
+// Folders whose contents are other volumes (compare keys). /Volumes and its
+// kin are macOS's; /media, /mnt and /run/media are where Linux mounts them.
+// /home is not here: on Linux it holds the users' own homes.
+constexpr std::array<std::string_view, 7> kOtherVolumeFolders = {
+    "/volumes", "/network", "/net", "/.vol", "/media", "/mnt", "/run/media",
+};
+
+// Folders that hold users' homes: another user's home gets the same private
+// folders as the guard's own. "/users/shared" is a shared folder, not a home.
+struct HomesFolder {
+    std::string_view key;
+    std::string_view not_a_home;
+};
+constexpr std::array<HomesFolder, 2> kHomesFolders = {{
+    {"/users", "shared"},
+    {"/home", ""},
+}};
+
+constexpr int kMaxLinksPerResolution = 40;
+
+// File system types whose data lies on another machine.
+constexpr std::array<std::string_view, 16> kNetworkFsTypes = {
+    "nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "ceph", "9p",
+    "afs", "davfs", "fuse.davfs2", "glusterfs", "fuse.glusterfs", "lustre", "fuse.rclone",
+};
+
+bool starts_with_folder(std::string_view key, std::string_view folder)
+{
+    return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/';
+}
+
+bool roots_related(std::string_view root, std::string_view key)
+{
+    return root == "/" || key == "/" || root == key || starts_with_folder(key, root)
+        || starts_with_folder(root, key);
+}
+
+std::shared_mutex g_agent_folders_lock;
+std::vector<AgentFolder> g_agent_folders;
+
+class RealFsProbe final : public FsProbe {
+public:
+    PathKind kind(std::string const& path) const override { return path_kind_nofollow(path); }
+
+    std::optional<std::string> read_link(std::string const& path) const override
+    {
+        std::string buffer(PATH_MAX, '\0');
+        for (;;) {
+            auto n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+            if (n < 0)
+                return std::nullopt;
+            if (static_cast<std::size_t>(n) < buffer.size()) {
+                buffer.resize(static_cast<std::size_t>(n));
+                return buffer; // invalid UTF-8 stays as bytes; keys fold it unchanged
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+};
+
+} // namespace
+
+PathKind path_kind_nofollow(std::string const& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? PathKind::Missing : PathKind::Error;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Folder;
+    if (S_ISREG(st.st_mode))
+        return PathKind::File;
+    if (S_ISLNK(st.st_mode))
+        return PathKind::Symlink;
+    return PathKind::Other;
+}
+
+std::vector<AgentFolder> agent_folders_snapshot()
+{
+    std::shared_lock lock(g_agent_folders_lock);
+    return g_agent_folders;
+}
+
+void set_agent_folder_overrides(std::vector<AgentFolder> folders)
+{
+    std::unique_lock lock(g_agent_folders_lock);
+    g_agent_folders = std::move(folders);
+}
+
+std::shared_ptr<FsProbe const> real_fs_probe()
+{
+    static auto const probe = std::make_shared<RealFsProbe const>();
+    return probe;
+}
+
+std::string_view stop_reason_word(StopReason reason)
+{
+    return reason == StopReason::Place ? "place" : "unresolved";
+}
+
+ReadGuard::ReadGuard(GuardSetup setup)
+    : home_key(guard::compare_key(setup.home))
+    , foreign_mount_keys()
+    , working_folder(std::move(setup.working_folder))
+    , probe(setup.probe ? std::move(setup.probe) : real_fs_probe())
+{
+    for (auto const& mount_point : guard::foreign_mounts(setup.mounts, setup.home)) {
+        auto key = guard::compare_key(mount_point);
+        if (key.size() > 1 && key.starts_with('/'))
+            foreign_mount_keys.push_back(std::move(key));
+    }
+    for (auto const& folder : agent_folders_snapshot())
+        guard::allow_root(*this, folder.path);
+}
+
+namespace guard {
+
+std::string compare_key(std::string_view path)
+{
+    auto normal = paths::normpath(path);
+    if (normal.size() > 1 && normal.starts_with("//"))
+        normal.erase(0, 1);
+    auto folded = casefold(normal);
+    // The data volume's firmlink prefix names the same places as the root.
+    constexpr std::string_view data_volume = "/system/volumes/data";
+    if (folded == data_volume)
+        return "/";
+    if (folded.size() > data_volume.size() && folded.starts_with(data_volume)
+        && folded[data_volume.size()] == '/')
+        return folded.substr(data_volume.size());
+    return folded;
+}
+
+bool in_protected_folder(std::string_view home_key, std::string_view key)
+{
+    std::string_view relative;
+    if (home_key == "/") {
+        if (key.empty())
+            return false;
+        relative = key.substr(1);
+    } else {
+        if (!starts_with_folder(key, home_key) || key.size() <= home_key.size() + 1)
+            return false;
+        relative = key.substr(home_key.size() + 1);
+    }
+    return std::any_of(kProtectedHomeFolders.begin(), kProtectedHomeFolders.end(),
+        [&](std::string_view folder) { return relative == folder || starts_with_folder(relative, folder); });
+}
+
+namespace {
+
+bool in_other_volume(std::string_view key)
+{
+    return std::any_of(kOtherVolumeFolders.begin(), kOtherVolumeFolders.end(),
+        [&](std::string_view folder) { return starts_with_folder(key, folder); });
+}
+
+bool in_other_users_private_folder(std::string_view key)
+{
+    for (auto const& homes : kHomesFolders) {
+        if (!starts_with_folder(key, homes.key))
+            continue;
+        auto rest = key.substr(homes.key.size() + 1);
+        auto slash = rest.find('/');
+        if (slash == std::string_view::npos)
+            return false;
+        auto user = rest.substr(0, slash);
+        if (user.empty() || (!homes.not_a_home.empty() && user == homes.not_a_home))
+            return false;
+        auto user_home = key.substr(0, homes.key.size() + 1 + user.size());
+        return in_protected_folder(user_home, key);
+    }
+    return false;
+}
+
+} // namespace
+
+bool is_protected(ReadGuard const& guard, std::string_view path)
+{
+    auto key = compare_key(path);
+    if (key.empty() || !key.starts_with('/'))
+        return false;
+    if (in_other_volume(key))
+        return true;
+    for (auto const& mount : guard.foreign_mount_keys) {
+        if (mount == "/" || key == mount || starts_with_folder(key, mount))
+            return true;
+    }
+    if (in_protected_folder(guard.home_key, key))
+        return true;
+    return in_other_users_private_folder(key);
+}
+
+void allow_root(ReadGuard& guard, std::string const& path)
+{
+    if (path.empty() || !path.starts_with('/'))
+        return;
+    auto key = compare_key(path);
+    {
+        std::lock_guard lock(guard.roots_lock);
+        if (std::find(guard.allowed_roots.begin(), guard.allowed_roots.end(), key) != guard.allowed_roots.end())
+            return;
+        guard.allowed_roots.push_back(std::move(key));
+    }
+    // Answers given before the root existed may now differ.
+    std::lock_guard lock(guard.cache_lock);
+    guard.resolve_cache.clear();
+    guard.stop_reasons.clear();
+}
+
+std::optional<std::string> whole_disk_of(std::string_view device)
+{
+    constexpr std::string_view marker = "/dev/disk";
+    auto at = device.find(marker);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto digits_start = at + marker.size();
+    auto digits_end = digits_start;
+    while (digits_end < device.size() && device[digits_end] >= '0' && device[digits_end] <= '9')
+        ++digits_end;
+    if (digits_end == digits_start)
+        return std::nullopt;
+    return "disk" + std::string(device.substr(digits_start, digits_end - digits_start));
+}
+
+namespace {
+
+std::optional<std::string> disk_of(MountEntry const& mount)
+{
+    if (!mount.whole_disk.empty())
+        return mount.whole_disk;
+    return whole_disk_of(mount.device);
+}
+
+bool holds_path(std::string_view mount_point, std::string_view path)
+{
+    return mount_point == "/" || path == mount_point || starts_with_folder(path, mount_point);
+}
+
+} // namespace
+
+std::vector<std::string> foreign_mounts(std::vector<MountEntry> const& mounts, std::string_view home)
+{
+    for (auto const& mount : mounts) {
+        if (mount.mount_point.empty() || !mount.mount_point.starts_with('/'))
+            return {};
+    }
+    std::optional<std::string> startup_disk;
+    for (auto const& mount : mounts) {
+        if (mount.mount_point == "/") {
+            startup_disk = disk_of(mount);
+            break;
+        }
+    }
+    auto const home_text = paths::normpath(home);
+    std::vector<std::string> foreign;
+    for (auto const& mount : mounts) {
+        if (mount.mount_point == "/")
+            continue;
+        if (!mount.local || mount.removable) {
+            foreign.push_back(mount.mount_point);
+            continue;
+        }
+        // macOS keeps the user's data on a volume of its own, and a Linux
+        // home may be a partition of its own: neither is another volume.
+        bool system_volume = mount.mount_point == "/System/Volumes" || mount.mount_point.starts_with("/System/Volumes/");
+        bool holds_home = home_text.starts_with('/') && holds_path(mount.mount_point, home_text);
+        if (system_volume || holds_home)
+            continue;
+        auto disk = disk_of(mount);
+        if (startup_disk && disk && *startup_disk != *disk)
+            foreign.push_back(mount.mount_point);
+    }
+    return foreign;
+}
+
+namespace {
+
+// mountinfo escapes blanks, tabs, line feeds and backslashes as \ooo.
+std::string unescape_mount_field(std::string_view field)
+{
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            auto a = field[i + 1], b = field[i + 2], c = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_blanks(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        auto start = i;
+        while (i < line.size() && line[i] != ' ')
+            ++i;
+        if (i > start)
+            fields.push_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
+std::string read_small_file(std::string const& path)
+{
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// The block device's sysfs folder: /sys/dev/block/M:m links to
+// .../block/<disk>[/<partition>]. A partition has a "partition" file and
+// its disk is the parent folder.
+struct BlockFacts {
+    std::string whole_disk;
+    bool removable = false;
+};
+
+BlockFacts block_facts(std::string const& sysfs_root, std::string_view major_minor)
+{
+    BlockFacts facts;
+    auto link = sysfs_root + "/dev/block/" + std::string(major_minor);
+    char resolved[PATH_MAX];
+    if (!::realpath(link.c_str(), resolved))
+        return facts;
+    std::string folder = resolved;
+    struct stat st {};
+    bool is_partition = ::stat((folder + "/partition").c_str(), &st) == 0;
+    auto disk_folder = is_partition ? paths::dirname(folder) : folder;
+    auto slash = disk_folder.rfind('/');
+    facts.whole_disk = slash == std::string::npos ? disk_folder : disk_folder.substr(slash + 1);
+    facts.removable = read_small_file(disk_folder + "/removable") == "1";
+    return facts;
+}
+
+bool is_network_fs(std::string_view type)
+{
+    return std::find(kNetworkFsTypes.begin(), kNetworkFsTypes.end(), type) != kNetworkFsTypes.end();
+}
+
+} // namespace
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text, std::string const& sysfs_root)
+{
+    std::vector<MountEntry> mounts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto fields = split_blanks(text.substr(start, end - start));
+        start = end + 1;
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
+        if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 3)
+            continue;
+        MountEntry mount;
+        mount.mount_point = unescape_mount_field(fields[4]);
+        mount.device = unescape_mount_field(*(dash + 2));
+        mount.local = !is_network_fs(*(dash + 1));
+        if (!fields[2].starts_with("0:")) {
+            auto facts = block_facts(sysfs_root, fields[2]);
+            mount.whole_disk = facts.whole_disk;
+            mount.removable = facts.removable;
+        }
+        mounts.push_back(std::move(mount));
+    }
+    return mounts;
+}
+
+std::vector<MountEntry> read_mount_table()
+{
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in)
+        return {};
+    std::ostringstream read;
+    read << in.rdbuf();
+    auto text = std::move(read).str();
+    // Every guard reads the table, several a scan; the disks' facts behind a
+    // mount are looked up in /sys only when the table changed. A device
+    // mounted again shows as a new line.
+    static std::mutex lock;
+    static std::string last_text;
+    static std::vector<MountEntry> last_mounts;
+    {
+        std::lock_guard held(lock);
+        if (!last_text.empty() && text == last_text)
+            return last_mounts;
+    }
+    auto mounts = parse_mountinfo(text, "/sys");
+    std::lock_guard held(lock);
+    last_text = std::move(text);
+    last_mounts = mounts;
+    return mounts;
+}
+
+namespace {
+
+void stop_walk(WalkState& state, StopReason reason)
+{
+    if (!state.stop)
+        state.stop = reason;
+}
+
+std::string_view strip_leading_slashes(std::string_view text)
+{
+    while (text.starts_with('/'))
+        text.remove_prefix(1);
+    return text;
+}
+
+WalkResult stopped(WalkState& state, StopReason reason, std::string_view at, std::string_view rest)
+{
+    stop_walk(state, reason);
+    return {join_path(at, strip_leading_slashes(rest)), false};
+}
+
+} // namespace
+
+WalkResult walk_realpath(ReadGuard& guard, std::string prefix, std::string_view path, WalkState& state)
+{
+    if (path.empty())
+        return {prefix, true};
+    std::string_view rest = path;
+    if (path.starts_with('/')) {
+        prefix = "/";
+        rest = path.substr(1);
+        if (rest.empty())
+            return {"/", true};
+    }
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        auto part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            prefix = paths::dirname(prefix);
+            continue;
+        }
+        auto candidate = join_path(prefix, part);
+        bool covered = state.allowed_root && roots_related(*state.allowed_root, compare_key(candidate));
+        if (!covered && is_protected(guard, candidate))
+            return stopped(state, StopReason::Place, candidate, rest);
+        auto answer = guard_probe_cached(guard, candidate);
+        if (answer.kind == ProbeAnswer::Kind::Plain) {
+            prefix = std::move(candidate);
+            continue;
+        }
+        if (answer.kind == ProbeAnswer::Kind::Error)
+            return stopped(state, StopReason::Unresolved, candidate, rest);
+        auto memo = state.link_memo.find(candidate);
+        if (memo != state.link_memo.end()) {
+            if (!memo->second)
+                return stopped(state, StopReason::Unresolved, candidate, rest);
+            prefix = *memo->second;
+            continue;
+        }
+        state.link_memo[candidate] = std::nullopt;
+        ++state.link_count;
+        if (answer.kind == ProbeAnswer::Kind::UnreadableLink || state.link_count > kMaxLinksPerResolution)
+            return stopped(state, StopReason::Unresolved, candidate, rest);
+        auto inner = walk_realpath(guard, prefix, answer.target, state);
+        if (!inner.completed)
+            return stopped(state, *state.stop, inner.text, rest);
+        state.link_memo[candidate] = inner.text;
+        prefix = std::move(inner.text);
+    }
+    return {prefix, true};
+}
+
+} // namespace guard
+
+std::optional<std::string> guard_allowed_root_for(ReadGuard const& guard, std::string const& path)
+{
+    auto key = guard::compare_key(path);
+    std::lock_guard lock(guard.roots_lock);
+    for (auto const& root : guard.allowed_roots) {
+        if (root == "/" || key == root || starts_with_folder(key, root))
+            return root;
+    }
+    return std::nullopt;
+}
+
+ProbeAnswer guard_probe_cached(ReadGuard& guard, std::string const& path)
+{
+    if (auto found = guard.probe_cache.find(path); found != guard.probe_cache.end())
+        return found->second;
+    ProbeAnswer answer;
+    auto kind = guard.probe->kind(path);
+    if (kind == PathKind::Symlink) {
+        auto target = guard.probe->read_link(path);
+        answer.kind = target ? ProbeAnswer::Kind::Link : ProbeAnswer::Kind::UnreadableLink;
+        answer.target = target.value_or("");
+    } else if (kind == PathKind::Error) {
+        answer.kind = ProbeAnswer::Kind::Error;
+    } else {
+        answer.kind = ProbeAnswer::Kind::Plain;
+        answer.plain = kind;
+    }
+    guard.probe_cache.emplace(path, answer);
+    return answer;
+}
+
+Resolution guard_resolve(ReadGuard& guard, std::string const& path)
+{
+    std::lock_guard lock(guard.cache_lock);
+    if (auto found = guard.resolve_cache.find(path); found != guard.resolve_cache.end())
+        return found->second;
+    auto absolute = path.starts_with('/') ? path : join_path(guard.working_folder, path);
+    guard::WalkState state;
+    state.allowed_root = guard_allowed_root_for(guard, absolute);
+    auto walk = guard::walk_realpath(guard, "", absolute, state);
+    Resolution resolution {paths::normpath(walk.text), state.stop.has_value()};
+    guard.resolve_cache.emplace(path, resolution);
+    if (state.stop)
+        guard.stop_reasons.emplace(path, *state.stop);
+    return resolution;
+}
+
+std::optional<StopReason> guard_stop_reason(ReadGuard& guard, std::string const& path)
+{
+    (void)guard_resolve(guard, path);
+    std::lock_guard lock(guard.cache_lock);
+    if (auto found = guard.stop_reasons.find(path); found != guard.stop_reasons.end())
+        return found->second;
+    return std::nullopt;
+}
+
+ProtectedSkipped guard_skipped_counts(ReadGuard const& guard)
+{
+    std::lock_guard lock(guard.cache_lock);
+    return {guard.skipped_stores.size(), guard.skipped_entries.size(), guard.skipped_rollouts.size()};
+}
+
+} // namespace vorna::scanner

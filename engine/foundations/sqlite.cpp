@@ -1,0 +1,623 @@
+#include "engine/foundations/sqlite.h"
+
+#include "engine/foundations/stamp_cache.h"
+#include "engine/foundations/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <sys/stat.h>
+#include <type_traits>
+#include <sqlite3.h>
+
+namespace vorna::scanner {
+
+static_assert(kCatalogOpenFlags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW));
+static_assert(kReadOnlyUriFlags == (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI));
+static_assert(SQLITE_INTEGER == 1 && SQLITE_FLOAT == 2 && SQLITE_TEXT == 3 && SQLITE_BLOB == 4);
+
+namespace {
+
+// The message with each invalid sequence replaced by one U+FFFD; a missing
+// message is the empty text.
+std::string utf8_lossy(char const* message)
+{
+    return message == nullptr ? std::string() : text::lossy_utf8(message);
+}
+
+std::string error_of(sqlite3* db)
+{
+    return utf8_lossy(sqlite3_errmsg(db));
+}
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+bool has_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+
+bool any_text_has_nul(SqliteParams const& params)
+{
+    for (auto const& param : params) {
+        if (auto const* text = std::get_if<std::string>(&param); text && has_nul(*text))
+            return true;
+    }
+    return false;
+}
+
+// Prepares the first statement of sql; the texts are checked by the caller.
+// A null statement (no error) means sql held no statement.
+Result<StatementPtr> prepare_first(sqlite3* db, std::string_view sql)
+{
+    if (sql.size() > static_cast<std::size_t>(INT_MAX))
+        return fail(std::string(kSqliteBadSql));
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return fail(error_of(db));
+    }
+    return StatementPtr(raw);
+}
+
+void bind_params(sqlite3_stmt* raw, SqliteParams const& params)
+{
+    int index = 1;
+    for (auto const& param : params) {
+        // Binding results are ignored on purpose: a parameter the statement
+        // does not have (SQLITE_RANGE) does no harm.
+        std::visit(
+            [&](auto const& value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::monostate>)
+                    (void)sqlite3_bind_null(raw, index);
+                else if constexpr (std::is_same_v<T, std::int64_t>)
+                    (void)sqlite3_bind_int64(raw, index, value);
+                else if constexpr (std::is_same_v<T, double>)
+                    (void)sqlite3_bind_double(raw, index, value);
+                else if constexpr (std::is_same_v<T, std::string>)
+                    (void)sqlite3_bind_text64(raw, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                else
+                    // data() is never null, so an empty blob binds as a
+                    // zero-length blob rather than as NULL.
+                    (void)sqlite3_bind_blob64(raw, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
+            },
+            param);
+        ++index;
+    }
+}
+
+// Checks the texts, prepares the first statement of sql and binds params.
+// A null statement (no error) means sql held no statement.
+Result<StatementPtr> prepare_bound(sqlite3* db, std::string_view sql, SqliteParams const& params)
+{
+    if (has_nul(sql) || any_text_has_nul(params))
+        return fail(std::string(kSqliteBadSql));
+    auto stmt = VORNA_TRY(prepare_first(db, sql));
+    if (stmt)
+        bind_params(stmt.get(), params);
+    return stmt;
+}
+
+int progress_callback(void* start)
+{
+    return sqlite_progress_deadline(*static_cast<std::chrono::steady_clock::time_point const*>(start)) ? 1 : 0;
+}
+
+// Removes the progress handler when the query ends, whatever its outcome.
+class ProgressDeadline {
+public:
+    explicit ProgressDeadline(sqlite3* db) : m_db(db), m_start(std::chrono::steady_clock::now())
+    {
+        sqlite3_progress_handler(m_db, kSqliteProgressInstructions, progress_callback, &m_start);
+    }
+    ~ProgressDeadline() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
+    ProgressDeadline(ProgressDeadline const&) = delete;
+    ProgressDeadline& operator=(ProgressDeadline const&) = delete;
+
+private:
+    sqlite3* m_db;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+std::string column_bytes(sqlite3_stmt* stmt, int column, void const* data)
+{
+    int size = sqlite3_column_bytes(stmt, column);
+    if (data == nullptr || size <= 0)
+        return {};
+    return std::string(static_cast<char const*>(data), static_cast<std::size_t>(size));
+}
+
+// Steps a bound statement to its end under the query deadline and collects
+// its rows.
+Result<SqliteRows> collect_rows(sqlite3* db, sqlite3_stmt* stmt, SqliteTextReading reading)
+{
+    ProgressDeadline deadline(db);
+    int columns = sqlite3_column_count(stmt);
+    SqliteRows rows;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        SqliteRow row;
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int column = 0; column < columns; ++column) {
+            switch (sqlite3_column_type(stmt, column)) {
+            case SQLITE_INTEGER:
+                row.push_back(SqliteValue::integer(sqlite3_column_int64(stmt, column)));
+                break;
+            case SQLITE_FLOAT:
+                row.push_back(SqliteValue::floating(sqlite3_column_double(stmt, column)));
+                break;
+            case SQLITE_TEXT: {
+                // The text pointer first, then its length, as SQLite asks.
+                auto bytes = column_bytes(stmt, column, sqlite3_column_text(stmt, column));
+                if (!text::is_valid_utf8(bytes)) {
+                    if (reading == SqliteTextReading::Strict)
+                        return fail(std::string(kSqliteNotUtf8));
+                    bytes = text::lossy_utf8(bytes);
+                }
+                row.push_back(SqliteValue::text(std::move(bytes)));
+                break;
+            }
+            case SQLITE_BLOB:
+                row.push_back(SqliteValue::blob(column_bytes(stmt, column, sqlite3_column_blob(stmt, column))));
+                break;
+            default:
+                row.push_back(SqliteValue::null());
+                break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        return fail(error_of(db));
+    return rows;
+}
+
+// Steps a bound statement to its end; the rows it changed.
+Result<std::int64_t> step_through(sqlite3* db, sqlite3_stmt* stmt)
+{
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        return fail(error_of(db));
+    return static_cast<std::int64_t>(sqlite3_changes64(db));
+}
+
+// Readies a prepared statement for its next run however this one ends. The
+// error text is read before, as resetting may set it again.
+class ResetAfterRun {
+public:
+    explicit ResetAfterRun(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    ~ResetAfterRun()
+    {
+        (void)sqlite3_reset(m_stmt);
+        (void)sqlite3_clear_bindings(m_stmt);
+    }
+    ResetAfterRun(ResetAfterRun const&) = delete;
+    ResetAfterRun& operator=(ResetAfterRun const&) = delete;
+
+private:
+    sqlite3_stmt* m_stmt;
+};
+
+} // namespace
+
+void SqliteConn::Closer::operator()(sqlite3* db) const
+{
+    sqlite3_close_v2(db);
+}
+
+std::optional<std::int64_t> SqliteValue::as_integer() const
+{
+    if (auto const* v = std::get_if<std::int64_t>(&data))
+        return *v;
+    return std::nullopt;
+}
+
+std::optional<double> SqliteValue::as_float() const
+{
+    if (auto const* v = std::get_if<double>(&data))
+        return *v;
+    return std::nullopt;
+}
+
+std::string const* SqliteValue::as_blob() const
+{
+    if (auto const* v = std::get_if<SqliteBlob>(&data))
+        return &v->bytes;
+    return nullptr;
+}
+
+SqliteValue const& sqlite_cell(SqliteRow const& row, std::size_t index)
+{
+    static SqliteValue const null_value;
+    return index < row.size() ? row[index] : null_value;
+}
+
+std::string sqlite_cell_bytes(SqliteValue const& value)
+{
+    if (auto const* blob = value.as_blob())
+        return *blob;
+    if (auto const* text = value.as_text())
+        return *text;
+    return {};
+}
+
+std::string sqlite_cell_bytes(SqliteRow const& row, std::size_t index)
+{
+    return sqlite_cell_bytes(sqlite_cell(row, index));
+}
+
+std::optional<double> sqlite_cell_number(SqliteValue const& value)
+{
+    if (auto integer = value.as_integer())
+        return static_cast<double>(*integer);
+    return value.as_float();
+}
+
+std::uint64_t sqlite_cell_count(SqliteValue const& value)
+{
+    auto number = sqlite_cell_number(value).value_or(0);
+    if (!(number > 0))
+        return 0;
+    if (number >= 18'446'744'073'709'551'616.0) // 2^64
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(number);
+}
+
+std::optional<std::string> sqlite_cell_text(SqliteValue const& value)
+{
+    auto const* text = value.as_text();
+    if (!text || text->empty())
+        return std::nullopt;
+    return *text;
+}
+
+namespace {
+
+// SQLite counts every allocation under one process-wide lock unless told
+// not to; connections on several threads at once would queue on it. The
+// engine never reads those counts. Only possible before SQLite starts.
+void configure_sqlite_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+} // namespace
+
+Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms)
+{
+    if (has_nul(path_or_uri))
+        return fail(std::string(kSqliteBadPath));
+    configure_sqlite_once();
+    std::string path(path_or_uri);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, static_cast<int>(flags), nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db != nullptr ? error_of(db) : utf8_lossy(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return fail(std::move(message));
+    }
+    SqliteConn conn(db);
+    sqlite3_busy_timeout(db, static_cast<int>(std::min<std::uint32_t>(busy_ms, INT_MAX)));
+    return conn;
+}
+
+Result<void> sqlite_exec(SqliteConn& conn, std::string_view sql)
+{
+    if (has_nul(sql))
+        return fail(std::string(kSqliteBadSql));
+    std::string text(sql);
+    if (sqlite3_exec(conn.raw(), text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(error_of(conn.raw()));
+    return {};
+}
+
+Result<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
+{
+    sqlite3* db = conn.raw();
+    auto stmt = VORNA_TRY(prepare_bound(db, sql, params));
+    if (!stmt)
+        return SqliteRows {};
+    return collect_rows(db, stmt.get(), conn.text_reading());
+}
+
+Result<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
+{
+    sqlite3* db = conn.raw();
+    auto stmt = VORNA_TRY(prepare_bound(db, sql, params));
+    if (!stmt)
+        return 0;
+    return step_through(db, stmt.get());
+}
+
+void SqliteStatement::Finalizer::operator()(sqlite3_stmt* stmt) const
+{
+    sqlite3_finalize(stmt);
+}
+
+Result<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql)
+{
+    if (has_nul(sql))
+        return fail(std::string(kSqliteBadSql));
+    auto stmt = VORNA_TRY(prepare_first(conn.raw(), sql));
+    return SqliteStatement(conn.raw(), stmt.release(), conn.text_reading());
+}
+
+Result<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams const& params)
+{
+    if (any_text_has_nul(params))
+        return fail(std::string(kSqliteBadSql));
+    if (statement.raw() == nullptr)
+        return SqliteRows {};
+    ResetAfterRun reset(statement.raw());
+    bind_params(statement.raw(), params);
+    return collect_rows(statement.db(), statement.raw(), statement.text_reading());
+}
+
+Result<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams const& params)
+{
+    if (any_text_has_nul(params))
+        return fail(std::string(kSqliteBadSql));
+    if (statement.raw() == nullptr)
+        return 0;
+    ResetAfterRun reset(statement.raw());
+    bind_params(statement.raw(), params);
+    return step_through(statement.db(), statement.raw());
+}
+
+std::int64_t sqlite_total_changes(SqliteConn& conn)
+{
+    return sqlite3_total_changes64(conn.raw());
+}
+
+bool sqlite_in_transaction(SqliteConn& conn)
+{
+    return sqlite3_get_autocommit(conn.raw()) == 0;
+}
+
+std::string sql_text_literal(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    for (char c : text) {
+        if (c == '\'')
+            out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now)
+{
+    if (now < start)
+        return false;
+    return now - start > kSqliteQueryDeadline;
+}
+
+bool sqlite_progress_deadline(std::chrono::steady_clock::time_point start)
+{
+    return sqlite_progress_deadline(start, std::chrono::steady_clock::now());
+}
+
+// --- read-only opening of agents' databases ---
+
+namespace {
+
+constexpr std::string_view kImmutableError = "; immutable: ";
+constexpr std::string_view kSidecarSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// stat follows links, as the existence checks here mean the file reached.
+bool exists_following(std::string const& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A sidecar passes when the guard permits it and it leads nowhere else; a
+// missing one resolves to itself.
+bool sidecar_acceptable(ReadGuard& guard, std::string const& sidecar)
+{
+    return guard_permits(guard, sidecar) && guard_resolve(guard, sidecar).resolved == sidecar;
+}
+
+OpenAttempt attempt_or_default(OpenAttempt const& attempt, std::uint32_t busy_ms, std::string_view probe_sql)
+{
+    if (attempt)
+        return attempt;
+    return [busy_ms, probe_sql](std::string const& uri) { return sqlite_open_probed(uri, busy_ms, probe_sql); };
+}
+
+// A log beside the database holds writes the file lacks, which an immutable
+// open would not see, so the plain attempt's failure stands then.
+bool wal_exists(std::string const& resolved)
+{
+    return exists_following(resolved + "-wal");
+}
+
+// The agents write their databases themselves, so a title or folder may hold
+// bytes that are not UTF-8.
+Result<SqliteConn> read_leniently(Result<SqliteConn> opened)
+{
+    if (opened)
+        opened->set_text_reading(SqliteTextReading::Lenient);
+    return opened;
+}
+
+std::string joined_error(std::string const& first, std::string const& second)
+{
+    return first + std::string(kImmutableError) + second;
+}
+
+std::string escaped_uri_path(std::string_view path)
+{
+    // One pass gives what escaping "%", then "?", then "#" gives: no escape
+    // holds a character a later one would touch again.
+    std::string out;
+    out.reserve(path.size() + 8);
+    for (char c : path) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '?')
+            out += "%3F";
+        else if (c == '#')
+            out += "%23";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+// The guard's checks before any SQLite call: the resolved path of a
+// permitted, existing database whose sidecars are acceptable.
+Result<std::string> checked_database_path(ReadGuard& guard, std::string const& path)
+{
+    if (!guard_permits(guard, path) || !exists_following(path))
+        return fail(std::string(kDatabaseAbsent));
+    auto resolved = guard_resolve(guard, path).resolved;
+    for (auto suffix : kSidecarSuffixes) {
+        if (!sidecar_acceptable(guard, resolved + std::string(suffix)))
+            return fail(std::string(kDatabaseSidecarProtected));
+    }
+    if (!database_opens_without_waiting(resolved))
+        return fail(std::string(kDatabaseNotAFile));
+    return resolved;
+}
+
+bool database_opens_without_waiting(std::string const& resolved_path)
+{
+    auto opens_without_waiting = [](std::string const& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+    };
+    if (!opens_without_waiting(resolved_path))
+        return false;
+    return std::all_of(std::begin(kSidecarSuffixes), std::end(kSidecarSuffixes),
+        [&](std::string_view suffix) { return opens_without_waiting(resolved_path + std::string(suffix)); });
+}
+
+DatabaseStamps database_stamps(std::string const& resolved_path)
+{
+    return DatabaseStamps {file_stamp(resolved_path), file_stamp(resolved_path + "-wal")};
+}
+
+bool database_stamps_settled(DatabaseStamps const& stamps)
+{
+    return stamps.database && stamp_settled(*stamps.database) && (!stamps.wal || stamp_settled(*stamps.wal));
+}
+
+Result<std::set<std::string>> sqlite_table_columns(SqliteConn& conn, std::string_view table)
+{
+    auto rows = VORNA_TRY(sqlite_query_rows(conn, "select name from pragma_table_info(?1)", {std::string(table)}));
+    std::set<std::string> names;
+    for (auto& row : rows)
+        if (!row.empty())
+            if (auto const* name = row[0].as_text())
+                names.insert(*name);
+    return names;
+}
+
+int sqlite_compare_integer_real(std::int64_t integer, double real)
+{
+    if (real < -9'223'372'036'854'775'808.0)
+        return 1;
+    if (real >= 9'223'372'036'854'775'808.0)
+        return -1;
+    auto const whole = static_cast<std::int64_t>(real);
+    if (integer != whole)
+        return integer < whole ? -1 : 1;
+    // Below 2^53 the integer converts exactly; above it the real is whole.
+    double const exact = static_cast<double>(integer);
+    return exact < real ? -1 : (exact > real ? 1 : 0);
+}
+
+std::string readonly_uri(std::string_view resolved_path)
+{
+    return "file:" + escaped_uri_path(resolved_path) + "?mode=ro";
+}
+
+std::string immutable_uri(std::string_view resolved_path)
+{
+    return readonly_uri(resolved_path) + "&immutable=1";
+}
+
+Result<SqliteConn> sqlite_open_probed(std::string const& uri, std::uint32_t busy_ms, std::string_view probe_sql)
+{
+    auto conn = VORNA_TRY(sqlite_open(uri, kReadOnlyUriFlags, busy_ms));
+    (void)VORNA_TRY(sqlite_query_rows(conn, probe_sql));
+    return conn;
+}
+
+Result<SqliteConn> open_sqlite_readonly(ReadGuard& guard, std::string const& path, std::uint32_t busy_ms,
+    OpenAttempt const& attempt)
+{
+    auto resolved = VORNA_TRY(checked_database_path(guard, path));
+    auto open = attempt_or_default(attempt, busy_ms, kReadOnlyProbeSql);
+    auto first = open(readonly_uri(resolved));
+    if (first || wal_exists(resolved))
+        return read_leniently(std::move(first));
+    auto second = open(immutable_uri(resolved));
+    if (second)
+        return read_leniently(std::move(second));
+    return fail(joined_error(first.error(), second.error()));
+}
+
+Result<CodexStateConn> open_codex_state_readonly(ReadGuard& guard, std::string const& codex_state_db,
+    OpenAttempt const& attempt)
+{
+    auto resolved = VORNA_TRY(checked_database_path(guard, codex_state_db));
+    auto open = attempt_or_default(attempt, kCodexStateBusyMs, kCodexStateProbeSql);
+    auto first = read_leniently(open(readonly_uri(resolved)));
+    if (first)
+        return CodexStateConn {std::move(*first), std::nullopt};
+    if (wal_exists(resolved))
+        return fail(std::move(first).error());
+    auto stamp = file_stamp(resolved);
+    if (!stamp || !stamp->is_regular)
+        return fail(std::move(first).error());
+    auto second = read_leniently(open(immutable_uri(resolved)));
+    if (!second)
+        return fail(joined_error(first.error(), second.error()));
+    return CodexStateConn {std::move(*second), ImmutableSnapshot {std::move(resolved), *stamp}};
+}
+
+std::optional<std::string> file_identity(ReadGuard& guard, std::string const& path)
+{
+    if (!guard_permits(guard, path))
+        return std::nullopt;
+    auto stamp = file_stamp(guard_resolve(guard, path).resolved);
+    if (!stamp || !stamp->is_regular)
+        return std::nullopt;
+    return std::to_string(stamp->inode) + ":" + std::to_string(stamp->birth_ns);
+}
+
+bool sqlite_value_set(SqliteValue const& value)
+{
+    switch (value.kind()) {
+    case SqliteValue::Kind::Null:
+        return false;
+    case SqliteValue::Kind::Integer:
+        return *value.as_integer() != 0;
+    case SqliteValue::Kind::Float:
+        return *value.as_float() != 0.0; // NaN compares unequal, so it is set
+    case SqliteValue::Kind::Text:
+        return !value.as_text()->empty();
+    case SqliteValue::Kind::Blob:
+        return !value.as_blob()->empty();
+    }
+    return false;
+}
+
+} // namespace vorna::scanner

@@ -1,0 +1,308 @@
+#include "engine/pass/records.h"
+
+#include "engine/catalog/paging.h"
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/sqlite.h"
+#include "engine/readers/claude.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+namespace vorna::scanner::pass {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kUntitled = "(untitled)";
+
+// Per root the open sessions first, then the newest; from those at most the
+// per-root share, newest first overall, up to the free places.
+constexpr std::string_view kTopUpSql =
+    "WITH ranked AS (SELECT key, root, updated, archived, "
+    "row_number() OVER (PARTITION BY root ORDER BY archived, updated DESC, key DESC) AS rn "
+    "FROM temp.available_catalog), "
+    "pick AS (SELECT key FROM ranked WHERE rn <= ?2 ORDER BY updated DESC, key DESC LIMIT ?1) "
+    "SELECT c.row, c.key FROM pick p JOIN temp.available_catalog c ON c.key = p.key "
+    "ORDER BY c.updated DESC, c.key DESC";
+
+std::string session_key(SessionRecord const& record)
+{
+    return record.tool + ":" + record.id;
+}
+
+bool is_claude(SessionRecord const& record)
+{
+    return record.tool == "claude";
+}
+
+bool is_real_title(std::string_view title)
+{
+    return !title.empty() && title != kUntitled;
+}
+
+bool has_real_title(SessionRecord const& record)
+{
+    return record.title.is_string() && is_real_title(record.title.get_ref<std::string const&>());
+}
+
+void drop_future_times(SessionRecord& record, double now)
+{
+    auto const latest = now + kFutureSlackSeconds;
+    if (record.updated > latest)
+        record.updated = 0;
+    auto const started = record.started_ts;
+    if (!std::isfinite(started) || started < 0 || started > latest)
+        record.started_ts = 0;
+}
+
+// A command-line record whose account the reader could not tell is taken to
+// be the stored session's.
+void take_times(SessionRecord& record, catalog::Row const& row)
+{
+    bool const same_account
+        = record.account == row.account || (record.surface == "cli" && record.account == "unknown");
+    if (!same_account)
+        return;
+    if (std::isnan(record.updated) || row.updated > record.updated)
+        record.updated = row.updated;
+    if (record.started_ts == 0)
+        record.started_ts = row.started_ts;
+}
+
+// A transcript of a session the desktop app drives is that app's session:
+// its own title, account and ids come from the stored desktop record.
+void take_desktop_facts(SessionRecord& record, catalog::Row const& row)
+{
+    if (!is_claude(record) || record.surface != "cli" || row.surface != "desktop")
+        return;
+    record.title = row.title;
+    record.account = row.account;
+    record.local_id = row.local_id;
+    if (row.cwd)
+        record.cwd = row.cwd;
+    record.surface = "desktop";
+    record.archived = row.archived;
+    if (!record.parent)
+        record.parent = row.parent;
+    record.source = row.source;
+}
+
+void fill_gaps(SessionRecord& record, catalog::Row const& row)
+{
+    if (!record.cwd)
+        record.cwd = row.cwd;
+    if (!record.entry)
+        record.entry = row.entry;
+    bool const has_transcript = record.source && record.source->ends_with(".jsonl");
+    if (is_claude(record) && !has_transcript && !record.purged)
+        record.purged = row.purged;
+}
+
+void take_title(SessionRecord& record, catalog::Row const& row)
+{
+    if (!has_real_title(record) && is_real_title(row.title))
+        record.title = row.title;
+}
+
+void take_account(SessionRecord& record, catalog::Row const& row)
+{
+    if (is_claude(record) && record.account == "unknown" && row.account != "unknown")
+        record.account = row.account;
+}
+
+// catalog_row_by_key for many keys, with the statement prepared once.
+class StoredRowLookup {
+public:
+    explicit StoredRowLookup(catalog::MetadataCatalog& catalog)
+        : m_catalog(catalog)
+        , m_statement(sqlite_prepare(catalog.conn, "SELECT row FROM temp.available_catalog WHERE key=? LIMIT 1"))
+    {
+    }
+
+    std::optional<catalog::Row> find(std::string const& key)
+    {
+        if (!m_statement)
+            return catalog::catalog_row_by_key(m_catalog, key);
+        if (key.size() > catalog::kLookupKeyBudget)
+            return std::nullopt;
+        auto rows = sqlite_query_rows(*m_statement, {key});
+        if (!rows)
+            return std::nullopt;
+        return catalog::first_row_in_results(*rows);
+    }
+
+private:
+    catalog::MetadataCatalog& m_catalog;
+    Result<SqliteStatement> m_statement;
+};
+
+void complete_record(SessionRecord& record, StoredRowLookup& lookup, double now)
+{
+    drop_future_times(record, now);
+    auto row = lookup.find(session_key(record));
+    if (!row)
+        return;
+    take_times(record, *row);
+    take_desktop_facts(record, *row);
+    fill_gaps(record, *row);
+    take_title(record, *row);
+    take_account(record, *row);
+}
+
+// What the survivor of a fold takes from the record it drops: a real title
+// over a missing one, and the live list's judgement over a page's, which may
+// have read no tail; a session runs when either record saw it run.
+void keep_what_the_other_knows(SessionRecord& survivor, SessionRecord& dropped)
+{
+    if (!has_real_title(survivor) && has_real_title(dropped))
+        survivor.title = std::move(dropped.title);
+    survivor.running = survivor.running || dropped.running;
+    if (dropped.live_judged && !survivor.live_judged) {
+        survivor.wait_items = std::move(dropped.wait_items);
+        if (dropped.live)
+            survivor.live = std::move(dropped.live);
+        survivor.live_judged = true;
+    } else if (!survivor.live) {
+        survivor.live = std::move(dropped.live);
+    }
+}
+
+// later is the record met after kept; the survivor goes into kept.
+void fold_into(SessionRecord& kept, SessionRecord later)
+{
+    auto const started = later.started_ts > 0 ? later.started_ts : kept.started_ts;
+    auto const updated = std::isnan(kept.updated) || later.updated > kept.updated ? later.updated : kept.updated;
+
+    bool const claude = is_claude(kept);
+    std::vector<WaitItem> items;
+    bool offers = false;
+    bool live_wait_only = false;
+    bool scheduled = false;
+    if (claude) {
+        offers = kept.asks_are_offers || later.asks_are_offers;
+        items = claude::merge_wait_items(kept.wait_items, later.wait_items, offers);
+        live_wait_only = (kept.live_wait_only || later.live_wait_only) && items.size() == 1;
+        scheduled = kept.origin == "scheduled" || later.origin == "scheduled";
+    }
+
+    // The desktop app's record knows more than a transcript's; between equals
+    // the later one (a newest page's, read after the cursor pages) wins.
+    bool const later_survives = later.surface == "desktop" || kept.surface != "desktop";
+    auto dropped = later_survives ? std::exchange(kept, std::move(later)) : std::move(later);
+    keep_what_the_other_knows(kept, dropped);
+
+    kept.started_ts = started;
+    kept.updated = updated;
+    if (claude) {
+        kept.wait_items = std::move(items);
+        kept.asks_are_offers = offers;
+        kept.live_wait_only = live_wait_only;
+        if (scheduled)
+            kept.origin = "scheduled";
+    }
+}
+
+} // namespace
+
+std::string_view identity_tool_word(std::string_view tool)
+{
+    if (tool == "claude" || tool == "codex" || tool == "opencode")
+        return tool;
+    return "antigravity";
+}
+
+SessionIdentity session_identity(std::string_view tool, std::string_view id, std::string_view account)
+{
+    return {std::string(identity_tool_word(tool)), std::string(id), std::string(account)};
+}
+
+SeenThisPass seen_this_pass(std::vector<SessionRecord> const& records)
+{
+    SeenThisPass seen;
+    seen.reserve(records.size());
+    for (auto const& record : records)
+        seen.insert(session_identity(record.tool, record.id, record.account));
+    return seen;
+}
+
+void complete_from_catalog(std::vector<SessionRecord>& records, catalog::MetadataCatalog& catalog, double now)
+{
+    // One read transaction for all the look-ups: on its own, each statement
+    // would take the file's lock and look for a journal again. Without it
+    // (a transaction already open) they still read the same rows.
+    bool const began = static_cast<bool>(sqlite_exec(catalog.conn, "BEGIN"));
+    {
+        StoredRowLookup lookup(catalog);
+        for (auto& record : records)
+            complete_record(record, lookup, now);
+    }
+    if (began)
+        (void)sqlite_exec(catalog.conn, "COMMIT");
+}
+
+std::vector<SessionRecord> fold_duplicate_records(std::vector<SessionRecord> records)
+{
+    std::vector<SessionRecord> kept;
+    kept.reserve(records.size());
+    std::map<std::pair<std::string, std::string>, std::size_t> place;
+    for (auto& record : records) {
+        auto [found, fresh] = place.try_emplace({record.tool, record.id}, kept.size());
+        if (fresh)
+            kept.push_back(std::move(record));
+        else
+            fold_into(kept[found->second], std::move(record));
+    }
+    return kept;
+}
+
+Result<void> top_up_from_catalog(std::vector<SessionRecord>& records, catalog::MetadataCatalog& catalog,
+    catalog::CatalogLog const& log)
+{
+    // The ranking reads the whole view; its rows are kept while the catalog's
+    // content generation stays, for as many free places.
+    static catalog::GenerationMemo<SqliteRows> kept;
+    auto const free_places = records.size() < kResidentSessions ? kResidentSessions - records.size() : 0;
+    auto const generation = catalog::content_generation(catalog);
+    auto const memo_key = std::to_string(free_places);
+    auto found = kept.find(generation, memo_key);
+    if (!found) {
+        found = VORNA_TRY(sqlite_query_rows(catalog.conn, kTopUpSql,
+            {static_cast<std::int64_t>(free_places), static_cast<std::int64_t>(kTopUpPerRoot)}));
+        kept.keep(generation, memo_key, *found);
+    }
+    auto& rows = *found;
+
+    std::unordered_set<std::string> present;
+    present.reserve(records.size());
+    for (auto const& record : records)
+        present.insert(session_key(record));
+    // Picked sessions that are resident already are passed over unread.
+    std::erase_if(rows, [&](SqliteRow const& row) {
+        auto const* key = row.size() > 1 ? row[1].as_text() : nullptr;
+        return key && present.contains(*key);
+    });
+    // One damaged stored row must not fail every scan from now on.
+    for (auto const& row : catalog::collect_catalog_rows_skipping(rows, 1, log))
+        if (!present.contains(row.key))
+            records.push_back(catalog::session_from_row(row));
+    return {};
+}
+
+Result<ResidentSessions> resident_sessions(catalog::MetadataCatalog& catalog, std::vector<SessionRecord> records,
+    double now, catalog::CatalogLog const& log)
+{
+    ResidentSessions resident;
+    resident.seen = seen_this_pass(records);
+    complete_from_catalog(records, catalog, now);
+    resident.records = fold_duplicate_records(std::move(records));
+    VORNA_TRY(top_up_from_catalog(resident.records, catalog, log));
+    return resident;
+}
+
+} // namespace vorna::scanner::pass

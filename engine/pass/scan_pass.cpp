@@ -1,0 +1,106 @@
+#include "engine/pass/scan_pass.h"
+
+#include "engine/foundations/session_record.h"
+#include "engine/foundations/stores.h"
+#include "engine/pass/accounts.h"
+#include "engine/pass/assembly.h"
+#include "engine/pass/grouping.h"
+#include "engine/pass/inputs.h"
+#include "engine/pass/judge.h"
+#include "engine/pass/project_roots.h"
+#include "engine/pass/project_view.h"
+#include "engine/pass/projection.h"
+#include "engine/pass/readers.h"
+#include "engine/pass/records.h"
+#include "engine/pass/sections.h"
+#include "engine/pass/sync.h"
+
+namespace vorna::scanner::pass {
+
+namespace {
+
+ProtectedSkipped difference(ProtectedSkipped const& after, ProtectedSkipped const& before)
+{
+    auto less = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
+    return ProtectedSkipped {less(after.stores, before.stores), less(after.entries, before.entries),
+        less(after.rollouts, before.rollouts)};
+}
+
+std::vector<ProjectView> project_views(std::vector<ScanProject> const& projects,
+    std::vector<SessionRecord> const& records, ReadGuard& guard, ActivitySummary const* activity, double now)
+{
+    std::vector<ProjectView> views;
+    views.reserve(projects.size());
+    for (auto index : order_projects(projects))
+        views.push_back(build_project_view(projects[index], records, guard, activity, now));
+    return views;
+}
+
+} // namespace
+
+Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<ReadGuard> guard,
+    catalog::CatalogLog const& log)
+{
+    if (!settings.catalog_path)
+        return fail("metadata catalog path missing");
+    auto inputs = gather_scan_inputs(settings, guard);
+    auto const now = inputs.now;
+    auto& home = inputs.home_store;
+
+    // The readers' live lists need no catalog, so they read while it is
+    // brought up to date; the cursor pages wait for it.
+    auto const lookback = lookback_start(now, inputs.window_hours, inputs.stale_days);
+    ReaderLoopInputs const reader_inputs {
+        home, inputs.antigravity_caches, now, settings.older_history, lookback, settings.all_origins};
+    ReaderLoop readers(reader_inputs);
+
+    auto sync = VORNA_TRY(sync_catalog(*settings.catalog_path, inputs, log));
+    auto& catalog = sync.catalog;
+    std::vector<std::string> warnings;
+    if (auto const& note = catalog.damage_note) {
+        warnings.push_back(*note);
+        if (log)
+            log(*note);
+    }
+    auto pages = readers.finish(catalog, warnings);
+    auto resident = VORNA_TRY(resident_sessions(catalog, std::move(pages.records), now, log));
+    auto& records = resident.records;
+    auto activity = run_activity_step(home, settings.activity_cache_path, lookback, warnings);
+    auto const* activity_data = activity.summary ? &*activity.summary : nullptr;
+
+    settle_project_roots(records, inputs.resolver, home, catalog);
+    auto accounts = scan_accounts(records, home, *guard, inputs.filters);
+    auto grouped = build_projects(records, inputs.filters, inputs.resolver, *guard);
+    auto& projects = grouped.projects;
+
+    auto cutoffs = scan_cutoffs(now, inputs.window_hours, inputs.stale_days);
+    auto new_since_last_scan = judge_sessions(projects, records, cutoffs, inputs.previous_state);
+    auto sections = summarise_projects(projects, records, cutoffs);
+    auto totals = scan_totals(projects, records, sections);
+    auto views = project_views(projects, records, *guard, activity_data, now);
+    order_accounts(accounts.entries);
+
+    auto notes = std::move(sync.verification_notes);
+    auto figures = VORNA_TRY(write_back_catalog(catalog,
+            WriteBackInputs {projects, records, now, cutoffs.window, activity_data, resident.seen, pages.markers,
+                *settings.catalog_path},
+            warnings, notes));
+
+    return assemble_result(PassProducts {
+        .inputs = inputs,
+        .totals = totals,
+        .sections = std::move(sections),
+        .views = std::move(views),
+        .accounts = std::move(accounts),
+        .warnings = std::move(warnings),
+        .notes = std::move(notes),
+        .figures = std::move(figures),
+        .activity = std::move(activity.summary),
+        .refusals_at_end = guard_skipped_counts(*guard),
+        .activity_refusals = difference(activity.refusals_after, activity.refusals_before),
+        .new_since_last_scan = new_since_last_scan,
+        .hidden_projects = grouped.hidden_projects,
+    });
+}
+
+} // namespace vorna::scanner::pass

@@ -1,0 +1,270 @@
+#include "engine/service/cleared/cleared.h"
+
+#include "engine/foundations/json_equal.h"
+#include "engine/foundations/jsonl.h"
+#include "engine/foundations/store.h"
+#include "engine/service/store/hidden.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <limits>
+#include <sys/stat.h>
+
+namespace vorna::cleared {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::int64_t> whole_i64(json const& value)
+{
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// The object form {"at", "last", ...} or the older pair [at, last].
+std::optional<Mark> read_mark(json const& value)
+{
+    json const* at = nullptr;
+    json const* last = nullptr;
+    if (value.is_object()) {
+        auto found_at = value.find("at");
+        auto found_last = value.find("last");
+        if (found_at == value.end() || found_last == value.end())
+            return std::nullopt;
+        at = &*found_at;
+        last = &*found_last;
+    } else if (value.is_array() && value.size() == 2) {
+        at = &value[0];
+        last = &value[1];
+    } else {
+        return std::nullopt;
+    }
+    auto at_ms = whole_i64(*at);
+    auto last_ms = whole_i64(*last);
+    if (!at_ms || !last_ms)
+        return std::nullopt;
+    return Mark {*at_ms, *last_ms};
+}
+
+bool keepable(std::string const& key, Mark const& mark)
+{
+    return !key.empty() && key.size() <= kClearedKeyMaxBytes && mark.at > 0;
+}
+
+// The value a save would write, for comparing with the file as read.
+template <class Json>
+Json marks_value(ClearedMarks const& marks)
+{
+    Json sessions = Json::object();
+    for (auto const& [key, mark] : marks.sessions) {
+        Json record = Json::object();
+        record["at"] = mark.at;
+        record["last"] = mark.last;
+        sessions[key] = std::move(record);
+    }
+    Json value = Json::object();
+    value["version"] = marks.version;
+    value["revision"] = marks.revision;
+    value["sessions"] = std::move(sessions);
+    return value;
+}
+
+bool exists_now(std::string const& path)
+{
+    struct stat facts {};
+    return ::lstat(path.c_str(), &facts) == 0;
+}
+
+void log_line(ClearedAccess const& access, std::string const& line)
+{
+    if (access.log)
+        access.log(line);
+}
+
+void ensure_loaded(ClearedAccess const& access)
+{
+    load_cleared_marks(access.store, access.log);
+}
+
+} // namespace
+
+std::int64_t cut_off(Mark const& mark)
+{
+    return mark.last > 0 ? mark.last : mark.at;
+}
+
+bool through(Mark const& mark, std::int64_t last_ms)
+{
+    return last_ms <= 0 || last_ms <= cut_off(mark);
+}
+
+std::uint64_t next_revision(std::uint64_t revision)
+{
+    return revision == std::numeric_limits<std::uint64_t>::max() ? revision : revision + 1;
+}
+
+ClearedLoad read_cleared_file(std::string const& path)
+{
+    ClearedLoad load;
+    auto bytes = store::read_list_file(path);
+    if (!bytes) {
+        auto const absent = store::file_error_kind_of(bytes.error()) == store::file_error_kind(ENOENT);
+        load.state = absent ? FileLoadState::Absent : FileLoadState::Unreadable;
+        return load;
+    }
+    json file;
+    try {
+        file = json::parse(*bytes);
+    } catch (json::exception const&) {
+        load.state = FileLoadState::Unreadable;
+        return load;
+    }
+    if (!file.is_object()) {
+        load.state = FileLoadState::Unreadable;
+        return load;
+    }
+
+    if (auto revision = file.find("revision"); revision != file.end())
+        load.marks.revision = scanner::json_non_negative_integer(*revision).value_or(0);
+    if (auto sessions = file.find("sessions"); sessions != file.end() && sessions->is_object()) {
+        for (auto const& [key, value] : sessions->items()) {
+            auto mark = read_mark(value);
+            if (mark && keepable(key, *mark))
+                load.marks.sessions.emplace(key, *mark);
+        }
+    }
+
+    auto version = file.find("version");
+    if (version != file.end() && scanner::json_non_negative_integer(*version).value_or(0) >= 2) {
+        load.state = FileLoadState::Newer;
+        return load;
+    }
+    bool whole = scanner::json_strict_equal(marks_value<json>(load.marks), file);
+    load.state = whole ? FileLoadState::Whole : FileLoadState::ReadInPart;
+    return load;
+}
+
+std::optional<std::string_view> load_state_line(FileLoadState state)
+{
+    switch (state) {
+    case FileLoadState::ReadInPart:
+        return "cleared.json was read in part: the original is kept aside at the next Clear";
+    case FileLoadState::Unreadable:
+        return "cleared.json could not be read: it is kept as it is until the next Clear, then set aside";
+    case FileLoadState::Newer:
+        return "cleared.json was written by a newer version: read, never written";
+    default:
+        return std::nullopt;
+    }
+}
+
+Result<std::string> cleared_marks_text(ClearedMarks const& marks)
+{
+    try {
+        return marks_value<nlohmann::ordered_json>(marks).dump(2) + "\n";
+    } catch (json::exception const& error) {
+        return fail(error.what());
+    }
+}
+
+Result<std::optional<std::string>> save_cleared_marks(std::string const& path, ClearedMarks const& marks,
+    FileLoadState state, double now_seconds)
+{
+    if (state == FileLoadState::Newer)
+        return fail(std::string(kClearedNewerRefused));
+
+    std::optional<std::string> kept_aside;
+    bool damaged = state == FileLoadState::ReadInPart || state == FileLoadState::Unreadable;
+    if (damaged && exists_now(path)) {
+        auto copy = store::set_aside_copy(path, now_seconds);
+        if (!copy)
+            return fail(fmt::format(
+                "Vorna could not keep a copy of the damaged cleared list, so this change was not saved ({}).",
+                store::file_error_kind_of(copy.error())));
+        kept_aside = std::move(*copy);
+    }
+
+    auto text = cleared_marks_text(marks);
+    if (!text)
+        return fail(fmt::format("could not save the cleared list: {}", text.error()));
+    auto written = store::write_file_atomic(path, *text);
+    if (!written)
+        return fail(fmt::format("could not save the cleared list: {}", written.error()));
+    return kept_aside;
+}
+
+void load_cleared_marks(ClearedStore& store, LogLine const& log)
+{
+    if (store.loaded)
+        return;
+    // Set first: a load that fails is not tried again this run.
+    store.loaded = true;
+    if (!store.path) {
+        store.state = FileLoadState::Absent;
+        return;
+    }
+    auto load = read_cleared_file(*store.path);
+    store.marks = std::move(load.marks);
+    store.state = load.state;
+    if (auto line = load_state_line(store.state); line && log)
+        log(std::string(*line));
+}
+
+ClearedMarks cleared_marks_snapshot(ClearedAccess const& access)
+{
+    std::lock_guard lock(access.lists_lock);
+    ensure_loaded(access);
+    return access.store.marks;
+}
+
+Result<bool> change_cleared_marks(ClearedAccess const& access,
+    std::function<void(std::map<std::string, Mark>&)> const& change)
+{
+    std::lock_guard lock(access.lists_lock);
+    ensure_loaded(access);
+    auto& store = access.store;
+
+    auto working = store.marks;
+    change(working.sessions);
+    if (working.sessions == store.marks.sessions)
+        return false;
+    working.revision = next_revision(store.marks.revision);
+
+    if (store.path) {
+        auto saved = save_cleared_marks(*store.path, working, store.state, access.now_seconds());
+        if (!saved)
+            return fail(std::move(saved).error());
+        store.state = FileLoadState::Whole;
+        if (*saved)
+            log_line(access, fmt::format("{}{}", kClearedKeptAside, store::path_file_name(**saved)));
+    }
+    store.marks = std::move(working);
+    return true;
+}
+
+void update_cleared_marks_after_scan(ClearedAccess const& access, std::span<ClearedSighting const> sessions)
+{
+    auto changed = change_cleared_marks(access, [&](std::map<std::string, Mark>& marks) {
+        for (auto const& session : sessions) {
+            if (session.last_ms <= 0)
+                continue;
+            auto found = marks.find(session.key);
+            if (found != marks.end() && !through(found->second, session.last_ms))
+                marks.erase(found);
+        }
+    });
+    if (!changed)
+        log_line(access, fmt::format("{}{}", kClearedNotUpdated, changed.error()));
+}
+
+} // namespace vorna::cleared
