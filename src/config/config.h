@@ -1,0 +1,114 @@
+#pragma once
+
+// The effective configuration of one run: config.json in the configuration
+// folder, the AGENT_VORNA_ environment variables (which win, key by key) and
+// a few command-line arguments. Loading never fails and never writes: a
+// missing or damaged file counts as absent, a value of the wrong type or out
+// of range falls back to its default or is clamped, and an environment
+// variable that is empty or not valid UTF-8 counts as unset.
+
+#include "src/config/account_names.h"
+#include "src/config/run_flags.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorna::config {
+
+inline constexpr std::uint64_t kIntervalDefault = 60;
+inline constexpr std::uint64_t kIntervalMin = 15;
+inline constexpr std::uint64_t kIntervalMax = 3600;
+inline constexpr double kSizeMin = 0.8;
+inline constexpr double kSizeMax = 1.5;
+inline constexpr double kDefaultScaleMaxHours = 504;
+inline constexpr std::string_view kDefaultShortcut = "Ctrl+Alt+Cmd+V";
+
+struct Config {
+    std::string python;
+    std::string scan_path;
+    std::vector<std::string> scan_args {"--json", "--no-save"};
+    std::optional<std::string> registry_path;
+    std::string registry_source = "none";
+    std::string scanner = "rust";
+    std::optional<std::string> state_path;
+    bool standin = false;
+    std::optional<std::string> selftest;
+    bool open_on_launch = false;
+    std::uint64_t interval_secs = kIntervalDefault;
+    std::string source = "defaults";
+    std::string shortcut = std::string(kDefaultShortcut);
+    std::string replies = "off";
+    std::optional<std::string> fake_sender;
+    std::optional<std::string> fake_log;
+    std::optional<std::string> codex_path;
+    std::optional<std::string> claude_path;
+    std::optional<std::string> agy_path;
+    std::string menubar = "count";
+    std::string menubar_icon = "colour";
+    std::string appearance = "system";
+    AccountNames account_names;
+    NamesWidth names_width;
+    std::optional<double> default_scale;
+    double size = 1.0;
+    bool fake_opener = false;
+    std::vector<std::string> env_keys;
+    std::optional<std::string> config_file;
+    bool quiet = false;
+    std::optional<std::string> test_root;
+    std::optional<std::string> shot;
+    bool auto_update = true;
+    bool auto_install = false;
+    bool command_line_link = true;
+
+    // Carried to the engine with its scanner and scan settings; no input
+    // changes them and the JSON form leaves them out.
+    std::chrono::seconds scanner_timeout {60};
+    std::chrono::seconds scan_timeout {60};
+};
+
+// What a load reads besides the file: the environment, the process's
+// arguments (the program path included) and whether a path exists (for the
+// interpreter candidates and the registry and state fallbacks).
+struct ConfigInputs {
+    EnvironmentLookup environment;
+    std::vector<std::string> arguments;
+    std::function<bool(std::string const&)> exists;
+    // The folder the build names as its repository; empty in every build
+    // here, so there is no repository folder.
+    std::string repository_marker_folder;
+};
+
+// The process's own inputs.
+ConfigInputs process_config_inputs();
+
+Config load_config(std::optional<std::string> const& folder, ConfigInputs const& inputs);
+Config load_config(std::optional<std::string> const& folder);
+
+// The value of variable or else of the file's text member key, appending
+// "<variable> (env)" or "<key> (config.json)" to sources when one is used.
+std::optional<std::string> config_value(std::string_view variable, std::string_view key, nlohmann::json const& file,
+    std::vector<std::string>& sources, EnvironmentLookup const& environment);
+
+// "~/" and the rest become HOME joined with the rest when HOME is usable.
+std::string expand_home(std::string_view text, EnvironmentLookup const& environment);
+
+// "dark" or "light" when the value is exactly that JSON text, else "system".
+std::string parse_appearance(std::optional<nlohmann::json> const& value);
+
+// The settings keys whose variable is set, valid UTF-8 and not empty.
+std::vector<std::string> env_fixed_keys(EnvironmentLookup const& environment);
+
+// "0", "no", "off" or "false", trimmed and with ASCII letters lower-cased.
+bool is_off_word(std::string_view text);
+
+// The 35 members in their order.
+nlohmann::ordered_json config_json(Config const& config);
+
+} // namespace vorna::config

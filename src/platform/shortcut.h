@@ -1,0 +1,39 @@
+#pragma once
+
+// The global shortcut: an accelerator text such as "Ctrl+Alt+Cmd+V" (Cmd is
+// the Super key here), registered with the display server so that a press
+// reaches the application whichever window has the focus.
+
+#include "engine/foundations/result.h"
+
+#include <functional>
+#include <string>
+
+namespace vorna::platform {
+
+struct Accelerator {
+    bool control = false;
+    bool alt = false;
+    bool shift = false;
+    bool super = false;
+    std::string key; // the key's name: "V", "F5", "Space", "Comma"
+    bool operator==(Accelerator const&) const = default;
+};
+
+// Modifier names (Ctrl, Control, Alt, Option, Shift, Cmd, Command, Super,
+// CmdOrCtrl, CommandOrControl) and one key (a letter, a digit, F1 to F24,
+// Space and the named keys), joined by "+", in any case.
+[[nodiscard]] Result<Accelerator> parse_accelerator(std::string const& text);
+
+class GlobalShortcut {
+public:
+    virtual ~GlobalShortcut() = default;
+
+    // Fails with a text when another program holds it or the display server
+    // offers no global keys. pressed runs on the main thread, on a press only.
+    [[nodiscard]] virtual Result<void> register_shortcut(Accelerator const& accelerator,
+        std::function<void()> pressed) = 0;
+    virtual void unregister_shortcut() = 0;
+};
+
+} // namespace vorna::platform

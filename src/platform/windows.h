@@ -1,0 +1,95 @@
+#pragma once
+
+// Windows by label, each with its web view. Every call is made on the main
+// thread. The test-run guard wraps this interface (guarded_windows.h), so
+// that in a test run no window of the process reaches a display.
+
+#include "engine/foundations/result.h"
+#include "src/platform/geometry.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna::platform {
+
+// Stacking levels, as signed numbers: 0 is a normal window, above is kept
+// above others, and kBelowDesktopLevel sits under the desktop itself.
+inline constexpr int kNormalLevel = 0;
+inline constexpr int kFloatingLevel = 3;
+inline constexpr int kDesktopLevel = -2147483623;
+inline constexpr int kBelowDesktopLevel = kDesktopLevel - 1;
+
+struct WindowOptions {
+    std::string label;
+    std::string title;
+    std::string url; // the page the web view loads
+    double width = 400;
+    double height = 300;
+    double min_width = 0;
+    double min_height = 0;
+    std::optional<Point> position;
+    bool focused = true;
+    bool resizable = true;
+    bool decorations = true;
+    bool private_storage = false;        // web storage that lives only as long as the window
+    std::vector<std::string> init_scripts; // run before the page's own scripts
+};
+
+// What the window is now, as a person would see it.
+struct WindowFacts {
+    std::string label;
+    std::string class_name; // the kind of native window
+    Rect frame;
+    bool visible = false;
+    double alpha = 1;
+    bool ignores_mouse = false;
+    int level = kNormalLevel;
+    bool focused = false;
+};
+
+// Text sent by the page; the answer (or failure text) goes back to its call.
+using PageMessage = std::function<void(std::string const& body, std::function<void(Result<std::string>)> answer)>;
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual std::string const& label() const = 0;
+    virtual WindowFacts facts() const = 0;
+
+    // Ordering: in (shown, above others or below them) and out (hidden).
+    enum class Order { Above, Below };
+    virtual void order_in(Order order) = 0;
+    virtual void order_out() = 0;
+    virtual void make_key() = 0; // focus
+
+    virtual void set_origin(Point origin) = 0;
+    virtual void set_size(double width, double height) = 0;
+    virtual void set_alpha(double alpha) = 0;
+    virtual void set_ignores_mouse(bool ignores) = 0;
+    virtual void set_level(int level) = 0;
+
+    // Panel traits of the pop-down: no taskbar entry, on every workspace,
+    // kept above. Gives a short text saying what was applied.
+    virtual std::string make_panel() = 0;
+
+    // The web view.
+    [[nodiscard]] virtual Result<void> set_zoom(double zoom) = 0;
+    virtual void evaluate_script(std::string const& script) = 0;
+    virtual void on_page_message(PageMessage handler) = 0;
+};
+
+class Windows {
+public:
+    virtual ~Windows() = default;
+
+    [[nodiscard]] virtual Result<Window*> create(WindowOptions const& options) = 0;
+    virtual Window* find(std::string const& label) = 0;
+    // Every window of the application, in creation order.
+    virtual std::vector<Window*> all() = 0;
+    virtual void close(std::string const& label) = 0;
+};
+
+} // namespace vorna::platform
