@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <memory>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -133,22 +132,16 @@ std::string quoted_identifier(std::string_view name)
     return out;
 }
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
-scanner::SqliteValue column_value(sqlite3_stmt* statement, int column)
+// Integers, reals and texts as they are; a blob reads as NULL.
+scanner::SqliteValue column_value(scanner::SqliteCellView cell)
 {
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return scanner::SqliteValue::integer(sqlite3_column_int64(statement, column));
-    case SQLITE_FLOAT:
-        return scanner::SqliteValue::floating(sqlite3_column_double(statement, column));
-    case SQLITE_TEXT: {
-        auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
-        auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-        return scanner::SqliteValue::text(std::string(bytes == nullptr ? "" : bytes, size));
-    }
+    switch (cell.kind) {
+    case scanner::SqliteValue::Kind::Integer:
+        return scanner::SqliteValue::integer(cell.integer);
+    case scanner::SqliteValue::Kind::Float:
+        return scanner::SqliteValue::floating(cell.real);
+    case scanner::SqliteValue::Kind::Text:
+        return scanner::SqliteValue::text(std::string(cell.bytes));
     default:
         return scanner::SqliteValue::null();
     }
@@ -160,24 +153,14 @@ scanner::SqliteValue column_value(sqlite3_stmt* statement, int column)
 // of the engine's own files run to their end.
 Result<SqliteRows> read_to_the_end(SqliteConn& conn, std::string_view sql)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return fail(sqlite3_errmsg(conn.raw()));
-    }
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw);
     SqliteRows rows;
-    while (statement) {
-        int const step = sqlite3_step(statement.get());
-        if (step == SQLITE_DONE)
-            break;
-        if (step != SQLITE_ROW)
-            return fail(sqlite3_errmsg(conn.raw()));
+    VORNA_TRY(scanner::sqlite_for_each_row(conn, sql, {}, [&](scanner::SqliteRowView view) {
         scanner::SqliteRow row;
-        for (int column = 0; column < sqlite3_column_count(statement.get()); ++column)
-            row.push_back(column_value(statement.get(), column));
+        for (std::size_t column = 0; column < view.size(); ++column)
+            row.push_back(column_value(view[column]));
         rows.push_back(std::move(row));
-    }
+        return true;
+    }, scanner::SqliteDeadline::None));
     return rows;
 }
 
@@ -327,12 +310,11 @@ struct RowCheck {
 // An older catalog whose every row is unreadable should not flood the log.
 constexpr std::size_t kListedDamagedRows = 32;
 
-std::optional<std::string_view> value_text(sqlite3_value* value)
+std::optional<std::string_view> value_text(scanner::SqliteFunctionCall const& call, std::size_t argument)
 {
-    if (sqlite3_value_type(value) != SQLITE_TEXT)
+    if (call.kind(argument) != scanner::SqliteValue::Kind::Text)
         return std::nullopt;
-    auto const* bytes = reinterpret_cast<char const*>(sqlite3_value_text(value));
-    return std::string_view(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    return call.text(argument).value_or(std::string_view());
 }
 
 std::optional<std::string_view> row_text_problem(std::optional<std::string_view> row)
@@ -346,42 +328,40 @@ std::optional<std::string_view> row_text_problem(std::optional<std::string_view>
     return std::nullopt;
 }
 
-void check_import_row(sqlite3_context* context, int, sqlite3_value** arguments)
+void check_import_row(RowCheck& check, scanner::SqliteFunctionCall& call)
 {
     try {
-        auto* check = static_cast<RowCheck*>(sqlite3_user_data(context));
-        auto key = value_text(arguments[0]);
-        auto problem = key ? row_text_problem(value_text(arguments[1])) : scanner::catalog::kRowInvalid;
-        if (problem && ++check->damaged <= static_cast<std::int64_t>(kListedDamagedRows))
-            check->listed.push_back({.key = std::string(key.value_or("?")), .reason = std::string(*problem)});
-        sqlite3_result_int(context, problem ? 0 : 1);
+        auto key = value_text(call, 0);
+        auto problem = key ? row_text_problem(value_text(call, 1)) : scanner::catalog::kRowInvalid;
+        if (problem && ++check.damaged <= static_cast<std::int64_t>(kListedDamagedRows))
+            check.listed.push_back({.key = std::string(key.value_or("?")), .reason = std::string(*problem)});
+        call.answer_integer(problem ? 0 : 1);
     } catch (...) {
-        sqlite3_result_error_nomem(context);
+        call.answer_out_of_memory();
     }
 }
 
 // The row check lives on the connection only while its state does.
 class RowCheckRegistration {
 public:
-    RowCheckRegistration(SqliteConn& conn, RowCheck& check) : m_db(conn.raw())
+    RowCheckRegistration(SqliteConn& conn, RowCheck& check)
+        : m_conn(conn)
+        , m_registered(scanner::sqlite_create_function(conn, kRowCheckFunction, 2, {.direct_only = true},
+              [&check](scanner::SqliteFunctionCall& call) { check_import_row(check, call); }))
     {
-        m_ok = sqlite3_create_function_v2(m_db, kRowCheckFunction, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, &check,
-                   check_import_row, nullptr, nullptr, nullptr)
-            == SQLITE_OK;
     }
     ~RowCheckRegistration()
     {
-        if (m_ok)
-            sqlite3_create_function_v2(m_db, kRowCheckFunction, 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
-                nullptr);
+        if (m_registered)
+            scanner::sqlite_remove_function(m_conn, kRowCheckFunction, 2);
     }
     RowCheckRegistration(RowCheckRegistration const&) = delete;
     RowCheckRegistration& operator=(RowCheckRegistration const&) = delete;
-    bool ok() const { return m_ok; }
+    scanner::SqliteResult<void> const& registered() const { return m_registered; }
 
 private:
-    sqlite3* m_db;
-    bool m_ok = false;
+    SqliteConn& m_conn;
+    scanner::SqliteResult<void> m_registered;
 };
 
 // The CASE makes sure only rows the data catalog lacks are checked, so every
@@ -422,7 +402,6 @@ struct ImportCounts {
         "c.key=o.key)"));
     VORNA_TRY(scanner::sqlite_exec(conn, "DROP TABLE temp.import_keys"));
     VORNA_TRY(scanner::catalog::set_marker(catalog, kCacheImportMarker, identity));
-    VORNA_TRY(scanner::sqlite_exec(conn, "COMMIT"));
     return counts;
 }
 
@@ -440,15 +419,12 @@ struct ImportResult {
     if (version != scanner::catalog::kCatalogVersion)
         return fail(fmt::format("the copy to import is version {}, not {}", version, scanner::catalog::kCatalogVersion));
     RowCheckRegistration registration(conn, check);
-    if (!registration.ok())
-        return fail(fmt::format("the row check could not be set up ({})", sqlite3_errmsg(conn.raw())));
-    VORNA_TRY(scanner::sqlite_exec(conn, "BEGIN IMMEDIATE"));
-    auto counts = import_in_transaction(catalog, identity);
-    if (!counts) {
-        (void)scanner::sqlite_exec(conn, "ROLLBACK");
-        return fail(counts.error());
-    }
-    return ImportResult {.counts = *counts};
+    if (auto registered = registration.registered(); !registered)
+        return fail(fmt::format("the row check could not be set up ({})", registered.error().message));
+    auto transaction = VORNA_TRY(scanner::SqliteTransaction::begin(conn, scanner::SqliteBegin::Immediate));
+    auto counts = VORNA_TRY(import_in_transaction(catalog, identity));
+    VORNA_TRY(transaction.commit());
+    return ImportResult {.counts = counts};
 }
 
 [[nodiscard]] Result<ImportResult> import_sessions(std::string const& source, std::string const& destination,

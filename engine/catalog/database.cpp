@@ -7,7 +7,6 @@
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -310,12 +309,11 @@ bool has_content(std::string const& path)
 // Under the write lock, so that two openers never upgrade the same file twice.
 [[nodiscard]] Result<void> upgrade_from_2(SqliteConn& conn)
 {
-    return sqlite_immediate_transaction(conn, [&]() -> Result<void> {
-        auto version = VORNA_TRY(pragma_number(conn, "PRAGMA user_version", -1));
-        if (version == 2)
-            VORNA_TRY(sqlite_exec(conn, kUpgradeFrom2));
-        return {};
-    });
+    auto transaction = VORNA_TRY(SqliteTransaction::begin(conn, SqliteBegin::Immediate));
+    auto version = VORNA_TRY(pragma_number(conn, "PRAGMA user_version", -1));
+    if (version == 2)
+        VORNA_TRY(sqlite_exec(conn, kUpgradeFrom2));
+    return transaction.commit();
 }
 
 [[nodiscard]] Result<void> upgrade_if_older(SqliteConn& conn, std::int64_t version)
@@ -366,15 +364,14 @@ void creation_step(std::size_t statement)
 [[nodiscard]] Result<void> create_schema(SqliteConn& conn)
 {
     static auto const statements = make_creation_statements();
-    return sqlite_immediate_transaction(conn, [&]() -> Result<void> {
-        std::size_t done = 0;
-        for (auto const& statement : statements) {
-            creation_step(done++);
-            VORNA_TRY(sqlite_exec(conn, statement));
-        }
-        creation_step(done);
-        return {};
-    });
+    auto transaction = VORNA_TRY(SqliteTransaction::begin(conn, SqliteBegin::Immediate));
+    std::size_t done = 0;
+    for (auto const& statement : statements) {
+        creation_step(done++);
+        VORNA_TRY(sqlite_exec(conn, statement));
+    }
+    creation_step(done);
+    return transaction.commit();
 }
 
 // An existing file keeps what it has; anything missing is added, a trigger of
@@ -458,7 +455,11 @@ enum class FileState : bool { New, Existing };
     if (version != kCatalogVersion)
         return fail(unreadable("version", version));
     VORNA_TRY(sqlite_exec(conn, kReaderPragmas));
-    return sqlite_exec(conn, "BEGIN");
+    // The reader reads one snapshot for as long as it lives: its transaction
+    // ends when the connection closes.
+    auto snapshot = VORNA_TRY(SqliteTransaction::begin(conn, SqliteBegin::Deferred));
+    snapshot.leave_open();
+    return {};
 }
 
 // --- the content generation ---
@@ -566,7 +567,7 @@ void start_content_watch(MetadataCatalog& writer, std::string const& path)
 // pages do not hold together.
 bool is_damage_code(int code)
 {
-    return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
+    return (code & 0xFF) == kSqliteCorrupt || (code & 0xFF) == kSqliteNotADatabase;
 }
 
 // A file this process has already checked or written stays sound while its
@@ -606,23 +607,23 @@ using WriterOpening = std::expected<MetadataCatalog, OpenFailure>;
 // The failure of a step on the connection, told apart by SQLite's code.
 OpenFailure failure_on(SqliteConn& conn, std::string message)
 {
-    return OpenFailure {std::move(message), is_damage_code(sqlite3_errcode(conn.raw()))};
+    return OpenFailure {std::move(message), is_damage_code(sqlite_last_error_code(conn))};
 }
 
 // SQLite's quick check of every page; nothing when it finds the file sound.
 std::optional<OpenFailure> quick_check(SqliteConn& conn)
 {
+    // It reads every page, so it runs to its end without the query deadline.
     std::optional<std::string> answer;
-    auto first_answer = [](void* out, int columns, char** values, char**) {
-        if (columns > 0 && values[0] != nullptr)
-            *static_cast<std::optional<std::string>*>(out) = std::string(values[0]);
-        return 1;
-    };
-    int const code = sqlite3_exec(conn.raw(), "PRAGMA quick_check(1)", first_answer, &answer, nullptr);
+    auto checked = sqlite_for_each_row(conn, "PRAGMA quick_check(1)", {}, [&](SqliteRowView row) {
+        if (row.size() > 0 && row[0].is_text())
+            answer = std::string(row[0].bytes);
+        return false;
+    }, SqliteDeadline::None);
     if (answer)
         return *answer == "ok" ? std::nullopt : std::optional(OpenFailure {text::lossy_utf8(*answer), true});
-    if (code != SQLITE_OK)
-        return failure_on(conn, text::lossy_utf8(sqlite3_errmsg(conn.raw())));
+    if (!checked)
+        return OpenFailure {std::move(checked).error().message, is_damage_code(checked.error().extended_code)};
     return std::nullopt;
 }
 

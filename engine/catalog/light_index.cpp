@@ -908,7 +908,7 @@ private:
         auto const count = rows->front().front().as_integer().value_or(0);
         scan.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, count)));
     }
-    return scan_query_rows(reader.conn, sql, params, [&](ScanRow row) {
+    return sqlite_for_each_row(reader.conn, sql, params, [&](ScanRow row) {
         scan.add(row);
         return true;
     });

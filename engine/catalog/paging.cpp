@@ -3,7 +3,6 @@
 #include "engine/foundations/text.h"
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -80,77 +79,9 @@ std::int64_t limit_of(std::size_t page_size)
         std::min<std::size_t>(page_size, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
-// --- reading a query's rows in place ---
-
-// The half-second deadline of sqlite_query_rows, for one query.
-class QueryDeadline {
-public:
-    explicit QueryDeadline(sqlite3* db) : m_db(db), m_start(std::chrono::steady_clock::now())
-    {
-        sqlite3_progress_handler(m_db, kSqliteProgressInstructions, &QueryDeadline::expired, &m_start);
-    }
-    ~QueryDeadline() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
-    QueryDeadline(QueryDeadline const&) = delete;
-    QueryDeadline& operator=(QueryDeadline const&) = delete;
-
-private:
-    static int expired(void* start)
-    {
-        return sqlite_progress_deadline(*static_cast<std::chrono::steady_clock::time_point const*>(start)) ? 1 : 0;
-    }
-
-    sqlite3* m_db;
-    std::chrono::steady_clock::time_point m_start;
-};
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
 bool has_nul(std::string_view text)
 {
     return text.find('\0') != std::string_view::npos;
-}
-
-// As sqlite_query_rows binds: a parameter the statement lacks does no harm.
-void bind(sqlite3_stmt* stmt, int index, SqliteParam const& param)
-{
-    if (auto const* integer = std::get_if<std::int64_t>(&param))
-        (void)sqlite3_bind_int64(stmt, index, *integer);
-    else if (auto const* real = std::get_if<double>(&param))
-        (void)sqlite3_bind_double(stmt, index, *real);
-    else if (auto const* text = std::get_if<std::string>(&param))
-        (void)sqlite3_bind_text64(stmt, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    else if (auto const* blob = std::get_if<SqliteBlob>(&param))
-        (void)sqlite3_bind_blob64(stmt, index, blob->bytes.data(), blob->bytes.size(), SQLITE_TRANSIENT);
-    else
-        (void)sqlite3_bind_null(stmt, index);
-}
-
-ScanValue column_value(sqlite3_stmt* stmt, int column)
-{
-    // One call into the statement per column; the value is read while the
-    // row is current, on the one thread that uses the connection.
-    sqlite3_value* value = sqlite3_column_value(stmt, column);
-    auto bytes = [&](void const* data) {
-        int const size = sqlite3_value_bytes(value);
-        if (data == nullptr || size <= 0)
-            return std::string_view();
-        return std::string_view(static_cast<char const*>(data), static_cast<std::size_t>(size));
-    };
-    switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-        return {SqliteValue::Kind::Integer, sqlite3_value_int64(value), 0, {}};
-    case SQLITE_FLOAT:
-        return {SqliteValue::Kind::Float, 0, sqlite3_value_double(value), {}};
-    case SQLITE_TEXT:
-        // The text pointer first, then its length, as SQLite asks.
-        return {SqliteValue::Kind::Text, 0, 0, bytes(sqlite3_value_text(value))};
-    case SQLITE_BLOB:
-        return {SqliteValue::Kind::Blob, 0, 0, bytes(sqlite3_value_blob(value))};
-    default:
-        return {};
-    }
 }
 
 int kind_rank(SqliteValue::Kind kind)
@@ -222,36 +153,26 @@ bool folded_instr(std::string_view hay, std::string_view needle)
 // instr(lower(title),lower(q))>0 OR instr(lower(project_name),lower(q))>0,
 // NULL where SQL's OR gives NULL. It saves the lowered copies that cost a
 // search most of its time.
-void folded_search(sqlite3_context* context, int, sqlite3_value** argv)
+void folded_search(SqliteFunctionCall& call)
 {
-    if (sqlite3_value_type(argv[2]) == SQLITE_NULL)
-        return;
     // lower() reads its argument as text, numbers and blobs included.
-    auto text_of = [](sqlite3_value* value) -> std::optional<std::string_view> {
-        if (sqlite3_value_type(value) == SQLITE_NULL)
-            return std::nullopt;
-        auto const* bytes = reinterpret_cast<char const*>(sqlite3_value_text(value));
-        if (bytes == nullptr)
-            return std::nullopt;
-        return std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    };
-    auto const needle = text_of(argv[2]);
+    auto const needle = call.text(2);
     if (!needle)
         return;
     bool unknown = false;
-    for (int column = 0; column < 2; ++column) {
-        auto const hay = text_of(argv[column]);
+    for (std::size_t column = 0; column < 2; ++column) {
+        auto const hay = call.text(column);
         if (!hay) {
             unknown = true;
             continue;
         }
         if (folded_instr(*hay, *needle)) {
-            sqlite3_result_int(context, 1);
+            call.answer_integer(1);
             return;
         }
     }
     if (!unknown)
-        sqlite3_result_int(context, 0);
+        call.answer_integer(0);
 }
 
 // The search's function on this connection, registered the first time. It
@@ -261,10 +182,8 @@ void folded_search(sqlite3_context* context, int, sqlite3_value** argv)
     auto probe = sqlite_query_rows(conn, "SELECT " + std::string(kFoldedSearch) + "('x','Ab','b')");
     if (probe)
         return !probe->empty() && !probe->front().empty() && probe->front().front().as_integer() == 1;
-    return sqlite3_create_function_v2(conn.raw(), std::string(kFoldedSearch).c_str(), 3,
-               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr, &folded_search, nullptr, nullptr,
-               nullptr)
-        == SQLITE_OK;
+    return sqlite_create_function(conn, kFoldedSearch, 3, {.deterministic = true, .direct_only = true}, &folded_search)
+        .has_value();
 }
 
 // Whether lower() on this connection is SQLite's own, folding ASCII letters
@@ -287,14 +206,6 @@ constexpr std::int64_t kFirstStretch = 2'048;
 constexpr double kPageReadCost = 12;
 // Looking a row up from the index costs about twice what the pass pays for it.
 constexpr double kLookupCost = 2;
-
-std::int64_t cache_misses(SqliteConn& conn)
-{
-    int current = 0;
-    int highest = 0;
-    sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
-    return current;
-}
 
 std::optional<double> number_of(SqliteConn& conn, std::string_view sql)
 {
@@ -371,7 +282,7 @@ std::optional<Result<std::vector<Row>>> searched_page(MetadataCatalog& catalog, 
     // query, walking the view until its page is full, would fail.
     CatalogCondition const from_cursor = after(base, cursor);
     std::optional<std::array<KeptValue, 2>> boundary;
-    auto found = scan_query_rows(conn,
+    auto found = sqlite_for_each_row(conn,
         "SELECT updated, key FROM main.catalog WHERE " + from_cursor.sql + " ORDER BY " + page_order(false)
             + " LIMIT 1 OFFSET " + std::to_string(kFirstStretch - 1),
         from_cursor.params, [&](ScanRow row) {
@@ -394,11 +305,11 @@ std::optional<Result<std::vector<Row>>> searched_page(MetadataCatalog& catalog, 
         condition.params.push_back((*boundary)[1].sqlite().data);
         return condition;
     };
-    auto const misses_before = cache_misses(conn);
+    auto const misses_before = sqlite_cache_misses(conn);
     auto first = rows_of(with_boundary(searched, "(updated,key)>="), page_order(false), limit);
     if (!first)
         return std::nullopt;
-    auto const misses = static_cast<double>(cache_misses(conn) - misses_before);
+    auto const misses = static_cast<double>(sqlite_cache_misses(conn) - misses_before);
     auto page = std::move(*first);
     if (page.size() < static_cast<std::size_t>(limit)) {
         auto const rest_limit = limit - static_cast<std::int64_t>(page.size());
@@ -416,42 +327,6 @@ std::optional<Result<std::vector<Row>>> searched_page(MetadataCatalog& catalog, 
 }
 
 } // namespace
-
-Result<void> scan_query_rows(SqliteConn& conn, std::string_view sql, SqliteParams const& params,
-    std::function<bool(ScanRow)> const& visit)
-{
-    if (has_nul(sql) || sql.size() > static_cast<std::size_t>(INT_MAX)
-        || std::ranges::any_of(params, [](SqliteParam const& param) {
-               auto const* text = std::get_if<std::string>(&param);
-               return text && has_nul(*text);
-           }))
-        return fail(std::string(kSqliteBadSql));
-    sqlite3* db = conn.raw();
-    auto error = [&] { return fail(text::lossy_utf8(sqlite3_errmsg(db))); };
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return error();
-    }
-    if (!raw)
-        return {};
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw);
-    for (std::size_t i = 0; i < params.size(); ++i)
-        bind(raw, static_cast<int>(i + 1), params[i]);
-    QueryDeadline deadline(db);
-    int const columns = sqlite3_column_count(raw);
-    std::vector<ScanValue> row(static_cast<std::size_t>(columns));
-    int rc = SQLITE_OK;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        for (int column = 0; column < columns; ++column)
-            row[static_cast<std::size_t>(column)] = column_value(raw, column);
-        if (!visit(row))
-            return {};
-    }
-    if (rc != SQLITE_DONE)
-        return error();
-    return {};
-}
 
 int compare_scan_values(ScanValue const& a, ScanValue const& b)
 {

@@ -43,29 +43,10 @@ inline constexpr std::string_view kInvalidCursor = "invalid metadata cursor";
 inline constexpr std::string_view kUndatedOrder =
     "CASE WHEN updated=0 THEN coalesce(json_extract(row,'$.started_ts'),0) ELSE 0 END";
 
-// A column of the result row a scan stands on, read in place: the bytes of a
-// text or blob last only until the scan moves on.
-struct ScanValue {
-    SqliteValue::Kind kind = SqliteValue::Kind::Null;
-    std::int64_t integer = 0;
-    double real = 0;
-    std::string_view bytes = {};
-
-    bool is_text() const { return kind == SqliteValue::Kind::Text; }
-    std::string_view text_or(std::string_view fallback) const { return is_text() ? bytes : fallback; }
-};
-
-using ScanRow = std::span<ScanValue const>;
-
-// Runs the first statement of sql with params bound to ?1, ?2, ... as
-// sqlite_query_rows binds them, under its half-second deadline, and hands
-// each result row to visit as it comes, without copying it; visit answers
-// false to stop there. For passes over a whole catalog, which would
-// otherwise copy every row they only look at. Texts are not checked for
-// UTF-8: a caller that keeps one checks it. Fails with SQLite's text, or
-// kSqliteBadSql for a NUL byte in sql or in a text parameter.
-[[nodiscard]] Result<void> scan_query_rows(SqliteConn& conn, std::string_view sql, SqliteParams const& params,
-    std::function<bool(ScanRow)> const& visit);
+// A column of the result row a walk over the catalog stands on, read in
+// place, and that row (sqlite_for_each_row).
+using ScanValue = SqliteCellView;
+using ScanRow = SqliteRowView;
 
 // SQLite's order of two values as its comparisons, ORDER BY, GROUP BY, min()
 // and max() see them under the BINARY collation: NULL first, then numbers by

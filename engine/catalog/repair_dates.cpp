@@ -497,15 +497,10 @@ Result<void> write_outcome(SqliteConn& conn, RepairOutcome const& outcome)
 
 Result<void> write_outcomes(SqliteConn& conn, std::vector<RepairOutcome> const& outcomes)
 {
-    VORNA_TRY(sqlite_exec(conn, "BEGIN IMMEDIATE"));
-    auto written = [&]() -> Result<void> {
-        for (auto const& outcome : outcomes)
-            VORNA_TRY(write_outcome(conn, outcome));
-        return sqlite_exec(conn, "COMMIT");
-    }();
-    if (!written)
-        (void)sqlite_exec(conn, "ROLLBACK");
-    return written;
+    auto transaction = VORNA_TRY(SqliteTransaction::begin(conn, SqliteBegin::Immediate));
+    for (auto const& outcome : outcomes)
+        VORNA_TRY(write_outcome(conn, outcome));
+    return transaction.commit();
 }
 
 Result<void> retry_desktop_rows_once(catalog::MetadataCatalog& catalog)

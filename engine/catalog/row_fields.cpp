@@ -2,7 +2,6 @@
 
 #include "engine/foundations/text.h"
 
-#include <sqlite3.h>
 
 #include <bit>
 #include <charconv>
@@ -491,66 +490,58 @@ bool vouched(RowFieldValue const& value)
 }
 
 // The member the two arguments name, when the functions vouch for it.
-RowFieldValue const* vouched_argument(sqlite3_value** argv)
+RowFieldValue const* vouched_argument(SqliteFunctionCall const& call)
 {
-    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT)
+    if (call.kind(0) != SqliteValue::Kind::Text || call.kind(1) != SqliteValue::Kind::Text)
         return nullptr;
-    // The text pointer first, then its length, as SQLite asks.
-    auto const* name_bytes = reinterpret_cast<char const*>(sqlite3_value_text(argv[1]));
-    auto const field = row_field_named(
-        std::string_view(name_bytes ? name_bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
-    auto const* bytes = reinterpret_cast<char const*>(sqlite3_value_text(argv[0]));
+    auto const field = row_field_named(call.text(1).value_or(std::string_view()));
+    auto const bytes = call.text(0);
     if (!field || !bytes)
         return nullptr;
-    auto const* values
-        = cached_row_fields(std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    auto const* values = cached_row_fields(*bytes);
     if (!values)
         return nullptr;
     auto const& value = field_of(*values, *field);
     return vouched(value) ? &value : nullptr;
 }
 
-void known_function(sqlite3_context* context, int, sqlite3_value** argv)
+void known_function(SqliteFunctionCall& call)
 {
-    sqlite3_result_int(context, vouched_argument(argv) ? 1 : 0);
+    call.answer_integer(vouched_argument(call) ? 1 : 0);
 }
 
-void value_function(sqlite3_context* context, int, sqlite3_value** argv)
+void value_function(SqliteFunctionCall& call)
 {
-    auto const* value = vouched_argument(argv);
+    auto const* value = vouched_argument(call);
     if (!value) {
         // row_field_sql asks only after the known function said yes.
-        sqlite3_result_error(context, "row field not read", -1);
+        call.answer_error("row field not read");
         return;
     }
     switch (value->type) {
     case RowFieldValue::Type::True:
-        sqlite3_result_int(context, 1);
+        call.answer_integer(1);
         return;
     case RowFieldValue::Type::False:
-        sqlite3_result_int(context, 0);
+        call.answer_integer(0);
         return;
     case RowFieldValue::Type::Number: {
         std::int64_t number = 0;
         std::from_chars(value->raw.data(), value->raw.data() + value->raw.size(), number);
-        sqlite3_result_int64(context, number);
+        call.answer_integer(number);
         return;
     }
     case RowFieldValue::Type::String: {
         thread_local std::string scratch;
-        auto const text = row_field_text(*value, scratch);
-        if (text) {
-            sqlite3_result_text64(context, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            return;
-        }
-        break;
+        if (auto const text = row_field_text(*value, scratch))
+            call.answer_text(*text);
+        return;
     }
     case RowFieldValue::Type::Missing:
     case RowFieldValue::Type::Null:
     case RowFieldValue::Type::Nested:
         break;
     }
-    sqlite3_result_null(context);
 }
 
 [[nodiscard]] bool has_functions(SqliteConn& conn)
@@ -652,15 +643,10 @@ Result<void> ensure_row_field_functions(SqliteConn& conn)
 {
     if (has_functions(conn))
         return {};
-    int const flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
-    using Function = void (*)(sqlite3_context*, int, sqlite3_value**);
+    using Function = void (*)(SqliteFunctionCall&);
     for (auto [name, function] :
-        {std::pair<std::string_view, Function> {kKnownFunction, &known_function}, {kValueFunction, &value_function}}) {
-        if (sqlite3_create_function_v2(conn.raw(), std::string(name).c_str(), 2, flags, nullptr, function, nullptr,
-                nullptr, nullptr)
-            != SQLITE_OK)
-            return fail(text::lossy_utf8(sqlite3_errmsg(conn.raw())));
-    }
+        {std::pair<std::string_view, Function> {kKnownFunction, &known_function}, {kValueFunction, &value_function}})
+        VORNA_TRY(sqlite_create_function(conn, name, 2, {.deterministic = true, .direct_only = true}, function));
     return {};
 }
 

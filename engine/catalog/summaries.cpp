@@ -280,7 +280,7 @@ private:
     if (bound <= kSummaryRootCap)
         return std::optional<std::vector<KeptValue>> {};
     std::vector<KeptValue> roots;
-    VORNA_TRY(scan_query_rows(catalog.conn,
+    VORNA_TRY(sqlite_for_each_row(catalog.conn,
         "SELECT root FROM temp.available_catalog GROUP BY root ORDER BY max(updated) DESC, root LIMIT "
             + std::to_string(kSummaryRootCap),
         {}, [&](ScanRow row) {
@@ -309,7 +309,7 @@ bool readable(SqliteRows const& rows)
 std::optional<SqliteRows> grouped_rows(MetadataCatalog& catalog, std::string_view view)
 {
     Grouping grouping;
-    auto scanned = scan_query_rows(catalog.conn,
+    auto scanned = sqlite_for_each_row(catalog.conn,
         "SELECT root,status,archived,updated,project_name FROM " + std::string(view), {}, [&](ScanRow row) {
             grouping.add(row);
             return true;

@@ -512,6 +512,7 @@ std::string_view purge_word(Row const& row, double scan_time)
 
 Result<void> apply_source_verdicts(SourceVerdictContext const& context)
 {
+    auto transaction = SqliteTransaction::adopt(context.catalog.conn);
     auto const& batch = context.batch;
     auto count = std::min({context.checks.size(), batch.rows.size(), batch.texts.size()});
     for (std::size_t i = 0; i < count; ++i)
@@ -519,7 +520,7 @@ Result<void> apply_source_verdicts(SourceVerdictContext const& context)
     VORNA_TRY(set_uncounted_marker(context.catalog, kVerificationMarker, batch.cursor));
     VORNA_TRY(set_marker(context.catalog, kSourceScopesMarker, context.scopes_json));
     VORNA_TRY(build_available_view(context.catalog, context.scopes));
-    return sqlite_exec(context.catalog.conn, "COMMIT");
+    return transaction.commit();
 }
 
 } // namespace vorna::scanner::catalog

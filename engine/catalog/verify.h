@@ -117,7 +117,7 @@ struct SourceVerdictContext {
 
 // Runs inside the caller's "BEGIN IMMEDIATE": writes the marks, the cursor
 // and the scopes, rebuilds the available view and commits. On an error the
-// caller rolls back; the error is SQLite's message.
+// transaction is rolled back; the error is SQLite's message.
 [[nodiscard]] Result<void> apply_source_verdicts(SourceVerdictContext const& context);
 
 } // namespace vorna::scanner::catalog

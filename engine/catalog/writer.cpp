@@ -205,19 +205,22 @@ Result<std::int64_t> evict(MetadataCatalog& catalog, std::span<Row const> rows, 
 // triggers, which would otherwise cost more than the writing itself.
 class RowStatements {
 public:
-    explicit RowStatements(SqliteConn& conn) : m_conn(conn) {}
+    explicit RowStatements(SqliteConn& conn) : savepoint(conn, "catalog_row"), m_conn(conn) {}
 
-    Result<std::int64_t> run(std::optional<SqliteStatement>& slot, std::string_view sql, SqliteParams const& params)
+    SqliteResult<std::int64_t> run(std::optional<SqliteStatement>& slot, std::string_view sql, SqliteParams const& params)
     {
-        if (!slot)
-            slot.emplace(VORNA_TRY(sqlite_prepare(m_conn, sql)));
+        if (!slot) {
+            auto prepared = sqlite_prepare(m_conn, sql);
+            if (!prepared)
+                return std::unexpected(std::move(prepared).error());
+            slot.emplace(std::move(*prepared));
+        }
         return sqlite_execute(*slot, params);
     }
 
     SqliteConn& conn() { return m_conn; }
 
-    std::optional<SqliteStatement> savepoint;
-    std::optional<SqliteStatement> release;
+    SqliteSavepoint savepoint;
     std::optional<SqliteStatement> clear_dated;
     std::optional<SqliteStatement> clear_undated;
     std::optional<SqliteStatement> upsert;
@@ -229,7 +232,7 @@ private:
 // A dated row ends its session's date repair. An undated one keeps it unless
 // the file it is read from, or the command-line session, changed; a stored
 // text that is not JSON counts as changed.
-Result<std::int64_t> clear_date_repair(RowStatements& statements, Row const& row)
+SqliteResult<std::int64_t> clear_date_repair(RowStatements& statements, Row const& row)
 {
     if (row.updated > 0)
         return statements.run(statements.clear_dated, "DELETE FROM date_repair WHERE key=?1", {row.key});
@@ -242,7 +245,7 @@ Result<std::int64_t> clear_date_repair(RowStatements& statements, Row const& row
 
 // Inserts while the table has room, updates a stored key, and leaves a row
 // whose text is unchanged untouched, so that no trigger fires for it.
-Result<std::int64_t> upsert_row(RowStatements& statements, Row const& row, std::string const& text,
+SqliteResult<std::int64_t> upsert_row(RowStatements& statements, Row const& row, std::string const& text,
     std::int64_t stored_rows, WriterLimits const& limits)
 {
     return statements.run(statements.upsert,
@@ -275,19 +278,19 @@ Result<RowWrite> write_row(RowStatements& statements, Row const& row, std::strin
     std::int64_t stored_rows, RowSteps steps, WriterLimits const& limits)
 {
     auto& conn = statements.conn();
-    VORNA_TRY(statements.run(statements.savepoint, "SAVEPOINT catalog_row", {}));
-    Result<std::int64_t> written = 0;
+    auto mark = VORNA_TRY(statements.savepoint.begin());
+    SqliteResult<std::int64_t> written = 0;
     if (steps.clear_repair)
         written = clear_date_repair(statements, row);
     if (written && steps.upsert)
         written = upsert_row(statements, row, text, stored_rows, limits);
     if (written) {
-        VORNA_TRY(statements.run(statements.release, "RELEASE catalog_row", {}));
+        VORNA_TRY(mark.release());
         return RowWrite::Written;
     }
-    bool const undone = sqlite_exec(conn, "ROLLBACK TO catalog_row; RELEASE catalog_row").has_value();
-    std::string const& error = written.error();
-    if (error.find("full") == std::string::npos)
+    bool const undone = mark.roll_back();
+    auto const& error = written.error().message;
+    if (written.error().code != kSqliteFull)
         return fail(error);
     double const pages = VORNA_TRY(query_number(conn, "PRAGMA page_count"));
     double const max_pages = VORNA_TRY(query_number(conn, "PRAGMA max_page_count"));
@@ -366,13 +369,6 @@ Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row
     return CallOutcome {.skipped = unwritten.size()};
 }
 
-// A failed call keeps nothing: whatever SQLite still holds open is undone.
-void roll_back_open_transaction(SqliteConn& conn)
-{
-    if (sqlite_in_transaction(conn))
-        (void)sqlite_exec(conn, "ROLLBACK");
-}
-
 // Marker updates after the commit are reports; their failures are ignored.
 void report_skipped(MetadataCatalog& catalog, std::size_t skipped_now, bool first_call, WriterLimits const& limits)
 {
@@ -400,21 +396,18 @@ Result<void> write_catalog_rows(MetadataCatalog& catalog, std::span<Row const> r
 {
     // Taking the write lock first means no other writer can change the counts
     // and the stored keys between reading them and writing.
-    VORNA_TRY(sqlite_exec(catalog.conn, "BEGIN IMMEDIATE"));
+    auto transaction = VORNA_TRY(SqliteTransaction::begin(catalog.conn, SqliteBegin::Immediate));
     auto outcome = write_in_transaction(catalog, rows.first(std::min(rows.size(), limits.rows_per_call)), limits);
-    if (!outcome) {
-        roll_back_open_transaction(catalog.conn);
+    // A failed call keeps nothing: whatever SQLite still holds open is undone.
+    if (!outcome)
         return fail(std::move(outcome).error());
-    }
     if (outcome->transaction_open) {
-        if (auto committed = sqlite_exec(catalog.conn, "COMMIT"); !committed) {
-            // A COMMIT that fails busy leaves the transaction open; ending it
-            // here keeps the promise that a failed call leaves nothing.
-            roll_back_open_transaction(catalog.conn);
-            return committed;
-        }
+        // A COMMIT that fails busy leaves the transaction open; the commit
+        // ends it then, which keeps the promise that a failed call leaves
+        // nothing.
+        VORNA_TRY(transaction.commit());
     } else {
-        roll_back_open_transaction(catalog.conn);
+        transaction.roll_back();
     }
     catalog.skipped_total.fetch_add(outcome->skipped);
     bool const first_call = catalog.write_calls.fetch_add(1) == 0;

@@ -18,6 +18,9 @@ namespace vorna::scanner {
 static_assert(kCatalogOpenFlags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW));
 static_assert(kReadOnlyUriFlags == (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI));
 static_assert(SQLITE_INTEGER == 1 && SQLITE_FLOAT == 2 && SQLITE_TEXT == 3 && SQLITE_BLOB == 4);
+static_assert(kSqliteBusy == SQLITE_BUSY && kSqliteFull == SQLITE_FULL && kSqliteConstraint == SQLITE_CONSTRAINT);
+static_assert(kSqliteMisuse == SQLITE_MISUSE && kSqliteMismatch == SQLITE_MISMATCH);
+static_assert(kSqliteCorrupt == SQLITE_CORRUPT && kSqliteNotADatabase == SQLITE_NOTADB);
 
 namespace {
 
@@ -28,9 +31,20 @@ std::string utf8_lossy(char const* message)
     return message == nullptr ? std::string() : text::lossy_utf8(message);
 }
 
-std::string error_of(sqlite3* db)
+std::unexpected<SqliteError> failure(int extended_code, std::string message)
 {
-    return utf8_lossy(sqlite3_errmsg(db));
+    return std::unexpected(SqliteError {extended_code & 0xFF, extended_code, std::move(message)});
+}
+
+// The connection's latest failure, read before anything else can set it.
+std::unexpected<SqliteError> error_of(sqlite3* db)
+{
+    return failure(sqlite3_extended_errcode(db), utf8_lossy(sqlite3_errmsg(db)));
+}
+
+std::unexpected<SqliteError> bad_sql()
+{
+    return failure(SQLITE_MISUSE, std::string(kSqliteBadSql));
 }
 
 struct StatementFinalizer {
@@ -54,14 +68,15 @@ bool any_text_has_nul(SqliteParams const& params)
 
 // Prepares the first statement of sql; the texts are checked by the caller.
 // A null statement (no error) means sql held no statement.
-Result<StatementPtr> prepare_first(sqlite3* db, std::string_view sql)
+SqliteResult<StatementPtr> prepare_first(sqlite3* db, std::string_view sql)
 {
     if (sql.size() > static_cast<std::size_t>(INT_MAX))
-        return fail(std::string(kSqliteBadSql));
+        return bad_sql();
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        auto error = error_of(db);
         sqlite3_finalize(raw);
-        return fail(error_of(db));
+        return error;
     }
     return StatementPtr(raw);
 }
@@ -95,13 +110,13 @@ void bind_params(sqlite3_stmt* raw, SqliteParams const& params)
 
 // Checks the texts, prepares the first statement of sql and binds params.
 // A null statement (no error) means sql held no statement.
-Result<StatementPtr> prepare_bound(sqlite3* db, std::string_view sql, SqliteParams const& params)
+SqliteResult<StatementPtr> prepare_bound(sqlite3* db, std::string_view sql, SqliteParams const& params)
 {
     if (has_nul(sql) || any_text_has_nul(params))
-        return fail(std::string(kSqliteBadSql));
-    auto stmt = VORNA_TRY(prepare_first(db, sql));
-    if (stmt)
-        bind_params(stmt.get(), params);
+        return bad_sql();
+    auto stmt = prepare_first(db, sql);
+    if (stmt && *stmt)
+        bind_params(stmt->get(), params);
     return stmt;
 }
 
@@ -126,67 +141,72 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-std::string column_bytes(sqlite3_stmt* stmt, int column, void const* data)
+std::string_view column_bytes(sqlite3_stmt* stmt, int column, void const* data)
 {
     int size = sqlite3_column_bytes(stmt, column);
     if (data == nullptr || size <= 0)
         return {};
-    return std::string(static_cast<char const*>(data), static_cast<std::size_t>(size));
+    return std::string_view(static_cast<char const*>(data), static_cast<std::size_t>(size));
 }
 
-// Steps a bound statement to its end under the query deadline and collects
-// its rows.
-Result<SqliteRows> collect_rows(sqlite3* db, sqlite3_stmt* stmt, SqliteTextReading reading)
+// A cell kept beyond its row, as sqlite_query_rows gives it: a text that is
+// not UTF-8 fails a strict reading and is mended by a lenient one.
+SqliteResult<SqliteValue> kept_cell(SqliteCellView cell, SqliteTextReading reading)
 {
-    ProgressDeadline deadline(db);
-    int columns = sqlite3_column_count(stmt);
+    switch (cell.kind) {
+    case SqliteValue::Kind::Integer:
+        return SqliteValue::integer(cell.integer);
+    case SqliteValue::Kind::Float:
+        return SqliteValue::floating(cell.real);
+    case SqliteValue::Kind::Text:
+        if (text::is_valid_utf8(cell.bytes))
+            return SqliteValue::text(std::string(cell.bytes));
+        if (reading == SqliteTextReading::Strict)
+            return failure(SQLITE_MISMATCH, std::string(kSqliteNotUtf8));
+        return SqliteValue::text(text::lossy_utf8(cell.bytes));
+    case SqliteValue::Kind::Blob:
+        return SqliteValue::blob(std::string(cell.bytes));
+    case SqliteValue::Kind::Null:
+        break;
+    }
+    return SqliteValue::null();
+}
+
+// Every row of a walk, kept: what sqlite_query_rows answers.
+template <class Walk>
+SqliteResult<SqliteRows> collect_rows(SqliteTextReading reading, Walk const& walk)
+{
     SqliteRows rows;
-    int rc = SQLITE_OK;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::optional<SqliteError> refused;
+    auto walked = walk([&](SqliteRowView view) {
         SqliteRow row;
-        row.reserve(static_cast<std::size_t>(columns));
-        for (int column = 0; column < columns; ++column) {
-            switch (sqlite3_column_type(stmt, column)) {
-            case SQLITE_INTEGER:
-                row.push_back(SqliteValue::integer(sqlite3_column_int64(stmt, column)));
-                break;
-            case SQLITE_FLOAT:
-                row.push_back(SqliteValue::floating(sqlite3_column_double(stmt, column)));
-                break;
-            case SQLITE_TEXT: {
-                // The text pointer first, then its length, as SQLite asks.
-                auto bytes = column_bytes(stmt, column, sqlite3_column_text(stmt, column));
-                if (!text::is_valid_utf8(bytes)) {
-                    if (reading == SqliteTextReading::Strict)
-                        return fail(std::string(kSqliteNotUtf8));
-                    bytes = text::lossy_utf8(bytes);
-                }
-                row.push_back(SqliteValue::text(std::move(bytes)));
-                break;
+        row.reserve(view.size());
+        for (std::size_t column = 0; column < view.size(); ++column) {
+            auto cell = kept_cell(view[column], reading);
+            if (!cell) {
+                refused = std::move(cell).error();
+                return false;
             }
-            case SQLITE_BLOB:
-                row.push_back(SqliteValue::blob(column_bytes(stmt, column, sqlite3_column_blob(stmt, column))));
-                break;
-            default:
-                row.push_back(SqliteValue::null());
-                break;
-            }
+            row.push_back(std::move(*cell));
         }
         rows.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE)
-        return fail(error_of(db));
+        return true;
+    });
+    if (!walked)
+        return std::unexpected(std::move(walked).error());
+    if (refused)
+        return std::unexpected(std::move(*refused));
     return rows;
 }
 
 // Steps a bound statement to its end; the rows it changed.
-Result<std::int64_t> step_through(sqlite3* db, sqlite3_stmt* stmt)
+SqliteResult<std::int64_t> step_through(sqlite3* db, sqlite3_stmt* stmt)
 {
     int rc = SQLITE_OK;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE)
-        return fail(error_of(db));
+        return error_of(db);
     return static_cast<std::int64_t>(sqlite3_changes64(db));
 }
 
@@ -293,50 +313,114 @@ void configure_sqlite_once()
 
 } // namespace
 
-Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms)
+SqliteResult<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms)
 {
     if (has_nul(path_or_uri))
-        return fail(std::string(kSqliteBadPath));
+        return failure(SQLITE_MISUSE, std::string(kSqliteBadPath));
     configure_sqlite_once();
     std::string path(path_or_uri);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, static_cast<int>(flags), nullptr);
     if (rc != SQLITE_OK) {
-        std::string message = db != nullptr ? error_of(db) : utf8_lossy(sqlite3_errstr(rc));
+        auto error = db != nullptr ? error_of(db) : failure(rc, utf8_lossy(sqlite3_errstr(rc)));
         sqlite3_close_v2(db);
-        return fail(std::move(message));
+        return error;
     }
     SqliteConn conn(db);
     sqlite3_busy_timeout(db, static_cast<int>(std::min<std::uint32_t>(busy_ms, INT_MAX)));
     return conn;
 }
 
-Result<void> sqlite_exec(SqliteConn& conn, std::string_view sql)
+SqliteResult<void> sqlite_exec(SqliteConn& conn, std::string_view sql)
 {
     if (has_nul(sql))
-        return fail(std::string(kSqliteBadSql));
+        return bad_sql();
     std::string text(sql);
     if (sqlite3_exec(conn.raw(), text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        return fail(error_of(conn.raw()));
+        return error_of(conn.raw());
     return {};
 }
 
-Result<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
+// Steps a bound statement and hands each row to the visitor, under the query
+// deadline unless told otherwise.
+class SqliteRowWalk {
+public:
+    static SqliteResult<void> run(sqlite3* db, sqlite3_stmt* stmt, SqliteRowVisitor const& visit,
+        SqliteDeadline deadline)
+    {
+        std::optional<ProgressDeadline> progress;
+        if (deadline == SqliteDeadline::HalfSecond)
+            progress.emplace(db);
+        SqliteRowView const row(stmt, static_cast<std::size_t>(sqlite3_column_count(stmt)));
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (!visit(row))
+                return {};
+        }
+        if (rc != SQLITE_DONE)
+            return error_of(db);
+        return {};
+    }
+};
+
+SqliteCellView SqliteRowView::operator[](std::size_t index) const
 {
-    sqlite3* db = conn.raw();
-    auto stmt = VORNA_TRY(prepare_bound(db, sql, params));
-    if (!stmt)
-        return SqliteRows {};
-    return collect_rows(db, stmt.get(), conn.text_reading());
+    if (index >= m_columns)
+        return {};
+    int const column = static_cast<int>(index);
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return {SqliteValue::Kind::Integer, sqlite3_column_int64(m_stmt, column), 0, {}};
+    case SQLITE_FLOAT:
+        return {SqliteValue::Kind::Float, 0, sqlite3_column_double(m_stmt, column), {}};
+    case SQLITE_TEXT:
+        // The text pointer first, then its length, as SQLite asks.
+        return {SqliteValue::Kind::Text, 0, 0, column_bytes(m_stmt, column, sqlite3_column_text(m_stmt, column))};
+    case SQLITE_BLOB:
+        return {SqliteValue::Kind::Blob, 0, 0, column_bytes(m_stmt, column, sqlite3_column_blob(m_stmt, column))};
+    default:
+        return {};
+    }
 }
 
-Result<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
+SqliteResult<void> sqlite_for_each_row(SqliteConn& conn, std::string_view sql, SqliteParams const& params,
+    SqliteRowVisitor const& visit, SqliteDeadline deadline)
+{
+    auto stmt = prepare_bound(conn.raw(), sql, params);
+    if (!stmt)
+        return std::unexpected(std::move(stmt).error());
+    if (!*stmt)
+        return {};
+    return SqliteRowWalk::run(conn.raw(), stmt->get(), visit, deadline);
+}
+
+SqliteResult<void> sqlite_for_each_row(SqliteStatement& statement, SqliteParams const& params,
+    SqliteRowVisitor const& visit)
+{
+    if (any_text_has_nul(params))
+        return bad_sql();
+    if (statement.raw() == nullptr)
+        return {};
+    ResetAfterRun reset(statement.raw());
+    bind_params(statement.raw(), params);
+    return SqliteRowWalk::run(statement.db(), statement.raw(), visit, SqliteDeadline::HalfSecond);
+}
+
+SqliteResult<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
+{
+    return collect_rows(conn.text_reading(),
+        [&](SqliteRowVisitor const& visit) { return sqlite_for_each_row(conn, sql, params, visit); });
+}
+
+SqliteResult<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
 {
     sqlite3* db = conn.raw();
-    auto stmt = VORNA_TRY(prepare_bound(db, sql, params));
+    auto stmt = prepare_bound(db, sql, params);
     if (!stmt)
+        return std::unexpected(std::move(stmt).error());
+    if (!*stmt)
         return 0;
-    return step_through(db, stmt.get());
+    return step_through(db, stmt->get());
 }
 
 void SqliteStatement::Finalizer::operator()(sqlite3_stmt* stmt) const
@@ -344,29 +428,26 @@ void SqliteStatement::Finalizer::operator()(sqlite3_stmt* stmt) const
     sqlite3_finalize(stmt);
 }
 
-Result<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql)
+SqliteResult<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql)
 {
     if (has_nul(sql))
-        return fail(std::string(kSqliteBadSql));
-    auto stmt = VORNA_TRY(prepare_first(conn.raw(), sql));
-    return SqliteStatement(conn.raw(), stmt.release(), conn.text_reading());
+        return bad_sql();
+    auto stmt = prepare_first(conn.raw(), sql);
+    if (!stmt)
+        return std::unexpected(std::move(stmt).error());
+    return SqliteStatement(conn.raw(), stmt->release(), conn.text_reading());
 }
 
-Result<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams const& params)
+SqliteResult<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams const& params)
 {
-    if (any_text_has_nul(params))
-        return fail(std::string(kSqliteBadSql));
-    if (statement.raw() == nullptr)
-        return SqliteRows {};
-    ResetAfterRun reset(statement.raw());
-    bind_params(statement.raw(), params);
-    return collect_rows(statement.db(), statement.raw(), statement.text_reading());
+    return collect_rows(statement.text_reading(),
+        [&](SqliteRowVisitor const& visit) { return sqlite_for_each_row(statement, params, visit); });
 }
 
-Result<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams const& params)
+SqliteResult<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams const& params)
 {
     if (any_text_has_nul(params))
-        return fail(std::string(kSqliteBadSql));
+        return bad_sql();
     if (statement.raw() == nullptr)
         return 0;
     ResetAfterRun reset(statement.raw());
@@ -382,6 +463,184 @@ std::int64_t sqlite_total_changes(SqliteConn& conn)
 bool sqlite_in_transaction(SqliteConn& conn)
 {
     return sqlite3_get_autocommit(conn.raw()) == 0;
+}
+
+int sqlite_last_error_code(SqliteConn& conn)
+{
+    return sqlite3_extended_errcode(conn.raw());
+}
+
+std::int64_t sqlite_cache_misses(SqliteConn& conn)
+{
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+    return current;
+}
+
+// --- transactions ---
+
+SqliteResult<SqliteTransaction> SqliteTransaction::begin(SqliteConn& conn, SqliteBegin mode)
+{
+    auto begun = sqlite_exec(conn, mode == SqliteBegin::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (!begun)
+        return std::unexpected(std::move(begun).error());
+    return SqliteTransaction(conn);
+}
+
+SqliteResult<void> SqliteTransaction::commit()
+{
+    SqliteConn* conn = std::exchange(m_conn, nullptr);
+    if (conn == nullptr)
+        return failure(SQLITE_MISUSE, "cannot commit - no transaction is active");
+    auto committed = sqlite_exec(*conn, "COMMIT");
+    if (!committed && sqlite_in_transaction(*conn))
+        (void)sqlite_exec(*conn, "ROLLBACK");
+    return committed;
+}
+
+void SqliteTransaction::roll_back()
+{
+    SqliteConn* conn = std::exchange(m_conn, nullptr);
+    if (conn != nullptr && sqlite_in_transaction(*conn))
+        (void)sqlite_exec(*conn, "ROLLBACK");
+}
+
+namespace {
+
+SqliteResult<void> run_prepared(SqliteConn& conn, std::optional<SqliteStatement>& slot, std::string const& sql)
+{
+    if (!slot) {
+        auto prepared = sqlite_prepare(conn, sql);
+        if (!prepared)
+            return std::unexpected(std::move(prepared).error());
+        slot.emplace(std::move(*prepared));
+    }
+    auto ran = sqlite_execute(*slot, {});
+    if (!ran)
+        return std::unexpected(std::move(ran).error());
+    return {};
+}
+
+} // namespace
+
+SqliteResult<SqliteSavepoint::Mark> SqliteSavepoint::begin()
+{
+    auto taken = run_prepared(m_conn, m_begin, "SAVEPOINT " + m_name);
+    if (!taken)
+        return std::unexpected(std::move(taken).error());
+    return Mark(*this);
+}
+
+SqliteResult<void> SqliteSavepoint::Mark::release()
+{
+    SqliteSavepoint* savepoint = std::exchange(m_savepoint, nullptr);
+    if (savepoint == nullptr)
+        return {};
+    return run_prepared(savepoint->m_conn, savepoint->m_release, "RELEASE " + savepoint->m_name);
+}
+
+bool SqliteSavepoint::Mark::roll_back()
+{
+    SqliteSavepoint* savepoint = std::exchange(m_savepoint, nullptr);
+    if (savepoint == nullptr)
+        return false;
+    auto const& name = savepoint->m_name;
+    return sqlite_exec(savepoint->m_conn, "ROLLBACK TO " + name + "; RELEASE " + name).has_value();
+}
+
+// --- SQL functions of the engine's own ---
+
+namespace {
+
+sqlite3_value* argument_at(void** arguments, std::size_t index)
+{
+    return static_cast<sqlite3_value*>(arguments[index]);
+}
+
+} // namespace
+
+SqliteValue::Kind SqliteFunctionCall::kind(std::size_t argument) const
+{
+    switch (sqlite3_value_type(argument_at(m_arguments, argument))) {
+    case SQLITE_INTEGER:
+        return SqliteValue::Kind::Integer;
+    case SQLITE_FLOAT:
+        return SqliteValue::Kind::Float;
+    case SQLITE_TEXT:
+        return SqliteValue::Kind::Text;
+    case SQLITE_BLOB:
+        return SqliteValue::Kind::Blob;
+    default:
+        return SqliteValue::Kind::Null;
+    }
+}
+
+std::optional<std::string_view> SqliteFunctionCall::text(std::size_t argument) const
+{
+    sqlite3_value* value = argument_at(m_arguments, argument);
+    if (sqlite3_value_type(value) == SQLITE_NULL)
+        return std::nullopt;
+    // The text pointer first, then its length, as SQLite asks.
+    auto const* bytes = reinterpret_cast<char const*>(sqlite3_value_text(value));
+    if (bytes == nullptr)
+        return std::nullopt;
+    return std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+void SqliteFunctionCall::answer_integer(std::int64_t value)
+{
+    sqlite3_result_int64(static_cast<sqlite3_context*>(m_context), value);
+}
+
+void SqliteFunctionCall::answer_text(std::string_view text)
+{
+    sqlite3_result_text64(static_cast<sqlite3_context*>(m_context), text.data(), text.size(), SQLITE_TRANSIENT,
+        SQLITE_UTF8);
+}
+
+void SqliteFunctionCall::answer_error(std::string_view message)
+{
+    sqlite3_result_error(static_cast<sqlite3_context*>(m_context), message.data(), static_cast<int>(message.size()));
+}
+
+void SqliteFunctionCall::answer_out_of_memory()
+{
+    sqlite3_result_error_nomem(static_cast<sqlite3_context*>(m_context));
+}
+
+// Hands SQLite's calls to the registered body, which it owns.
+struct SqliteFunctionTrampoline {
+    static void call(sqlite3_context* context, int count, sqlite3_value** arguments)
+    {
+        auto const& body = *static_cast<SqliteFunctionBody const*>(sqlite3_user_data(context));
+        SqliteFunctionCall call(context, static_cast<std::size_t>(count), reinterpret_cast<void**>(arguments));
+        body(call);
+    }
+    static void destroy(void* body) { delete static_cast<SqliteFunctionBody*>(body); }
+};
+
+SqliteResult<void> sqlite_create_function(SqliteConn& conn, std::string_view name, int arity,
+    SqliteFunctionTraits traits, SqliteFunctionBody body)
+{
+    int flags = SQLITE_UTF8;
+    if (traits.deterministic)
+        flags |= SQLITE_DETERMINISTIC;
+    if (traits.direct_only)
+        flags |= SQLITE_DIRECTONLY;
+    // SQLite destroys the body itself, even when the registration fails.
+    auto* owned = new SqliteFunctionBody(std::move(body));
+    if (sqlite3_create_function_v2(conn.raw(), std::string(name).c_str(), arity, flags, owned,
+            &SqliteFunctionTrampoline::call, nullptr, nullptr, &SqliteFunctionTrampoline::destroy)
+        != SQLITE_OK)
+        return error_of(conn.raw());
+    return {};
+}
+
+void sqlite_remove_function(SqliteConn& conn, std::string_view name, int arity)
+{
+    (void)sqlite3_create_function_v2(conn.raw(), std::string(name).c_str(), arity, SQLITE_UTF8, nullptr, nullptr,
+        nullptr, nullptr, nullptr);
 }
 
 std::string sql_text_literal(std::string_view text)

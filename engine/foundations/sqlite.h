@@ -10,14 +10,19 @@
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/result.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,6 +58,40 @@ inline constexpr std::string_view kSqliteNotUtf8 = "Could not decode to UTF-8 co
 
 class SqliteConn;
 
+// A failure of the wrapper: SQLite's result code and extended code beside the
+// message a person reads, so that a caller decides on the code and never on
+// the text. Failures the wrapper finds before calling SQLite (a NUL byte, an
+// overlong statement) carry SQLITE_MISUSE, and a text column that is not
+// UTF-8 SQLITE_MISMATCH. The record turns into its message wherever a module
+// answers with a plain Result<T>, so VORNA_TRY and a Result<T> take a
+// SqliteResult as they are.
+struct SqliteError {
+    int code = 0;
+    int extended_code = 0;
+    std::string message;
+
+    operator std::string() const& { return message; }
+    operator std::string() && { return std::move(message); }
+    bool operator==(std::string_view text) const { return message == text; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, SqliteError const& error)
+{
+    return out << error.message;
+}
+
+// SQLite's primary result codes the engine decides on.
+inline constexpr int kSqliteBusy = 5;
+inline constexpr int kSqliteCorrupt = 11;
+inline constexpr int kSqliteFull = 13;
+inline constexpr int kSqliteConstraint = 19;
+inline constexpr int kSqliteMisuse = 21;
+inline constexpr int kSqliteMismatch = 20;
+inline constexpr int kSqliteNotADatabase = 26;
+
+template <class T>
+using SqliteResult = std::expected<T, SqliteError>;
+
 // How a text column that is not valid UTF-8 is read. Strict fails the whole
 // query: the engine's own catalog holds only text it wrote. Lenient replaces
 // each invalid sequence with U+FFFD: in another program's database one bad
@@ -61,7 +100,8 @@ enum class SqliteTextReading : bool { Strict, Lenient };
 
 // Opens a path or a "file:" URI (with SQLITE_OPEN_URI in flags). A NUL byte in
 // the path gives "bad path" without calling SQLite.
-[[nodiscard]] Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms);
+[[nodiscard]] SqliteResult<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags,
+    std::uint32_t busy_ms);
 
 // A byte string, kept apart from text so that binding chooses the blob form.
 struct SqliteBlob {
@@ -132,7 +172,8 @@ public:
     SqliteConn& operator=(SqliteConn const&) = delete;
     ~SqliteConn() = default;
 
-    // The library's handle, for the rare caller that needs a call not wrapped here.
+    // The library's handle, for this wrapper and for tests that set up what
+    // the engine never does.
     sqlite3* raw() const { return m_db.get(); }
 
     // Strict until told otherwise; statements prepared later read as told.
@@ -140,7 +181,8 @@ public:
     void set_text_reading(SqliteTextReading reading) { m_text_reading = reading; }
 
 private:
-    friend Result<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags, std::uint32_t busy_ms);
+    friend SqliteResult<SqliteConn> sqlite_open(std::string_view path_or_uri, std::uint32_t flags,
+        std::uint32_t busy_ms);
     struct Closer {
         void operator()(sqlite3* db) const;
     };
@@ -150,7 +192,7 @@ private:
 };
 
 // Runs one or more statements without parameters or results.
-[[nodiscard]] Result<void> sqlite_exec(SqliteConn& conn, std::string_view sql);
+[[nodiscard]] SqliteResult<void> sqlite_exec(SqliteConn& conn, std::string_view sql);
 
 // Runs the first statement of sql (the rest is ignored) with params bound to
 // ?1, ?2, … in order, and collects all its rows; parameters beyond those the
@@ -160,13 +202,13 @@ private:
 // leniently. A statement without result columns gives
 // one empty row per step that returns a row; SQL holding no statement gives no
 // rows.
-[[nodiscard]] Result<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql,
+[[nodiscard]] SqliteResult<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql,
     SqliteParams const& params = {});
 
 // Runs the first statement of sql with bound parameters as sqlite_query_rows
 // does, for writing: result rows are stepped over, and the answer is the
 // number of rows the statement changed. Like sqlite_exec, it has no deadline.
-[[nodiscard]] Result<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql,
+[[nodiscard]] SqliteResult<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql,
     SqliteParams const& params = {});
 
 // One statement compiled once and run as often as needed, each run with its
@@ -188,7 +230,7 @@ public:
     SqliteTextReading text_reading() const { return m_text_reading; }
 
 private:
-    friend Result<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql);
+    friend SqliteResult<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql);
     struct Finalizer {
         void operator()(sqlite3_stmt* stmt) const;
     };
@@ -203,13 +245,104 @@ private:
 
 // Compiles the first statement of sql (the rest is ignored). A NUL byte in sql
 // gives "bad sql" without calling SQLite.
-[[nodiscard]] Result<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql);
+[[nodiscard]] SqliteResult<SqliteStatement> sqlite_prepare(SqliteConn& conn, std::string_view sql);
 
 // sqlite_query_rows and sqlite_execute on a prepared statement: the same
 // binding (a text parameter holding a NUL byte gives "bad sql"), the same
 // half-second deadline for queries and none for writes, the same answers.
-[[nodiscard]] Result<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams const& params = {});
-[[nodiscard]] Result<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams const& params = {});
+[[nodiscard]] SqliteResult<SqliteRows> sqlite_query_rows(SqliteStatement& statement, SqliteParams const& params = {});
+[[nodiscard]] SqliteResult<std::int64_t> sqlite_execute(SqliteStatement& statement, SqliteParams const& params = {});
+
+// --- walking rows in place ---
+
+// A column of the row a walk stands on, read in place: the bytes of a text
+// or blob last only until the walk moves on.
+struct SqliteCellView {
+    SqliteValue::Kind kind = SqliteValue::Kind::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes = {};
+
+    bool is_text() const { return kind == SqliteValue::Kind::Text; }
+    std::string_view text_or(std::string_view fallback) const { return is_text() ? bytes : fallback; }
+};
+
+// The current result row of a statement being walked, each column read when
+// asked for. Valid only inside the visit it is handed to.
+class SqliteRowView {
+public:
+    std::size_t size() const { return m_columns; }
+    SqliteCellView operator[](std::size_t column) const;
+
+private:
+    friend class SqliteRowWalk;
+    SqliteRowView(sqlite3_stmt* stmt, std::size_t columns) : m_stmt(stmt), m_columns(columns) {}
+    sqlite3_stmt* m_stmt;
+    std::size_t m_columns;
+};
+
+// Answers false to stop the walk there; the walk then succeeds.
+using SqliteRowVisitor = std::function<bool(SqliteRowView)>;
+
+// Whether a walk runs under the half-second query deadline. Only the checks
+// of the engine's own files, which must run to their end, go without it.
+enum class SqliteDeadline : bool { HalfSecond, None };
+
+// Runs the first statement of sql with params bound as sqlite_query_rows
+// binds them, and hands each result row to visit as it comes, without
+// copying it. Texts are not checked for UTF-8: a caller that keeps one
+// checks it. Fails with SQLite's text (an interrupted query included), or
+// kSqliteBadSql for a NUL byte in sql or in a text parameter.
+[[nodiscard]] SqliteResult<void> sqlite_for_each_row(SqliteConn& conn, std::string_view sql,
+    SqliteParams const& params, SqliteRowVisitor const& visit, SqliteDeadline deadline = SqliteDeadline::HalfSecond);
+// The same over a prepared statement, which is reset after the walk.
+[[nodiscard]] SqliteResult<void> sqlite_for_each_row(SqliteStatement& statement, SqliteParams const& params,
+    SqliteRowVisitor const& visit);
+
+// --- SQL functions of the engine's own ---
+
+// One call of a function registered below: its arguments, read in place,
+// and its answer, NULL until set.
+class SqliteFunctionCall {
+public:
+    std::size_t size() const { return m_count; }
+    SqliteValue::Kind kind(std::size_t argument) const;
+    // The argument as text, converted as SQLite converts numbers and blobs;
+    // none for NULL.
+    std::optional<std::string_view> text(std::size_t argument) const;
+
+    void answer_integer(std::int64_t value);
+    void answer_text(std::string_view text);
+    void answer_error(std::string_view message);
+    void answer_out_of_memory();
+
+private:
+    friend struct SqliteFunctionTrampoline;
+    SqliteFunctionCall(void* context, std::size_t count, void** arguments)
+        : m_context(context), m_count(count), m_arguments(arguments)
+    {
+    }
+    void* m_context;
+    std::size_t m_count;
+    void** m_arguments;
+};
+
+using SqliteFunctionBody = std::function<void(SqliteFunctionCall&)>;
+
+// Deterministic functions may serve indexes and be computed once per query;
+// direct-only ones cannot be called from the schema (triggers, views).
+struct SqliteFunctionTraits {
+    bool deterministic = false;
+    bool direct_only = true;
+};
+
+// Registers a UTF-8 function of arity arguments under name on the connection,
+// replacing one of the same name and arity. The body lives as long as the
+// registration. Its failure carries SQLite's message.
+[[nodiscard]] SqliteResult<void> sqlite_create_function(SqliteConn& conn, std::string_view name, int arity,
+    SqliteFunctionTraits traits, SqliteFunctionBody body);
+// Removes the function of that name and arity.
+void sqlite_remove_function(SqliteConn& conn, std::string_view name, int arity);
 
 // Rows inserted, changed or deleted through this connection since it opened,
 // those of triggers included.
@@ -217,19 +350,84 @@ std::int64_t sqlite_total_changes(SqliteConn& conn);
 // Whether a transaction is open on the connection.
 bool sqlite_in_transaction(SqliteConn& conn);
 
-// Runs work inside "BEGIN IMMEDIATE", committing after it and rolling back
-// (its own error ignored) when it or the commit fails.
-template <class Work>
-[[nodiscard]] Result<void> sqlite_immediate_transaction(SqliteConn& conn, Work const& work)
-{
-    VORNA_TRY(sqlite_exec(conn, "BEGIN IMMEDIATE"));
-    Result<void> done = work();
-    if (done)
-        done = sqlite_exec(conn, "COMMIT");
-    if (!done)
-        (void)sqlite_exec(conn, "ROLLBACK");
-    return done;
-}
+// The failure code of the connection's latest call, extended: for a caller
+// that has only the message of a module's Result and must tell failures apart.
+int sqlite_last_error_code(SqliteConn& conn);
+
+// Pages the connection had to read in from the file since it opened.
+std::int64_t sqlite_cache_misses(SqliteConn& conn);
+
+// --- transactions ---
+
+enum class SqliteBegin { Deferred, Immediate };
+
+// One transaction on a connection: begun deferred ("BEGIN") or immediate
+// ("BEGIN IMMEDIATE", taking the write lock at once), ended by commit(), and
+// rolled back when it goes out of scope still open, so that a failed call
+// leaves nothing behind. The connection must outlive it.
+class SqliteTransaction {
+public:
+    SqliteTransaction(SqliteTransaction&& other) noexcept : m_conn(std::exchange(other.m_conn, nullptr)) {}
+    SqliteTransaction& operator=(SqliteTransaction&&) = delete;
+    SqliteTransaction(SqliteTransaction const&) = delete;
+    SqliteTransaction& operator=(SqliteTransaction const&) = delete;
+    ~SqliteTransaction() { roll_back(); }
+
+    [[nodiscard]] static SqliteResult<SqliteTransaction> begin(SqliteConn& conn, SqliteBegin mode);
+    // The transaction the caller already began on the connection, for code
+    // that ends it on the caller's behalf; committing fails when none is open.
+    static SqliteTransaction adopt(SqliteConn& conn) { return SqliteTransaction(conn); }
+
+    // A COMMIT that fails (busy, say) may leave the transaction open; it is
+    // rolled back then, so a failed commit also keeps nothing. The failure is
+    // the COMMIT's own.
+    [[nodiscard]] SqliteResult<void> commit();
+    // Undoes whatever is still open (errors ignored); nothing once ended.
+    void roll_back();
+    // Leaves the transaction open for the rest of the connection's life: a
+    // reader that keeps one snapshot until it closes.
+    void leave_open() { m_conn = nullptr; }
+
+private:
+    explicit SqliteTransaction(SqliteConn& conn) : m_conn(&conn) {}
+    SqliteConn* m_conn;
+};
+
+// One named savepoint inside a transaction, taken again and again by a loop:
+// its statements are compiled on first use and reused. begin() takes it,
+// and the mark it gives releases it or, when dropped unreleased, rolls back
+// to it and releases it, so that one step's failure spoils no other. The name
+// is the engine's own identifier, never outside text.
+class SqliteSavepoint {
+public:
+    class Mark {
+    public:
+        Mark(Mark&& other) noexcept : m_savepoint(std::exchange(other.m_savepoint, nullptr)) {}
+        Mark& operator=(Mark&&) = delete;
+        Mark(Mark const&) = delete;
+        Mark& operator=(Mark const&) = delete;
+        ~Mark() { (void)roll_back(); }
+
+        [[nodiscard]] SqliteResult<void> release();
+        // Undoes the steps since the savepoint and releases it; whether both
+        // worked (SQLite may have ended the whole transaction instead).
+        bool roll_back();
+
+    private:
+        friend class SqliteSavepoint;
+        explicit Mark(SqliteSavepoint& savepoint) : m_savepoint(&savepoint) {}
+        SqliteSavepoint* m_savepoint;
+    };
+
+    SqliteSavepoint(SqliteConn& conn, std::string_view name) : m_conn(conn), m_name(name) {}
+    [[nodiscard]] SqliteResult<Mark> begin();
+
+private:
+    SqliteConn& m_conn;
+    std::string m_name;
+    std::optional<SqliteStatement> m_begin;
+    std::optional<SqliteStatement> m_release;
+};
 
 // "'" + text with every "'" doubled + "'". Only for text the engine builds
 // itself; bind values that come from outside.
@@ -333,3 +531,12 @@ int sqlite_compare_integer_real(std::int64_t integer, double real);
 std::optional<std::string> file_identity(ReadGuard& guard, std::string const& path);
 
 } // namespace vorna::scanner
+
+// A failure prints as its message.
+template <>
+struct fmt::formatter<vorna::scanner::SqliteError> : fmt::formatter<std::string_view> {
+    auto format(vorna::scanner::SqliteError const& error, fmt::format_context& context) const
+    {
+        return fmt::formatter<std::string_view>::format(error.message, context);
+    }
+};

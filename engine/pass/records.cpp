@@ -236,14 +236,14 @@ void complete_from_catalog(std::vector<SessionRecord>& records, catalog::Metadat
     // One read transaction for all the look-ups: on its own, each statement
     // would take the file's lock and look for a journal again. Without it
     // (a transaction already open) they still read the same rows.
-    bool const began = static_cast<bool>(sqlite_exec(catalog.conn, "BEGIN"));
+    auto reads = SqliteTransaction::begin(catalog.conn, SqliteBegin::Deferred);
     {
         StoredRowLookup lookup(catalog);
         for (auto& record : records)
             complete_record(record, lookup, now);
     }
-    if (began)
-        (void)sqlite_exec(catalog.conn, "COMMIT");
+    if (reads)
+        (void)reads->commit();
 }
 
 std::vector<SessionRecord> fold_duplicate_records(std::vector<SessionRecord> records)

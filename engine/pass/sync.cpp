@@ -99,15 +99,14 @@ std::vector<ProjectName> registry_project_names(ScanInputs const& inputs, std::v
 {
     if (names.empty())
         return {};
-    return sqlite_immediate_transaction(catalog.conn, [&]() -> Result<void> {
-        for (auto const& project : names) {
-            VORNA_TRY(sqlite_execute(catalog.conn,
-                "UPDATE catalog SET project_name=?1,row=json_set(row,'$.project_name',?1) "
-                "WHERE root=?2 AND project_name<>?1",
-                {project.name, project.root}));
-        }
-        return {};
-    });
+    auto transaction = VORNA_TRY(SqliteTransaction::begin(catalog.conn, SqliteBegin::Immediate));
+    for (auto const& project : names) {
+        VORNA_TRY(sqlite_execute(catalog.conn,
+            "UPDATE catalog SET project_name=?1,row=json_set(row,'$.project_name',?1) "
+            "WHERE root=?2 AND project_name<>?1",
+            {project.name, project.root}));
+    }
+    return transaction.commit();
 }
 
 bool over_budget(FilterLists const& lists)
@@ -165,12 +164,11 @@ constexpr std::string_view kRestartIndexSql =
     auto stored = catalog::get_marker(catalog, kFiltersMarker);
     if (stored && *stored == filters_text)
         return false;
-    auto change = [&]() -> Result<void> {
-        VORNA_TRY(sqlite_exec(catalog.conn, delete_unkept_markers_sql()));
-        VORNA_TRY(catalog::set_marker(catalog, kFiltersMarker, filters_text));
-        return sqlite_exec(catalog.conn, kRestartIndexSql);
-    };
-    VORNA_TRY(sqlite_immediate_transaction(catalog.conn, change));
+    auto transaction = VORNA_TRY(SqliteTransaction::begin(catalog.conn, SqliteBegin::Immediate));
+    VORNA_TRY(sqlite_exec(catalog.conn, delete_unkept_markers_sql()));
+    VORNA_TRY(catalog::set_marker(catalog, kFiltersMarker, filters_text));
+    VORNA_TRY(sqlite_exec(catalog.conn, kRestartIndexSql));
+    VORNA_TRY(transaction.commit());
     return true;
 }
 
@@ -320,7 +318,8 @@ struct DesktopAccounts {
     auto scopes = VORNA_TRY(scan_source_scopes(catalog, home, verification.codex_identity));
     auto scopes_json = VORNA_TRY(catalog::encode_source_scopes(scopes));
 
-    VORNA_TRY(sqlite_exec(catalog.conn, "BEGIN IMMEDIATE"));
+    // The verdicts commit it themselves; a failure rolls it back here.
+    auto transaction = VORNA_TRY(SqliteTransaction::begin(catalog.conn, SqliteBegin::Immediate));
     catalog::SourceVerdictContext context {
         .catalog = catalog,
         .checks = verification.checks,
@@ -331,10 +330,8 @@ struct DesktopAccounts {
         .transcripts = transcripts,
         .scan_time = home.scan_time,
     };
-    if (auto applied = catalog::apply_source_verdicts(context); !applied) {
-        (void)sqlite_exec(catalog.conn, "ROLLBACK");
+    if (auto applied = catalog::apply_source_verdicts(context); !applied)
         return fail(std::move(applied).error());
-    }
     return std::move(verification.checks);
 }
 

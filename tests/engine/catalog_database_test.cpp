@@ -568,7 +568,7 @@ TEST(CatalogOpen, ReaderIsReadOnlyInsideOneReadTransaction)
     EXPECT_EQ(int_of(reader->conn, "PRAGMA cache_size"), -1024);
     auto write = sqlite_exec(reader->conn, "DELETE FROM catalog");
     ASSERT_FALSE(write);
-    EXPECT_NE(write.error().find("readonly"), std::string::npos) << write.error();
+    EXPECT_NE(write.error().message.find("readonly"), std::string::npos) << write.error();
     EXPECT_FALSE(reader->hidden_view);
 }
 

@@ -42,7 +42,7 @@ std::string answer_of(SqliteConn& conn, std::string const& expression, RowValue 
             + " AS x)",
         {row.bound});
     if (!rows)
-        return "error: " + rows.error();
+        return "error: " + rows.error().message;
     auto const& row_values = rows->front();
     std::string out = *row_values[0].as_text() + " " + *row_values[1].as_text();
     if (auto integer = row_values[2].as_integer())

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -261,11 +263,28 @@ TEST_F(CatalogWriter, StatementErrorsRollTheCallBack)
     EXPECT_EQ(keys().size(), 2u);
 }
 
+// SQLite's own "database or disk is full" from inside a statement; the second
+// kind also ends the whole transaction first, as SQLite may do on a full file.
+void register_disk_full(sqlite3* db)
+{
+    auto full = [](sqlite3_context* context, int, sqlite3_value**) {
+        sqlite3_result_error_code(context, SQLITE_FULL);
+    };
+    auto full_rolled_back = [](sqlite3_context* context, int, sqlite3_value**) {
+        sqlite3_exec(sqlite3_context_db_handle(context), "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_result_error_code(context, SQLITE_FULL);
+    };
+    sqlite3_create_function_v2(db, "disk_full", 0, SQLITE_UTF8, nullptr, full, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(
+        db, "disk_full_rolled_back", 0, SQLITE_UTF8, nullptr, full_rolled_back, nullptr, nullptr, nullptr);
+}
+
 TEST_F(CatalogWriter, FullErrorIsAFullDiskUnlessTheFileIsAtItsLimit)
 {
+    register_disk_full(db().conn.raw());
     write({session("old", 50)});
     exec("CREATE TEMP TRIGGER fill BEFORE INSERT ON catalog WHEN new.key='codex:bad' "
-         "BEGIN SELECT RAISE(ABORT,'database or disk is full'); END");
+         "BEGIN SELECT disk_full(); END");
     std::vector<Row> const rows = {session("first", 100), session("bad", 100), session("last", 100)};
 
     // The file is far below its 32,768 pages: the disk itself is full.
@@ -289,10 +308,11 @@ TEST_F(CatalogWriter, FullErrorIsAFullDiskUnlessTheFileIsAtItsLimit)
 
 TEST_F(CatalogWriter, FullCatalogThatLostTheTransactionSkipsTheWholeCall)
 {
+    register_disk_full(db().conn.raw());
     write({session("old", 50)});
     // RAISE(ROLLBACK) ends the whole transaction, as SQLite may do on a full file.
     exec("CREATE TEMP TRIGGER fill BEFORE INSERT ON catalog WHEN new.key='codex:bad' "
-         "BEGIN SELECT RAISE(ROLLBACK,'database or disk is full'); END");
+         "BEGIN SELECT disk_full_rolled_back(); END");
     WriterLimits at_limit;
     at_limit.page_headroom = 1'000'000;
     ::testing::internal::CaptureStderr();

@@ -439,3 +439,101 @@ TEST(SqlTextLiteral, DoublesQuotesOnly)
     ASSERT_FALSE(rows.has_value());
     EXPECT_EQ(rows.error(), "bad sql");
 }
+
+TEST(SqliteTransactionObject, CommitKeepsAndScopeExitRollsBack)
+{
+    auto conn = open_memory();
+    ASSERT_TRUE(sqlite_exec(conn, "CREATE TABLE t(x)"));
+    {
+        auto transaction = SqliteTransaction::begin(conn, SqliteBegin::Immediate);
+        ASSERT_TRUE(transaction) << transaction.error();
+        ASSERT_TRUE(sqlite_exec(conn, "INSERT INTO t VALUES(1)"));
+        ASSERT_TRUE(transaction->commit());
+    }
+    {
+        auto transaction = SqliteTransaction::begin(conn, SqliteBegin::Deferred);
+        ASSERT_TRUE(transaction) << transaction.error();
+        ASSERT_TRUE(sqlite_exec(conn, "INSERT INTO t VALUES(2)"));
+    }
+    EXPECT_FALSE(sqlite_in_transaction(conn));
+    EXPECT_EQ(count_rows(conn, "t"), 1);
+
+    // A commit that fails leaves no transaction open and keeps nothing.
+    ASSERT_TRUE(sqlite_exec(conn, "CREATE TABLE child(p REFERENCES t(x) DEFERRABLE INITIALLY DEFERRED);"
+                                  "CREATE UNIQUE INDEX tx ON t(x); PRAGMA foreign_keys=ON"));
+    auto transaction = SqliteTransaction::begin(conn, SqliteBegin::Immediate);
+    ASSERT_TRUE(transaction);
+    ASSERT_TRUE(sqlite_exec(conn, "INSERT INTO child VALUES(7)"));
+    auto committed = transaction->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().code, kSqliteConstraint);
+    EXPECT_EQ(committed.error(), "FOREIGN KEY constraint failed");
+    EXPECT_FALSE(sqlite_in_transaction(conn));
+    EXPECT_EQ(count_rows(conn, "child"), 0);
+}
+
+TEST(SqliteSavepointObject, ReleaseKeepsAndDroppedMarkUndoesOnlyItsSteps)
+{
+    auto conn = open_memory();
+    ASSERT_TRUE(sqlite_exec(conn, "CREATE TABLE t(x)"));
+    auto transaction = SqliteTransaction::begin(conn, SqliteBegin::Immediate);
+    ASSERT_TRUE(transaction);
+    SqliteSavepoint savepoint(conn, "step");
+    for (std::int64_t value : {1, 2, 3}) {
+        auto mark = savepoint.begin();
+        ASSERT_TRUE(mark) << mark.error();
+        ASSERT_TRUE(sqlite_execute(conn, "INSERT INTO t VALUES(?1)", {value}));
+        if (value != 2) {
+            ASSERT_TRUE(mark->release());
+        }
+    }
+    ASSERT_TRUE(transaction->commit());
+    EXPECT_EQ(query(conn, "SELECT x FROM t ORDER BY x"), (SqliteRows {{integer(1)}, {integer(3)}}));
+}
+
+TEST(SqliteErrorCodes, FullAndConstraintFailuresCarryTheirCodes)
+{
+    TempTree tree;
+    auto conn = sqlite_open(tree.root() + "/full.db", kCatalogOpenFlags, kCatalogBusyMs);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(sqlite_exec(*conn, "CREATE TABLE t(x UNIQUE)"));
+    ASSERT_TRUE(sqlite_exec(*conn, "PRAGMA max_page_count=1"));
+    auto full = sqlite_execute(*conn, "INSERT INTO t VALUES(randomblob(100000))");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().code, kSqliteFull);
+    EXPECT_EQ(full.error(), "database or disk is full");
+
+    ASSERT_TRUE(sqlite_exec(*conn, "PRAGMA max_page_count=1000; INSERT INTO t VALUES(1)"));
+    auto twice = sqlite_execute(*conn, "INSERT INTO t VALUES(1)");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().code, kSqliteConstraint);
+    EXPECT_EQ(twice.error().extended_code, 2067); // SQLITE_CONSTRAINT_UNIQUE
+    EXPECT_EQ(twice.error(), "UNIQUE constraint failed: t.x");
+    // Refused before SQLite is called.
+    EXPECT_EQ(sqlite_exec(*conn, "SELECT '\0'"s).error().code, kSqliteMisuse);
+}
+
+TEST(SqliteRowLoop, ReadsEachTypeInPlaceAndStopsWhenTold)
+{
+    auto conn = open_memory();
+    std::vector<std::string> seen;
+    auto walked = sqlite_for_each_row(conn,
+        "SELECT 7, 2.5, 'text', x'0001', NULL UNION ALL SELECT 8, 0, '', x'', NULL", {}, [&](SqliteRowView row) {
+            EXPECT_EQ(row.size(), 5u);
+            EXPECT_EQ(row[0].kind, SqliteValue::Kind::Integer);
+            EXPECT_EQ(row[4].kind, SqliteValue::Kind::Null);
+            EXPECT_EQ(row[9].kind, SqliteValue::Kind::Null);
+            seen.push_back(std::to_string(row[0].integer) + "|" + std::to_string(row[1].real) + "|"
+                + std::string(row[2].text_or("?")) + "|" + std::to_string(row[3].bytes.size()));
+            return false;
+        });
+    ASSERT_TRUE(walked) << walked.error();
+    EXPECT_EQ(seen, std::vector<std::string> {"7|2.500000|text|2"});
+
+    // The deadline still interrupts a walk that runs too long.
+    auto endless = sqlite_for_each_row(conn,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n) SELECT count(*) FROM n", {},
+        [](SqliteRowView) { return true; });
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error(), "interrupted");
+}
