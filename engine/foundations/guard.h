@@ -138,10 +138,10 @@ private:
     guard::WalkResult walk_realpath(std::string prefix, std::string_view path, guard::WalkState& state);
     static std::set<std::string> ReadGuard::* skipped_set(SkippedAt where);
 
-    // The two locks are taken in one order: cache_lock before roots_lock,
-    // never after. A resolution holds cache_lock throughout, its probes
-    // included, so every path is probed once per guard, and looks up the
-    // allowed roots inside it.
+    // The two locks are taken in one order: the cache lock before the roots
+    // lock, never after. A resolution holds the cache lock throughout, its
+    // probes included, so every path is probed once per guard, and looks up
+    // the allowed roots inside it.
     std::unique_lock<std::mutex> lock_caches() const { return std::unique_lock(m_cache_lock); }
     std::unique_lock<std::mutex> lock_roots() const { return std::unique_lock(m_roots_lock); }
 
