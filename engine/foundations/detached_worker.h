@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -19,18 +20,98 @@ namespace vorna::scanner {
 
 inline constexpr std::chrono::seconds kWorkerResultWait {16};
 
-// The receiving end of one worker's answer. Made only from a promise, never
-// from std::async, whose future would join its thread when dropped.
-template <class T>
-class WorkerChannel {
-public:
-    explicit WorkerChannel(std::promise<T>& sender) : m_receiver(sender.get_future()) {}
+// One-shot channel: one sender, one receiver. A sender that is destroyed
+// without sending tells the receiver that no value will come.
 
-    std::future<T>& receiver() { return m_receiver; }
+namespace detail {
+
+template <class T>
+struct OneShotState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<T> value;
+    bool closed = false; // a value was sent, or the sender is gone
+};
+
+} // namespace detail
+
+template <class T>
+class OneShotSender {
+public:
+    explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state) : m_state(std::move(state)) {}
+    OneShotSender(OneShotSender&&) noexcept = default;
+    OneShotSender& operator=(OneShotSender&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    OneShotSender(OneShotSender const&) = delete;
+    OneShotSender& operator=(OneShotSender const&) = delete;
+    ~OneShotSender() { close(); }
+
+    // Sends the one value; later calls do nothing.
+    void send(T value)
+    {
+        if (!m_state)
+            return;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->value = std::move(value);
+            m_state->closed = true;
+        }
+        m_state->ready.notify_all();
+        m_state.reset();
+    }
 
 private:
-    std::future<T> m_receiver;
+    void close()
+    {
+        if (!m_state)
+            return;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->closed = true;
+        }
+        m_state->ready.notify_all();
+        m_state.reset();
+    }
+
+    std::shared_ptr<detail::OneShotState<T>> m_state;
 };
+
+template <class T>
+class OneShotReceiver {
+public:
+    explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : m_state(std::move(state)) {}
+
+    // Waits at most `limit` for the value and takes it. None when the time ran
+    // out, the sender went away without sending, or the value was taken before.
+    std::optional<T> receive_for(std::chrono::steady_clock::duration limit)
+    {
+        if (!m_state)
+            return std::nullopt;
+        std::unique_lock lock(m_state->mutex);
+        m_state->ready.wait_for(lock, limit, [&] { return m_state->closed; });
+        return std::exchange(m_state->value, std::nullopt);
+    }
+
+private:
+    std::shared_ptr<detail::OneShotState<T>> m_state;
+};
+
+template <class T>
+std::pair<OneShotSender<T>, OneShotReceiver<T>> one_shot()
+{
+    auto state = std::make_shared<detail::OneShotState<T>>();
+    return { OneShotSender<T>(state), OneShotReceiver<T>(state) };
+}
+
+// The receiving end of one worker's answer.
+template <class T>
+using WorkerChannel = OneShotReceiver<T>;
 
 // A result already at hand, or the channel a worker will answer on.
 template <class T>
@@ -46,18 +127,7 @@ std::optional<T> await_worker_result(WorkerAnswer<T> answer,
 {
     if (auto* ready = std::get_if<T>(&answer))
         return std::move(*ready);
-    auto channel = std::get<WorkerChannel<T>>(std::move(answer));
-    auto& receiver = channel.receiver();
-    if (!receiver.valid())
-        return std::nullopt;
-    auto const deadline = std::chrono::steady_clock::now() + wait;
-    if (receiver.wait_until(deadline) != std::future_status::ready)
-        return std::nullopt;
-    try {
-        return receiver.get();
-    } catch (...) {
-        return std::nullopt; // the sender was dropped, or the work threw
-    }
+    return std::get<WorkerChannel<T>>(answer).receive_for(wait);
 }
 
 template <class T>
@@ -67,6 +137,17 @@ std::optional<T> await_worker_result(WorkerChannel<T> channel,
     return await_worker_result(WorkerAnswer<T>(std::move(channel)), wait);
 }
 
+// A worker whose answer may itself be none: either way of getting none gives
+// none.
+template <class T>
+std::optional<T> await_worker_result(OneShotReceiver<std::optional<T>>& receiver, std::chrono::steady_clock::duration limit)
+{
+    auto received = receiver.receive_for(limit);
+    if (!received)
+        return std::nullopt;
+    return std::move(*received);
+}
+
 // Runs work on a detached thread and gives the channel of its result. When
 // no thread can be started, or the work throws, the channel breaks and the
 // waiter gets none at once.
@@ -74,12 +155,11 @@ template <class Work>
 auto start_detached_worker(Work work) -> WorkerChannel<std::invoke_result_t<Work&>>
 {
     using T = std::invoke_result_t<Work&>;
-    std::promise<T> sender;
-    WorkerChannel<T> channel(sender);
+    auto [sender, channel] = one_shot<T>();
     try {
         std::thread([sender = std::move(sender), work = std::move(work)]() mutable {
             try {
-                sender.set_value(work());
+                sender.send(work());
             } catch (...) {
                 // Dropping the sender breaks the channel.
             }

@@ -95,12 +95,6 @@ bool protected_and_unrooted(ReadGuard const& guard, std::string const& resolved)
     return guard::is_protected(guard, resolved) && !guard_allowed_root_for(guard, resolved);
 }
 
-void record(ReadGuard& guard, std::set<std::string> ReadGuard::*set, std::string const& path)
-{
-    std::lock_guard lock(guard.cache_lock);
-    (guard.*set).insert(path);
-}
-
 } // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
@@ -168,7 +162,7 @@ bool guard_permits(ReadGuard& guard, std::string const& path)
 {
     if (!guard_resolve(guard, path).refused)
         return true;
-    record(guard, &ReadGuard::skipped_stores, path);
+    guard.note_skipped(SkippedAt::Store, path);
     return false;
 }
 
@@ -176,7 +170,7 @@ bool guard_permits_rollout(ReadGuard& guard, std::string const& path)
 {
     if (!guard_resolve(guard, path).refused)
         return true;
-    record(guard, &ReadGuard::skipped_rollouts, path);
+    guard.note_skipped(SkippedAt::Rollout, path);
     return false;
 }
 
@@ -193,8 +187,7 @@ PathKind guard_kind(ReadGuard& guard, std::string const& path)
     auto resolution = guard_resolve(guard, path);
     if (resolution.refused || protected_and_unrooted(guard, resolution.resolved))
         return PathKind::Missing;
-    std::lock_guard lock(guard.cache_lock);
-    auto answer = guard_probe_cached(guard, resolution.resolved);
+    auto answer = guard.probe_answer(resolution.resolved);
     return answer.kind == ProbeAnswer::Kind::Plain ? answer.plain : PathKind::Missing;
 }
 
@@ -227,7 +220,7 @@ std::vector<DirEntry> kept_entries(ReadGuard& guard, std::string const& folder, 
 {
     auto resolution = guard_resolve(guard, folder);
     if (resolution.refused) {
-        record(guard, &ReadGuard::skipped_entries, folder);
+        guard.note_skipped(SkippedAt::Entry, folder);
         return {};
     }
     // The guard vouched for the resolved text, so list that rather than the
@@ -252,14 +245,14 @@ std::vector<DirEntry> kept_entries(ReadGuard& guard, std::string const& folder, 
         auto as_given = join_path(folder, name);
         if (entry.kind == PathKind::Folder) {
             if (protected_and_unrooted(guard, join_path(resolution.resolved, name))) {
-                record(guard, &ReadGuard::skipped_entries, as_given);
+                guard.note_skipped(SkippedAt::Entry, as_given);
                 continue;
             }
             kept.push_back(std::move(entry));
             continue;
         }
         if (guard_resolve(guard, as_given).refused) {
-            record(guard, &ReadGuard::skipped_entries, as_given);
+            guard.note_skipped(SkippedAt::Entry, as_given);
             continue;
         }
         if (folders_only && guard_kind(guard, as_given) != PathKind::Folder)

@@ -153,18 +153,17 @@ std::string_view stop_reason_word(StopReason reason)
 }
 
 ReadGuard::ReadGuard(GuardSetup setup)
-    : home_key(guard::compare_key(setup.home))
-    , foreign_mount_keys()
-    , working_folder(std::move(setup.working_folder))
-    , probe(setup.probe ? std::move(setup.probe) : real_fs_probe())
+    : m_home_key(guard::compare_key(setup.home))
+    , m_working_folder(std::move(setup.working_folder))
+    , m_probe(setup.probe ? std::move(setup.probe) : real_fs_probe())
 {
     for (auto const& mount_point : guard::foreign_mounts(setup.mounts, setup.home)) {
         auto key = guard::compare_key(mount_point);
         if (key.size() > 1 && key.starts_with('/'))
-            foreign_mount_keys.push_back(std::move(key));
+            m_foreign_mount_keys.push_back(std::move(key));
     }
     for (auto const& folder : agent_folders_snapshot())
-        guard::allow_root(*this, folder.path);
+        allow_root(folder.path);
 }
 
 namespace guard {
@@ -228,39 +227,6 @@ bool in_other_users_private_folder(std::string_view key)
 }
 
 } // namespace
-
-bool is_protected(ReadGuard const& guard, std::string_view path)
-{
-    auto key = compare_key(path);
-    if (key.empty() || !key.starts_with('/'))
-        return false;
-    if (in_other_volume(key))
-        return true;
-    for (auto const& mount : guard.foreign_mount_keys) {
-        if (mount == "/" || key == mount || starts_with_folder(key, mount))
-            return true;
-    }
-    if (in_protected_folder(guard.home_key, key))
-        return true;
-    return in_other_users_private_folder(key);
-}
-
-void allow_root(ReadGuard& guard, std::string const& path)
-{
-    if (path.empty() || !path.starts_with('/'))
-        return;
-    auto key = compare_key(path);
-    {
-        std::lock_guard lock(guard.roots_lock);
-        if (std::find(guard.allowed_roots.begin(), guard.allowed_roots.end(), key) != guard.allowed_roots.end())
-            return;
-        guard.allowed_roots.push_back(std::move(key));
-    }
-    // Answers given before the root existed may now differ.
-    std::lock_guard lock(guard.cache_lock);
-    guard.resolve_cache.clear();
-    guard.stop_reasons.clear();
-}
 
 std::optional<std::string> whole_disk_of(std::string_view device)
 {
@@ -482,7 +448,81 @@ WalkResult stopped(WalkState& state, StopReason reason, std::string_view at, std
 
 } // namespace
 
-WalkResult walk_realpath(ReadGuard& guard, std::string prefix, std::string_view path, WalkState& state)
+} // namespace guard
+
+bool ReadGuard::is_protected(std::string_view path) const
+{
+    auto key = guard::compare_key(path);
+    if (key.empty() || !key.starts_with('/'))
+        return false;
+    if (guard::in_other_volume(key))
+        return true;
+    for (auto const& mount : m_foreign_mount_keys) {
+        if (mount == "/" || key == mount || starts_with_folder(key, mount))
+            return true;
+    }
+    if (guard::in_protected_folder(m_home_key, key))
+        return true;
+    return guard::in_other_users_private_folder(key);
+}
+
+void ReadGuard::allow_root(std::string const& path)
+{
+    if (path.empty() || !path.starts_with('/'))
+        return;
+    auto key = guard::compare_key(path);
+    {
+        auto roots = lock_roots();
+        if (std::find(m_allowed_roots.begin(), m_allowed_roots.end(), key) != m_allowed_roots.end())
+            return;
+        m_allowed_roots.push_back(std::move(key));
+    }
+    // Answers given before the root existed may now differ.
+    auto caches = lock_caches();
+    m_resolve_cache.clear();
+    m_stop_reasons.clear();
+}
+
+std::optional<std::string> ReadGuard::allowed_root_for(std::string const& path) const
+{
+    auto key = guard::compare_key(path);
+    auto roots = lock_roots();
+    for (auto const& root : m_allowed_roots) {
+        if (root == "/" || key == root || starts_with_folder(key, root))
+            return root;
+    }
+    return std::nullopt;
+}
+
+// Called with the cache lock held.
+ProbeAnswer ReadGuard::probe_cached(std::string const& path)
+{
+    if (auto found = m_probe_cache.find(path); found != m_probe_cache.end())
+        return found->second;
+    ProbeAnswer answer;
+    auto kind = m_probe->kind(path);
+    if (kind == PathKind::Symlink) {
+        auto target = m_probe->read_link(path);
+        answer.kind = target ? ProbeAnswer::Kind::Link : ProbeAnswer::Kind::UnreadableLink;
+        answer.target = target.value_or("");
+    } else if (kind == PathKind::Error) {
+        answer.kind = ProbeAnswer::Kind::Error;
+    } else {
+        answer.kind = ProbeAnswer::Kind::Plain;
+        answer.plain = kind;
+    }
+    m_probe_cache.emplace(path, answer);
+    return answer;
+}
+
+ProbeAnswer ReadGuard::probe_answer(std::string const& resolved)
+{
+    auto caches = lock_caches();
+    return probe_cached(resolved);
+}
+
+// Called with the cache lock held.
+guard::WalkResult ReadGuard::walk_realpath(std::string prefix, std::string_view path, guard::WalkState& state)
 {
     if (path.empty())
         return {prefix, true};
@@ -504,98 +544,99 @@ WalkResult walk_realpath(ReadGuard& guard, std::string prefix, std::string_view 
             continue;
         }
         auto candidate = join_path(prefix, part);
-        bool covered = state.allowed_root && roots_related(*state.allowed_root, compare_key(candidate));
-        if (!covered && is_protected(guard, candidate))
-            return stopped(state, StopReason::Place, candidate, rest);
-        auto answer = guard_probe_cached(guard, candidate);
+        bool covered = state.allowed_root && roots_related(*state.allowed_root, guard::compare_key(candidate));
+        if (!covered && is_protected(candidate))
+            return guard::stopped(state, StopReason::Place, candidate, rest);
+        auto answer = probe_cached(candidate);
         if (answer.kind == ProbeAnswer::Kind::Plain) {
             prefix = std::move(candidate);
             continue;
         }
         if (answer.kind == ProbeAnswer::Kind::Error)
-            return stopped(state, StopReason::Unresolved, candidate, rest);
+            return guard::stopped(state, StopReason::Unresolved, candidate, rest);
         auto memo = state.link_memo.find(candidate);
         if (memo != state.link_memo.end()) {
             if (!memo->second)
-                return stopped(state, StopReason::Unresolved, candidate, rest);
+                return guard::stopped(state, StopReason::Unresolved, candidate, rest);
             prefix = *memo->second;
             continue;
         }
         state.link_memo[candidate] = std::nullopt;
         ++state.link_count;
         if (answer.kind == ProbeAnswer::Kind::UnreadableLink || state.link_count > kMaxLinksPerResolution)
-            return stopped(state, StopReason::Unresolved, candidate, rest);
-        auto inner = walk_realpath(guard, prefix, answer.target, state);
+            return guard::stopped(state, StopReason::Unresolved, candidate, rest);
+        auto inner = walk_realpath(prefix, answer.target, state);
         if (!inner.completed)
-            return stopped(state, *state.stop, inner.text, rest);
+            return guard::stopped(state, *state.stop, inner.text, rest);
         state.link_memo[candidate] = inner.text;
         prefix = std::move(inner.text);
     }
     return {prefix, true};
 }
 
-} // namespace guard
 
-std::optional<std::string> guard_allowed_root_for(ReadGuard const& guard, std::string const& path)
+Resolution ReadGuard::resolve(std::string const& path)
 {
-    auto key = guard::compare_key(path);
-    std::lock_guard lock(guard.roots_lock);
-    for (auto const& root : guard.allowed_roots) {
-        if (root == "/" || key == root || starts_with_folder(key, root))
-            return root;
-    }
-    return std::nullopt;
+    auto caches = lock_caches();
+    return resolve_locked(path);
 }
 
-ProbeAnswer guard_probe_cached(ReadGuard& guard, std::string const& path)
+// Called with the cache lock held.
+Resolution ReadGuard::resolve_locked(std::string const& path)
 {
-    if (auto found = guard.probe_cache.find(path); found != guard.probe_cache.end())
+    if (auto found = m_resolve_cache.find(path); found != m_resolve_cache.end())
         return found->second;
-    ProbeAnswer answer;
-    auto kind = guard.probe->kind(path);
-    if (kind == PathKind::Symlink) {
-        auto target = guard.probe->read_link(path);
-        answer.kind = target ? ProbeAnswer::Kind::Link : ProbeAnswer::Kind::UnreadableLink;
-        answer.target = target.value_or("");
-    } else if (kind == PathKind::Error) {
-        answer.kind = ProbeAnswer::Kind::Error;
-    } else {
-        answer.kind = ProbeAnswer::Kind::Plain;
-        answer.plain = kind;
-    }
-    guard.probe_cache.emplace(path, answer);
-    return answer;
-}
-
-Resolution guard_resolve(ReadGuard& guard, std::string const& path)
-{
-    std::lock_guard lock(guard.cache_lock);
-    if (auto found = guard.resolve_cache.find(path); found != guard.resolve_cache.end())
-        return found->second;
-    auto absolute = path.starts_with('/') ? path : join_path(guard.working_folder, path);
+    auto absolute = path.starts_with('/') ? path : join_path(m_working_folder, path);
     guard::WalkState state;
-    state.allowed_root = guard_allowed_root_for(guard, absolute);
-    auto walk = guard::walk_realpath(guard, "", absolute, state);
+    state.allowed_root = allowed_root_for(absolute);
+    auto walk = walk_realpath("", absolute, state);
     Resolution resolution {paths::normpath(walk.text), state.stop.has_value()};
-    guard.resolve_cache.emplace(path, resolution);
+    m_resolve_cache.emplace(path, resolution);
     if (state.stop)
-        guard.stop_reasons.emplace(path, *state.stop);
+        m_stop_reasons.emplace(path, *state.stop);
     return resolution;
 }
 
-std::optional<StopReason> guard_stop_reason(ReadGuard& guard, std::string const& path)
+std::optional<StopReason> ReadGuard::stop_reason(std::string const& path)
 {
-    (void)guard_resolve(guard, path);
-    std::lock_guard lock(guard.cache_lock);
-    if (auto found = guard.stop_reasons.find(path); found != guard.stop_reasons.end())
+    // One hold for both, so that a root added in between cannot clear the
+    // reason of the answer just given.
+    auto caches = lock_caches();
+    (void)resolve_locked(path);
+    if (auto found = m_stop_reasons.find(path); found != m_stop_reasons.end())
         return found->second;
     return std::nullopt;
 }
 
-ProtectedSkipped guard_skipped_counts(ReadGuard const& guard)
+std::set<std::string> ReadGuard::* ReadGuard::skipped_set(SkippedAt where)
 {
-    std::lock_guard lock(guard.cache_lock);
-    return {guard.skipped_stores.size(), guard.skipped_entries.size(), guard.skipped_rollouts.size()};
+    switch (where) {
+    case SkippedAt::Store:
+        return &ReadGuard::m_skipped_stores;
+    case SkippedAt::Entry:
+        return &ReadGuard::m_skipped_entries;
+    case SkippedAt::Rollout:
+        break;
+    }
+    return &ReadGuard::m_skipped_rollouts;
+}
+
+void ReadGuard::note_skipped(SkippedAt where, std::string const& path)
+{
+    auto caches = lock_caches();
+    (this->*skipped_set(where)).insert(path);
+}
+
+std::set<std::string> ReadGuard::skipped(SkippedAt where) const
+{
+    auto caches = lock_caches();
+    return this->*skipped_set(where);
+}
+
+ProtectedSkipped ReadGuard::skipped_counts() const
+{
+    auto caches = lock_caches();
+    return {m_skipped_stores.size(), m_skipped_entries.size(), m_skipped_rollouts.size()};
 }
 
 } // namespace vorna::scanner

@@ -86,53 +86,7 @@ struct GuardSetup {
     std::shared_ptr<FsProbe const> probe;
 };
 
-struct ReadGuard {
-    explicit ReadGuard(GuardSetup setup);
-    ReadGuard(ReadGuard const&) = delete;
-    ReadGuard& operator=(ReadGuard const&) = delete;
-
-    std::string home_key;
-    std::vector<std::string> foreign_mount_keys;
-    std::string working_folder;
-    std::shared_ptr<FsProbe const> probe;
-
-    // Held for a whole resolution, probes included, so every path is probed
-    // once per guard. Taken before roots_lock, never after.
-    mutable std::mutex cache_lock;
-    std::map<std::string, ProbeAnswer> probe_cache;
-    std::map<std::string, Resolution> resolve_cache;
-    std::map<std::string, StopReason> stop_reasons;
-    std::set<std::string> skipped_stores;
-    std::set<std::string> skipped_entries;
-    std::set<std::string> skipped_rollouts;
-
-    mutable std::mutex roots_lock;
-    std::vector<std::string> allowed_roots;
-};
-
-Resolution guard_resolve(ReadGuard& guard, std::string const& path);
-std::optional<StopReason> guard_stop_reason(ReadGuard& guard, std::string const& path);
-std::optional<std::string> guard_allowed_root_for(ReadGuard const& guard, std::string const& path);
-ProbeAnswer guard_probe_cached(ReadGuard& guard, std::string const& path);
-ProtectedSkipped guard_skipped_counts(ReadGuard const& guard);
-
 namespace guard {
-
-std::string compare_key(std::string_view path);
-bool in_protected_folder(std::string_view home_key, std::string_view key);
-bool is_protected(ReadGuard const& guard, std::string_view path);
-void allow_root(ReadGuard& guard, std::string const& path);
-std::optional<std::string> whole_disk_of(std::string_view device);
-
-// The mount points that count as foreign: not local, removable, or on another
-// disk than the start-up disk.
-std::vector<std::string> foreign_mounts(std::vector<MountEntry> const& mounts, std::string_view home);
-
-// The system's mount table (/proc/self/mountinfo, with removable and
-// whole-disk facts from sysfs); empty when it cannot be read.
-std::vector<MountEntry> read_mount_table();
-// One mountinfo text parsed; sysfs_root lets tests supply their own sysfs.
-std::vector<MountEntry> parse_mountinfo(std::string_view text, std::string const& sysfs_root);
 
 struct WalkState {
     std::optional<std::string> allowed_root;
@@ -146,8 +100,110 @@ struct WalkResult {
     bool completed = false;
 };
 
-// Called with cache_lock held.
-WalkResult walk_realpath(ReadGuard& guard, std::string prefix, std::string_view path, WalkState& state);
+} // namespace guard
+
+// Where a refused path was met, for the counts a scan reports.
+enum class SkippedAt { Store, Entry, Rollout };
+
+// One guard is shared by the readers of a scan; every method takes the locks
+// it needs.
+class ReadGuard {
+public:
+    explicit ReadGuard(GuardSetup setup);
+    ReadGuard(ReadGuard const&) = delete;
+    ReadGuard& operator=(ReadGuard const&) = delete;
+
+    // The path's canonical form, refused when it is in or leads into a
+    // protected place; a relative path is taken from the working folder.
+    Resolution resolve(std::string const& path);
+    // Why the path was refused; none when it was not.
+    std::optional<StopReason> stop_reason(std::string const& path);
+    // The agent folder the user named that holds the path.
+    std::optional<std::string> allowed_root_for(std::string const& path) const;
+    // Names a folder as the user's: what lies in it is read even in a
+    // protected place.
+    void allow_root(std::string const& path);
+    // The place itself is protected, whatever the user named.
+    bool is_protected(std::string_view path) const;
+    // What the file system says of a resolved path, asked once per guard.
+    ProbeAnswer probe_answer(std::string const& resolved);
+
+    void note_skipped(SkippedAt where, std::string const& path);
+    std::set<std::string> skipped(SkippedAt where) const;
+    ProtectedSkipped skipped_counts() const;
+
+private:
+    Resolution resolve_locked(std::string const& path);
+    ProbeAnswer probe_cached(std::string const& path);
+    guard::WalkResult walk_realpath(std::string prefix, std::string_view path, guard::WalkState& state);
+    static std::set<std::string> ReadGuard::* skipped_set(SkippedAt where);
+
+    // The two locks are taken in one order: the cache lock before the roots
+    // lock, never after. A resolution holds the cache lock throughout, its
+    // probes included, so every path is probed once per guard, and looks up
+    // the allowed roots inside it.
+    std::unique_lock<std::mutex> lock_caches() const { return std::unique_lock(m_cache_lock); }
+    std::unique_lock<std::mutex> lock_roots() const { return std::unique_lock(m_roots_lock); }
+
+    // Fixed at construction.
+    std::string const m_home_key;
+    std::vector<std::string> m_foreign_mount_keys;
+    std::string const m_working_folder;
+    std::shared_ptr<FsProbe const> const m_probe;
+
+    mutable std::mutex m_cache_lock;
+    std::map<std::string, ProbeAnswer> m_probe_cache;
+    std::map<std::string, Resolution> m_resolve_cache;
+    std::map<std::string, StopReason> m_stop_reasons;
+    std::set<std::string> m_skipped_stores;
+    std::set<std::string> m_skipped_entries;
+    std::set<std::string> m_skipped_rollouts;
+
+    mutable std::mutex m_roots_lock;
+    std::vector<std::string> m_allowed_roots;
+};
+
+// The spellings the readers call.
+inline Resolution guard_resolve(ReadGuard& guard, std::string const& path)
+{
+    return guard.resolve(path);
+}
+inline std::optional<StopReason> guard_stop_reason(ReadGuard& guard, std::string const& path)
+{
+    return guard.stop_reason(path);
+}
+inline std::optional<std::string> guard_allowed_root_for(ReadGuard const& guard, std::string const& path)
+{
+    return guard.allowed_root_for(path);
+}
+inline ProtectedSkipped guard_skipped_counts(ReadGuard const& guard)
+{
+    return guard.skipped_counts();
+}
+
+namespace guard {
+
+std::string compare_key(std::string_view path);
+bool in_protected_folder(std::string_view home_key, std::string_view key);
+inline bool is_protected(ReadGuard const& guard, std::string_view path)
+{
+    return guard.is_protected(path);
+}
+inline void allow_root(ReadGuard& guard, std::string const& path)
+{
+    guard.allow_root(path);
+}
+std::optional<std::string> whole_disk_of(std::string_view device);
+
+// The mount points that count as foreign: not local, removable, or on another
+// disk than the start-up disk.
+std::vector<std::string> foreign_mounts(std::vector<MountEntry> const& mounts, std::string_view home);
+
+// The system's mount table (/proc/self/mountinfo, with removable and
+// whole-disk facts from sysfs); empty when it cannot be read.
+std::vector<MountEntry> read_mount_table();
+// One mountinfo text parsed; sysfs_root lets tests supply their own sysfs.
+std::vector<MountEntry> parse_mountinfo(std::string_view text, std::string const& sysfs_root);
 
 } // namespace guard
 } // namespace vorna::scanner

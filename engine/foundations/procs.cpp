@@ -347,22 +347,11 @@ OpenPaths lsof_open_paths(ToolPath const& lsof, std::vector<std::string> const& 
         return std::nullopt;
     pid_t pid = child->pid;
 
-    auto [bytes_sender, bytes_receiver] = one_shot<std::string>();
-    try {
-        std::thread reader([out = std::move(child->out), sender = std::move(bytes_sender)]() mutable {
-            sender.send(read_to_end(out.get()));
-        });
-        // The reader ends by itself once lsof's output closes; nobody waits for it.
-        reader.detach();
-    } catch (std::system_error const&) {
-        // Without a reader nobody would ever collect lsof: kill and reap it
-        // so that it never outlives the call.
-        ::kill(pid, SIGKILL);
-        reap(pid);
-        return std::nullopt;
-    }
-
-    auto bytes = bytes_receiver.receive_for(limit);
+    // The reader ends by itself once lsof's output closes. When it could not
+    // start, the wait ends at once and lsof is killed and reaped below, so
+    // that it never outlives the call.
+    auto bytes = await_worker_result(
+        start_detached_worker([out = std::move(child->out)]() mutable { return read_to_end(out.get()); }), limit);
     if (!bytes) {
         ::kill(pid, SIGKILL);
         reap(pid);

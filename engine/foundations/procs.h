@@ -180,96 +180,6 @@ AntigravityRunning antigravity_in_listing(LineSource const& next_line);
 std::optional<std::string> proc_command_line(std::string const& proc_root, std::string_view pid);
 
 // ---------------------------------------------------------------------------
-// One-shot channel: one sender, one receiver. A sender that is destroyed
-// without sending tells the receiver that no value will come.
-
-namespace detail {
-
-template <class T>
-struct OneShotState {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<T> value;
-    bool closed = false; // a value was sent, or the sender is gone
-};
-
-} // namespace detail
-
-template <class T>
-class OneShotSender {
-public:
-    explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state) : m_state(std::move(state)) {}
-    OneShotSender(OneShotSender&&) noexcept = default;
-    OneShotSender& operator=(OneShotSender&& other) noexcept
-    {
-        if (this != &other) {
-            close();
-            m_state = std::move(other.m_state);
-        }
-        return *this;
-    }
-    OneShotSender(OneShotSender const&) = delete;
-    OneShotSender& operator=(OneShotSender const&) = delete;
-    ~OneShotSender() { close(); }
-
-    // Sends the one value; later calls do nothing.
-    void send(T value)
-    {
-        if (!m_state)
-            return;
-        {
-            std::lock_guard lock(m_state->mutex);
-            m_state->value = std::move(value);
-            m_state->closed = true;
-        }
-        m_state->ready.notify_all();
-        m_state.reset();
-    }
-
-private:
-    void close()
-    {
-        if (!m_state)
-            return;
-        {
-            std::lock_guard lock(m_state->mutex);
-            m_state->closed = true;
-        }
-        m_state->ready.notify_all();
-        m_state.reset();
-    }
-
-    std::shared_ptr<detail::OneShotState<T>> m_state;
-};
-
-template <class T>
-class OneShotReceiver {
-public:
-    explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : m_state(std::move(state)) {}
-
-    // Waits at most `limit` for the value and takes it. None when the time ran
-    // out, the sender went away without sending, or the value was taken before.
-    std::optional<T> receive_for(std::chrono::steady_clock::duration limit)
-    {
-        if (!m_state)
-            return std::nullopt;
-        std::unique_lock lock(m_state->mutex);
-        m_state->ready.wait_for(lock, limit, [&] { return m_state->closed; });
-        return std::exchange(m_state->value, std::nullopt);
-    }
-
-private:
-    std::shared_ptr<detail::OneShotState<T>> m_state;
-};
-
-template <class T>
-std::pair<OneShotSender<T>, OneShotReceiver<T>> one_shot()
-{
-    auto state = std::make_shared<detail::OneShotState<T>>();
-    return { OneShotSender<T>(state), OneShotReceiver<T>(state) };
-}
-
-// ---------------------------------------------------------------------------
 // Agent process scan
 
 // The paths that running `codex` processes hold open; none when they could
@@ -285,17 +195,6 @@ inline constexpr std::chrono::milliseconds AGENT_SCAN_WAIT { 16'000 };
 // before it is sent, and killed first when it runs past lsof_limit.
 void scan_agent_processes(bool use_lsof, OneShotSender<OpenPaths> sender, ToolPaths const& tools = {},
     std::chrono::milliseconds lsof_limit = LSOF_TIME_LIMIT);
-
-// The worker's answer, or none when it did not come within `limit` (the scan
-// pass waits AGENT_SCAN_WAIT) or the worker ended without sending.
-template <class T>
-std::optional<T> await_worker_result(OneShotReceiver<std::optional<T>>& receiver, std::chrono::milliseconds limit)
-{
-    auto received = receiver.receive_for(limit);
-    if (!received)
-        return std::nullopt;
-    return std::move(*received);
-}
 
 // The pid texts of the lines of `ps -axo pid=,comm=` whose command is named
 // exactly "codex", in output order.

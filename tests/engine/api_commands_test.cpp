@@ -57,9 +57,10 @@ struct EngineFixture {
 
     void publish(std::optional<std::string> hash, std::optional<std::string> json)
     {
-        std::lock_guard lock(engine->scan_state_lock);
-        engine->last_scan.hash = std::move(hash);
-        engine->last_scan.json = std::move(json);
+        engine->last_scan.with([&](LastScan& last) {
+            last.hash = std::move(hash);
+            last.json = std::move(json);
+        });
     }
 };
 
@@ -89,12 +90,11 @@ TEST(ScanJson, HashLineFeedDocumentOrNothing)
     fixture.publish("0123456789abcdef", R"({"schema_version":2})");
     EXPECT_EQ(answer_scan_document(*fixture.engine), "0123456789abcdef\n{\"schema_version\":2}");
 
-    {
-        // A failed scan keeps the good scan's document.
-        std::lock_guard lock(fixture.engine->scan_state_lock);
-        fixture.engine->last_scan.error = "the scan failed";
-        fixture.engine->last_scan.seq += 1;
-    }
+    // A failed scan keeps the good scan's document.
+    fixture.engine->last_scan.with([](LastScan& last) {
+        last.error = "the scan failed";
+        last.seq += 1;
+    });
     EXPECT_EQ(answer_scan_document(*fixture.engine), "0123456789abcdef\n{\"schema_version\":2}");
 
     fixture.publish("0123456789abcdef", std::nullopt);
@@ -104,19 +104,19 @@ TEST(ScanJson, HashLineFeedDocumentOrNothing)
 TEST(ScanRequests, RefusedWhileAScanRunsAndInStandInRuns)
 {
     EngineFixture busy;
-    busy.engine->scan_in_flight = true;
+    busy.engine->scan_flight.try_begin();
     request_scan(busy.engine);
     auto older = load_older_history(busy.engine);
     ASSERT_FALSE(older);
     EXPECT_EQ(older.error(), "A history update is already running. Try again in a moment.");
     EXPECT_EQ(busy.listener->updates, 0) << "a refused request announces nothing";
-    EXPECT_TRUE(busy.engine->scan_in_flight);
+    EXPECT_TRUE(busy.engine->scan_flight.in_flight());
 
     EngineFixture standin(true);
     request_scan(standin.engine);
     EXPECT_FALSE(load_older_history(standin.engine));
     EXPECT_EQ(standin.listener->updates, 0);
-    EXPECT_FALSE(standin.engine->scan_in_flight);
+    EXPECT_FALSE(standin.engine->scan_flight.in_flight());
 }
 
 TEST(DetailFocus, GenerationMovesOnlyWhenTheKeyChanges)
@@ -153,11 +153,10 @@ TEST(ResumeCommandFor, AnswersFromTheLastScanFirst)
     resident.surface = "cli";
     resident.id = "abc";
     resident.live = "busy";
-    {
-        std::lock_guard lock(fixture.engine->scan_state_lock);
-        fixture.engine->last_scan.sessions["claude:abc"] = resident;
-        fixture.engine->last_scan.sessions[std::string(512, 'k')] = resident;
-    }
+    fixture.engine->last_scan.with([&](LastScan& last) {
+        last.sessions["claude:abc"] = resident;
+        last.sessions[std::string(512, 'k')] = resident;
+    });
     // The catalog is unreadable, as while it is being moved.
     fixture.tree.write("data/metadata.sqlite", "not a database");
 
@@ -234,11 +233,10 @@ TEST(IsKnownRoot, MemoryThenCatalogByteForByte)
     quoted.root = "/w/it's here";
     fixture.write_catalog({catalog_row("codex", "t1"), quoted});
     std::string long_root = "/" + std::string(8'192, 'r');
-    {
-        std::lock_guard lock(fixture.engine->scan_state_lock);
-        fixture.engine->last_scan.roots.insert("/w/in-memory");
-        fixture.engine->last_scan.roots.insert(long_root);
-    }
+    fixture.engine->last_scan.with([&](LastScan& last) {
+        last.roots.insert("/w/in-memory");
+        last.roots.insert(long_root);
+    });
 
     EXPECT_TRUE(is_known_root(*fixture.engine, "/w/in-memory"));
     EXPECT_TRUE(is_known_root(*fixture.engine, long_root)) << "the scan's own roots have no length limit";

@@ -120,8 +120,7 @@ struct EngineFixture {
 
     void set_hidden(HiddenState hidden)
     {
-        std::lock_guard lock(engine->hidden_lock);
-        engine->hidden = std::move(hidden);
+        engine->hidden.with([&](HiddenState& live) { live = std::move(hidden); });
     }
 
     HiddenState live() { return hidden_snapshot(*engine); }

@@ -116,17 +116,17 @@ TEST(ResidentIndexes, UpdateReplacesEverythingAndFeedsTheTally)
     setup.data_dir = tree.path("data");
     setup.cache_dir = tree.path("cache");
     auto engine = new_engine(setup);
-    engine->last_scan.sessions["stale:key"] = {};
-    engine->last_scan.roots.insert("/stale");
     auto document = two_projects();
     document["metadata"] = {{"dates_pending", 4}};
-    {
-        std::lock_guard lock(engine->scan_state_lock);
-        EXPECT_EQ(update_resident_indexes(document, *engine), std::nullopt);
-    }
-    EXPECT_FALSE(engine->last_scan.sessions.contains("stale:key"));
-    EXPECT_FALSE(engine->last_scan.roots.contains("/stale"));
-    EXPECT_EQ(engine->last_scan.accounts.size(), 2U);
+    engine->last_scan.with([&](LastScan& last) {
+        last.sessions["stale:key"] = {};
+        last.roots.insert("/stale");
+        EXPECT_EQ(update_resident_indexes(document, *engine, last), std::nullopt);
+    });
+    auto const last = engine->last_scan.snapshot();
+    EXPECT_FALSE(last.sessions.contains("stale:key"));
+    EXPECT_FALSE(last.roots.contains("/stale"));
+    EXPECT_EQ(last.accounts.size(), 2U);
     EXPECT_TRUE(engine->dates_pending.load());
     EXPECT_EQ(engine->tally->running_keys, (std::vector<std::string> {"antigravity:d", "claude:b"}));
 }

@@ -12,6 +12,7 @@
 #include "engine/service/api/listener.h"
 #include "engine/service/cleared/cleared.h"
 #include "engine/service/store/hidden.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/temp_tree.h"
 
@@ -23,8 +24,10 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace vorna::api {
 namespace {
@@ -34,6 +37,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using vorna::testing::RecordingListener;
 using vorna::testing::ScopedEnv;
+using vorna::testing::thread_count;
+using vorna::testing::threads_back_to;
 using vorna::testing::TempTree;
 
 constexpr double kNow = 1'798'261'400; // 2026-12-26T05:03:20Z
@@ -198,17 +203,16 @@ TEST_F(ScanThreadTest, AGoodScanAnnouncesItsStatusAndThenThatScanningStopped)
     EXPECT_EQ(status.seq, 1U);
     EXPECT_EQ(status.good_ms, static_cast<std::uint64_t>(kNowMs));
     ASSERT_TRUE(status.hash);
-    EXPECT_EQ(status.json, engine->last_scan.json);
-    EXPECT_FALSE(engine->scan_in_flight.load());
+    EXPECT_EQ(status.json, engine->last_scan.snapshot().json);
+    EXPECT_FALSE(engine->scan_flight.in_flight());
 
-    {
-        std::lock_guard lock(engine->scan_state_lock);
-        ASSERT_TRUE(engine->last_scan.sessions.contains(kSessionKey));
-        EXPECT_EQ(engine->last_scan.sessions.at(kSessionKey).root, app);
-        EXPECT_TRUE(engine->last_scan.roots.contains(app));
-        ASSERT_TRUE(engine->last_scan.json);
-        EXPECT_EQ(json::parse(*engine->last_scan.json).at("schema_version"), 2);
-    }
+    engine->last_scan.with([&](LastScan const& last) {
+        ASSERT_TRUE(last.sessions.contains(kSessionKey));
+        EXPECT_EQ(last.sessions.at(kSessionKey).root, app);
+        EXPECT_TRUE(last.roots.contains(app));
+        ASSERT_TRUE(last.json);
+        EXPECT_EQ(json::parse(*last.json).at("schema_version"), 2);
+    });
 
     // A second scan of the same home moves nothing but the volatile members.
     scan("timer");
@@ -224,21 +228,14 @@ TEST_F(ScanThreadTest, AGoodScanAnnouncesItsStatusAndThenThatScanningStopped)
 
 TEST_F(ScanThreadTest, RequestsWhileAScanWaitsOrRunsAreRefusedWithoutTrace)
 {
-    {
-        std::lock_guard lock(engine->lock);
-        engine->catalog_settled = false; // the catalog is still being moved
-    }
+    engine->catalog_home.set_settled(false); // the catalog is still being moved
     ASSERT_TRUE(start_scan(engine, "launch", false));
     EXPECT_FALSE(start_scan(engine, "page", false));
     EXPECT_FALSE(start_scan(engine, "older history", true));
     EXPECT_EQ(kinds(listener->updates()), "scanning");
-    EXPECT_TRUE(engine->scan_in_flight.load());
+    EXPECT_TRUE(engine->scan_flight.in_flight());
 
-    {
-        std::lock_guard lock(engine->lock);
-        engine->catalog_settled = true;
-    }
-    engine->settled_changed.notify_all();
+    engine->catalog_home.set_settled(true);
     ASSERT_TRUE(listener->wait_for_scans_ended(1));
     EXPECT_EQ(kinds(listener->updates()), "scanning, status, stopped");
     EXPECT_THAT(scan_lines(listener->lines()), ElementsAre(HasSubstr("scan (launch) #1: ok")));
@@ -246,7 +243,7 @@ TEST_F(ScanThreadTest, RequestsWhileAScanWaitsOrRunsAreRefusedWithoutTrace)
     auto standin = make_engine(false, true);
     auto const seen = listener->updates().size();
     EXPECT_FALSE(start_scan(standin, "page", false));
-    EXPECT_FALSE(standin->scan_in_flight.load());
+    EXPECT_FALSE(standin->scan_flight.in_flight());
     EXPECT_EQ(listener->updates().size(), seen);
 }
 
@@ -384,17 +381,13 @@ TEST_F(ScanThreadTest, AHiddenSessionWithNewerActivityComesBackBeforeTheStatusIs
     engine = make_engine(true);
     scan();
     std::string account;
-    {
-        std::lock_guard lock(engine->scan_state_lock);
-        account = engine->last_scan.sessions.at(kSessionKey).account.value_or("");
-    }
-    {
-        std::lock_guard lock(engine->hidden_lock);
-        engine->hidden.revision = 4;
-        engine->hidden.sessions[store::hidden_mark_key(kSessionKey, account)] = {.key = kSessionKey,
+    account = engine->last_scan.snapshot().sessions.at(kSessionKey).account.value_or("");
+    engine->hidden.with([&](store::HiddenState& hidden) {
+        hidden.revision = 4;
+        hidden.sessions[store::hidden_mark_key(kSessionKey, account)] = {.key = kSessionKey,
             .account = std::nullopt, .seen_at = 0, .missing_since = 0, .unchecked_since = 0,
             .at = kLastActivityMs - 120'000, .last = kLastActivityMs - 60'000, .title = "Login tests", .project = "app"};
-    }
+    });
     scan();
     scan();
     auto updates = listener->updates();
@@ -454,20 +447,74 @@ TEST_F(ScanThreadTest, ClearedMarksDropOnlyForNewerActivity)
         "scanning, status, stopped, scanning, status, stopped, scanning, status, stopped");
 }
 
+TEST_F(ScanThreadTest, StoppingLetsARunningScanEndJoinsItAndRefusesMore)
+{
+    auto const threads_before = thread_count();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> running = false;
+    set_scan_runner_for_tests([&](scan::ScanOptions const&, std::string const&, std::optional<std::string> const&, bool) {
+        running = true;
+        released.wait();
+        return scan::ScanRun {.seen = {}, .document = std::string("stand-in"), .elapsed = {}};
+    });
+    ASSERT_TRUE(start_scan(engine, "page", false));
+    while (!running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    auto stopped = std::async(std::launch::async, [this] { stop_engine(*engine); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the stop waits for the running scan";
+    release.set_value();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    // The scan ended as any other: published, logged, announced.
+    EXPECT_EQ(kinds(listener->updates()), "scanning, status, stopped");
+    EXPECT_THAT(scan_lines(listener->lines()), ElementsAre(HasSubstr("scan (page) #1: FAILED")));
+    EXPECT_FALSE(start_scan(engine, "page", false));
+    EXPECT_EQ(kinds(listener->updates()), "scanning, status, stopped");
+    EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST_F(ScanThreadTest, StoppingEndsAScanWaitingForTheCatalogsHomeUnscanned)
+{
+    record_runs();
+    engine->catalog_home.set_settled(false);
+    ASSERT_TRUE(start_scan(engine, "launch", false));
+    auto stopped = std::async(std::launch::async, [this] { stop_engine(*engine); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(kinds(listener->updates()), "scanning, stopped");
+    EXPECT_FALSE(engine->scan_flight.in_flight());
+}
+
+TEST_F(ScanThreadTest, TheLastReferenceDroppedOnTheScanThreadEndsTheEngine)
+{
+    auto const threads_before = thread_count();
+    std::weak_ptr<Engine> weak = engine;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    set_scan_runner_for_tests([released](scan::ScanOptions const&, std::string const&,
+                                  std::optional<std::string> const&, bool) {
+        released.wait();
+        return scan::ScanRun {.seen = {}, .document = std::string("stand-in"), .elapsed = {}};
+    });
+    ASSERT_TRUE(start_scan(engine, "page", false));
+    engine.reset(); // the scan thread now holds the only reference
+    release.set_value();
+    ASSERT_TRUE(listener->wait_for_scans_ended(1));
+    EXPECT_TRUE(threads_back_to(threads_before));
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(ScanThreadTest, CatalogPathBeforeAndAfterTheHomeIsSettled)
 {
-    {
-        std::lock_guard lock(engine->lock);
-        engine->catalog_settled = false;
-    }
+    engine->catalog_home.set_settled(false);
     EXPECT_EQ(catalog_path(*engine), tree.path("data/metadata.sqlite"));
     tree.write("cache/metadata.sqlite", "an older catalog");
     tree.write("data/metadata.sqlite", ""); // an empty file does not count
     EXPECT_EQ(catalog_path(*engine), tree.path("cache/metadata.sqlite"));
-    {
-        std::lock_guard lock(engine->lock);
-        engine->catalog_settled = true;
-    }
+    engine->catalog_home.set_settled(true);
     engine->settled_catalog_path = tree.path("elsewhere/metadata.sqlite");
     EXPECT_EQ(catalog_path(*engine), tree.path("elsewhere/metadata.sqlite"));
 }

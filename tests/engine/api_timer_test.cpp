@@ -6,6 +6,7 @@
 
 #include "engine/foundations/fsx.h"
 #include "engine/service/api/scan_thread.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/temp_tree.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 namespace vorna::api {
 namespace {
@@ -22,6 +24,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using vorna::testing::RecordingListener;
+using vorna::testing::thread_count;
+using vorna::testing::threads_back_to;
 using vorna::testing::ScopedEnv;
 using vorna::testing::TempTree;
 
@@ -165,16 +169,16 @@ TEST_F(TimerTest, IntervalAndNewSessionRequests)
     EXPECT_THAT(reasons(1), ElementsAre("launch"));
 
     tick(1s); // the first stamp only sets the baseline
-    EXPECT_TRUE(engine->last_stamp.has_value());
+    EXPECT_TRUE(engine->watch.has_stamp());
     tree.write("home/.claude/projects/-home-ana-code-app/5d8f0c7e.jsonl", "{}\n");
     tick(3s); // no new stamp before 5 seconds
-    EXPECT_FALSE(engine->new_session_pending);
+    EXPECT_FALSE(engine->watch.new_session_pending());
     tick(6s); // noticed, but asked only 10 seconds after the last request
-    EXPECT_TRUE(engine->new_session_pending);
+    EXPECT_TRUE(engine->watch.new_session_pending());
     tick(9s);
     EXPECT_THAT(reasons(1), ElementsAre("launch"));
     tick(10s);
-    EXPECT_FALSE(engine->new_session_pending);
+    EXPECT_FALSE(engine->watch.new_session_pending());
     EXPECT_THAT(reasons(2), ElementsAre("launch", "new session"));
 
     // Requests from elsewhere do not move the timer's own pacing.
@@ -196,23 +200,16 @@ TEST_F(TimerTest, ARequestRefusedWhileAScanRunsStaysPending)
     timer_launch(engine, t0);
     reasons(1);
     tick(1s);
-    {
-        std::lock_guard lock(engine->lock);
-        engine->catalog_settled = false; // holds the next scan in flight
-    }
+    engine->catalog_home.set_settled(false); // holds the next scan in flight
     ASSERT_TRUE(start_scan(engine, "page", false));
     tree.write("home/.claude/projects/-home-ana-code-app/5d8f0c7e.jsonl", "{}\n");
     tick(20s);
-    EXPECT_TRUE(engine->new_session_pending);
+    EXPECT_TRUE(engine->watch.new_session_pending());
 
-    {
-        std::lock_guard lock(engine->lock);
-        engine->catalog_settled = true;
-    }
-    engine->settled_changed.notify_all();
+    engine->catalog_home.set_settled(true);
     reasons(2);
     tick(21s);
-    EXPECT_FALSE(engine->new_session_pending);
+    EXPECT_FALSE(engine->watch.new_session_pending());
     EXPECT_THAT(reasons(3), ElementsAre("launch", "page", "new session"));
 }
 
@@ -222,8 +219,31 @@ TEST_F(TimerTest, StandInRunsTakeNoStampAndScanNothing)
     timer_launch(engine, t0);
     tick(1s);
     tick(61s);
-    EXPECT_FALSE(engine->last_stamp.has_value());
+    EXPECT_FALSE(engine->watch.has_stamp());
     EXPECT_TRUE(listener->updates().empty());
+}
+
+TEST_F(TimerTest, TheTimerStopsOnRequestAndWithTheEngine)
+{
+    auto const threads_before = thread_count();
+    ASSERT_TRUE(start_scan_timer(engine));
+    EXPECT_TRUE(listener->wait_for_scans_ended(1)); // its launch request
+    // A stop wakes its sleep: it ends within a generous limit, where it
+    // used to run until the process ended.
+    auto stopped = std::async(std::launch::async, [this] { stop_engine(*engine); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(threads_back_to(threads_before));
+    EXPECT_FALSE(start_scan_timer(engine));
+
+    // Dropping the last reference ends a timer that was never stopped; the
+    // timer holds none of its own.
+    engine = make_engine(true);
+    std::weak_ptr<Engine> weak = engine;
+    ASSERT_TRUE(start_scan_timer(engine));
+    auto ended = std::async(std::launch::async, [this] { engine.reset(); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(threads_back_to(threads_before));
 }
 
 } // namespace

@@ -328,10 +328,11 @@ TEST(ClearedStore, MemoryOnlyRunsChangeWithoutAFile)
     EngineFixture fixture(false);
     auto& engine = *fixture.engine;
     {
-        std::lock_guard lock(engine.lists_lock);
-        load_cleared_marks(engine.cleared, {});
-        engine.cleared.marks.revision = std::numeric_limits<std::uint64_t>::max();
-        engine.cleared.marks.sessions["claude:a"] = {1000, 0};
+        auto access = cleared_access(engine);
+        std::lock_guard lock(access.lists_lock);
+        load_cleared_marks(access.store, {});
+        access.store.marks.revision = std::numeric_limits<std::uint64_t>::max();
+        access.store.marks.sessions["claude:a"] = {1000, 0};
     }
     update_cleared_marks_after_scan(engine, std::vector<ClearedSighting> {{"claude:a", 1001}});
     auto marks = cleared_marks_snapshot(engine);

@@ -84,12 +84,12 @@ TEST(GuardedAccess, ListDirFiltersAndRecords)
     auto folder = h.path("s");
     EXPECT_EQ(sorted(guard::list_dir(*h.guard, folder, ListOnly::Folders)), (std::vector<std::string> {"sub", "tolink"}));
     EXPECT_EQ(guard_skipped_counts(*h.guard).entries, 1u);
-    EXPECT_EQ(*h.guard->skipped_entries.begin(), folder + "/todesk");
+    EXPECT_EQ(*h.guard->skipped(SkippedAt::Entry).begin(), folder + "/todesk");
     EXPECT_EQ(sorted(guard::list_dir(*h.guard, folder, ListOnly::Matching, "rollout-", ".jsonl")),
         (std::vector<std::string> {"rollout-.jsonl", "rollout-a.jsonl"}));
 
     EXPECT_TRUE(guard::list_dir(*h.guard, h.path("Desktop"), ListOnly::Matching).empty());
-    EXPECT_TRUE(h.guard->skipped_entries.contains(h.path("Desktop")));
+    EXPECT_TRUE(h.guard->skipped(SkippedAt::Entry).contains(h.path("Desktop")));
     EXPECT_TRUE(guard::list_dir(*h.guard, h.path("nothing"), ListOnly::Folders).empty());
 }
 

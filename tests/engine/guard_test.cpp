@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <set>
+#include <thread>
+#include <vector>
 
 using namespace vorna::scanner;
 
@@ -217,6 +221,55 @@ TEST(ReadGuard, ProbesEachPathOnce)
     int after_first = f.probe->probes;
     guard_resolve(*f.guard, "/Users/u/a/c");
     EXPECT_EQ(f.probe->probes, after_first + 1);
+}
+
+TEST(ReadGuard, AnswersHoldUnderConcurrentUse)
+{
+    // Readers resolve, ask why and note refusals on one guard while new
+    // roots keep clearing its answers; every answer is the one a guard used
+    // alone gives, and every path is still probed once.
+    auto make = [] {
+        auto f = std::make_unique<Fixture>();
+        f->probe->kinds["/Users/u/d"] = PathKind::Folder;
+        f->probe->links["/tmp/x"] = "/Users/u/d";
+        f->probe->links["/tmp/desk"] = "/Users/u/Desktop";
+        f->probe->links["/tmp/broken"] = "<unreadable>";
+        return f;
+    };
+    std::vector<std::string> const paths = {"/tmp/x/a", "/tmp/desk/b", "/tmp/broken/c", "/Users/u/Documents/d", "rel/e",
+        "/Users/u/Library/f"};
+    auto alone = make();
+    std::vector<std::string> expected;
+    for (auto const& path : paths)
+        expected.push_back(describe(*alone->guard, path));
+
+    auto shared = make();
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t) {
+        readers.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    if (describe(*shared->guard, paths[i]) != expected[i])
+                        ++wrong;
+                    shared->guard->note_skipped(SkippedAt::Entry, paths[i]);
+                    (void)guard_skipped_counts(*shared->guard);
+                }
+            }
+        });
+    }
+    std::thread roots([&] {
+        for (int round = 0; round < 200; ++round)
+            guard::allow_root(*shared->guard, "/Users/u/Library/agents/" + std::to_string(round));
+    });
+    for (auto& reader : readers)
+        reader.join();
+    roots.join();
+
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(shared->probe->probes, alone->probe->probes);
+    EXPECT_EQ(shared->guard->skipped(SkippedAt::Entry), (std::set<std::string>(paths.begin(), paths.end())));
+    EXPECT_EQ(guard_skipped_counts(*shared->guard), (ProtectedSkipped {0, paths.size(), 0}));
 }
 
 TEST(ReadGuard, ForeignMounts)

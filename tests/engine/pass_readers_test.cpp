@@ -549,13 +549,12 @@ TEST_F(ReaderLoopTest, ActivityStepRunsOnlyWithACachePathBetweenTwoRefusalCounts
         EXPECT_EQ(path, "/cache/activity.json");
         EXPECT_EQ(start, kNow - 1'814'400);
         notes.push_back("activity note");
-        std::lock_guard lock(store.read_guard->cache_lock);
-        store.read_guard->skipped_entries.insert("/refused/one");
+        store.read_guard->note_skipped(SkippedAt::Entry, "/refused/one");
         ActivitySummary summary;
         summary.start = 42;
         return summary;
     };
-    guard->skipped_stores.insert("/refused/store");
+    guard->note_skipped(SkippedAt::Store, "/refused/store");
 
     auto without = run_activity_step(home, std::nullopt, kNow - 1'814'400, warnings, step);
     EXPECT_EQ(steps, 0);
@@ -610,8 +609,7 @@ TEST(AwaitWorkerResult, LateOrMissingAnswersGiveNone)
     EXPECT_EQ(thrown, std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
-    std::promise<int> dropped;
-    WorkerChannel<int> channel(dropped);
+    auto [dropped, channel] = one_shot<int>();
     { auto gone = std::move(dropped); }
     EXPECT_EQ(await_worker_result(std::move(channel), 10s), std::nullopt);
 }

@@ -130,8 +130,7 @@ int main(int argc, char** argv)
         listener->wait_for(scan);
     }
 
-    std::lock_guard lock(engine->scan_state_lock);
-    auto const& last = engine->last_scan;
+    auto const last = engine->last_scan.snapshot();
     if (last.error || !last.json)
         return 1;
     std::fwrite(last.json->data(), 1, last.json->size(), stdout);

@@ -13,6 +13,144 @@
 
 namespace vorna::api {
 
+bool CatalogHomeGate::settled() const
+{
+    std::lock_guard lock(m_lock);
+    return m_settled;
+}
+
+void CatalogHomeGate::set_settled(bool settled)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_settled = settled;
+    }
+    m_changed.notify_all();
+}
+
+bool CatalogHomeGate::wait_settled(std::stop_token const& stop)
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait(lock, stop, [&] { return m_settled; });
+}
+
+void RequestClock::note_request(Instant now)
+{
+    std::lock_guard lock(m_lock);
+    m_last_request_at = now;
+}
+
+bool RequestClock::request_if_due(Instant now, std::chrono::seconds spacing, std::function<bool()> const& ask)
+{
+    std::lock_guard lock(m_lock);
+    // An instant before the last request counts as no time passed.
+    auto const passed = now <= m_last_request_at
+        ? std::chrono::seconds::zero()
+        : std::chrono::duration_cast<std::chrono::seconds>(now - m_last_request_at);
+    if (passed < spacing || !ask())
+        return false;
+    m_last_request_at = now;
+    return true;
+}
+
+void SessionWatch::observe(Instant now, std::chrono::seconds spacing,
+    std::function<std::uint64_t()> const& take_stamp, std::function<bool()> const& ask)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_stamp_taken_at || now - *m_stamp_taken_at >= spacing) {
+        m_stamp_taken_at = now;
+        auto const stamp = take_stamp();
+        // The first stamp only sets the baseline.
+        if (m_last_stamp && *m_last_stamp != stamp)
+            m_new_session_pending = true;
+        m_last_stamp = stamp;
+    }
+    if (m_new_session_pending && ask())
+        m_new_session_pending = false;
+}
+
+bool SessionWatch::has_stamp() const
+{
+    std::lock_guard lock(m_lock);
+    return m_last_stamp.has_value();
+}
+
+bool SessionWatch::new_session_pending() const
+{
+    std::lock_guard lock(m_lock);
+    return m_new_session_pending;
+}
+
+void ClearedList::set_path(std::string path)
+{
+    std::lock_guard lock(m_lock);
+    m_store.path = std::move(path);
+}
+
+cleared::ClearedAccess ClearedList::access(cleared::LogLine log, std::function<double()> now_seconds)
+{
+    return {.store = m_store, .lists_lock = m_lock, .log = std::move(log), .now_seconds = std::move(now_seconds)};
+}
+
+Result<void> EngineThreads::start(std::function<void(std::stop_token)> body)
+{
+    std::lock_guard lock(m_lock);
+    if (m_stop.stop_requested())
+        return fail(std::string("the engine is stopping"));
+    join_finished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([body = std::move(body), done, stop = m_stop.get_token()] {
+            body(stop);
+            done->store(true);
+        });
+        m_running.push_back({std::move(thread), std::move(done)});
+    } catch (std::system_error const& error) {
+        return fail("failed to spawn thread (" + std::string(error.what()) + ")");
+    }
+    return {};
+}
+
+// Called with the lock held. A finished thread is joined at once, so that a
+// day of scans does not keep a day of ended threads.
+void EngineThreads::join_finished()
+{
+    std::erase_if(m_running, [](Running& running) {
+        if (!running.done->load() || running.thread.get_id() == std::this_thread::get_id())
+            return false;
+        running.thread.join();
+        return true;
+    });
+}
+
+void EngineThreads::stop_and_join()
+{
+    std::vector<Running> running;
+    {
+        std::lock_guard lock(m_lock);
+        m_stop.request_stop();
+        running = std::move(m_running);
+        m_running.clear();
+    }
+    // Joined without the lock: a thread that ends may still ask to start one.
+    for (auto& each : running) {
+        if (each.thread.get_id() == std::this_thread::get_id())
+            each.thread.detach();
+        else if (each.thread.joinable())
+            each.thread.join();
+    }
+}
+
+Engine::~Engine()
+{
+    stop_engine(*this);
+}
+
+void stop_engine(Engine& engine)
+{
+    engine.threads.stop_and_join();
+}
+
 std::int64_t engine_now_ms(Engine const& engine)
 {
     if (engine.pinned_now_ms)
@@ -24,15 +162,12 @@ std::int64_t engine_now_ms(Engine const& engine)
 
 cleared::ClearedAccess cleared_access(Engine& engine)
 {
-    return {
-        .store = engine.cleared,
-        .lists_lock = engine.lists_lock,
-        .log = [&engine](std::string const& line) {
+    return engine.cleared.access(
+        [&engine](std::string const& line) {
             if (engine.listener)
                 engine.listener->log(line);
         },
-        .now_seconds = [&engine] { return static_cast<double>(engine_now_ms(engine)) / 1000.0; },
-    };
+        [&engine] { return static_cast<double>(engine_now_ms(engine)) / 1000.0; });
 }
 
 cleared::ClearedMarks cleared_marks_snapshot(Engine& engine)
@@ -54,16 +189,17 @@ bool start_scan(std::shared_ptr<Engine> const& engine, std::string const& reason
 {
     if (engine->standin)
         return false;
-    if (engine->scan_in_flight.exchange(true))
+    if (engine->threads.stopping() || !engine->scan_flight.try_begin())
         return false;
     announce(*engine, ScanUpdate {ScanningUpdate {true}});
-    try {
-        std::thread([engine, reason, older_history] { run_scan_request(*engine, reason, older_history); }).detach();
-    } catch (std::system_error const& error) {
+    auto started = engine->threads.start([engine, reason, older_history](std::stop_token const& stop) {
+        run_scan_request(*engine, reason, older_history, stop);
+    });
+    if (!started) {
         // No thread will end this request, so end it here: the flag drops
         // and the page hears that scanning stopped.
-        engine->scan_in_flight.exchange(false);
-        engine_log(*engine, "scan (" + reason + ") not started: failed to spawn thread (" + error.what() + ")");
+        engine->scan_flight.end();
+        engine_log(*engine, "scan (" + reason + ") not started: " + started.error());
         announce(*engine, ScanUpdate {ScanningUpdate {false}});
         return false;
     }
@@ -72,24 +208,17 @@ bool start_scan(std::shared_ptr<Engine> const& engine, std::string const& reason
 
 ScanStatus current_scan_status(Engine& engine)
 {
-    std::lock_guard lock(engine.scan_state_lock);
-    return build_scan_status(engine, engine.last_scan);
+    return engine.last_scan.with([&](LastScan const& last) { return build_scan_status(engine, last); });
 }
 
 store::HiddenState hidden_snapshot(Engine& engine)
 {
-    std::lock_guard lock(engine.hidden_lock);
-    return engine.hidden;
+    return engine.hidden.snapshot();
 }
 
 std::string catalog_path(Engine& engine)
 {
-    bool settled = false;
-    {
-        std::lock_guard lock(engine.lock);
-        settled = engine.catalog_settled;
-    }
-    if (settled)
+    if (engine.catalog_home.settled())
         return engine.settled_catalog_path;
     return catalog_home::locate_catalog(engine.cache_dir, engine.data_dir);
 }
@@ -114,21 +243,21 @@ std::shared_ptr<Engine> new_engine(EngineSetup setup)
     std::error_code ignored;
     std::filesystem::create_directories(setup.data_dir, ignored);
     engine->settled_catalog_path = scanner::join_path(setup.data_dir, catalog_home::kCatalogFileName);
-    engine->catalog_settled = true;
+    engine->catalog_home.set_settled(true);
 
     std::optional<std::string> tally_path;
     if (setup.real_data) {
         engine->hidden_path = scanner::join_path(setup.data_dir, "hidden.json");
-        engine->cleared.path = scanner::join_path(setup.data_dir, "cleared.json");
+        engine->cleared.set_path(scanner::join_path(setup.data_dir, "cleared.json"));
         // What could be read is used; a damaged file is kept aside before
         // the first save over it.
         auto load = store::load_hidden_marks(*engine->hidden_path);
         engine->hidden_set_aside_due = store::hidden_load_damaged(load);
-        engine->hidden = std::move(load.hidden);
+        engine->hidden.with([&](store::HiddenState& hidden) { hidden = std::move(load.hidden); });
         tally_path = scanner::join_path(setup.data_dir, "tally.json");
     }
     engine->tally = tally::new_tally(tally_path);
-    engine->last_request_at = std::chrono::steady_clock::now();
+    engine->requests.note_request(std::chrono::steady_clock::now());
     return engine;
 }
 

@@ -50,14 +50,15 @@ std::string answer_scan_document(Engine& engine)
 {
     std::string hash;
     std::string document;
-    {
-        std::lock_guard lock(engine.scan_state_lock);
-        auto const& last = engine.last_scan;
+    bool const published = engine.last_scan.with([&](LastScan const& last) {
         if (!last.hash || !last.json)
-            return {};
+            return false;
         hash = *last.hash;
         document = *last.json;
-    }
+        return true;
+    });
+    if (!published)
+        return {};
     std::string answer;
     answer.reserve(hash.size() + 1 + document.size());
     answer += hash;
@@ -92,12 +93,14 @@ Result<ResidentSession> resume_command_for(Engine& engine, std::string const& ke
 {
     if (key.size() > kSessionKeyMaxBytes)
         return fail(std::string(kInvalidSessionIdentity));
-    {
-        std::lock_guard lock(engine.scan_state_lock);
-        auto found = engine.last_scan.sessions.find(key);
-        if (found != engine.last_scan.sessions.end())
-            return found->second;
-    }
+    auto resident = engine.last_scan.with([&](LastScan const& last) -> std::optional<ResidentSession> {
+        auto found = last.sessions.find(key);
+        if (found == last.sessions.end())
+            return std::nullopt;
+        return found->second;
+    });
+    if (resident)
+        return *resident;
     auto reader = scanner::catalog::open_catalog_reader(catalog_path(engine));
     if (!reader)
         return fail(std::string(kSessionNotInMetadata));
@@ -109,11 +112,8 @@ Result<ResidentSession> resume_command_for(Engine& engine, std::string const& ke
 
 bool is_known_root(Engine& engine, std::string const& root)
 {
-    {
-        std::lock_guard lock(engine.scan_state_lock);
-        if (engine.last_scan.roots.contains(root))
-            return true;
-    }
+    if (engine.last_scan.with([&](LastScan const& last) { return last.roots.contains(root); }))
+        return true;
     if (root.size() > kProjectRootMaxBytes)
         return false;
     auto reader = scanner::catalog::open_catalog_reader(catalog_path(engine));

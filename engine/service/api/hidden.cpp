@@ -100,14 +100,14 @@ void announce(Engine& engine, store::HiddenState hidden)
 
 enum class Commit { Replaced, Refused };
 
-// The save half of a change. The caller holds the hidden-list lock and has
-// found working different from the live list. The live list is replaced
-// only when everything the run must write was written.
-Commit commit_hidden_change(Engine& engine, store::HiddenState working, std::int64_t now_ms)
+// The save half of a change. The caller holds the hidden list's lock, which
+// gave live, and has found working different from it. The live list is
+// replaced only when everything the run must write was written.
+Commit commit_hidden_change(Engine& engine, store::HiddenState& live, store::HiddenState working, std::int64_t now_ms)
 {
-    if (store::hidden_change_over_cap(engine.hidden, working))
+    if (store::hidden_change_over_cap(live, working))
         return Commit::Refused;
-    working.revision = store::next_hidden_revision(engine.hidden.revision);
+    working.revision = store::next_hidden_revision(live.revision);
     if (auto path = hidden_file_path(engine)) {
         if (engine.hidden_set_aside_due.load()) {
             auto kept = store::set_aside_damaged_hidden(*path, static_cast<double>(now_ms) / 1000.0);
@@ -120,7 +120,7 @@ Commit commit_hidden_change(Engine& engine, store::HiddenState working, std::int
         if (!store::save_hidden_marks(working, *path))
             return Commit::Refused;
     }
-    engine.hidden = std::move(working);
+    live = std::move(working);
     return Commit::Replaced;
 }
 
@@ -219,12 +219,14 @@ void reconcile_hidden_after_scan(Engine& engine, std::vector<Sighting>& seen, st
     auto const now_ms = engine_now_ms(engine);
 
     RecheckSet recheck;
-    {
-        std::lock_guard lock(engine.hidden_lock);
-        if (store::hidden_mark_count(engine.hidden) == 0)
-            return;
-        recheck = choose_recheck_set(engine.hidden, now_ms);
-    }
+    bool const has_marks = engine.hidden.with([&](store::HiddenState const& live) {
+        if (store::hidden_mark_count(live) == 0)
+            return false;
+        recheck = choose_recheck_set(live, now_ms);
+        return true;
+    });
+    if (!has_marks)
+        return;
 
     if (!recheck.empty()) {
         auto checked = hidden_recheck(engine.scan_options, catalog_path, recheck);
@@ -236,17 +238,16 @@ void reconcile_hidden_after_scan(Engine& engine, std::vector<Sighting>& seen, st
 
     std::optional<store::HiddenState> announced;
     bool refused = false;
-    {
-        std::lock_guard lock(engine.hidden_lock);
-        auto working = engine.hidden;
+    engine.hidden.with([&](store::HiddenState& live) {
+        auto working = live;
         reconcile_sightings(working, seen, recheck, now_ms);
-        if (working != engine.hidden) {
-            if (commit_hidden_change(engine, std::move(working), now_ms) == Commit::Replaced)
-                announced = engine.hidden;
-            else
-                refused = true;
-        }
-    }
+        if (working == live)
+            return;
+        if (commit_hidden_change(engine, live, std::move(working), now_ms) == Commit::Replaced)
+            announced = live;
+        else
+            refused = true;
+    });
     if (refused)
         log_line(engine, std::string(kHiddenNotReconciled));
     if (announced)
@@ -262,15 +263,17 @@ void save_hidden_after_read(Engine& engine, ReadSession const& session, std::opt
     auto const now_ms = engine_now_ms(engine);
 
     std::optional<store::HiddenState> announced;
-    {
-        std::lock_guard lock(engine.hidden_lock);
-        auto working = engine.hidden;
+    bool const changed = engine.hidden.with([&](store::HiddenState& live) {
+        auto working = live;
         store::touch_hidden_marks(working, {session.key, account, root, *latest_ms}, now_ms);
-        if (working == engine.hidden)
-            return;
-        if (commit_hidden_change(engine, std::move(working), now_ms) == Commit::Replaced)
-            announced = engine.hidden;
-    }
+        if (working == live)
+            return false;
+        if (commit_hidden_change(engine, live, std::move(working), now_ms) == Commit::Replaced)
+            announced = live;
+        return true;
+    });
+    if (!changed)
+        return;
     if (announced)
         announce(engine, std::move(*announced));
     else

@@ -154,7 +154,7 @@ std::optional<std::string> volume_text(json const& document)
         count("ms"), text_member(activity, "cache").value_or("?"), true_member(activity, "saved") ? ", saved" : "");
 }
 
-std::optional<std::string> update_resident_indexes(json const& document, Engine& engine)
+std::optional<std::string> update_resident_indexes(json const& document, Engine& engine, LastScan& last)
 {
     auto running = running_session_keys(document);
     if (engine.tally) {
@@ -163,9 +163,9 @@ std::optional<std::string> update_resident_indexes(json const& document, Engine&
         engine.tally->running_keys = std::move(running);
     }
     engine.dates_pending.store(dates_pending_of(document));
-    engine.last_scan.sessions = resident_index(document);
-    engine.last_scan.accounts = accounts_of(document);
-    engine.last_scan.roots = project_roots(document);
+    last.sessions = resident_index(document);
+    last.accounts = accounts_of(document);
+    last.roots = project_roots(document);
     return volume_text(document);
 }
 

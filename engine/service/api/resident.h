@@ -36,10 +36,10 @@ std::unordered_set<std::string> project_roots(nlohmann::json const& document);
 // The activity figures for the log line; none without an activity object.
 std::optional<std::string> volume_text(nlohmann::json const& document);
 
-// Fills the indexes of last_scan, the tally's running list and dates_pending
-// from a good document. The caller holds the scan-state lock; the tally's
-// lock is taken inside it. Gives the volume text.
-std::optional<std::string> update_resident_indexes(nlohmann::json const& document, Engine& engine);
+// Fills the indexes of last, the tally's running list and dates_pending from
+// a good document. The caller holds the scan state's lock, which gave last;
+// the tally's lock is taken inside it. Gives the volume text.
+std::optional<std::string> update_resident_indexes(nlohmann::json const& document, Engine& engine, LastScan& last);
 
 // Calls visit(project, session) for every session object of every project
 // object, in document order.

@@ -34,7 +34,7 @@ public:
     EndOfRequest& operator=(EndOfRequest const&) = delete;
     ~EndOfRequest()
     {
-        m_engine.scan_in_flight.exchange(false);
+        m_engine.scan_flight.end();
         try {
             announce(m_engine, ScanUpdate {ScanningUpdate {false}});
         } catch (...) {
@@ -51,12 +51,6 @@ std::string activity_cache_path(Engine const& engine)
     if (engine.activity_cache)
         return *engine.activity_cache;
     return scanner::join_path(engine.data_dir, "activity.json");
-}
-
-void wait_for_catalog_home(Engine& engine)
-{
-    std::unique_lock lock(engine.lock);
-    engine.settled_changed.wait(lock, [&] { return engine.catalog_settled; });
 }
 
 scan::ScanRun failed_run(std::string message, Clock::duration elapsed)
@@ -128,8 +122,9 @@ scan::ScanRun guarded_run(Engine& engine, std::string const& catalog_path,
 
 bool hidden_list_has_marks(Engine& engine)
 {
-    std::lock_guard lock(engine.hidden_lock);
-    return !engine.hidden.sessions.empty() || !engine.hidden.projects.empty();
+    return engine.hidden.with([](store::HiddenState const& hidden) {
+        return !hidden.sessions.empty() || !hidden.projects.empty();
+    });
 }
 
 std::uint64_t whole_milliseconds(Clock::duration elapsed)
@@ -145,12 +140,10 @@ struct GoodDocument {
 };
 
 // Publishes the outcome in LastScan, logs the scan's line and gives the
-// status to announce. Holds the scan-state lock throughout.
-ScanStatus publish(Engine& engine, std::string const& reason, scan::ScanRun const& run,
+// status to announce. Called with the scan state's lock held.
+ScanStatus publish_locked(Engine& engine, LastScan& last, std::string const& reason, scan::ScanRun const& run,
     std::optional<GoodDocument> const& good)
 {
-    std::lock_guard lock(engine.scan_state_lock);
-    auto& last = engine.last_scan;
     last.seq += 1;
     last.attempted_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(engine_now_ms(engine), 0));
     last.duration_ms = whole_milliseconds(run.elapsed);
@@ -158,7 +151,7 @@ ScanStatus publish(Engine& engine, std::string const& reason, scan::ScanRun cons
     bool unchanged = false;
     std::optional<std::string> volume;
     if (good) {
-        volume = update_resident_indexes(good->document->value, engine);
+        volume = update_resident_indexes(good->document->value, engine, last);
         unchanged = last.hash && *last.hash == good->hash.hash;
         last.good_ms = last.attempted_ms;
         last.json = good->document->text;
@@ -177,14 +170,22 @@ ScanStatus publish(Engine& engine, std::string const& reason, scan::ScanRun cons
     return build_scan_status(engine, last);
 }
 
-void scan_and_publish(Engine& engine, std::string const& reason, bool older_history)
+ScanStatus publish(Engine& engine, std::string const& reason, scan::ScanRun const& run,
+    std::optional<GoodDocument> const& good)
+{
+    return engine.last_scan.with([&](LastScan& last) { return publish_locked(engine, last, reason, run, good); });
+}
+
+void scan_and_publish(Engine& engine, std::string const& reason, bool older_history, std::stop_token const& stop)
 {
     bool const activity_allowed = engine.scan_options.scanner != "python" && !engine.activity_off.load();
     std::optional<std::string> activity_cache;
     if (activity_allowed && !older_history)
         activity_cache = activity_cache_path(engine);
 
-    wait_for_catalog_home(engine);
+    // A stop while the catalog is being moved ends the request unscanned.
+    if (!engine.catalog_home.wait_settled(stop))
+        return;
     auto const catalog = catalog_path(engine);
     auto const start = Clock::now();
 
@@ -253,11 +254,11 @@ void tally_feed(Engine& engine)
         engine_log(engine, *line);
 }
 
-void run_scan_request(Engine& engine, std::string const& reason, bool older_history)
+void run_scan_request(Engine& engine, std::string const& reason, bool older_history, std::stop_token const& stop)
 {
     EndOfRequest end(engine);
     try {
-        scan_and_publish(engine, reason, older_history);
+        scan_and_publish(engine, reason, older_history, stop);
     } catch (std::exception const& error) {
         // Past the run's own guard only the listener or a full memory can
         // throw; the request still ends cleanly.

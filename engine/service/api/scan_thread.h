@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +27,9 @@ inline constexpr std::string_view kActivityPassStopped =
     "the activity pass stopped unexpectedly: scans go on without it for the rest of this launch";
 
 // The body of the thread start_scan creates; also callable directly, on a
-// thread that set scan_in_flight itself.
-void run_scan_request(Engine& engine, std::string const& reason, bool older_history);
+// thread that began the scan's flight itself. A stop ends a wait for the
+// catalog's home, not a scan that runs.
+void run_scan_request(Engine& engine, std::string const& reason, bool older_history, std::stop_token const& stop);
 
 // Stands in for the scan run, so that tests can drive the thread's handling
 // of faults and of what it hands the run. Empty restores the real run.

@@ -281,7 +281,7 @@ EngineBootState boot_engine_state(Engine& engine)
         state.products = scan::source_status(scanner::text::lossy_utf8(engine.scan_options.home), {});
     state.hidden = hidden_snapshot(engine);
     state.scan = current_scan_status(engine);
-    state.scanning = engine.scan_in_flight.load();
+    state.scanning = engine.scan_flight.in_flight();
     return state;
 }
 

@@ -8,23 +8,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 namespace vorna::api {
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Whole seconds from then to now; an instant in the future counts as none.
-std::chrono::seconds elapsed_seconds(Clock::time_point then, Clock::time_point now)
-{
-    if (now <= then)
-        return std::chrono::seconds::zero();
-    return std::chrono::duration_cast<std::chrono::seconds>(now - then);
-}
 
 void feed_le64(SipHasher& digest, std::uint64_t value)
 {
@@ -151,8 +143,7 @@ std::uint64_t session_folder_stamp(scanner::ScanSettings const& context)
 void timer_launch(std::shared_ptr<Engine> const& engine, Clock::time_point now)
 {
     start_scan(engine, "launch", false);
-    std::lock_guard lock(engine->timer_lock);
-    engine->last_request_at = now;
+    engine->requests.note_request(now);
 }
 
 void timer_tick(std::shared_ptr<Engine> const& engine, Clock::time_point now)
@@ -160,47 +151,61 @@ void timer_tick(std::shared_ptr<Engine> const& engine, Clock::time_point now)
     auto interval = std::chrono::seconds(engine->interval_secs.load());
     if (engine->dates_pending.load())
         interval = std::min(interval, std::chrono::seconds(kDatesPendingInterval));
-    {
-        std::lock_guard lock(engine->timer_lock);
-        if (elapsed_seconds(engine->last_request_at, now) >= interval && !engine->scan_in_flight.load()) {
-            start_scan(engine, "timer", false);
-            engine->last_request_at = now;
-        }
-    }
+    engine->requests.request_if_due(now, interval, [&] {
+        if (engine->scan_flight.in_flight())
+            return false;
+        start_scan(engine, "timer", false);
+        return true;
+    });
     if (engine->standin)
         return;
 
-    std::lock_guard watch(engine->watch_lock);
-    if (!engine->stamp_taken_at || elapsed_seconds(*engine->stamp_taken_at, now) >= kStampSpacing) {
-        engine->stamp_taken_at = now;
-        auto const stamp = session_folder_stamp(engine_scan_context(*engine));
-        // The first stamp only sets the baseline.
-        if (engine->last_stamp && *engine->last_stamp != stamp)
-            engine->new_session_pending = true;
-        engine->last_stamp = stamp;
-    }
-    if (engine->new_session_pending && !engine->scan_in_flight.load()) {
-        std::lock_guard lock(engine->timer_lock);
-        if (elapsed_seconds(engine->last_request_at, now) >= kNewSessionSpacing
-            && start_scan(engine, "new session", false)) {
-            engine->last_request_at = now;
-            engine->new_session_pending = false;
-        }
+    engine->watch.observe(
+        now, kStampSpacing, [&] { return session_folder_stamp(engine_scan_context(*engine)); },
+        [&] {
+            return !engine->scan_flight.in_flight()
+                && engine->requests.request_if_due(
+                    now, kNewSessionSpacing, [&] { return start_scan(engine, "new session", false); });
+        });
+}
+
+void run_scan_timer(std::weak_ptr<Engine> const& weak, std::stop_token const& stop)
+{
+    std::mutex sleep_lock;
+    std::condition_variable_any woken;
+    // Sleeps one second, or less when the engine stops; true when it did.
+    auto sleep_stopped = [&] {
+        std::unique_lock lock(sleep_lock);
+        woken.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+        return stop.stop_requested();
+    };
+    // Between ticks the timer holds no reference, so the engine may end.
+    auto step = [&](auto const& act) {
+        auto engine = weak.lock();
+        if (!engine)
+            return false;
+        act(engine);
+        return true;
+    };
+    if (!step([](std::shared_ptr<Engine> const& engine) { timer_launch(engine, Clock::now()); }))
+        return;
+    while (!sleep_stopped()) {
+        bool const alive = step([](std::shared_ptr<Engine> const& engine) {
+            try {
+                timer_tick(engine, Clock::now());
+            } catch (...) {
+                // A tick that fails (no memory for a stamp) is tried again next second.
+            }
+        });
+        if (!alive)
+            return;
     }
 }
 
-void run_scan_timer(std::shared_ptr<Engine> engine)
+Result<void> start_scan_timer(std::shared_ptr<Engine> const& engine)
 {
-    timer_launch(engine, Clock::now());
-    for (;;) {
-        // sleep_for resumes after a signal for the rest of the second.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        try {
-            timer_tick(engine, Clock::now());
-        } catch (...) {
-            // A tick that fails (no memory for a stamp) is tried again next second.
-        }
-    }
+    return engine->threads.start(
+        [weak = std::weak_ptr<Engine>(engine)](std::stop_token const& stop) { run_scan_timer(weak, stop); });
 }
 
 } // namespace vorna::api

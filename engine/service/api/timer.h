@@ -7,6 +7,7 @@
 // their session files in, taken at most every 5 seconds.
 
 #include "engine/foundations/guard.h"
+#include "engine/foundations/result.h"
 #include "engine/foundations/stores.h"
 #include "engine/service/api/api.h"
 #include "engine/service/api/status.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,12 @@ inline constexpr std::chrono::seconds kNewSessionSpacing {10};
 inline constexpr std::uint64_t kStampBudget = 4'096;
 inline constexpr std::uint64_t kDesktopListingCap = 64;
 
-// The thread body: the launch request, then one tick per second. Never returns.
-[[noreturn]] void run_scan_timer(std::shared_ptr<Engine> engine);
+// Starts the timer on a thread of the engine, which stop_engine ends.
+[[nodiscard]] Result<void> start_scan_timer(std::shared_ptr<Engine> const& engine);
+
+// The timer thread's body: the launch request, then one tick per second,
+// until a stop is asked for or the engine is gone.
+void run_scan_timer(std::weak_ptr<Engine> const& engine, std::stop_token const& stop);
 
 // The steps of the thread, at a given monotonic instant.
 void timer_launch(std::shared_ptr<Engine> const& engine, std::chrono::steady_clock::time_point now);
