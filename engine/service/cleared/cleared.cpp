@@ -1,5 +1,6 @@
 #include "engine/service/cleared/cleared.h"
 
+#include "engine/foundations/fsx.h"
 #include "engine/foundations/json_equal.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/store.h"
@@ -81,8 +82,7 @@ Json marks_value(ClearedMarks const& marks)
 
 bool exists_now(std::string const& path)
 {
-    struct stat facts {};
-    return ::lstat(path.c_str(), &facts) == 0;
+    return scanner::stat_path(path, scanner::FollowLinks::No).has_value();
 }
 
 void log_line(ClearedAccess const& access, std::string const& line)
