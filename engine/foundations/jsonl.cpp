@@ -354,6 +354,19 @@ std::optional<std::uint64_t> json_non_negative_integer(nlohmann::json const& val
     return std::nullopt;
 }
 
+std::optional<std::int64_t> json_signed_integer(nlohmann::json const& value)
+{
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> json_non_negative_member(nlohmann::json const& object, std::string_view name)
 {
     if (!object.is_object())
