@@ -255,9 +255,10 @@ void reap(pid_t pid)
 }
 
 // The child's whole output; bytes read before a read error are kept.
-std::string read_output(int fd)
+std::string read_to_end(int fd)
 {
-    return read_to_end(fd, "output", static_cast<std::size_t>(-1), OnReadError::EndRead).value_or(std::string());
+    return scanner::read_to_end(fd, "output", static_cast<std::size_t>(-1), OnReadError::EndRead)
+        .value_or(std::string());
 }
 
 // Reads at most `cap` bytes of a small file; none when it cannot be opened.
@@ -266,7 +267,7 @@ std::optional<std::string> read_small_file(std::string const& path, std::size_t 
     auto file = open_for_reading(path);
     if (!file)
         return std::nullopt;
-    return read_to_end(file->get(), path, cap, OnReadError::EndRead).value_or(std::string());
+    return scanner::read_to_end(file->get(), path, cap, OnReadError::EndRead).value_or(std::string());
 }
 
 // The target of a link relative to an open folder (dir_fd may be AT_FDCWD).
@@ -329,7 +330,7 @@ OpenPaths lsof_open_paths(ToolPath const& lsof, std::vector<std::string> const& 
     auto [bytes_sender, bytes_receiver] = one_shot<std::string>();
     try {
         std::thread reader([out = std::move(child->out), sender = std::move(bytes_sender)]() mutable {
-            sender.send(read_output(out.get()));
+            sender.send(read_to_end(out.get()));
         });
         // The reader ends by itself once lsof's output closes; nobody waits for it.
         reader.detach();
@@ -417,7 +418,7 @@ std::optional<std::string> run_tool(ToolPath const& program, std::vector<std::st
     auto child = spawn_reading_stdout(program, args);
     if (!child)
         return std::nullopt;
-    std::string output = read_output(child->out.get());
+    std::string output = read_to_end(child->out.get());
     reap(child->pid);
     if (!text::is_valid_utf8(output))
         return std::nullopt;
