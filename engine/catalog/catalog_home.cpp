@@ -82,8 +82,8 @@ std::string catalog_in(std::string const& folder)
 // what an interrupted first open leaves, and holds nothing to keep.
 bool catalog_file_exists(std::string const& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0;
+    auto st = scanner::stat_path(path);
+    return st && S_ISREG(st->st_mode) && st->st_size != 0;
 }
 
 Kind existing_or_fresh(std::string const& data_catalog)
@@ -570,8 +570,8 @@ Result<CatalogFingerprint> checked_copy(std::string const& source, std::string c
 
 std::optional<std::string> remove_leftover_second_names(std::string const& data_folder)
 {
-    struct stat catalog {};
-    if (::lstat(catalog_in(data_folder).c_str(), &catalog) != 0 || !S_ISREG(catalog.st_mode) || catalog.st_nlink < 2)
+    auto catalog = scanner::stat_path(catalog_in(data_folder), scanner::FollowLinks::No);
+    if (!catalog || !S_ISREG(catalog->st_mode) || catalog->st_nlink < 2)
         return std::nullopt;
     auto entries = scanner::list_dir_entries(data_folder);
     if (!entries)
@@ -581,10 +581,10 @@ std::optional<std::string> remove_leftover_second_names(std::string const& data_
         if (!entry.name.starts_with(kTemporaryPrefix))
             continue;
         auto const path = scanner::join_path(data_folder, entry.name);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        auto st = scanner::stat_path(path, scanner::FollowLinks::No);
+        if (!st || !S_ISREG(st->st_mode))
             continue;
-        if (st.st_dev == catalog.st_dev && st.st_ino == catalog.st_ino && ::unlink(path.c_str()) == 0)
+        if (st->st_dev == catalog->st_dev && st->st_ino == catalog->st_ino && ::unlink(path.c_str()) == 0)
             ++removed;
     }
     if (removed == 0)
@@ -604,10 +604,10 @@ void remove_stale_temporaries(std::string const& data_folder, std::chrono::secon
         if (!entry.name.starts_with(kTemporaryPrefix))
             continue;
         auto const path = scanner::join_path(data_folder, entry.name);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
+        auto st = scanner::stat_path(path, scanner::FollowLinks::No);
+        if (!st)
             continue;
-        auto const modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        auto const modified = static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
         if (modified <= cutoff)
             (void)::unlink(path.c_str());
     }
@@ -666,8 +666,7 @@ CatalogHomeOutcome settle_catalog_home(std::string const& cache_folder, std::str
     std::vector<std::string> notes;
     if (auto note = remove_leftover_second_names(data_folder))
         notes.push_back(std::move(*note));
-    struct stat st {};
-    if (::stat(data_catalog.c_str(), &st) != 0)
+    if (!scanner::stat_path(data_catalog))
         return move_catalog(catalog_in(cache_folder), data_folder, std::move(notes));
     return import_catalog(catalog_in(cache_folder), data_folder, std::move(notes));
 }

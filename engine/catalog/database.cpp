@@ -158,10 +158,7 @@ std::array<CatalogTrigger, 3> make_triggers()
 
 std::optional<struct stat> lstat_of(std::string const& path)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return st;
+    return stat_path(path, FollowLinks::No);
 }
 
 bool is_symlink(std::string const& path)
@@ -288,8 +285,8 @@ std::string unreadable(std::string_view what, std::int64_t value)
 
 bool has_content(std::string const& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    auto st = stat_path(path);
+    return st && st->st_size > 0;
 }
 
 [[nodiscard]] Result<void> reconcile_triggers(SqliteConn& conn)
@@ -734,8 +731,7 @@ Result<MetadataCatalog> open_catalog_reader(std::string const& path)
     if (!text::is_valid_utf8(path))
         return fail(std::string(kCatalogPathInvalid));
     auto guard = fsx::new_read_guard(home_for_guard());
-    struct stat st {};
-    if (guard_resolve(*guard, path).refused || ::stat(path.c_str(), &st) != 0)
+    if (guard_resolve(*guard, path).refused || !stat_path(path))
         return fail(std::string(kCatalogUnavailable));
     VORNA_TRY(check_catalog_file(path));
     auto resolved = guard_resolve(*guard, path).resolved;

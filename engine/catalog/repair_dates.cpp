@@ -362,23 +362,6 @@ std::optional<SessionFile> find_session_file(PassContext& context, catalog::Row 
     return std::nullopt;
 }
 
-std::optional<std::string> read_fd_capped(int fd, std::size_t cap)
-{
-    std::string bytes;
-    char buffer[65'536];
-    while (bytes.size() < cap) {
-        auto n = ::read(fd, buffer, std::min(sizeof buffer, cap - bytes.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
 // A Claude desktop session file carries its last activity itself. A file that
 // changes while it is read is given up rather than retried: the desktop app
 // rewrites it in place and the scan's own reader will date the session.
@@ -398,7 +381,7 @@ Reading read_desktop_session(PassContext& context, catalog::Row const& row, doub
     auto fd = open_no_symlinks(file->resolved);
     if (!fd.valid())
         return {};
-    auto bytes = read_fd_capped(fd.get(), kRepairDesktopFileCap + 1);
+    auto bytes = read_to_end(fd.get(), file->resolved, kRepairDesktopFileCap + 1);
     auto after = file_stamp(file->resolved);
     if (!bytes || !after || *after != file->stamp)
         return {};

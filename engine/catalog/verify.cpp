@@ -205,8 +205,8 @@ std::optional<StorePlace> desktop_place(AgentStore const& store, Row const& row)
 
 bool stat_is_folder(std::string const& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    auto st = stat_path(path);
+    return st && S_ISDIR(st->st_mode);
 }
 
 SourceVerdict judge_session_file(ReadGuard& guard, StorePlace const& place, std::string const& source)

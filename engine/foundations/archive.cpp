@@ -1,5 +1,7 @@
 #include "engine/foundations/archive.h"
 
+#include "engine/foundations/fsx.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -61,15 +63,12 @@ public:
     {
         if (m_pos == m_end && m_remaining > 0) {
             auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kZstReadBuffer, m_remaining));
-            ssize_t got = 0;
-            do {
-                got = ::read(m_fd, m_buffer.get(), want);
-            } while (got < 0 && errno == EINTR);
-            if (got < 0)
+            auto got = read_some(m_fd, std::span(reinterpret_cast<char*>(m_buffer.get()), want));
+            if (!got)
                 return failure(ArchiveReadError::Unreadable);
             m_pos = 0;
-            m_end = static_cast<std::size_t>(got);
-            m_remaining -= static_cast<std::uint64_t>(got);
+            m_end = *got;
+            m_remaining -= *got;
         }
         return std::span<unsigned char const>(m_buffer.get() + m_pos, m_end - m_pos);
     }

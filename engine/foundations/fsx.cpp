@@ -4,6 +4,7 @@
 #include "engine/foundations/stores.h"
 #include "engine/foundations/text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -384,11 +385,115 @@ std::string os_failure_text(std::string const& path, int error_number)
         + std::to_string(error_number) + ")";
 }
 
+namespace {
+
+// Set while a test's read fault stands: the one cost of the seam otherwise.
+std::atomic<bool> g_read_fault_set {false};
+
+struct StandingFault {
+    ReadFault fault;
+    std::string resolved_path;
+    std::uint64_t reads_seen = 0;
+};
+
+std::mutex g_read_fault_lock;
+std::vector<StandingFault> g_read_faults;
+
+// The file an open descriptor reads, as the system names it.
+std::string path_of_descriptor(int fd)
+{
+    auto link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(PATH_MAX, '\0');
+    auto n = ::readlink(link.c_str(), target.data(), target.size());
+    target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return target;
+}
+
+// The fault due for this read of fd, after counting it for every fault it
+// matches; none when none is due.
+std::optional<ReadFaultKind> due_fault_kind(int fd)
+{
+    std::optional<ReadFaultKind> due;
+    std::optional<std::string> path;
+    for (auto& standing : g_read_faults) {
+        auto const& fault = standing.fault;
+        if (!fault.path.empty()) {
+            if (!path)
+                path = path_of_descriptor(fd);
+            if (*path != standing.resolved_path)
+                continue;
+        }
+        auto const seen = ++standing.reads_seen;
+        bool const passes = seen <= fault.pass_first || (fault.times != 0 && seen > fault.pass_first + fault.times);
+        if (!passes && !due)
+            due = fault.kind;
+    }
+    return due;
+}
+
+// The error number the fault due gives this read, or 0; a short read lowers
+// length instead.
+[[gnu::noinline]] int due_read_fault(int fd, std::size_t& length)
+{
+    std::lock_guard lock(g_read_fault_lock);
+    auto kind = due_fault_kind(fd);
+    if (!kind)
+        return 0;
+    switch (*kind) {
+    case ReadFaultKind::Eio:
+        return EIO;
+    case ReadFaultKind::Interrupted:
+        return EINTR;
+    case ReadFaultKind::Short:
+        length = std::max<std::size_t>(1, length / 2);
+        return 0;
+    }
+    return 0;
+}
+
+constexpr off_t kFilePosition = -1;
+
+// One system read, at offset or from the file position, through the seam.
+ssize_t read_once(int fd, char* out, std::size_t length, off_t offset)
+{
+    if (g_read_fault_set.load(std::memory_order_relaxed)) [[unlikely]] {
+        if (int error = due_read_fault(fd, length)) {
+            errno = error;
+            return -1;
+        }
+    }
+    return offset == kFilePosition ? ::read(fd, out, length) : ::pread(fd, out, length, offset);
+}
+
+// One read from the file position with EINTR retried.
+ssize_t read_uninterrupted(int fd, char* out, std::size_t length)
+{
+    ssize_t n = 0;
+    do {
+        n = read_once(fd, out, length, kFilePosition);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+} // namespace
+
+void set_read_faults_for_tests(std::vector<ReadFault> faults)
+{
+    std::lock_guard lock(g_read_fault_lock);
+    g_read_faults.clear();
+    for (auto& fault : faults) {
+        char resolved[PATH_MAX];
+        auto path = ::realpath(fault.path.c_str(), resolved) ? std::string(resolved) : fault.path;
+        g_read_faults.push_back({std::move(fault), std::move(path), 0});
+    }
+    g_read_fault_set.store(!g_read_faults.empty(), std::memory_order_relaxed);
+}
+
 Result<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> out, OnReadError on_error)
 {
     std::size_t done = 0;
     while (done < out.size()) {
-        auto n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        auto n = read_once(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && on_error == OnReadError::Fail) {
@@ -400,6 +505,50 @@ Result<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> out, O
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+Result<std::string> read_string_at(int fd, std::uint64_t offset, std::size_t length)
+{
+    std::string bytes(length, '\0');
+    bytes.resize(VORNA_TRY(read_at(fd, offset, bytes)));
+    return bytes;
+}
+
+Result<std::size_t> read_some(int fd, std::span<char> out)
+{
+    auto n = read_uninterrupted(fd, out.data(), out.size());
+    if (n >= 0)
+        return static_cast<std::size_t>(n);
+    int const error = errno;
+    auto failure = fail(os_failure_text("read", error));
+    errno = error;
+    return failure;
+}
+
+Result<std::string> read_to_end(int fd, std::string const& name, std::size_t cap, OnReadError on_error)
+{
+    // Past the first chunk a file with a size is read at once, with one byte
+    // more to find its end; one without (a /proc file, a pipe) into a buffer
+    // that doubles.
+    constexpr std::size_t kFirstChunk = 65536;
+    auto size = cap > kFirstChunk ? open_file_size(fd).value_or(0) : 0;
+    std::string bytes(std::min(size > 0 && size < cap ? static_cast<std::size_t>(size) + 1 : kFirstChunk, cap), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() >= cap)
+                break;
+            bytes.resize(std::min(cap, std::max(bytes.size() * 2, kFirstChunk)));
+        }
+        auto n = read_uninterrupted(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && on_error == OnReadError::Fail)
+            return fail(os_failure_text(name, errno));
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 Result<UniqueFd> open_for_reading(std::string const& path)
@@ -428,30 +577,38 @@ std::optional<std::string> read_file_capped(std::string const& path, std::size_t
     auto file = open_for_reading(path);
     if (!file)
         return std::nullopt;
-    auto const& fd = *file;
-    std::string bytes;
-    constexpr std::size_t kChunk = 65536;
-    while (bytes.size() < cap) {
-        auto want = std::min(kChunk, cap - bytes.size());
-        auto old_size = bytes.size();
-        bytes.resize(old_size + want);
-        auto n = ::read(fd.get(), bytes.data() + old_size, want);
-        if (n < 0 && errno == EINTR) {
-            bytes.resize(old_size);
-            continue;
-        }
-        if (n < 0)
-            return std::nullopt;
-        bytes.resize(old_size + static_cast<std::size_t>(n));
-        if (n == 0)
-            break;
-    }
-    return bytes;
+    auto bytes = read_to_end(file->get(), path, cap);
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 
 std::optional<FileStamp> file_stamp(std::string const& path)
 {
     return stamp_at(AT_FDCWD, path.c_str());
+}
+
+std::optional<struct stat> stat_path(std::string const& path, FollowLinks follow)
+{
+    struct stat facts {};
+    int const result = follow == FollowLinks::Yes ? ::stat(path.c_str(), &facts) : ::lstat(path.c_str(), &facts);
+    if (result != 0)
+        return std::nullopt;
+    return facts;
+}
+
+std::optional<struct stat> stat_open(int fd)
+{
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0)
+        return std::nullopt;
+    return facts;
+}
+
+std::optional<std::uint64_t> open_file_size(int fd)
+{
+    auto facts = stat_open(fd);
+    if (!facts || facts->st_size < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(facts->st_size);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <mutex>
 #include <utility>
@@ -172,6 +173,21 @@ enum class OnReadError { Fail, EndRead };
 [[nodiscard]] Result<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> out,
     OnReadError on_error = OnReadError::Fail);
 
+// read_at into a string of up to length bytes, cut to the count read.
+[[nodiscard]] Result<std::string> read_string_at(int fd, std::uint64_t offset, std::size_t length);
+
+// One read from the file position, EINTR retried: the count, 0 at the end.
+// A failure reads "read: <reason> (os error N)" and leaves errno as the read
+// set it.
+[[nodiscard]] Result<std::size_t> read_some(int fd, std::span<char> out);
+
+// Reads from the file position to its end, at most cap bytes; for files whose
+// size says nothing (/proc files, pipes) as for any other. A failure reads
+// "<name>: <reason> (os error N)".
+[[nodiscard]] Result<std::string> read_to_end(int fd, std::string const& name,
+    std::size_t cap = static_cast<std::size_t>(-1), OnReadError on_error = OnReadError::Fail);
+
+// Opens with open_for_reading and reads at most cap bytes.
 std::optional<std::string> read_file_capped(std::string const& path, std::size_t cap);
 
 // A linked folder, as a linked home or ~/.config is, that may stand in a path
@@ -181,6 +197,16 @@ bool is_trusted_folder_link(std::string const& link);
 
 // Follows links.
 std::optional<FileStamp> file_stamp(std::string const& path);
+
+// Whether a stat follows a link in the last place of the path.
+enum class FollowLinks : bool { No, Yes };
+// The system's stat of a path; none when it fails, errno then telling why.
+std::optional<struct stat> stat_path(std::string const& path, FollowLinks follow = FollowLinks::Yes);
+// The same of an open descriptor.
+std::optional<struct stat> stat_open(int fd);
+// The size of an open file; none when its stat fails.
+std::optional<std::uint64_t> open_file_size(int fd);
+
 // Opens a regular file read-only, as open_for_reading does; a link anywhere
 // in the path makes it fail.
 UniqueFd open_no_symlinks(std::string const& path);
@@ -210,5 +236,25 @@ struct CachedListingStep {
 };
 CachedListingStep cached_dir_listing(std::string_view label, std::string const& folder, std::uint64_t offset,
     FileStamp const& stamp, std::uint64_t& budget);
+
+// --- a seam for tests: read faults ---
+
+enum class ReadFaultKind {
+    Eio,         // the read fails with EIO
+    Interrupted, // the read fails with EINTR
+    Short,       // the read gives fewer bytes than asked (half, at least one)
+};
+
+// A fault given to the system reads under these functions, counted per call.
+struct ReadFault {
+    ReadFaultKind kind = ReadFaultKind::Eio;
+    std::string path;             // reads of this file only; empty for every read
+    std::uint64_t pass_first = 0; // matching reads that pass before the first fault
+    std::uint64_t times = 1;      // faulting reads from there on; 0 for all of them
+};
+
+// Sets the faults (none clears them), each counting the reads it matches
+// afresh; a read takes the first fault that is due.
+void set_read_faults_for_tests(std::vector<ReadFault> faults);
 
 } // namespace vorna::scanner

@@ -20,7 +20,6 @@ using nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacementEscape = "\\ufffd";
-constexpr std::size_t kFirstReadChunk = 64 * 1024;
 
 bool has_byte_order_mark(std::string_view bytes)
 {
@@ -296,39 +295,16 @@ std::optional<std::string> read_text_file(std::string const& path, std::size_t m
     auto file = open_for_reading(path);
     if (!file)
         return std::nullopt;
-    int const fd = file->get();
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    auto size = open_file_size(file->get());
+    if (!size || *size > max_bytes)
         return std::nullopt;
-
     // One byte past the cap tells a file that grew beyond it from one that
     // fills it exactly.
     std::size_t const limit = max_bytes == std::numeric_limits<std::size_t>::max() ? max_bytes : max_bytes + 1;
-    std::size_t first = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : kFirstReadChunk;
-    std::string out;
-    out.resize(std::min(first, limit));
-    std::size_t got = 0;
-    while (true) {
-        if (got == out.size()) {
-            if (out.size() >= limit)
-                break;
-            out.resize(std::min(limit, std::max(out.size() * 2, kFirstReadChunk)));
-        }
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > max_bytes)
+    auto bytes = read_to_end(file->get(), path, limit);
+    if (!bytes || bytes->size() > max_bytes)
         return std::nullopt;
-    out.resize(got);
-    return out;
+    return std::move(*bytes);
 }
 
 std::optional<json> parse_json_bytes(std::string_view bytes)
@@ -375,6 +351,19 @@ std::optional<std::uint64_t> json_non_negative_integer(nlohmann::json const& val
         return value.get<std::uint64_t>();
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> json_signed_integer(nlohmann::json const& value)
+{
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
     return std::nullopt;
 }
 

@@ -67,4 +67,9 @@ inline constexpr std::size_t kLargeFileCap = std::size_t {64} << 20;
 [[nodiscard]] std::optional<std::uint64_t> json_non_negative_member(nlohmann::json const& object,
     std::string_view name);
 
+// A whole number that fits a signed 64-bit integer, as stamps and times that
+// may lie before 1970 are written. Floating values, unsigned ones past the
+// signed range and every other kind are none.
+[[nodiscard]] std::optional<std::int64_t> json_signed_integer(nlohmann::json const& value);
+
 } // namespace vorna::scanner

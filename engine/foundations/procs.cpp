@@ -232,8 +232,7 @@ std::optional<Child> spawn_reading_stdout(ToolPath const& program, std::vector<s
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    struct stat st;
-    bool by_path = !program.absolute.empty() && ::stat(program.absolute.c_str(), &st) == 0;
+    bool by_path = !program.absolute.empty() && stat_path(program.absolute).has_value();
     std::string const& name = by_path ? program.absolute : program.bare;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));
@@ -255,19 +254,11 @@ void reap(pid_t pid)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
 }
 
-// Reads to the end; bytes read before a read error are kept.
+// The child's whole output; bytes read before a read error are kept.
 std::string read_to_end(int fd)
 {
-    std::string bytes;
-    std::array<char, 65536> buffer;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return bytes;
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    }
+    return scanner::read_to_end(fd, "output", static_cast<std::size_t>(-1), OnReadError::EndRead)
+        .value_or(std::string());
 }
 
 // Reads at most `cap` bytes of a small file; none when it cannot be opened.
@@ -276,18 +267,7 @@ std::optional<std::string> read_small_file(std::string const& path, std::size_t 
     auto file = open_for_reading(path);
     if (!file)
         return std::nullopt;
-    auto const& fd = *file;
-    std::string bytes;
-    std::array<char, 4096> buffer;
-    while (bytes.size() < cap) {
-        ssize_t n = ::read(fd.get(), buffer.data(), std::min(buffer.size(), cap - bytes.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return bytes;
+    return scanner::read_to_end(file->get(), path, cap, OnReadError::EndRead).value_or(std::string());
 }
 
 // The target of a link relative to an open folder (dir_fd may be AT_FDCWD).

@@ -1,5 +1,6 @@
 #include "engine/foundations/sqlite.h"
 
+#include "engine/foundations/fsx.h"
 #include "engine/foundations/stamp_cache.h"
 #include "engine/foundations/text.h"
 
@@ -679,8 +680,7 @@ constexpr std::string_view kSidecarSuffixes[] = {"-wal", "-shm", "-journal"};
 // stat follows links, as the existence checks here mean the file reached.
 bool exists_following(std::string const& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return stat_path(path).has_value();
 }
 
 // A sidecar passes when the guard permits it and it leads nowhere else; a
@@ -758,8 +758,8 @@ Result<std::string> checked_database_path(ReadGuard& guard, std::string const& p
 bool database_opens_without_waiting(std::string const& resolved_path)
 {
     auto opens_without_waiting = [](std::string const& path) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+        auto st = stat_path(path);
+        return !st || S_ISREG(st->st_mode) || S_ISDIR(st->st_mode);
     };
     if (!opens_without_waiting(resolved_path))
         return false;

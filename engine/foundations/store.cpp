@@ -174,16 +174,15 @@ void remove_quietly(std::string const& path)
     ::unlink(path.c_str());
 }
 
-bool exists_following_links(std::string const& path, struct stat* facts = nullptr)
+bool exists_following_links(std::string const& path)
 {
-    struct stat ignored {};
-    return ::stat(path.c_str(), facts ? facts : &ignored) == 0;
+    return scanner::stat_path(path).has_value();
 }
 
 bool is_folder(std::string const& path)
 {
-    struct stat facts {};
-    return exists_following_links(path, &facts) && S_ISDIR(facts.st_mode);
+    auto facts = scanner::stat_path(path);
+    return facts && S_ISDIR(facts->st_mode);
 }
 
 // Makes the folder and its missing ancestors, mode 0777 before the process's
@@ -233,15 +232,12 @@ bool is_folder(std::string const& path)
     }
     std::array<char, 64 * 1024> buffer;
     for (;;) {
-        auto n = ::read(from, buffer.data(), buffer.size());
-        if (n == 0)
-            return {};
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        auto n = scanner::read_some(from, buffer);
+        if (!n)
             return last_os_error();
-        }
-        auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (*n == 0)
+            return {};
+        auto written = write_all(to, std::string_view(buffer.data(), *n));
         if (!written)
             return written;
     }
@@ -254,12 +250,12 @@ enum class Flush : bool { No, Yes };
 [[nodiscard]] Result<void> copy_to_new_file(std::string const& source, std::string const& copy, Flush flush_copy)
 {
     auto from = VORNA_TRY(scanner::open_for_reading(source));
-    struct stat facts {};
-    if (::fstat(from.get(), &facts) != 0)
+    auto facts = scanner::stat_open(from.get());
+    if (!facts)
         return last_os_error();
     auto to = VORNA_TRY(create_exclusive(copy, 0600));
     auto result = copy_contents(from.get(), to.get());
-    if (result && ::fchmod(to.get(), facts.st_mode & 07777) != 0)
+    if (result && ::fchmod(to.get(), facts->st_mode & 07777) != 0)
         result = last_os_error();
     if (result && flush_copy == Flush::Yes)
         result = flush(to.get());
@@ -480,8 +476,9 @@ std::vector<std::string> carry_over_state(std::string const& destination, std::s
     for (auto name : kCarriedOverFiles) {
         auto to = join(destination, name);
         auto from = join(source, name);
-        struct stat facts {};
-        if (exists_following_links(to) || !exists_following_links(from, &facts) || !S_ISREG(facts.st_mode))
+        if (exists_following_links(to))
+            continue;
+        if (auto facts = scanner::stat_path(from); !facts || !S_ISREG(facts->st_mode))
             continue;
         if (make_folders(destination) && copy_to_new_file(from, to, Flush::No))
             copied.emplace_back(name);

@@ -348,12 +348,12 @@ RolloutVerdict verdict_of(int cue)
 // read ends the reading as if the file began there.
 RolloutVerdict judge_plain_rollout(int fd, RolloutLineCue const& cue)
 {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    auto info = stat_open(fd);
+    if (!info)
         return RolloutVerdict::Unknown;
-    if (info.st_size <= 0)
+    if (info->st_size <= 0)
         return RolloutVerdict::Unread;
-    auto position = static_cast<std::uint64_t>(info.st_size);
+    auto position = static_cast<std::uint64_t>(info->st_size);
     std::uint64_t read_total = 0;
     std::string carry;
     while (position > 0 && read_total < kRolloutPlainLimit) {
@@ -451,17 +451,14 @@ RolloutVerdict judge_compressed_rollout(int fd, std::uint64_t& decoded_budget, R
     std::vector<unsigned char> output_buffer(kRolloutStreamBuffer);
     bool frame_ended = false; // nothing read yet: not a stream
     while (true) {
-        ssize_t got = 0;
-        do {
-            got = ::read(fd, input_buffer.data(), input_buffer.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
+        auto got = read_some(fd, std::span(reinterpret_cast<char*>(input_buffer.data()), input_buffer.size()));
+        if (!got) {
             charge();
             return RolloutVerdict::Unknown;
         }
-        if (got == 0)
+        if (*got == 0)
             break;
-        std::span<unsigned char const> input(input_buffer.data(), static_cast<std::size_t>(got));
+        std::span<unsigned char const> input(input_buffer.data(), *got);
         bool output_full = false;
         while (!input.empty() || output_full) {
             auto step = decoder->step(input, output_buffer);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -426,4 +428,20 @@ TEST(JsonNonNegativeInteger, WholeNumbersOfBothKindsOnly)
     EXPECT_EQ(json_non_negative_member(a[9], "n"), 5u);
     EXPECT_EQ(json_non_negative_member(a[9], "m"), std::nullopt);
     EXPECT_EQ(json_non_negative_member(a, "n"), std::nullopt);
+}
+
+TEST(JsonSignedInteger, WholeNumbersInTheSignedRangeOnly)
+{
+    auto value = parse_json_value_lenient(
+        R"([0, -5, 9223372036854775807, -9223372036854775808, 9223372036854775808, 3.0, -2.5, "4", null])");
+    ASSERT_TRUE(value);
+    auto const& a = *value;
+    EXPECT_EQ(json_signed_integer(a[0]), 0);
+    EXPECT_EQ(json_signed_integer(a[1]), -5);
+    EXPECT_EQ(json_signed_integer(a[2]), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(json_signed_integer(a[3]), std::numeric_limits<std::int64_t>::min());
+    for (std::size_t i = 4; i < a.size(); ++i) {
+        SCOPED_TRACE(a[i].dump());
+        EXPECT_EQ(json_signed_integer(a[i]), std::nullopt);
+    }
 }

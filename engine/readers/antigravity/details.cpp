@@ -367,12 +367,12 @@ TimedScan timed_transcript_scan(std::string const& path, double scan_time)
 {
     TimedScan timed {{}, scan_time, false};
     auto file = open_for_reading(path);
-    struct stat facts {};
-    if (!file || ::fstat(file->get(), &facts) != 0 || facts.st_size < 0)
+    auto size = file ? open_file_size(file->get()) : std::nullopt;
+    if (!size)
         return timed;
     auto const& fd = *file;
     TailScan scan(scan_time);
-    auto end = static_cast<std::size_t>(facts.st_size);
+    auto end = static_cast<std::size_t>(*size);
     std::string carry; // the cut first line of the later chunk
     std::string chunk;
     for (int round = 0; round < kTranscriptChunks && end > 0 && !scan.done(); ++round) {

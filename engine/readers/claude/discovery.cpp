@@ -45,19 +45,6 @@ json frame_to_json(DiscoveryFrame const& frame)
     return object;
 }
 
-std::optional<std::int64_t> signed_of(json const& value)
-{
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    return std::nullopt;
-}
-
 // The outer none means the value is malformed; null gives an absent stamp.
 std::optional<std::optional<DiscoveryStamp>> stamp_of(json const& value)
 {
@@ -67,7 +54,7 @@ std::optional<std::optional<DiscoveryStamp>> stamp_of(json const& value)
         return std::nullopt;
     auto device = json_non_negative_integer(value[0]);
     auto inode = json_non_negative_integer(value[1]);
-    auto modified = signed_of(value[2]);
+    auto modified = json_signed_integer(value[2]);
     if (!device || !inode || !modified)
         return std::nullopt;
     return std::optional<DiscoveryStamp>(DiscoveryStamp {*device, *inode, *modified});

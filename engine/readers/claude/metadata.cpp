@@ -33,17 +33,6 @@ constexpr std::size_t kCliIdBytes = 256;
 
 // --- reading ---
 
-// Up to length bytes from offset; fewer only at the end of the file.
-std::optional<std::string> read_range(int fd, std::uint64_t offset, std::size_t length)
-{
-    std::string bytes(length, '\0');
-    auto got = read_at(fd, offset, bytes);
-    if (!got)
-        return std::nullopt;
-    bytes.resize(*got);
-    return bytes;
-}
-
 std::vector<std::string_view> split_lines(std::string_view bytes)
 {
     std::vector<std::string_view> lines;
@@ -176,7 +165,7 @@ void fill_from_metadata_tail(std::string const& path, TranscriptMetadata& meta)
     auto const& fd = *file;
     auto size = static_cast<std::uint64_t>(stamp->size);
     auto start = size > kMetadataWindow ? size - kMetadataWindow : 0;
-    auto bytes = read_range(fd.get(), start, static_cast<std::size_t>(size - start));
+    auto bytes = read_string_at(fd.get(), start, static_cast<std::size_t>(size - start));
     if (!bytes)
         return;
     auto lines = split_lines(*bytes);
@@ -279,7 +268,7 @@ TailWait claude_tail_wait(std::string const& path, std::string_view session_id)
     std::string carry;
     for (int window = 0; window < kTailWaitWindows; ++window) {
         auto start = end > kTailWaitWindow ? end - kTailWaitWindow : 0;
-        auto bytes = read_range(fd.get(), start, static_cast<std::size_t>(end - start));
+        auto bytes = read_string_at(fd.get(), start, static_cast<std::size_t>(end - start));
         if (!bytes)
             break;
         bytes->append(carry);

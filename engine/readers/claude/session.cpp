@@ -267,27 +267,23 @@ std::optional<json> last_turn_record_in(std::string_view buffer, bool more_befor
     }
 }
 
-// Up to length bytes from offset; fewer at the end of the file or on an error.
-std::string read_up_to_at(int fd, std::uint64_t offset, std::uint64_t length)
-{
-    std::string bytes(length, '\0');
-    bytes.resize(read_at(fd, offset, bytes, OnReadError::EndRead).value_or(0));
-    return bytes;
-}
-
 std::optional<json> last_subagent_record(std::string const& path)
 {
     auto file = open_for_reading(path);
-    struct stat st {};
-    if (!file || ::fstat(file->get(), &st) != 0 || st.st_size <= 0)
+    auto size = file ? open_file_size(file->get()) : std::nullopt;
+    if (!size || *size == 0)
         return std::nullopt;
     auto const& fd = *file;
-    auto end = static_cast<std::uint64_t>(st.st_size);
+    auto end = *size;
     std::uint64_t total = 0;
     std::string carry;
     for (;;) {
         auto const start = end > kSubagentWindow ? end - kSubagentWindow : 0;
-        auto buffer = read_up_to_at(fd.get(), start, end - start);
+        // Bytes before a failed read would pass for the end of the file.
+        auto read = read_string_at(fd.get(), start, end - start);
+        if (!read)
+            return std::nullopt;
+        auto& buffer = *read;
         bool const short_read = buffer.size() < end - start;
         buffer += carry;
         if (auto record = last_turn_record_in(buffer, start > 0))
@@ -701,10 +697,10 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
 
 std::optional<double> modified_seconds(std::string const& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0)
+    auto st = stat_path(path);
+    if (!st || st->st_mtim.tv_sec < 0)
         return std::nullopt;
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    return static_cast<double>(st->st_mtim.tv_sec) + static_cast<double>(st->st_mtim.tv_nsec) / 1e9;
 }
 
 std::optional<double> stamp_seconds(FileStamp const& stamp)

@@ -61,22 +61,6 @@ std::string text_or_repr(json const& value)
 // ---------------------------------------------------------------------------
 // Reading the tail, backwards in windows
 
-// Reads up to length bytes from the file position into out; fewer when the
-// file ends early or a read fails.
-std::size_t read_up_to(int fd, char* out, std::size_t length)
-{
-    std::size_t got = 0;
-    while (got < length) {
-        auto n = ::read(fd, out + got, length - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 // Parses one line of the tail; a real user prompt answers true.
 bool take_line(std::string_view piece, std::vector<json>& newest_first)
 {
@@ -113,17 +97,20 @@ public:
         m_buffer.reserve(std::min(size, kTranscriptTailBudget + kTranscriptTailWindow));
     }
 
-    // Reads the next window back; false when reading has to stop.
+    // Reads the next window back; false when reading has to stop. A failed
+    // read stops it: the bytes before the failure would pass for the end of
+    // the file.
     bool read_next()
     {
         m_start = m_end > kTranscriptTailWindow ? m_end - kTranscriptTailWindow : 0;
-        if (::lseek(m_fd, static_cast<off_t>(m_start), SEEK_SET) < 0)
-            return false;
         auto length = m_end - m_start;
         auto carry = m_buffer.size();
         m_buffer.resize(length + carry);
         std::memmove(m_buffer.data() + length, m_buffer.data(), carry);
-        auto got = read_up_to(m_fd, m_buffer.data(), length);
+        auto read = read_at(m_fd, m_start, std::span(m_buffer.data(), length));
+        if (!read)
+            return false;
+        auto got = *read;
         if (got < length) {
             std::memmove(m_buffer.data() + got, m_buffer.data() + length, carry);
             m_buffer.resize(got + carry);
@@ -166,10 +153,10 @@ std::vector<json> read_tail_records(std::string const& path)
 {
     std::vector<json> records;
     auto file = open_for_reading(path);
-    struct stat st {};
-    if (!file || ::fstat(file->get(), &st) != 0 || st.st_size <= 0)
+    auto size = file ? open_file_size(file->get()) : std::nullopt;
+    if (!size || *size == 0)
         return records;
-    TailWindows windows(file->get(), static_cast<std::size_t>(st.st_size));
+    TailWindows windows(file->get(), static_cast<std::size_t>(*size));
     while (windows.read_next()) {
         bool prompt = windows.take_records(records);
         if (prompt || !windows.more())

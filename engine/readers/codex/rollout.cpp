@@ -131,14 +131,6 @@ TurnKind turn_event_kind(json const& record)
     return TurnKind::None;
 }
 
-// Reads [start, end) at its offset; on a failed read, what came before it.
-std::string read_range(int fd, std::uint64_t start, std::uint64_t end)
-{
-    std::string bytes(static_cast<std::size_t>(end - start), '\0');
-    bytes.resize(read_at(fd, start, bytes, OnReadError::EndRead).value_or(0));
-    return bytes;
-}
-
 class TailReader {
 public:
     explicit TailReader(TailScanLimits const& limits) : m_limits(limits) {}
@@ -180,20 +172,24 @@ RolloutTail scan_rollout_tail(std::string const& path, TailScanLimits const& lim
 {
     TailReader reader(limits);
     auto file = open_for_reading(path);
-    struct stat facts {};
-    if (!file || ::fstat(file->get(), &facts) != 0 || facts.st_size <= 0 || limits.window == 0)
+    auto size = file ? open_file_size(file->get()) : std::nullopt;
+    if (!size || *size == 0 || limits.window == 0)
         return reader.take();
     auto const& fd = *file;
     std::uint64_t const window = limits.window;
-    std::uint64_t end = static_cast<std::uint64_t>(facts.st_size);
+    std::uint64_t end = *size;
     std::uint64_t consumed = 0;
     std::string carry;
     while (true) {
         std::uint64_t start = end > window ? end - window : 0;
-        auto buffer = read_range(fd.get(), start, end);
-        buffer += carry;
+        // A window that fails to read ends the scan before it: its bytes up
+        // to the failure would pass for the end of the file.
+        auto buffer = read_string_at(fd.get(), start, static_cast<std::size_t>(end - start));
+        if (!buffer)
+            break;
+        *buffer += carry;
         std::vector<std::string_view> lines;
-        std::string_view rest = buffer;
+        std::string_view rest = *buffer;
         for (auto feed = rest.find('\n'); feed != rest.npos; feed = rest.find('\n')) {
             lines.push_back(rest.substr(0, feed));
             rest.remove_prefix(feed + 1);

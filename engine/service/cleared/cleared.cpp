@@ -1,5 +1,6 @@
 #include "engine/service/cleared/cleared.h"
 
+#include "engine/foundations/fsx.h"
 #include "engine/foundations/json_equal.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/store.h"
@@ -17,19 +18,6 @@ namespace vorna::cleared {
 using nlohmann::json;
 
 namespace {
-
-std::optional<std::int64_t> whole_i64(json const& value)
-{
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    return std::nullopt;
-}
 
 // The object form {"at", "last", ...} or the older pair [at, last].
 std::optional<Mark> read_mark(json const& value)
@@ -49,8 +37,8 @@ std::optional<Mark> read_mark(json const& value)
     } else {
         return std::nullopt;
     }
-    auto at_ms = whole_i64(*at);
-    auto last_ms = whole_i64(*last);
+    auto at_ms = scanner::json_signed_integer(*at);
+    auto last_ms = scanner::json_signed_integer(*last);
     if (!at_ms || !last_ms)
         return std::nullopt;
     return Mark {*at_ms, *last_ms};
@@ -81,8 +69,7 @@ Json marks_value(ClearedMarks const& marks)
 
 bool exists_now(std::string const& path)
 {
-    struct stat facts {};
-    return ::lstat(path.c_str(), &facts) == 0;
+    return scanner::stat_path(path, scanner::FollowLinks::No).has_value();
 }
 
 void log_line(ClearedAccess const& access, std::string const& line)

@@ -505,8 +505,7 @@ Result<std::optional<std::string>> set_aside_damaged_hidden(std::string const& p
     if (copy)
         return std::optional<std::string>(std::move(*copy));
     auto kind = file_error_kind_of(copy.error());
-    struct stat facts {};
-    if (kind == file_error_kind(ENOENT) && ::lstat(path.c_str(), &facts) != 0 && errno == ENOENT)
+    if (kind == file_error_kind(ENOENT) && !scanner::stat_path(path, scanner::FollowLinks::No) && errno == ENOENT)
         return std::optional<std::string>();
     return fail(fmt::format(
         "Vorna could not keep a copy of the damaged hidden list, so this change was not saved ({}).", kind));
@@ -517,20 +516,7 @@ Result<std::optional<std::string>> set_aside_damaged_hidden(std::string const& p
 Result<std::string> read_list_file(std::string const& path)
 {
     auto file = VORNA_TRY(scanner::open_for_reading(path));
-    std::string content;
-    std::array<char, 64 * 1024> buffer;
-    for (;;) {
-        auto n = ::read(file.get(), buffer.data(), buffer.size());
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(scanner::os_failure_text(path, errno));
-        }
-        content.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return content;
+    return scanner::read_to_end(file.get(), path);
 }
 
 std::string_view file_error_kind(int error_number)

@@ -323,12 +323,12 @@ void read_tally_file(TallyState& state)
     if (!state.path)
         return;
     auto const& path = *state.path;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    auto st = scanner::stat_path(path);
+    if (!st) {
         if (errno == ENOENT)
             return start_fresh(state, LoadStatus::Missing);
         // Any other answer: the read below decides.
-    } else if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kTallyFileLimit) {
+    } else if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > kTallyFileLimit) {
         return start_fresh(state, LoadStatus::Unreadable);
     }
     auto text = scanner::read_file_capped(path, kTallyFileLimit + 1);
@@ -383,8 +383,7 @@ std::size_t open_entry_total(TallyDays const& days)
 
 bool file_is_gone(std::string const& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return !scanner::stat_path(path, scanner::FollowLinks::No) && (errno == ENOENT || errno == ENOTDIR);
 }
 
 std::string_view file_name_of(std::string_view path)
