@@ -4,6 +4,7 @@
 #include "engine/foundations/homes.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/text.h"
+#include "src/lib/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@ namespace vorna::config {
 namespace {
 
 namespace text = scanner::text;
+using lib::lower_ascii;
 using nlohmann::json;
 
 // Larger than any config.json a person keeps; a bigger file reads as absent.
@@ -208,16 +210,6 @@ std::string appearance_of(std::vector<std::string> const& arguments, json const&
             return parse_appearance(json(argument.substr(13)));
     }
     return parse_appearance(file_member_value(file, "appearance"));
-}
-
-std::string lower_ascii(std::string_view value)
-{
-    std::string lowered(value);
-    for (auto& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
 }
 
 bool switch_of(EnvironmentLookup const& environment, std::string_view variable, json const& file, std::string_view key)

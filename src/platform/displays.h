@@ -22,10 +22,12 @@ public:
     virtual ~Displays() = default;
 
     virtual std::vector<Display> displays() const = 0;
-    // Called on the main thread after the displays changed.
+    // Adds a handler, called on the main thread after the displays changed;
+    // every handler added runs, in the order added (the guard adds its own).
     virtual void on_change(std::function<void()> handler) = 0;
 };
 
+// The frames of the displays, in their order.
 std::vector<Rect> display_frames(std::vector<Display> const& displays);
 
 } // namespace vorna::platform

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace vorna::platform {
 
@@ -21,9 +22,18 @@ struct Accelerator {
 };
 
 // Modifier names (Ctrl, Control, Alt, Option, Shift, Cmd, Command, Super,
-// CmdOrCtrl, CommandOrControl) and one key (a letter, a digit, F1 to F24,
-// Space and the named keys), joined by "+", in any case.
+// CmdOrCtrl, CommandOrControl) and one key (a letter, a digit, KeyA to KeyZ,
+// Digit0 to Digit9, F1 to F24, Space, the named keys and the punctuation
+// keys), joined by "+", in any case, blanks around the parts allowed. Cmd is
+// the Super key; CmdOrCtrl is Control, as it is everywhere but macOS. The
+// failure text says what is wrong, without the text itself.
 [[nodiscard]] Result<Accelerator> parse_accelerator(std::string const& text);
+
+// The label a person sees: the modifiers named, as "⌃", "⌥", "⇧" and "⌘" in
+// that order (CmdOrCtrl as "⌘"), then the key upper-cased; "Ctrl+Alt+Cmd+V"
+// gives "⌃⌥⌘V". Any text has one: an unknown part counts as the key, and a
+// later key replaces an earlier one.
+std::string shortcut_label(std::string_view text);
 
 class GlobalShortcut {
 public:

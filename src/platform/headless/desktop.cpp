@@ -1,0 +1,54 @@
+#include "src/platform/headless/desktop.h"
+
+namespace vorna::platform::headless {
+
+HeadlessAutostart::HeadlessAutostart(Sightings& seen)
+    : m_seen(seen)
+{
+}
+
+Result<void> HeadlessAutostart::set_enabled(bool on)
+{
+    m_requests.push_back(on);
+    if (m_failure)
+        return std::unexpected(*m_failure);
+    m_enabled = on;
+    m_seen.add(SightingKind::LoginItem, on ? "launch at login on" : "launch at login off");
+    return {};
+}
+
+HeadlessClipboard::HeadlessClipboard(Sightings& seen)
+    : m_seen(seen)
+{
+}
+
+Result<void> HeadlessClipboard::write_text(std::string const& text)
+{
+    m_written.push_back(text);
+    m_seen.add(SightingKind::Clipboard, "clipboard written");
+    return {};
+}
+
+HeadlessFocus::HeadlessFocus(Sightings& seen)
+    : m_seen(seen)
+{
+}
+
+void HeadlessFocus::activate_app()
+{
+    m_calls.emplace_back("activate_app");
+    m_seen.add(SightingKind::Activation, "the application activated");
+}
+
+void HeadlessFocus::remember_active_window()
+{
+    m_calls.emplace_back("remember_active_window");
+}
+
+void HeadlessFocus::give_focus_back()
+{
+    m_calls.emplace_back("give_focus_back");
+    m_seen.add(SightingKind::Activation, "the focus given back");
+}
+
+} // namespace vorna::platform::headless
