@@ -1,0 +1,75 @@
+#include "engine/foundations/config_keys.h"
+
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/store.h"
+
+#include <cerrno>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace vorna::store {
+
+namespace {
+
+// Larger than any configuration file a person keeps.
+constexpr std::size_t kReadCap = 16 * 1024 * 1024;
+
+std::mutex& rewrite_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool file_missing(std::string const& path)
+{
+    struct stat facts {};
+    return ::lstat(path.c_str(), &facts) != 0 && errno == ENOENT;
+}
+
+// The object the file holds; none when the file is there but is no readable
+// JSON object.
+std::optional<nlohmann::json> read_object(std::string const& path)
+{
+    auto text = scanner::read_file_capped(path, kReadCap);
+    if (!text)
+        return std::nullopt;
+    auto value = nlohmann::json::parse(*text, nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+[[nodiscard]] Result<nlohmann::json> starting_object(std::string const& path, double now_seconds)
+{
+    if (file_missing(path))
+        return nlohmann::json::object();
+    if (auto object = read_object(path))
+        return std::move(*object);
+    auto kept = set_aside_copy(path, now_seconds);
+    if (!kept)
+        return fail(path + ": the damaged file could not be kept aside (" + kept.error() + ")");
+    return nlohmann::json::object();
+}
+
+} // namespace
+
+Result<void> set_json_file_keys(std::string const& path, JsonMembers members, double now_seconds)
+{
+    std::lock_guard lock(rewrite_lock());
+    auto object = VORNA_TRY(starting_object(path, now_seconds));
+    for (auto& [key, value] : members)
+        object[key] = std::move(value);
+    auto written = write_file_atomic(path, object.dump(2));
+    if (!written)
+        return fail(path + ": " + written.error());
+    return {};
+}
+
+Result<void> set_json_file_key(std::string const& path, std::string key, nlohmann::json value, double now_seconds)
+{
+    JsonMembers members;
+    members.emplace_back(std::move(key), std::move(value));
+    return set_json_file_keys(path, std::move(members), now_seconds);
+}
+
+} // namespace vorna::store
