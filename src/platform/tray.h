@@ -16,9 +16,9 @@
 namespace vorna::platform {
 
 struct MenuEntry {
-    std::string id;          // empty for a separator
-    std::string text;
-    std::string accelerator; // "CmdOrCtrl+Q" or empty
+    std::string id = {};          // empty for a separator
+    std::string text = {};
+    std::string accelerator = {}; // "CmdOrCtrl+Q" or empty
     bool enabled = true;
     bool separator = false;
 };

@@ -22,19 +22,19 @@ inline constexpr int kDesktopLevel = -2147483623;
 inline constexpr int kBelowDesktopLevel = kDesktopLevel - 1;
 
 struct WindowOptions {
-    std::string label;
-    std::string title;
-    std::string url; // the page the web view loads
+    std::string label = {};
+    std::string title = {};
+    std::string url = {}; // the page the web view loads
     double width = 400;
     double height = 300;
     double min_width = 0;
     double min_height = 0;
-    std::optional<Point> position;
+    std::optional<Point> position = {};
     bool focused = true;
     bool resizable = true;
     bool decorations = true;
     bool private_storage = false;        // web storage that lives only as long as the window
-    std::vector<std::string> init_scripts; // run before the page's own scripts
+    std::vector<std::string> init_scripts = {}; // run before the page's own scripts
 };
 
 // What the window is now, as a person would see it.

@@ -1,0 +1,163 @@
+#pragma once
+
+// What the page's commands and the application's threads share, held for
+// the whole run: the application state with the configuration, the folders,
+// the engine, the settings that change while the program runs, the menu and
+// the window block; the Make-it-mine and Open-in states; the update state;
+// and the few process-wide switches set at set-up.
+
+#include "engine/service/api/api.h"
+#include "src/config/config.h"
+#include "src/platform/tray.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna::lib {
+
+// The eight settings that change while the program runs; set_setting is the
+// only writer after set-up.
+struct LiveSettings {
+    std::optional<double> default_scale;
+    std::string shortcut;
+    std::string menubar;
+    std::string menubar_icon;
+    std::string appearance;
+    double size = 1.0;
+    config::AccountNames account_names;
+    config::NamesWidth names_width;
+};
+
+LiveSettings live_settings_from(config::Config const& config);
+
+// The tray item's last known frame.
+struct ItemRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+struct WindowBlock {
+    std::optional<std::string> focused_session;
+    std::optional<std::chrono::steady_clock::time_point> last_hidden_at;
+    std::optional<ItemRect> last_item_rect;
+    std::map<std::string, std::uint64_t> replies_in_flight; // session key to the reply's id
+    bool open_pending = false;
+    bool person_asked = false;
+    bool shown_once = false;
+};
+
+// A value under its own lock, copied out and replaced whole, never held
+// across a call into the engine.
+template <class T>
+class Locked {
+public:
+    explicit Locked(T value = T {}) : m_value(std::move(value)) {}
+
+    T copy() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_value;
+    }
+
+    template <class Change>
+    void change(Change&& change)
+    {
+        std::lock_guard lock(m_lock);
+        change(m_value);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    T m_value;
+};
+
+struct AppState {
+    AppState(config::Config config, std::string data_dir, std::string cache_dir,
+        std::shared_ptr<api::Engine> engine);
+
+    config::Config const run_config;
+    std::string const data_dir;
+    std::string const cache_dir;
+    std::shared_ptr<api::Engine> const engine;
+    bool const saving; // a run with real data writes its settings
+
+    Locked<LiveSettings> live;
+    Locked<std::optional<platform::Menu>> menu;
+    Locked<std::string> replies_mode;
+    Locked<WindowBlock> window;
+
+    std::atomic<std::uint64_t> focus_generation {0};
+    std::atomic<bool> login_item {false};
+    std::atomic<bool> reply_busy {false};
+    std::atomic<bool> shortcut_ok {false};
+    std::atomic<bool> turns_busy {false};
+    std::atomic<bool> history_busy {false};
+    std::atomic<bool> scaffolds_busy {false};
+    std::atomic<bool> docked {true};
+};
+
+// A run with real data: neither stand-in data nor a self-test.
+bool has_real_data(config::Config const& config);
+
+struct MineState {
+    std::shared_ptr<api::Engine> engine;
+    Locked<std::optional<bool>> override_on;
+    bool in_test_run = false;
+};
+
+// "--mine=on" or "--mine=off", the first that comes; none in a Real run.
+std::optional<bool> mine_flag_from_args(std::vector<std::string> const& arguments);
+
+struct OpenInState {
+    std::shared_ptr<api::Engine> engine;
+    Locked<std::pair<std::optional<nlohmann::json>, std::uint64_t>> slot;
+    bool in_test_run = false;
+};
+
+// The update code's state; set-up writes only where its record file is.
+struct UpdateState {
+    Locked<std::optional<std::string>> updates_path;
+};
+
+// The switches set at set-up and read without a lock.
+struct ProcessSwitches {
+    std::atomic<bool> auto_update_check {true};
+    std::atomic<bool> auto_install {false};
+    std::atomic<bool> outside_applications {false};
+};
+ProcessSwitches& process_switches();
+
+// The records the shell hands out by type. A record registered twice keeps
+// the first; asking for one that is not there is a programming error.
+class SharedStates {
+public:
+    void register_update(std::shared_ptr<UpdateState> state);
+    void register_mine(std::shared_ptr<MineState> state);
+    void register_open_in(std::shared_ptr<OpenInState> state);
+    void register_app(std::shared_ptr<AppState> state);
+
+    std::shared_ptr<UpdateState> update() const;
+    std::shared_ptr<MineState> mine() const;
+    std::shared_ptr<OpenInState> open_in() const;
+    std::shared_ptr<AppState> app() const;
+    bool has_app() const;
+    bool has_update() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<UpdateState> m_update;
+    std::shared_ptr<MineState> m_mine;
+    std::shared_ptr<OpenInState> m_open_in;
+    std::shared_ptr<AppState> m_app;
+};
+
+} // namespace vorna::lib

@@ -1,0 +1,48 @@
+#pragma once
+
+// The path from the process entry to the running event loop: the launch
+// clock, the published run mode, the refused command line, the guard of a
+// test run, the flags that end the process early, and the built-in
+// application context, built on a helper thread with a large stack.
+
+#include "engine/foundations/result.h"
+#include "src/config/run_flags.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorna::lib {
+
+inline constexpr std::string_view kTurnsCheckLine = "turns-check: not in this binary (debug builds only)";
+inline constexpr std::string_view kUpdaterSelftestLine =
+    "updater-selftest: refused: not in this binary (it needs the updater-selftest feature)";
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+inline constexpr int kStatusRefused = 2;
+inline constexpr int kStatusFatal = 101;
+
+// "agent-vorna: not started. <message>. The app itself takes no arguments;
+// the test modes are listed in README.md."
+std::string refusal_line(std::string_view message);
+
+// What the start does before the application context exists: the status and
+// the lines of an early end, or none to go on.
+struct EarlyEnd {
+    int status = 0;
+    std::string standard_output;
+    std::string standard_error;
+    bool operator==(EarlyEnd const&) const = default;
+};
+std::optional<EarlyEnd> end_before_context(std::span<std::string const> arguments);
+// After the context: --updater-selftest ends the run.
+std::optional<EarlyEnd> end_after_context(std::span<std::string const> arguments);
+
+// Runs work on a new thread with the given stack and waits for it. Fails
+// with "unable to create thread with 8MiB stack: <reason>" when no thread
+// can be started.
+[[nodiscard]] Result<void> run_on_large_stack(std::function<void()> work, std::size_t stack_bytes = kContextStackBytes);
+
+} // namespace vorna::lib
