@@ -125,12 +125,26 @@ TEST(XdgAutostart, ExecQuotesThePathAsDesktopEntriesAsk)
     }
 }
 
-TEST(GtkLook, ThemeNamesThatAreDark)
+TEST(GtkLook, ThemeNamesThatAreDarkAndTheirLightSiblings)
 {
-    for (auto const* dark : {"Adwaita-dark", "Arc-Dark", "Yaru:dark", "Breeze_Dark"})
-        EXPECT_TRUE(theme_name_is_dark(dark)) << dark;
-    for (auto const* light : {"Adwaita", "Darkness", "", "dark"})
-        EXPECT_FALSE(theme_name_is_dark(light)) << light;
+    struct Case {
+        char const* theme;
+        bool dark;
+        char const* light;
+    };
+    for (auto const& [theme, dark, light] : std::initializer_list<Case> {
+             {"Adwaita-dark", true, "Adwaita"},
+             {"Arc-Dark", true, "Arc"},
+             {"Yaru:dark", true, "Yaru"},
+             {"Breeze_Dark", true, "Breeze"},
+             {"Adwaita", false, "Adwaita"},
+             {"Darkness", false, "Darkness"},
+             {"dark", false, "dark"},
+             {"", false, ""},
+         }) {
+        EXPECT_EQ(theme_name_is_dark(theme), dark) << theme;
+        EXPECT_EQ(light_sibling(theme), light) << theme;
+    }
 }
 
 constexpr char kOtherProgram[] = "VORNA_TEST_OTHER_PROGRAM";

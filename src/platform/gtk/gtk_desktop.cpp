@@ -81,15 +81,22 @@ public:
         }
     }
 
+    // Dark asks the theme for its dark variant. Light also leaves a theme
+    // that is dark by name for its light sibling ("Adwaita-dark" for
+    // "Adwaita"), since asking for no dark variant does not lighten it.
     void apply(Appearance appearance) override
     {
         GtkSettings* settings = gtk_settings_get_default();
         if (!settings)
             return;
-        if (appearance == Appearance::System)
+        if (appearance == Appearance::System) {
             gtk_settings_reset_property(settings, kPreferDark);
-        else
-            g_object_set(settings, kPreferDark, appearance == Appearance::Dark, nullptr);
+            gtk_settings_reset_property(settings, "gtk-theme-name");
+            return;
+        }
+        bool dark = appearance == Appearance::Dark;
+        std::string theme = dark || !theme_name_is_dark(m_theme) ? m_theme : light_sibling(m_theme);
+        g_object_set(settings, kPreferDark, dark, "gtk-theme-name", theme.c_str(), nullptr);
     }
 
     bool system_prefers_dark() const override
@@ -150,6 +157,12 @@ private:
 };
 
 } // namespace
+
+std::string light_sibling(std::string const& theme)
+{
+    constexpr std::size_t kSuffix = 5; // "-dark", ":dark" or "_dark"
+    return theme_name_is_dark(theme) ? theme.substr(0, theme.size() - kSuffix) : theme;
+}
 
 bool theme_name_is_dark(std::string const& name)
 {

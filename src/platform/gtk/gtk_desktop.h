@@ -6,6 +6,7 @@
 #include "src/platform/desktop.h"
 
 #include <memory>
+#include <string>
 
 namespace vorna::platform::gtk {
 
@@ -15,5 +16,7 @@ std::unique_ptr<Focus> make_gtk_focus();
 
 // A GTK theme named as dark: "Adwaita-dark", "Arc-Dark", "Yaru:dark".
 bool theme_name_is_dark(std::string const& name);
+// The theme without its dark ending: "Adwaita" for "Adwaita-dark".
+std::string light_sibling(std::string const& theme);
 
 } // namespace vorna::platform::gtk

@@ -16,8 +16,8 @@ namespace vorna::platform::gtk {
 // The entry's path; none without a config home or a home.
 std::optional<std::string> autostart_entry_path(config::EnvironmentLookup const& environment, std::string const& id);
 
-// The entry for the program at its path, quoted as the desktop entry
-// specification asks.
+// The entry for the program at its path, with the path quoted and escaped
+// for an Exec line.
 std::string autostart_entry_text(std::string const& program);
 
 // The running program's path, by /proc/self/exe.
