@@ -65,6 +65,41 @@ TEST(GtkShortcut, GrabsItsKeyAndLetsGoOfIt)
     EXPECT_FALSE(shortcut.register_shortcut({true, false, false, false, "Nothing"}, [] {}));
 }
 
+constexpr char kKeyHolder[] = "VORNA_TEST_KEY_HOLDER";
+
+TEST(GtkShortcut, AKeyAnotherProgramHoldsIsRefusedWithWhy)
+{
+    if (std::getenv(kKeyHolder))
+        GTEST_SKIP() << "the key holder runs only its own part";
+    auto holder = testing::ChildProcess::start({"/proc/self/exe", "--gtest_filter=GtkShortcut.KeyHolderPart"},
+        {std::string(kKeyHolder) + "=1"});
+    ASSERT_TRUE(holder) << holder.error();
+    std::optional<std::string> line;
+    while ((line = holder->read_line(std::chrono::seconds(10))) && *line != "holding") {
+    }
+    ASSERT_EQ(line, "holding");
+
+    auto taken = desktop().shortcut().register_shortcut({true, true, false, true, "K"}, [] {});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "the X server refused the key grab for <Control><Alt><Super>k: another program holds it");
+    EXPECT_EQ(holder->wait(), 0);
+}
+
+// Run by the test above as the other program: holds the key until its
+// input closes.
+TEST(GtkShortcut, KeyHolderPart)
+{
+    if (!std::getenv(kKeyHolder))
+        GTEST_SKIP() << "run as the key holder only";
+    auto held = desktop().shortcut().register_shortcut({true, true, false, true, "K"}, [] {});
+    ASSERT_TRUE(held) << held.error();
+    std::printf("holding\n");
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(0, &byte, 1) > 0) {
+    }
+}
+
 TEST(XdgAutostart, WritesItsEntryAndRemovesItWhenOff)
 {
     testing::TempTree tree;

@@ -64,8 +64,14 @@ TEST(GtkTray, RegistersWithTheWatcherAndReportsWhereItWasClicked)
     EXPECT_EQ(*clicked, (Point {640, 12}));
     EXPECT_EQ(tray.frame(), (Rect {628, 0, 24, 24}));
 
+    // A right click brings up the application menu.
+    EXPECT_FALSE(tray.menu_showing());
+    EXPECT_EQ(watcher.ask("menu 640 12"), "menu 640 12");
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return tray.menu_showing(); }));
+
     tray.remove();
     EXPECT_FALSE(tray.exists());
+    EXPECT_FALSE(tray.menu_showing());
 }
 
 TEST(GtkTray, ShowsItsIdTitleTooltipAndIconOnTheBus)

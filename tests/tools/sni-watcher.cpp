@@ -3,6 +3,7 @@
 // prints "ready" once it does, and a line for everything it sees:
 //     registered <service>
 //     activated <x> <y>          (after "activate <x> <y>" on standard input)
+//     menu <x> <y>               (after "menu <x> <y>": the item's ContextMenu)
 //     property <name> <value>    (after "get <name>")
 //     error <message>
 // It acts on the item registered last and ends when standard input closes.
@@ -85,19 +86,24 @@ GVariant* on_property(GDBusConnection*, char const*, char const*, char const*, c
 
 GDBusInterfaceVTable const kVtable = {on_call, on_property, nullptr, {}};
 
-void on_activated(GObject* source, GAsyncResult* result, gpointer data)
+// What a finished call to the item prints: its line, or the error.
+struct CallLine {
+    std::string said;
+};
+
+void on_item_answered(GObject* source, GAsyncResult* result, gpointer data)
 {
-    auto* point = static_cast<std::string*>(data);
+    auto* call = static_cast<CallLine*>(data);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply) {
-        say("activated " + *point);
+        say(call->said);
         g_variant_unref(reply);
     } else {
         say(std::string("error ") + error->message);
         g_error_free(error);
     }
-    delete point;
+    delete call;
 }
 
 void on_property_read(GObject* source, GAsyncResult* result, gpointer data)
@@ -130,10 +136,12 @@ void run_command(Watcher& watcher, std::string const& line)
     int x = 0;
     int y = 0;
     char name[128] = {};
-    if (std::sscanf(line.c_str(), "activate %d %d", &x, &y) == 2) {
+    bool activate = std::sscanf(line.c_str(), "activate %d %d", &x, &y) == 2;
+    if (activate || std::sscanf(line.c_str(), "menu %d %d", &x, &y) == 2) {
+        std::string point = std::to_string(x) + " " + std::to_string(y);
         g_dbus_connection_call(watcher.bus, item.bus_name.c_str(), item.path.c_str(), "org.kde.StatusNotifierItem",
-            "Activate", g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_activated,
-            new std::string(std::to_string(x) + " " + std::to_string(y)));
+            activate ? "Activate" : "ContextMenu", g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, on_item_answered, new CallLine {(activate ? "activated " : "menu ") + point});
     } else if (std::sscanf(line.c_str(), "get %127s", name) == 1) {
         g_dbus_connection_call(watcher.bus, item.bus_name.c_str(), item.path.c_str(),
             "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),

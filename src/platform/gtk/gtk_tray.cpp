@@ -199,8 +199,20 @@ struct GtkTray::State {
             return;
         GdkWindow* root = gdk_get_default_root_window();
         GdkRectangle at {x, y, 1, 1};
+        // The click came over the bus, not as an event of ours: the menu's
+        // pointer grab wants one, so it gets a right-button press there.
+        GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(root));
+        trigger->button.button = GDK_BUTTON_SECONDARY;
+        trigger->button.time = GDK_CURRENT_TIME;
+        trigger->button.x_root = x;
+        trigger->button.y_root = y;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+        if (seat)
+            gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
         gtk_menu_popup_at_rect(GTK_MENU(gtk_menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-            nullptr);
+            trigger);
+        gdk_event_free(trigger);
     }
 
     void clicked(Point where)
@@ -491,6 +503,11 @@ void GtkTray::remove()
 TrayKind GtkTray::kind() const
 {
     return m_state->kind;
+}
+
+bool GtkTray::menu_showing() const
+{
+    return m_state->gtk_menu && gtk_widget_get_mapped(m_state->gtk_menu);
 }
 
 } // namespace vorna::platform::gtk

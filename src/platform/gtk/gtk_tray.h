@@ -38,6 +38,8 @@ public:
 
     // Which of the two forms the item took.
     TrayKind kind() const;
+    // Whether the application menu is up, from a right click on the item.
+    bool menu_showing() const;
 
     struct State;
 
