@@ -131,4 +131,15 @@ AppFolders real_run_folders(config::EnvironmentLookup const& environment)
     return {settings, settings, join_path(xdg_base(environment, "XDG_CACHE_HOME", *home, ".cache"), id)};
 }
 
+std::optional<std::string> xdg_config_home(config::EnvironmentLookup const& environment)
+{
+    auto value = usable(environment, "XDG_CONFIG_HOME");
+    if (value && value->starts_with('/'))
+        return *value;
+    auto home = home_folder(environment);
+    if (!home)
+        return std::nullopt;
+    return join_path(*home, ".config");
+}
+
 } // namespace vorna::lib

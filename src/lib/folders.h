@@ -53,4 +53,7 @@ AppFolders test_run_folders(std::string const& root);
 // Creates nothing but the private fallback.
 AppFolders real_run_folders(config::EnvironmentLookup const& environment);
 
+// $XDG_CONFIG_HOME when absolute, else ~/.config; none without a home.
+std::optional<std::string> xdg_config_home(config::EnvironmentLookup const& environment);
+
 } // namespace vorna::lib

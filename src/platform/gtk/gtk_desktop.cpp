@@ -1,0 +1,190 @@
+#include "src/platform/gtk/gtk_desktop.h"
+
+#include "src/platform/gtk/gtk_x11.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <cctype>
+#include <optional>
+
+namespace vorna::platform::gtk {
+
+namespace {
+
+char const kPreferDark[] = "gtk-application-prefer-dark-theme";
+
+class GtkClipboardText final : public Clipboard {
+public:
+    [[nodiscard]] Result<void> write_text(std::string const& text) override
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+            return std::unexpected(std::string("cannot copy: no display"));
+        GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+        // Hand the text to a clipboard manager, where one runs, so that it
+        // outlives the application.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+        return {};
+    }
+};
+
+// The settings portal's color-scheme: true for "prefer dark", false for
+// "prefer light", none where no portal answers or it has no preference.
+std::optional<bool> portal_prefers_dark()
+{
+    constexpr int kPortalTimeoutMs = 500;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop",
+        "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "Read",
+        g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply)
+        return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    // Older portals wrap the value in one more variant.
+    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(value);
+        g_variant_unref(value);
+        value = inner;
+    }
+    std::optional<bool> dark;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+        guint32 scheme = g_variant_get_uint32(value);
+        if (scheme == 1)
+            dark = true;
+        else if (scheme == 2)
+            dark = false;
+    }
+    if (value)
+        g_variant_unref(value);
+    return dark;
+}
+
+class GtkLook final : public Look {
+public:
+    GtkLook()
+    {
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            gboolean prefer = FALSE;
+            char* theme = nullptr;
+            g_object_get(settings, kPreferDark, &prefer, "gtk-theme-name", &theme, nullptr);
+            m_desktop_prefers_dark = prefer;
+            m_theme = theme ? theme : "";
+            g_free(theme);
+        }
+    }
+
+    // Dark asks the theme for its dark variant. Light also leaves a theme
+    // that is dark by name for its light sibling ("Adwaita-dark" for
+    // "Adwaita"), since asking for no dark variant does not lighten it.
+    void apply(Appearance appearance) override
+    {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings)
+            return;
+        if (appearance == Appearance::System) {
+            gtk_settings_reset_property(settings, kPreferDark);
+            gtk_settings_reset_property(settings, "gtk-theme-name");
+            return;
+        }
+        bool dark = appearance == Appearance::Dark;
+        std::string theme = dark || !theme_name_is_dark(m_theme) ? m_theme : light_sibling(m_theme);
+        g_object_set(settings, kPreferDark, dark, "gtk-theme-name", theme.c_str(), nullptr);
+    }
+
+    bool system_prefers_dark() const override
+    {
+        if (auto portal = portal_prefers_dark())
+            return *portal;
+        return m_desktop_prefers_dark || theme_name_is_dark(m_theme);
+    }
+
+private:
+    bool m_desktop_prefers_dark = false;
+    std::string m_theme;
+};
+
+class GtkFocus final : public Focus {
+public:
+    void activate_app() override
+    {
+        GtkWidget* latest = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next) {
+            auto* widget = GTK_WIDGET(item->data);
+            if (gtk_widget_get_visible(widget) && gtk_widget_is_toplevel(widget)
+                && gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL)
+                latest = widget;
+        }
+        g_list_free(windows);
+        if (latest)
+            gtk_window_present_with_time(GTK_WINDOW(latest), x11::server_time(latest));
+    }
+
+    void remember_active_window() override
+    {
+        unsigned long active = x11::active_window();
+        if (active && !is_ours(active))
+            m_remembered = active;
+    }
+
+    void give_focus_back() override
+    {
+        if (m_remembered)
+            x11::activate_window(m_remembered);
+        m_remembered = 0;
+    }
+
+private:
+    static bool is_ours(unsigned long window)
+    {
+        bool ours = false;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next)
+            ours = ours || x11::window_id(GTK_WIDGET(item->data)) == window;
+        g_list_free(windows);
+        return ours;
+    }
+
+    unsigned long m_remembered = 0;
+};
+
+} // namespace
+
+std::string light_sibling(std::string const& theme)
+{
+    constexpr std::size_t kSuffix = 5; // "-dark", ":dark" or "_dark"
+    return theme_name_is_dark(theme) ? theme.substr(0, theme.size() - kSuffix) : theme;
+}
+
+bool theme_name_is_dark(std::string const& name)
+{
+    std::string lower;
+    for (char c : name)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.ends_with("-dark") || lower.ends_with(":dark") || lower.ends_with("_dark");
+}
+
+std::unique_ptr<Clipboard> make_gtk_clipboard()
+{
+    return std::make_unique<GtkClipboardText>();
+}
+
+std::unique_ptr<Look> make_gtk_look()
+{
+    return std::make_unique<GtkLook>();
+}
+
+std::unique_ptr<Focus> make_gtk_focus()
+{
+    return std::make_unique<GtkFocus>();
+}
+
+} // namespace vorna::platform::gtk

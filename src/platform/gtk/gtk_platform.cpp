@@ -1,0 +1,43 @@
+#include "src/platform/gtk/gtk_platform.h"
+
+#include "engine/foundations/homes.h"
+#include "src/lib/folders.h"
+#include "src/platform/gtk/gtk_app.h"
+#include "src/platform/gtk/gtk_desktop.h"
+#include "src/platform/gtk/gtk_displays.h"
+#include "src/platform/gtk/gtk_shortcut.h"
+#include "src/platform/gtk/gtk_windows.h"
+#include "src/platform/gtk/xdg_autostart.h"
+
+#include <gtk/gtk.h>
+
+namespace vorna::platform::gtk {
+
+Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()
+{
+    // The window placement, the input shapes, the global keys and the focus
+    // hand-over all need X11; a Wayland session gives it through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        auto display = scanner::process_env("DISPLAY");
+        return std::unexpected("cannot open the X11 display "
+            + (display ? "\"" + *display + "\"" : std::string("(DISPLAY is not set)")));
+    }
+    auto program = running_program_path();
+    if (!program)
+        return std::unexpected(program.error());
+    std::string id(lib::kAppIdentifier);
+    std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
+    platform->m_app = make_gtk_app(id);
+    platform->m_windows = make_gtk_windows();
+    platform->m_displays = make_gtk_displays();
+    platform->m_tray = std::make_unique<GtkTray>(id);
+    platform->m_shortcut = make_gtk_shortcut();
+    platform->m_autostart = make_xdg_autostart(scanner::process_env, id, *program);
+    platform->m_clipboard = make_gtk_clipboard();
+    platform->m_look = make_gtk_look();
+    platform->m_focus = make_gtk_focus();
+    return platform;
+}
+
+} // namespace vorna::platform::gtk

@@ -1,0 +1,513 @@
+#include "src/platform/gtk/gtk_tray.h"
+
+#include "src/platform/gtk/gtk_x11.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace vorna::platform::gtk {
+
+namespace {
+
+char const kWatcherName[] = "org.kde.StatusNotifierWatcher";
+char const kWatcherPath[] = "/StatusNotifierWatcher";
+char const kItemInterface[] = "org.kde.StatusNotifierItem";
+
+char const kItemXml[] = "<node><interface name='org.kde.StatusNotifierItem'>"
+                        "<property name='Category' type='s' access='read'/>"
+                        "<property name='Id' type='s' access='read'/>"
+                        "<property name='Title' type='s' access='read'/>"
+                        "<property name='Status' type='s' access='read'/>"
+                        "<property name='WindowId' type='i' access='read'/>"
+                        "<property name='IconName' type='s' access='read'/>"
+                        "<property name='IconPixmap' type='a(iiay)' access='read'/>"
+                        "<property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
+                        "<property name='ItemIsMenu' type='b' access='read'/>"
+                        "<property name='Menu' type='o' access='read'/>"
+                        "<method name='Activate'><arg name='x' type='i' direction='in'/>"
+                        "<arg name='y' type='i' direction='in'/></method>"
+                        "<method name='SecondaryActivate'><arg name='x' type='i' direction='in'/>"
+                        "<arg name='y' type='i' direction='in'/></method>"
+                        "<method name='ContextMenu'><arg name='x' type='i' direction='in'/>"
+                        "<arg name='y' type='i' direction='in'/></method>"
+                        "<method name='Scroll'><arg name='delta' type='i' direction='in'/>"
+                        "<arg name='orientation' type='s' direction='in'/></method>"
+                        "<signal name='NewTitle'/><signal name='NewIcon'/><signal name='NewToolTip'/>"
+                        "<signal name='NewStatus'><arg name='status' type='s'/></signal>"
+                        "</interface></node>";
+
+std::string error_text(GError* error)
+{
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+}
+
+// The item's pixmaps: ARGB32 in network byte order, as the protocol has it.
+GVariant* pixmaps_variant(std::vector<IconImage> const& sizes)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    for (auto const& image : sizes) {
+        std::vector<guint8> bytes;
+        bytes.reserve(image.pixels.size() * 4);
+        for (std::uint32_t pixel : image.pixels) {
+            bytes.push_back(static_cast<guint8>(pixel >> 24));
+            bytes.push_back(static_cast<guint8>(pixel >> 16));
+            bytes.push_back(static_cast<guint8>(pixel >> 8));
+            bytes.push_back(static_cast<guint8>(pixel));
+        }
+        GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+        g_variant_builder_add(&builder, "(ii@ay)", image.width, image.height, data);
+    }
+    return g_variant_builder_end(&builder);
+}
+
+// The largest size as a pixbuf (RGBA bytes), for the X11 tray.
+GdkPixbuf* pixbuf_of(std::vector<IconImage> const& sizes)
+{
+    IconImage const* largest = nullptr;
+    for (auto const& image : sizes) {
+        bool whole = image.width > 0 && image.height > 0
+            && image.pixels.size() == static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+        if (whole && (!largest || image.width > largest->width))
+            largest = &image;
+    }
+    if (!largest)
+        return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, largest->width, largest->height);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guint8* rows = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < largest->height; ++y) {
+        for (int x = 0; x < largest->width; ++x) {
+            std::uint32_t pixel = largest->pixels[static_cast<std::size_t>(y * largest->width + x)];
+            guint8* out = rows + y * stride + x * 4;
+            out[0] = static_cast<guint8>(pixel >> 16);
+            out[1] = static_cast<guint8>(pixel >> 8);
+            out[2] = static_cast<guint8>(pixel);
+            out[3] = static_cast<guint8>(pixel >> 24);
+        }
+    }
+    return pixbuf;
+}
+
+} // namespace
+
+struct GtkTray::State {
+    std::string id;
+    TrayKind kind = TrayKind::None;
+    TrayHandlers handlers;
+    Menu menu;
+    GtkWidget* gtk_menu = nullptr;
+    std::string title;
+    std::string tooltip;
+    std::vector<IconImage> icon;
+    std::optional<Point> last_click;
+
+    // The StatusNotifierItem.
+    GDBusConnection* bus = nullptr;
+    guint object_id = 0;
+    std::string service_name;
+    std::string watcher_owner; // the watcher we registered with
+    guint watch_id = 0;
+
+    // The X11 tray icon.
+    GtkStatusIcon* status_icon = nullptr;
+
+    ~State() { close(); }
+
+    void close()
+    {
+        close_item();
+        close_status_icon();
+        if (gtk_menu) {
+            gtk_widget_destroy(gtk_menu);
+            gtk_menu = nullptr;
+        }
+        kind = TrayKind::None;
+    }
+
+    void close_item()
+    {
+        if (!bus)
+            return;
+        if (watch_id)
+            g_bus_unwatch_name(watch_id);
+        if (object_id)
+            g_dbus_connection_unregister_object(bus, object_id);
+        if (!service_name.empty()) {
+            g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "ReleaseName", g_variant_new("(s)", service_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                nullptr, nullptr, nullptr);
+        }
+        g_object_unref(bus);
+        bus = nullptr;
+        watch_id = 0;
+        object_id = 0;
+        service_name.clear();
+        watcher_owner.clear();
+    }
+
+    void close_status_icon()
+    {
+        if (!status_icon)
+            return;
+        g_signal_handlers_disconnect_by_data(status_icon, this);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_visible(status_icon, FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_object_unref(status_icon);
+        status_icon = nullptr;
+    }
+
+    // --- the application menu
+
+    static void on_menu_item(GtkMenuItem* item, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), "vorna-menu-id"));
+        if (id && state->handlers.menu_chosen)
+            state->handlers.menu_chosen(id);
+    }
+
+    void build_menu()
+    {
+        if (gtk_menu)
+            gtk_widget_destroy(gtk_menu);
+        gtk_menu = gtk_menu_new();
+        for (auto const& entry : menu) {
+            GtkWidget* item = nullptr;
+            if (entry.separator || entry.id.empty()) {
+                item = gtk_separator_menu_item_new();
+            } else {
+                item = gtk_menu_item_new_with_label(entry.text.c_str());
+                gtk_widget_set_sensitive(item, entry.enabled);
+                g_object_set_data_full(G_OBJECT(item), "vorna-menu-id", g_strdup(entry.id.c_str()), g_free);
+                g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), this);
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), item);
+        }
+        gtk_widget_show_all(gtk_menu);
+    }
+
+    void pop_menu_at(int x, int y)
+    {
+        if (!gtk_menu)
+            return;
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkRectangle at {x, y, 1, 1};
+        // The click came over the bus, not as an event of ours: the menu's
+        // pointer grab wants one, so it gets a right-button press there.
+        GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(root));
+        trigger->button.button = GDK_BUTTON_SECONDARY;
+        trigger->button.time = GDK_CURRENT_TIME;
+        trigger->button.x_root = x;
+        trigger->button.y_root = y;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+        if (seat)
+            gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+        gtk_menu_popup_at_rect(GTK_MENU(gtk_menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+            trigger);
+        gdk_event_free(trigger);
+    }
+
+    void clicked(Point where)
+    {
+        last_click = where;
+        if (handlers.activated)
+            handlers.activated(where);
+    }
+
+    // --- the StatusNotifierItem
+
+    static void on_item_call(GDBusConnection*, char const*, char const*, char const*, char const* method,
+        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        gint x = 0;
+        gint y = 0;
+        bool at_point = g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)"));
+        if (at_point)
+            g_variant_get(parameters, "(ii)", &x, &y);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        // A middle click counts as a click: the desktop offers no other meaning.
+        if (at_point && (g_strcmp0(method, "Activate") == 0 || g_strcmp0(method, "SecondaryActivate") == 0))
+            state->clicked({static_cast<double>(x), static_cast<double>(y)});
+        else if (at_point && g_strcmp0(method, "ContextMenu") == 0)
+            state->pop_menu_at(x, y);
+    }
+
+    static GVariant* on_item_property(GDBusConnection*, char const*, char const*, char const*, char const* name,
+        GError** error, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        std::string_view property = name;
+        if (property == "Category")
+            return g_variant_new_string("ApplicationStatus");
+        if (property == "Id")
+            return g_variant_new_string(state->id.c_str());
+        if (property == "Title")
+            return g_variant_new_string(state->title.c_str());
+        if (property == "Status")
+            return g_variant_new_string("Active");
+        if (property == "WindowId")
+            return g_variant_new_int32(0);
+        if (property == "IconName")
+            return g_variant_new_string("");
+        if (property == "IconPixmap")
+            return pixmaps_variant(state->icon);
+        if (property == "ToolTip") {
+            return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), state->title.c_str(),
+                state->tooltip.c_str());
+        }
+        if (property == "ItemIsMenu")
+            return g_variant_new_boolean(FALSE);
+        if (property == "Menu")
+            return g_variant_new_object_path("/NO_DBUSMENU");
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+        return nullptr;
+    }
+
+    void emit(char const* signal)
+    {
+        if (bus && object_id)
+            g_dbus_connection_emit_signal(bus, nullptr, kItemObjectPath, kItemInterface, signal, nullptr, nullptr);
+    }
+
+    [[nodiscard]] Result<void> start_item()
+    {
+        GError* error = nullptr;
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus)
+            return std::unexpected("no session bus: " + error_text(error));
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
+        if (!node)
+            return std::unexpected("item interface: " + error_text(error));
+        static GDBusInterfaceVTable const vtable = {on_item_call, on_item_property, nullptr, {}};
+        object_id = g_dbus_connection_register_object(bus, kItemObjectPath, node->interfaces[0], &vtable, this,
+            nullptr, &error);
+        g_dbus_node_info_unref(node);
+        if (!object_id)
+            return std::unexpected("item object: " + error_text(error));
+        static int items_made = 0;
+        std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++items_made);
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply)
+            return std::unexpected("cannot own " + name + ": " + error_text(error));
+        g_variant_unref(reply);
+        service_name = name;
+        return register_with_watcher();
+    }
+
+    [[nodiscard]] Result<void> register_with_watcher()
+    {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus, kWatcherName, kWatcherPath, kWatcherName,
+            "RegisterStatusNotifierItem", g_variant_new("(s)", service_name.c_str()), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+        if (!reply)
+            return std::unexpected("the tray host refused the item: " + error_text(error));
+        g_variant_unref(reply);
+        return {};
+    }
+
+    // A tray host that restarts (a panel crash, a new session of the
+    // desktop shell) forgets its items: register again with the new one.
+    static void on_watcher_appeared(GDBusConnection*, char const*, char const* owner, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        if (state->watcher_owner == owner)
+            return;
+        state->watcher_owner = owner;
+        if (auto registered = state->register_with_watcher(); !registered)
+            g_warning("tray: %s", registered.error().c_str());
+    }
+
+    void watch_watcher(std::string owner)
+    {
+        watcher_owner = std::move(owner);
+        watch_id = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            on_watcher_appeared, nullptr, this, nullptr);
+    }
+
+    // The unique name that owns the watcher's name; empty when none does.
+    static std::string watcher_owner_on(GDBusConnection* connection)
+    {
+        GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (!reply)
+            return {};
+        char const* owner = nullptr;
+        g_variant_get(reply, "(&s)", &owner);
+        std::string copy = owner ? owner : "";
+        g_variant_unref(reply);
+        return copy;
+    }
+
+    // --- the X11 tray icon
+
+    static void on_icon_activate(GtkStatusIcon* icon, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        GdkRectangle area {};
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        bool placed = gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (placed)
+            state->clicked({area.x + area.width / 2.0, area.y + area.height / 2.0});
+        else
+            state->clicked({0, 0});
+    }
+
+    static void on_icon_popup(GtkStatusIcon*, guint, guint, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        if (state->gtk_menu)
+            gtk_menu_popup_at_pointer(GTK_MENU(state->gtk_menu), nullptr);
+    }
+
+    void start_status_icon()
+    {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        status_icon = gtk_status_icon_new();
+        gtk_status_icon_set_title(status_icon, title.c_str());
+        gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        show_icon_image();
+        g_signal_connect(status_icon, "activate", G_CALLBACK(on_icon_activate), this);
+        g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_icon_popup), this);
+    }
+
+    void show_icon_image()
+    {
+        if (!status_icon)
+            return;
+        GdkPixbuf* pixbuf = pixbuf_of(icon);
+        if (!pixbuf)
+            return;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_object_unref(pixbuf);
+    }
+};
+
+GtkTray::GtkTray(std::string id)
+    : m_state(std::make_unique<State>())
+{
+    m_state->id = std::move(id);
+}
+
+GtkTray::~GtkTray() = default;
+
+Result<bool> GtkTray::create(Menu const& menu, TrayHandlers handlers)
+{
+    remove();
+    auto& state = *m_state;
+    state.handlers = std::move(handlers);
+    state.menu = menu;
+    state.build_menu();
+
+    GDBusConnection* probe = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::string watcher = probe ? State::watcher_owner_on(probe) : std::string();
+    if (probe)
+        g_object_unref(probe);
+    if (!watcher.empty()) {
+        auto started = state.start_item();
+        if (started) {
+            state.kind = TrayKind::StatusNotifier;
+            state.watch_watcher(watcher);
+            return true;
+        }
+        g_warning("tray: %s; using the X11 tray instead", started.error().c_str());
+        state.close_item();
+    }
+    if (!x11::display_is_x11())
+        return std::unexpected(std::string("no tray: no StatusNotifierWatcher on the session bus and no X11 display"));
+    state.start_status_icon();
+    state.kind = TrayKind::StatusIcon;
+    return x11::system_tray_present();
+}
+
+bool GtkTray::exists() const
+{
+    return m_state->kind != TrayKind::None;
+}
+
+void GtkTray::set_icon(std::vector<IconImage> const& sizes)
+{
+    m_state->icon = sizes;
+    m_state->emit("NewIcon");
+    m_state->show_icon_image();
+}
+
+void GtkTray::set_title(std::string const& title)
+{
+    m_state->title = title;
+    m_state->emit("NewTitle");
+    if (m_state->status_icon) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_title(m_state->status_icon, title.c_str());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+}
+
+void GtkTray::set_tooltip(std::string const& tooltip)
+{
+    m_state->tooltip = tooltip;
+    m_state->emit("NewToolTip");
+    if (m_state->status_icon) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_tooltip_text(m_state->status_icon, tooltip.c_str());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+}
+
+void GtkTray::set_menu(Menu const& menu)
+{
+    m_state->menu = menu;
+    m_state->build_menu();
+}
+
+std::optional<Rect> GtkTray::frame() const
+{
+    auto const& state = *m_state;
+    if (state.status_icon) {
+        GdkRectangle area {};
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        bool placed = gtk_status_icon_get_geometry(state.status_icon, nullptr, &area, nullptr);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (placed && area.width > 0)
+            return Rect {static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
+                static_cast<double>(area.height)};
+    }
+    if (!state.last_click)
+        return std::nullopt;
+    return Rect {state.last_click->x - kClickFrameSide / 2, state.last_click->y - kClickFrameSide / 2, kClickFrameSide,
+        kClickFrameSide};
+}
+
+void GtkTray::remove()
+{
+    m_state->close();
+    m_state->last_click.reset();
+}
+
+TrayKind GtkTray::kind() const
+{
+    return m_state->kind;
+}
+
+bool GtkTray::menu_showing() const
+{
+    return m_state->gtk_menu && gtk_widget_get_mapped(m_state->gtk_menu);
+}
+
+} // namespace vorna::platform::gtk

@@ -1,0 +1,50 @@
+#pragma once
+
+// The tray item on Linux: a StatusNotifierItem of our own on the session bus
+// when a StatusNotifierWatcher runs there (KDE, GNOME's AppIndicator
+// extension, XFCE), else a GtkStatusIcon in the X11 system tray.
+
+#include "src/platform/tray.h"
+
+#include <memory>
+#include <string>
+
+namespace vorna::platform::gtk {
+
+// The object path of the item and the side of the square the tray's frame
+// is taken as around the point of the last click, where the host gives no
+// geometry.
+inline constexpr char const* kItemObjectPath = "/StatusNotifierItem";
+inline constexpr double kClickFrameSide = 24;
+
+enum class TrayKind { None, StatusNotifier, StatusIcon };
+
+class GtkTray final : public Tray {
+public:
+    // id is the item's Id on the bus (the application identifier).
+    explicit GtkTray(std::string id);
+    ~GtkTray() override;
+    GtkTray(GtkTray const&) = delete;
+    GtkTray& operator=(GtkTray const&) = delete;
+
+    [[nodiscard]] Result<bool> create(Menu const& menu, TrayHandlers handlers) override;
+    bool exists() const override;
+    void set_icon(std::vector<IconImage> const& sizes) override;
+    void set_title(std::string const& title) override;
+    void set_tooltip(std::string const& tooltip) override;
+    void set_menu(Menu const& menu) override;
+    std::optional<Rect> frame() const override;
+    void remove() override;
+
+    // Which of the two forms the item took.
+    TrayKind kind() const;
+    // Whether the application menu is up, from a right click on the item.
+    bool menu_showing() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace vorna::platform::gtk

@@ -1,0 +1,118 @@
+#include "src/platform/gtk/gtk_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <string>
+
+namespace vorna::platform::gtk::x11 {
+
+namespace {
+
+::Display* x_display()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display) ? GDK_DISPLAY_XDISPLAY(display) : nullptr;
+}
+
+::Window x_root()
+{
+    ::Display* display = x_display();
+    return display ? DefaultRootWindow(display) : 0;
+}
+
+} // namespace
+
+bool display_is_x11()
+{
+    return x_display() != nullptr;
+}
+
+std::vector<std::string> atom_names(GtkWidget* toplevel, char const* property)
+{
+    std::vector<std::string> names;
+    ::Display* display = x_display();
+    ::Window window = window_id(toplevel);
+    if (!display || !window)
+        return names;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
+        XA_ATOM, &type, &format, &count, &left, &data);
+    if (status == Success && type == XA_ATOM && format == 32) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, atoms[i]);
+            names.emplace_back(name ? name : "");
+            if (name)
+                XFree(name);
+        }
+    }
+    if (data)
+        XFree(data);
+    return names;
+}
+
+guint32 server_time(GtkWidget* toplevel)
+{
+    GdkWindow* native = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
+    return native && GDK_IS_X11_WINDOW(native) ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+}
+
+unsigned long active_window()
+{
+    ::Display* display = x_display();
+    if (!display)
+        return 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    unsigned long active = 0;
+    int status = XGetWindowProperty(display, x_root(), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+        False, XA_WINDOW, &type, &format, &count, &left, &data);
+    if (status == Success && type == XA_WINDOW && format == 32 && count == 1)
+        active = *reinterpret_cast<::Window*>(data);
+    if (data)
+        XFree(data);
+    return active;
+}
+
+void activate_window(unsigned long window)
+{
+    ::Display* display = x_display();
+    if (!display || !window)
+        return;
+    constexpr long kFromPager = 2;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = kFromPager;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, x_root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+unsigned long window_id(GtkWidget* toplevel)
+{
+    GdkWindow* native = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
+    return native && GDK_IS_X11_WINDOW(native) ? GDK_WINDOW_XID(native) : 0;
+}
+
+bool system_tray_present()
+{
+    ::Display* display = x_display();
+    if (!display)
+        return false;
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != 0;
+}
+
+} // namespace vorna::platform::gtk::x11

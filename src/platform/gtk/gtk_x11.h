@@ -1,0 +1,35 @@
+#pragma once
+
+// The few X11 requests GTK does not make for us: window-manager properties,
+// the active window by EWMH and the system tray's presence. Kept in one
+// place because Xlib's macros (None, Above, Below, Status) clash with names
+// elsewhere. Used only inside the GTK platform.
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+namespace vorna::platform::gtk::x11 {
+
+bool display_is_x11();
+
+// The names of the atoms in an atom-list property of a realized toplevel.
+std::vector<std::string> atom_names(GtkWidget* toplevel, char const* property);
+
+// The X server's time, for requests the window manager orders by time.
+guint32 server_time(GtkWidget* toplevel);
+
+// The window _NET_ACTIVE_WINDOW names on the root window; 0 when none.
+unsigned long active_window();
+
+// Asks the window manager to activate a window, as a pager would.
+void activate_window(unsigned long window);
+
+// The window id of a realized toplevel; 0 before it is realized.
+unsigned long window_id(GtkWidget* toplevel);
+
+// True when a system tray owns the X11 tray selection of the screen.
+bool system_tray_present();
+
+} // namespace vorna::platform::gtk::x11

@@ -1,0 +1,129 @@
+// The tray item on a real desktop: a StatusNotifierItem that a watcher
+// on the session bus sees and clicks, and the X11 tray icon without one.
+
+#include "tests/support/child_process.h"
+#include "tests/support/gtk_desktop.h"
+#include "tests/support/run_until.h"
+
+#include <gtest/gtest.h>
+
+namespace vorna::platform::gtk {
+namespace {
+
+using testing::desktop;
+
+Menu const kMenu = {{"about", "About Dador Vorna", "", true, false}, {"", "", "", true, true},
+    {"quit", "Quit Dador Vorna", "CmdOrCtrl+Q", true, false}};
+
+class Watcher {
+public:
+    Watcher()
+        : m_child(testing::ChildProcess::start({VORNA_SNI_WATCHER}))
+    {
+        if (m_child)
+            m_ready = m_child->read_line(std::chrono::seconds(5)) == "ready";
+    }
+    bool ready() const { return m_ready; }
+
+    // The watcher's next line; the event loop runs meanwhile, so that calls
+    // from the watcher to the item get their answers.
+    std::optional<std::string> next_line()
+    {
+        std::optional<std::string> line;
+        testing::run_until(desktop().app(), [&] { return (line = m_child->poll_line()).has_value(); },
+            std::chrono::seconds(5));
+        return line;
+    }
+
+    std::optional<std::string> ask(std::string const& command)
+    {
+        m_child->write_line(command);
+        return next_line();
+    }
+
+private:
+    Result<testing::ChildProcess> m_child;
+    bool m_ready = false;
+};
+
+TEST(GtkTray, RegistersWithTheWatcherAndReportsWhereItWasClicked)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    auto& tray = desktop().tray();
+    std::optional<Point> clicked;
+    auto created = tray.create(kMenu, {[&](Point where) { clicked = where; }, nullptr});
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_TRUE(*created);
+    EXPECT_EQ(tray.kind(), TrayKind::StatusNotifier);
+    EXPECT_EQ(watcher.next_line(), "registered org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1");
+    EXPECT_FALSE(tray.frame());
+
+    EXPECT_EQ(watcher.ask("activate 640 12"), "activated 640 12");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(*clicked, (Point {640, 12}));
+    EXPECT_EQ(tray.frame(), (Rect {628, 0, 24, 24}));
+
+    // A right click brings up the application menu.
+    EXPECT_FALSE(tray.menu_showing());
+    EXPECT_EQ(watcher.ask("menu 640 12"), "menu 640 12");
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return tray.menu_showing(); }));
+
+    tray.remove();
+    EXPECT_FALSE(tray.exists());
+    EXPECT_FALSE(tray.menu_showing());
+}
+
+TEST(GtkTray, ShowsItsIdTitleTooltipAndIconOnTheBus)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    auto& tray = desktop().tray();
+    ASSERT_TRUE(tray.create(kMenu, {}));
+    ASSERT_TRUE(watcher.next_line());
+    tray.set_title("3");
+    tray.set_tooltip("Three sessions are running");
+    tray.set_icon({{2, 1, {0xff112233, 0x80445566}}});
+
+    EXPECT_EQ(watcher.ask("get Id"), "property Id 'dev.dadorvorna.vorna'");
+    EXPECT_EQ(watcher.ask("get Category"), "property Category 'ApplicationStatus'");
+    EXPECT_EQ(watcher.ask("get Title"), "property Title '3'");
+    EXPECT_EQ(watcher.ask("get ToolTip"), "property ToolTip ('', [], '3', 'Three sessions are running')");
+    // ARGB in network byte order, one size.
+    EXPECT_EQ(watcher.ask("get IconPixmap"),
+        "property IconPixmap [(2, 1, [0xff, 0x11, 0x22, 0x33, 0x80, 0x44, 0x55, 0x66])]");
+    tray.remove();
+}
+
+TEST(GtkTray, RegistersAgainWithATrayHostThatRestarts)
+{
+    auto& tray = desktop().tray();
+    {
+        Watcher first;
+        ASSERT_TRUE(first.ready());
+        ASSERT_TRUE(tray.create(kMenu, {}));
+        ASSERT_TRUE(first.next_line());
+    }
+    Watcher second;
+    ASSERT_TRUE(second.ready());
+    auto line = second.next_line();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with("registered org.kde.StatusNotifierItem-")) << *line;
+    tray.remove();
+}
+
+TEST(GtkTray, FallsBackToTheX11TrayWithoutAWatcher)
+{
+    auto& tray = desktop().tray();
+    auto created = tray.create(kMenu, {});
+    ASSERT_TRUE(created) << created.error();
+    // The virtual desktop has no system tray either: the icon waits for one.
+    EXPECT_FALSE(*created);
+    EXPECT_TRUE(tray.exists());
+    EXPECT_EQ(tray.kind(), TrayKind::StatusIcon);
+    tray.remove();
+    EXPECT_EQ(tray.kind(), TrayKind::None);
+}
+
+} // namespace
+} // namespace vorna::platform::gtk
