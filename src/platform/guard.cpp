@@ -382,6 +382,12 @@ std::unique_ptr<Windows> guarded_windows(Windows& inner, Displays& displays)
     return std::make_unique<GuardedWindows>(inner, displays);
 }
 
+Window& unguarded_window(Window& window)
+{
+    auto* guarded = dynamic_cast<GuardedWindow*>(&window);
+    return guarded ? guarded->inner() : window;
+}
+
 std::unique_ptr<Focus> guarded_focus(Focus& inner)
 {
     return std::make_unique<GuardedFocus>(inner);

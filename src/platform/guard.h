@@ -106,6 +106,10 @@ std::unique_ptr<Windows> guarded_windows(Windows& inner, Displays& displays);
 // activates itself nor hands the focus to another window.
 std::unique_ptr<Focus> guarded_focus(Focus& inner);
 
+// The platform's own window behind the guard's wrapper (or the window
+// itself), for the platform's checks of its native window.
+Window& unguarded_window(Window& window);
+
 // Switches the wrappers on and watches the displays: from now on every window
 // of the process is kept out of sight. Once per process, on the main thread,
 // before any window; windows are the guarded ones the platform hands out.

@@ -8,6 +8,7 @@
 #include "src/platform/gtk/gtk_shortcut.h"
 #include "src/platform/gtk/gtk_windows.h"
 #include "src/platform/gtk/xdg_autostart.h"
+#include "src/platform/guard.h"
 
 #include <gtk/gtk.h>
 
@@ -37,6 +38,8 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()
     platform->m_clipboard = make_gtk_clipboard();
     platform->m_look = make_gtk_look();
     platform->m_focus = make_gtk_focus();
+    platform->m_guarded_windows = guarded_windows(*platform->m_windows, *platform->m_displays);
+    platform->m_guarded_focus = guarded_focus(*platform->m_focus);
     return platform;
 }
 

@@ -18,14 +18,16 @@ public:
     [[nodiscard]] static Result<std::unique_ptr<GtkPlatform>> open();
 
     App& app() override { return *m_app; }
-    Windows& windows() override { return *m_windows; }
+    // Windows and focus reach the application through the test-run guard's
+    // wrappers, as on every platform.
+    Windows& windows() override { return *m_guarded_windows; }
     Displays& displays() override { return *m_displays; }
     GtkTray& tray() override { return *m_tray; }
     GlobalShortcut& shortcut() override { return *m_shortcut; }
     Autostart& autostart() override { return *m_autostart; }
     Clipboard& clipboard() override { return *m_clipboard; }
     Look& look() override { return *m_look; }
-    Focus& focus() override { return *m_focus; }
+    Focus& focus() override { return *m_guarded_focus; }
 
 private:
     GtkPlatform() = default;
@@ -39,6 +41,8 @@ private:
     std::unique_ptr<Clipboard> m_clipboard;
     std::unique_ptr<Look> m_look;
     std::unique_ptr<Focus> m_focus;
+    std::unique_ptr<Windows> m_guarded_windows;
+    std::unique_ptr<Focus> m_guarded_focus;
 };
 
 } // namespace vorna::platform::gtk

@@ -3,6 +3,7 @@
 #include "src/platform/gtk/gtk_app.h"
 
 #include "src/platform/gtk/gtk_x11.h"
+#include "src/platform/guard.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -386,7 +387,7 @@ std::string origin_of(std::string const& url)
 
 std::vector<std::string> window_atoms(Window& window, std::string const& property)
 {
-    auto* web_window = dynamic_cast<GtkWebWindow*>(&window);
+    auto* web_window = dynamic_cast<GtkWebWindow*>(&unguarded_window(window));
     return web_window ? x11::atom_names(web_window->widget(), property.c_str()) : std::vector<std::string> {};
 }
 
