@@ -6,6 +6,7 @@
 // content generation that tells a writer whether the catalog changed since
 // the last scan.
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/result.h"
 #include "engine/foundations/sqlite.h"
 
@@ -136,29 +137,19 @@ auto without_counting(MetadataCatalog& catalog, Step&& step)
 template <class Value>
 class GenerationMemo {
 public:
-    std::optional<Value> find(std::uint64_t generation, std::string_view key) const
+    std::optional<Value> find(std::uint64_t generation, std::string_view key)
     {
-        std::lock_guard lock(m_lock);
-        if (generation == 0 || generation != m_generation || key != m_key)
-            return std::nullopt;
-        return m_value;
+        return m_kept.find(std::string(key), generation);
     }
 
     void keep(std::uint64_t generation, std::string key, Value value)
     {
-        if (generation == 0)
-            return;
-        std::lock_guard lock(m_lock);
-        m_generation = generation;
-        m_key = std::move(key);
-        m_value = std::move(value);
+        if (generation != 0)
+            m_kept.keep(std::move(key), generation, std::move(value));
     }
 
 private:
-    mutable std::mutex m_lock;
-    std::uint64_t m_generation = 0;
-    std::string m_key;
-    Value m_value {};
+    cache::Cache<std::string, Value, cache::ForOneGeneration, cache::ClearAllWhenFull> m_kept {{.entries = 1}};
 };
 
 } // namespace vorna::scanner::catalog

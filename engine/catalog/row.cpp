@@ -1,5 +1,6 @@
 #include "engine/catalog/row.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/text.h"
 
@@ -408,29 +409,18 @@ class ReadRowCache {
 public:
     std::optional<Row> read(std::string const& text)
     {
-        {
-            std::lock_guard lock(m_lock);
-            if (auto found = m_rows.find(text); found != m_rows.end())
-                return found->second;
-        }
+        if (auto kept = m_rows.find(text))
+            return kept;
         auto row = row_from_json(text);
         if (!row)
             return std::nullopt;
-        std::lock_guard lock(m_lock);
-        if (m_bytes + text.size() > kHeldBytes) {
-            m_rows.clear();
-            m_bytes = 0;
-        }
-        if (m_rows.try_emplace(text, *row).second)
-            m_bytes += text.size();
+        m_rows.keep(text, {}, *row, text.size());
         return std::move(*row);
     }
 
 private:
     static constexpr std::size_t kHeldBytes = std::size_t {2} << 20;
-    std::mutex m_lock;
-    std::unordered_map<std::string, Row> m_rows;
-    std::size_t m_bytes = 0;
+    cache::Cache<std::string, Row, cache::ForTheRun, cache::ClearAllWhenFull> m_rows {{.bytes = kHeldBytes}};
 };
 
 } // namespace

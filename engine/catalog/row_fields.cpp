@@ -1,5 +1,6 @@
 #include "engine/catalog/row_fields.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/text.h"
 
 
@@ -416,6 +417,13 @@ private:
             return found == m_rows.end() ? nullptr : found->second;
         }
 
+        void clear()
+        {
+            std::lock_guard lock(m_lock);
+            m_rows.clear();
+            m_bytes = 0;
+        }
+
         void keep(std::shared_ptr<ReadRow const> const& row)
         {
             std::lock_guard lock(m_lock);
@@ -450,7 +458,16 @@ private:
         return held;
     }
 
+    // Other threads' last entries stay theirs: each is a true reading of its text.
+    void clear()
+    {
+        for (auto& shard : m_shards)
+            shard.clear();
+        last_given().reset();
+    }
+
     std::array<Shard, kShards> m_shards;
+    cache::ResetHook m_reset_hook {[this] { clear(); }};
 };
 
 ReadRows& read_rows()

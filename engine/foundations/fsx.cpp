@@ -1,5 +1,6 @@
 #include "engine/foundations/fsx.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/stores.h"
 #include "engine/foundations/text.h"
@@ -669,16 +670,19 @@ std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder,
     return entries;
 }
 
+// By resolved folder, for the scan that made the memo.
+struct ListingMemo::Listings
+    : cache::Cache<std::string, std::optional<std::vector<DirEntry>>, cache::ForTheScan, cache::NeverFull> {};
+
+ListingMemo::ListingMemo() : m_listings(std::make_unique<Listings>()) {}
+
+ListingMemo::~ListingMemo() = default;
+
 std::optional<std::vector<DirEntry>> ListingMemo::stamped_entries(std::string const& folder)
 {
-    {
-        std::lock_guard lock(m_lock);
-        if (auto found = m_listings.find(folder); found != m_listings.end())
-            return found->second;
-    }
-    auto entries = list_dir_entries(folder, StampFiles::Yes);
-    std::lock_guard lock(m_lock);
-    return m_listings.try_emplace(folder, std::move(entries)).first->second;
+    if (auto kept = m_listings->find(folder))
+        return std::move(*kept);
+    return m_listings->keep_first(folder, {}, list_dir_entries(folder, StampFiles::Yes));
 }
 
 std::optional<CappedListing> read_dir_capped(ListingMemo& memo, std::string const& folder, std::uint64_t cap)

@@ -72,12 +72,17 @@ private:
 // called without one list for themselves. Guards itself.
 class ListingMemo {
 public:
+    ListingMemo();
+    ~ListingMemo();
+    ListingMemo(ListingMemo const&) = delete;
+    ListingMemo& operator=(ListingMemo const&) = delete;
+
     // The entries of folder with stamps, as list_dir_entries gives them.
     std::optional<std::vector<DirEntry>> stamped_entries(std::string const& folder);
 
 private:
-    std::mutex m_lock;
-    std::unordered_map<std::string, std::optional<std::vector<DirEntry>>> m_listings;
+    struct Listings;
+    std::unique_ptr<Listings> m_listings;
 };
 
 // A file descriptor that closes itself.

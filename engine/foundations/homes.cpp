@@ -1,5 +1,6 @@
 #include "engine/foundations/homes.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/text.h"
@@ -100,6 +101,15 @@ struct FoundHomesCache {
     std::chrono::steady_clock::time_point made;
     std::vector<FoundHome> found;
     homes::MonotonicClock clock;
+    cache::ResetHook reset_hook {[this] { reset(); }};
+
+    void reset()
+    {
+        std::lock_guard lock(mutex);
+        filled = false;
+        home.clear();
+        found.clear();
+    }
 
     std::chrono::steady_clock::time_point now() const
     {
@@ -244,11 +254,7 @@ void set_found_homes_clock_for_tests(MonotonicClock clock)
 
 void reset_found_homes_cache_for_tests()
 {
-    auto& cache = found_homes_cache();
-    std::lock_guard lock(cache.mutex);
-    cache.filled = false;
-    cache.home.clear();
-    cache.found.clear();
+    found_homes_cache().reset();
 }
 
 } // namespace homes

@@ -6,35 +6,20 @@
 // of the file system's clock keeps its stamp, so a reading is reused only
 // when the file had been still for a while before it was read.
 
-#include "engine/foundations/fsx.h"
+#include "engine/foundations/cache.h"
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace vorna::scanner {
 
-inline constexpr std::int64_t kStampSettledNs = 2'000'000'000;
-
-// Whether the file had been still for kStampSettledNs when its stamp was
-// taken just now: only then may a reading taken under the stamp be reused.
-inline bool stamp_settled(FileStamp const& stamp)
-{
-    auto const now_ns
-        = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count();
-    return now_ns - stamp.modified_ns > kStampSettledNs;
-}
 // Readings kept at most; the cache starts over when it is full.
 inline constexpr std::size_t kStampCacheCapacity = 4096;
 
 template <class Reading>
 class StampCache {
 public:
-    explicit StampCache(std::size_t capacity) : m_capacity(capacity) {}
+    explicit StampCache(std::size_t capacity) : m_readings(cache::Capacity {.entries = capacity}) {}
 
     // The reading of path, from the cache when its stamp still holds, else
     // read(path). The stamp is taken before the read: a file that changes
@@ -42,51 +27,28 @@ public:
     template <class Read>
     Reading get(std::string const& path, Read&& read)
     {
-        auto stamp = file_stamp(path);
-        if (!stamp)
+        auto proof = Rule::of_file(path);
+        if (!proof)
             return read(path);
-        bool const settled = stamp_settled(*stamp);
-        {
-            std::lock_guard lock(m_lock);
-            if (auto found = m_entries.find(path);
-                found != m_entries.end() && found->second.settled && found->second.stamp == *stamp)
-                return found->second.reading;
-        }
+        if (auto kept = m_readings.find(path, *proof))
+            return std::move(*kept);
         Reading reading = read(path);
-        std::lock_guard lock(m_lock);
-        if (m_entries.size() >= m_capacity)
-            m_entries.clear();
-        m_entries.insert_or_assign(path, Entry {*stamp, settled, reading});
+        m_readings.keep(path, *proof, reading);
         return reading;
     }
 
     // Whether get(path) would answer from the cache as things stand.
     bool holds(std::string const& path)
     {
-        auto stamp = file_stamp(path);
-        if (!stamp)
-            return false;
-        std::lock_guard lock(m_lock);
-        auto found = m_entries.find(path);
-        return found != m_entries.end() && found->second.settled && found->second.stamp == *stamp;
+        auto proof = Rule::of_file(path);
+        return proof && m_readings.holds(path, *proof);
     }
 
-    void clear()
-    {
-        std::lock_guard lock(m_lock);
-        m_entries.clear();
-    }
+    void clear() { m_readings.clear(); }
 
 private:
-    struct Entry {
-        FileStamp stamp;
-        bool settled = false;
-        Reading reading;
-    };
-
-    std::size_t m_capacity;
-    std::mutex m_lock;
-    std::unordered_map<std::string, Entry> m_entries;
+    using Rule = cache::WhileStampSettled;
+    cache::Cache<std::string, Reading, Rule, cache::ClearAllWhenFull> m_readings;
 };
 
 } // namespace vorna::scanner

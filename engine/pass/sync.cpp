@@ -6,6 +6,7 @@
 #include "engine/catalog/views.h"
 #include "engine/catalog/writer.h"
 #include "engine/foundations/archive.h"
+#include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/sqlite.h"
@@ -494,6 +495,13 @@ RolloutVerdict judge_compressed_rollout(int fd, std::uint64_t& decoded_budget, R
 struct BackfillMemory {
     std::mutex lock;
     std::unordered_set<std::string> keys;
+    cache::ResetHook reset_hook {[this] { clear(); }};
+
+    void clear()
+    {
+        std::lock_guard held(lock);
+        keys.clear();
+    }
 };
 
 BackfillMemory& backfill_memory()
@@ -610,9 +618,7 @@ RolloutVerdict judge_rollout(RolloutFile const& file, std::uint64_t& decoded_bud
 
 void clear_backfill_memory_for_tests()
 {
-    auto& memory = backfill_memory();
-    std::lock_guard lock(memory.lock);
-    memory.keys.clear();
+    backfill_memory().clear();
 }
 
 Result<std::size_t> backfill_wait_kinds(AgentStore const& home, MetadataCatalog& catalog, double window_start,

@@ -1,5 +1,6 @@
 #include "engine/readers/antigravity.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
@@ -209,13 +210,18 @@ AntigravitySummary summary_of_row(SqliteRow const& row, std::string const& folde
     return summary;
 }
 
-// The rows of one store's database, kept while the stamps of the database
-// and its write-ahead log hold.
-struct CachedRows {
+// Which store's database a reading is of.
+struct StoreKey {
     std::string database;
     bool from_cli_store = false;
-    DatabaseStamps stamps;
-    std::vector<AntigravitySummary> rows;
+    bool operator==(StoreKey const&) const = default;
+};
+
+struct StoreKeyHash {
+    std::size_t operator()(StoreKey const& key) const
+    {
+        return std::hash<std::string> {}(key.database) ^ static_cast<std::size_t>(key.from_cli_store);
+    }
 };
 
 // Both stores of the home and of a further store or two; bigger tables are
@@ -223,39 +229,14 @@ struct CachedRows {
 constexpr std::size_t kCachedStores = 4;
 constexpr std::size_t kCachedStoreRows = 2'048;
 
-class SummaryRowsCache {
-public:
-    std::optional<std::vector<AntigravitySummary>> find(std::string const& database, bool from_cli_store,
-        DatabaseStamps const& stamps)
-    {
-        std::lock_guard lock(m_lock);
-        for (auto const& held : m_stores)
-            if (held.database == database && held.from_cli_store == from_cli_store && held.stamps == stamps)
-                return held.rows;
-        return std::nullopt;
-    }
-
-    void keep(CachedRows rows)
-    {
-        if (rows.rows.size() > kCachedStoreRows)
-            return;
-        std::lock_guard lock(m_lock);
-        std::erase_if(m_stores, [&](CachedRows const& held) {
-            return held.database == rows.database && held.from_cli_store == rows.from_cli_store;
-        });
-        if (m_stores.size() >= kCachedStores)
-            m_stores.erase(m_stores.begin());
-        m_stores.push_back(std::move(rows));
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<CachedRows> m_stores;
-};
+// The rows of one store's database, kept while the stamps of the database
+// and its write-ahead log hold.
+using SummaryRowsCache = cache::Cache<StoreKey, std::vector<AntigravitySummary>,
+    cache::WhileUnchanged<DatabaseStamps>, cache::DropOldestWhenFull, StoreKeyHash>;
 
 SummaryRowsCache& summary_rows_cache()
 {
-    static SummaryRowsCache cache;
+    static SummaryRowsCache cache({.entries = kCachedStores});
     return cache;
 }
 
@@ -290,12 +271,13 @@ Result<std::vector<AntigravitySummary>> cached_summaries(ReadGuard& guard, std::
     if (!resolved)
         return query_summaries(guard, database, store_folder, from_cli_store);
     auto const stamps = database_stamps(*resolved);
+    StoreKey key {std::move(*resolved), from_cli_store};
     auto& cache = summary_rows_cache();
-    if (auto hit = cache.find(*resolved, from_cli_store, stamps))
+    if (auto hit = cache.find(key, stamps))
         return std::move(*hit);
     auto rows = VORNA_TRY(query_summaries(guard, database, store_folder, from_cli_store));
-    if (database_stamps_settled(stamps))
-        cache.keep(CachedRows {std::move(*resolved), from_cli_store, stamps, rows});
+    if (database_stamps_settled(stamps) && rows.size() <= kCachedStoreRows)
+        cache.keep(std::move(key), stamps, rows);
     return rows;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/readers/claude/desktop.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/created_at.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
@@ -238,16 +239,13 @@ void walk_session_files(AgentStore const& store, std::string const& folder, int 
 
 namespace {
 
-// --- process-wide state; the cache mutex is always taken first ---
+// --- process-wide state; the walk's lock is always taken first ---
 
-struct CachedRecord {
-    FileStamp stamp;
-    SessionRecord record;
-};
-
+// The records of unchanged files; read one walk at a time, under walk_lock.
 struct RecordCache {
-    std::mutex lock;
-    std::unordered_map<std::string, CachedRecord> entries;
+    std::mutex walk_lock;
+    cache::Cache<std::string, SessionRecord, cache::WhileStampUnchanged, cache::RefuseWhenFull> records {
+        {.entries = kCacheCapacity}};
 };
 
 struct PageCursors {
@@ -362,8 +360,8 @@ bool read_todays_records(std::vector<SessionFile> const& files, RecordCache& cac
         bool const desktop = file.path.ends_with(".json");
         auto const size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
         bool const cacheable = desktop || budget >= std::min(size, kCacheableTail) + kCacheableSlack;
-        if (auto hit = cache.entries.find(file.path); hit != cache.entries.end() && hit->second.stamp == file.stamp) {
-            records.add(hit->second.record);
+        if (auto hit = cache.records.find(file.path, file.stamp)) {
+            records.add(std::move(*hit));
             continue;
         }
         DesktopSessionRead how {desktop ? SessionFileKind::Desktop : SessionFileKind::Transcript, false, true};
@@ -372,8 +370,8 @@ bool read_todays_records(std::vector<SessionFile> const& files, RecordCache& cac
             all_usable = false;
             continue;
         }
-        if (cacheable && cache.entries.size() < kCacheCapacity)
-            cache.entries.insert_or_assign(file.path, CachedRecord {file.stamp, *record});
+        if (cacheable)
+            cache.records.keep(file.path, file.stamp, *record);
         records.add(std::move(*record));
     }
     return all_usable;
@@ -502,7 +500,7 @@ std::vector<SessionRecord> claude_desktop_metadata(AgentStore const& store, std:
 {
     auto files = todays_files(store, notes);
     auto& cache = record_cache();
-    std::lock_guard lock(cache.lock);
+    std::lock_guard lock(cache.walk_lock);
     WalkRecords walk_records;
     if (!read_todays_records(files, cache, walk_records))
         add_note(notes, kDesktopUnusableFileNote);
@@ -515,8 +513,8 @@ std::vector<SessionRecord> claude_desktop_metadata(AgentStore const& store, std:
 void clear_desktop_metadata_state_for_tests()
 {
     auto& cache = record_cache();
-    std::lock_guard cache_lock(cache.lock);
-    cache.entries.clear();
+    std::lock_guard cache_lock(cache.walk_lock);
+    cache.records.clear();
     auto& cursors = page_cursors();
     std::lock_guard cursor_lock(cursors.lock);
     cursors.next_start.clear();

@@ -1,5 +1,6 @@
 #include "engine/readers/claude/metadata.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
@@ -291,11 +292,12 @@ namespace {
 
 using DesktopIndex = std::shared_ptr<DesktopFilesByCliId const>;
 
-std::mutex desktop_index_lock;
+using DesktopIndexes = cache::Cache<std::string, DesktopIndex, cache::ForTheRun, cache::NeverFull>;
 
-std::map<std::string, DesktopIndex>& desktop_indexes()
+// By desktop folder; built once a run.
+DesktopIndexes& desktop_indexes()
 {
-    static std::map<std::string, DesktopIndex> indexes;
+    static DesktopIndexes indexes;
     return indexes;
 }
 
@@ -329,19 +331,14 @@ std::shared_ptr<DesktopFilesByCliId const> desktop_files_by_cli_id(AgentStore co
     // An extra store has no desktop folder; asking for it must not touch the guard.
     if (store.claude_desktop_dir == kNoStorePath || !store.read_guard)
         return empty_desktop_index();
-    std::lock_guard lock(desktop_index_lock);
-    auto& indexes = desktop_indexes();
-    auto found = indexes.find(store.claude_desktop_dir);
-    if (found != indexes.end())
-        return found->second;
-    auto index = build_desktop_index(*store.read_guard, store.claude_desktop_dir);
-    indexes.emplace(store.claude_desktop_dir, index);
-    return index;
+    // Held through the build: a second caller takes the index the first built.
+    return *desktop_indexes().read_through_held(store.claude_desktop_dir, {}, [&] {
+        return std::optional(build_desktop_index(*store.read_guard, store.claude_desktop_dir));
+    });
 }
 
 void clear_desktop_files_by_cli_id_for_tests()
 {
-    std::lock_guard lock(desktop_index_lock);
     desktop_indexes().clear();
 }
 

@@ -423,21 +423,19 @@ namespace {
 // rather than growing with every transcript ever seen.
 constexpr std::size_t kMaxCachedTranscripts = 4096;
 
-// A file changed twice within one tick of the file system's clock keeps its
-// stamp, so a reading is reused only when the file had been still for a
-// while before it was read.
+// A transcript's head and findings, each kept once it is read. Shared, so a
+// hit is copied out after the lock is let go.
 struct CachedReadings {
-    FileStamp stamp;
-    bool settled = false; // stamp_settled when it was read
-    // Shared, so a hit is copied out after the lock is let go.
     std::shared_ptr<TranscriptHead const> head;
     std::shared_ptr<TranscriptFindings const> findings;
 };
 
-std::mutex g_transcript_cache_lock;
-std::unordered_map<std::string, CachedReadings>& transcript_cache()
+using TranscriptCache
+    = cache::Cache<std::string, CachedReadings, cache::WhileStampSettled, cache::ClearAllWhenFull>;
+
+TranscriptCache& transcript_cache()
 {
-    static std::unordered_map<std::string, CachedReadings> cache;
+    static TranscriptCache cache({.entries = kMaxCachedTranscripts});
     return cache;
 }
 
@@ -446,30 +444,13 @@ std::unordered_map<std::string, CachedReadings>& transcript_cache()
 template <class Reading, class Read>
 Reading cached_reading(std::string const& path, std::shared_ptr<Reading const> CachedReadings::*slot, Read read)
 {
-    auto stamp = file_stamp(path);
-    if (!stamp)
+    auto proof = cache::WhileStampSettled::of_file(path);
+    if (!proof)
         return read(path);
-    bool const settled = stamp_settled(*stamp);
-    std::shared_ptr<Reading const> hit;
-    {
-        std::lock_guard lock(g_transcript_cache_lock);
-        auto& cache = transcript_cache();
-        auto found = cache.find(path);
-        if (found != cache.end() && found->second.stamp == *stamp && found->second.settled)
-            hit = found->second.*slot;
-    }
-    if (hit)
-        return *hit;
+    if (auto kept = transcript_cache().find(path, *proof); kept && (*kept).*slot)
+        return *((*kept).*slot);
     auto reading = std::make_shared<Reading const>(read(path));
-    std::lock_guard lock(g_transcript_cache_lock);
-    auto& cache = transcript_cache();
-    auto found = cache.find(path);
-    if (found == cache.end() || found->second.stamp != *stamp || found->second.settled != settled) {
-        if (cache.size() >= kMaxCachedTranscripts)
-            cache.clear();
-        found = cache.insert_or_assign(path, CachedReadings {*stamp, settled, {}, {}}).first;
-    }
-    found->second.*slot = reading;
+    transcript_cache().update(path, *proof, [&](CachedReadings& readings) { readings.*slot = reading; });
     return *reading;
 }
 
@@ -487,19 +468,15 @@ TranscriptHead cached_transcript_head(std::string const& path)
 
 bool transcript_readings_held(std::string const& path)
 {
-    auto stamp = file_stamp(path);
-    if (!stamp)
+    auto proof = cache::WhileStampSettled::of_file(path);
+    if (!proof)
         return false;
-    std::lock_guard lock(g_transcript_cache_lock);
-    auto const& cache = transcript_cache();
-    auto found = cache.find(path);
-    return found != cache.end() && found->second.stamp == *stamp && found->second.settled && found->second.head
-        && found->second.findings;
+    auto kept = transcript_cache().find(path, *proof);
+    return kept && kept->head && kept->findings;
 }
 
 void clear_transcript_cache_for_tests()
 {
-    std::lock_guard lock(g_transcript_cache_lock);
     transcript_cache().clear();
 }
 

@@ -1,5 +1,6 @@
 #include "engine/readers/codex/live.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/guard.h"
 #include "engine/foundations/paths.h"
@@ -131,11 +132,7 @@ public:
     {
         if (!job.stamp)
             return std::nullopt;
-        std::lock_guard lock(m_lock);
-        auto const& entries = m_entries[index(job.read)];
-        if (auto it = entries.find(job.rollout); it != entries.end() && it->second.stamp == *job.stamp)
-            return it->second.state;
-        return std::nullopt;
+        return states(job.read).find(job.rollout, {*job.stamp, job.settled});
     }
 
     void keep(TurnJob const& job, TurnState const& state)
@@ -143,28 +140,13 @@ public:
         if (!job.stamp || !job.settled)
             return;
         auto const bytes = job.rollout.size() + reason_bytes(state.reason);
-        std::lock_guard lock(m_lock);
-        auto& entries = m_entries[index(job.read)];
-        auto& kept_bytes = m_bytes[index(job.read)];
-        if (entries.size() >= kTurnStateCacheCap || kept_bytes + bytes > kTurnStateCacheBytes) {
-            entries.clear();
-            kept_bytes = 0;
-        }
-        if (bytes > kTurnStateCacheBytes)
-            return;
-        if (auto it = entries.find(job.rollout); it != entries.end())
-            kept_bytes -= std::min(kept_bytes, it->first.size() + reason_bytes(it->second.state.reason));
-        entries.insert_or_assign(job.rollout, Entry {*job.stamp, state});
-        kept_bytes += bytes;
+        states(job.read).keep(job.rollout, {*job.stamp, job.settled}, state, bytes);
     }
 
 private:
-    struct Entry {
-        FileStamp stamp;
-        TurnState state;
-    };
+    using TurnStates = cache::Cache<std::string, TurnState, cache::WhileStampSettled, cache::ClearAllWhenFull>;
 
-    static std::size_t index(TurnRead read) { return read == TurnRead::Full ? 0 : 1; }
+    TurnStates& states(TurnRead read) { return read == TurnRead::Full ? m_full : m_turn_only; }
 
     static std::size_t reason_bytes(json const& reason)
     {
@@ -174,9 +156,9 @@ private:
                                  : reason.dump(-1, ' ', false, json::error_handler_t::replace).size();
     }
 
-    std::mutex m_lock;
-    std::array<std::unordered_map<std::string, Entry>, 2> m_entries; // by TurnRead
-    std::array<std::size_t, 2> m_bytes {};
+    // One cache by TurnRead, each with its own bounds.
+    TurnStates m_full {{.entries = kTurnStateCacheCap, .bytes = kTurnStateCacheBytes}};
+    TurnStates m_turn_only {{.entries = kTurnStateCacheCap, .bytes = kTurnStateCacheBytes}};
 };
 
 TurnStateCache& turn_state_cache()

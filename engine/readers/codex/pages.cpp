@@ -2,6 +2,7 @@
 #include "engine/foundations/stores.h"
 #include "engine/readers/codex.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/detached_worker.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/procs.h"
@@ -210,16 +211,26 @@ SoleWorker& process_probe()
     return worker;
 }
 
-struct ScanOpenFiles {
-    std::mutex mutex;
-    std::optional<double> scan_time;
+// Which scan a probe answered, and how it looked.
+struct ProbeKey {
+    double scan_time = 0;
     bool uses_lsof = false;
-    OpenPaths answer;
+    bool operator==(ProbeKey const&) const = default;
 };
+
+struct ProbeKeyHash {
+    std::size_t operator()(ProbeKey const& key) const
+    {
+        return std::hash<double> {}(key.scan_time) ^ static_cast<std::size_t>(key.uses_lsof);
+    }
+};
+
+// The last scan's answer only.
+using ScanOpenFiles = cache::Cache<ProbeKey, OpenPaths, cache::ForTheScan, cache::ClearAllWhenFull, ProbeKeyHash>;
 
 ScanOpenFiles& scan_open_files()
 {
-    static ScanOpenFiles memo;
+    static ScanOpenFiles memo({.entries = 1});
     return memo;
 }
 
@@ -245,15 +256,10 @@ OpenPaths codex_open_files(AgentStore const& store)
         return store.evidence.open_paths();
     // Every reader of one scan (all its stores share the scan time) gets the
     // answer of one probe.
-    auto& memo = scan_open_files();
-    std::lock_guard lock(memo.mutex);
+    // Held through the probe: the others wait for its answer.
     bool const use_lsof = store.evidence.uses_lsof();
-    if (memo.scan_time == store.scan_time && memo.uses_lsof == use_lsof)
-        return memo.answer;
-    memo.answer = probe_open_files(use_lsof);
-    memo.scan_time = store.scan_time;
-    memo.uses_lsof = use_lsof;
-    return memo.answer;
+    return *scan_open_files().read_through_held(
+        {store.scan_time, use_lsof}, {}, [&] { return std::optional<OpenPaths>(probe_open_files(use_lsof)); });
 }
 
 } // namespace vorna::scanner

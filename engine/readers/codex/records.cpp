@@ -1,5 +1,6 @@
 #include "engine/readers/codex/records.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/stores.h"
@@ -23,20 +24,12 @@ struct TailResult {
     bool asks = false;
 };
 
-struct CodexTailEntry {
-    FileStamp stamp;
-    TailResult result;
-};
-
 // Process-wide: an unchanged rollout is read once per process.
-struct TailCache {
-    std::mutex mutex;
-    std::map<std::string, CodexTailEntry> entries;
-};
+using TailCache = cache::Cache<std::string, TailResult, cache::WhileStampUnchanged, cache::ClearAllWhenFull>;
 
 TailCache& tail_cache()
 {
-    static TailCache cache;
+    static TailCache cache({.entries = kCodexTailCacheCap});
     return cache;
 }
 
@@ -60,21 +53,16 @@ TailResult rollout_tail(CodexPageInputs& page, StampedPath const& file)
 {
     if (!file.stamp.is_regular)
         return {};
-    auto& cache = tail_cache();
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(file.resolved); it != cache.entries.end() && it->second.stamp == file.stamp)
-        return it->second.result;
-    auto const size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
-    auto const charge = std::min(size, kRecordTail.byte_limit);
-    if (page.tail_budget < charge)
-        return {}; // read on a later page, so not cached
-    page.tail_budget -= charge;
-    auto tail = scan_rollout_tail(file.resolved, kRecordTail);
-    TailResult result {tail.activity, tail.turn, tail.turn == TurnKind::Completed && tail_completion_asks(tail)};
-    if (cache.entries.size() >= kCodexTailCacheCap)
-        cache.entries.clear();
-    cache.entries.insert_or_assign(file.resolved, CodexTailEntry {file.stamp, result});
-    return result;
+    auto result = tail_cache().read_through_held(file.resolved, file.stamp, [&]() -> std::optional<TailResult> {
+        auto const size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
+        auto const charge = std::min(size, kRecordTail.byte_limit);
+        if (page.tail_budget < charge)
+            return std::nullopt; // read on a later page, so not cached
+        page.tail_budget -= charge;
+        auto tail = scan_rollout_tail(file.resolved, kRecordTail);
+        return TailResult {tail.activity, tail.turn, tail.turn == TurnKind::Completed && tail_completion_asks(tail)};
+    });
+    return result ? std::move(*result) : TailResult {};
 }
 
 void fill_plain_fields(SessionRecord& record, CodexPageInputs const& page, SqliteRow const& row)

@@ -1,5 +1,6 @@
 #include "engine/readers/codex/threads.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/stamp_cache.h"
 #include "engine/foundations/text.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -95,20 +97,19 @@ Result<CodexThreadRows> query_threads(std::string const& uri, double since, std:
 constexpr std::size_t kThreadsCacheCap = 8;
 
 struct ThreadsReading {
-    DatabaseStamps stamps;
     std::int64_t since = 0;
     CodexThreadRows read;
     std::vector<std::int64_t> updated_at; // of each row of read
 };
 
-struct ThreadsCache {
-    std::mutex mutex;
-    std::unordered_map<std::string, ThreadsReading> entries; // resolved database path
-};
+// By resolved database path; shared, so a hit is narrowed after the lock is
+// let go.
+using ThreadsCache = cache::Cache<std::string, std::shared_ptr<ThreadsReading const>,
+    cache::WhileUnchanged<DatabaseStamps>, cache::ClearAllWhenFull>;
 
 ThreadsCache& threads_cache()
 {
-    static ThreadsCache cache;
+    static ThreadsCache cache({.entries = kThreadsCacheCap});
     return cache;
 }
 
@@ -163,10 +164,8 @@ Result<CodexThreadRows> codex_threads_since_cached(std::string const& resolved_p
     auto stamps = database_stamps(resolved_path);
     auto& cache = threads_cache();
     if (stamps.database) {
-        std::lock_guard lock(cache.mutex);
-        if (auto it = cache.entries.find(resolved_path);
-            it != cache.entries.end() && it->second.stamps == stamps && it->second.since <= bound)
-            return rows_above(it->second, bound);
+        if (auto kept = cache.find(resolved_path, stamps); kept && (*kept)->since <= bound)
+            return rows_above(**kept, bound);
     }
     std::vector<std::int64_t> updated_at;
     bool has_statistics = true;
@@ -174,15 +173,12 @@ Result<CodexThreadRows> codex_threads_since_cached(std::string const& resolved_p
     if (!read)
         return read;
     bool const reusable = database_stamps_settled(stamps) && !has_statistics && updated_at.size() == read->rows.size();
-    std::lock_guard lock(cache.mutex);
     if (!reusable) {
-        cache.entries.erase(resolved_path);
+        cache.erase(resolved_path);
         return read;
     }
-    if (cache.entries.size() >= kThreadsCacheCap)
-        cache.entries.clear();
-    cache.entries.insert_or_assign(resolved_path,
-        ThreadsReading {std::move(stamps), bound, *read, std::move(updated_at)});
+    cache.keep(resolved_path, stamps,
+        std::make_shared<ThreadsReading const>(ThreadsReading {bound, *read, std::move(updated_at)}));
     return read;
 }
 

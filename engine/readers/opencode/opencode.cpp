@@ -1,5 +1,6 @@
 #include "engine/readers/opencode.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/session_record.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -189,11 +191,24 @@ bool later_than(SqliteValue const& value, std::int64_t bound)
 // and serves any later, higher one by narrowing.
 enum class ReadKind { Page, Live };
 
-struct CachedRead {
+// The live read is kept once, whatever its bound, which it holds first among
+// its parameters; a page read once for each set of parameters.
+struct ReadKey {
     std::string path;
     ReadKind kind = ReadKind::Page;
+    SqliteParams params; // a page read's; empty for the live read
+    bool operator==(ReadKey const&) const = default;
+};
+
+struct ReadKeyHash {
+    std::size_t operator()(ReadKey const& key) const
+    {
+        return std::hash<std::string> {}(key.path) ^ static_cast<std::size_t>(key.kind);
+    }
+};
+
+struct CachedRead {
     SqliteParams params;
-    DatabaseStamps stamps;
     SessionRows rows;
 };
 
@@ -206,48 +221,40 @@ class SessionRowsCache {
 public:
     std::optional<SessionRows> page(std::string const& path, SqliteParams const& params, DatabaseStamps const& stamps)
     {
-        std::lock_guard lock(m_lock);
-        for (auto const& read : m_reads)
-            if (read.kind == ReadKind::Page && read.path == path && read.params == params && read.stamps == stamps)
-                return read.rows;
-        return std::nullopt;
+        auto read = m_reads.find({path, ReadKind::Page, params}, stamps);
+        return read ? std::optional((*read)->rows) : std::nullopt;
     }
 
     std::optional<SessionRows> live(std::string const& path, std::int64_t bound, DatabaseStamps const& stamps)
     {
-        std::lock_guard lock(m_lock);
-        for (auto const& read : m_reads) {
-            if (read.kind != ReadKind::Live || read.path != path || read.stamps != stamps)
-                continue;
-            auto const* held = std::get_if<std::int64_t>(&read.params.front());
-            if (!held || *held > bound)
-                return std::nullopt;
-            SessionRows narrowed {{}, read.rows.links, true};
-            for (auto const& row : read.rows.rows)
-                if (later_than(column(row, Updated), bound))
-                    narrowed.rows.push_back(row);
-            return narrowed;
-        }
-        return std::nullopt;
+        auto kept = m_reads.find({path, ReadKind::Live, {}}, stamps);
+        if (!kept)
+            return std::nullopt;
+        auto const& read = **kept;
+        auto const* held = std::get_if<std::int64_t>(&read.params.front());
+        if (!held || *held > bound)
+            return std::nullopt;
+        SessionRows narrowed {{}, read.rows.links, true};
+        for (auto const& row : read.rows.rows)
+            if (later_than(column(row, Updated), bound))
+                narrowed.rows.push_back(row);
+        return narrowed;
     }
 
-    void keep(CachedRead read)
+    void keep(std::string path, ReadKind kind, SqliteParams const& params, DatabaseStamps const& stamps,
+        SessionRows rows)
     {
-        if (read.rows.rows.size() + read.rows.links.size() > kCachedReadEntries)
+        if (rows.rows.size() + rows.links.size() > kCachedReadEntries)
             return;
-        std::lock_guard lock(m_lock);
-        std::erase_if(m_reads, [&](CachedRead const& held) {
-            return held.path == read.path && held.kind == read.kind
-                && (read.kind == ReadKind::Live || held.params == read.params);
-        });
-        if (m_reads.size() >= kCachedReads)
-            m_reads.erase(m_reads.begin());
-        m_reads.push_back(std::move(read));
+        ReadKey key {std::move(path), kind, kind == ReadKind::Live ? SqliteParams {} : params};
+        m_reads.keep(std::move(key), stamps, std::make_shared<CachedRead const>(CachedRead {params, std::move(rows)}));
     }
 
 private:
-    std::mutex m_lock;
-    std::vector<CachedRead> m_reads;
+    // Shared, so a hit is narrowed or copied after the lock is let go.
+    cache::Cache<ReadKey, std::shared_ptr<CachedRead const>, cache::WhileUnchanged<DatabaseStamps>,
+        cache::DropOldestWhenFull, ReadKeyHash>
+        m_reads {{.entries = kCachedReads}};
 };
 
 SessionRowsCache& session_rows_cache()
@@ -271,7 +278,7 @@ Result<SessionRows> cached_session_rows(AgentStore const& store, std::uint32_t b
         return std::move(*hit);
     auto rows = VORNA_TRY(read_session_rows(store, busy_ms, where_of, params, live));
     if (database_stamps_settled(stamps) && (!live || rows.narrowable))
-        cache.keep(CachedRead {std::move(resolved), kind, params, stamps, rows});
+        cache.keep(std::move(resolved), kind, params, stamps, rows);
     return rows;
 }
 
