@@ -1,6 +1,18 @@
 #include "src/lib/start.h"
 
+#include "src/lib/launch_clock.h"
+#include "src/lib/run_events.h"
+#include "src/lib/settings.h"
+#include "src/lib/setup.h"
+#include "src/platform/guard.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <exception>
 #include <pthread.h>
 
@@ -22,6 +34,51 @@ void* run_stack_work(void* argument)
         job->failure = std::current_exception();
     }
     return nullptr;
+}
+
+void print_early_end(EarlyEnd const& end)
+{
+    std::fputs(end.standard_output.c_str(), stdout);
+    std::fputs(end.standard_error.c_str(), stderr);
+    std::fflush(stdout);
+}
+
+int fatal(std::string const& text)
+{
+    std::fprintf(stderr, "agent-vorna: %s\n", text.c_str());
+    return kStatusFatal;
+}
+
+// SIGTERM and SIGINT end the event loop as Quit does. The handler only
+// writes to a pipe (all a handler may safely do); a thread waiting on the
+// pipe posts the quit to the main thread.
+int quit_pipe[2] = {-1, -1};
+
+extern "C" void note_quit_signal(int)
+{
+    char const byte = 'q';
+    [[maybe_unused]] auto written = ::write(quit_pipe[1], &byte, 1);
+}
+
+std::jthread quit_on_signals(platform::App& app)
+{
+    if (::pipe2(quit_pipe, O_CLOEXEC) != 0)
+        return {};
+    struct sigaction action {};
+    action.sa_handler = note_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    return std::jthread([&app](std::stop_token stop) {
+        pollfd waiting {quit_pipe[0], POLLIN, 0};
+        while (!stop.stop_requested()) {
+            if (::poll(&waiting, 1, 200) > 0) {
+                app.post([&app] { app.quit(0); });
+                return;
+            }
+        }
+    });
 }
 
 } // namespace
@@ -65,6 +122,54 @@ Result<void> run_on_large_stack(std::function<void()> work, std::size_t stack_by
     if (job.failure)
         std::rethrow_exception(job.failure); // the caller's own work failed; it reports it
     return {};
+}
+
+int run_app(PlatformOpener const& open_platform)
+{
+    take_launch_clock();
+    auto const mode = config::run_mode();
+    config::publish_run_mode(mode);
+    auto const arguments = config::process_arguments();
+    if (auto end = end_before_context(arguments)) {
+        print_early_end(*end);
+        return end->status;
+    }
+    auto context = run_on_large_stack([] {});
+    if (!context)
+        return fatal(context.error());
+    if (auto end = end_after_context(arguments)) {
+        print_early_end(*end);
+        return end->status;
+    }
+    if (config::find_flag_in(arguments, "--pinch-lab").present) {
+        log_line("pinch lab: could not start (the pinch lab is not part of this build)");
+        return 1;
+    }
+
+    auto opened = open_platform();
+    if (!opened)
+        return fatal("error while building Dador Vorna: " + opened.error());
+    auto& platform = **opened;
+    if (mode == config::RunMode::Test)
+        platform::install_guard(platform.windows(), platform.displays());
+
+    SharedStates states;
+    AppHandle app {platform, states, [] {}, {}};
+    auto first = platform.app().claim_single_instance([&app] { on_reopen(app); });
+    if (first && !*first)
+        return 0; // the running instance was asked to reopen
+    states.register_update(std::make_shared<UpdateState>());
+    auto signals = quit_on_signals(platform.app());
+    auto threads = setup_app(app, process_setup_inputs());
+    if (!threads)
+        return fatal("error while building Dador Vorna: " + threads.error());
+    platform.app().make_accessory();
+
+    int const status = platform.app().run();
+    auto state = states.app();
+    on_exit(*state);
+    api::stop_engine(*state->engine);
+    return status;
 }
 
 } // namespace vorna::lib

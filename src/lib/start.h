@@ -7,9 +7,11 @@
 
 #include "engine/foundations/result.h"
 #include "src/config/run_flags.h"
+#include "src/platform/platform.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,5 +46,11 @@ std::optional<EarlyEnd> end_after_context(std::span<std::string const> arguments
 // with "unable to create thread with 8MiB stack: <reason>" when no thread
 // can be started.
 [[nodiscard]] Result<void> run_on_large_stack(std::function<void()> work, std::size_t stack_bytes = kContextStackBytes);
+
+using PlatformOpener = std::function<Result<std::unique_ptr<platform::Platform>>()>;
+
+// From the process entry to the end of the event loop; gives the process's
+// exit status. The platform is opened once the command line passed.
+int run_app(PlatformOpener const& open_platform);
 
 } // namespace vorna::lib

@@ -242,8 +242,9 @@ std::shared_ptr<Engine> new_engine(EngineSetup setup)
 
     std::error_code ignored;
     std::filesystem::create_directories(setup.data_dir, ignored);
-    engine->settled_catalog_path = scanner::join_path(setup.data_dir, catalog_home::kCatalogFileName);
-    engine->catalog_home.set_settled(true);
+    engine->settled_catalog_path =
+        setup.catalog_path.value_or(scanner::join_path(setup.data_dir, catalog_home::kCatalogFileName));
+    engine->catalog_home.set_settled(setup.catalog_settled);
 
     std::optional<std::string> tally_path;
     if (setup.real_data) {
@@ -253,6 +254,10 @@ std::shared_ptr<Engine> new_engine(EngineSetup setup)
         // the first save over it.
         auto load = store::load_hidden_marks(*engine->hidden_path);
         engine->hidden_set_aside_due = store::hidden_load_damaged(load);
+        if (setup.report_hidden_load && engine->listener) {
+            for (auto const& line : store::hidden_load_report(load))
+                engine->listener->log(line);
+        }
         engine->hidden.with([&](store::HiddenState& hidden) { hidden = std::move(load.hidden); });
         tally_path = scanner::join_path(setup.data_dir, "tally.json");
     }

@@ -308,6 +308,12 @@ struct EngineSetup {
     std::uint64_t interval_secs = 60;
     std::optional<std::string> registry_path;
     scanner::ProcessEvidence evidence;
+    // Where the catalog is, when set-up decided it; not settled while a move
+    // thread still settles it. By default the data folder's, settled.
+    std::optional<std::string> catalog_path;
+    bool catalog_settled = true;
+    // Logs the report of the hidden list's load through the listener.
+    bool report_hidden_load = false;
 };
 
 // An engine with its catalog in data_dir, settled, and empty lists; the

@@ -1,0 +1,30 @@
+#include "src/lib/scan_listener.h"
+
+#include "src/lib/launch_clock.h"
+
+namespace vorna::lib {
+
+void AppScanListener::on_update(api::ScanUpdate const& update)
+{
+    EventSink sink;
+    {
+        std::lock_guard lock(m_lock);
+        sink = m_sink;
+    }
+    if (!sink)
+        return;
+    m_app.post([sink, event = api::page_event(update)] { sink(event); });
+}
+
+void AppScanListener::log(std::string const& line)
+{
+    log_line(line);
+}
+
+void AppScanListener::set_event_sink(EventSink sink)
+{
+    std::lock_guard lock(m_lock);
+    m_sink = std::move(sink);
+}
+
+} // namespace vorna::lib

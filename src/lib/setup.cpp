@@ -1,0 +1,354 @@
+#include "src/lib/setup.h"
+
+#include "engine/catalog/catalog_home.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/homes.h"
+#include "engine/foundations/paths.h"
+#include "engine/foundations/store.h"
+#include "engine/foundations/text.h"
+#include "engine/service/api/timer.h"
+#include "src/lib/folders.h"
+#include "src/lib/launch_clock.h"
+#include "src/lib/scan_listener.h"
+#include "src/platform/guard.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <unistd.h>
+
+namespace vorna::lib {
+
+namespace {
+
+using nlohmann::json;
+using config::RunMode;
+
+constexpr std::chrono::milliseconds kWakerPeriod {250};
+constexpr std::size_t kConfigFileCap = 4 * 1024 * 1024;
+
+constexpr std::array<std::string_view, 3> kInstalledPrefixes = {"/usr/", "/usr/local/", "/opt/"};
+
+std::string joined(std::vector<std::string> const& names)
+{
+    std::string out;
+    for (auto const& name : names)
+        out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+std::optional<std::string> program_path_of_process()
+{
+    std::array<char, 4096> buffer {};
+    auto const length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0)
+        return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+std::string home_of(config::EnvironmentLookup const& environment)
+{
+    auto home = environment("HOME");
+    if (home && scanner::text::is_valid_utf8(*home))
+        return *home;
+    return "/";
+}
+
+// Every 250 ms, the guard's sweep on the main thread.
+std::jthread start_waker(platform::Platform& platform)
+{
+    return std::jthread([&platform](std::stop_token stop) {
+        std::mutex lock;
+        std::condition_variable_any wake;
+        std::unique_lock held(lock);
+        while (!wake.wait_for(held, stop, kWakerPeriod, [] { return false; })) {
+            if (stop.stop_requested())
+                return;
+            platform.app().post([&platform] { platform::guard_sweep_tick(platform.windows(), platform.displays()); });
+        }
+    });
+}
+
+void carry_over(std::string const& data_folder)
+{
+    auto carried = store::carry_over_state(data_folder, store::kAppIdentifier);
+    if (!carried.empty())
+        log_line("first launch under the new identifier: carried over " + joined(carried));
+}
+
+void install_agent_folders(config::Config const& config)
+{
+    std::vector<scanner::AgentFolder> folders;
+    if (config.config_file) {
+        if (auto text = scanner::read_file_capped(*config.config_file, kConfigFileCap)) {
+            auto file = json::parse(*text, nullptr, false);
+            folders = agent_folders_from(file).value_or(std::vector<scanner::AgentFolder> {});
+        }
+    }
+    scanner::set_agent_folder_overrides(std::move(folders));
+}
+
+void log_banner(config::Config const& config)
+{
+    auto scanner = config.scanner == "python" ? fmt::format("python ({} via {})", config.scan_path, config.python)
+                                              : std::string("built-in");
+    log_line(fmt::format("config: {} scanner every {} s, registry: {} ({}){}", scanner, config.interval_secs,
+        config.registry_source, config.source, config.standin ? " \u00B7 STAND-IN DATA" : ""));
+}
+
+bool outside_applications_for(SetupInputs const& inputs, config::Config const& config)
+{
+    if (inputs.mode == RunMode::Real && inputs.program_path)
+        return is_outside_applications(*inputs.program_path, inputs.environment("HOME"));
+    bool const pretend = std::ranges::find(inputs.arguments, "--pretend-elsewhere") != inputs.arguments.end();
+    return config.standin && pretend;
+}
+
+platform::WindowOptions main_window_options(bool test_run, platform::Displays& displays)
+{
+    platform::WindowOptions options {
+        .label = "main",
+        .title = std::string(kMainWindowTitle),
+        .url = std::string(kMainPageUrl),
+        .width = 537,
+        .height = 588,
+        .min_width = 280,
+        .min_height = 130,
+        .focused = false,
+        .decorations = false,
+    };
+    if (test_run) {
+        auto const offset = platform::test_offset_for(platform::display_frames(displays.displays()));
+        platform::set_test_window_offset(offset);
+        options.position = platform::Point {offset + 100, 100};
+        options.private_storage = true;
+        options.init_scripts.push_back("window.__VORNA_QUIET = true;");
+        log_line(fmt::format("test mode: off-screen (x + {}), no focus, temp data folder, private web storage",
+            static_cast<long long>(offset)));
+    }
+    return options;
+}
+
+bool set_up_shortcut(AppHandle& app, AppState& state, bool test_run)
+{
+    auto const text = state.run_config.shortcut;
+    auto const label = platform::shortcut_label(text);
+    auto accelerator = platform::parse_accelerator(text);
+    if (!accelerator) {
+        log_line(fmt::format("shortcut {} not understood: {}", text, accelerator.error()));
+        return false;
+    }
+    if (test_run) {
+        log_line(fmt::format("shortcut {} not registered (test mode: its tests drive the handler)", label));
+        return true;
+    }
+    if (auto registered = app.platform.shortcut().register_shortcut(*accelerator, app.shortcut_pressed);
+        !registered) {
+        log_line(fmt::format("shortcut {} not registered: {}", label, registered.error()));
+        return false;
+    }
+    log_line(fmt::format("shortcut {} registered", label));
+    return true;
+}
+
+[[nodiscard]] Result<void> set_up_tray(AppHandle& app, platform::Menu const& menu, bool test_run)
+{
+    if (test_run) {
+        log_line("test mode: no menu-bar item");
+        return {};
+    }
+    platform::TrayHandlers handlers {
+        .activated = [&app](platform::Point) {
+            if (app.shortcut_pressed)
+                app.shortcut_pressed();
+        },
+        .menu_chosen = [&app](std::string const& id) {
+            if (id == "quit")
+                app.platform.app().quit(0);
+        },
+    };
+    auto created = VORNA_TRY(app.platform.tray().create(menu, std::move(handlers)));
+    if (created)
+        log_line("menu-bar item up");
+    return {};
+}
+
+void set_up_appearance(AppHandle& app, AppState& state)
+{
+    auto const appearance = state.live.copy().appearance;
+    if (appearance == "light")
+        app.platform.look().apply(platform::Appearance::Light);
+    else if (appearance == "dark")
+        app.platform.look().apply(platform::Appearance::Dark);
+}
+
+void set_up_interface_size(platform::Window& main, AppState& state)
+{
+    auto const size = state.live.copy().size;
+    auto const zoom = size * kZoomPerSize;
+    (void)main.set_zoom(zoom);
+    log_line(fmt::format("interface size {}% (one design px is {:.3f} pt)", static_cast<long long>(std::round(size * 100)),
+        zoom));
+}
+
+[[nodiscard]] Result<void> set_up_window(AppHandle& app, AppState& state, bool test_run)
+{
+    auto options = main_window_options(test_run, app.platform.displays());
+    auto* main = VORNA_TRY(app.platform.windows().create(options));
+
+    bool const registered = set_up_shortcut(app, state, test_run);
+    state.shortcut_ok = registered;
+    auto menu = application_menu(state.run_config.shortcut, registered);
+    state.menu.change([&](std::optional<platform::Menu>& kept) { kept = menu; });
+    VORNA_TRY(set_up_tray(app, menu, test_run));
+    set_up_appearance(app, state);
+
+    log_line("window: " + main->make_panel());
+    main->set_level(platform::kFloatingLevel);
+    set_up_interface_size(*main, state);
+    return {};
+}
+
+} // namespace
+
+SetupInputs process_setup_inputs()
+{
+    auto config_inputs = config::process_config_inputs();
+    return {config::run_mode(), config_inputs.environment, config_inputs.arguments, program_path_of_process()};
+}
+
+platform::Menu application_menu(std::string const& shortcut, bool shortcut_registered)
+{
+    return {
+        {.id = "about", .text = "About Dador Vorna"},
+        {.id = "started", .text = "Getting Started"},
+        {.id = "whatsnew", .text = "What\u2019s New"},
+        {.id = "updates", .text = "Check for Updates\u2026"},
+        {.id = "settings", .text = "Settings\u2026", .accelerator = "CmdOrCtrl+,"},
+        {.separator = true},
+        {.id = "scoreboard", .text = "Scoreboard"},
+        {.separator = true},
+        {.id = "toggle", .text = shortcut_menu_label(shortcut, shortcut_registered)},
+        {.separator = true},
+        {.id = "quit", .text = "Quit Dador Vorna", .accelerator = "CmdOrCtrl+Q"},
+    };
+}
+
+bool is_outside_applications(std::string const& program_path, std::optional<std::string> const& home)
+{
+    auto const path = scanner::paths::normpath(program_path);
+    for (auto prefix : kInstalledPrefixes) {
+        if (path.starts_with(prefix))
+            return false;
+    }
+    if (home && !home->empty() && path.starts_with(scanner::join_path(*home, ".local") + "/"))
+        return false;
+    return true;
+}
+
+std::optional<std::vector<scanner::AgentFolder>> agent_folders_from(json const& file)
+{
+    if (!file.is_object())
+        return std::nullopt;
+    auto member = file.find("agent_folders");
+    if (member == file.end() || !member->is_array())
+        return std::nullopt;
+    std::vector<scanner::AgentFolder> folders;
+    for (auto const& element : *member) {
+        if (element.is_array() && element.size() == 2 && element[0].is_string() && element[1].is_string()) {
+            folders.push_back({element[0].get<std::string>(), element[1].get<std::string>()});
+            continue;
+        }
+        if (!element.is_object())
+            return std::nullopt;
+        auto agent = element.find("agent");
+        auto path = element.find("path");
+        if (agent == element.end() || path == element.end() || !agent->is_string() || !path->is_string())
+            return std::nullopt;
+        folders.push_back({agent->get<std::string>(), path->get<std::string>()});
+    }
+    return folders;
+}
+
+Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
+{
+    SetupThreads threads;
+    auto& platform = app.platform;
+    platform.app().make_accessory();
+    bool const test_run = inputs.mode == RunMode::Test;
+
+    std::optional<std::string> test_root;
+    if (test_run) {
+        test_root = make_test_root(inputs.environment);
+        threads.waker = start_waker(platform);
+    }
+    auto const folders = test_run ? test_run_folders(*test_root) : real_run_folders(inputs.environment);
+    if (!test_run && folders.data)
+        carry_over(*folders.data);
+
+    config::ConfigInputs config_inputs {inputs.environment, inputs.arguments,
+        [](std::string const& path) { return scanner::file_stamp(path).has_value(); }, {}};
+    auto config = config::load_config(folders.config, config_inputs);
+    config.quiet = test_run;
+    config.test_root = test_root;
+    if (!config.standin)
+        install_agent_folders(config);
+    log_banner(config);
+
+    auto const data_folder = folders.data.value_or(folders.cache);
+    auto listener = std::make_shared<AppScanListener>(platform.app());
+    auto const catalog = catalog_home::start_catalog_home(folders.cache, data_folder,
+        config.standin ? catalog_home::StandInData::Yes : catalog_home::StandInData::No,
+        [&listener](std::string_view line) { listener->log(std::string(line)); });
+
+    api::EngineSetup setup;
+    setup.home = home_of(inputs.environment);
+    setup.data_dir = data_folder;
+    setup.cache_dir = folders.cache;
+    setup.listener = listener;
+    setup.real_data = has_real_data(config);
+    setup.standin = config.standin;
+    setup.interval_secs = config.interval_secs;
+    setup.registry_path = config.registry_path;
+    setup.catalog_path = catalog.catalog_path;
+    setup.catalog_settled = catalog.settled;
+    setup.report_hidden_load = setup.real_data;
+    auto engine = api::new_engine(std::move(setup));
+
+    if (!catalog.settled) {
+        catalog_home::CatalogMoveJob job;
+        job.cache_folder = folders.cache;
+        job.data_folder = data_folder;
+        job.log = [listener](std::string_view line) { listener->log(std::string(line)); };
+        job.mark_settled = [engine] { engine->catalog_home.set_settled(true); };
+        threads.catalog_move = std::jthread([job = std::move(job)] { catalog_home::catalog_move_thread(job); });
+    }
+
+    auto& switches = process_switches();
+    switches.auto_update_check = config.auto_update;
+    switches.auto_install = config.auto_install;
+    switches.outside_applications = outside_applications_for(inputs, config);
+
+    auto mine = std::make_shared<MineState>();
+    mine->engine = engine;
+    mine->in_test_run = test_run;
+    if (test_run)
+        mine->override_on.change([&](std::optional<bool>& on) { on = mine_flag_from_args(inputs.arguments); });
+    app.states.register_mine(mine);
+    auto open_in = std::make_shared<OpenInState>();
+    open_in->engine = engine;
+    open_in->in_test_run = test_run;
+    app.states.register_open_in(open_in);
+    app.states.register_app(std::make_shared<AppState>(config, data_folder, folders.cache, engine));
+    auto state = app.states.app();
+    // No update scheduler is built: nothing checks for updates by itself.
+    log_line("updates: no automatic check in this run");
+
+    VORNA_TRY(set_up_window(app, *state, test_run));
+    if (!api::start_scan_timer(engine))
+        return fail("failed to spawn thread");
+    return threads;
+}
+
+} // namespace vorna::lib

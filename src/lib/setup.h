@@ -1,0 +1,56 @@
+#pragma once
+
+// The set-up step: on the main thread, before the event loop runs, it turns
+// the bare application into the running tray application. It resolves the
+// folders, loads the configuration and the hidden list, builds the engine
+// with the application's scan listener, registers the shared states, makes
+// the pop-down window "main" with its shortcut, menu and tray item, and last
+// starts the scan timer.
+
+#include "engine/foundations/result.h"
+#include "src/config/run_flags.h"
+#include "src/lib/settings.h"
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorna::lib {
+
+inline constexpr std::string_view kMainPageUrl = "vorna://app/index.html";
+inline constexpr std::string_view kMainWindowTitle = "Dador Vorna";
+
+// What set-up reads of the process.
+struct SetupInputs {
+    config::RunMode mode = config::RunMode::Real;
+    config::EnvironmentLookup environment;
+    std::vector<std::string> arguments; // the program included
+    std::optional<std::string> program_path;
+};
+
+SetupInputs process_setup_inputs();
+
+// The threads set-up starts besides the engine's: the test run's event-loop
+// waker and the catalog's move. Stopped and joined when dropped.
+struct SetupThreads {
+    std::jthread waker;
+    std::jthread catalog_move;
+};
+
+// The application menu, entries in their order, with the show-or-hide label.
+platform::Menu application_menu(std::string const& shortcut, bool shortcut_registered);
+
+// Whether the program runs from outside the places a program is installed
+// to (/usr, /usr/local, /opt and ~/.local): a build tree, say.
+bool is_outside_applications(std::string const& program_path, std::optional<std::string> const& home);
+
+// The agent folders config.json names under "agent_folders"; none when the
+// member is missing or any element is not an agent and a path.
+std::optional<std::vector<scanner::AgentFolder>> agent_folders_from(nlohmann::json const& file);
+
+[[nodiscard]] Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs);
+
+} // namespace vorna::lib

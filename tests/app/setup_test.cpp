@@ -1,0 +1,175 @@
+#include "src/lib/setup.h"
+
+#include "engine/service/api/api.h"
+#include "src/lib/launch_clock.h"
+#include "src/platform/guard.h"
+#include "src/platform/headless/platform.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace vorna;
+using namespace vorna::lib;
+using platform::headless::HeadlessPlatform;
+using vorna::testing::TempTree;
+
+namespace {
+
+struct RunningSetup {
+    RunningSetup(config::RunMode mode, std::map<std::string, std::string> environment)
+    {
+        config::publish_run_mode(mode);
+        platform::reset_guard_for_tests();
+        platform::set_guard_line_sink_for_tests([](std::string const&) {});
+        set_log_sink_for_tests([this](std::string const& line) { lines.push_back(line.substr(line.find("] ") + 2)); });
+        inputs.mode = mode;
+        inputs.environment = [environment](std::string_view name) -> std::optional<std::string> {
+            auto found = environment.find(std::string(name));
+            return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+        inputs.arguments = {"agent-vorna"};
+        inputs.program_path = "/usr/bin/agent-vorna";
+    }
+
+    ~RunningSetup()
+    {
+        if (states.has_app())
+            api::stop_engine(*states.app()->engine);
+        threads.reset();
+        set_log_sink_for_tests({});
+        platform::set_guard_line_sink_for_tests({});
+        config::reset_published_run_mode_for_tests();
+    }
+
+    Result<void> run()
+    {
+        auto started = setup_app(handle, inputs);
+        if (!started)
+            return fail(started.error());
+        threads.emplace(std::move(*started));
+        return {};
+    }
+
+    HeadlessPlatform platform;
+    SharedStates states;
+    AppHandle handle {platform, states, [] {}, {}};
+    SetupInputs inputs;
+    std::optional<SetupThreads> threads;
+    std::vector<std::string> lines;
+};
+
+bool has_line(std::vector<std::string> const& lines, std::string const& wanted)
+{
+    return std::ranges::find(lines, wanted) != lines.end();
+}
+
+} // namespace
+
+TEST(Setup, ATestRunKeepsItsWindowOffEveryDisplayAndRegistersNothing)
+{
+    TempTree tree;
+    RunningSetup run(config::RunMode::Test, {{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}});
+    platform::install_guard(run.platform.windows(), run.platform.displays());
+    ASSERT_TRUE(run.run());
+
+    for (auto const* folder : {"config", "data", "cache"})
+        EXPECT_TRUE(std::filesystem::is_directory(tree.path(std::string("root/") + folder))) << folder;
+    auto const expected = std::vector<std::string> {
+        "config: built-in scanner every 60 s, registry: none (defaults)",
+        "updates: no automatic check in this run",
+        "test mode: off-screen (x + 5440), no focus, temp data folder, private web storage",
+        "shortcut \u2303\u2325\u2318V not registered (test mode: its tests drive the handler)",
+        "test mode: no menu-bar item",
+        "window: panel",
+        "interface size 100% (one design px is 1.083 pt)",
+    };
+    std::vector<std::string> own;
+    std::ranges::copy_if(run.lines, std::back_inserter(own), [&](auto const& line) { return has_line(expected, line); });
+    EXPECT_EQ(own, expected) << ::testing::PrintToString(run.lines);
+
+    auto state = run.states.app();
+    EXPECT_EQ(state->run_config.test_root, tree.path("root"));
+    EXPECT_TRUE(state->run_config.quiet);
+    EXPECT_TRUE(state->shortcut_ok.load());
+    EXPECT_EQ(platform::test_window_offset(), 5440);
+    auto* main = run.platform.headless_window("main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->facts().frame.x, 5540);
+    EXPECT_FALSE(main->facts().visible);
+    EXPECT_TRUE(run.platform.headless_shortcut().attempts().empty());
+    EXPECT_FALSE(run.platform.headless_tray().exists());
+    EXPECT_EQ(run.platform.seen().all().size(), 0u) << "nothing a person could see";
+    auto menu = state->menu.copy();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->size(), 11u);
+    EXPECT_EQ((*menu)[8].text, "Show or hide \u00B7 \u2303\u2325\u2318V");
+}
+
+TEST(Setup, ARealRunCarriesOverRegistersAndShowsItsTrayItem)
+{
+    TempTree tree;
+    tree.write("home/.config/dev.dadorvorna.app/config.json", R"({"menubar":"icon","appearance":"dark"})");
+    RunningSetup run(config::RunMode::Real, {{"HOME", tree.path("home")}});
+    ASSERT_TRUE(run.run());
+
+    EXPECT_TRUE(has_line(run.lines, "first launch under the new identifier: carried over config.json"))
+        << ::testing::PrintToString(run.lines);
+    EXPECT_TRUE(has_line(run.lines, "config: built-in scanner every 60 s, registry: none (appearance (config.json), menubar (config.json))")
+            || has_line(run.lines, "config: built-in scanner every 60 s, registry: none (menubar (config.json))"))
+        << ::testing::PrintToString(run.lines);
+    EXPECT_TRUE(has_line(run.lines, "shortcut \u2303\u2325\u2318V registered"));
+    EXPECT_TRUE(has_line(run.lines, "menu-bar item up"));
+    auto state = run.states.app();
+    EXPECT_EQ(state->data_dir, tree.path("home/.config/dev.dadorvorna.vorna"));
+    EXPECT_EQ(state->run_config.config_file, tree.path("home/.config/dev.dadorvorna.vorna/config.json"));
+    EXPECT_EQ(state->live.copy().menubar, "icon");
+    EXPECT_FALSE(process_switches().outside_applications.load()) << "installed under /usr";
+    EXPECT_EQ(run.platform.headless_look().applied(), std::vector {platform::Appearance::Dark});
+    EXPECT_TRUE(run.platform.headless_tray().exists());
+    EXPECT_TRUE(run.platform.headless_shortcut().registered());
+}
+
+TEST(Setup, ATakenShortcutIsLoggedAndNamedInTheMenu)
+{
+    TempTree tree;
+    RunningSetup run(config::RunMode::Real, {{"HOME", tree.path("home")}});
+    run.platform.headless_shortcut().set_taken(true);
+    run.inputs.program_path = tree.path("build/agent-vorna");
+    ASSERT_TRUE(run.run());
+    EXPECT_TRUE(has_line(run.lines, "shortcut \u2303\u2325\u2318V not registered: taken"));
+    auto state = run.states.app();
+    EXPECT_FALSE(state->shortcut_ok.load());
+    EXPECT_EQ((*state->menu.copy())[8].text, "Show or hide (\u2303\u2325\u2318V is taken)");
+    EXPECT_TRUE(process_switches().outside_applications.load()) << "a build tree is no installed place";
+}
+
+TEST(Setup, InstalledPlacesAndAgentFolders)
+{
+    struct Case {
+        std::string path;
+        bool outside;
+    };
+    std::vector<Case> const cases = {
+        {"/usr/bin/agent-vorna", false},
+        {"/usr/local/bin/agent-vorna", false},
+        {"/opt/vorna/agent-vorna", false},
+        {"/home/ada/.local/bin/agent-vorna", false},
+        {"/home/ada/src/vorna/build/agent-vorna", true},
+        {"/home/ada/.localx/agent-vorna", true},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(is_outside_applications(c.path, "/home/ada"), c.outside) << c.path;
+
+    using nlohmann::json;
+    using Folders = std::vector<scanner::AgentFolder>;
+    EXPECT_EQ(agent_folders_from(json::parse(R"({"agent_folders":[{"agent":"codex","path":"/a","x":1},["claude","/b"]]})")),
+        (Folders {{"codex", "/a"}, {"claude", "/b"}}));
+    for (auto const* text : {R"({"agent_folders":[{"agent":"codex"}]})", R"({"agent_folders":[["claude"]]})",
+             R"({"agent_folders":{}})", R"({})", R"([1])", R"({"agent_folders":[{"agent":1,"path":"/a"}]})"})
+        EXPECT_EQ(agent_folders_from(json::parse(text)), std::nullopt) << text;
+}
