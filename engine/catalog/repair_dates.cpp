@@ -10,6 +10,7 @@
 #include "engine/foundations/stores.h"
 #include "engine/foundations/text.h"
 #include "engine/foundations/timefmt.h"
+#include "engine/foundations/truthiness.h"
 #include "engine/readers/antigravity.h"
 #include "engine/readers/claude.h"
 #include "engine/readers/codex.h"
@@ -44,15 +45,6 @@ bool time_counts(double t, double scan_time)
 double counted(double t, double scan_time)
 {
     return time_counts(t, scan_time) ? t : 0.0;
-}
-
-json const& member_of(json const& value, std::string_view name)
-{
-    static json const null_value;
-    if (!value.is_object())
-        return null_value;
-    auto it = value.find(name);
-    return it == value.end() ? null_value : *it;
 }
 
 // A number kept in the row's JSON as the catalog writes times: plain decimal,
@@ -389,7 +381,7 @@ Reading read_desktop_session(PassContext& context, catalog::Row const& row, doub
     if (!session)
         return {};
     Reading reading;
-    if (auto const& last = member_of(*session, "lastActivityAt"); last.is_number())
+    if (auto const& last = member(*session, "lastActivityAt"); last.is_number())
         reading.found = counted(last.get<double>() / 1000.0, scan_time);
     if (start == 0)
         start = counted(catalog::created_at_seconds(*session), scan_time);

@@ -1,6 +1,7 @@
 #include "engine/foundations/jsonl.h"
 
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -177,17 +178,6 @@ std::optional<json> parse_repaired(std::string_view bytes)
     return parse_value(*repaired);
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The 16-bit value of the four hexadecimal bytes at bytes[at]; none when
 // there are fewer than four or one is not hexadecimal.
 std::optional<std::uint16_t> hex_unit(std::string_view bytes, std::size_t at)
@@ -196,7 +186,7 @@ std::optional<std::uint16_t> hex_unit(std::string_view bytes, std::size_t at)
         return std::nullopt;
     unsigned value = 0;
     for (char c : bytes.substr(at, 4)) {
-        int digit = hex_digit(c);
+        int digit = scanner::text::hex_digit(c);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<unsigned>(digit);

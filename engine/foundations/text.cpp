@@ -165,6 +165,17 @@ void append_utf8(std::string& out, char32_t code_point)
     }
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 bool is_unicode_space(char32_t code_point)
 {
     char32_t const c = code_point;

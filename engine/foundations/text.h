@@ -28,6 +28,9 @@ Scalar decode(std::string_view text, std::size_t at);
 
 bool is_valid_utf8(std::string_view text);
 
+// The value of one hexadecimal digit, either case; -1 for any other byte.
+int hex_digit(char c);
+
 // The bytes before the first invalid sequence, and whether that sequence is
 // a well-formed beginning that the end of the text cut off (so the text is a
 // cut-short valid one). All of a valid text is its prefix.

@@ -4,6 +4,7 @@
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/text.h"
 #include "engine/foundations/timefmt.h"
+#include "engine/foundations/truthiness.h"
 #include "engine/readers/cues.h"
 
 #include <algorithm>
@@ -23,15 +24,6 @@ namespace {
 
 constexpr std::string_view kEventMsgToken = "\"event_msg\"";
 
-json const& member_of(json const& value, std::string_view name)
-{
-    static json const null_value;
-    if (!value.is_object())
-        return null_value;
-    auto it = value.find(name);
-    return it == value.end() ? null_value : *it;
-}
-
 std::string_view text_of(json const& value)
 {
     return value.is_string() ? std::string_view(value.get_ref<std::string const&>()) : std::string_view();
@@ -46,7 +38,7 @@ bool has_text(json const& value)
 // time (a stamp before 1970 included).
 double stamp_seconds(json const& record)
 {
-    auto const& stamp = member_of(record, "timestamp");
+    auto const& stamp = member(record, "timestamp");
     if (!stamp.is_string())
         return 0.0;
     auto ms = timefmt::zoned_timestamp_ms(stamp.get_ref<std::string const&>());
@@ -70,19 +62,19 @@ bool is_injected_context(std::string_view message)
 
 bool is_activity_content(json const& part, bool from_user)
 {
-    auto type = text_of(member_of(part, "type"));
+    auto type = text_of(member(part, "type"));
     if (type == "image" || type == "input_image")
         return from_user;
     if (type != "input_text" && type != "output_text")
         return false;
-    auto const& words = member_of(part, "text");
+    auto const& words = member(part, "text");
     return has_text(words) && !(from_user && is_injected_context(words.get_ref<std::string const&>()));
 }
 
 bool is_activity_message(json const& payload)
 {
-    auto role = text_of(member_of(payload, "role"));
-    auto const& content = member_of(payload, "content");
+    auto role = text_of(member(payload, "role"));
+    auto const& content = member(payload, "content");
     if ((role != "assistant" && role != "user") || !content.is_array() || content.empty())
         return false;
     bool from_user = role == "user";
@@ -97,14 +89,14 @@ constexpr std::array<std::string_view, 10> kActivityItems = {
 
 bool is_activity(json const& record)
 {
-    auto const& type = member_of(record, "type");
-    auto const& payload = member_of(record, "payload");
-    auto const& payload_type = member_of(payload, "type");
+    auto const& type = member(record, "type");
+    auto const& payload = member(record, "payload");
+    auto const& payload_type = member(payload, "type");
     if (!type.is_string() || !payload.is_object() || !payload_type.is_string())
         return false;
     auto kind = text_of(payload_type);
     if (text_of(type) == "event_msg") {
-        auto const& message = member_of(payload, "message");
+        auto const& message = member(payload, "message");
         if ((kind != "agent_message" && kind != "user_message") || !has_text(message))
             return false;
         return kind == "agent_message" || !is_injected_context(message.get_ref<std::string const&>());
@@ -119,9 +111,9 @@ bool is_activity(json const& record)
 
 TurnKind turn_event_kind(json const& record)
 {
-    if (text_of(member_of(record, "type")) != "event_msg")
+    if (text_of(member(record, "type")) != "event_msg")
         return TurnKind::None;
-    auto kind = text_of(member_of(member_of(record, "payload"), "type"));
+    auto kind = text_of(member(member(record, "payload"), "type"));
     if (kind == "task_started")
         return TurnKind::Started;
     if (kind == "task_complete")
@@ -150,7 +142,7 @@ public:
         if (kind == TurnKind::None)
             return;
         m_tail.turn = kind;
-        m_tail.turn_payload = member_of(*record, "payload");
+        m_tail.turn_payload = member(*record, "payload");
         m_tail.turn_time = stamp_seconds(*record);
     }
 
@@ -213,7 +205,7 @@ RolloutTail scan_rollout_tail(std::string const& path, TailScanLimits const& lim
 bool tail_completion_asks(RolloutTail const& tail)
 {
     return tail.turn == TurnKind::Completed
-        && completion_asks(text_of(member_of(tail.turn_payload, "last_agent_message")));
+        && completion_asks(text_of(member(tail.turn_payload, "last_agent_message")));
 }
 
 TurnState read_rollout_turn_state(std::string const& path, TurnRead read)
@@ -221,10 +213,10 @@ TurnState read_rollout_turn_state(std::string const& path, TurnRead read)
     auto tail = scan_rollout_tail(path, read == TurnRead::Full ? kTurnStateTail : kTurnEventTail);
     TurnState state {.turn = tail.turn, .reason = nullptr, .turn_time = tail.turn_time, .activity = tail.activity};
     if (tail.turn == TurnKind::Completed) {
-        if (auto paragraph = needs_you_paragraph(text_of(member_of(tail.turn_payload, "last_agent_message"))))
+        if (auto paragraph = needs_you_paragraph(text_of(member(tail.turn_payload, "last_agent_message"))))
             state.reason = *paragraph;
     } else if (tail.turn == TurnKind::Aborted) {
-        state.reason = member_of(tail.turn_payload, "reason");
+        state.reason = member(tail.turn_payload, "reason");
     }
     return state;
 }
