@@ -6,8 +6,9 @@ TYPE     ?= RelWithDebInfo
 SANITIZE ?= OFF
 WERROR   ?= OFF
 JOBS     ?= $(shell nproc)
+PREFIX   ?= $(HOME)/.local
 
-.PHONY: all setup configure build test run bench clean
+.PHONY: all setup configure build test run bench install clean
 
 all: build
 
@@ -27,6 +28,15 @@ test: build
 run: build
 	@if [ -x $(BUILD)/agent-vorna ]; then exec $(BUILD)/agent-vorna; \
 	else echo "agent-vorna: the application is not built yet; the engine and its tests are (make test)"; fi
+
+# The program, its desktop entry and its icon, under PREFIX (~/.local by
+# default), where launch at login can use it.
+install: build
+	@install -D -m 0755 $(BUILD)/agent-vorna $(PREFIX)/bin/agent-vorna
+	@sed 's|@BINDIR@|$(PREFIX)/bin|' src/product/dev.dadorvorna.vorna.desktop.in > $(BUILD)/dev.dadorvorna.vorna.desktop
+	@install -D -m 0644 $(BUILD)/dev.dadorvorna.vorna.desktop $(PREFIX)/share/applications/dev.dadorvorna.vorna.desktop
+	@install -D -m 0644 src/product/dev.dadorvorna.vorna.svg $(PREFIX)/share/icons/hicolor/scalable/apps/dev.dadorvorna.vorna.svg
+	@echo "installed agent-vorna in $(PREFIX)/bin"
 
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done; true

@@ -155,9 +155,13 @@ int run_app(PlatformOpener const& open_platform)
 
     SharedStates states;
     AppHandle app {platform, states, [] {}, {}};
-    auto first = platform.app().claim_single_instance([&app] { on_reopen(app); });
-    if (first && !*first)
-        return 0; // the running instance was asked to reopen
+    // One instance per session for the person's own runs; test runs stay
+    // apart from the person's running program and from each other.
+    if (mode == config::RunMode::Real) {
+        auto first = platform.app().claim_single_instance([&app] { on_reopen(app); });
+        if (first && !*first)
+            return 0; // the running instance was asked to reopen
+    }
     states.register_update(std::make_shared<UpdateState>());
     auto signals = quit_on_signals(platform.app());
     auto threads = setup_app(app, process_setup_inputs());

@@ -1,0 +1,144 @@
+// The program itself, on the suites' desktop: its command line, a test run
+// that shows nothing, a real run's tray item, a second launch, and SIGTERM.
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using vorna::testing::ChildProcess;
+using vorna::testing::TempTree;
+
+namespace {
+
+struct Ended {
+    int status;
+    std::vector<std::string> lines;
+};
+
+// The program with its output and errors on one pipe, its pid first.
+ChildProcess start_program(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+{
+    std::vector<std::string> command = {"/bin/sh", "-c", "echo $$; exec \"$@\" 2>&1", "sh", VORNA_PROGRAM};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto child = ChildProcess::start(command, environment);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    return std::move(*child);
+}
+
+Ended run_to_end(std::vector<std::string> arguments)
+{
+    auto child = start_program(std::move(arguments));
+    (void)child.read_line(5s); // the pid
+    Ended ended {0, {}};
+    while (auto line = child.read_line(5s))
+        ended.lines.push_back(*line);
+    ended.status = child.wait(10s);
+    return ended;
+}
+
+// Reads lines until one holds wanted; gives all lines read.
+std::optional<std::vector<std::string>> read_until(ChildProcess& child, std::string const& wanted,
+    std::chrono::seconds limit = 20s)
+{
+    std::vector<std::string> lines;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = child.read_line(200ms);
+        if (!line)
+            continue;
+        lines.push_back(*line);
+        if (line->find(wanted) != std::string::npos)
+            return lines;
+    }
+    return std::nullopt;
+}
+
+std::string screen_picture()
+{
+    std::string picture;
+    if (FILE* pipe = ::popen("xwd -root -silent", "r")) {
+        char buffer[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            picture.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return picture;
+}
+
+bool has_line_with(std::vector<std::string> const& lines, std::string const& text)
+{
+    for (auto const& line : lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(Program, CommandLinesThatEndTheStart)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string line;
+    };
+    std::vector<Case> const cases = {
+        {{"--no-such-flag"}, 2,
+            "agent-vorna: not started. --no-such-flag: not an argument this binary knows. The app itself takes no "
+            "arguments; the test modes are listed in README.md."},
+        {{"--size"}, 2, "agent-vorna: not started. --size: --size is not written that way."},
+        {{"--turns-check=1"}, 2, "turns-check: not in this binary (debug builds only)"},
+        {{"--updater-selftest"}, 2, "updater-selftest: refused: not in this binary (it needs the updater-selftest feature)"},
+        {{"--pinch-lab"}, 1, "pinch lab: could not start (the pinch lab is not part of this build)"},
+    };
+    for (auto const& c : cases) {
+        auto ended = run_to_end(c.arguments);
+        EXPECT_EQ(ended.status, c.status) << c.arguments.front();
+        ASSERT_EQ(ended.lines.size(), 1u) << c.arguments.front();
+        EXPECT_NE(ended.lines.front().find(c.line), std::string::npos) << ended.lines.front();
+    }
+}
+
+TEST(Program, ATestRunShowsNothingAndEndsOnSigterm)
+{
+    TempTree tree;
+    auto const before = screen_picture();
+    ASSERT_FALSE(before.empty()) << "xwd took no picture";
+    auto program = start_program({}, {"AGENT_VORNA_TEST_DIR=" + tree.path("root"), "HOME=" + tree.path("home")});
+    auto const pid = std::stoi(program.read_line(5s).value_or("0"));
+    auto lines = read_until(program, "scan (launch) #1");
+    ASSERT_TRUE(lines) << "no first scan";
+    EXPECT_TRUE(has_line_with(*lines, "test mode: no menu-bar item"));
+    EXPECT_TRUE(has_line_with(*lines, "test mode: off-screen (x + "));
+    EXPECT_EQ(screen_picture(), before) << "a test run changed what the screen shows";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(program.wait(10s), 0);
+}
+
+TEST(Program, ARealRunHandsASecondLaunchToTheFirst)
+{
+    TempTree tree;
+    std::vector<std::string> const environment = {"HOME=" + tree.path("home"),
+        "XDG_CONFIG_HOME=" + tree.path("config"), "XDG_CACHE_HOME=" + tree.path("cache")};
+    auto first = start_program({}, environment);
+    auto const pid = std::stoi(first.read_line(5s).value_or("0"));
+    ASSERT_TRUE(read_until(first, "scan (launch) #1")) << "no first scan";
+
+    auto second = start_program({}, environment);
+    (void)second.read_line(5s);
+    EXPECT_EQ(second.wait(10s), 0) << "the second launch ends at once";
+    EXPECT_TRUE(read_until(first, "the app was opened again", 10s));
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(first.wait(10s), 0);
+}
