@@ -169,8 +169,11 @@ bool set_up_shortcut(AppHandle& app, AppState& state, bool test_run)
         },
     };
     auto created = VORNA_TRY(app.platform.tray().create(menu, std::move(handlers)));
-    if (created)
+    if (created) {
+        app.platform.tray().set_tooltip(std::string(kMainWindowTitle));
+        show_tray_icon(app, TrayPicture::Rest);
         log_line("menu-bar item up");
+    }
     return {};
 }
 
@@ -211,6 +214,17 @@ void set_up_interface_size(platform::Window& main, AppState& state)
 }
 
 } // namespace
+
+void show_tray_icon(AppHandle const& app, TrayPicture picture)
+{
+    auto& tray = app.platform.tray();
+    if (!tray.exists())
+        return;
+    bool const colour = app.states.app()->live.copy().menubar_icon != "mono";
+    // Mono takes the panel's own text colour, light on a dark desktop.
+    std::uint32_t const ink = app.platform.look().system_prefers_dark() ? 0xFFEEEEEC : 0xFF2E3436;
+    tray.set_icon(tray_icon(picture, colour, ink));
+}
 
 SetupInputs process_setup_inputs()
 {

@@ -10,6 +10,7 @@
 #include "engine/foundations/result.h"
 #include "src/config/run_flags.h"
 #include "src/lib/settings.h"
+#include "src/lib/tray_icons.h"
 
 #include <functional>
 #include <optional>
@@ -50,6 +51,9 @@ bool is_outside_applications(std::string const& program_path, std::optional<std:
 // The agent folders config.json names under "agent_folders"; none when the
 // member is missing or any element is not an agent and a path.
 std::optional<std::vector<scanner::AgentFolder>> agent_folders_from(nlohmann::json const& file);
+
+// Puts the picture on the tray item in the style the settings name.
+void show_tray_icon(AppHandle const& app, TrayPicture picture);
 
 [[nodiscard]] Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs);
 

@@ -155,6 +155,7 @@ int run_app(PlatformOpener const& open_platform)
 
     SharedStates states;
     AppHandle app {platform, states, [] {}, {}};
+    app.redraw_tray_icon = [&app] { show_tray_icon(app, TrayPicture::Rest); };
     // One instance per session for the person's own runs; test runs stay
     // apart from the person's running program and from each other.
     if (mode == config::RunMode::Real) {
