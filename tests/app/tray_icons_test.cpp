@@ -44,8 +44,8 @@ TEST(TrayIcons, RestIsARingWithADot)
 
 TEST(TrayIcons, AskingOpensTheRingForADisc)
 {
-    auto const& rest = tray_icon(TrayPicture::Rest, true, 0xFF000000)[1];
-    auto const& asking = tray_icon(TrayPicture::Asking, true, 0xFF000000)[1];
+    auto const rest = tray_icon(TrayPicture::Rest, true, 0xFF000000)[1];
+    auto const asking = tray_icon(TrayPicture::Asking, true, 0xFF000000)[1];
     // The disc sits on the ring at its upper right, in orange; the ring's left stays.
     EXPECT_EQ(colour_at(asking, 30, 10), kTrayOrange & 0x00FFFFFF);
     EXPECT_GT(alpha_at(asking, 30, 10), 200u);
