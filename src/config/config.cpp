@@ -6,6 +6,9 @@
 #include "engine/foundations/text.h"
 #include "src/lib/ascii.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -20,8 +23,6 @@ namespace text = scanner::text;
 using lib::lower_ascii;
 using nlohmann::json;
 
-// Larger than any config.json a person keeps; a bigger file reads as absent.
-constexpr std::size_t kConfigFileCap = 4 * 1024 * 1024;
 
 constexpr std::array<std::string_view, 3> kPythonCandidates = {
     "/opt/homebrew/bin/python3", "/usr/local/bin/python3", "/usr/bin/python3"};
@@ -45,14 +46,6 @@ constexpr std::array<EnvKeyPair, 5> kEnvFixedPairs = {{
     {"AGENT_VORNA_AUTO_UPDATE", "auto_update_check"},
 }};
 
-json read_config_file(std::string const& path)
-{
-    auto content = scanner::read_file_capped(path, kConfigFileCap);
-    if (!content)
-        return nullptr;
-    auto parsed = json::parse(*content, nullptr, false);
-    return parsed.is_discarded() ? json(nullptr) : parsed;
-}
 
 // The member key of an object file; null for anything else.
 json const* file_member(json const& file, std::string_view key)
@@ -67,14 +60,6 @@ std::optional<json> file_member_value(json const& file, std::string_view key)
 {
     auto const* member = file_member(file, key);
     return member ? std::optional<json>(*member) : std::nullopt;
-}
-
-std::optional<std::string> set_variable(EnvironmentLookup const& environment, std::string_view name)
-{
-    auto value = environment(name);
-    if (!value || value->empty() || !text::is_valid_utf8(*value))
-        return std::nullopt;
-    return value;
 }
 
 bool is_non_negative_integer(json const& value)
@@ -214,7 +199,7 @@ std::string appearance_of(std::vector<std::string> const& arguments, json const&
 
 bool switch_of(EnvironmentLookup const& environment, std::string_view variable, json const& file, std::string_view key)
 {
-    if (auto value = set_variable(environment, variable); value && !text::trim(*value).empty())
+    if (auto value = environment_value(environment, variable); value && !text::trim(*value).empty())
         return !is_off_word(*value);
     auto const* member = file_member(file, key);
     if (!member)
@@ -288,15 +273,7 @@ void settle_registry(Config& config, std::optional<std::string> configured, std:
 
 std::string joined_sources(std::vector<std::string> const& sources)
 {
-    if (sources.empty())
-        return "defaults";
-    std::string joined;
-    for (auto const& source : sources) {
-        if (!joined.empty())
-            joined += ", ";
-        joined += source;
-    }
-    return joined;
+    return sources.empty() ? std::string("defaults") : fmt::format("{}", fmt::join(sources, ", "));
 }
 
 json optional_text(std::optional<std::string> const& value)
@@ -312,6 +289,15 @@ bool path_exists(std::string const& path)
 
 } // namespace
 
+json read_config_file(std::string const& path)
+{
+    auto content = scanner::read_file_capped(path, kConfigFileCap);
+    if (!content)
+        return nullptr;
+    auto parsed = json::parse(*content, nullptr, false);
+    return parsed.is_discarded() ? json(nullptr) : parsed;
+}
+
 ConfigInputs process_config_inputs()
 {
     ConfigInputs inputs;
@@ -325,7 +311,7 @@ ConfigInputs process_config_inputs()
 std::optional<std::string> config_value(std::string_view variable, std::string_view key, json const& file,
     std::vector<std::string>& sources, EnvironmentLookup const& environment)
 {
-    if (auto value = set_variable(environment, variable)) {
+    if (auto value = environment_value(environment, variable)) {
         sources.push_back(std::string(variable) + " (env)");
         return value;
     }
@@ -360,7 +346,7 @@ std::vector<std::string> env_fixed_keys(EnvironmentLookup const& environment)
 {
     std::vector<std::string> keys;
     for (auto const& pair : kEnvFixedPairs) {
-        if (set_variable(environment, pair.variable))
+        if (environment_value(environment, pair.variable))
             keys.emplace_back(pair.key);
     }
     return keys;

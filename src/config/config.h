@@ -88,6 +88,12 @@ struct ConfigInputs {
 // The process's own inputs.
 ConfigInputs process_config_inputs();
 
+// Larger than any config.json a person keeps; a bigger file reads as absent.
+inline constexpr std::size_t kConfigFileCap = 4 * 1024 * 1024;
+
+// config.json as JSON; null when it cannot be read or is not JSON.
+nlohmann::json read_config_file(std::string const& path);
+
 Config load_config(std::optional<std::string> const& folder, ConfigInputs const& inputs);
 Config load_config(std::optional<std::string> const& folder);
 

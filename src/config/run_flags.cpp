@@ -158,13 +158,20 @@ FlagLookup find_flag(std::string_view name)
     return find_flag_in(process_arguments(), name);
 }
 
+std::optional<std::string> environment_value(EnvironmentLookup const& environment, std::string_view name)
+{
+    auto value = environment(name);
+    if (!value || value->empty() || !text::is_valid_utf8(*value))
+        return std::nullopt;
+    return value;
+}
+
 bool test_environment_on(EnvironmentLookup const& environment)
 {
     auto standin = environment("AGENT_VORNA_STANDIN");
     if (standin && *standin == "1")
         return true;
-    auto test_dir = environment("AGENT_VORNA_TEST_DIR");
-    return test_dir && !test_dir->empty();
+    return environment_value(environment, "AGENT_VORNA_TEST_DIR").has_value();
 }
 
 RunMode run_mode_for(std::span<std::string const> arguments, bool test_environment)

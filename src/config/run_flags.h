@@ -88,6 +88,9 @@ FlagLookup find_flag(std::string_view name);
 
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;
 
+// A variable that is set, valid UTF-8 and not empty; none otherwise.
+std::optional<std::string> environment_value(EnvironmentLookup const& environment, std::string_view name);
+
 // AGENT_VORNA_STANDIN exactly "1", or AGENT_VORNA_TEST_DIR not empty; a
 // value that is not valid UTF-8 counts as unset.
 bool test_environment_on(EnvironmentLookup const& environment);

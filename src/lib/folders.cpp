@@ -5,6 +5,7 @@
 #include "engine/foundations/text.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
@@ -18,19 +19,13 @@ namespace {
 
 using scanner::join_path;
 
-std::optional<std::string> usable(config::EnvironmentLookup const& environment, std::string_view name)
-{
-    auto value = environment(name);
-    if (!value || value->empty() || !scanner::text::is_valid_utf8(*value))
-        return std::nullopt;
-    return value;
-}
+using config::environment_value;
 
 // An XDG base folder must be absolute; a relative one is ignored.
 std::string xdg_base(config::EnvironmentLookup const& environment, std::string_view variable, std::string const& home,
     std::string_view fallback)
 {
-    auto value = usable(environment, variable);
+    auto value = environment_value(environment, variable);
     if (value && value->starts_with('/'))
         return *value;
     return join_path(home, fallback);
@@ -64,7 +59,7 @@ std::string fresh_private_folder(std::string const& near)
 
 std::string temporary_folder(config::EnvironmentLookup const& environment)
 {
-    auto value = usable(environment, "TMPDIR");
+    auto value = environment_value(environment, "TMPDIR");
     if (value && value->starts_with('/'))
         return scanner::paths::normpath(*value);
     return "/tmp";
@@ -72,7 +67,7 @@ std::string temporary_folder(config::EnvironmentLookup const& environment)
 
 std::optional<std::string> home_folder(config::EnvironmentLookup const& environment)
 {
-    if (auto home = usable(environment, "HOME"))
+    if (auto home = environment_value(environment, "HOME"))
         return home;
     return account_home();
 }
@@ -97,7 +92,7 @@ std::optional<std::string> private_folder(std::string const& path)
 std::string make_test_root(config::EnvironmentLookup const& environment)
 {
     std::string root;
-    if (auto chosen = usable(environment, "AGENT_VORNA_TEST_DIR")) {
+    if (auto chosen = environment_value(environment, "AGENT_VORNA_TEST_DIR")) {
         root = *chosen;
     } else {
         auto shared = join_path(temporary_folder(environment), "agent-vorna-test-" + std::to_string(::getpid()));
@@ -111,6 +106,16 @@ std::string make_test_root(config::EnvironmentLookup const& environment)
 std::string make_test_root()
 {
     return make_test_root(scanner::process_env);
+}
+
+Result<std::string> running_program_path()
+{
+    std::string path(4096, '\0');
+    auto length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0)
+        return std::unexpected(std::string("cannot read /proc/self/exe: ") + std::strerror(errno));
+    path.resize(static_cast<std::size_t>(length));
+    return path;
 }
 
 AppFolders test_run_folders(std::string const& root)
@@ -133,7 +138,7 @@ AppFolders real_run_folders(config::EnvironmentLookup const& environment)
 
 std::optional<std::string> xdg_config_home(config::EnvironmentLookup const& environment)
 {
-    auto value = usable(environment, "XDG_CONFIG_HOME");
+    auto value = environment_value(environment, "XDG_CONFIG_HOME");
     if (value && value->starts_with('/'))
         return *value;
     auto home = home_folder(environment);

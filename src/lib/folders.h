@@ -6,6 +6,7 @@
 // configuration and data in one folder; a Test run uses three folders in a
 // private test root, so that a test never touches the person's own state.
 
+#include "engine/foundations/result.h"
 #include "src/config/run_flags.h"
 
 #include <optional>
@@ -55,5 +56,8 @@ AppFolders real_run_folders(config::EnvironmentLookup const& environment);
 
 // $XDG_CONFIG_HOME when absolute, else ~/.config; none without a home.
 std::optional<std::string> xdg_config_home(config::EnvironmentLookup const& environment);
+
+// The running program's own path, by /proc/self/exe.
+[[nodiscard]] Result<std::string> running_program_path();
 
 } // namespace vorna::lib

@@ -13,6 +13,7 @@
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,26 +27,8 @@ using nlohmann::json;
 using config::RunMode;
 
 constexpr std::chrono::milliseconds kWakerPeriod {250};
-constexpr std::size_t kConfigFileCap = 4 * 1024 * 1024;
 
 constexpr std::array<std::string_view, 3> kInstalledPrefixes = {"/usr/", "/usr/local/", "/opt/"};
-
-std::string joined(std::vector<std::string> const& names)
-{
-    std::string out;
-    for (auto const& name : names)
-        out += (out.empty() ? "" : ", ") + name;
-    return out;
-}
-
-std::optional<std::string> program_path_of_process()
-{
-    std::array<char, 4096> buffer {};
-    auto const length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0)
-        return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
-}
 
 std::string home_of(config::EnvironmentLookup const& environment)
 {
@@ -74,18 +57,15 @@ void carry_over(std::string const& data_folder)
 {
     auto carried = store::carry_over_state(data_folder, store::kAppIdentifier);
     if (!carried.empty())
-        log_line("first launch under the new identifier: carried over " + joined(carried));
+        log_line(fmt::format("first launch under the new identifier: carried over {}", fmt::join(carried, ", ")));
 }
 
 void install_agent_folders(config::Config const& config)
 {
     std::vector<scanner::AgentFolder> folders;
-    if (config.config_file) {
-        if (auto text = scanner::read_file_capped(*config.config_file, kConfigFileCap)) {
-            auto file = json::parse(*text, nullptr, false);
-            folders = agent_folders_from(file).value_or(std::vector<scanner::AgentFolder> {});
-        }
-    }
+    if (config.config_file)
+        folders = agent_folders_from(config::read_config_file(*config.config_file))
+                      .value_or(std::vector<scanner::AgentFolder> {});
     scanner::set_agent_folder_overrides(std::move(folders));
 }
 
@@ -229,7 +209,9 @@ void show_tray_icon(AppHandle const& app, TrayPicture picture)
 SetupInputs process_setup_inputs()
 {
     auto config_inputs = config::process_config_inputs();
-    return {config::run_mode(), config_inputs.environment, config_inputs.arguments, program_path_of_process()};
+    auto program = running_program_path();
+    return {config::run_mode(), config_inputs.environment, config_inputs.arguments,
+        program ? std::optional(*program) : std::nullopt};
 }
 
 platform::Menu application_menu(std::string const& shortcut, bool shortcut_registered)

@@ -1,5 +1,6 @@
 #include "src/config/config.h"
 
+#include "tests/support/fixed_environment.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +31,7 @@ Config load(Inputs const& run)
     if (run.file)
         tree.write("config.json", *run.file);
     ConfigInputs inputs;
-    inputs.environment = [environment = run.environment](std::string_view name) -> std::optional<std::string> {
-        auto found = environment.find(std::string(name));
-        return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
-    };
+    inputs.environment = vorna::testing::fixed_environment(run.environment);
     inputs.arguments = {"agent-vorna"};
     inputs.arguments.insert(inputs.arguments.end(), run.arguments.begin(), run.arguments.end());
     inputs.exists = [existing = run.existing](std::string const& path) { return existing.contains(path); };

@@ -1,5 +1,6 @@
 #include "src/lib/folders.h"
 
+#include "tests/support/fixed_environment.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,11 @@
 #include <unistd.h>
 
 using namespace vorna::lib;
+using vorna::testing::fixed_environment;
 using vorna::testing::TempTree;
 
 namespace {
 
-vorna::config::EnvironmentLookup environment(std::map<std::string, std::string> values)
-{
-    return [values](std::string_view name) -> std::optional<std::string> {
-        auto found = values.find(std::string(name));
-        return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
-    };
-}
 
 bool is_folder(std::string const& path)
 {
@@ -37,13 +32,13 @@ std::string pid_root(std::string const& temporary)
 
 TEST(Folders, RealRunsUseTheXdgFoldersUnderTheIdentifier)
 {
-    auto plain = real_run_folders(environment({{"HOME", "/home/ada"}}));
+    auto plain = real_run_folders(fixed_environment({{"HOME", "/home/ada"}}));
     EXPECT_EQ(plain.config, "/home/ada/.config/dev.dadorvorna.vorna");
     EXPECT_EQ(plain.data, plain.config) << "configuration and data share one folder";
     EXPECT_EQ(plain.cache, "/home/ada/.cache/dev.dadorvorna.vorna");
 
     auto chosen = real_run_folders(
-        environment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "/srv/conf"}, {"XDG_CACHE_HOME", "relative/cache"}}));
+        fixed_environment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "/srv/conf"}, {"XDG_CACHE_HOME", "relative/cache"}}));
     EXPECT_EQ(chosen.config, "/srv/conf/dev.dadorvorna.vorna");
     EXPECT_EQ(chosen.cache, "/home/ada/.cache/dev.dadorvorna.vorna") << "a relative XDG folder is ignored";
 }
@@ -51,7 +46,7 @@ TEST(Folders, RealRunsUseTheXdgFoldersUnderTheIdentifier)
 TEST(Folders, ATestRootNamedByTheEnvironmentIsTakenAsItIs)
 {
     TempTree tree;
-    auto root = make_test_root(environment({{"AGENT_VORNA_TEST_DIR", tree.path("t")}}));
+    auto root = make_test_root(fixed_environment({{"AGENT_VORNA_TEST_DIR", tree.path("t")}}));
     EXPECT_EQ(root, tree.path("t"));
     for (auto const* folder : {"config", "data", "cache"})
         EXPECT_TRUE(is_folder(root + "/" + folder)) << folder;
@@ -64,7 +59,7 @@ TEST(Folders, ATestRootNamedByTheEnvironmentIsTakenAsItIs)
 TEST(Folders, TheDefaultTestRootIsAPrivateFolderInTheTemporaryFolder)
 {
     TempTree tree;
-    auto root = make_test_root(environment({{"TMPDIR", tree.root()}, {"AGENT_VORNA_TEST_DIR", ""}}));
+    auto root = make_test_root(fixed_environment({{"TMPDIR", tree.root()}, {"AGENT_VORNA_TEST_DIR", ""}}));
     EXPECT_EQ(root, pid_root(tree.root()));
     EXPECT_TRUE(is_private_folder(root));
     struct stat facts {};
@@ -85,7 +80,7 @@ TEST(Folders, ATakenTestRootNameThatIsNotPrivateIsNotUsed)
             ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
         }
-        auto root = make_test_root(environment({{"TMPDIR", tree.root()}}));
+        auto root = make_test_root(fixed_environment({{"TMPDIR", tree.root()}}));
         EXPECT_NE(root, taken) << "link " << as_link;
         EXPECT_TRUE(root.starts_with(taken + "-"));
         EXPECT_TRUE(is_private_folder(root));
@@ -95,7 +90,7 @@ TEST(Folders, ATakenTestRootNameThatIsNotPrivateIsNotUsed)
 
 TEST(Folders, TemporaryFolderIsTmpdirWhenAbsolute)
 {
-    EXPECT_EQ(temporary_folder(environment({})), "/tmp");
-    EXPECT_EQ(temporary_folder(environment({{"TMPDIR", "/var/tmp/x/"}})), "/var/tmp/x");
-    EXPECT_EQ(temporary_folder(environment({{"TMPDIR", "rel"}})), "/tmp");
+    EXPECT_EQ(temporary_folder(fixed_environment({})), "/tmp");
+    EXPECT_EQ(temporary_folder(fixed_environment({{"TMPDIR", "/var/tmp/x/"}})), "/var/tmp/x");
+    EXPECT_EQ(temporary_folder(fixed_environment({{"TMPDIR", "rel"}})), "/tmp");
 }

@@ -5,6 +5,7 @@
 #include "src/platform/gtk/gtk_shortcut.h"
 #include "src/platform/gtk/xdg_autostart.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fixed_environment.h"
 #include "tests/support/gtk_desktop.h"
 #include "tests/support/run_until.h"
 #include "tests/support/temp_tree.h"
@@ -20,15 +21,9 @@ namespace vorna::platform::gtk {
 namespace {
 
 using testing::blank_window;
+using vorna::testing::fixed_environment;
 using testing::desktop;
 
-config::EnvironmentLookup environment_of(std::map<std::string, std::string> values)
-{
-    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-        auto found = values.find(std::string(name));
-        return found == values.end() ? std::nullopt : std::optional(found->second);
-    };
-}
 
 TEST(GtkShortcut, AcceleratorsAsKeybinderWritesThem)
 {
@@ -103,7 +98,7 @@ TEST(GtkShortcut, KeyHolderPart)
 TEST(XdgAutostart, WritesItsEntryAndRemovesItWhenOff)
 {
     testing::TempTree tree;
-    auto autostart = make_xdg_autostart(environment_of({{"XDG_CONFIG_HOME", tree.path("config")}}),
+    auto autostart = make_xdg_autostart(fixed_environment({{"XDG_CONFIG_HOME", tree.path("config")}}),
         "dev.dadorvorna.vorna", "/opt/Dador Vorna/agent-vorna");
     std::string entry = tree.path("config/autostart/dev.dadorvorna.vorna.desktop");
     EXPECT_FALSE(autostart->enabled());
@@ -128,14 +123,14 @@ TEST(XdgAutostart, EntryPathsAndTheirFailures)
 {
     testing::TempTree tree;
     auto const id = std::string("dev.dadorvorna.vorna");
-    EXPECT_EQ(autostart_entry_path(environment_of({{"HOME", "/home/ada"}}), id),
+    EXPECT_EQ(autostart_entry_path(fixed_environment({{"HOME", "/home/ada"}}), id),
         "/home/ada/.config/autostart/dev.dadorvorna.vorna.desktop");
-    EXPECT_EQ(autostart_entry_path(environment_of({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "relative"}}), id),
+    EXPECT_EQ(autostart_entry_path(fixed_environment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "relative"}}), id),
         "/home/ada/.config/autostart/dev.dadorvorna.vorna.desktop");
 
     // A config home that is a file cannot hold the entry.
     tree.write("config", "not a folder");
-    auto autostart = make_xdg_autostart(environment_of({{"XDG_CONFIG_HOME", tree.path("config")}}), id, "/bin/true");
+    auto autostart = make_xdg_autostart(fixed_environment({{"XDG_CONFIG_HOME", tree.path("config")}}), id, "/bin/true");
     auto written = autostart->set_enabled(true);
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().starts_with("cannot write " + tree.path("config/autostart/" + id + ".desktop") + ": "))

@@ -1,5 +1,7 @@
 #include "src/config/run_flags.h"
 
+#include "tests/support/fixed_environment.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +10,7 @@
 #include <vector>
 
 using namespace vorna::config;
+using vorna::testing::fixed_environment;
 
 namespace {
 
@@ -19,15 +22,6 @@ std::string refusal(Args const& arguments)
     return checked ? std::string("accepted") : checked.error();
 }
 
-EnvironmentLookup environment(std::map<std::string, std::string> values)
-{
-    return [values](std::string_view name) -> std::optional<std::string> {
-        auto found = values.find(std::string(name));
-        if (found == values.end())
-            return std::nullopt;
-        return found->second;
-    };
-}
 
 } // namespace
 
@@ -92,12 +86,12 @@ TEST(RunFlags, RunModeFollowsArgumentsAndTestEnvironment)
 
 TEST(RunFlags, OnlyAnExactOneOrANonEmptyTestFolderMakesATestEnvironment)
 {
-    EXPECT_FALSE(test_environment_on(environment({})));
-    EXPECT_TRUE(test_environment_on(environment({{"AGENT_VORNA_STANDIN", "1"}})));
-    EXPECT_FALSE(test_environment_on(environment({{"AGENT_VORNA_STANDIN", "true"}})));
-    EXPECT_FALSE(test_environment_on(environment({{"AGENT_VORNA_STANDIN", "01"}})));
-    EXPECT_FALSE(test_environment_on(environment({{"AGENT_VORNA_TEST_DIR", ""}})));
-    EXPECT_TRUE(test_environment_on(environment({{"AGENT_VORNA_TEST_DIR", "/var/tmp/t"}})));
+    EXPECT_FALSE(test_environment_on(fixed_environment({})));
+    EXPECT_TRUE(test_environment_on(fixed_environment({{"AGENT_VORNA_STANDIN", "1"}})));
+    EXPECT_FALSE(test_environment_on(fixed_environment({{"AGENT_VORNA_STANDIN", "true"}})));
+    EXPECT_FALSE(test_environment_on(fixed_environment({{"AGENT_VORNA_STANDIN", "01"}})));
+    EXPECT_FALSE(test_environment_on(fixed_environment({{"AGENT_VORNA_TEST_DIR", ""}})));
+    EXPECT_TRUE(test_environment_on(fixed_environment({{"AGENT_VORNA_TEST_DIR", "/var/tmp/t"}})));
 }
 
 TEST(RunFlags, FindFlagGivesTheFirstOccurrenceWithItsValue)

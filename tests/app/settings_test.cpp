@@ -3,6 +3,7 @@
 #include "src/lib/launch_clock.h"
 #include "src/platform/guard.h"
 #include "src/platform/headless/platform.h"
+#include "tests/support/fixed_environment.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,7 @@ struct App {
         if (!file.empty())
             tree.write("config/config.json", file);
         config::ConfigInputs inputs;
-        inputs.environment = [environment](std::string_view name) -> std::optional<std::string> {
-            auto found = environment.find(std::string(name));
-            return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
-        };
+        inputs.environment = vorna::testing::fixed_environment(environment);
         inputs.arguments = {"agent-vorna"};
         if (run == Run::StandIn)
             inputs.arguments.push_back("--standin");

@@ -4,6 +4,7 @@
 #include "src/lib/launch_clock.h"
 #include "src/platform/guard.h"
 #include "src/platform/headless/platform.h"
+#include "tests/support/fixed_environment.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,7 @@ struct RunningSetup {
         platform::set_guard_line_sink_for_tests([](std::string const&) {});
         set_log_sink_for_tests([this](std::string const& line) { lines.push_back(line.substr(line.find("] ") + 2)); });
         inputs.mode = mode;
-        inputs.environment = [environment](std::string_view name) -> std::optional<std::string> {
-            auto found = environment.find(std::string(name));
-            return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
-        };
+        inputs.environment = vorna::testing::fixed_environment(environment);
         inputs.arguments = {"agent-vorna"};
         inputs.program_path = "/usr/bin/agent-vorna";
     }

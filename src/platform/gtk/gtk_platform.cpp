@@ -24,7 +24,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()
         return std::unexpected("cannot open the X11 display "
             + (display ? "\"" + *display + "\"" : std::string("(DISPLAY is not set)")));
     }
-    auto program = running_program_path();
+    auto program = lib::running_program_path();
     if (!program)
         return std::unexpected(program.error());
     std::string id(lib::kAppIdentifier);

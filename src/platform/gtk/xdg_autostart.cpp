@@ -90,16 +90,6 @@ std::string autostart_entry_text(std::string const& program)
           "X-GNOME-Autostart-enabled=true\n";
 }
 
-Result<std::string> running_program_path()
-{
-    std::string path(4096, '\0');
-    auto length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0)
-        return std::unexpected(std::string("cannot read /proc/self/exe: ") + std::strerror(errno));
-    path.resize(static_cast<std::size_t>(length));
-    return path;
-}
-
 std::unique_ptr<Autostart> make_xdg_autostart(config::EnvironmentLookup environment, std::string id,
     std::string program)
 {

@@ -20,8 +20,6 @@ std::optional<std::string> autostart_entry_path(config::EnvironmentLookup const&
 // for an Exec line.
 std::string autostart_entry_text(std::string const& program);
 
-// The running program's path, by /proc/self/exe.
-[[nodiscard]] Result<std::string> running_program_path();
 
 std::unique_ptr<Autostart> make_xdg_autostart(config::EnvironmentLookup environment, std::string id,
     std::string program);
