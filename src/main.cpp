@@ -3,8 +3,13 @@
 #include "src/lib/start.h"
 #include "src/platform/gtk/gtk_platform.h"
 
+#include <malloc.h>
+
 int main()
 {
+    // The scan's worker threads would each keep an allocator arena of their
+    // own for the whole run; two are enough for a program that mostly idles.
+    ::mallopt(M_ARENA_MAX, 2);
     return vorna::lib::run_app([]() -> vorna::Result<std::unique_ptr<vorna::platform::Platform>> {
         auto opened = vorna::platform::gtk::GtkPlatform::open();
         if (!opened)

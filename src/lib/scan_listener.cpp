@@ -2,10 +2,16 @@
 
 #include "src/lib/launch_clock.h"
 
+#include <malloc.h>
+
 namespace vorna::lib {
 
 void AppScanListener::on_update(api::ScanUpdate const& update)
 {
+    // A scan leaves its read buffers freed but held by the allocator; the
+    // program idles between scans, so they go back to the system.
+    if (auto const* scanning = std::get_if<api::ScanningUpdate>(&update.kind); scanning && !scanning->scanning)
+        ::malloc_trim(0);
     EventSink sink;
     {
         std::lock_guard lock(m_lock);
