@@ -37,12 +37,21 @@ struct LiveSettings {
 
 LiveSettings live_settings_from(config::Config const& config);
 
-// The tray item's last known frame.
+// The tray item's last known frame and the work area of its display, in
+// global points, with the display's scale; hidden when the panel does not
+// show the item.
 struct ItemRect {
     double x = 0;
     double y = 0;
     double width = 0;
     double height = 0;
+    double work_x = 0;
+    double work_y = 0;
+    double work_width = 0;
+    double work_height = 0;
+    double scale = 1;
+    bool hidden = false;
+    bool operator==(ItemRect const&) const = default;
 };
 
 struct WindowBlock {

@@ -5,6 +5,7 @@
 // routine that changes a setting while the program runs.
 
 #include "engine/foundations/result.h"
+#include "engine/service/api/listener.h"
 #include "src/lib/app_state.h"
 #include "src/platform/platform.h"
 
@@ -22,6 +23,10 @@ struct AppHandle {
     SharedStates& states;
     std::function<void()> shortcut_pressed;  // shows or hides the pop-down
     std::function<void()> redraw_tray_icon;  // in the menu-bar icon's style now chosen
+    // The command bridge: takes a window's page calls, and sends the
+    // engine's page events to the pages.
+    std::function<void(platform::Window& window)> attach_page = {};
+    std::function<void(api::PageEvent const& event)> send_event = {};
 };
 
 inline constexpr double kZoomPerSize = 13.0 / 12.0;

@@ -179,6 +179,8 @@ void set_up_interface_size(platform::Window& main, AppState& state)
 {
     auto options = main_window_options(test_run, app.platform.displays());
     auto* main = VORNA_TRY(app.platform.windows().create(options));
+    if (app.attach_page)
+        app.attach_page(*main);
 
     bool const registered = set_up_shortcut(app, state, test_run);
     state.shortcut_ok = registered;
@@ -294,6 +296,8 @@ Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
 
     auto const data_folder = folders.data.value_or(folders.cache);
     auto listener = std::make_shared<AppScanListener>(platform.app());
+    if (app.send_event)
+        listener->set_event_sink(app.send_event);
     auto const catalog = catalog_home::start_catalog_home(folders.cache, data_folder,
         config.standin ? catalog_home::StandInData::Yes : catalog_home::StandInData::No,
         [&listener](std::string_view line) { listener->log(std::string(line)); });

@@ -1,5 +1,6 @@
 #include "src/lib/start.h"
 
+#include "src/bridge/page_bridge.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/run_events.h"
 #include "src/lib/settings.h"
@@ -156,6 +157,9 @@ int run_app(PlatformOpener const& open_platform)
     SharedStates states;
     AppHandle app {platform, states, [] {}, {}};
     app.redraw_tray_icon = [&app] { show_tray_icon(app, TrayPicture::Rest); };
+    bridge::PageBridge bridge(app);
+    app.attach_page = [&bridge](platform::Window& window) { bridge.attach(window); };
+    app.send_event = [&bridge](api::PageEvent const& event) { bridge.emit(event); };
     // One instance per session for the person's own runs; test runs stay
     // apart from the person's running program and from each other.
     if (mode == config::RunMode::Real) {

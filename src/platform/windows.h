@@ -49,8 +49,17 @@ struct WindowFacts {
     bool focused = false;
 };
 
+// What a page's call gets back: a JSON value as its text, or raw bytes that
+// reach the page as a Uint8Array.
+struct PageReply {
+    std::string body;
+    bool bytes = false;
+    bool operator==(PageReply const&) const = default;
+};
+
 // Text sent by the page; the answer (or failure text) goes back to its call.
-using PageMessage = std::function<void(std::string const& body, std::function<void(Result<std::string>)> answer)>;
+using PageAnswer = std::function<void(Result<PageReply>)>;
+using PageMessage = std::function<void(std::string const& body, PageAnswer answer)>;
 
 class Window {
 public:

@@ -7,6 +7,7 @@
 #include "tests/support/run_until.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +52,7 @@ struct Opened {
 
 constexpr char kPage[] = "<!doctype html><title>page</title><script>"
                          "const post = (text) => window.webkit.messageHandlers.vorna.postMessage(text);"
-                         "post('quiet ' + window.__VORNA_QUIET).then((a) => post('answered ' + a));"
+                         "post('quiet ' + window.__VORNA_QUIET).then((a) => post('answered ' + a.v));"
                          "</script>";
 
 TEST(GtkWindows, InitScriptsRunFirstAndPageMessagesGetTheirAnswers)
@@ -70,7 +71,7 @@ TEST(GtkWindows, InitScriptsRunFirstAndPageMessagesGetTheirAnswers)
         if (body == "fail")
             answer(std::unexpected(std::string("no such command")));
         else
-            answer(std::string(body.starts_with("quiet") ? "yes" : "ok"));
+            answer(PageReply {body.starts_with("quiet") ? "\"yes\"" : "\"ok\""});
     });
     (*created)->order_in(Window::Order::Above);
 
@@ -78,12 +79,66 @@ TEST(GtkWindows, InitScriptsRunFirstAndPageMessagesGetTheirAnswers)
     EXPECT_EQ(messages, (std::vector<std::string> {"quiet true", "answered yes"}));
 
     // A failure reaches the page as a rejection with its text; an object
-    // arrives as its JSON.
+    // arrives as its JSON. (Answers come in the bridge script's envelope.)
     (*created)->evaluate_script("post('fail').catch((e) => post('rejected ' + (e.message || e)));"
                                 "post({command: 'scan', n: 2});");
     ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return messages.size() >= 5; }));
     EXPECT_EQ(messages, (std::vector<std::string> {"quiet true", "answered yes", "fail",
                             "{\"command\":\"scan\",\"n\":2}", "rejected no such command"}));
+}
+
+constexpr char kBridgePage[] =
+    "<!doctype html><title>bridge</title><script>"
+    "const port = window.webkit.messageHandlers.vorna;"
+    "const say = (text) => port.postMessage('said ' + text);"
+    "const b = window.__VORNA__;"
+    "b.core.invoke('get', {a: 1}).then((v) => say(JSON.stringify(v)));"
+    "b.core.invoke('bytes').then((v) => say((v instanceof Uint8Array) + ' ' + Array.from(v).join(',')));"
+    "b.core.invoke('fail').catch((e) => say('rejected ' + e.message));"
+    "b.event.listen('vorna://scan', (e) => say('event ' + e.event + ' ' + JSON.stringify(e.payload)))"
+    "  .then(() => say('listening'));"
+    "</script>";
+
+TEST(GtkWindows, EveryPageGetsTheBridgeObjectWithJsonAndByteAnswersAndEvents)
+{
+    WindowOptions options;
+    options.label = "bridge";
+    options.url = data_url(kBridgePage);
+    options.private_storage = true;
+    auto created = desktop().windows().create(options);
+    ASSERT_TRUE(created) << created.error();
+    Opened opened {*created};
+    std::vector<std::string> bodies;
+    std::vector<std::string> said;
+    (*created)->on_page_message([&](std::string const& body, auto answer) {
+        if (body.starts_with("said ")) {
+            said.push_back(body.substr(5));
+            answer(PageReply {"null"});
+            return;
+        }
+        bodies.push_back(body);
+        if (body.find("\"fail\"") != std::string::npos)
+            answer(std::unexpected(std::string("Command fail not found")));
+        else if (body.find("\"bytes\"") != std::string::npos)
+            answer(PageReply {std::string("a\n\x01", 3), true});
+        else
+            answer(PageReply {R"({"x":[1,"two",null]})"});
+    });
+    (*created)->order_in(Window::Order::Above);
+    ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return said.size() >= 4; }));
+    std::ranges::sort(said);
+    EXPECT_EQ(said, (std::vector<std::string> {"listening", "rejected Command fail not found", "true 97,10,1",
+                        R"({"x":[1,"two",null]})"}));
+    auto sent = [&](char const* json) {
+        return std::ranges::any_of(bodies, [&](auto const& body) { return nlohmann::json::parse(body) == nlohmann::json::parse(json); });
+    };
+    EXPECT_TRUE(sent(R"({"kind":"invoke","cmd":"get","args":{"a":1}})")) << ::testing::PrintToString(bodies);
+    EXPECT_TRUE(sent(R"({"kind":"invoke","cmd":"bytes","args":{}})"));
+    EXPECT_TRUE(sent(R"({"kind":"listen","event":"vorna://scan"})"));
+
+    (*created)->evaluate_script("window.__VORNA_EVENT__('vorna://scan', {\"seq\": 2})");
+    ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return said.size() >= 5; }));
+    EXPECT_EQ(said.back(), R"(event vorna://scan {"seq":2})");
 }
 
 TEST(GtkWindows, ZoomTakesOnlyPositiveNumbers)

@@ -150,10 +150,10 @@ TEST(HeadlessWindows, TheWebViewRecordsScriptsZoomAndAnswersPageMessages)
     EXPECT_EQ(recorded->zoom(), 1.25);
 
     EXPECT_FALSE(recorded->send_page_message("{}", [](auto) {}));
-    window->on_page_message([](std::string const& body, auto answer) { answer("echo " + body); });
+    window->on_page_message([](std::string const& body, auto answer) { answer(PageReply {"echo " + body}); });
     std::string answered;
-    EXPECT_TRUE(recorded->send_page_message("ping", [&](vorna::Result<std::string> answer) {
-        answered = answer.value_or("failed");
+    EXPECT_TRUE(recorded->send_page_message("ping", [&](vorna::Result<PageReply> answer) {
+        answered = answer ? answer->body : "failed";
     }));
     EXPECT_EQ(answered, "echo ping");
 }

@@ -2,6 +2,8 @@
 
 #include "src/platform/gtk/gtk_app.h"
 
+#include "engine/foundations/text.h"
+
 #include "src/platform/gtk/gtk_x11.h"
 #include "src/platform/guard.h"
 
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace vorna::platform::gtk {
 
@@ -37,7 +40,7 @@ public:
         g_object_unref(m_context);
     }
 
-    void answer(Result<std::string> const& outcome)
+    void answer(Result<PageReply> const& outcome)
     {
         if (m_answered)
             return;
@@ -46,16 +49,97 @@ public:
             webkit_script_message_reply_return_error_message(m_reply, outcome.error().c_str());
             return;
         }
-        JSCValue* value = jsc_value_new_string(m_context, outcome->c_str());
+        JSCValue* value = json_value(envelope(*outcome));
+        if (!value) {
+            webkit_script_message_reply_return_error_message(m_reply, "the application's answer is not JSON");
+            return;
+        }
         webkit_script_message_reply_return_value(m_reply, value);
         g_object_unref(value);
     }
 
 private:
+    // Answers cross to the page's process as JSON, so every answer travels in
+    // an envelope the bridge script opens: {"v": value}, or bytes as
+    // {"b": text} when they are UTF-8 (the page encodes them back) and as
+    // {"b64": base64} otherwise.
+    static std::string envelope(PageReply const& reply)
+    {
+        if (!reply.bytes)
+            return "{\"v\":" + reply.body + "}";
+        std::string out;
+        if (scanner::text::is_valid_utf8(reply.body)) {
+            out = "{\"b\":";
+            scanner::text::append_json_string(out, reply.body);
+        } else {
+            gchar* encoded = g_base64_encode(reinterpret_cast<guchar const*>(reply.body.data()), reply.body.size());
+            out = std::string("{\"b64\":\"") + encoded + "\"";
+            g_free(encoded);
+        }
+        return out + "}";
+    }
+
+    JSCValue* json_value(std::string const& text) const
+    {
+        JSCValue* value = jsc_value_new_from_json(m_context, text.c_str());
+        if (value && jsc_context_get_exception(m_context)) {
+            jsc_context_clear_exception(m_context);
+            g_object_unref(value);
+            return nullptr;
+        }
+        return value;
+    }
+
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
     bool m_answered = false;
 };
+
+// The page's one door to the application, put on every page before its own
+// scripts: core.invoke(name, args) answers a promise of the command's answer;
+// event.listen(name, handler) asks leave to listen and then hands every
+// event of that name to the handler as {event, payload}. The application
+// delivers events by calling __VORNA_EVENT__.
+constexpr char kBridgeScript[] = R"js((function () {
+  if (window.__VORNA__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.vorna;
+  if (!port) return;
+  const listeners = new Map();
+  const encoder = new TextEncoder();
+  const open = (reply) => {
+    if (reply && 'v' in reply) return reply.v;
+    if (reply && 'b' in reply) return encoder.encode(reply.b);
+    const text = atob(reply.b64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  };
+  const post = (message) => port.postMessage(message).then(open);
+  Object.defineProperty(window, '__VORNA_EVENT__', {
+    value: function (name, payload) {
+      const list = listeners.get(name);
+      if (!list) return;
+      for (const handler of Array.from(list)) {
+        try { handler({ event: name, payload: payload }); } catch (error) { setTimeout(() => { throw error; }); }
+      }
+    },
+  });
+  const bridge = {
+    core: {
+      invoke: (name, args) => post({ kind: 'invoke', cmd: String(name), args: args == null ? {} : args }),
+    },
+    event: {
+      listen: (name, handler) => post({ kind: 'listen', event: String(name) }).then(() => {
+        const key = String(name);
+        if (!listeners.has(key)) listeners.set(key, new Set());
+        listeners.get(key).add(handler);
+        return () => listeners.get(key).delete(handler);
+      }),
+    },
+  };
+  Object.defineProperty(window, '__VORNA__', { value: Object.freeze(bridge) });
+})();)js";
 
 // Strings arrive as they are; any other value as its JSON text.
 std::string message_text(JSCValue* value)
@@ -104,7 +188,9 @@ public:
         g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
 
         m_content = webkit_user_content_manager_new();
-        for (auto const& script : options.init_scripts) {
+        std::vector<std::string> scripts {kBridgeScript};
+        scripts.insert(scripts.end(), options.init_scripts.begin(), options.init_scripts.end());
+        for (auto const& script : scripts) {
             WebKitUserScript* user_script = webkit_user_script_new(script.c_str(),
                 WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                 nullptr);
@@ -279,7 +365,7 @@ private:
             return TRUE;
         }
         self->m_on_message(message_text(value),
-            [pending](Result<std::string> outcome) { pending->answer(outcome); });
+            [pending](Result<PageReply> outcome) { pending->answer(outcome); });
         return TRUE;
     }
 

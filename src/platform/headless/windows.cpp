@@ -108,7 +108,7 @@ void HeadlessWindow::on_page_message(PageMessage handler)
     m_page_message = std::move(handler);
 }
 
-bool HeadlessWindow::send_page_message(std::string const& body, std::function<void(Result<std::string>)> answer)
+bool HeadlessWindow::send_page_message(std::string const& body, PageAnswer answer)
 {
     if (!m_page_message)
         return false;

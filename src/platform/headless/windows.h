@@ -46,7 +46,7 @@ public:
     std::vector<std::string> const& scripts() const { return m_scripts; }
     std::optional<double> zoom() const { return m_zoom; }
     // The page sends a message; false when no handler listens.
-    bool send_page_message(std::string const& body, std::function<void(Result<std::string>)> answer);
+    bool send_page_message(std::string const& body, PageAnswer answer);
 
     // The owner's side of focus and of the look at the displays.
     void set_focused(bool focused) { m_facts.focused = focused; }

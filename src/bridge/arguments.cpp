@@ -1,0 +1,144 @@
+#include "src/bridge/arguments.h"
+
+#include <fmt/format.h>
+
+namespace vorna::bridge {
+
+std::string json_kind_text(nlohmann::json const& value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::string:
+        return "string " + value.dump();
+    case nlohmann::json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+        return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+        return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::array:
+        return "a sequence";
+    case nlohmann::json::value_t::object:
+        return "a map";
+    default:
+        return "null";
+    }
+}
+
+nlohmann::json const* Arguments::find(std::string_view key) const
+{
+    if (!m_args.is_object())
+        return nullptr;
+    auto found = m_args.find(key);
+    return found == m_args.end() ? nullptr : &*found;
+}
+
+std::string Arguments::refusal(std::string_view key, std::string_view reason) const
+{
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, reason);
+}
+
+std::string Arguments::missing(std::string_view key) const
+{
+    return refusal(key, fmt::format("command {} missing required key {}", m_command, key));
+}
+
+std::string Arguments::mismatch(std::string_view key, nlohmann::json const& found, std::string_view expected) const
+{
+    return refusal(key, fmt::format("invalid type: {}, expected {}", json_kind_text(found), expected));
+}
+
+Result<std::string> Arguments::text(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found || found->is_null())
+        return std::unexpected(found ? mismatch(key, *found, "a string") : missing(key));
+    if (!found->is_string())
+        return std::unexpected(mismatch(key, *found, "a string"));
+    return found->get<std::string>();
+}
+
+Result<std::optional<std::string>> Arguments::optional_text(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found || found->is_null())
+        return std::optional<std::string> {};
+    if (!found->is_string())
+        return std::unexpected(mismatch(key, *found, "a string"));
+    return std::optional(found->get<std::string>());
+}
+
+Result<bool> Arguments::flag(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    if (!found->is_boolean())
+        return std::unexpected(mismatch(key, *found, "a boolean"));
+    return found->get<bool>();
+}
+
+Result<std::optional<bool>> Arguments::optional_flag(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found || found->is_null())
+        return std::optional<bool> {};
+    if (!found->is_boolean())
+        return std::unexpected(mismatch(key, *found, "a boolean"));
+    return std::optional(found->get<bool>());
+}
+
+Result<double> Arguments::number(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    if (!found->is_number())
+        return std::unexpected(mismatch(key, *found, "f64"));
+    return found->get<double>();
+}
+
+Result<std::optional<double>> Arguments::optional_number(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found || found->is_null())
+        return std::optional<double> {};
+    if (!found->is_number())
+        return std::unexpected(mismatch(key, *found, "f64"));
+    return std::optional(found->get<double>());
+}
+
+Result<std::vector<std::string>> Arguments::texts(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    if (!found->is_array())
+        return std::unexpected(mismatch(key, *found, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(found->size());
+    for (auto const& item : *found) {
+        if (!item.is_string())
+            return std::unexpected(mismatch(key, item, "a string"));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+Result<nlohmann::json> Arguments::value(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    return *found;
+}
+
+Result<std::optional<nlohmann::json>> Arguments::optional_value(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found || found->is_null())
+        return std::optional<nlohmann::json> {};
+    return std::optional(*found);
+}
+
+} // namespace vorna::bridge

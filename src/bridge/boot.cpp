@@ -1,0 +1,144 @@
+#include "src/bridge/boot.h"
+
+#include "engine/service/api/listener.h"
+#include "src/buildinfo/buildinfo.h"
+#include "src/config/config.h"
+#include "src/config/run_flags.h"
+#include "src/lib/launch_clock.h"
+#include "src/platform/shortcut.h"
+
+#include <cmath>
+
+namespace vorna::bridge {
+
+namespace {
+
+constexpr std::string_view kScenePrefix = "--scene=";
+
+nlohmann::ordered_json finite_or_null(double value)
+{
+    return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+}
+
+// Appends "key":value to an object being written by hand, so that members
+// written by other modules keep their own text.
+void member(std::string& out, std::string_view key, std::string_view value_text)
+{
+    out += out.size() == 1 ? "\"" : ",\"";
+    out += key;
+    out += "\":";
+    out += value_text;
+}
+
+std::string optional_text_json(std::optional<std::string> const& text)
+{
+    return text ? nlohmann::json(*text).dump() : "null";
+}
+
+} // namespace
+
+nlohmann::ordered_json item_rect_json(lib::ItemRect const& item)
+{
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["x"] = finite_or_null(item.x);
+    out["y"] = finite_or_null(item.y);
+    out["w"] = finite_or_null(item.width);
+    out["h"] = finite_or_null(item.height);
+    out["wx"] = finite_or_null(item.work_x);
+    out["wy"] = finite_or_null(item.work_y);
+    out["ww"] = finite_or_null(item.work_width);
+    out["wh"] = finite_or_null(item.work_height);
+    out["scale"] = finite_or_null(item.scale);
+    out["hidden"] = item.hidden;
+    return out;
+}
+
+std::string cleared_marks_json(cleared::ClearedMarks const& marks)
+{
+    nlohmann::ordered_json sessions = nlohmann::ordered_json::object();
+    for (auto const& [key, mark] : marks.sessions)
+        sessions[key] = nlohmann::ordered_json {{"at", mark.at}, {"last", mark.last}};
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["version"] = marks.version;
+    out["revision"] = marks.revision;
+    out["sessions"] = std::move(sessions);
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> scene_view(config::Config const& config, std::vector<std::string> const& arguments)
+{
+    if (!config.standin)
+        return std::nullopt;
+    for (auto const& argument : arguments) {
+        if (argument.starts_with(kScenePrefix))
+            return argument.substr(kScenePrefix.size());
+    }
+    return std::nullopt;
+}
+
+bool mine_enabled(lib::MineState const& mine)
+{
+    auto const switch_on = mine.override_on.copy();
+    return !switch_on || *switch_on;
+}
+
+Result<std::string> boot_payload_text(BootInputs const& inputs)
+{
+    std::string out = "{";
+    try {
+        member(out, "move_to_applications", inputs.outside_applications ? "true" : "false");
+        std::string scan;
+        api::scan_status_json(inputs.engine.scan, scan);
+        member(out, "scan", scan);
+        member(out, "standin", inputs.config.standin ? "true" : "false");
+        member(out, "selftest", optional_text_json(inputs.config.selftest));
+        member(out, "open_on_launch", inputs.config.open_on_launch ? "true" : "false");
+        member(out, "open_session", "null");
+        member(out, "soak", "null");
+        member(out, "scene", "null");
+        member(out, "view", optional_text_json(scene_view(inputs.config, inputs.arguments)));
+        member(out, "scanning", inputs.engine.scanning ? "true" : "false");
+        member(out, "shortcut", nlohmann::json(platform::shortcut_label(inputs.config.shortcut)).dump());
+        member(out, "shortcut_ok", inputs.shortcut_ok ? "true" : "false");
+        member(out, "settings", inputs.settings.dump());
+        std::string hidden;
+        api::hidden_state_json(inputs.engine.hidden, hidden);
+        member(out, "hidden", hidden);
+        member(out, "cleared", cleared_marks_json(inputs.cleared));
+        member(out, "mine", inputs.mine ? inputs.mine->dump() : "null");
+        member(out, "version", nlohmann::json(buildinfo::kAppVersion).dump());
+        member(out, "build", optional_text_json(inputs.build));
+        member(out, "version_label", nlohmann::json(buildinfo::version_label(buildinfo::kAppVersion, inputs.build)).dump());
+        member(out, "item", inputs.item ? item_rect_json(*inputs.item).dump() : "null");
+        member(out, "config", config::config_json(inputs.config).dump());
+        member(out, "products", inputs.engine.products.dump());
+    } catch (nlohmann::json::exception const& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    out += "}";
+    return out;
+}
+
+Result<Answer> boot(CommandContext const& context)
+{
+    auto& states = context.app.states;
+    auto state = states.app();
+    BootInputs inputs;
+    inputs.engine = api::boot_engine_state(*state->engine);
+    inputs.settings = lib::settings_json(context.app);
+    inputs.item = state->window.copy().last_item_rect;
+    lib::log_line("page booted");
+    inputs.config = state->run_config;
+    inputs.arguments = config::process_arguments();
+    inputs.shortcut_ok = state->shortcut_ok.load();
+    inputs.cleared = api::cleared_marks_snapshot(*state->engine);
+    // The Make-it-mine view arrives with its store; until then the page
+    // sees Make it mine as off.
+    inputs.mine = std::nullopt;
+    inputs.build = buildinfo::bundle_version();
+    inputs.outside_applications = lib::process_switches().outside_applications.load();
+    auto text = VORNA_TRY(boot_payload_text(inputs));
+    return JsonAnswer {std::move(text)};
+}
+
+} // namespace vorna::bridge

@@ -1,0 +1,50 @@
+#pragma once
+
+// One call of a page to the application, as the bridge delivers it, and its
+// answer: a JSON value already written out, raw bytes, or a refusal with the
+// message the page shows as it stands.
+
+#include "engine/foundations/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vorna::bridge {
+
+struct JsonAnswer {
+    std::string text; // one JSON value
+    bool operator==(JsonAnswer const&) const = default;
+};
+
+struct BytesAnswer {
+    std::string bytes;
+    bool operator==(BytesAnswer const&) const = default;
+};
+
+using Answer = std::variant<JsonAnswer, BytesAnswer>;
+
+// Answers the page's promise once, on the main thread.
+using Responder = std::function<void(Result<Answer>)>;
+
+struct Call {
+    std::string name;
+    nlohmann::json args = nlohmann::json::object(); // the arguments object; null or an object
+    std::optional<std::string> window_label = {};    // the calling window; none when not a window
+    Responder respond = {};
+};
+
+inline Result<Answer> json_answer(nlohmann::json const& value)
+{
+    return JsonAnswer {value.dump()};
+}
+
+inline Result<Answer> null_answer()
+{
+    return JsonAnswer {"null"};
+}
+
+} // namespace vorna::bridge

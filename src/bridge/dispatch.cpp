@@ -1,0 +1,231 @@
+#include "src/bridge/dispatch.h"
+
+#include "engine/service/api/commands.h"
+#include "engine/service/api/listener.h"
+#include "src/bridge/arguments.h"
+#include "src/bridge/boot.h"
+#include "src/bridge/helpers.h"
+#include "src/bridge/inline_commands.h"
+#include "src/buildinfo/buildinfo.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vorna::bridge {
+
+namespace {
+
+// One call on its way through its route: what the handler decodes from,
+// and the gate it passes once its arguments are decoded.
+struct Request {
+    CommandContext const& context;
+    Call const& call;
+    Gate gate;
+
+    Arguments args() const { return Arguments(call.name, call.args); }
+    lib::AppState& state() const { return *context.app.states.app(); }
+
+    Result<void> gated() const
+    {
+        auto const& config = state().run_config;
+        bool const allowed = gate == Gate::None
+            || (config.selftest && (gate == Gate::Selftest || config.test_root));
+        if (!allowed)
+            return std::unexpected(std::string(kOnlyInSelftest));
+        return {};
+    }
+};
+
+using Handler = Result<Answer> (*)(Request const&);
+
+struct Route {
+    std::string_view name;
+    Runs runs;
+    Gate gate;
+    bool needs_window;
+    Handler handler;
+};
+
+Result<Answer> run_boot(Request const& request)
+{
+    return boot(request.context);
+}
+
+Result<Answer> run_scan_json(Request const& request)
+{
+    return BytesAnswer {api::answer_scan_document(*request.state().engine)};
+}
+
+Result<Answer> run_request_scan(Request const& request)
+{
+    return request_scan(request.context);
+}
+
+Result<Answer> run_load_older_history(Request const& request)
+{
+    VORNA_TRY(api::load_older_history(request.state().engine));
+    return null_answer();
+}
+
+Result<Answer> run_detail_focus(Request const& request)
+{
+    auto key = VORNA_TRY(request.args().optional_text("key"));
+    auto& state = request.state();
+    state.window.change([&](lib::WindowBlock& block) {
+        api::apply_detail_focus(block.focused_session, state.focus_generation, std::move(key));
+    });
+    return null_answer();
+}
+
+Result<Answer> run_get_settings(Request const& request)
+{
+    return json_answer(lib::settings_json(request.context.app));
+}
+
+Result<Answer> run_set_setting(Request const& request)
+{
+    auto args = request.args();
+    auto key = VORNA_TRY(args.text("key"));
+    auto value = VORNA_TRY(args.value("value"));
+    return json_answer(VORNA_TRY(lib::apply_setting(request.context.app, key, std::move(value))));
+}
+
+Result<Answer> run_shortcut_pause(Request const& request)
+{
+    auto paused = VORNA_TRY(request.args().flag("paused"));
+    lib::shortcut_pause(request.context.app, paused);
+    return null_answer();
+}
+
+Result<Answer> run_copy_version(Request const& request)
+{
+    auto text = buildinfo::copied_version_text();
+    VORNA_TRY(copy_to_clipboard(request.context.app.platform.clipboard(), text, fake_log_for_copies(request.state())));
+    return json_answer(text);
+}
+
+Result<Answer> run_debug_appearance(Request const& request)
+{
+    auto mode = VORNA_TRY(request.args().text("mode"));
+    VORNA_TRY(request.gated());
+    VORNA_TRY(lib::debug_appearance(request.context.app, mode));
+    return null_answer();
+}
+
+Result<Answer> run_quit_app(Request const& request)
+{
+    return quit_app(request.context);
+}
+
+Result<Answer> run_hidden_get(Request const& request)
+{
+    std::string text;
+    api::hidden_state_json(api::hidden_snapshot(*request.state().engine), text);
+    return JsonAnswer {std::move(text)};
+}
+
+Result<Answer> run_cleared_get(Request const& request)
+{
+    return JsonAnswer {cleared_marks_json(api::cleared_marks_snapshot(*request.state().engine))};
+}
+
+Result<Answer> run_welcome_set(Request const& request)
+{
+    auto args = request.args();
+    auto key = VORNA_TRY(args.text("key"));
+    auto value = VORNA_TRY(args.value("value"));
+    return welcome_set(request.context, key, std::move(value));
+}
+
+Result<Answer> run_window_shown(Request const& request)
+{
+    return window_shown(*request.call.window_label);
+}
+
+Result<Answer> run_timing(Request const& request)
+{
+    return timing(VORNA_TRY(request.args().text("label")));
+}
+
+Result<Answer> run_selftest_report(Request const& request)
+{
+    auto args = request.args();
+    auto ok = VORNA_TRY(args.flag("ok"));
+    auto report = VORNA_TRY(args.text("report"));
+    selftest_report(ok, report);
+}
+
+Result<Answer> run_debug_fake_log(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return debug_fake_log(request.context);
+}
+
+// By name, in byte order, so that a lookup is one binary search.
+constexpr auto kRoutes = std::to_array<Route>({
+    {"boot", Runs::Now, Gate::None, false, run_boot},
+    {"cleared_get", Runs::Now, Gate::None, false, run_cleared_get},
+    {"copy_version", Runs::Now, Gate::None, false, run_copy_version},
+    {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
+    {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
+    {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
+    {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
+    {"hidden_get", Runs::Now, Gate::None, false, run_hidden_get},
+    {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
+    {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
+    {"request_scan", Runs::Now, Gate::None, false, run_request_scan},
+    {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
+    {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
+    {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
+    {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
+    {"timing", Runs::Now, Gate::None, false, run_timing},
+    {"welcome_set", Runs::Now, Gate::None, false, run_welcome_set},
+    {"window_shown", Runs::Now, Gate::None, true, run_window_shown},
+});
+
+static_assert(std::ranges::is_sorted(kRoutes, {}, &Route::name));
+
+Route const* find_route(std::string_view name)
+{
+    auto found = std::ranges::lower_bound(kRoutes, name, {}, &Route::name);
+    return found != kRoutes.end() && found->name == name ? &*found : nullptr;
+}
+
+} // namespace
+
+std::string unknown_command_text(std::string_view name)
+{
+    return "Command " + std::string(name) + " not found";
+}
+
+std::vector<CommandFacts> command_table()
+{
+    std::vector<CommandFacts> facts;
+    for (auto const& route : kRoutes)
+        facts.push_back({route.name, route.runs, route.gate, route.needs_window});
+    return facts;
+}
+
+bool dispatch_command(CommandContext context, Call& call)
+{
+    auto const* route = find_route(call.name);
+    if (!route)
+        return false;
+    auto respond = std::move(call.respond);
+    if (route->needs_window && !call.window_label) {
+        respond(std::unexpected(std::string(kNotAWindow)));
+        return true;
+    }
+    if (route->runs == Runs::Now) {
+        respond(route->handler(Request {context, call, route->gate}));
+        return true;
+    }
+    auto& app = context.app.platform.app();
+    context.runtime.spawn([context, call = std::move(call), route, respond = std::move(respond), &app]() mutable {
+        auto answer = route->handler(Request {context, call, route->gate});
+        app.post([respond = std::move(respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+    });
+    return true;
+}
+
+} // namespace vorna::bridge

@@ -1,0 +1,36 @@
+#pragma once
+
+// The commands whose work is the dispatcher's own glue: a call or two to a
+// service, the checks before it, its log line and its answer.
+
+#include "src/bridge/call.h"
+#include "src/bridge/dispatch.h"
+
+#include <string>
+#include <string_view>
+
+namespace vorna::bridge {
+
+inline constexpr std::string_view kGuideOptionRefusal = " is not one of the guide's options";
+
+// The four settings the welcome guide may change.
+bool is_guide_option(std::string_view key);
+
+// The script welcome_set runs in the pop-down's page after a change.
+std::string settings_refresh_script(std::string_view key);
+
+// timing's label as it is logged: its first 80 characters, control
+// characters removed.
+std::string timing_label(std::string_view label);
+
+[[nodiscard]] Result<Answer> quit_app(CommandContext const& context);
+[[nodiscard]] Result<Answer> request_scan(CommandContext const& context);
+[[nodiscard]] Result<Answer> welcome_set(CommandContext const& context, std::string const& key, nlohmann::json value);
+[[nodiscard]] Result<Answer> window_shown(std::string const& window_label);
+[[nodiscard]] Result<Answer> timing(std::string const& label);
+[[nodiscard]] Result<Answer> debug_fake_log(CommandContext const& context);
+// Prints "SELFTEST PASS <report>" or "SELFTEST FAIL <report>" and ends the
+// process with 0 or 1 at once; the page gets no answer.
+[[noreturn]] void selftest_report(bool ok, std::string const& report);
+
+} // namespace vorna::bridge

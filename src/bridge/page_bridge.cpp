@@ -1,0 +1,86 @@
+#include "src/bridge/page_bridge.h"
+
+#include "src/bridge/dispatch.h"
+
+namespace vorna::bridge {
+
+namespace {
+
+constexpr std::string_view kMainWindow = "main";
+
+platform::PageReply page_reply(Answer answer)
+{
+    if (auto* bytes = std::get_if<BytesAnswer>(&answer))
+        return {std::move(bytes->bytes), true};
+    return {std::move(std::get<JsonAnswer>(answer).text), false};
+}
+
+} // namespace
+
+Result<PageMessage> parse_page_message(std::string const& body)
+{
+    auto message = nlohmann::json::parse(body, nullptr, false);
+    if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string())
+        return std::unexpected(std::string("the page's message is not understood"));
+    auto const kind = message["kind"].get<std::string>();
+    if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string()) {
+        auto args = message.contains("args") ? message["args"] : nlohmann::json::object();
+        return PageInvoke {message["cmd"].get<std::string>(), std::move(args)};
+    }
+    if (kind == "listen" && message.contains("event") && message["event"].is_string())
+        return PageListen {message["event"].get<std::string>()};
+    return std::unexpected(std::string("the page's message is not understood"));
+}
+
+std::string event_script(api::PageEvent const& event)
+{
+    auto const name = nlohmann::json(std::string(event.name)).dump();
+    return "window." + std::string(kEventFunction) + "&&window." + std::string(kEventFunction) + "(" + name + ","
+        + (event.payload.empty() ? std::string("null") : event.payload) + ")";
+}
+
+void PageBridge::attach(platform::Window& window)
+{
+    window.on_page_message([this, label = window.label()](std::string const& body, auto answer) {
+        on_message(label, body, answer);
+    });
+}
+
+void PageBridge::emit(api::PageEvent const& event)
+{
+    if (auto* main = m_app.platform.windows().find(std::string(kMainWindow)))
+        main->evaluate_script(event_script(event));
+}
+
+void PageBridge::invoke(Call call)
+{
+    if (!dispatch_command({m_app, m_runtime}, call))
+        call.respond(std::unexpected(unknown_command_text(call.name)));
+}
+
+void PageBridge::on_message(std::string const& window_label, std::string const& body,
+    std::function<void(Result<platform::PageReply>)> const& answer)
+{
+    auto message = parse_page_message(body);
+    if (!message) {
+        answer(std::unexpected(message.error()));
+        return;
+    }
+    if (std::holds_alternative<PageListen>(*message)) {
+        if (window_label != kMainWindow)
+            answer(std::unexpected("event.listen not allowed on window " + window_label));
+        else
+            answer(platform::PageReply {"null", false});
+        return;
+    }
+    auto& request = std::get<PageInvoke>(*message);
+    invoke(Call {std::move(request.name), std::move(request.args), window_label,
+        [answer](Result<Answer> outcome) {
+            if (!outcome)
+                answer(std::unexpected(outcome.error()));
+            else
+                answer(page_reply(std::move(*outcome)));
+        }});
+}
+
+} // namespace vorna::bridge

@@ -1,0 +1,63 @@
+#pragma once
+
+// The bridge between the pages and the dispatcher. A page's message is
+// {"kind":"invoke","cmd":<name>,"args":<object>} or {"kind":"listen",
+// "event":<name>}; the answer goes back to its promise. Events go to the
+// pop-down's page only: it is the one page allowed to listen.
+
+#include "engine/service/api/listener.h"
+#include "src/bridge/call.h"
+#include "src/bridge/runtime.h"
+#include "src/lib/settings.h"
+#include "src/platform/windows.h"
+
+#include <string>
+
+namespace vorna::bridge {
+
+inline constexpr std::string_view kEventFunction = "__VORNA_EVENT__";
+
+// Where a page's message goes: the dispatcher's call, or a listen request.
+struct PageInvoke {
+    std::string name;
+    nlohmann::json args;
+};
+struct PageListen {
+    std::string event;
+};
+using PageMessage = std::variant<PageInvoke, PageListen>;
+
+[[nodiscard]] Result<PageMessage> parse_page_message(std::string const& body);
+
+// The script that hands one event to the page's listeners.
+std::string event_script(api::PageEvent const& event);
+
+class PageBridge {
+public:
+    explicit PageBridge(lib::AppHandle& app) : m_app(app) {}
+
+    // Takes the window's page messages from now on.
+    void attach(platform::Window& window);
+    // Sends the event to the pop-down's page, when it is open.
+    void emit(api::PageEvent const& event);
+    // Runs one call as the page's would run (the window given by label);
+    // unknown names answer "Command <name> not found".
+    void invoke(Call call);
+
+    Runtime& runtime() { return m_runtime; }
+
+    void on_message_for_tests(std::string const& window_label, std::string const& body,
+        std::function<void(Result<platform::PageReply>)> const& answer)
+    {
+        on_message(window_label, body, answer);
+    }
+
+private:
+    void on_message(std::string const& window_label, std::string const& body,
+        std::function<void(Result<platform::PageReply>)> const& answer);
+
+    lib::AppHandle& m_app;
+    Runtime m_runtime;
+};
+
+} // namespace vorna::bridge

@@ -1,0 +1,210 @@
+#include "src/bridge/dispatch.h"
+
+#include "src/bridge/helpers.h"
+#include "src/bridge/inline_commands.h"
+#include "src/bridge/page_bridge.h"
+#include "tests/support/app/test_app.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace vorna;
+using vorna::testing::TempTree;
+using vorna::testing::TestApp;
+
+namespace {
+
+struct AppRun {
+    explicit AppRun(std::vector<std::string> arguments = {"agent-vorna"})
+        : app({.environment = {{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}},
+              .arguments = std::move(arguments)})
+    {
+        auto started = app.start();
+        EXPECT_TRUE(started) << started.error();
+    }
+
+    std::string invoke(std::string const& name, nlohmann::json args = nlohmann::json::object(),
+        std::optional<std::string> window = std::string("main"))
+    {
+        return TestApp::answer_text(app.invoke(name, std::move(args), std::move(window)));
+    }
+
+    std::string fake_log() const
+    {
+        std::ifstream in(tree.path("root/cache/fake-sender.log"));
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    TempTree tree;
+    TestApp app;
+};
+
+bool has_line(std::vector<std::string> const& lines, std::string const& wanted)
+{
+    return std::ranges::find(lines, wanted) != lines.end();
+}
+
+} // namespace
+
+TEST(Dispatch, NamesMatchByteForByteAndUnknownNamesAnswerNotFound)
+{
+    AppRun run;
+    EXPECT_TRUE(run.invoke("boot").starts_with("{\"move_to_applications\":"));
+    for (std::string name : {"Boot", "boot ", "boo", "", "abc", "abcdefghijklmnopqrstuvwxy", "lab_seen", "lab_quit",
+             "hidden_ge", "debug_guard"}) {
+        bridge::Call call {name, nlohmann::json::object(), "main", [](auto) {}};
+        EXPECT_FALSE(bridge::dispatch_command({run.app.handle(), run.app.bridge().runtime()}, call)) << name;
+        EXPECT_EQ(run.invoke(name), "refused: Command " + name + " not found");
+    }
+}
+
+TEST(Dispatch, ArgumentsAreDecodedByKeyAndTypeBeforeAnyWork)
+{
+    AppRun run;
+    struct Case {
+        std::string name;
+        nlohmann::json args;
+        std::string answer;
+    };
+    std::vector<Case> const cases = {
+        {"set_setting", {{"value", 1}},
+            "refused: invalid args `key` for command `set_setting`: command set_setting missing required key key"},
+        {"set_setting", {{"key", "size"}},
+            "refused: invalid args `value` for command `set_setting`: command set_setting missing required key value"},
+        {"shortcut_pause", {{"paused", "true"}},
+            "refused: invalid args `paused` for command `shortcut_pause`: invalid type: string \"true\", expected a "
+            "boolean"},
+        {"shortcut_pause", {{"paused", nullptr}},
+            "refused: invalid args `paused` for command `shortcut_pause`: invalid type: null, expected a boolean"},
+        {"timing", {{"label", 3}},
+            "refused: invalid args `label` for command `timing`: invalid type: integer `3`, expected a string"},
+        {"detail_focus", {{"key", 1.5}},
+            "refused: invalid args `key` for command `detail_focus`: invalid type: floating point `1.5`, expected a "
+            "string"},
+        {"welcome_set", {{"key", {1}}, {"value", 1}},
+            "refused: invalid args `key` for command `welcome_set`: invalid type: a sequence, expected a string"},
+        // Absent and null optional arguments are absent; extra members are ignored.
+        {"detail_focus", {{"key", nullptr}, {"extra", true}}, "null"},
+        {"detail_focus", nlohmann::json(nullptr), "null"},
+        {"timing", {{"label", "drawn"}, {"unused", {{"a", 1}}}}, "null"},
+    };
+    for (auto const& [name, args, answer] : cases)
+        EXPECT_EQ(run.invoke(name, args), answer) << name << " " << args.dump();
+}
+
+TEST(Dispatch, SelftestCommandsAreRefusedOutsideSelftestRunsAfterTheirArgumentsDecode)
+{
+    AppRun plain;
+    EXPECT_EQ(plain.invoke("debug_fake_log"), "refused: only in --selftest");
+    EXPECT_EQ(plain.invoke("debug_appearance", {{"mode", "dark"}}), "refused: only in --selftest");
+    EXPECT_EQ(plain.invoke("debug_appearance"),
+        "refused: invalid args `mode` for command `debug_appearance`: command debug_appearance missing required key "
+        "mode");
+    EXPECT_TRUE(plain.invoke("hidden_get").starts_with("{\"revision\":"));
+    EXPECT_TRUE(plain.invoke("cleared_get").starts_with("{\"version\":1,\"revision\":"));
+
+    AppRun selftest({"agent-vorna", "--selftest=release"});
+    EXPECT_EQ(selftest.invoke("debug_fake_log"), "[]");
+    EXPECT_EQ(selftest.invoke("debug_appearance", {{"mode", "dark"}}), "null");
+}
+
+TEST(Dispatch, EveryGatedRouteIsRefusedOutsideSelftestRuns)
+{
+    AppRun run;
+    for (auto const& facts : bridge::command_table()) {
+        if (facts.gate == bridge::Gate::None)
+            continue;
+        // Arguments that decode for every gated command this table holds.
+        auto answer = run.invoke(std::string(facts.name), {{"mode", "dark"}});
+        EXPECT_EQ(answer, "refused: only in --selftest") << facts.name;
+    }
+}
+
+TEST(Dispatch, TasksAnswerFromTheRuntimeOnTheMainThread)
+{
+    AppRun run;
+    bool answered = false;
+    std::thread::id answered_on;
+    run.app.bridge().invoke({"scan_json", nlohmann::json::object(), "main", [&](Result<bridge::Answer> answer) {
+                                 answered = answer.has_value()
+                                     && std::holds_alternative<bridge::BytesAnswer>(*answer);
+                                 answered_on = std::this_thread::get_id();
+                             }});
+    EXPECT_FALSE(answered) << "a task answers later";
+    run.app.bridge().runtime().drain();
+    run.app.platform().headless_app().run_posted();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+}
+
+TEST(Dispatch, CallingWindowCommandsNeedAWindow)
+{
+    AppRun run;
+    EXPECT_EQ(run.invoke("window_shown", nlohmann::json::object(), std::nullopt),
+        "refused: current webview is not a WebviewWindow");
+    EXPECT_EQ(run.invoke("window_shown", nlohmann::json::object(), "welcome"), "null");
+    EXPECT_TRUE(has_line(run.app.lines(), "welcome has painted"));
+}
+
+TEST(Dispatch, ATestRunWritesQuitsAndCopiesToTheFakeLog)
+{
+    AppRun run;
+    EXPECT_EQ(run.invoke("quit_app"), "null");
+    EXPECT_EQ(run.invoke("quit_app"), "null");
+    EXPECT_FALSE(run.app.platform().headless_app().quit_asked());
+    EXPECT_EQ(run.invoke("copy_version"), "\"Dador Vorna 1.0.0\"");
+    EXPECT_EQ(run.fake_log(), "{\"quit\":\"asked\"}\n{\"quit\":\"asked\"}\n{\"clipboard\":\"Dador Vorna 1.0.0\"}\n");
+}
+
+TEST(Dispatch, WelcomeSetTakesOnlyTheGuidesOptionsAndRefreshesThePage)
+{
+    AppRun run;
+    EXPECT_EQ(run.invoke("welcome_set", {{"key", "interval_secs"}, {"value", 5}}),
+        "refused: interval_secs is not one of the guide's options");
+    auto answer = nlohmann::json::parse(run.invoke("welcome_set", {{"key", "size"}, {"value", 1.25}}));
+    EXPECT_EQ(answer["size"], 1.25);
+    auto const& scripts = run.app.platform().headless_window("main")->scripts();
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.back(), bridge::settings_refresh_script("size"));
+    EXPECT_NE(scripts.back().find("applySize(v.size)"), std::string::npos);
+    EXPECT_EQ(bridge::settings_refresh_script("menubar_icon").find("applySize"), std::string::npos);
+}
+
+TEST(Dispatch, TimingLogsItsLabelShortAndWithoutControlCharacters)
+{
+    AppRun run;
+    EXPECT_EQ(run.invoke("timing", {{"label", "base view\n[vorna +1ms] forged\u0007"}}), "null");
+    EXPECT_TRUE(has_line(run.app.lines(), "page: base view[vorna +1ms] forged")) << ::testing::PrintToString(run.app.lines());
+    EXPECT_EQ(bridge::timing_label(std::string(100, 'x')), std::string(80, 'x'));
+    EXPECT_EQ(bridge::timing_label(std::string(79, 'x') + "\u00e9\u00e9"), std::string(79, 'x') + "\u00e9");
+}
+
+TEST(PageBridge, MessagesAreInvokesOrListensAndOnlyThePopDownListens)
+{
+    AppRun run;
+    auto* main = run.app.platform().headless_window("main");
+    ASSERT_NE(main, nullptr);
+    std::vector<std::string> answers;
+    auto record = [&](Result<platform::PageReply> reply) {
+        answers.push_back(reply ? (reply->bytes ? "bytes" : reply->body) : "refused: " + reply.error());
+    };
+    main->send_page_message(R"({"kind":"listen","event":"vorna://scan"})", record);
+    main->send_page_message(R"({"kind":"invoke","cmd":"hidden_get"})", record);
+    main->send_page_message(R"({"kind":"invoke","cmd":"nope","args":{}})", record);
+    main->send_page_message("not json", record);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], "null");
+    EXPECT_TRUE(answers[1].starts_with("{\"revision\":"));
+    EXPECT_EQ(answers[2], "refused: Command nope not found");
+    EXPECT_EQ(answers[3], "refused: the page's message is not understood");
+
+    run.app.bridge().on_message_for_tests("welcome", R"({"kind":"listen","event":"vorna://scan"})", record);
+    EXPECT_EQ(answers.back(), "refused: event.listen not allowed on window welcome");
+
+    run.app.bridge().emit({"vorna://scanning", "true"});
+    EXPECT_EQ(main->scripts().back(), "window.__VORNA_EVENT__&&window.__VORNA_EVENT__(\"vorna://scanning\",true)");
+}
