@@ -10,19 +10,6 @@ namespace vorna::scanner {
 
 namespace {
 
-constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-std::uint64_t fnv1a64(std::string_view bytes)
-{
-    std::uint64_t hash = kFnvOffsetBasis;
-    for (unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
-
 double wall_clock_seconds()
 {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -85,7 +72,7 @@ AgentStore extra_store(AgentStore const& base, AgentHome const& home)
 
 std::string extra_store_id(std::string_view tool, std::string_view path)
 {
-    auto low48 = fnv1a64(casefold(paths::normpath(path))) & 0xFFFF'FFFF'FFFFULL;
+    auto low48 = text::fnv1a64(casefold(paths::normpath(path))) & 0xFFFF'FFFF'FFFFULL;
     return fmt::format("#{}-{:012x}", tool, low48);
 }
 

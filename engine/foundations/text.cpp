@@ -1,5 +1,7 @@
 #include "engine/foundations/text.h"
 
+#include <fmt/format.h>
+
 #include <array>
 
 namespace vorna::scanner::text {
@@ -270,6 +272,23 @@ std::string_view first_decoded_scalars(std::string_view text, std::size_t limit)
     for (std::size_t count = 0; count < limit && at < text.size(); ++count)
         at += decode(text, at).length;
     return text.substr(0, at);
+}
+
+std::uint64_t fnv1a64(std::string_view bytes)
+{
+    constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
+    constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+    std::uint64_t hash = kOffsetBasis;
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= kPrime;
+    }
+    return hash;
+}
+
+std::string fnv1a64_hex(std::string_view bytes)
+{
+    return fmt::format("{:016x}", fnv1a64(bytes));
 }
 
 } // namespace vorna::scanner::text

@@ -5,6 +5,7 @@
 // U+10FFFF. White space is the Unicode White_Space property.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -77,5 +78,10 @@ std::string_view first_scalars(std::string_view text, std::size_t limit);
 // invalid sequence is one, as lossy_utf8 gives it one U+FFFD. Both agree on
 // valid UTF-8.
 std::string_view first_decoded_scalars(std::string_view text, std::size_t limit);
+
+// The 64-bit FNV-1a hash of the bytes, and the same as 16 lower-case
+// hexadecimal digits with leading zeros.
+std::uint64_t fnv1a64(std::string_view bytes);
+std::string fnv1a64_hex(std::string_view bytes);
 
 } // namespace vorna::scanner::text

@@ -155,6 +155,22 @@ Result<Answer> run_selftest_report(Request const& request)
     selftest_report(ok, report);
 }
 
+Result<Answer> run_copy_resume_command(Request const& request)
+{
+    auto key = VORNA_TRY(request.args().text("key"));
+    auto standin = VORNA_TRY(read_standin_arg(request.call.name, request.call.args));
+    return copy_resume_command(request.context, key, standin);
+}
+
+Result<Answer> run_resume_in_terminal(Request const& request)
+{
+    auto args = request.args();
+    auto key = VORNA_TRY(args.text("key"));
+    auto terminal = VORNA_TRY(args.optional_text("terminal"));
+    auto standin = VORNA_TRY(read_standin_arg(request.call.name, request.call.args));
+    return resume_in_terminal(request.context, key, terminal, standin);
+}
+
 Result<Answer> run_debug_fake_log(Request const& request)
 {
     VORNA_TRY(request.gated());
@@ -165,6 +181,7 @@ Result<Answer> run_debug_fake_log(Request const& request)
 constexpr auto kRoutes = std::to_array<Route>({
     {"boot", Runs::Now, Gate::None, false, run_boot},
     {"cleared_get", Runs::Now, Gate::None, false, run_cleared_get},
+    {"copy_resume_command", Runs::Now, Gate::None, false, run_copy_resume_command},
     {"copy_version", Runs::Now, Gate::None, false, run_copy_version},
     {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
@@ -174,6 +191,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
     {"request_scan", Runs::Now, Gate::None, false, run_request_scan},
+    {"resume_in_terminal", Runs::Now, Gate::None, false, run_resume_in_terminal},
     {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
     {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},

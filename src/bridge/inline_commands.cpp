@@ -4,11 +4,16 @@
 #include "engine/service/api/commands.h"
 #include "src/bridge/helpers.h"
 #include "src/lib/launch_clock.h"
+#include "src/open/plans.h"
+#include "src/open/scripts.h"
+#include "src/platform/guard.h"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace vorna::bridge {
@@ -17,6 +22,38 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kGuideOptions = {"size", "autostart", "menubar_icon", "auto_install_updates"};
 constexpr std::size_t kTimingLabelMaxChars = 80;
+constexpr auto kScriptSweepAge = std::chrono::seconds(60);
+
+bool uses_fake_opener(config::Config const& config)
+{
+    return config.test_root || config.fake_opener;
+}
+
+// The session id: the command's last word.
+std::string script_name_for(std::string const& command)
+{
+    auto const last_space = command.rfind(' ');
+    auto const id = last_space == std::string::npos ? command : command.substr(last_space + 1);
+    return "resume-" + id.substr(0, 8) + ".command";
+}
+
+// The system opener of a Real run: the script in the cache folder, handed
+// to the person's terminal.
+Result<void> open_in_terminal(lib::AppState const& state, open::ResumeCommand const& resume, std::string const& label)
+{
+    std::error_code error;
+    std::filesystem::create_directories(state.cache_dir, error);
+    if (error)
+        return std::unexpected("cache folder: " + error.message());
+    (void)open::sweep_old_scripts(state.cache_dir, kScriptSweepAge);
+    auto const script = (std::filesystem::path(state.cache_dir) / script_name_for(resume.command)).string();
+    VORNA_TRY(open::write_script(script, "cd " + open::shell_quote(resume.folder) + " && exec " + resume.command));
+    char const* path = std::getenv("PATH");
+    auto terminal = open::find_terminal(path ? std::optional<std::string>(path) : std::nullopt);
+    if (!terminal || !open::start_terminal(*terminal, script))
+        return std::unexpected(label + " did not open");
+    return {};
+}
 
 } // namespace
 
@@ -88,6 +125,48 @@ Result<Answer> timing(std::string const& label)
 Result<Answer> debug_fake_log(CommandContext const& context)
 {
     return json_answer(read_fake_log(fake_sender_log_path(*context.app.states.app())));
+}
+
+Result<Answer> copy_resume_command(CommandContext const& context, std::string const& key,
+    std::optional<Standin> const& standin)
+{
+    auto& state = *context.app.states.app();
+    auto route = VORNA_TRY(session_route(state, key, standin));
+    auto resume = VORNA_TRY(open::terminal_resume_command(route));
+    auto line = open::cd_and_run(resume.folder, resume.command);
+    VORNA_TRY(copy_to_clipboard(context.app.platform.clipboard(), line, fake_log_for_copies(state)));
+    return json_answer(line);
+}
+
+Result<Answer> resume_in_terminal(CommandContext const& context, std::string const& key,
+    std::optional<std::string> const& terminal, std::optional<Standin> const& standin)
+{
+    auto& state = *context.app.states.app();
+    auto const& config = state.run_config;
+    bool const fake = uses_fake_opener(config);
+    if (!fake && config.standin)
+        return std::unexpected(std::string(kStandinNothingToOpen));
+    auto route = VORNA_TRY(session_route(state, key, standin));
+    auto resume = VORNA_TRY(open::terminal_resume_command(route));
+    std::error_code error;
+    if (!fake && !std::filesystem::is_directory(resume.folder, error))
+        return std::unexpected(std::string(kFolderGone));
+    // No iTerm on this system: only the fake opener, which tests nothing,
+    // takes the choice of it.
+    std::string const label = fake && terminal == "iterm" ? "iTerm" : "Terminal";
+    if (fake) {
+        VORNA_TRY(append_fake_log(fake_sender_log_path(state),
+            {{"cmd_fnv64", scanner::text::fnv1a64_hex(open::cd_and_run(resume.folder, resume.command))},
+                {"open", "resume_in_terminal"}, {"terminal", label}, {"tool", route.tool}}));
+    } else if (platform::guard_allows_side_effects()) {
+        VORNA_TRY(open_in_terminal(state, resume, label));
+    } else {
+        platform::guard_refuse_activate_other();
+        return std::unexpected(std::string(kNotInATestRun));
+    }
+    lib::log_line(fmt::format("resume {} session in a terminal ({}){}", route.tool, label,
+        fake ? ", fake opener: nothing was really opened" : ""));
+    return json_answer(label);
 }
 
 void selftest_report(bool ok, std::string const& report)

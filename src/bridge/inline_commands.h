@@ -5,6 +5,7 @@
 
 #include "src/bridge/call.h"
 #include "src/bridge/dispatch.h"
+#include "src/bridge/session_route.h"
 
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 namespace vorna::bridge {
 
 inline constexpr std::string_view kGuideOptionRefusal = " is not one of the guide's options";
+inline constexpr std::string_view kStandinNothingToOpen = "Stand-in data: nothing to open.";
+inline constexpr std::string_view kFolderGone = "The session's folder is gone.";
 
 // The four settings the welcome guide may change.
 bool is_guide_option(std::string_view key);
@@ -29,6 +32,13 @@ std::string timing_label(std::string_view label);
 [[nodiscard]] Result<Answer> window_shown(std::string const& window_label);
 [[nodiscard]] Result<Answer> timing(std::string const& label);
 [[nodiscard]] Result<Answer> debug_fake_log(CommandContext const& context);
+
+// The session's resume command run in its folder, copied; and the same
+// opened in the person's terminal, answering the terminal's name.
+[[nodiscard]] Result<Answer> copy_resume_command(CommandContext const& context, std::string const& key,
+    std::optional<Standin> const& standin);
+[[nodiscard]] Result<Answer> resume_in_terminal(CommandContext const& context, std::string const& key,
+    std::optional<std::string> const& terminal, std::optional<Standin> const& standin);
 // Prints "SELFTEST PASS <report>" or "SELFTEST FAIL <report>" and ends the
 // process with 0 or 1 at once; the page gets no answer.
 [[noreturn]] void selftest_report(bool ok, std::string const& report);

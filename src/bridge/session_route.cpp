@@ -1,0 +1,159 @@
+#include "src/bridge/session_route.h"
+
+#include "engine/service/api/commands.h"
+#include "src/bridge/arguments.h"
+#include "src/bridge/helpers.h"
+
+#include <fmt/format.h>
+
+namespace vorna::bridge {
+
+namespace {
+
+// Reads one record's members the way the shell's argument reader words its
+// complaints: "missing field `<name>`" and "invalid type: ..., expected ...".
+class RecordReader {
+public:
+    explicit RecordReader(nlohmann::json const& record) : m_record(record) {}
+
+    Result<std::string> text(char const* name) const
+    {
+        auto const* value = find(name);
+        if (!value)
+            return std::unexpected(fmt::format("missing field `{}`", name));
+        return as_text(*value);
+    }
+
+    Result<std::string> text_or_empty(char const* name) const
+    {
+        auto const* value = find(name);
+        return value ? as_text(*value) : std::string {};
+    }
+
+    Result<std::optional<std::string>> optional_text(char const* name) const
+    {
+        auto const* value = find(name);
+        if (!value || value->is_null())
+            return std::optional<std::string> {};
+        return std::optional(VORNA_TRY(as_text(*value)));
+    }
+
+    Result<bool> flag(char const* name) const
+    {
+        auto const* value = find(name);
+        if (!value)
+            return std::unexpected(fmt::format("missing field `{}`", name));
+        if (!value->is_boolean())
+            return std::unexpected(fmt::format("invalid type: {}, expected a boolean", json_kind_text(*value)));
+        return value->get<bool>();
+    }
+
+    nlohmann::json const* find(char const* name) const
+    {
+        auto found = m_record.find(name);
+        return found == m_record.end() ? nullptr : &*found;
+    }
+
+private:
+    static Result<std::string> as_text(nlohmann::json const& value)
+    {
+        if (!value.is_string())
+            return std::unexpected(fmt::format("invalid type: {}, expected a string", json_kind_text(value)));
+        return value.get<std::string>();
+    }
+
+    nlohmann::json const& m_record;
+};
+
+Result<void> expect_record(nlohmann::json const& value, char const* what)
+{
+    if (!value.is_object())
+        return std::unexpected(fmt::format("invalid type: {}, expected struct {}", json_kind_text(value), what));
+    return {};
+}
+
+Result<Route> read_route(nlohmann::json const& value)
+{
+    VORNA_TRY(expect_record(value, "Route"));
+    RecordReader read(value);
+    Route route;
+    route.tool = VORNA_TRY(read.text("tool"));
+    route.surface = VORNA_TRY(read.text("surface"));
+    route.archived = VORNA_TRY(read.flag("archived"));
+    route.open_url = VORNA_TRY(read.optional_text("open_url"));
+    route.id = VORNA_TRY(read.text_or_empty("id"));
+    route.cwd = VORNA_TRY(read.optional_text("cwd"));
+    route.cli_id = VORNA_TRY(read.optional_text("cli_id"));
+    route.account = VORNA_TRY(read.optional_text("account"));
+    route.live = VORNA_TRY(read.optional_text("live"));
+    route.root = VORNA_TRY(read.optional_text("root"));
+    return route;
+}
+
+Result<api::Account> read_account(nlohmann::json const& value)
+{
+    VORNA_TRY(expect_record(value, "Account"));
+    RecordReader read(value);
+    api::Account account;
+    account.id = VORNA_TRY(read.text("id"));
+    account.tool = VORNA_TRY(read.text("tool"));
+    account.label = VORNA_TRY(read.optional_text("label"));
+    account.last_activity = VORNA_TRY(read.optional_text("last_activity"));
+    return account;
+}
+
+Result<Standin> read_standin(nlohmann::json const& value)
+{
+    VORNA_TRY(expect_record(value, "Standin"));
+    RecordReader read(value);
+    Standin standin;
+    auto const* route = read.find("route");
+    if (!route)
+        return std::unexpected(std::string("missing field `route`"));
+    standin.route = VORNA_TRY(read_route(*route));
+    auto const* accounts = read.find("accounts");
+    if (!accounts)
+        return std::unexpected(std::string("missing field `accounts`"));
+    if (!accounts->is_array())
+        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json_kind_text(*accounts)));
+    for (auto const& account : *accounts)
+        standin.accounts.push_back(VORNA_TRY(read_account(account)));
+    standin.current = VORNA_TRY(read.optional_text("current"));
+    standin.transcript = VORNA_TRY(read.optional_text("transcript"));
+    return standin;
+}
+
+} // namespace
+
+Result<std::optional<Standin>> read_standin_arg(std::string_view command, nlohmann::json const& args)
+{
+    if (!args.is_object() || !args.contains("standin") || args["standin"].is_null())
+        return std::optional<Standin> {};
+    auto standin = read_standin(args["standin"]);
+    if (!standin)
+        return std::unexpected(fmt::format("invalid args `standin` for command `{}`: {}", command, standin.error()));
+    return std::optional(std::move(*standin));
+}
+
+Route route_of(api::ResidentSession const& session)
+{
+    return {session.tool, session.surface, session.archived, session.open_url, session.id, session.cwd,
+        session.cli_session_id, session.account, session.live, session.root};
+}
+
+Result<Route> session_route(lib::AppState& state, std::string const& key, std::optional<Standin> const& standin)
+{
+    if (state.run_config.standin) {
+        if (!standin)
+            return std::unexpected(std::string(kStandinSessionMissing));
+        return standin->route;
+    }
+    return route_of(VORNA_TRY(api::resume_command_for(*state.engine, key)));
+}
+
+bool is_session_uuid(std::string_view text)
+{
+    return is_uuid_text(std::string(text)).has_value();
+}
+
+} // namespace vorna::bridge

@@ -1,0 +1,58 @@
+#include "src/open/plans.h"
+
+#include "src/open/links.h"
+
+namespace vorna::open {
+
+namespace {
+
+Result<std::string> resumable_id(bridge::Route const& route)
+{
+    if (route.tool == "codex") {
+        if (!bridge::is_session_uuid(route.id))
+            return std::unexpected(std::string("No resumable session id."));
+        return "codex resume " + route.id;
+    }
+    if (route.cli_id && bridge::is_session_uuid(*route.cli_id))
+        return "claude --resume " + *route.cli_id;
+    if (bridge::is_session_uuid(route.id))
+        return "claude --resume " + route.id;
+    return std::unexpected(std::string("No resumable session id."));
+}
+
+} // namespace
+
+Result<ResumeCommand> terminal_resume_command(bridge::Route const& route)
+{
+    if (route.archived)
+        return std::unexpected(std::string("This session is archived."));
+    if (route.live)
+        return std::unexpected(std::string("Running in a terminal: switch to it there."));
+    if (route.tool != "codex" && route.tool != "claude")
+        return std::unexpected(std::string("Only Claude Code and Codex sessions resume in a terminal."));
+    auto command = VORNA_TRY(resumable_id(route));
+    for (auto const* folder : {&route.cwd, &route.root}) {
+        if (*folder && is_plain_absolute_path(**folder))
+            return ResumeCommand {**folder, std::move(command)};
+    }
+    return std::unexpected(std::string("This session didn't record its folder."));
+}
+
+std::string shell_quote(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string cd_and_run(std::string_view folder, std::string_view command)
+{
+    return "cd " + shell_quote(folder) + " && " + std::string(command);
+}
+
+} // namespace vorna::open

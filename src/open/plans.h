@@ -1,0 +1,32 @@
+#pragma once
+
+// The command lines that carry a session on outside the application: the
+// agent's own resume command and the shell line that runs it in its folder.
+
+#include "engine/foundations/result.h"
+#include "src/bridge/session_route.h"
+
+#include <string>
+#include <string_view>
+
+namespace vorna::open {
+
+struct ResumeCommand {
+    std::string folder;
+    std::string command;
+    bool operator==(ResumeCommand const&) const = default;
+};
+
+// "claude --resume <id>" or "codex resume <id>" with the folder to run it
+// in; refused for archived or live sessions, ids of the wrong shape, other
+// products and sessions without a recorded folder. The folder is not looked
+// for on disk.
+[[nodiscard]] Result<ResumeCommand> terminal_resume_command(bridge::Route const& route);
+
+// The text single-quoted for the shell, a quote inside written as '\''.
+std::string shell_quote(std::string_view text);
+
+// "cd <quoted folder> && <command>".
+std::string cd_and_run(std::string_view folder, std::string_view command);
+
+} // namespace vorna::open

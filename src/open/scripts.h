@@ -1,0 +1,49 @@
+#pragma once
+
+// The small shell scripts a terminal runs to resume an agent's session: each
+// deletes itself when it runs, and older ones left behind are swept away.
+// And the person's terminal, which is handed the script.
+
+#include "engine/foundations/result.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorna::open {
+
+// "resume-<8 hex>.command" or "handoff-<8 hex>.command", either case.
+bool is_script_name(std::string_view name);
+
+// Removes the scripts in the folder whose last change is at least min_age
+// old (never one dated in the future, never a link); gives how many went.
+std::size_t sweep_old_scripts(std::string const& folder, std::chrono::seconds min_age);
+
+// "could not write <path>: <error>".
+std::string could_not_write_text(std::string const& path, std::string const& error);
+
+// The first line: zsh as a login shell where the system has zsh, else sh.
+std::string script_shebang();
+
+// Writes the three lines (the shell, the self-removal, the command) with
+// mode 0700; fails with could_not_write_text.
+[[nodiscard]] Result<void> write_script(std::string const& path, std::string const& command_line);
+
+// The terminal program and the arguments that come before the script.
+struct Terminal {
+    std::string program;
+    std::vector<std::string> before_script;
+    bool operator==(Terminal const&) const = default;
+};
+
+// The system's default terminal (x-terminal-emulator), else the first known
+// one on PATH; none when there is none.
+std::optional<Terminal> find_terminal(std::optional<std::string> const& path_variable);
+
+// Starts the terminal on the script without waiting for it to end (a
+// terminal runs as long as its window is open); fails when it cannot start.
+[[nodiscard]] Result<void> start_terminal(Terminal const& terminal, std::string const& script);
+
+} // namespace vorna::open

@@ -1,0 +1,175 @@
+#include "src/bridge/session_route.h"
+#include "src/open/links.h"
+#include "src/open/plans.h"
+#include "src/open/scripts.h"
+
+#include "engine/foundations/text.h"
+#include "tests/support/app/test_app.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace vorna;
+using vorna::testing::TempTree;
+using vorna::testing::TestApp;
+
+namespace {
+
+constexpr char kId[] = "0b4f3c1e-9a2d-4e5f-8a7b-1c2d3e4f5a6b";
+
+bridge::Route codex_route()
+{
+    return {.tool = "codex", .surface = "cli", .id = kId, .cwd = "/work/it's here"};
+}
+
+std::string read_file(std::string const& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void age_file(std::string const& path, std::chrono::seconds age)
+{
+    auto const when = std::chrono::system_clock::now() - age;
+    timespec const times[2] = {{std::chrono::system_clock::to_time_t(when), 0}, {std::chrono::system_clock::to_time_t(when), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+} // namespace
+
+TEST(ResumeCommand, IsTheAgentsOwnCommandInTheRecordedFolder)
+{
+    auto claude = bridge::Route {.tool = "claude", .surface = "cli", .id = kId, .cli_id = "not-a-uuid", .root = "/p"};
+    claude.cwd = "relative/folder";
+    struct Case {
+        bridge::Route route;
+        std::string answer;
+    };
+    auto archived = codex_route();
+    archived.archived = true;
+    auto live = codex_route();
+    live.live = "busy";
+    auto bad_id = codex_route();
+    bad_id.id = "thread-1";
+    auto no_folder = codex_route();
+    no_folder.cwd = "/work/../etc";
+    auto opencode = codex_route();
+    opencode.tool = "opencode";
+    std::vector<Case> const cases = {
+        {codex_route(), "/work/it's here | codex resume " + std::string(kId)},
+        {claude, "/p | claude --resume " + std::string(kId)},
+        {archived, "This session is archived."},
+        {live, "Running in a terminal: switch to it there."},
+        {bad_id, "No resumable session id."},
+        {no_folder, "This session didn't record its folder."},
+        {opencode, "Only Claude Code and Codex sessions resume in a terminal."},
+    };
+    for (auto const& [route, answer] : cases) {
+        auto resume = open::terminal_resume_command(route);
+        EXPECT_EQ(resume ? resume->folder + " | " + resume->command : resume.error(), answer) << route.tool;
+    }
+    EXPECT_EQ(open::cd_and_run("/tmp/it's", "codex resume x"), "cd '/tmp/it'\\''s' && codex resume x");
+}
+
+TEST(ResumeCommand, PlainAbsolutePaths)
+{
+    for (auto const* path : {"/a", "/home/me/proj", "/x/.hidden/..x"})
+        EXPECT_TRUE(open::is_plain_absolute_path(path)) << path;
+    for (auto const* path : {"/", "//server/share", "relative", "/a/../b", "/a/..", "/a\nb", "/a\x7f", "/a\xc2\x85"})
+        EXPECT_FALSE(open::is_plain_absolute_path(path)) << path;
+}
+
+TEST(TerminalScripts, AreWrittenPrivateAndSweptWhenOld)
+{
+    TempTree tree;
+    auto const folder = tree.path("cache");
+    std::filesystem::create_directories(folder);
+    auto const script = folder + "/resume-0b4f3c1e.command";
+    ASSERT_TRUE(open::write_script(script, "cd '/p' && exec codex resume x"));
+    EXPECT_EQ(read_file(script), open::script_shebang() + "\nrm -f -- \"$0\"\ncd '/p' && exec codex resume x\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(script.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    for (auto const* name : {"handoff-ABCDEF12.command", "resume-0b4f3c1.command", "resume-0b4f3c1g.command",
+             "notes.command"})
+        tree.write(std::string("cache/") + name, "x");
+    std::filesystem::create_symlink(script, folder + "/resume-11111111.command");
+    age_file(folder + "/handoff-ABCDEF12.command", std::chrono::seconds(120));
+    EXPECT_EQ(open::sweep_old_scripts(folder, std::chrono::seconds(60)), 1u) << "only the old one";
+    EXPECT_EQ(open::sweep_old_scripts(folder, std::chrono::seconds(0)), 1u) << "the new script, never the link";
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/resume-11111111.command"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/resume-0b4f3c1.command"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/resume-0b4f3c1g.command"));
+    EXPECT_EQ(open::sweep_old_scripts(tree.path("missing"), std::chrono::seconds(0)), 0u);
+}
+
+TEST(TerminalScripts, TheDefaultTerminalComesFirstThenTheKnownOnes)
+{
+    TempTree tree;
+    auto make_program = [&](std::string const& relative) {
+        tree.write(relative, "#!/bin/sh\n");
+        ::chmod(tree.path(relative).c_str(), 0755);
+    };
+    make_program("a/xterm");
+    tree.write("b/gnome-terminal", "not executable");
+    auto const path = tree.path("a") + ":" + tree.path("b");
+    EXPECT_EQ(open::find_terminal(path), (open::Terminal {tree.path("a/xterm"), {"-e"}}));
+    make_program("b/x-terminal-emulator");
+    EXPECT_EQ(open::find_terminal(path), (open::Terminal {tree.path("b/x-terminal-emulator"), {"-e"}}));
+    EXPECT_EQ(open::find_terminal(tree.path("nothing")), std::nullopt);
+    EXPECT_EQ(open::find_terminal(std::nullopt), std::nullopt);
+}
+
+TEST(ResumeCommands, OnStandInDataUseThePagesRouteAndTheFakeLog)
+{
+    TempTree tree;
+    TestApp app({.environment = {{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")},
+                     {"AGENT_VORNA_STANDIN", "1"}}});
+    ASSERT_TRUE(app.start());
+    nlohmann::json const standin = {{"route", {{"tool", "codex"}, {"surface", "cli"}, {"archived", false},
+                                                  {"id", kId}, {"cwd", "/work/it's here"}, {"extra", 1}}},
+        {"accounts", nlohmann::json::array()}};
+    auto const line = "cd '/work/it'\\''s here' && codex resume " + std::string(kId);
+
+    EXPECT_EQ(TestApp::answer_text(app.invoke("copy_resume_command", {{"key", "codex:x"}, {"standin", standin}})),
+        nlohmann::json(line).dump());
+    EXPECT_EQ(TestApp::answer_text(app.invoke("resume_in_terminal", {{"key", "codex:x"}, {"standin", standin}})),
+        "\"Terminal\"");
+    EXPECT_EQ(TestApp::answer_text(
+                  app.invoke("resume_in_terminal", {{"key", "codex:x"}, {"terminal", "iterm"}, {"standin", standin}})),
+        "\"iTerm\"");
+    auto const hash = scanner::text::fnv1a64_hex(line);
+    EXPECT_EQ(read_file(tree.path("root/cache/fake-sender.log")),
+        nlohmann::json({{"clipboard", line}}).dump() + "\n"
+            + R"({"cmd_fnv64":")" + hash + R"(","open":"resume_in_terminal","terminal":"Terminal","tool":"codex"})" + "\n"
+            + R"({"cmd_fnv64":")" + hash + R"(","open":"resume_in_terminal","terminal":"iTerm","tool":"codex"})" + "\n");
+    EXPECT_NE(std::ranges::find(app.lines(),
+                  "resume codex session in a terminal (Terminal), fake opener: nothing was really opened"),
+        app.lines().end());
+
+    EXPECT_EQ(TestApp::answer_text(app.invoke("resume_in_terminal", {{"key", "codex:x"}})),
+        "refused: stand-in session missing");
+    EXPECT_EQ(TestApp::answer_text(app.invoke("copy_resume_command", {{"key", "k"}, {"standin", {{"accounts", {}}}}})),
+        "refused: invalid args `standin` for command `copy_resume_command`: missing field `route`");
+    EXPECT_EQ(TestApp::answer_text(app.invoke("copy_resume_command",
+                  {{"key", "k"}, {"standin", {{"route", {{"tool", "codex"}, {"surface", 1}}}, {"accounts", {}}}}})),
+        "refused: invalid args `standin` for command `copy_resume_command`: invalid type: integer `1`, expected a "
+        "string");
+}
+
+TEST(ResumeCommands, OnRealDataAskTheEngineForTheSession)
+{
+    TempTree tree;
+    TestApp app({.environment = {{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}}});
+    ASSERT_TRUE(app.start());
+    EXPECT_EQ(TestApp::answer_text(app.invoke("resume_in_terminal", {{"key", "codex:" + std::string(kId)}})),
+        "refused: That session is not in the available metadata.");
+    EXPECT_EQ(TestApp::answer_text(app.invoke("copy_resume_command", {{"key", std::string(600, 'k')}})),
+        "refused: Invalid session identity.");
+}
