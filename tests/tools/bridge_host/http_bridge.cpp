@@ -1,0 +1,465 @@
+#include "tests/tools/bridge_host/http_bridge.h"
+
+#include "engine/foundations/text.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace vorna::testing {
+
+namespace {
+
+constexpr std::string_view kBridgePath = "/__host_bridge.js";
+constexpr std::string_view kInvokePrefix = "/invoke/";
+constexpr std::string_view kEventsPath = "/events";
+constexpr std::string_view kTokenCookie = "vorna_token";
+
+// The page's bridge object over HTTP. It mirrors the web view's: invoke
+// answers a promise of the command's JSON (or its bytes as a Uint8Array) and
+// rejects with an Error whose message is the refusal's text; listen adds a
+// handler on one shared event stream and resolves, with a function that
+// removes the handler, once that stream is open.
+constexpr char kBridgeScript[] = R"js((function () {
+  'use strict';
+
+  function invoke(name, args) {
+    return fetch('/invoke/' + name, {
+      method: 'POST',
+      body: JSON.stringify(args || {}),
+      credentials: 'same-origin'
+    }).then(function (response) {
+      if (response.status === 200) {
+        var type = response.headers.get('Content-Type') || '';
+        if (type.indexOf('application/octet-stream') === 0) {
+          return response.arrayBuffer().then(function (buffer) { return new Uint8Array(buffer); });
+        }
+        return response.json();
+      }
+      return response.text().then(function (text) {
+        throw new Error(response.status === 400 ? text : response.status + ' ' + text);
+      });
+    });
+  }
+
+  var handlers = {};
+  var opened = null;
+
+  function deliver(message) {
+    (handlers[message.event] || []).slice().forEach(function (handler) {
+      try {
+        handler({ event: message.event, payload: message.payload });
+      } catch (error) {
+        // One failing handler must not keep the others from their event.
+        setTimeout(function () { throw error; });
+      }
+    });
+  }
+
+  function openStream() {
+    if (!opened) {
+      opened = new Promise(function (resolve) {
+        var stream = new EventSource('/events');
+        stream.onopen = function () { resolve(); };
+        stream.onmessage = function (e) {
+          var message;
+          try { message = JSON.parse(e.data); } catch (error) { return; }
+          deliver(message);
+        };
+      });
+    }
+    return opened;
+  }
+
+  function listen(name, handler) {
+    (handlers[name] = handlers[name] || []).push(handler);
+    return openStream().then(function () {
+      return function unlisten() {
+        var list = handlers[name] || [];
+        var at = list.indexOf(handler);
+        if (at >= 0) list.splice(at, 1);
+      };
+    });
+  }
+
+  window.__VORNA__ = { core: { invoke: invoke }, event: { listen: listen } };
+})();
+)js";
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// A command's request waiting for its answer. The message is held until the
+// answer comes; when the client went away first, the answer is dropped. A
+// handler that lets go of its `done` without calling it still answers.
+class PendingAnswer {
+public:
+    explicit PendingAnswer(SoupServerMessage* message)
+        : m_message(SOUP_SERVER_MESSAGE(g_object_ref(message)))
+    {
+        // A message whose connection closed is over without being finished.
+        auto over = +[](SoupServerMessage*, gpointer data) { static_cast<PendingAnswer*>(data)->m_over = true; };
+        g_signal_connect(m_message, "finished", G_CALLBACK(over), this);
+        g_signal_connect(m_message, "disconnected", G_CALLBACK(over), this);
+        soup_server_message_pause(m_message);
+    }
+    ~PendingAnswer() { send({ .ok = false, .body = "the command gave no answer" }); }
+    PendingAnswer(PendingAnswer const&) = delete;
+    PendingAnswer& operator=(PendingAnswer const&) = delete;
+
+    void send(HostAnswer const& result);
+
+private:
+    SoupServerMessage* m_message = nullptr;
+    bool m_over = false;
+    bool m_answered = false;
+};
+
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Compares without an early exit, so the time taken tells nothing of the token.
+bool same_token(std::string_view given, std::string_view token)
+{
+    if (given.size() != token.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return difference == 0;
+}
+
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name)
+{
+    while (!header.empty()) {
+        auto end = header.find(';');
+        auto pair = scanner::text::trim(header.substr(0, end));
+        header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+        auto equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+            return pair.substr(equals + 1);
+    }
+    return std::nullopt;
+}
+
+std::string_view query_token(GHashTable* query)
+{
+    if (query == nullptr)
+        return {};
+    auto const* value = static_cast<char const*>(g_hash_table_lookup(query, "token"));
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+void answer(SoupServerMessage* message, unsigned status, std::string_view content_type, std::string_view body)
+{
+    soup_server_message_set_status(message, status, nullptr);
+    soup_server_message_set_response(message, std::string(content_type).c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+void refuse(SoupServerMessage* message, unsigned status)
+{
+    answer(message, status, "text/plain; charset=utf-8", soup_status_get_phrase(status));
+}
+
+void set_header(SoupServerMessage* message, char const* name, std::string const& value)
+{
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), name, value.c_str());
+}
+
+// One SSE message; a payload of several lines goes out as several data lines,
+// which the browser joins back with newlines.
+std::string event_frame(std::string const& event, std::string const& payload_json)
+{
+    std::string data = "{\"event\":";
+    scanner::text::append_json_string(data, event);
+    data += ",\"payload\":" + payload_json + "}";
+    std::string frame = "event: message\n";
+    std::size_t start = 0;
+    while (start <= data.size()) {
+        auto end = data.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = data.size();
+        frame += "data: " + data.substr(start, end - start) + "\n";
+        if (end < data.size() && data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    return frame + "\n";
+}
+
+void PendingAnswer::send(HostAnswer const& result)
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    g_signal_handlers_disconnect_by_data(m_message, this);
+    if (!m_over) {
+        if (result.ok)
+            answer(m_message, SOUP_STATUS_OK, result.bytes ? "application/octet-stream" : "application/json", result.body);
+        else
+            answer(m_message, SOUP_STATUS_BAD_REQUEST, "text/plain; charset=utf-8", result.body);
+        soup_server_message_unpause(m_message);
+    }
+    g_object_unref(m_message);
+}
+
+} // namespace
+
+struct HttpBridge::State {
+    HostCallbacks callbacks;
+    std::unique_ptr<SoupServer, GObjectUnref> server;
+    std::string token;
+    std::uint16_t port = 0;
+    std::vector<SoupServerMessage*> streams;
+    GMainLoop* loop = nullptr;
+
+    bool allowed(SoupServerMessage* message, GHashTable* query) const;
+    void handle(SoupServerMessage* message, std::string const& path, GHashTable* query);
+    void serve_asset(SoupServerMessage* message, std::string const& path, GHashTable* query);
+    void serve_invoke(SoupServerMessage* message, std::string const& command);
+    void open_stream(SoupServerMessage* message);
+    void forget_stream(SoupServerMessage* message);
+};
+
+// The Host check keeps a page of another site out even when its name has
+// been pointed at 127.0.0.1 (DNS rebinding): its requests carry its own name.
+bool HttpBridge::State::allowed(SoupServerMessage* message, GHashTable* query) const
+{
+    auto* headers = soup_server_message_get_request_headers(message);
+    char const* host = soup_message_headers_get_one(headers, "Host");
+    std::string const port_suffix = ":" + std::to_string(port);
+    if (host == nullptr || (host != "127.0.0.1" + port_suffix && host != "localhost" + port_suffix))
+        return false;
+    if (char const* header = soup_message_headers_get_one(headers, "X-Vorna-Token"))
+        return same_token(header, token);
+    if (auto given = query_token(query); !given.empty())
+        return same_token(given, token);
+    if (char const* cookies = soup_message_headers_get_one(headers, "Cookie")) {
+        if (auto given = cookie_value(cookies, kTokenCookie))
+            return same_token(*given, token);
+    }
+    return false;
+}
+
+void HttpBridge::State::handle(SoupServerMessage* message, std::string const& path, GHashTable* query)
+{
+    if (!allowed(message, query))
+        return refuse(message, SOUP_STATUS_FORBIDDEN);
+    std::string_view const method = soup_server_message_get_method(message);
+    if (starts_with(path, kInvokePrefix)) {
+        if (method != "POST")
+            return refuse(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
+        return serve_invoke(message, path.substr(kInvokePrefix.size()));
+    }
+    if (method != "GET" && method != "HEAD")
+        return refuse(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    if (path == kEventsPath)
+        return open_stream(message);
+    if (path == kBridgePath)
+        return answer(message, SOUP_STATUS_OK, "text/javascript", kBridgeScript);
+    serve_asset(message, path, query);
+}
+
+void HttpBridge::State::serve_asset(SoupServerMessage* message, std::string const& path, GHashTable* query)
+{
+    auto asset = callbacks.assets(path);
+    if (!asset)
+        return refuse(message, SOUP_STATUS_NOT_FOUND);
+    if (!asset->is_html)
+        return answer(message, SOUP_STATUS_OK, asset->content_type, asset->body);
+    set_header(message, "Content-Security-Policy", callbacks.content_security_policy);
+    // A browser that came in with the token in the address carries it on as
+    // a cookie, so the page's own script, style and command requests pass.
+    if (!query_token(query).empty())
+        set_header(message, "Set-Cookie", std::string(kTokenCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+    answer(message, SOUP_STATUS_OK, asset->content_type, with_host_bridge(asset->body));
+}
+
+void HttpBridge::State::serve_invoke(SoupServerMessage* message, std::string const& command)
+{
+    auto* request = soup_server_message_get_request_body(message);
+    std::string body = request->length == 0 ? "{}" : std::string(request->data, request->length);
+
+    auto pending = std::make_shared<PendingAnswer>(message);
+    auto done = [pending](HostAnswer result) { pending->send(result); };
+    callbacks.invoke(command, body, std::move(done));
+}
+
+void HttpBridge::State::open_stream(SoupServerMessage* message)
+{
+    auto* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_replace(headers, "Content-Type", "text/event-stream");
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    auto* body = soup_server_message_get_response_body(message);
+    // Written chunks are not kept: a stream lasts as long as the page.
+    soup_message_body_set_accumulate(body, FALSE);
+    // A comment first, so the browser sees the stream open at once.
+    soup_message_body_append(body, SOUP_MEMORY_STATIC, ": open\n\n", 8);
+    streams.push_back(message);
+    auto over = +[](SoupServerMessage* ended, gpointer data) { static_cast<HttpBridge::State*>(data)->forget_stream(ended); };
+    g_signal_connect(message, "finished", G_CALLBACK(over), this);
+    g_signal_connect(message, "disconnected", G_CALLBACK(over), this);
+}
+
+void HttpBridge::State::forget_stream(SoupServerMessage* message)
+{
+    g_signal_handlers_disconnect_by_data(message, this);
+    std::erase(streams, message);
+}
+
+HttpBridge::HttpBridge(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+HttpBridge::~HttpBridge()
+{
+    for (auto* stream : m_state->streams)
+        g_signal_handlers_disconnect_by_data(stream, m_state.get());
+    soup_server_disconnect(m_state->server.get());
+}
+
+Result<std::unique_ptr<HttpBridge>> HttpBridge::listen(HostCallbacks callbacks, std::uint16_t port)
+{
+    auto state = std::make_unique<State>();
+    state->callbacks = std::move(callbacks);
+    state->token = VORNA_TRY(random_token());
+    state->server.reset(soup_server_new("server-header", "vorna-bridge-host", nullptr));
+
+    GError* error = nullptr;
+    if (!soup_server_listen_local(state->server.get(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        std::string message = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error->message;
+        g_error_free(error);
+        return fail(message);
+    }
+    GSList* uris = soup_server_get_uris(state->server.get());
+    if (uris != nullptr)
+        state->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (state->port == 0)
+        return fail("cannot listen on 127.0.0.1: the server names no port");
+
+    soup_server_add_handler(state->server.get(), nullptr,
+        +[](SoupServer*, SoupServerMessage* message, char const* path, GHashTable* query, gpointer data) {
+            static_cast<State*>(data)->handle(message, path, query);
+        },
+        state.get(), nullptr);
+    return std::unique_ptr<HttpBridge>(new HttpBridge(std::move(state)));
+}
+
+std::string HttpBridge::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_state->port) + "/?token=" + m_state->token;
+}
+
+void HttpBridge::emit(std::string const& event, std::string const& payload_json)
+{
+    std::string const frame = event_frame(event, payload_json);
+    for (auto* stream : m_state->streams) {
+        soup_message_body_append(soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY, frame.data(), frame.size());
+        soup_server_message_unpause(stream);
+    }
+}
+
+void HttpBridge::run_until_stopped()
+{
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    auto quit = +[](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_CONTINUE;
+    };
+    guint const term = g_unix_signal_add(SIGTERM, quit, loop);
+    guint const interrupt = g_unix_signal_add(SIGINT, quit, loop);
+
+    // Whoever started the host ends it by closing its standard input, so a
+    // test that dies leaves no server behind.
+    GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+    guint const watch = g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        +[](GIOChannel*, GIOCondition, gpointer data) -> gboolean {
+            char buffer[4096];
+            ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN)))
+                return G_SOURCE_CONTINUE;
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
+
+    // Only now can the host be stopped, so only now does it say where it is.
+    std::printf("listening %s\n", url().c_str());
+    std::fflush(stdout);
+    g_main_loop_run(loop);
+
+    g_source_remove(term);
+    g_source_remove(interrupt);
+    // The input watch removed itself when it saw the end of the input.
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, watch))
+        g_source_destroy(source);
+    g_io_channel_unref(input);
+    g_main_loop_unref(loop);
+}
+
+Result<std::string> random_token()
+{
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::string("cannot open /dev/urandom: ") + std::strerror(errno));
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = read(fd, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int const reason = errno;
+            close(fd);
+            return fail(std::string("cannot read /dev/urandom: ") + (n == 0 ? "end of file" : std::strerror(reason)));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char byte : bytes) {
+        token += kDigits[byte >> 4];
+        token += kDigits[byte & 0x0f];
+    }
+    return token;
+}
+
+std::string with_host_bridge(std::string const& html)
+{
+    static constexpr std::string_view kTag = "<script src=\"/__host_bridge.js\"></script>";
+    std::string lower(html.size(), '\0');
+    std::transform(html.begin(), html.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::size_t at = 0;
+    for (auto head = lower.find("<head"); head != std::string::npos; head = lower.find("<head", head + 1)) {
+        char const next = head + 5 < lower.size() ? lower[head + 5] : '\0';
+        if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r') {
+            auto close = lower.find('>', head);
+            at = close == std::string::npos ? 0 : close + 1;
+            break;
+        }
+    }
+    std::string out = html;
+    out.insert(at, kTag);
+    return out;
+}
+
+} // namespace vorna::testing

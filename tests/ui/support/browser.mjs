@@ -1,0 +1,25 @@
+// Debian's chromium through playwright-core: no browser is downloaded.
+
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = '/usr/bin/chromium';
+
+export function openBrowser() {
+  // Chromium's own sandbox cannot start for root.
+  const args = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 30000 });
+}
+
+// A new page at the address, with the console's errors and the page's
+// uncaught errors gathered in `errors` as they come.
+export async function openPage(browser, url, { timeoutMs = 15000 } = {}) {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(timeoutMs);
+  const errors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(url, { timeout: timeoutMs });
+  return { page, errors };
+}
