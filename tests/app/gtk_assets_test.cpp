@@ -77,13 +77,13 @@ public:
         return false;
     }
 
-    // Until the page's error list is no longer empty.
-    std::optional<std::string> errors_once_any()
+    // The page's error list once it holds count entries, or as it is when
+    // it does not in time.
+    std::optional<std::string> errors_when(int count)
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            auto errors = ask("JSON.stringify(window.__errs)");
-            if (errors != "[]")
-                return errors;
+            if (ask("window.__errs.length") == std::to_string(count))
+                break;
             pause(std::chrono::milliseconds(100));
         }
         return ask("JSON.stringify(window.__errs)");
@@ -117,12 +117,15 @@ TEST(GtkAssets, ThePopDownPageLoadsUnderItsPolicyWithNoErrors)
         "undefined");
 }
 
-TEST(GtkAssets, AMissingScriptIsALoadFailureOnThePage)
+TEST(GtkAssets, TroublesOnThePageAreRecordedInOrder)
 {
     PageWindow page;
     ASSERT_TRUE(page.loaded(std::string(kMainPageUrl)));
     page.evaluate("const s = document.createElement('script'); s.src = '/missing.js'; document.body.appendChild(s);");
-    EXPECT_EQ(page.errors_once_any(), "[\"resource failed: vorna://app/missing.js\"]");
+    EXPECT_EQ(page.errors_when(1), "[\"resource failed: vorna://app/missing.js\"]");
+    page.evaluate("Promise.reject('no scan'); Promise.reject(new Error('boom'));");
+    EXPECT_EQ(page.errors_when(3),
+        "[\"resource failed: vorna://app/missing.js\",\"rejection: no scan\",\"rejection: boom\"]");
 }
 
 TEST(GtkAssets, ThePageStaysOnItsOwnOrigin)
