@@ -7,6 +7,7 @@
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "engine/service/api/timer.h"
+#include "src/lib/app_context.h"
 #include "src/lib/folders.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/scan_listener.h"
@@ -85,18 +86,20 @@ bool outside_applications_for(SetupInputs const& inputs, config::Config const& c
     return config.standin && pretend;
 }
 
-platform::WindowOptions main_window_options(bool test_run, platform::Displays& displays)
+platform::WindowOptions main_window_options(WindowSpec const& spec, bool test_run, platform::Displays& displays)
 {
     platform::WindowOptions options {
-        .label = "main",
-        .title = std::string(kMainWindowTitle),
-        .url = std::string(kMainPageUrl),
-        .width = 537,
-        .height = 588,
-        .min_width = 280,
-        .min_height = 130,
-        .focused = false,
-        .decorations = false,
+        .label = spec.label,
+        .title = spec.title,
+        .url = std::string(kPageOrigin) + "/" + spec.page,
+        .width = spec.width,
+        .height = spec.height,
+        .min_width = spec.min_width,
+        .min_height = spec.min_height,
+        .focused = spec.focused,
+        .resizable = spec.resizable,
+        .decorations = spec.decorations,
+        .transparent = spec.transparent,
     };
     if (test_run) {
         auto const offset = platform::test_offset_for(platform::display_frames(displays.displays()));
@@ -175,9 +178,22 @@ void set_up_interface_size(platform::Window& main, AppState& state)
         zoom));
 }
 
+// Every page comes from the stored assets, served to the web views before
+// the first of them is made.
+[[nodiscard]] Result<WindowSpec> serve_pages(platform::Windows& windows)
+{
+    auto const context = generated_context(stored_assets());
+    windows.serve_scheme(std::string(kPageScheme), asset_server(context.assets, context.content_security_policy));
+    auto main = window_spec(context, "main");
+    if (!main)
+        return fail("the application context describes no window \"main\"");
+    return *main;
+}
+
 [[nodiscard]] Result<void> set_up_window(AppHandle& app, AppState& state, bool test_run)
 {
-    auto options = main_window_options(test_run, app.platform.displays());
+    auto const spec = VORNA_TRY(serve_pages(app.platform.windows()));
+    auto options = main_window_options(spec, test_run, app.platform.displays());
     auto* main = VORNA_TRY(app.platform.windows().create(options));
     if (app.attach_page)
         app.attach_page(*main);

@@ -204,6 +204,11 @@ public:
         m_inner.close(label);
     }
 
+    void serve_scheme(std::string const& scheme, SchemeServer server) override
+    {
+        m_inner.serve_scheme(scheme, std::move(server));
+    }
+
 private:
     Window* wrapper_for(Window* window)
     {

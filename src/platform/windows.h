@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorna::platform {
@@ -34,6 +35,7 @@ struct WindowOptions {
     bool resizable = true;
     bool decorations = true;
     bool private_storage = false;        // web storage that lives only as long as the window
+    bool transparent = false;            // neither the window nor its web view paints a background
     std::vector<std::string> init_scripts = {}; // run before the page's own scripts
 };
 
@@ -56,6 +58,19 @@ struct PageReply {
     bool bytes = false;
     bool operator==(PageReply const&) const = default;
 };
+
+// One answer of an application scheme ("vorna://app/index.html"): the body,
+// its content type and further response headers.
+struct SchemeAnswer {
+    std::string body;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers = {};
+};
+
+// Answers the path of one request ("/index.html", query and fragment still
+// on it); none when there is nothing there, which the web view sees as a
+// load failure.
+using SchemeServer = std::function<std::optional<SchemeAnswer>(std::string const& path)>;
 
 // Text sent by the page; the answer (or failure text) goes back to its call.
 using PageAnswer = std::function<void(Result<PageReply>)>;
@@ -99,6 +114,11 @@ public:
     // Every window of the application, in creation order.
     virtual std::vector<Window*> all() = 0;
     virtual void close(std::string const& label) = 0;
+
+    // Serves every request of every web view for addresses of the scheme.
+    // Given before the first window is made; a second call for the same
+    // scheme replaces its server.
+    virtual void serve_scheme(std::string const& scheme, SchemeServer server) = 0;
 };
 
 } // namespace vorna::platform

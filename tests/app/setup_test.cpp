@@ -1,6 +1,7 @@
 #include "src/lib/setup.h"
 
 #include "engine/service/api/api.h"
+#include "src/lib/app_context.h"
 #include "src/lib/launch_clock.h"
 #include "src/platform/guard.h"
 #include "src/platform/headless/platform.h"
@@ -99,6 +100,16 @@ TEST(Setup, ATestRunKeepsItsWindowOffEveryDisplayAndRegistersNothing)
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->facts().frame.x, 5540);
     EXPECT_FALSE(main->facts().visible);
+    EXPECT_TRUE(main->options().transparent);
+
+    // The window's page comes from the stored assets, under the policy.
+    auto const& windows = run.platform.headless_windows();
+    auto page = windows.fetch(main->options().url);
+    ASSERT_TRUE(page) << main->options().url;
+    EXPECT_EQ(page->body, stored_assets().get("/index.html"));
+    EXPECT_EQ(page->headers, (std::vector<std::pair<std::string, std::string>> {
+                                 {"Content-Security-Policy", content_security_policy(kWebViewConnectSources)}}));
+    EXPECT_FALSE(windows.fetch("vorna://app/missing.js"));
     EXPECT_TRUE(run.platform.headless_shortcut().attempts().empty());
     EXPECT_FALSE(run.platform.headless_tray().exists());
     EXPECT_EQ(run.platform.seen().all().size(), 0u) << "nothing a person could see";

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -156,6 +157,48 @@ std::string message_text(JSCValue* value)
     return copy;
 }
 
+// Addresses that a person's link click hands to the system's own opener.
+bool opens_outside(std::string const& uri)
+{
+    auto const origin = origin_of(uri);
+    return origin.starts_with("http://") || origin.starts_with("https://") || origin == "mailto:";
+}
+
+// Only in a Real run: a test run opens nothing a person would see.
+void hand_to_system_opener(std::string const& uri)
+{
+    if (!guard_allows_side_effects())
+        return;
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        g_warning("cannot open %s: %s", uri.c_str(), error ? error->message : "no application");
+        g_clear_error(&error);
+    }
+}
+
+bool is_link_click(WebKitNavigationAction* action)
+{
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+        && webkit_navigation_action_is_user_gesture(action);
+}
+
+std::string request_uri(WebKitNavigationAction* action)
+{
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri ? uri : "";
+}
+
+// Nothing paints under the page where the screen can show it.
+void make_transparent(GtkWidget* window, WebKitWebView* view)
+{
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+        gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+    GdkRGBA const clear {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+}
+
 class GtkWebWindow final : public Window {
 public:
     GtkWebWindow(WindowOptions const& options, WebKitWebContext* context)
@@ -204,6 +247,10 @@ public:
 
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
             m_content, nullptr));
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+        if (options.transparent)
+            make_transparent(m_window, m_view);
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
         gtk_widget_show(GTK_WIDGET(m_view));
         if (!options.url.empty())
@@ -213,6 +260,7 @@ public:
     ~GtkWebWindow() override
     {
         g_signal_handlers_disconnect_by_data(m_content, this);
+        g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_object_unref(m_content);
         gtk_widget_destroy(m_window);
@@ -351,6 +399,35 @@ private:
         return uri && !m_origin.empty() && origin_of(uri) == m_origin;
     }
 
+    // The web view stays on its own origin: a navigation anywhere else is
+    // refused, and a person's click on a web or mail link opens it in the
+    // system's own application instead.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+        WebKitPolicyDecisionType type, gpointer data)
+    {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            return FALSE;
+        auto* self = static_cast<GtkWebWindow*>(data);
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto const uri = request_uri(action);
+        if (origin_of(uri) == self->m_origin && !self->m_origin.empty())
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        if (is_link_click(action) && opens_outside(uri))
+            hand_to_system_opener(uri);
+        return TRUE;
+    }
+
+    // No page opens a window of its own.
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer)
+    {
+        auto const uri = request_uri(action);
+        if (is_link_click(action) && opens_outside(uri))
+            hand_to_system_opener(uri);
+        return nullptr;
+    }
+
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
         gpointer data)
     {
@@ -425,7 +502,69 @@ public:
         std::erase_if(m_windows, [&](auto const& window) { return window->label() == label; });
     }
 
+    void serve_scheme(std::string const& scheme, SchemeServer server) override
+    {
+        auto& kept = m_servers[scheme];
+        if (kept) {
+            *kept = std::move(server);
+            return;
+        }
+        kept = std::make_shared<SchemeServer>(std::move(server));
+        register_scheme(webkit_web_context_get_default(), scheme, kept);
+        if (m_private_context)
+            register_scheme(m_private_context, scheme, kept);
+    }
+
 private:
+    // The scheme's pages are a secure context, and their own fetches of it
+    // pass the cross-origin checks.
+    static void register_scheme(WebKitWebContext* context, std::string const& scheme,
+        std::shared_ptr<SchemeServer> const& server)
+    {
+        webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
+            new std::shared_ptr<SchemeServer>(server), [](gpointer data) {
+                delete static_cast<std::shared_ptr<SchemeServer>*>(data);
+            });
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+    {
+        auto const& server = **static_cast<std::shared_ptr<SchemeServer>*>(data);
+        char const* path = webkit_uri_scheme_request_get_path(request);
+        auto answer = server ? server(path ? path : "/") : std::nullopt;
+        if (!answer) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s was not found",
+                webkit_uri_scheme_request_get_uri(request));
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        finish_with(request, std::move(*answer));
+    }
+
+    static void finish_with(WebKitURISchemeRequest* request, SchemeAnswer answer)
+    {
+        auto const size = static_cast<gint64>(answer.body.size());
+        auto* body = new std::string(std::move(answer.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+            [](gpointer kept) { delete static_cast<std::string*>(kept); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (auto const& [name, value] : answer.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
     // One web context for every window with private storage: its website
     // data manager is ephemeral, so nothing of it reaches the disk.
     WebKitWebContext* private_context()
@@ -434,12 +573,16 @@ private:
             WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
             m_private_context = webkit_web_context_new_with_website_data_manager(manager);
             g_object_unref(manager);
+            for (auto const& [scheme, server] : m_servers)
+                register_scheme(m_private_context, scheme, server);
         }
         return m_private_context;
     }
 
     std::vector<std::unique_ptr<GtkWebWindow>> m_windows;
     WebKitWebContext* m_private_context = nullptr;
+    // Shared with the web contexts, which may outlive these windows.
+    std::map<std::string, std::shared_ptr<SchemeServer>> m_servers;
 };
 
 } // namespace

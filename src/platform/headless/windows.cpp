@@ -157,6 +157,28 @@ void HeadlessWindows::close(std::string const& label)
     std::erase_if(m_windows, [&](auto const& window) { return window->label() == label; });
 }
 
+void HeadlessWindows::serve_scheme(std::string const& scheme, SchemeServer server)
+{
+    m_servers[scheme] = std::move(server);
+}
+
+// The scheme before ":", and the path after the authority ("//app").
+std::optional<SchemeAnswer> HeadlessWindows::fetch(std::string const& url) const
+{
+    auto const colon = url.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    auto server = m_servers.find(url.substr(0, colon));
+    if (server == m_servers.end() || !server->second)
+        return std::nullopt;
+    auto rest = std::string_view(url).substr(colon + 1);
+    if (rest.starts_with("//")) {
+        auto const path_start = rest.find_first_of("/?#", 2);
+        rest = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+    }
+    return server->second(std::string(rest));
+}
+
 HeadlessWindow* HeadlessWindows::find_headless(std::string const& label)
 {
     auto found = std::ranges::find_if(m_windows, [&](auto const& window) { return window->label() == label; });

@@ -7,8 +7,10 @@
 #include "src/platform/headless/sightings.h"
 #include "src/platform/windows.h"
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vorna::platform {
 class Displays;
@@ -74,6 +76,11 @@ public:
     Window* find(std::string const& label) override { return find_headless(label); }
     std::vector<Window*> all() override;
     void close(std::string const& label) override;
+    void serve_scheme(std::string const& scheme, SchemeServer server) override;
+
+    // What a web view would get for the address ("vorna://app/index.html"):
+    // none when no server takes its scheme or the server has nothing there.
+    std::optional<SchemeAnswer> fetch(std::string const& url) const;
 
     HeadlessWindow* find_headless(std::string const& label);
     // Gives the focus to one window and takes it from the others.
@@ -86,6 +93,7 @@ private:
     Displays& m_displays;
     Sightings& m_seen;
     std::vector<std::unique_ptr<HeadlessWindow>> m_windows;
+    std::map<std::string, SchemeServer> m_servers;
 };
 
 } // namespace vorna::platform::headless

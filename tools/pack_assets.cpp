@@ -1,0 +1,187 @@
+// pack-assets UI_FOLDER OUTPUT.cpp
+//
+// Writes the program's stored page assets as a C++ source: every file under
+// the page folder (sorted by path; dot-files and the ".cjs" development
+// scripts left out), each as its path from the folder ("/index.html"), its
+// brotli stream and its decoded size. The program serves the pages from
+// these bytes and never reads the folder.
+
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PageFile {
+    std::string path; // from the folder, beginning with "/"
+    fs::path source;
+};
+
+bool left_out(fs::path const& name)
+{
+    auto const text = name.filename().string();
+    return text.starts_with('.') || text.ends_with(".cjs");
+}
+
+std::expected<std::vector<PageFile>, std::string> page_files(fs::path const& folder)
+{
+    std::error_code error;
+    fs::recursive_directory_iterator walk(folder, error);
+    if (error)
+        return std::unexpected("cannot read " + folder.string() + ": " + error.message());
+    std::vector<PageFile> files;
+    for (auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(error)) {
+        if (error)
+            return std::unexpected("cannot read " + folder.string() + ": " + error.message());
+        if (left_out(walk->path())) {
+            if (walk->is_directory())
+                walk.disable_recursion_pending();
+            continue;
+        }
+        if (walk->is_regular_file())
+            files.push_back({"/" + walk->path().lexically_relative(folder).generic_string(), walk->path()});
+    }
+    std::ranges::sort(files, {}, &PageFile::path);
+    return files;
+}
+
+std::expected<std::string, std::string> read_bytes(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::unexpected("cannot open " + path.string());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::unexpected("cannot read " + path.string());
+    return bytes;
+}
+
+std::expected<std::string, std::string> compressed(std::string const& bytes, std::string const& path)
+{
+    std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
+    std::size_t size = out.size();
+    auto const* input = reinterpret_cast<std::uint8_t const*>(bytes.data());
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, bytes.size(), input,
+            &size, reinterpret_cast<std::uint8_t*>(out.data())))
+        return std::unexpected("cannot compress " + path);
+    out.resize(size);
+    return out;
+}
+
+// A string literal of every byte as "\xNN", in lines of 32 bytes.
+std::string byte_literal(std::string const& bytes)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = "\n    \"";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0 && i % 32 == 0)
+            text += "\"\n    \"";
+        auto const byte = static_cast<unsigned char>(bytes[i]);
+        text += "\\x";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text + "\"";
+}
+
+// Paths come from file names; anything but a plain printable character is
+// escaped so the literal stays one line of valid C++.
+std::string path_literal(std::string const& path)
+{
+    std::string text = "\"";
+    for (unsigned char c : path) {
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", c);
+            text += escape;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "\"";
+}
+
+std::expected<std::string, std::string> generated_source(std::vector<PageFile> const& files)
+{
+    std::ostringstream bytes;
+    std::ostringstream entries;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto decoded = read_bytes(files[i].source);
+        if (!decoded)
+            return std::unexpected(decoded.error());
+        auto stream = compressed(*decoded, files[i].path);
+        if (!stream)
+            return std::unexpected(stream.error());
+        bytes << "constexpr char kAsset" << i << "[] =" << byte_literal(*stream) << ";\n";
+        entries << "    {" << path_literal(files[i].path) << ", {kAsset" << i << ", sizeof kAsset" << i << " - 1}, "
+                << decoded->size() << "},\n";
+    }
+    std::ostringstream source;
+    source << "// Made by tools/pack-assets from the page folder at build time.\n\n"
+           << "#include \"src/lib/app_context.h\"\n\n"
+           << "namespace vorna::lib {\n\n";
+    if (files.empty()) {
+        source << "std::span<StoredAsset const> generated_assets()\n{\n    return {};\n}\n\n";
+    } else {
+        source << "namespace {\n\n"
+               << bytes.str() << "\nconstexpr StoredAsset kAssets[] = {\n"
+               << entries.str() << "};\n\n} // namespace\n\n"
+               << "std::span<StoredAsset const> generated_assets()\n{\n    return kAssets;\n}\n\n";
+    }
+    source << "} // namespace vorna::lib\n";
+    return source.str();
+}
+
+// Through a file beside the output, so that a failed run leaves no half source.
+std::expected<void, std::string> write_file(fs::path const& path, std::string const& text)
+{
+    auto const partial = fs::path(path.string() + ".partial");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            return std::unexpected("cannot write " + partial.string());
+    }
+    std::error_code error;
+    fs::rename(partial, path, error);
+    if (error)
+        return std::unexpected("cannot write " + path.string() + ": " + error.message());
+    return {};
+}
+
+std::expected<void, std::string> pack(fs::path const& folder, fs::path const& output)
+{
+    auto files = page_files(folder);
+    if (!files)
+        return std::unexpected(files.error());
+    auto source = generated_source(*files);
+    if (!source)
+        return std::unexpected(source.error());
+    return write_file(output, *source);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: pack-assets UI_FOLDER OUTPUT.cpp\n");
+        return 2;
+    }
+    if (auto packed = pack(argv[1], argv[2]); !packed) {
+        std::fprintf(stderr, "pack-assets: %s\n", packed.error().c_str());
+        return 1;
+    }
+    return 0;
+}
