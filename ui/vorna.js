@@ -94,6 +94,7 @@ async function boot() {
   }
   if (b.scan && (b.scan.json || b.scan.error)) onScanEvent(b.scan);
   listen('vorna://scan', (event) => onScanEvent(event.payload));
+  invoke('timing', { label: 'page ready' });
   window.__boot = b;
 }
 

@@ -1,16 +1,15 @@
-// vorna-bridge-host against its stub commands: the page loads in Debian's
-// chromium over the host's bridge, and the host refuses whatever lacks the
-// token or comes under another host name.
+// The stored page over vorna-bridge-host in Debian's chromium: it boots
+// through the bridge, scan_json brings the document, events reach the page,
+// and the host refuses whatever lacks the token or comes under another host
+// name.
 
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import { openBrowser, openPage } from './support/browser.mjs';
+import { makeHome } from './support/home.mjs';
 import { startHost } from './support/host.mjs';
-
-const FIXTURE = fileURLToPath(new URL('./fixtures/bridge_host/', import.meta.url));
 
 // One plain request, with any Host header we like: { status, headers, body }.
 function request(port, { method = 'GET', path = '/', headers = {}, body = '' } = {}) {
@@ -27,65 +26,74 @@ function request(port, { method = 'GET', path = '/', headers = {}, body = '' } =
   });
 }
 
-describe('vorna-bridge-host with the stub', () => {
+// The page's own fetch of the document, as the page start makes it.
+function fetchScanDocument(page) {
+  return page.evaluate(async () => {
+    for (let attempt = 0; attempt < 100; attempt++) {
+      const bytes = await invoke('scan_json');
+      const text = new TextDecoder().decode(bytes);
+      const newline = text.indexOf('\n');
+      if (newline > 0) return { isBytes: bytes instanceof Uint8Array, doc: JSON.parse(text.slice(newline + 1)) };
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return null;
+  });
+}
+
+describe('the page over vorna-bridge-host', () => {
+  let home;
   let host;
   let browser;
 
   before(async () => {
-    host = await startHost({ args: ['--assets', FIXTURE] });
+    home = makeHome();
+    host = await startHost({ env: home.env });
     browser = await openBrowser();
   });
 
   after(async () => {
     await browser?.close();
     await host?.stop();
+    home?.remove();
   });
 
-  test('the page loads with the query token and its own requests pass on the cookie', async () => {
+  test('boots, fetches the scan document and records no error', async () => {
     const { page, errors } = await openPage(browser, host.url);
-    await page.waitForFunction(() => window.probe && window.probe.done, null, { timeout: 10000 });
-    const probe = await page.evaluate(() => window.probe);
-    assert.equal(probe.error, undefined);
-    assert.deepEqual(probe.boot, { stub: true });
-    assert.equal(probe.scanIsBytes, true);
-    assert.equal(probe.scanText, 'h\n{}');
+    await page.waitForFunction(() => window.__boot, null, { timeout: 10000 });
+    const boot = await page.evaluate(() => window.__boot);
+    assert.equal(boot.version, '1.0.0');
+    assert.equal(boot.standin, false);
+    assert.equal(boot.config.test_root, home.testRoot);
 
-    const color = await page.evaluate(() => getComputedStyle(document.body).color);
-    assert.equal(color, 'rgb(1, 2, 3)', 'the style sheet came through');
-
-    // The policy header reached the browser: the inline script did not run,
-    // and that refusal is the only error the page saw.
-    assert.equal(await page.evaluate(() => window.inlineRan), undefined);
-    assert.ok(errors.length > 0 && errors.every((text) => /Content Security Policy/.test(text)), errors.join('\n'));
+    const scan = await fetchScanDocument(page);
+    assert.ok(scan, 'a scan finished');
+    assert.equal(scan.isBytes, true);
+    const project = scan.doc.projects.find((p) => p.root === home.project);
+    assert.ok(project, JSON.stringify(scan.doc.projects.map((p) => p.root)));
+    assert.equal(project.sessions[0].id, home.session);
 
     const refusal = await page.evaluate(() =>
-      window.__VORNA__.core.invoke('nope', {}).then(
-        () => 'resolved',
-        (error) => (error instanceof Error ? error.message : 'not an Error: ' + error)));
+      invoke('nope').then(() => 'resolved', (error) => (error instanceof Error ? error.message : 'not an Error')));
     assert.equal(refusal, 'Command nope not found');
+    assert.deepEqual(await page.evaluate(() => window.__errs), []);
+    // The browser's own notes of the refused call and of its favicon are
+    // not the page's errors.
+    assert.deepEqual(errors.filter((text) => !text.startsWith('Failed to load resource')), []);
     await page.close();
   });
 
-  test('an emitted event reaches the listeners of its name only, and a refused request emits nothing', async () => {
+  test('events reach the listeners of their name', async () => {
     const { page } = await openPage(browser, host.url);
+    await page.waitForFunction(() => window.__boot, null, { timeout: 10000 });
     await page.evaluate(async () => {
       window.got = [];
-      await window.__VORNA__.event.listen('vorna://scan', (event) => window.got.push(event));
-      await window.__VORNA__.event.listen('vorna://other', (event) => window.got.push(event));
+      await window.__VORNA__.event.listen('vorna://scanning', (event) => window.got.push(event));
+      await invoke('request_scan');
     });
-
-    const refused = await request(host.port, {
-      method: 'POST',
-      path: '/invoke/debug_emit',
-      headers: { Host: `127.0.0.1:${host.port}` },
-      body: JSON.stringify({ event: 'vorna://scan', payload: 'refused' }),
-    });
-    assert.equal(refused.status, 403);
-
-    await page.evaluate(() => window.__VORNA__.core.invoke('debug_emit', { event: 'vorna://scan', payload: { hash: 'h1' } }));
-    await page.waitForFunction(() => window.got.length > 0, null, { timeout: 5000 });
-    // Events keep their order on the stream, so a refused one would have come first.
-    assert.deepEqual(await page.evaluate(() => window.got), [{ event: 'vorna://scan', payload: { hash: 'h1' } }]);
+    await page.waitForFunction(() => window.got.some((event) => event.payload === false), null, { timeout: 20000 });
+    const got = await page.evaluate(() => window.got);
+    assert.ok(got.every((event) => event.event === 'vorna://scanning'));
+    assert.deepEqual(got.slice(-2).map((event) => event.payload), [true, false]);
     await page.close();
   });
 
@@ -101,18 +109,18 @@ describe('vorna-bridge-host with the stub', () => {
       { name: 'the token header', headers: { Host: good, 'X-Vorna-Token': host.token }, status: 200 },
       { name: 'the cookie among others', headers: { Host: good, Cookie: `a=b; vorna_token=${host.token}; c=d` }, status: 200 },
       { name: 'localhost', headers: { Host: `localhost:${host.port}`, 'X-Vorna-Token': host.token }, status: 200 },
-      { name: 'the query token', path: `/style.css?token=${host.token}`, headers: { Host: good }, status: 200 },
+      { name: 'the query token', path: `/vorna.css?token=${host.token}`, headers: { Host: good }, status: 200 },
       { name: 'an invoke without token', method: 'POST', path: '/invoke/boot', headers: { Host: good }, status: 403 },
       { name: 'the event stream without token', path: '/events', headers: { Host: good }, status: 403 },
       { name: 'the bridge script without token', path: '/__host_bridge.js', headers: { Host: good }, status: 403 },
     ];
     for (const c of cases) {
-      const answer = await request(host.port, { method: c.method, path: c.path ?? '/style.css', headers: c.headers });
+      const answer = await request(host.port, { method: c.method, path: c.path ?? '/vorna.css', headers: c.headers });
       assert.equal(answer.status, c.status, c.name);
     }
   });
 
-  test('answers: the page with its policy, cookie and bridge script; assets; commands', async () => {
+  test('answers: the page with its policy, cookie and bridge script; the stored assets; commands', async () => {
     const headers = { Host: `127.0.0.1:${host.port}`, 'X-Vorna-Token': host.token };
 
     const page = await request(host.port, { path: '/index.html', headers });
@@ -120,31 +128,31 @@ describe('vorna-bridge-host with the stub', () => {
     assert.equal(page.headers['content-type'], 'text/html');
     assert.match(page.headers['content-security-policy'], /^default-src 'self'; script-src 'self'; .*connect-src 'self'/);
     assert.equal(page.headers['set-cookie'], undefined, 'no cookie without the query token');
-    assert.match(page.body, /<head><script src="\/__host_bridge.js"><\/script>\n<meta charset="utf-8">/);
+    assert.match(page.body, /<head><script src="\/__host_bridge.js"><\/script>/);
     assert.equal(page.body.match(/__host_bridge/g).length, 1);
 
     const entry = await request(host.port, { path: `/?token=${host.token}`, headers: { Host: headers.Host } });
     assert.equal(entry.status, 200);
     assert.deepEqual(entry.headers['set-cookie'], [`vorna_token=${host.token}; HttpOnly; SameSite=Strict; Path=/`]);
 
-    const style = await request(host.port, { path: '/style.css', headers });
+    const style = await request(host.port, { path: '/vorna.css', headers });
     assert.equal(style.headers['content-type'], 'text/css');
     assert.equal(style.headers['content-security-policy'], undefined);
-
-    const script = await request(host.port, { path: '/__host_bridge.js', headers });
-    assert.equal(script.headers['content-type'], 'text/javascript');
-    assert.match(script.body, /window\.__VORNA__ = /);
 
     assert.equal((await request(host.port, { path: '/missing.js', headers })).status, 404);
 
     const cases = [
-      { command: 'boot', body: '', status: 200, type: 'application/json', text: '{"stub":true}' },
-      { command: 'scan_json', body: '{}', status: 200, type: 'application/octet-stream', text: 'h\n{}' },
-      { command: 'Boot', body: '{}', status: 400, type: 'text/plain; charset=utf-8', text: 'Command Boot not found' },
+      { command: 'boot', body: '', status: 200, type: 'application/json', starts: '{"move_to_applications":' },
+      { command: 'scan_json', body: '{}', status: 200, type: 'application/octet-stream', starts: '' },
+      { command: 'Boot', body: '{}', status: 400, type: 'text/plain; charset=utf-8', starts: 'Command Boot not found' },
+      { command: 'timing', body: '[1]', status: 400, type: 'text/plain; charset=utf-8', starts: 'the arguments of timing are not a JSON object' },
+      { command: 'timing', body: '{"label":1}', status: 400, type: 'text/plain; charset=utf-8',
+        starts: 'invalid args `label` for command `timing`: invalid type: integer `1`, expected a string' },
     ];
     for (const c of cases) {
       const answer = await request(host.port, { method: 'POST', path: `/invoke/${c.command}`, headers, body: c.body });
-      assert.deepEqual([answer.status, answer.headers['content-type'], answer.body], [c.status, c.type, c.text], c.command);
+      assert.deepEqual([answer.status, answer.headers['content-type']], [c.status, c.type], c.command);
+      assert.ok(answer.body.startsWith(c.starts), `${c.command}: ${answer.body.slice(0, 80)}`);
     }
   });
 });
@@ -156,11 +164,13 @@ describe('the host ends', () => {
   ];
   for (const way of ways) {
     test(way.name, async () => {
-      const host = await startHost({ args: ['--assets', FIXTURE] });
+      const home = makeHome();
+      const host = await startHost({ env: home.env });
       way.end(host);
-      const timeout = new Promise((resolve) => setTimeout(() => resolve('still running'), 5000).unref());
+      const timeout = new Promise((resolve) => setTimeout(() => resolve('still running'), 10000).unref());
       const ended = await Promise.race([host.exited, timeout]);
       if (ended === 'still running') host.process.kill('SIGKILL');
+      home.remove();
       assert.deepEqual(ended, way.expect);
     });
   }

@@ -24,7 +24,11 @@ TestApp::TestApp(TestAppOptions options)
     if (m_options.mode == config::RunMode::Test)
         platform::install_guard(m_platform.windows(), m_platform.displays());
     m_handle.attach_page = [this](platform::Window& window) { m_bridge.attach(window); };
-    m_handle.send_event = [this](api::PageEvent const& event) { m_bridge.emit(event); };
+    m_handle.send_event = [this](api::PageEvent const& event) {
+        m_bridge.emit(event);
+        if (m_options.on_event)
+            m_options.on_event(event);
+    };
 }
 
 TestApp::~TestApp()

@@ -23,6 +23,8 @@ struct TestAppOptions {
     std::map<std::string, std::string> environment = {};
     std::vector<std::string> arguments = {"agent-vorna"};
     bool capture_lines = true; // the diagnostic lines go to lines() instead of standard error
+    // Also given every page event, besides the pop-down's page.
+    std::function<void(api::PageEvent const& event)> on_event = {};
 };
 
 class TestApp {

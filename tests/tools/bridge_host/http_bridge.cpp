@@ -225,6 +225,7 @@ struct HttpBridge::State {
     std::string token;
     std::uint16_t port = 0;
     std::vector<SoupServerMessage*> streams;
+    std::vector<guint> timers;
     GMainLoop* loop = nullptr;
 
     bool allowed(SoupServerMessage* message, GHashTable* query) const;
@@ -330,6 +331,8 @@ HttpBridge::HttpBridge(std::unique_ptr<State> state)
 
 HttpBridge::~HttpBridge()
 {
+    for (auto timer : m_state->timers)
+        g_source_remove(timer);
     for (auto* stream : m_state->streams)
         g_signal_handlers_disconnect_by_data(stream, m_state.get());
     soup_server_disconnect(m_state->server.get());
@@ -375,6 +378,18 @@ void HttpBridge::emit(std::string const& event, std::string const& payload_json)
         soup_message_body_append(soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY, frame.data(), frame.size());
         soup_server_message_unpause(stream);
     }
+}
+
+void HttpBridge::every(std::chrono::milliseconds period, std::function<void()> work)
+{
+    auto* kept = new std::function<void()>(std::move(work));
+    auto const source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(period.count()),
+        +[](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_CONTINUE;
+        },
+        kept, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    m_state->timers.push_back(source);
 }
 
 void HttpBridge::run_until_stopped()

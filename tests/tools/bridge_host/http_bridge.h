@@ -21,6 +21,7 @@
 
 #include "engine/foundations/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,10 @@ public:
     // runs the GLib main loop until SIGTERM or SIGINT arrives or standard
     // input reaches its end.
     void run_until_stopped();
+
+    // Runs work on the main loop every period, from now until the bridge
+    // goes: how the host lets the application's own main-thread work run.
+    void every(std::chrono::milliseconds period, std::function<void()> work);
 
     struct State;
 

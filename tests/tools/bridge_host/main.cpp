@@ -1,7 +1,7 @@
 // vorna-bridge-host: serves the page and its commands on 127.0.0.1 so a real
 // browser can load the page in tests.
 //
-//     vorna-bridge-host [--port N] [--assets DIR]
+//     vorna-bridge-host [--port N]
 //
 // Its first line on standard output is
 // "listening http://127.0.0.1:<port>/?token=<token>"; it ends on SIGTERM or
@@ -9,14 +9,17 @@
 
 #include "tests/tools/bridge_host/http_bridge.h"
 
+#include "src/lib/app_context.h"
+#include "src/lib/launch_clock.h"
+#include "tests/support/app/test_app.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,16 +33,7 @@ using vorna::testing::HostCallbacks;
 
 struct HostOptions {
     std::uint16_t port = 0;
-    std::filesystem::path assets;
 };
-
-using EventSink = std::function<void(std::string const& event, std::string const& payload_json)>;
-
-// The stored pages' policy, with the bridge's own origin as the one place a
-// page may connect to.
-constexpr char kContentSecurityPolicy[] = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                                          "img-src 'self' data: blob:; font-src 'self'; connect-src 'self'; "
-                                          "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
 
 [[nodiscard]] Result<std::uint16_t> port_number(std::string_view text)
 {
@@ -57,118 +51,101 @@ constexpr char kContentSecurityPolicy[] = "default-src 'self'; script-src 'self'
         bool const has_value = i + 1 < args.size();
         if (args[i] == "--port" && has_value)
             options.port = VORNA_TRY(port_number(args[++i]));
-        else if (args[i] == "--assets" && has_value)
-            options.assets = args[++i];
         else
             return vorna::fail("unknown or incomplete argument: " + std::string(args[i]));
     }
     return options;
 }
 
-// TEMPORARY STUB, for the host's own tests until the program's stored assets
-// and command dispatcher are wired in here: assets come from the --assets
-// folder, and three commands answer.
-
-std::string content_type_for(std::filesystem::path const& file)
+// The application as a Test run sets it up, on the headless layer, for the
+// agents' files under this process's HOME: its stored pages and its command
+// bridge, with the page events going out to the browser.
+std::map<std::string, std::string> process_environment()
 {
-    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        { ".html", "text/html" },
-        { ".js", "text/javascript" },
-        { ".css", "text/css" },
-        { ".json", "application/json" },
-        { ".svg", "image/svg+xml" },
-        { ".png", "image/png" },
-    };
-    for (auto const& [extension, type] : kTypes) {
-        if (file.extension() == extension)
-            return std::string(type);
+    std::map<std::string, std::string> values;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text = *entry;
+        auto const equals = text.find('=');
+        if (equals != std::string_view::npos)
+            values.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
-    return "application/octet-stream";
+    return values;
 }
 
-// A file of the folder for a request path; "/" is index.html. Paths that
-// climb out of the folder or name anything but a regular file give none.
-std::optional<HostAsset> stub_asset(std::filesystem::path const& folder, std::string const& path)
+std::optional<HostAsset> stored_asset(std::string const& path)
 {
-    std::filesystem::path relative = path == "/" ? "index.html" : std::filesystem::path(path).relative_path();
-    for (auto const& part : relative) {
-        if (part == ".." || part == ".")
-            return std::nullopt;
-    }
-    auto const file = folder / relative;
-    std::error_code error;
-    if (folder.empty() || !std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)))
+    auto answer = vorna::lib::answer_asset_request(vorna::lib::stored_assets(), path);
+    if (!answer)
         return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    if (!in)
-        return std::nullopt;
-    auto const type = content_type_for(file);
-    return HostAsset { .body = body.str(), .content_type = type, .is_html = type == "text/html" };
+    return HostAsset {.body = std::move(answer->body), .content_type = answer->content_type, .is_html = answer->is_html};
 }
 
-// `debug_emit` {event, payload} sends one event, so the tests can see events
-// reach the page.
-HostAnswer stub_command(std::string const& command, std::string const& body, EventSink const& emit)
+HostAnswer host_answer(Result<vorna::bridge::Answer> outcome)
 {
-    if (command == "boot")
-        return { .ok = true, .body = R"({"stub":true})" };
-    if (command == "scan_json")
-        return { .ok = true, .body = "h\n{}", .bytes = true };
-    if (command == "debug_emit") {
-        auto args = nlohmann::json::parse(body, nullptr, false);
-        if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
-            return { .ok = false, .body = "debug_emit: needs an event name" };
-        emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
-        return { .ok = true, .body = "null" };
-    }
-    return { .ok = false, .body = "Command " + command + " not found" };
+    if (!outcome)
+        return {.ok = false, .body = outcome.error()};
+    if (auto* bytes = std::get_if<vorna::bridge::BytesAnswer>(&*outcome))
+        return {.ok = true, .body = std::move(bytes->bytes), .bytes = true};
+    return {.ok = true, .body = std::move(std::get<vorna::bridge::JsonAnswer>(*outcome).text)};
 }
 
-// The one place that ties the host to the application: the assets, the
-// command handler and the policy the browser gets.
-HostCallbacks make_host_callbacks(HostOptions const& options, EventSink emit)
+HostCallbacks make_host_callbacks(vorna::testing::TestApp& app)
 {
     return HostCallbacks {
-        .assets = [folder = options.assets](std::string const& path) { return stub_asset(folder, path); },
+        .assets = stored_asset,
         .invoke =
-            [emit](std::string const& command, std::string const& body, std::function<void(HostAnswer)> done) {
-                done(stub_command(command, body, emit));
+            [&app](std::string const& command, std::string const& body, std::function<void(HostAnswer)> done) {
+                auto args = nlohmann::json::parse(body, nullptr, false);
+                if (!args.is_object()) {
+                    done({.ok = false, .body = "the arguments of " + command + " are not a JSON object"});
+                    return;
+                }
+                app.bridge().invoke({command, std::move(args), std::string("main"),
+                    [done](Result<vorna::bridge::Answer> outcome) { done(host_answer(std::move(outcome))); }});
             },
-        .content_security_policy = kContentSecurityPolicy,
+        // The page reaches the host over HTTP on its own origin.
+        .content_security_policy = vorna::lib::content_security_policy("'self'"),
     };
 }
-
-// END OF TEMPORARY STUB
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    vorna::lib::take_launch_clock();
     // A browser that drops its connection must not end the host.
     std::signal(SIGPIPE, SIG_IGN);
 
     auto options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
     if (!options) {
-        std::fprintf(stderr, "vorna-bridge-host: %s\nusage: vorna-bridge-host [--port N] [--assets DIR]\n",
-            options.error().c_str());
+        std::fprintf(stderr, "vorna-bridge-host: %s\nusage: vorna-bridge-host [--port N]\n", options.error().c_str());
         return 2;
     }
 
     // Events raised before the server listens have no stream to go to.
     std::unique_ptr<vorna::testing::HttpBridge> bridge;
-    auto emit = [&bridge](std::string const& event, std::string const& payload_json) {
-        if (bridge)
-            bridge->emit(event, payload_json);
-    };
-    auto server = vorna::testing::HttpBridge::listen(make_host_callbacks(*options, emit), options->port);
+    vorna::testing::TestApp app({
+        .environment = process_environment(),
+        .capture_lines = false,
+        .on_event =
+            [&bridge](vorna::api::PageEvent const& event) {
+                if (bridge)
+                    bridge->emit(std::string(event.name), event.payload.empty() ? "null" : event.payload);
+            },
+    });
+    auto server = vorna::testing::HttpBridge::listen(make_host_callbacks(app), options->port);
     if (!server) {
         std::fprintf(stderr, "vorna-bridge-host: %s\n", server.error().c_str());
         return 1;
     }
     bridge = std::move(*server);
-
+    if (auto started = app.start(); !started) {
+        std::fprintf(stderr, "vorna-bridge-host: %s\n", started.error().c_str());
+        return 1;
+    }
+    // The application's main-thread work (task answers, events) runs on the
+    // server's loop.
+    bridge->every(std::chrono::milliseconds(2), [&app] { app.platform().headless_app().run_posted(); });
     bridge->run_until_stopped();
     return 0;
 }

@@ -22,8 +22,8 @@ function within(promise, ms, what) {
 
 // Resolves once the host has printed its address: { url, origin, port,
 // token, exited, stop() }. `exited` resolves with { code, signal }.
-export async function startHost({ args = [], program = hostProgram(), timeoutMs = 10000 } = {}) {
-  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+export async function startHost({ args = [], env = {}, program = hostProgram(), timeoutMs = 10000 } = {}) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const firstLine = new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once('line', resolve);

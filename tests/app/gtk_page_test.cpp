@@ -1,0 +1,112 @@
+// The stored page in the real web view: set up as a test run sets it up, it
+// loads from the program's own scheme, boots through the bridge object and
+// fetches the scan document as bytes, with nothing on its error list.
+
+#include "src/bridge/page_bridge.h"
+#include "src/config/run_flags.h"
+#include "src/lib/launch_clock.h"
+#include "src/lib/setup.h"
+#include "src/platform/guard.h"
+#include "tests/support/claude_records.h"
+#include "tests/support/fixed_environment.h"
+#include "tests/support/gtk_desktop.h"
+#include "tests/support/run_until.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+#include <mutex>
+
+using namespace vorna;
+using vorna::testing::desktop;
+using vorna::testing::TempTree;
+
+namespace {
+
+struct Lines {
+    std::mutex lock;
+    std::vector<std::string> all;
+
+    bool has(std::string const& wanted)
+    {
+        std::lock_guard guard(lock);
+        return std::ranges::any_of(all, [&](auto const& line) { return line.find(wanted) != std::string::npos; });
+    }
+};
+
+} // namespace
+
+TEST(GtkPage, TheStoredPageBootsAndFetchesTheScanDocument)
+{
+    TempTree tree;
+    // A session in a temporary folder is machine-made and left out: the
+    // project lives under /var/tmp.
+    std::string folder = "/var/tmp/vorna-page-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } removed {folder};
+    auto const project = folder + "/demo-app";
+    std::filesystem::create_directories(project);
+    auto const session = std::string("6ff29ce2-bd72-4c68-9f63-119ebd38b1f5");
+    double const at = static_cast<double>(std::time(nullptr)) - 300;
+    auto encoded = project;
+    std::ranges::replace(encoded, '/', '-');
+    tree.write("home/.claude/projects/" + encoded + "/" + session + ".jsonl",
+        vorna::testing::prompt_record(session, project, at, "Add a health check").dump() + "\n"
+            + vorna::testing::reply_record(session, project, at + 20).dump() + "\n");
+
+    Lines lines;
+    lib::set_log_sink_for_tests([&](std::string const& line) {
+        std::lock_guard guard(lines.lock);
+        lines.all.push_back(line);
+    });
+    platform::set_guard_line_sink_for_tests([](std::string const&) {});
+    config::publish_run_mode(config::RunMode::Test);
+    auto& platform = desktop();
+    platform::install_guard(platform.windows(), platform.displays());
+
+    lib::SharedStates states;
+    lib::AppHandle app {platform, states, [] {}, {}};
+    bridge::PageBridge bridge(app);
+    app.attach_page = [&](platform::Window& window) { bridge.attach(window); };
+    app.send_event = [&](api::PageEvent const& event) { bridge.emit(event); };
+    lib::SetupInputs inputs;
+    inputs.mode = config::RunMode::Test;
+    inputs.environment = vorna::testing::fixed_environment({{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}});
+    inputs.arguments = {"agent-vorna"};
+    auto threads = lib::setup_app(app, inputs);
+    ASSERT_TRUE(threads) << threads.error();
+
+    EXPECT_TRUE(vorna::testing::run_until(platform.app(), [&] { return lines.has("page: page ready"); }, std::chrono::seconds(20)))
+        << "the page never booted";
+    EXPECT_TRUE(lines.has("page booted"));
+
+    // The page asks for the document as it would after a scan, and says what
+    // it got through the bridge's own timing line.
+    auto* main = platform.windows().find("main");
+    ASSERT_NE(main, nullptr);
+    std::string const probe =
+        "invoke('scan_json').then((b) => { const t = new TextDecoder().decode(b);"
+        " const doc = JSON.parse(t.slice(t.indexOf('\\n') + 1));"
+        " return invoke('timing', {label: 'scan ' + (b instanceof Uint8Array) + ' ' + doc.projects.length"
+        " + ' errors ' + window.__errs.length}); })"
+        ".catch((e) => invoke('timing', {label: 'scan failed ' + e}))";
+    bool fetched = false;
+    for (int attempt = 0; attempt < 50 && !fetched; ++attempt) {
+        main->evaluate_script(probe);
+        fetched = vorna::testing::run_until(platform.app(), [&] { return lines.has("page: scan true 1 errors 0"); },
+            std::chrono::milliseconds(400));
+    }
+    EXPECT_TRUE(fetched) << ::testing::PrintToString(lines.all);
+
+    api::stop_engine(*states.app()->engine);
+    bridge.runtime().drain();
+    platform.windows().close("main");
+    lib::set_log_sink_for_tests({});
+    platform::set_guard_line_sink_for_tests({});
+}
