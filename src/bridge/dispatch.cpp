@@ -142,6 +142,12 @@ Result<Answer> run_window_shown(Request const& request)
     return window_shown(*request.call.window_label);
 }
 
+Result<Answer> run_welcome_report(Request const& request)
+{
+    auto report = VORNA_TRY(request.args().text("report"));
+    return welcome_report(request.context, *request.call.window_label, report);
+}
+
 Result<Answer> run_timing(Request const& request)
 {
     return timing(VORNA_TRY(request.args().text("label")));
@@ -197,6 +203,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
     {"timing", Runs::Now, Gate::None, false, run_timing},
+    {"welcome_report", Runs::Now, Gate::None, true, run_welcome_report},
     {"welcome_set", Runs::Now, Gate::None, false, run_welcome_set},
     {"window_shown", Runs::Now, Gate::None, true, run_window_shown},
 });

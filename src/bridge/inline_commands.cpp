@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,18 +24,27 @@ namespace {
 constexpr std::array<std::string_view, 4> kGuideOptions = {"size", "autostart", "menubar_icon", "auto_install_updates"};
 constexpr std::size_t kTimingLabelMaxChars = 80;
 constexpr auto kScriptSweepAge = std::chrono::seconds(60);
+constexpr std::size_t kWindowReportMaxChars = 12'000;
+
+struct WindowReports {
+    std::mutex lock;
+    std::vector<WindowReport> reports;
+};
+
+WindowReports& kept_window_reports()
+{
+    static WindowReports reports;
+    return reports;
+}
 
 bool uses_fake_opener(config::Config const& config)
 {
     return config.test_root || config.fake_opener;
 }
 
-// The session id: the command's last word.
-std::string script_name_for(std::string const& command)
+std::string script_name_for(open::ResumeCommand const& resume)
 {
-    auto const last_space = command.rfind(' ');
-    auto const id = last_space == std::string::npos ? command : command.substr(last_space + 1);
-    return "resume-" + id.substr(0, 8) + ".command";
+    return "resume-" + resume.session_id.substr(0, 8) + ".command";
 }
 
 // The system opener of a Real run: the script in the cache folder, handed
@@ -46,8 +56,8 @@ Result<void> open_in_terminal(lib::AppState const& state, open::ResumeCommand co
     if (error)
         return std::unexpected("cache folder: " + error.message());
     (void)open::sweep_old_scripts(state.cache_dir, kScriptSweepAge);
-    auto const script = (std::filesystem::path(state.cache_dir) / script_name_for(resume.command)).string();
-    VORNA_TRY(open::write_script(script, "cd " + open::shell_quote(resume.folder) + " && exec " + resume.command));
+    auto const script = (std::filesystem::path(state.cache_dir) / script_name_for(resume)).string();
+    VORNA_TRY(open::write_script(script, open::script_line(resume)));
     char const* path = std::getenv("PATH");
     auto terminal = open::find_terminal(path ? std::optional<std::string>(path) : std::nullopt);
     if (!terminal || !open::start_terminal(*terminal, script))
@@ -113,6 +123,32 @@ Result<Answer> welcome_set(CommandContext const& context, std::string const& key
 Result<Answer> window_shown(std::string const& window_label)
 {
     lib::log_line(window_label + " has painted");
+    return null_answer();
+}
+
+std::vector<WindowReport> window_reports()
+{
+    auto& kept = kept_window_reports();
+    std::lock_guard guard(kept.lock);
+    return kept.reports;
+}
+
+void clear_window_reports_for_tests()
+{
+    auto& kept = kept_window_reports();
+    std::lock_guard guard(kept.lock);
+    kept.reports.clear();
+}
+
+Result<Answer> welcome_report(CommandContext const& context, std::string const& window_label,
+    std::string const& report)
+{
+    if (!context.app.states.app()->run_config.selftest)
+        return null_answer();
+    auto& kept = kept_window_reports();
+    std::lock_guard guard(kept.lock);
+    std::erase_if(kept.reports, [&](WindowReport const& earlier) { return earlier.label == window_label; });
+    kept.reports.push_back({window_label, std::string(scanner::text::first_scalars(report, kWindowReportMaxChars))});
     return null_answer();
 }
 

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorna::bridge {
 
@@ -30,6 +31,18 @@ std::string timing_label(std::string_view label);
 [[nodiscard]] Result<Answer> request_scan(CommandContext const& context);
 [[nodiscard]] Result<Answer> welcome_set(CommandContext const& context, std::string const& key, nlohmann::json value);
 [[nodiscard]] Result<Answer> window_shown(std::string const& window_label);
+
+// The reports side windows hand in during self-test runs, at most one per
+// window label, each cut to its first 12,000 characters.
+struct WindowReport {
+    std::string label;
+    std::string report;
+    bool operator==(WindowReport const&) const = default;
+};
+std::vector<WindowReport> window_reports();
+void clear_window_reports_for_tests();
+[[nodiscard]] Result<Answer> welcome_report(CommandContext const& context, std::string const& window_label,
+    std::string const& report);
 [[nodiscard]] Result<Answer> timing(std::string const& label);
 [[nodiscard]] Result<Answer> debug_fake_log(CommandContext const& context);
 

@@ -6,17 +6,22 @@ namespace vorna::open {
 
 namespace {
 
-Result<std::string> resumable_id(bridge::Route const& route)
+struct Resumption {
+    std::string program;
+    std::string id;
+};
+
+Result<Resumption> resumption_of(bridge::Route const& route)
 {
     if (route.tool == "codex") {
         if (!bridge::is_session_uuid(route.id))
             return std::unexpected(std::string("No resumable session id."));
-        return "codex resume " + route.id;
+        return Resumption {"codex resume", route.id};
     }
     if (route.cli_id && bridge::is_session_uuid(*route.cli_id))
-        return "claude --resume " + *route.cli_id;
+        return Resumption {"claude --resume", *route.cli_id};
     if (bridge::is_session_uuid(route.id))
-        return "claude --resume " + route.id;
+        return Resumption {"claude --resume", route.id};
     return std::unexpected(std::string("No resumable session id."));
 }
 
@@ -30,10 +35,10 @@ Result<ResumeCommand> terminal_resume_command(bridge::Route const& route)
         return std::unexpected(std::string("Running in a terminal: switch to it there."));
     if (route.tool != "codex" && route.tool != "claude")
         return std::unexpected(std::string("Only Claude Code and Codex sessions resume in a terminal."));
-    auto command = VORNA_TRY(resumable_id(route));
+    auto resumption = VORNA_TRY(resumption_of(route));
     for (auto const* folder : {&route.cwd, &route.root}) {
         if (*folder && is_plain_absolute_path(**folder))
-            return ResumeCommand {**folder, std::move(command)};
+            return ResumeCommand {**folder, resumption.program + " " + resumption.id, resumption.program, resumption.id};
     }
     return std::unexpected(std::string("This session didn't record its folder."));
 }
@@ -53,6 +58,11 @@ std::string shell_quote(std::string_view text)
 std::string cd_and_run(std::string_view folder, std::string_view command)
 {
     return "cd " + shell_quote(folder) + " && " + std::string(command);
+}
+
+std::string script_line(ResumeCommand const& resume)
+{
+    return "cd " + shell_quote(resume.folder) + " && exec " + resume.program + " " + shell_quote(resume.session_id);
 }
 
 } // namespace vorna::open

@@ -13,7 +13,9 @@ namespace vorna::open {
 
 struct ResumeCommand {
     std::string folder;
-    std::string command;
+    std::string command;    // "codex resume <id>"
+    std::string program;    // "codex resume"
+    std::string session_id; // "<id>"
     bool operator==(ResumeCommand const&) const = default;
 };
 
@@ -28,5 +30,9 @@ std::string shell_quote(std::string_view text);
 
 // "cd <quoted folder> && <command>".
 std::string cd_and_run(std::string_view folder, std::string_view command);
+
+// The line a terminal script runs: in the quoted folder, exec the program
+// with the quoted session id.
+std::string script_line(ResumeCommand const& resume);
 
 } // namespace vorna::open

@@ -2,14 +2,8 @@
 // loads from the program's own scheme, boots through the bridge object and
 // fetches the scan document as bytes, with nothing on its error list.
 
-#include "src/bridge/page_bridge.h"
-#include "src/config/run_flags.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/setup.h"
-#include "src/platform/guard.h"
 #include "tests/support/claude_records.h"
-#include "tests/support/fixed_environment.h"
-#include "tests/support/gtk_desktop.h"
+#include "tests/support/gtk_app_run.h"
 #include "tests/support/run_until.h"
 #include "tests/support/temp_tree.h"
 
@@ -18,26 +12,9 @@
 #include <ctime>
 #include <filesystem>
 #include <unistd.h>
-#include <mutex>
 
 using namespace vorna;
-using vorna::testing::desktop;
 using vorna::testing::TempTree;
-
-namespace {
-
-struct Lines {
-    std::mutex lock;
-    std::vector<std::string> all;
-
-    bool has(std::string const& wanted)
-    {
-        std::lock_guard guard(lock);
-        return std::ranges::any_of(all, [&](auto const& line) { return line.find(wanted) != std::string::npos; });
-    }
-};
-
-} // namespace
 
 TEST(GtkPage, TheStoredPageBootsAndFetchesTheScanDocument)
 {
@@ -60,35 +37,19 @@ TEST(GtkPage, TheStoredPageBootsAndFetchesTheScanDocument)
         vorna::testing::prompt_record(session, project, at, "Add a health check").dump() + "\n"
             + vorna::testing::reply_record(session, project, at + 20).dump() + "\n");
 
-    Lines lines;
-    lib::set_log_sink_for_tests([&](std::string const& line) {
-        std::lock_guard guard(lines.lock);
-        lines.all.push_back(line);
-    });
-    platform::set_guard_line_sink_for_tests([](std::string const&) {});
-    config::publish_run_mode(config::RunMode::Test);
-    auto& platform = desktop();
-    platform::install_guard(platform.windows(), platform.displays());
+    vorna::testing::GtkAppRun run;
+    auto started = run.start({{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}});
+    ASSERT_TRUE(started) << started.error();
+    auto& platform = run.platform();
+    auto has = [&](std::string const& text) { return run.line_after(text).has_value(); };
 
-    lib::SharedStates states;
-    lib::AppHandle app {platform, states, [] {}, {}};
-    bridge::PageBridge bridge(app);
-    app.attach_page = [&](platform::Window& window) { bridge.attach(window); };
-    app.send_event = [&](api::PageEvent const& event) { bridge.emit(event); };
-    lib::SetupInputs inputs;
-    inputs.mode = config::RunMode::Test;
-    inputs.environment = vorna::testing::fixed_environment({{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}});
-    inputs.arguments = {"agent-vorna"};
-    auto threads = lib::setup_app(app, inputs);
-    ASSERT_TRUE(threads) << threads.error();
-
-    EXPECT_TRUE(vorna::testing::run_until(platform.app(), [&] { return lines.has("page: page ready"); }, std::chrono::seconds(20)))
+    EXPECT_TRUE(vorna::testing::run_until(platform.app(), [&] { return has("page: page ready"); }, std::chrono::seconds(20)))
         << "the page never booted";
-    EXPECT_TRUE(lines.has("page booted"));
+    EXPECT_TRUE(has("page booted"));
 
     // The page asks for the document as it would after a scan, and says what
     // it got through the bridge's own timing line.
-    auto* main = platform.windows().find("main");
+    auto* main = run.main_window();
     ASSERT_NE(main, nullptr);
     std::string const probe =
         "invoke('scan_json').then((b) => { const t = new TextDecoder().decode(b);"
@@ -99,14 +60,8 @@ TEST(GtkPage, TheStoredPageBootsAndFetchesTheScanDocument)
     bool fetched = false;
     for (int attempt = 0; attempt < 50 && !fetched; ++attempt) {
         main->evaluate_script(probe);
-        fetched = vorna::testing::run_until(platform.app(), [&] { return lines.has("page: scan true 1 errors 0"); },
+        fetched = vorna::testing::run_until(platform.app(), [&] { return has("page: scan true 1 errors 0"); },
             std::chrono::milliseconds(400));
     }
-    EXPECT_TRUE(fetched) << ::testing::PrintToString(lines.all);
-
-    api::stop_engine(*states.app()->engine);
-    bridge.runtime().drain();
-    platform.windows().close("main");
-    lib::set_log_sink_for_tests({});
-    platform::set_guard_line_sink_for_tests({});
+    EXPECT_TRUE(fetched) << ::testing::PrintToString(run.lines());
 }

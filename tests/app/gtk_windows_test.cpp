@@ -52,7 +52,7 @@ struct Opened {
 
 constexpr char kPage[] = "<!doctype html><title>page</title><script>"
                          "const post = (text) => window.webkit.messageHandlers.vorna.postMessage(text);"
-                         "post('quiet ' + window.__VORNA_QUIET).then((a) => post('answered ' + a.v));"
+                         "post('quiet ' + window.__VORNA_QUIET).then((a) => post('answered ' + JSON.parse(a.slice(1))));"
                          "</script>";
 
 TEST(GtkWindows, InitScriptsRunFirstAndPageMessagesGetTheirAnswers)

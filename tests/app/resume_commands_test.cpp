@@ -74,6 +74,8 @@ TEST(ResumeCommand, IsTheAgentsOwnCommandInTheRecordedFolder)
         EXPECT_EQ(resume ? resume->folder + " | " + resume->command : resume.error(), answer) << route.tool;
     }
     EXPECT_EQ(open::cd_and_run("/tmp/it's", "codex resume x"), "cd '/tmp/it'\\''s' && codex resume x");
+    EXPECT_EQ(open::script_line(*open::terminal_resume_command(codex_route())),
+        "cd '/work/it'\\''s here' && exec codex resume '" + std::string(kId) + "'");
 }
 
 TEST(ResumeCommand, PlainAbsolutePaths)

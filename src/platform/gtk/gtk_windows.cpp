@@ -50,44 +50,34 @@ public:
             webkit_script_message_reply_return_error_message(m_reply, outcome.error().c_str());
             return;
         }
-        JSCValue* value = json_value(envelope(*outcome));
-        if (!value) {
-            webkit_script_message_reply_return_error_message(m_reply, "the application's answer is not JSON");
-            return;
-        }
+        JSCValue* value = text_value(envelope(*outcome));
         webkit_script_message_reply_return_value(m_reply, value);
         g_object_unref(value);
     }
 
 private:
-    // Answers cross to the page's process as JSON, so every answer travels in
-    // an envelope the bridge script opens: {"v": value}, or bytes as
-    // {"b": text} when they are UTF-8 (the page encodes them back) and as
-    // {"b64": base64} otherwise.
+    // Answers cross to the page's process as one string the bridge script
+    // opens by its first letter: "j" and a JSON text, "b" and bytes that are
+    // UTF-8 text (the page encodes them back), "x" and base64 of any others.
+    // A string is the cheapest value to carry: nothing parses it on this
+    // side.
     static std::string envelope(PageReply const& reply)
     {
         if (!reply.bytes)
-            return "{\"v\":" + reply.body + "}";
-        std::string out;
-        if (scanner::text::is_valid_utf8(reply.body)) {
-            out = "{\"b\":";
-            scanner::text::append_json_string(out, reply.body);
-        } else {
-            gchar* encoded = g_base64_encode(reinterpret_cast<guchar const*>(reply.body.data()), reply.body.size());
-            out = std::string("{\"b64\":\"") + encoded + "\"";
-            g_free(encoded);
-        }
-        return out + "}";
+            return "j" + reply.body;
+        if (scanner::text::is_valid_utf8(reply.body))
+            return "b" + reply.body;
+        gchar* encoded = g_base64_encode(reinterpret_cast<guchar const*>(reply.body.data()), reply.body.size());
+        std::string out = std::string("x") + encoded;
+        g_free(encoded);
+        return out;
     }
 
-    JSCValue* json_value(std::string const& text) const
+    JSCValue* text_value(std::string const& text) const
     {
-        JSCValue* value = jsc_value_new_from_json(m_context, text.c_str());
-        if (value && jsc_context_get_exception(m_context)) {
-            jsc_context_clear_exception(m_context);
-            g_object_unref(value);
-            return nullptr;
-        }
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(m_context, bytes);
+        g_bytes_unref(bytes);
         return value;
     }
 
@@ -109,9 +99,10 @@ constexpr char kBridgeScript[] = R"js((function () {
   const listeners = new Map();
   const encoder = new TextEncoder();
   const open = (reply) => {
-    if (reply && 'v' in reply) return reply.v;
-    if (reply && 'b' in reply) return encoder.encode(reply.b);
-    const text = atob(reply.b64);
+    const kind = reply.charAt(0);
+    if (kind === 'j') return JSON.parse(reply.slice(1));
+    if (kind === 'b') return encoder.encode(reply.slice(1));
+    const text = atob(reply.slice(1));
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
     return bytes;
