@@ -3,8 +3,10 @@
 // Writes the program's stored page assets as a C++ source: every file under
 // the page folder (sorted by path; dot-files and the ".cjs" development
 // scripts left out), each as its path from the folder ("/index.html"), its
-// brotli stream and its decoded size. The program serves the pages from
-// these bytes and never reads the folder.
+// brotli stream and its decoded size. A folder named "<script>.js.d" holds
+// the parts of one script: they are joined in path order, one line feed
+// between them, and stored as "<script>.js". The program serves the pages
+// from these bytes and never reads the folder.
 
 #include <brotli/encode.h>
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,8 +28,10 @@ namespace fs = std::filesystem;
 
 struct PageFile {
     std::string path; // from the folder, beginning with "/"
-    fs::path source;
+    std::vector<fs::path> sources; // one file, or the parts of a joined script
 };
+
+constexpr std::string_view kPartsSuffix = ".js.d";
 
 bool left_out(fs::path const& name)
 {
@@ -49,10 +54,28 @@ std::expected<std::vector<PageFile>, std::string> page_files(fs::path const& fol
                 walk.disable_recursion_pending();
             continue;
         }
-        if (walk->is_regular_file())
-            files.push_back({"/" + walk->path().lexically_relative(folder).generic_string(), walk->path()});
+        if (!walk->is_regular_file())
+            continue;
+        auto const parent = walk->path().parent_path();
+        if (parent.filename().string().ends_with(kPartsSuffix)) {
+            auto joined = parent.lexically_relative(folder).generic_string();
+            joined = "/" + joined.substr(0, joined.size() - 2); // "vorna.js.d" is stored as "vorna.js"
+            auto existing = std::ranges::find(files, joined, &PageFile::path);
+            if (existing == files.end())
+                files.push_back({joined, {walk->path()}});
+            else
+                existing->sources.push_back(walk->path());
+            continue;
+        }
+        files.push_back({"/" + walk->path().lexically_relative(folder).generic_string(), {walk->path()}});
     }
+    for (auto& file : files)
+        std::ranges::sort(file.sources);
     std::ranges::sort(files, {}, &PageFile::path);
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        if (files[i].path == files[i - 1].path)
+            return std::unexpected(files[i].path + " is both a file and a folder of parts");
+    }
     return files;
 }
 
@@ -65,6 +88,20 @@ std::expected<std::string, std::string> read_bytes(fs::path const& path)
     if (in.bad())
         return std::unexpected("cannot read " + path.string());
     return bytes;
+}
+
+std::expected<std::string, std::string> read_sources(std::vector<fs::path> const& sources)
+{
+    std::string joined;
+    for (auto const& source : sources) {
+        auto bytes = read_bytes(source);
+        if (!bytes)
+            return bytes;
+        if (!joined.empty() && !joined.ends_with('\n'))
+            joined += '\n';
+        joined += *bytes;
+    }
+    return joined;
 }
 
 std::expected<std::string, std::string> compressed(std::string const& bytes, std::string const& path)
@@ -117,7 +154,7 @@ std::expected<std::string, std::string> generated_source(std::vector<PageFile> c
     std::ostringstream bytes;
     std::ostringstream entries;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        auto decoded = read_bytes(files[i].source);
+        auto decoded = read_sources(files[i].sources);
         if (!decoded)
             return std::unexpected(decoded.error());
         auto stream = compressed(*decoded, files[i].path);

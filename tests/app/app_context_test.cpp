@@ -21,11 +21,35 @@ std::vector<std::string> page_folder_paths(fs::path const& folder)
     std::vector<std::string> paths;
     for (auto const& entry : fs::recursive_directory_iterator(folder)) {
         auto const name = entry.path().filename().string();
-        if (entry.is_regular_file() && !name.starts_with('.') && !name.ends_with(".cjs"))
-            paths.push_back("/" + entry.path().lexically_relative(folder).generic_string());
+        if (!entry.is_regular_file() || name.starts_with('.') || name.ends_with(".cjs"))
+            continue;
+        auto path = "/" + entry.path().lexically_relative(folder).generic_string();
+        if (auto parts = path.find(".js.d/"); parts != std::string::npos)
+            path = path.substr(0, parts + 3); // the joined script
+        if (std::ranges::find(paths, path) == paths.end())
+            paths.push_back(path);
     }
     std::ranges::sort(paths);
     return paths;
+}
+
+// A stored file's text: the file itself, or its parts joined in path order.
+std::string page_file_text(fs::path const& ui, std::string const& path)
+{
+    auto const parts = ui / (path.substr(1) + ".d");
+    if (!fs::is_directory(parts))
+        return vorna::testing::read_all((ui / path.substr(1)).string());
+    std::vector<fs::path> files;
+    for (auto const& entry : fs::directory_iterator(parts))
+        files.push_back(entry.path());
+    std::ranges::sort(files);
+    std::string joined;
+    for (auto const& file : files) {
+        if (!joined.empty() && !joined.ends_with('\n'))
+            joined += '\n';
+        joined += vorna::testing::read_all(file.string());
+    }
+    return joined;
 }
 
 } // namespace
@@ -39,7 +63,7 @@ TEST(AssetTable, HoldsEveryPageFileWithItsExactBytes)
     for (auto const& path : paths) {
         auto bytes = table.get(path);
         ASSERT_TRUE(bytes) << path;
-        EXPECT_EQ(*bytes, vorna::testing::read_all((ui / path.substr(1)).string())) << path;
+        EXPECT_EQ(*bytes, page_file_text(ui, path)) << path;
     }
     EXPECT_EQ(table.get("index.html"), table.get("/index.html")) << "a slash is put in front";
     EXPECT_FALSE(table.get("/nothing"));

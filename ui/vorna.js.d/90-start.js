@@ -1,27 +1,14 @@
-'use strict';
+// The page start and the two-part fetch of the scan document: the thin
+// scan event carries the hash, the document itself comes through scan_json
+// only when the hash moved.
 
-// The page's core. It reaches the application only through the bridge
-// object the shell puts on the page; without one (a plain browser) invoke
-// answers nothing and listen does nothing, so the page still loads.
-
-const BRIDGE = window.__VORNA__ || null;
-
-function invoke(name, args) {
-  if (!BRIDGE) return undefined;
-  return BRIDGE.core.invoke(name, args || {});
-}
-
-function listen(name, handler) {
-  if (!BRIDGE) return;
-  BRIDGE.event.listen(name, handler).catch((error) => {
-    window.__errs.push('listen ' + name + ': ' + ((error && error.message) || error));
-  });
-}
-
-// The scan document held, the hash that names it, and the one fetch of it
-// in flight.
-const SCAN = { text: null, hash: null, doc: null, want: 0, fetch: null };
-window.__scan = SCAN;
+// The scan document held (its text and value), the hash that names it, the
+// newest scan message's number, and the one fetch in flight.
+let scanText = null;
+let scanDoc = null;
+let scanHash = null;
+let scanWant = 0;
+let scanFetch = null;
 
 const DECODER = new TextDecoder('utf-8');
 
@@ -38,20 +25,18 @@ function splitScanBytes(answer) {
 
 function holdDocument(text, hash) {
   try {
-    SCAN.doc = JSON.parse(text);
+    scanDoc = JSON.parse(text);
   } catch (error) {
     window.__errs.push('scan JSON: ' + error.message);
     return false;
   }
-  SCAN.text = text;
-  SCAN.hash = hash;
+  scanText = text;
+  scanHash = hash;
   return true;
 }
 
 function scanFetchOnce() {
-  const call = invoke('scan_json');
-  if (!call) return Promise.resolve(false);
-  return call.then((answer) => {
+  return invoke('scan_json').then((answer) => {
     const parts = splitScanBytes(answer);
     if (!parts) {
       window.__errs.push('scan_json: no document');
@@ -66,34 +51,33 @@ function scanFetchOnce() {
 
 async function onScanEvent(msg) {
   if (!msg) return;
-  const want = ++SCAN.want;
+  const want = ++scanWant;
   if (msg.json) {
     holdDocument(msg.json, msg.hash || null);
     return;
   }
-  if (!msg.hash || msg.hash === SCAN.hash) return;
-  while (SCAN.fetch) {
-    await SCAN.fetch;
-    if (want !== SCAN.want) return;
+  if (!msg.hash || msg.hash === scanHash) return;
+  while (scanFetch) {
+    await scanFetch;
+    if (want !== scanWant) return;
   }
-  if (msg.hash === SCAN.hash) return;
-  SCAN.fetch = scanFetchOnce();
+  if (msg.hash === scanHash) return;
+  scanFetch = scanFetchOnce();
   try {
-    await SCAN.fetch;
+    await scanFetch;
   } finally {
-    SCAN.fetch = null;
+    scanFetch = null;
   }
 }
 
 async function boot() {
-  const call = invoke('boot');
-  const b = call ? await call : undefined;
+  const b = await invoke('boot');
   if (!b) {
     document.body.classList.add('browser');
     return;
   }
   if (b.scan && (b.scan.json || b.scan.error)) onScanEvent(b.scan);
-  listen('vorna://scan', (event) => onScanEvent(event.payload));
+  listen('vorna://scan', (payload) => onScanEvent(payload));
   invoke('timing', { label: 'page ready' });
   window.__boot = b;
 }

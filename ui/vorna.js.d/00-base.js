@@ -1,0 +1,153 @@
+'use strict';
+
+// The page's base: the bridge to the application, the page's storage, the
+// time base every view reads its clock through, the shared sizes, and the
+// two helpers every module builds markup with.
+
+// --- the bridge ---
+
+const BRIDGE = (typeof window !== 'undefined' && window.__VORNA__) || null;
+const HAS_BRIDGE = !!(BRIDGE && BRIDGE.core && typeof BRIDGE.core.invoke === 'function');
+
+// A promise of the command's answer; outside the application it resolves to
+// null at once.
+function invoke(name, args) {
+  if (!HAS_BRIDGE) return Promise.resolve(null);
+  return BRIDGE.core.invoke(name, args || {});
+}
+
+// Calls the handler with each event's payload; outside the application it
+// does nothing.
+function listen(name, handler) {
+  if (!HAS_BRIDGE) return;
+  BRIDGE.event.listen(name, (event) => handler(event ? event.payload : undefined)).catch((error) => {
+    window.__errs.push('listen ' + name + ': ' + ((error && error.message) || error));
+  });
+}
+
+// --- storage: "vorna." + key, each value as JSON text ---
+
+const store = {
+  get(key, fallback) {
+    try {
+      const text = window.localStorage.getItem('vorna.' + key);
+      if (text === null) return fallback;
+      return JSON.parse(text);
+    } catch (error) {
+      return fallback;
+    }
+  },
+  set(key, value) {
+    try {
+      window.localStorage.setItem('vorna.' + key, JSON.stringify(value));
+    } catch (error) {
+      // storage full or unavailable: nothing is remembered
+    }
+  },
+  remove(key) {
+    try {
+      window.localStorage.removeItem('vorna.' + key);
+    } catch (error) {
+      // nothing to forget
+    }
+  },
+};
+
+// The value when it is a finite number within low..high, else null.
+function sane(value, low, high) {
+  return typeof value === 'number' && Number.isFinite(value) && value >= low && value <= high ? value : null;
+}
+
+// --- the time base: ms since the epoch; ages in hours ---
+
+const HOUR = 3600000;
+let SCAN = Date.now();
+// The scan's zone, from UTC; this machine's until a scan says otherwise.
+let OFF = -new Date().getTimezoneOffset() * 60000;
+let NOW = Date.now();
+let TODAY0 = 0;
+
+// The wall clock of t in the scan's zone: read it with the UTC getters.
+function L(t) {
+  return new Date(t + OFF);
+}
+
+function setNow(t) {
+  NOW = t;
+  const d = L(t);
+  TODAY0 = t - ((d.getUTCHours() * 60 + d.getUTCMinutes()) * 60 + d.getUTCSeconds()) * 1000 - d.getUTCMilliseconds();
+}
+setNow(NOW);
+
+// When the pop-down last closed; NaN when it never did.
+let LAST = (() => {
+  const t = store.get('lastLooked', null);
+  return typeof t === 'number' && Number.isFinite(t) ? t : NaN;
+})();
+
+// --- sizes, in design px ---
+
+let MAXH = 504;
+const HEAD = 33;
+const FOOT0 = 30;
+let FOOT = FOOT0;
+const BANDPAD = 3;
+const MINW = 280;
+const MINH = 130;
+const GLH = 13;
+const ROW = 24;
+const YB = 18;
+const ROW2 = 40;
+const YB2 = 22;
+const LP = 18;
+const CAPN = 6;
+const BR = 3;
+const POPW = 496;
+const POPH = 536;
+const NOTCH = 7;
+let BASE = 1;
+let ZOOM = 1;
+const ZSTEPS = [0.8, 0.9, 1, 1.1, 1.25, 1.4, 1.5];
+const WEEK = 168;
+const MINS = 1;
+const STRETCH_H = 12;
+
+// The time scale's presets, in the scale menu's three rows.
+const UNITS = [
+  ['Hours', [[1, '1 hour'], [3, '3 hours'], [6, '6 hours'], [12, '12 hours']]],
+  ['Days', [[24, '1 day'], [48, '2 days'], [72, '3 days']]],
+  ['Weeks', [[168, '1 week'], [336, '2 weeks'], [504, '3 weeks']]],
+];
+const SCALES = UNITS.flatMap(([, presets]) => presets);
+
+// The view the current render uses: S hours across, O hours back from now
+// at the right edge.
+const VIEW = { S: WEEK, O: 0 };
+
+// The pinch input that reached the application, by layer.
+const PHASES = { 0: 'none', 1: 'began', 2: 'stationary', 4: 'changed', 8: 'ended', 16: 'canceled', 32: 'may begin' };
+const PINCH_SEEN = {
+  monitor: 0, webview: 0, page: 0, wheel: 0, gestures: 0, appScroll: 0, zoomed: 0, byPage: 0, byFallback: 0,
+  zoomCalls: 0, lastPath: 'none', lastError: '', phase: 'none yet',
+};
+if (typeof window !== 'undefined') window.__pinchSeen = PINCH_SEEN;
+
+// --- markup ---
+
+// Outside text as markup text or an attribute value: & < > " and ' escaped.
+function esc(value) {
+  return String(value == null ? '' : value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+// An element of the tag, with the class and inner markup when given.
+function el(tag, cls, html) {
+  const node = document.createElement(tag);
+  if (cls) node.className = cls;
+  if (html != null) node.innerHTML = html;
+  return node;
+}
