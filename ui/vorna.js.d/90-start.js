@@ -1,90 +1,425 @@
-// The page start and the two-part fetch of the scan document: the thin
-// scan event carries the hash, the document itself comes through scan_json
-// only when the hash moved.
+// The page start and the two-part fetch of the scan document. The page state
+// `st` and the window's skeleton are made while the script loads; once the
+// document is parsed the page boots from the boot payload, and from then on
+// each scan comes in two parts: the thin scan event carries the status with
+// the document's hash, and the document itself comes through scan_json only
+// when the hash moved.
 
-// The scan document held (its text and value), the hash that names it, the
-// newest scan message's number, and the one fetch in flight.
+// --- remembered values, checked once at load ---
+
+// A stored value that is present but out of its range is removed.
+function validateRemembered() {
+  const ranged = { popH: [130, 2400], sheetW: [340, 720], detW: [380, 2400] };
+  for (const [key, [low, high]] of Object.entries(ranged)) {
+    const value = store.get(key, undefined);
+    if (value !== undefined && sane(value, low, high) === null) store.remove(key);
+  }
+  const torn = store.get('torn', undefined);
+  if (torn !== undefined) {
+    const ok = torn && typeof torn === 'object' && torn.v === 2 && sane(torn.w, 280, 4000) !== null &&
+      sane(torn.h, 130, 3000) !== null;
+    if (!ok) store.remove('torn');
+  }
+}
+validateRemembered();
+
+// --- the page state ---
+
+// The model before any scan: nothing to draw yet, still reading.
+function loadingModel() {
+  if (typeof build === 'function') {
+    try {
+      return build({ projects: [] }, { now: Date.now(), loading: true, includeHidden: false, groups: [], standin: false });
+    } catch (error) {
+      window.__errs.push('boot: ' + error.message);
+    }
+  }
+  return { key: 'live', PROJ: [], PBY: {}, SBY: {}, now: Date.now(), lag: 0, loading: true, failed: false, groups: [], raw: null };
+}
+
+const st = {
+  ds: loadingModel(),
+  gs: {},
+  os: new Set(),
+  geo: null,
+  closed: true,
+  proj: null,
+  sel: null,
+  mode: null,
+  S: (() => { const s = store.get('scale', null); return typeof s === 'number' && s > 0 ? s : null; })(),
+  O: 0,
+  smenu: false,
+  includeHidden: store.get('sessionVisibility', 'active') === 'all',
+  sheetW: sane(store.get('sheetW', null), 340, 720),
+  detW: sane(store.get('detW', null), 380, 2400),
+  item: null,
+  docking: false,
+  standin: false,
+  probe: null,
+  cluster: null,
+  rowProject: null,
+  historyOpen: false,
+  leftI: null,
+  askI: null,
+  stepRow: null,
+  needH: 0,
+  multi: new Set(),
+  multiAnchor: null,
+};
+
+// --- the window's skeleton ---
+
+let win = null;
+let stage = null;
+let det = null;
+let selectBar = null;
+let lastRender = null;
+
+function buildSkeleton() {
+  win = el('div', 'win attached');
+  const clip = el('div', 'clip');
+  stage = el('div', 'stage');
+  clip.appendChild(stage);
+  win.appendChild(clip);
+  win.appendChild(el('div', 'notch'));
+  const close = el('button', 'close',
+    '<svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true"><path d="M3 3l6 6M9 3l-6 6"/></svg>');
+  close.type = 'button';
+  close.setAttribute('aria-label', 'Close the window');
+  close.title = 'Close (Esc or Ctrl+W). The menu-bar item stays.';
+  win.appendChild(close);
+  win.appendChild(el('div', 'grip'));
+  for (const d of ['n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw']) {
+    const handle = el('div', 'hdl');
+    handle.dataset.d = d;
+    win.appendChild(handle);
+  }
+  det = el('div', 'det');
+  det.style.display = 'none';
+  win.appendChild(det);
+  selectBar = el('div', 'select-bar');
+  selectBar.setAttribute('role', 'region');
+  selectBar.setAttribute('aria-label', 'Selected projects');
+  selectBar.hidden = true;
+  win.appendChild(selectBar);
+  document.body.appendChild(win);
+}
+
+if (typeof document !== 'undefined' && document.body) buildSkeleton();
+st.win = win;
+st.stage = stage;
+st.det = det;
+st.dst = {};
+st.last = () => lastRender;
+if (typeof window !== 'undefined') window.__st = st;
+
+// --- the scan-fetch state ---
+
 let scanText = null;
-let scanDoc = null;
 let scanHash = null;
 let scanWant = 0;
 let scanFetch = null;
+let scanRetry = null;
+let scanMsg = null;
+let groupsLive = [];
+let standinMode = false;
+let scanFetches = 0;
+let bootProducts = null; // the boot payload's, laid into the empty document
 
 const DECODER = new TextDecoder('utf-8');
+const RETRY_MS = 3000;
 
-// The bytes of scan_json: the hash, one newline, the document's text.
+function errorText(error) {
+  return (error && error.message) || String(error);
+}
+
+// The bytes of scan_json (a byte buffer, a typed array or an array of byte
+// numbers): the hash, one newline, the document's text.
 function splitScanBytes(answer) {
-  let bytes = answer;
-  if (Array.isArray(answer)) bytes = Uint8Array.from(answer);
+  let bytes = null;
+  if (answer instanceof Uint8Array) bytes = answer;
   else if (answer instanceof ArrayBuffer) bytes = new Uint8Array(answer);
-  if (!(bytes instanceof Uint8Array)) return null;
+  else if (ArrayBuffer.isView(answer)) bytes = new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
+  else if (Array.isArray(answer)) bytes = Uint8Array.from(answer);
+  if (!bytes) return null;
   const newline = bytes.indexOf(10);
   if (newline <= 0) return null;
   return { hash: DECODER.decode(bytes.subarray(0, newline)), text: DECODER.decode(bytes.subarray(newline + 1)) };
 }
 
-function holdDocument(text, hash) {
-  try {
-    scanDoc = JSON.parse(text);
-  } catch (error) {
-    window.__errs.push('scan JSON: ' + error.message);
-    return false;
-  }
-  scanText = text;
-  scanHash = hash;
-  return true;
-}
-
+// One scan_json call: true when it brought a document.
 function scanFetchOnce() {
+  scanFetches++;
   return invoke('scan_json').then((answer) => {
     const parts = splitScanBytes(answer);
     if (!parts) {
       window.__errs.push('scan_json: no document');
       return false;
     }
-    return holdDocument(parts.text, parts.hash);
+    scanHash = parts.hash;
+    scanText = parts.text;
+    return true;
   }, (error) => {
-    window.__errs.push('scan_json: ' + ((error && error.message) || error));
+    window.__errs.push('scan_json: ' + errorText(error));
     return false;
   });
 }
 
-async function onScanEvent(msg) {
+// Resolves once no fetch is in flight.
+async function scanSettled() {
+  while (scanFetch) await scanFetch;
+}
+
+// The document of a message, its fresh members laid over it.
+function scanRaw(msg) {
+  let doc;
+  try {
+    doc = JSON.parse(msg.json);
+  } catch (error) {
+    window.__errs.push('scan JSON: ' + error.message);
+    doc = { projects: [] };
+  }
+  if (msg.fresh && typeof msg.fresh === 'object' && !Array.isArray(msg.fresh)) Object.assign(doc, msg.fresh);
+  return doc;
+}
+
+async function onScanEvent(msg, refetch = false, retried = false) {
   if (!msg) return;
   const want = ++scanWant;
-  if (msg.json) {
-    holdDocument(msg.json, msg.hash || null);
-    return;
+  if (typeof msg.json === 'string') {
+    scanText = msg.json;
+    scanHash = msg.hash || null;
+  } else if (msg.hash && (msg.hash !== scanHash || refetch)) {
+    while (scanFetch) {
+      await scanFetch;
+      if (want !== scanWant) return;
+    }
+    if (msg.hash !== scanHash || refetch) {
+      scanFetch = scanFetchOnce();
+      let fetched;
+      try {
+        fetched = await scanFetch;
+      } finally {
+        scanFetch = null;
+      }
+      if (want !== scanWant) return;
+      if (!fetched) {
+        if (!retried) {
+          clearTimeout(scanRetry);
+          scanRetry = setTimeout(() => {
+            scanRetry = null;
+            if (want === scanWant) onScanEvent(msg, true, true);
+          }, RETRY_MS);
+        }
+        return;
+      }
+    }
   }
-  if (!msg.hash || msg.hash === scanHash) return;
-  while (scanFetch) {
-    await scanFetch;
-    if (want !== scanWant) return;
+  onScan({ ...msg, json: msg.hash && scanText !== null ? scanText : null });
+}
+
+// The offset at the end of a date-and-time text ("+05:30"), in ms.
+function offsetOf(text) {
+  const match = /([+-])(\d{2}):(\d{2})$/.exec(typeof text === 'string' ? text : '');
+  if (!match) return null;
+  const minutes = Number(match[2]) * 60 + Number(match[3]);
+  return (match[1] === '-' ? -1 : 1) * minutes * 60000;
+}
+
+function hasHistoryPage() {
+  return typeof HISTORY !== 'undefined' && HISTORY && (HISTORY.page || (HISTORY.busy && !HISTORY.indexing) || HISTORY.failed);
+}
+
+// The model's spec and document for now, as the start and every change of
+// the page build it.
+function modelInputs(now) {
+  const spec = { now, includeHidden: st.includeHidden, groups: standinMode && typeof STANDIN_GROUPS !== 'undefined' ? STANDIN_GROUPS : groupsLive, standin: standinMode };
+  let doc = { projects: [] };
+  if (standinMode) {
+    if (!st.standinAt) st.standinAt = now;
+    doc = typeof standinScan === 'function' ? standinScan(st.standinAt) : { projects: [] };
+  } else if (scanMsg && typeof scanMsg.json === 'string') {
+    doc = scanRaw(scanMsg);
+    const age = now - (scanMsg.good_ms || 0);
+    if (!scanMsg.ok || age > (scanMsg.stale_after_ms || Infinity)) spec.lag = Math.max(age / HOUR, 1 / 60);
+    const codex = (doc.warnings || []).find((w) => typeof w === 'string' && w.startsWith('Codex skipped'));
+    if (codex) {
+      spec.drop = 'codex';
+      spec.dropNew = /no such (table|column)/.test(codex);
+    }
+  } else if (scanMsg && !scanMsg.ok) {
+    spec.failed = true;
+  } else {
+    spec.loading = true;
+    if (bootProducts) doc.products = bootProducts;
   }
-  if (msg.hash === scanHash) return;
-  scanFetch = scanFetchOnce();
-  try {
-    await scanFetch;
-  } finally {
-    scanFetch = null;
+  return { spec, doc };
+}
+
+function refresh(draw) {
+  const now = Date.now();
+  const { spec, doc } = modelInputs(now);
+  if (!standinMode) {
+    if (typeof indexWanted === 'function') indexWanted(doc.index_rev);
+    if (!st.includeHidden && typeof activeScaffoldsFor === 'function') spec.activeScaffolds = activeScaffoldsFor(doc);
   }
+  const offset = offsetOf(doc.generated_at);
+  OFF = offset !== null ? offset : -new Date().getTimezoneOffset() * 60000;
+  const scanTime = typeof doc.generated_at === 'string' ? Date.parse(doc.generated_at) : NaN;
+  if (Number.isFinite(scanTime)) SCAN = scanTime;
+  if (typeof mineApply === 'function') mineApply(doc);
+  if (typeof build === 'function' && typeof useData === 'function') {
+    try {
+      st.ds = build(doc, spec);
+      useData(st.ds);
+    } catch (error) {
+      window.__errs.push('boot: ' + error.message);
+    }
+  } else {
+    setNow(now);
+  }
+  raiseReach(doc, st.ds);
+  if (typeof pruneMulti === 'function') pruneMulti();
+  if (typeof afterBuild === 'function') afterBuild(doc);
+  if (st.sel && st.ds && st.ds.SBY && !st.ds.SBY[st.sel.key || st.sel]) {
+    st.sel = null;
+    invoke('detail_focus', { key: null }).catch(() => {});
+  }
+  if (typeof trayIcon === 'function') trayIcon();
+  if (draw && !st.closed && st.geo && typeof place === 'function') place();
+}
+
+// The time view's reach: three weeks, back to the catalog's oldest, and
+// every session's age, each with a day to spare.
+function raiseReach(doc, ds) {
+  let reach = 504;
+  const from = doc.metadata && typeof doc.metadata.indexed_from === 'string' ? Date.parse(doc.metadata.indexed_from) : NaN;
+  if (Number.isFinite(from)) reach = Math.max(reach, (Date.now() - from) / HOUR + 24);
+  for (const s of Object.values((ds && ds.SBY) || {})) {
+    if (s && Number.isFinite(s.a)) reach = Math.max(reach, s.a + 24);
+  }
+  MAXH = reach;
+}
+
+// A text that changes when the catalog's evidence for one project changes.
+function projectEvidence(raw, root) {
+  const entry = ((raw && raw.metadata_projects) || []).find((p) => p.root === root) || {};
+  const metadata = (raw && raw.metadata) || {};
+  const openOnly = typeof HISTORY !== 'undefined' && HISTORY && HISTORY.openOnly;
+  return JSON.stringify([entry.counts, entry.last_open_activity, openOnly ? null : entry.last_activity,
+    metadata.dates_pending, metadata.dates_unavailable]);
+}
+
+function onScan(msg) {
+  const root = hasHistoryPage() && HISTORY.root ? HISTORY.root : null;
+  const before = root && scanMsg && typeof scanMsg.json === 'string' ? projectEvidence(scanRaw(scanMsg), root) : null;
+  scanMsg = msg;
+  groupsLive = Array.isArray(msg.groups) ? msg.groups : [];
+  refresh(true);
+  if (before !== null && !HISTORY.busy && !st.closed && msg.ok && typeof msg.json === 'string' &&
+      projectEvidence(scanRaw(msg), root) !== before && typeof historyLoad === 'function') {
+    historyLoad('refresh');
+  }
+}
+
+// --- the events, and the start ---
+
+// Acts once the window is open, checking every 50 ms; gives up after the
+// 41st check.
+function whenOpen(action) {
+  let checks = 0;
+  const tick = () => {
+    if (!st.closed) return action();
+    if (++checks > 40) return;
+    setTimeout(tick, 50);
+  };
+  tick();
+}
+
+function listenToScans() {
+  listen('vorna://scan', (payload) => onScanEvent(payload));
+  listen('vorna://open', (payload) => { if (typeof openPop === 'function') openPop(payload); });
+  listen('vorna://hidden', () => { if (typeof closed === 'function') closed(); });
+  listen('vorna://scanning', (payload) => {
+    st.scanning = !!payload;
+    if (!payload && typeof HISTORY !== 'undefined' && HISTORY && HISTORY.indexing && !st.closed) {
+      HISTORY.indexing = false;
+      scanSettled().then(() => { if (typeof historyLoad === 'function') historyLoad('first'); });
+    }
+    if (!st.closed && typeof place === 'function') place();
+  });
+  listen('vorna://update-check', () => whenOpen(() => { if (typeof checkUpdates === 'function') checkUpdates(); }));
+  listen('vorna://score', () => whenOpen(() => {
+    if (typeof scoreOpen === 'function' && (typeof scoreFoot !== 'function' || scoreFoot())) scoreOpen();
+  }));
+  listen('vorna://settings', () => whenOpen(() => { if (typeof openSettings === 'function') openSettings(); }));
+}
+
+function listenToWindow() {
+  listen('vorna://dock', (payload) => {
+    if (payload) st.item = payload;
+    if (typeof setPreset === 'function') setPreset('pop', true);
+  });
+  listen('vorna://moved', () => { if (typeof nativeMoved === 'function') nativeMoved(); });
+  listen('vorna://moving', (payload) => { if (win) win.classList.toggle('docking', !!payload); });
+}
+
+function browserItem() {
+  const w = window.innerWidth;
+  const h = window.innerHeight;
+  return { x: w - 120, y: 0, w: 30, h: 24, wx: 0, wy: 25, ww: w, wh: h - 25, scale: window.devicePixelRatio || 1, hidden: false };
 }
 
 async function boot() {
   const b = await invoke('boot');
+  if (typeof VornaStrata !== 'undefined' && VornaStrata && VornaStrata.on && !(b && b.selftest)) st.includeHidden = false;
   if (!b) {
+    standinMode = true;
+    st.standin = true;
+    refresh(false);
+    st.item = browserItem();
     document.body.classList.add('browser');
+    if (typeof openPop === 'function') openPop(st.item);
     return;
   }
-  if (b.scan && (b.scan.json || b.scan.error)) onScanEvent(b.scan);
-  listen('vorna://scan', (payload) => onScanEvent(payload));
-  invoke('timing', { label: 'page ready' });
+  standinMode = !!b.standin;
+  st.standin = standinMode;
+  bootProducts = b.products || null;
+  if (b.item) st.item = b.item;
+  if (b.scan && (typeof b.scan.json === 'string' || b.scan.error)) onScanEvent(b.scan);
+  else refresh(false);
+  listenToScans();
+  if (typeof mineBoot === 'function') mineBoot(b);
+  if (typeof m4Boot === 'function') m4Boot(b);
+  listenToWindow();
+  if (typeof readScreens === 'function') readScreens();
+  invoke('timing', { label: 'page ready' }).catch(() => {});
+  if (typeof pinchDiag === 'function') pinchDiag();
   window.__boot = b;
+  if (b.open_on_launch || b.selftest) openAtStart(b);
+}
+
+function openAtStart(b) {
+  const open = () => invoke('item_rect').catch(() => null).then((rect) => {
+    if (typeof openPop === 'function') openPop(rect || st.item);
+  });
+  if (standinMode || (b.scan && typeof b.scan.json === 'string')) return open();
+  const waiting = setInterval(() => {
+    if (scanMsg) {
+      clearInterval(waiting);
+      open();
+    }
+  }, 50);
 }
 
 function startVorna() {
-  boot().catch((error) => window.__errs.push('boot: ' + ((error && error.message) || error)));
+  boot().catch((error) => window.__errs.push('boot: ' + errorText(error)));
 }
 
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', startVorna, { once: true });
-else startVorna();
+// The now line moves and a scan that stops coming turns stale.
+setInterval(() => refresh(true), 30000);
+
+if (typeof document !== 'undefined') {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', startVorna, { once: true });
+  else startVorna();
+}

@@ -28,11 +28,15 @@ export function memoryStorage(initial = {}) {
 
 // files: paths under ui/; a folder of parts ("vorna.js.d") runs its parts in
 // order. globals: extra members of the window and the global scope.
+// Timers that never keep the test's process alive.
+const unrefTimeout = (...args) => { const timer = setTimeout(...args); timer.unref?.(); return timer; };
+const unrefInterval = (...args) => { const timer = setInterval(...args); timer.unref?.(); return timer; };
+
 export function loadPageScripts(files, { globals = {}, storage = memoryStorage() } = {}) {
   const window = { localStorage: storage, __errs: [], addEventListener() {}, removeEventListener() {}, ...globals };
   const context = vm.createContext({
-    window, console, TextDecoder, TextEncoder, URL, setTimeout, clearTimeout, setInterval, clearInterval,
-    performance, structuredClone, Intl, ...globals,
+    window, console, TextDecoder, TextEncoder, URL, setTimeout: unrefTimeout, clearTimeout, setInterval: unrefInterval,
+    clearInterval, performance, structuredClone, Intl, ArrayBuffer, Uint8Array, ...globals,
   });
   window.window = window;
   for (const file of files) {

@@ -1,0 +1,135 @@
+// The page start's two-part fetch of the scan document, and the check of
+// remembered values at load, with a stubbed bridge.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { loadPageScripts, memoryStorage } from '../support/page_scripts.mjs';
+
+const DOC = JSON.stringify({ generated_at: '2026-12-27T10:00:00+05:30', projects: [{ name: 'café', root: '/p', sessions: [] }] });
+
+// The start's part over a bridge whose scan_json answers come from `answers`
+// (a function of the call's number); `built` lists the documents drawn.
+// Timers the test runs by hand: { run(ms) } calls those due within ms.
+function handTimers() {
+  let next = 1;
+  const pending = new Map();
+  return {
+    setTimeout: (fn, ms) => { pending.set(next, { fn, ms }); return next++; },
+    clearTimeout: (id) => { pending.delete(id); },
+    setInterval: () => 0,
+    count: () => pending.size,
+    run(ms) {
+      for (const [id, timer] of Array.from(pending)) {
+        if (timer.ms <= ms) { pending.delete(id); timer.fn(); }
+      }
+    },
+  };
+}
+
+function startPage({ answers = () => null, storage, timers = handTimers() } = {}) {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/90-start.js'], {
+    storage, globals: { setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout, setInterval: timers.setInterval },
+  });
+  page.timers = timers;
+  page.run(`
+    var built = [];
+    var calls = 0;
+    function build(doc, spec) { built.push(doc); return { SBY: {}, PROJ: [] }; }
+    function useData() {}
+  `);
+  page.set('answerOf', answers);
+  page.run(`invoke = (name) => {
+    if (name !== 'scan_json') return Promise.resolve(null);
+    calls++;
+    const answer = answerOf(calls);
+    return answer && answer.fail ? Promise.reject(new Error(answer.fail)) : Promise.resolve(answer);
+  }`);
+  return page;
+}
+
+const bytes = (text) => new TextEncoder().encode(text);
+
+test('a boot payload with its document draws at once, and the same hash again needs no fetch', async () => {
+  const page = startPage();
+  await page.run(`onScanEvent({ hash: 'h1', ok: true, json: ${JSON.stringify(DOC)} })`);
+  await page.run(`onScanEvent({ hash: 'h1', ok: true, json: null, fresh: { generated_at: '2026-12-27T11:00:00+05:30' } })`);
+  assert.equal(page.run('calls'), 0);
+  assert.equal(page.run('built.length'), 2);
+  assert.equal(page.run('built[1].generated_at'), '2026-12-27T11:00:00+05:30', 'fresh members laid over the held document');
+  assert.equal(page.run('OFF'), 5.5 * 3600000, 'the scan zone comes from generated_at');
+});
+
+test('events that queue for one hash cause one fetch, and only the newest draws', async () => {
+  const page = startPage({ answers: () => bytes('h2\n' + DOC) });
+  await Promise.all([1, 2, 3].map((seq) => page.run(`onScanEvent({ seq: ${seq}, hash: 'h2', ok: true })`)));
+  assert.equal(page.run('calls'), 1);
+  assert.equal(page.run('built.length'), 1);
+  assert.equal(page.run('scanMsg.seq'), 3);
+});
+
+test('answers as bytes, buffers or arrays of byte numbers decode alike, non-ASCII text included', async () => {
+  for (const shape of ['bytes', 'buffer', 'numbers']) {
+    const answer = (() => {
+      const b = bytes('h3\n' + DOC);
+      return shape === 'bytes' ? b : shape === 'buffer' ? b.buffer : Array.from(b);
+    })();
+    const page = startPage({ answers: () => answer });
+    await page.run(`onScanEvent({ hash: 'h3', ok: true })`);
+    assert.equal(page.run('built[0].projects[0].name'), 'café', shape);
+  }
+});
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+test('a failed fetch draws nothing, records one error and retries once; a retry draws when it succeeds', async () => {
+  for (const retrySucceeds of [false, true]) {
+    const page = startPage({ answers: (n) => (n === 1 || !retrySucceeds ? { fail: 'gone' } : bytes('h4\n' + DOC)) });
+    await page.run(`onScanEvent({ hash: 'h4', ok: true })`);
+    assert.equal(page.run('built.length'), 0);
+    assert.deepEqual(Array.from(page.window.__errs), ['scan_json: gone']);
+    assert.equal(page.timers.count(), 1, 'one retry is pending');
+    page.timers.run(3000);
+    for (let i = 0; i < 5; i++) await settle();
+    assert.equal(page.run('calls'), 2);
+    assert.equal(page.run('built.length'), retrySucceeds ? 1 : 0);
+    assert.equal(page.timers.count(), 0, 'a retry is not retried');
+  }
+});
+
+test('an answer without a hash line is no document', async () => {
+  const page = startPage({ answers: (n) => (n === 1 ? bytes('\n{}') : bytes('no newline')) });
+  await page.run(`onScanEvent({ hash: 'h5', ok: true })`);
+  await page.run(`onScanEvent({ hash: 'h6', ok: true }, false, true)`);
+  assert.deepEqual(Array.from(page.window.__errs), ['scan_json: no document', 'scan_json: no document']);
+  assert.equal(page.run('built.length'), 0);
+});
+
+test('a newer event makes a pending retry do nothing, and retries never stack', async () => {
+  let failing = true;
+  const page = startPage({ answers: () => (failing ? { fail: 'busy' } : bytes('h8\n' + DOC)) });
+  await page.run(`onScanEvent({ hash: 'h7', ok: true })`);
+  await page.run(`onScanEvent({ hash: 'h7b', ok: true })`);
+  assert.equal(page.timers.count(), 1, 'the second failure replaced the first retry');
+  failing = false;
+  await page.run(`onScanEvent({ hash: 'h8', ok: true })`);
+  const calls = page.run('calls');
+  page.timers.run(3000);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.equal(page.run('calls'), calls, 'the older message\'s retry fetched nothing');
+  assert.equal(page.run('scanMsg.hash'), 'h8');
+});
+
+test('remembered values out of their ranges are removed at load', () => {
+  const storage = memoryStorage({
+    'vorna.popH': '100', 'vorna.sheetW': '400', 'vorna.torn': '{"v":1,"w":500,"h":400}', 'vorna.detW': '"wide"',
+  });
+  startPage({ storage });
+  assert.equal(storage.getItem('vorna.popH'), null);
+  assert.equal(storage.getItem('vorna.sheetW'), '400');
+  assert.equal(storage.getItem('vorna.torn'), null);
+  assert.equal(storage.getItem('vorna.detW'), null);
+  const kept = memoryStorage({ 'vorna.torn': '{"v":2,"w":500,"h":400,"x":1,"y":2}' });
+  startPage({ storage: kept });
+  assert.notEqual(kept.getItem('vorna.torn'), null);
+});
