@@ -7,6 +7,7 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/inline_commands.h"
 #include "src/buildinfo/buildinfo.h"
+#include "src/lib/tray_state.h"
 
 #include <algorithm>
 #include <array>
@@ -88,6 +89,17 @@ Result<Answer> run_set_setting(Request const& request)
     auto key = VORNA_TRY(args.text("key"));
     auto value = VORNA_TRY(args.value("value"));
     return json_answer(VORNA_TRY(lib::apply_setting(request.context.app, key, std::move(value))));
+}
+
+Result<Answer> run_set_tray_state(Request const& request)
+{
+    auto args = request.args();
+    lib::TrayState state;
+    state.asking = VORNA_TRY(args.flag("asking"));
+    state.title = VORNA_TRY(args.text("title"));
+    state.tooltip = VORNA_TRY(args.text("tooltip"));
+    VORNA_TRY(lib::set_tray_state(request.context.app, state));
+    return null_answer();
 }
 
 Result<Answer> run_shortcut_pause(Request const& request)
@@ -201,6 +213,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
     {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
+    {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
     {"timing", Runs::Now, Gate::None, false, run_timing},
     {"welcome_report", Runs::Now, Gate::None, true, run_welcome_report},

@@ -89,6 +89,14 @@ private:
     T m_value;
 };
 
+// What the page last asked the tray item to show.
+struct TrayState {
+    bool asking = false;
+    std::string title;
+    std::string tooltip;
+    bool operator==(TrayState const&) const = default;
+};
+
 struct AppState {
     AppState(config::Config config, std::string data_dir, std::string cache_dir,
         std::shared_ptr<api::Engine> engine);
@@ -103,6 +111,7 @@ struct AppState {
     Locked<std::optional<platform::Menu>> menu;
     Locked<std::string> replies_mode;
     Locked<WindowBlock> window;
+    Locked<std::optional<TrayState>> tray_state; // the last one set_tray_state accepted
 
     std::atomic<std::uint64_t> focus_generation {0};
     std::atomic<bool> login_item {false};

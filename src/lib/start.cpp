@@ -5,6 +5,7 @@
 #include "src/lib/run_events.h"
 #include "src/lib/settings.h"
 #include "src/lib/setup.h"
+#include "src/lib/tray_state.h"
 #include "src/platform/guard.h"
 
 #include <csignal>
@@ -156,7 +157,7 @@ int run_app(PlatformOpener const& open_platform)
 
     SharedStates states;
     AppHandle app {platform, states, [] {}, {}};
-    app.redraw_tray_icon = [&app] { show_tray_icon(app, TrayPicture::Rest); };
+    app.redraw_tray_icon = [&app] { redraw_tray_icon(app); };
     bridge::PageBridge bridge(app);
     app.attach_page = [&bridge](platform::Window& window) { bridge.attach(window); };
     app.send_event = [&bridge](api::PageEvent const& event) { bridge.emit(event); };

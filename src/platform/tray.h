@@ -30,6 +30,7 @@ struct IconImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;
+    bool operator==(IconImage const&) const = default;
 };
 
 struct TrayHandlers {

@@ -2,6 +2,7 @@
 
 #include "engine/service/api/api.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/tray_state.h"
 #include "src/platform/guard.h"
 #include "tests/support/fixed_environment.h"
 
@@ -23,6 +24,7 @@ TestApp::TestApp(TestAppOptions options)
     }
     if (m_options.mode == config::RunMode::Test)
         platform::install_guard(m_platform.windows(), m_platform.displays());
+    m_handle.redraw_tray_icon = [this] { lib::redraw_tray_icon(m_handle); };
     m_handle.attach_page = [this](platform::Window& window) { m_bridge.attach(window); };
     m_handle.send_event = [this](api::PageEvent const& event) {
         m_bridge.emit(event);
