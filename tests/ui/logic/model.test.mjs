@@ -1,0 +1,534 @@
+// The page's model of a scan: families, hidden and cleared marks, counts,
+// row order, stepping lists and the words, over small documents written
+// like the engine's scan document.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { loadPageScripts } from '../support/page_scripts.mjs';
+
+const NOW = Date.UTC(2026, 11, 27, 12, 0, 0);
+const H = 3600000;
+const ago = (hours) => new Date(NOW - hours * H).toISOString();
+
+function page(globals = {}) {
+  const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js']);
+  p.run('var st = { filter: "" }');
+  for (const [name, value] of Object.entries(globals)) p.set(name, value);
+  return p;
+}
+
+// Builds and installs the model of doc; answers a plain view of it.
+function built(p, doc, spec = {}) {
+  p.set('doc', doc);
+  p.set('spec', { now: NOW, ...spec });
+  p.run('useData(build(doc, spec))');
+  return p.run('DS');
+}
+
+const session = (key, hoursAgo, extra = {}) => ({
+  key, tool: key.split(':')[0], id: key.split(':')[1], title: key, status: 'quiet',
+  last_activity: hoursAgo == null ? null : ago(hoursAgo), ...extra,
+});
+
+// Values of the page's realm, compared as plain data.
+const same = (actual, expected, message) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), expected, message);
+
+const project = (name, sessions, extra = {}) => ({ name, root: '/w/' + name, sessions, ...extra });
+
+describe('status mapping', () => {
+  test('scan status and reason kind give the family and its words', () => {
+    const p = page();
+    const cases = [
+      [{ status: 'running', reason_kind: 'error' }, 'run', null, null],
+      [{ status: 'waiting' }, 'ask', null, null],
+      [{ status: 'waiting', reason_kind: null }, 'ask', null, null],
+      [{ status: 'waiting', reason_kind: 'needs action' }, 'ask', null, null],
+      [{ status: 'waiting', reason_kind: 'permission' }, 'ask', null, null],
+      [{ status: 'waiting', reason_kind: 'error' }, 'left', 'ended with an error', null],
+      [{ status: 'waiting', reason_kind: 'cut off' }, 'left', 'cut off mid-turn', null],
+      [{ status: 'waiting', reason_kind: 'stopped' }, 'left', 'stopped mid-task', null],
+      [{ status: 'waiting', reason_kind: 'unread' }, 'left', 'unread reply', null],
+      [{ status: 'waiting', reason_kind: '' }, 'left', null, null],
+      [{ status: 'waiting', reason_kind: 'toString' }, 'left', null, null],
+      [{ status: 'suggested' }, 'left', 'a next step was suggested', 'next'],
+      [{ status: 'moved' }, 'left', null, null],
+      [{ status: 'quiet' }, 'left', null, null],
+      [{ status: 'whatever' }, 'left', null, null],
+    ];
+    for (const [raw, st, why, sub] of cases) {
+      p.set('raw', raw);
+      same({ ...p.run('stOf(raw)') }, { st, why, sub }, JSON.stringify(raw));
+    }
+  });
+
+  test('the state a session shows: quiet is done, suggested is left, archived and hidden are done', () => {
+    const p = page();
+    const cases = [
+      [{ st: 'run' }, 'run'],
+      [{ st: 'run', arch: true }, 'done'],
+      [{ st: 'ask', hidden: true }, 'done'],
+      [{ st: 'ask' }, 'ask'],
+      [{ st: 'left', why: 'unread reply' }, 'left'],
+      [{ st: 'left', sub: 'next' }, 'left'],
+      [{ st: 'left' }, 'done'],
+    ];
+    for (const [s, shown] of cases) {
+      p.set('s', s);
+      assert.equal(p.run('shownSt(s)'), shown, JSON.stringify(s));
+    }
+    p.run('var VornaStrata = { stateOf: () => "from the list" }');
+    assert.equal(p.run('shownSt({ st: "run" })'), 'from the list');
+  });
+});
+
+describe('time and order', () => {
+  test('dates that do not parse give no time and sort after every dated session', () => {
+    const p = page();
+    assert.equal(p.run('evidenceTime("not a date")'), null);
+    assert.equal(p.run('evidenceTime(12)'), null);
+    assert.equal(p.run(`evidenceTime("${ago(1)}")`), NOW - H);
+    assert.equal(p.run(`ageOf(${NOW + H}, ${NOW})`), 0);
+    assert.equal(p.run(`ageOf(null, ${NOW})`), Infinity);
+    const m = built(p, {
+      projects: [project('p', [
+        session('claude:undated-early', null, { started_at: ago(50) }),
+        session('claude:old', 30),
+        session('claude:undated-late', null, { started_at: ago(10) }),
+        session('claude:new', 1),
+        session('claude:undated-unstarted', null),
+      ])],
+    });
+    same(m.PBY.p.openAll.map((s) => s.key), [
+      'claude:new', 'claude:old', 'claude:undated-late', 'claude:undated-early', 'claude:undated-unstarted',
+    ]);
+  });
+});
+
+describe('families', () => {
+  const doc = () => ({
+    projects: [project('fam', [
+      session('claude:parent', 2, { status: 'running', local_id: 'L1' }),
+      session('claude:kid', 1, { status: 'waiting', spawned_from: { id: 'L1' } }),
+      session('claude:grandkid', 3, { spawned_from: { id: 'kid' } }),
+      session('claude:loop-a', 5, { spawned_from: { id: 'loop-b' } }),
+      session('claude:loop-b', 6, { spawned_from: { id: 'loop-a' } }),
+      session('claude:orphan', 4, { spawned_from: { id: 'nobody' } }),
+    ])],
+  });
+
+  test('a family counts once, by its most urgent member, and asking stepping lands on the child', () => {
+    const p = page();
+    const m = built(p, doc());
+    const fam = m.PBY.fam;
+    same(fam.open.map((s) => s.key), ['claude:parent', 'claude:orphan', 'claude:loop-a', 'claude:loop-b']);
+    same(fam.lines.map((s) => s.key), [
+      'claude:parent', 'claude:kid', 'claude:grandkid', 'claude:orphan', 'claude:loop-a', 'claude:loop-b',
+    ]);
+    assert.equal(fam.folded, 2);
+    assert.equal(fam.open[0].fam, 'ask');
+    assert.equal(p.run('waitingOf(DS)'), 1);
+    assert.equal(p.run('movingOf(DS)'), 0);
+    assert.equal(p.run('leftOf(DS)'), 3);
+    same(p.run('askList(DS).map((s) => s.key)'), ['claude:kid']);
+  });
+
+  test('hiding the parent makes its sub-agent a family of its own, in the Active and the All view', () => {
+    const hidden = { revision: 1, sessions: { 'claude:parent': { key: 'claude:parent', at: NOW, last: NOW - 2 * H, project: 'fam' } }, projects: {} };
+    for (const includeHidden of [false, true]) {
+      const p = page({ HIDDEN: hidden });
+      const m = built(p, doc(), { includeHidden });
+      const work = m.PBY.fam.activeWork || m.PBY.fam;
+      assert.equal(work.open[0].key, 'claude:kid', `includeHidden ${includeHidden}`);
+      assert.equal(work.open[0].fam, 'ask');
+      assert.equal(p.run('waitingOf(DS)'), 1);
+      assert.equal(m.hid, includeHidden ? 0 : 1);
+      if (includeHidden) {
+        // the drawn record keeps the hidden parent on top; the copies do not touch it
+        assert.equal(m.PBY.fam.open[0].key, 'claude:parent');
+        assert.equal(m.PBY.fam.open[0].hidden, true);
+        assert.equal(m.SBY['claude:kid'].root0.key, 'claude:parent');
+      }
+    }
+  });
+});
+
+describe('hidden marks', () => {
+  test('mark keys and marks are scoped to a Claude account', () => {
+    const p = page();
+    assert.equal(p.run('sessionMarkKey("claude:x", "acct1")'), '["claude:x","acct1"]');
+    assert.equal(p.run('sessionMarkKey("claude:x", "unknown")'), 'claude:x');
+    assert.equal(p.run('sessionMarkKey("codex:x", "acct1")'), 'codex:x');
+    p.set('H', {
+      sessions: {
+        '["claude:a","acct1"]': { key: 'claude:a', account: 'acct1', at: 5 },
+        'claude:b': { key: 'claude:b', at: 6 },
+        'claude:c': { key: 'claude:c', account: 'acct1', at: 7 },
+      },
+    });
+    const cases = [
+      ['claude:a', 'acct1', 5], ['claude:a', 'acct2', null],
+      ['claude:b', 'acct1', 6], ['claude:b', 'acct2', 6],
+      ['claude:c', 'acct1', 7], ['claude:c', 'acct2', null],
+    ];
+    for (const [key, account, at] of cases) {
+      assert.equal(p.run(`(sessionMark(H, ${JSON.stringify(key)}, ${JSON.stringify(account)}) || {}).at ?? null`), at, `${key} ${account}`);
+    }
+  });
+
+  test('the cut-off is the smaller of last and at; newer activity brings a session back', () => {
+    const p = page();
+    const cases = [
+      [null, 5, false], [{ at: 10 }, null, true],
+      [{ at: 10 }, 10, true], [{ at: 10 }, 11, false],
+      [{ at: 10, last: 4 }, 4, true], [{ at: 10, last: 4 }, 5, false],
+      [{ at: 3, last: 4 }, 4, false], [{ at: 0, last: 4 }, 4, true],
+      [{ last: 4 }, 4, true], [{ at: 10, last: 0 }, 10, true], [{}, 1, false],
+    ];
+    for (const [mark, t, hidden] of cases) {
+      p.set('mark', mark);
+      assert.equal(p.run(`hiddenThrough(mark, ${t})`), hidden, JSON.stringify([mark, t]));
+    }
+  });
+
+  test('hidden sessions leave the Active view and are counted off the catalog counts', () => {
+    const hidden = {
+      revision: 3,
+      sessions: {
+        'claude:quiet-hidden': { key: 'claude:quiet-hidden', at: NOW - H, project: 'p' },
+        'claude:back': { key: 'claude:back', at: NOW - 5 * H, project: 'p' },
+        'claude:undated': { key: 'claude:undated', at: NOW - 5 * H, project: 'p' },
+        'claude:arch': { key: 'claude:arch', at: NOW, project: 'p' },
+        'claude:elsewhere': { key: 'claude:elsewhere', at: NOW, project: 'nowhere' },
+      },
+      projects: {},
+    };
+    const doc = {
+      metadata: { indexed_projects: 1 },
+      metadata_projects: [{ root: '/w/p', name: 'p', counts: { quiet: 10, archived: 4 }, last_activity: ago(1) }],
+      projects: [project('p', [
+        session('claude:quiet-hidden', 2),
+        session('claude:back', 1),
+        session('claude:undated', null),
+        session('claude:arch', 3, { archived: true }),
+        session('claude:open', 4),
+      ])],
+    };
+    const p = page({ HIDDEN: hidden });
+    let m = built(p, doc);
+    const proj = m.PBY.p;
+    same(proj.ss.map((s) => s.key).sort(), ['claude:back', 'claude:open']);
+    assert.equal(m.hid, 3);
+    assert.equal(proj.indexedArchived, 3);
+    assert.equal(proj.indexedCount, 11);
+    assert.equal(proj.indexedOpen, 8);
+    assert.equal(proj.partialOpen, true);
+    assert.equal(m.PBY.nowhere, undefined, 'a mark of a project not in the scan makes none');
+
+    m = built(p, doc, { includeHidden: true });
+    assert.equal(m.hid, 0);
+    assert.equal(m.PBY.p.ss.length, 5);
+    assert.equal(m.PBY.p.lines.some((s) => s.arch), false, 'the All view adds no archived line');
+    assert.equal(m.PBY.p.indexedCount, 14, 'the All view counts what is hidden');
+    same(m.PBY.p.activeWork.openAll.map((s) => s.key), ['claude:back', 'claude:open']);
+  });
+
+  test('a Claude session hidden under one account shows through another', () => {
+    const hidden = { sessions: { '["claude:s","a1"]': { key: 'claude:s', account: 'a1', at: NOW, project: 'p' } }, projects: {} };
+    const p = page({ HIDDEN: hidden });
+    const m = built(p, { projects: [project('p', [session('claude:s', 1, { account: 'a2' })]), project('q', [session('claude:s', 1, { account: 'a1' })])] });
+    assert.equal(m.PBY.p.ss.length, 1);
+    assert.equal(m.PBY.q, undefined);
+  });
+
+  test('a hidden project is left out until it moves again; the Active aggregate overrides its mark', () => {
+    const hidden = { revision: 2, sessions: {}, projects: { '/w/p': { at: NOW - 2 * H, name: 'p' } } };
+    const doc = (hours) => ({ projects: [project('p', [session('claude:a', hours), session('claude:b', 5)]), project('q', [session('claude:c', 1)])] });
+    const p = page({ HIDDEN: hidden });
+    let m = built(p, doc(3));
+    same(m.PROJ.map((x) => x.name), ['q']);
+    assert.equal(m.hid, 2);
+    m = built(p, doc(1));
+    same(m.PROJ.map((x) => x.name), ['p', 'q']);
+    m = built(p, doc(3), { includeHidden: true });
+    assert.equal(m.PBY.p.hidden, true);
+    assert.equal(m.PBY.p.activeWork.open.length, 0);
+    m = built(p, doc(3), { activeScaffolds: [{ root: '/w/p', name: 'p', counts: { quiet: 2 } }] });
+    assert.equal(m.PBY.p.hidden, false);
+  });
+});
+
+describe('cleared marks', () => {
+  test('a cleared session stops asking until it moves again; a running one is never cleared', () => {
+    const marks = { 'claude:ask': { at: NOW - H, last: NOW - 2 * H }, 'claude:run': { at: NOW, last: NOW } };
+    const p = page();
+    p.set('marks', marks);
+    p.run(`var VornaClear = { markOf(key, t) {
+      const m = marks[key]; if (!m) return null;
+      return !(t > 0) || t <= (m.last > 0 ? m.last : m.at) ? m : null; } }`);
+    const doc = (hours) => ({ projects: [project('p', [
+      session('claude:ask', hours, { status: 'waiting' }),
+      session('claude:run', 3, { status: 'running' }),
+    ])] });
+    let m = built(p, doc(3));
+    const s = m.SBY['claude:ask'];
+    same([s.st, s.why, s.cleared, s.clearedFrom], ['left', null, NOW - H, 'ask']);
+    assert.equal(m.SBY['claude:run'].st, 'run');
+    assert.equal(p.run('waitingOf(DS)'), 0);
+    assert.equal(p.run('shownSt(DS.SBY["claude:ask"])'), 'done');
+    m = built(p, doc(1));
+    assert.equal(m.SBY['claude:ask'].st, 'ask');
+  });
+});
+
+describe('light sessions and counts', () => {
+  test('light sessions of a root join its project, keep their record and their remembered state', () => {
+    const p = page();
+    p.run(`var INDEX = { byRoot: new Map([['/w/p', [
+      { key: 'claude:resident', light: true, st: 'left', why: null, sub: null, t: ${NOW - H}, arch: false, par: null },
+      { key: 'codex:light', light: true, st: 'ask', why: null, sub: null, t: ${NOW - 3 * H}, arch: false, par: null, tool: 'codex', title: '' },
+      { key: 'claude:gone', light: true, st: 'left', why: null, sub: null, t: ${NOW - 50 * H}, arch: true, par: null },
+    ]], ['/w/scaffold', [
+      { key: 'claude:only', light: true, st: 'left', why: null, sub: null, t: null, arch: false, par: null },
+    ]]]) }`);
+    const doc = {
+      metadata: { indexed_projects: 4 },
+      metadata_projects: [
+        { root: '/w/p', name: 'p', counts: { quiet: 3, archived: 1 } },
+        { root: '/w/scaffold', name: 'scaffold', counts: { quiet: 1 } },
+        { root: '/w/empty', name: 'empty', counts: {} },
+      ],
+      projects: [project('p', [session('claude:resident', 2)])],
+    };
+    let m = built(p, doc);
+    same(m.PROJ.map((x) => x.name), ['p', 'scaffold']);
+    const light = m.SBY['codex:light'];
+    assert.equal(light, p.run('INDEX.byRoot.get("/w/p")[1]'), 'the index record itself');
+    assert.equal(light.proj, 'p');
+    assert.equal(light.a, 3);
+    assert.equal(m.SBY['claude:resident'].light, undefined, 'the document copy wins');
+    assert.equal(m.PBY.p.archived, 1);
+    assert.equal(m.PBY.scaffold.scaffold, false);
+    assert.equal(m.PBY.scaffold.open[0].a, Infinity);
+    assert.equal(p.run('footCounts(DS, model()).projectsWord'), '2 of 3 projects');
+
+    light.st = 'left'; // a later build takes its remembered index state again
+    m = built(p, doc);
+    assert.equal(m.SBY['codex:light'].st, 'ask');
+    assert.equal(m.SBY['codex:light'], light);
+  });
+
+  test('counts come from the catalog summary; without metadata from the project itself', () => {
+    const p = page();
+    let m = built(p, { projects: [project('p', [session('claude:a', 1)], { counts: { quiet: 5, archived: 2 } })] });
+    same([m.PBY.p.indexedCount, m.PBY.p.indexedOpen, m.PBY.p.partialOpen], [7, 5, true]);
+    m = built(p, { metadata: {}, metadata_projects: [], projects: [project('p', [session('claude:a', 1)], { counts: { quiet: 5 } })] });
+    same([m.PBY.p.indexedCount, m.PBY.p.indexedOpen, m.PBY.p.uncountedRoot], [null, null, true]);
+  });
+
+  test('a partly loaded project takes its recency from the latest open activity unless a hidden mark owns it', () => {
+    const summary = { root: '/w/p', name: 'p', counts: { quiet: 3 }, last_open_activity: ago(1) };
+    const doc = {
+      metadata: {},
+      metadata_projects: [summary],
+      projects: [project('p', [session('claude:a', 6), session('claude:h', 1)]), project('q', [session('claude:b', 2)])],
+    };
+    let p = page();
+    let m = built(p, doc);
+    assert.equal(m.PBY.p.lead, 1);
+    // the newest open work is a hidden session: its mark owns that time
+    p = page({ HIDDEN: { sessions: { 'claude:h': { key: 'claude:h', at: NOW, project: 'p' } }, projects: {} } });
+    m = built(p, doc);
+    assert.equal(m.PBY.p.partialOpen, true);
+    assert.equal(m.PBY.p.lead, 6);
+    same(p.run('model().items.map((i) => i.name)'), ['q', 'p']);
+    m = built(p, doc, { activeScaffolds: [{ ...summary, last_open_activity: ago(3) }, { root: '/w/q', name: 'q', counts: { quiet: 1 } }] });
+    assert.equal(m.PBY.p.lead, 3, 'the aggregate gives the newest work that is not hidden');
+  });
+});
+
+describe('rows', () => {
+  const doc = () => ({
+    projects: [
+      project('alpha', [session('claude:a1', 5, { title: 'Fix the parser' })]),
+      project('beta', [session('claude:b1', 2, { status: 'running' })]),
+      project('gamma', [session('claude:g1', 9, { archived: true })]),
+      project('delta', [session('claude:d1', 5)]),
+      project('eps', [session('claude:e1', 1, { title: 'parser notes' })]),
+    ],
+  });
+
+  test('projects go newest first; ties keep the document order; all-archived projects go last', () => {
+    const p = page();
+    const m = built(p, doc());
+    assert.equal(m.PBY.gamma.lead, Infinity);
+    const rows = p.run('model()');
+    same(rows.items.map((i) => i.name), ['eps', 'beta', 'alpha', 'delta', 'gamma']);
+    same([rows.shown, rows.of, rows.filtering], [5, 5, false]);
+  });
+
+  test('groups: two members merge, one member is its own row carrying the group name, bad entries drop', () => {
+    const p = page();
+    const groups = [
+      { id: 'g one', name: 'Work', members: ['alpha', 'delta', 'missing'] },
+      { name: 'Solo', members: ['gamma'] },
+      { id: 'x', name: '', members: ['beta'] },
+      { id: 'y', name: 'No members' },
+    ];
+    const m = built(p, doc(), { groups });
+    same(m.groups.map((g) => g.id), ['g_one', 'g1']);
+    const items = p.run('model().items');
+    same(items.map((i) => i.kind + ':' + i.name), ['project:eps', 'project:beta', 'group:Work', 'project:gamma']);
+    const work = items[2];
+    assert.equal(work.key, 'g:g_one');
+    assert.equal(work.p.count, 2);
+    same(work.members.map((x) => x.name), ['alpha', 'delta']);
+    assert.equal(items[3].group, 'Solo');
+  });
+
+  test('the filter keeps projects by name or by matching titles, and the pins reorder the rows', () => {
+    const p = page();
+    built(p, doc());
+    p.run('st.filter = "  PARSER "');
+    const rows = p.run('model()');
+    same(rows.items.map((i) => i.name), ['eps', 'alpha']);
+    same(rows.items.map((i) => i.lines.map((s) => s.key)), [['claude:e1'], ['claude:a1']]);
+    same([rows.shown, rows.of, rows.filtering], [2, 5, true]);
+    p.run('st.filter = "alp"');
+    assert.equal(p.run('filtered().get("alpha")'), null);
+    p.run('st.filter = ""; var mineOrder = (items) => items.reverse()');
+    assert.equal(p.run('model().items[0].name'), 'gamma');
+  });
+
+  test('left stepping takes what was left before the working stretch first', () => {
+    const p = page();
+    built(p, { projects: [project('p', [
+      session('claude:l2', 2), session('claude:l30', 30), session('claude:l13', 13),
+      session('codex:tie', 5), session('claude:tie', 5),
+    ])] });
+    same(p.run('leftList(DS).map((s) => s.key)'), ['claude:l13', 'claude:l30', 'claude:l2', 'claude:tie', 'codex:tie']);
+  });
+});
+
+describe('the menu-bar state and the foot', () => {
+  test('iconState', () => {
+    const p = page();
+    const cases = [
+      [{ projects: [project('p', [session('claude:a', 1, { status: 'waiting' })])] }, {}, 'ask'],
+      [{ projects: [project('p', [session('claude:a', 1, { status: 'running' })])] }, {}, 'run'],
+      [{ projects: [project('p', [session('claude:a', 1)])] }, {}, 'quiet'],
+      [{ projects: [] }, {}, 'none'],
+      [{ projects: [project('p', [session('claude:a', 1, { status: 'waiting' })])] }, { lag: 0.5 }, 'stale'],
+      [{ projects: [] }, { drop: 'codex' }, 'stale'],
+      [{ projects: [] }, { failed: true }, 'stale'],
+    ];
+    for (const [doc, spec, state] of cases) {
+      built(p, doc, spec);
+      assert.equal(p.run('iconState(DS)'), state, JSON.stringify(spec));
+    }
+  });
+
+  test('the foot counts the catalog open sessions unless filtering', () => {
+    const p = page();
+    built(p, { projects: [project('p', [session('claude:a', 1)], { counts: { quiet: 4 } }), project('q', [session('claude:b', 1, { title: 'x' })])] });
+    same({ ...p.run('footCounts(DS, model())') }, { sessions: 5, projects: 2, projectsWord: '2 projects' });
+    p.run('st.filter = "q"');
+    same({ ...p.run('footCounts(DS, model())') }, { sessions: 1, projects: 1, projectsWord: '1 project' });
+  });
+});
+
+describe('products and words', () => {
+  test('what this machine has, and the words for it', () => {
+    const p = page();
+    const cases = [
+      [undefined, ['claude', 'codex', 'antigravity'], 'Claude Code, Codex, and Antigravity'],
+      [{ claude: 'present', codex: 'absent', antigravity: 'unread' }, ['claude', 'antigravity'], 'Claude Code or Antigravity'],
+      [{ codex: 'present' }, ['codex'], 'Codex'],
+      [{ claude: 'absent', codex: 'absent', antigravity: 'absent' }, [], 'Claude Code, Codex, or Antigravity'],
+    ];
+    for (const [products, present, words] of cases) {
+      p.set('doc', { products, accounts: [{ id: 'a', tool: 'claude' }, { id: 'b', tool: 'claude' }] });
+      const has = p.run('productsOf(doc)');
+      same([...has.present], present);
+      assert.equal(has.multi, present.length >= 2);
+      assert.equal(has.one, present.length === 1 ? present[0] : null);
+      assert.equal(has.none, present.length === 0);
+      assert.equal(has.several, true);
+      assert.equal(p.run(`productsWord(productsOf(doc), ${present.length === 3 ? 'undefined' : '"or"'})`), words);
+    }
+    p.set('doc', { products: { claude: 'unread', codex: 'present' } });
+    assert.equal(p.run('productsOf(doc).unread.claude'), true);
+    assert.equal(p.run('productDirs(productsOf(doc))'), '~/.claude, ~/.codex, and the Claude app’s folder');
+    assert.equal(p.run('productDirs({ present: ["antigravity"] })'), '~/.gemini/antigravity');
+    assert.equal(p.run('joinWords(["a", "b"], "or")'), 'a or b');
+    assert.equal(p.run('joinWords([])'), '');
+    same(
+      p.run('[PRODUCT({ tool: "codex" }), PRODUCT({ tool: "zed" }), PRODUCT(null), AGENT({}), AGENT({ tool: "opencode" }), NOUN("codex"), NOUN({ tool: "claude" }), NOUN(null)]'),
+      ['Codex', 'zed', 'Claude Code', 'Claude', 'OpenCode', 'thread', 'session', 'session'],
+    );
+  });
+
+  test('accounts take the user names, and the scan warnings stay the start code\'s', () => {
+    const p = page({ SETTINGS: { account_names: { a1: 'Work' } } });
+    p.run('var OpenCta = { apply: (list, names) => list.map((a) => Object.assign(a, { label: names[a.id] || a.label })) }');
+    const m = built(p, { accounts: [{ id: 'a1', tool: 'claude', label: 'x' }], claude_app: { last_known_account: 'a1' } });
+    assert.equal(m.accounts[0].label, 'Work');
+    assert.equal(m.claudeApp.last_known_account, 'a1');
+    assert.equal(m.protectedSkipped, null);
+  });
+});
+
+describe('spans and activity', () => {
+  test('the fitting span covers what is open and the recorded buckets, from 24 hours up to MAXH', () => {
+    const p = page();
+    built(p, { projects: [] });
+    assert.equal(p.run('fitS()'), 24);
+    built(p, { projects: [project('p', [session('claude:a', 30.5), session('claude:b', 900, { archived: true })])] });
+    assert.equal(p.run('fitS()'), 32);
+    const start = (NOW - 100 * H) / 1000;
+    const m = built(p, {
+      activity: { start, bucket_seconds: 1800 },
+      projects: [project('p', [session('claude:a', 2)], { activity: [[0, 3, 2], [190, 1], [5, 0, 0]] })],
+    });
+    same(m.PBY.p.act, [[5, 1], [100, 5]]);
+    assert.equal(m.act.BH, 0.5);
+    assert.equal(p.run('fitS()'), 100);
+    built(p, { projects: [project('p', [session('claude:a', 2000)])] });
+    assert.equal(p.run('fitS()'), 504);
+  });
+
+  test('scale names and the reference rate', () => {
+    const p = page();
+    const names = [[0.5, '0.5 hours'], [2.25, '2.3 hours'], [60, '2.5 days'], [100, '4 days'], [170, '1 week'], [12.2, '12 hours'], [17, '17 hours'], [23.5, '1 day'], [23, '1 days']];
+    for (const [S, name] of names) assert.equal(p.run(`scaleName(${S})`), name, String(S));
+    assert.equal(p.run('actRef([], 1)'), 60);
+    p.set('ps', [{ act: Array.from({ length: 10 }, (_, i) => [i, (i + 1) * 100]) }, { act: null }]);
+    assert.equal(p.run('actRef(ps, 2)'), 500);
+  });
+});
+
+describe('the pinch report', () => {
+  test('reports at most once per 120 ms and writes its lines only while the display is on', async () => {
+    const calls = [];
+    const p = page();
+    p.set('calls', calls);
+    p.run('invoke = (name, args) => { calls.push([name, args]); return Promise.reject(new Error("refused")); }');
+    p.run('st.closed = false; PINCH_SEEN.wheel = 3');
+    p.run('pinchSeenShow(); pinchSeenShow(); pinchSeenShow(true)');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(calls.length, 1);
+    assert.equal(calls[0][0], 'pinch_diag');
+    assert.equal(calls[0][1].page.shown, true);
+    assert.equal(calls[0][1].page.hoursAcross, null);
+    assert.equal(calls[0][1].page.wheel, 3);
+    assert.equal(p.run('pinchLine()'), 'monitor 0 · web view 0 · page 0 · Ctrl-scroll 3 · zoomed 0 · last phase none yet');
+    assert.equal(p.run('pinchMore()'), 'pinches driven by the page 0 · by the fallback 0 · other gestures 0 · app-level Ctrl-scrolls 0');
+  });
+});
+
+test('at load the model is an empty loading model', () => {
+  const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js']);
+  assert.equal(p.run('DS.loading'), true);
+  assert.equal(p.run('DS.PROJ.length'), 0);
+  assert.equal(p.run('iconState(DS)'), 'none');
+});

@@ -1,0 +1,855 @@
+// The page's model of the latest scan: projects and their sessions, each
+// session with its family, age and marks, each project with its counts and
+// its place among the rows. Every view draws from the one model in DS.
+
+// A collaborator of a later module, or undefined while that module is
+// missing (or not run yet: its names are still uninitialised).
+function opt(get) {
+  try {
+    return get();
+  } catch (error) {
+    return undefined;
+  }
+}
+
+function own(map, key) {
+  return map && typeof map === 'object' && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
+}
+
+function pageState() {
+  return opt(() => st) || {};
+}
+
+// --- product words ---
+
+const TOOLS = ['claude', 'codex', 'antigravity'];
+const PNAME = { claude: 'Claude Code', codex: 'Codex', antigravity: 'Antigravity', opencode: 'OpenCode' };
+const PAGENT = { claude: 'Claude', codex: 'Codex', antigravity: 'Antigravity', opencode: 'OpenCode' };
+const PNOUN = { claude: 'session', codex: 'thread', antigravity: 'session', opencode: 'session' };
+const PDIR = { claude: '~/.claude', codex: '~/.codex', antigravity: '~/.gemini/antigravity' };
+
+function PRODUCT(s) {
+  const tool = s && s.tool;
+  return own(PNAME, tool) || tool || 'Claude Code';
+}
+
+function AGENT(s) {
+  const tool = s && s.tool;
+  return own(PAGENT, tool) || tool || 'Claude';
+}
+
+function NOUN(x) {
+  const tool = typeof x === 'string' ? x : x && x.tool;
+  return own(PNOUN, tool) || 'session';
+}
+
+// "a", "a and b", "a, b, and c".
+function joinWords(words, conjunction) {
+  const and = conjunction || 'and';
+  const list = words || [];
+  if (list.length === 0) return '';
+  if (list.length === 1) return String(list[0]);
+  if (list.length === 2) return list[0] + ' ' + and + ' ' + list[1];
+  return list.slice(0, -1).join(', ') + ', ' + and + ' ' + list[list.length - 1];
+}
+
+// What this machine has, from the scan's products; a document without them
+// has every product.
+function productsOf(raw) {
+  const products = raw && raw.products && typeof raw.products === 'object' ? raw.products : null;
+  const has = { unread: {} };
+  for (const tool of TOOLS) {
+    const word = products ? own(products, tool) : 'present';
+    has[tool] = word != null && word !== 'absent';
+    has.unread[tool] = word === 'unread';
+  }
+  has.present = TOOLS.filter((tool) => has[tool]);
+  has.multi = has.both = has.present.length >= 2;
+  has.one = has.present.length === 1 ? has.present[0] : null;
+  has.none = has.present.length === 0;
+  const accounts = raw && Array.isArray(raw.accounts) ? raw.accounts : [];
+  has.several = accounts.filter((account) => account && account.tool === 'claude').length > 1;
+  return has;
+}
+
+function namedProducts(has) {
+  return has && has.present && has.present.length ? has.present : TOOLS;
+}
+
+function productsWord(has, conjunction) {
+  return joinWords(namedProducts(has).map((tool) => PNAME[tool]), conjunction);
+}
+
+function productDirs(has) {
+  const tools = namedProducts(has);
+  const dirs = tools.map((tool) => PDIR[tool]);
+  if (tools.includes('claude')) dirs.push('the Claude app’s folder');
+  return joinWords(dirs, 'and');
+}
+
+// --- sessions: status, time, order ---
+
+const ASK_KINDS = new Set(['ask', 'question', 'plan', 'needs you', 'needs action', 'blocked', 'permission']);
+const LEFT_WHY = {
+  error: 'ended with an error',
+  'cut off': 'cut off mid-turn',
+  aborted: 'aborted',
+  'cut short': 'cut short',
+  stopped: 'stopped mid-task',
+  interrupted: 'interrupted',
+  unread: 'unread reply',
+};
+const SUGGESTED_WHY = 'a next step was suggested';
+const UNTITLED = 'untitled session';
+
+// The lower the more urgent: a question, then anything moving, then left.
+const URG = { ask: 0, run: 1, left: 2 };
+
+// The scan family of a scan session, with the words for how it stopped.
+function stOf(s) {
+  const status = s && s.status;
+  if (status === 'running') return { st: 'run', why: null, sub: null };
+  if (status === 'waiting') {
+    const kind = s.reason_kind;
+    if (kind == null || ASK_KINDS.has(kind)) return { st: 'ask', why: null, sub: null };
+    return { st: 'left', why: own(LEFT_WHY, kind) || null, sub: null };
+  }
+  if (status === 'suggested') return { st: 'left', why: SUGGESTED_WHY, sub: 'next' };
+  return { st: 'left', why: null, sub: null };
+}
+
+// The state one session shows; the list view's rule when it is loaded, so
+// that marks, words and the reader agree with the list.
+function shownSt(s) {
+  const strata = opt(() => VornaStrata);
+  if (strata && typeof strata.stateOf === 'function') return strata.stateOf(s);
+  if (s.st === 'run' && !s.arch) return 'run';
+  if (s.arch || s.hidden) return 'done';
+  if (s.st === 'ask') return 'ask';
+  if (s.st === 'left' && (s.why || s.sub === 'next')) return 'left';
+  return 'done';
+}
+
+function evidenceTime(text) {
+  if (typeof text !== 'string') return null;
+  const t = Date.parse(text);
+  return Number.isFinite(t) ? t : null;
+}
+
+function ageOf(t, now) {
+  if (t == null || !Number.isFinite(t)) return Infinity;
+  return Math.max(0, (now - t) / HOUR);
+}
+
+// Newest first; two undated sessions go by start, the later first.
+function bySessionTime(x, y) {
+  const xa = x.a;
+  const ya = y.a;
+  if (xa === Infinity && ya === Infinity) return (y.started || 0) - (x.started || 0);
+  if (xa === ya) return 0;
+  if (xa === Infinity) return 1;
+  if (ya === Infinity) return -1;
+  return xa - ya;
+}
+
+// The last-activity times that a conversation read found newer than the
+// scan's, by session mark key; times only, never text.
+const confirmedActivity = new Map();
+
+// --- hidden marks ---
+
+// A Claude session can be seen through more than one account: its marks
+// are kept per account.
+function sessionMarkKey(key, account) {
+  if (typeof key === 'string' && key.startsWith('claude:') && account && account !== 'unknown') {
+    return JSON.stringify([key, account]);
+  }
+  return key;
+}
+
+function sessionMark(hidden, key, account) {
+  const sessions = hidden && hidden.sessions;
+  const scoped = sessionMarkKey(key, account);
+  if (scoped !== key) {
+    const mark = own(sessions, scoped);
+    if (mark) return mark;
+  }
+  const mark = own(sessions, key);
+  if (mark && (!mark.account || mark.account === account)) return mark;
+  return null;
+}
+
+// Hidden through t: activity newer than the mark's cut-off brings the
+// session back.
+function hiddenThrough(mark, t) {
+  if (!mark) return false;
+  if (t == null) return true;
+  const last = mark.last;
+  let cut = mark.at;
+  if (typeof last === 'number' && last > 0) cut = Math.min(last, typeof mark.at === 'number' && mark.at !== 0 ? mark.at : last);
+  return typeof cut === 'number' && t <= cut;
+}
+
+// --- families and projects ---
+
+const NOKIDS = Object.freeze([]);
+
+function moreUrgent(a, b) {
+  return (URG[b] ?? 2) < (URG[a] ?? 2) ? b : a;
+}
+
+// A project record from its name and sessions; extra.count marks a group's
+// merged record, which keeps the families its members already have.
+function mk(name, sessions, extra) {
+  const ss = sessions || [];
+  let least = Infinity;
+  for (const s of ss) if (s.a < least) least = s.a;
+  const p = Object.assign({ name, ss, lead: least }, extra || {});
+  const openAll = ss.filter((s) => !s.arch).sort(bySessionTime);
+  const merged = p.count != null;
+  if (!merged) {
+    let parented = false;
+    for (const s of openAll) {
+      s.kids = NOKIDS;
+      s.root0 = s;
+      if (s.par != null) parented = true;
+    }
+    if (parented) {
+      const byId = new Map();
+      for (const s of openAll) {
+        if (s.lid != null && !byId.has(s.lid)) byId.set(s.lid, s);
+      }
+      for (const s of openAll) {
+        if (s.id != null && !byId.has(s.id)) byId.set(s.id, s);
+      }
+      // Each session's top: its parents followed while they are open here,
+      // at most 20 steps. A chain that loops, or whose end is not a top
+      // itself, leaves the session a family of its own.
+      const tops = openAll.map((s) => {
+        let top = s;
+        const seen = new Set([s]);
+        for (let step = 0; step < 20 && top.par != null; step++) {
+          const parent = byId.get(top.par);
+          if (!parent || parent === top) break;
+          if (seen.has(parent)) return s;
+          seen.add(parent);
+          top = parent;
+        }
+        return top;
+      });
+      const topOf = new Map(openAll.map((s, i) => [s, tops[i]]));
+      openAll.forEach((s, i) => {
+        const top = topOf.get(tops[i]) === tops[i] ? tops[i] : s;
+        s.root0 = top;
+        if (top !== s) {
+          if (top.kids === NOKIDS) top.kids = [];
+          top.kids.push(s);
+        }
+      });
+    }
+  }
+  p.openAll = openAll;
+  p.open = [];
+  p.lines = [];
+  p.asks = [];
+  p.lefts = [];
+  p.runs = [];
+  const inOpen = merged ? new Set(openAll) : null;
+  for (const s of openAll) {
+    if (!merged && s.root0 !== s) {
+      s.fam = undefined;
+      continue;
+    }
+    if (merged && s.root0 && s.root0 !== s && inOpen.has(s.root0)) continue;
+    let fam = s.st;
+    for (const kid of s.kids || NOKIDS) fam = moreUrgent(fam, kid.st);
+    s.fam = fam;
+    p.open.push(s);
+    p.lines.push(s);
+    for (const kid of s.kids || NOKIDS) p.lines.push(kid);
+    if (fam === 'ask') p.asks.push(s);
+    else if (fam === 'run') p.runs.push(s);
+    else p.lefts.push(s);
+  }
+  p.folded = openAll.length - p.open.length;
+  p.archived = ss.length - openAll.length;
+  if (openAll.length) p.lead = openAll[0].a;
+  return p;
+}
+
+// --- building the model ---
+
+function activitySeries(series, activity, now) {
+  const out = [];
+  if (!Array.isArray(series)) return out;
+  for (const entry of series) {
+    if (!Array.isArray(entry)) continue;
+    const age = (now - (activity.start + entry[0] * activity.bucket_seconds) * 1000) / HOUR;
+    const count = (Number(entry[1]) || 0) + (Number(entry[2]) || 0);
+    if (Number.isFinite(age) && count > 0) out.push([age, count]);
+  }
+  return out.sort((x, y) => x[0] - y[0]);
+}
+
+// The per-hour rate most buckets stay under: the 90th percentile, at least 60.
+function actRef(projects, BH) {
+  const rates = [];
+  for (const p of projects || []) {
+    for (const entry of p.act || []) rates.push(entry[1] / BH);
+  }
+  if (!rates.length) return 60;
+  rates.sort((x, y) => x - y);
+  return Math.max(60, rates[Math.min(rates.length - 1, Math.floor(0.9 * rates.length))]);
+}
+
+function lightOf(root) {
+  const index = opt(() => INDEX);
+  const byRoot = index && index.byRoot;
+  if (!byRoot) return [];
+  const list = byRoot instanceof Map ? byRoot.get(root) : own(byRoot, root);
+  return Array.isArray(list) ? list : [];
+}
+
+function clearedMarkOf(key, t) {
+  const clear = opt(() => VornaClear);
+  if (!clear || typeof clear.markOf !== 'function') return null;
+  return clear.markOf(key, t) || null;
+}
+
+function surfaceOf(raw) {
+  if (raw.app === 'desktop') return 'desktop';
+  if (raw.app) return 'cli';
+  return raw.surface || 'desktop';
+}
+
+function residentSession(raw, project, now) {
+  const tool = raw.tool || (typeof raw.key === 'string' ? raw.key.split(':')[0] : null);
+  const key = raw.key || tool + ':' + raw.id;
+  const account = raw.account ?? null;
+  const scanT = evidenceTime(raw.last_activity);
+  const seen = confirmedActivity.get(sessionMarkKey(key, account));
+  let t = scanT;
+  if (typeof seen === 'number' && Number.isFinite(seen) && (t == null || seen > t)) t = seen;
+  const family = stOf(raw);
+  return {
+    key,
+    id: raw.id ?? null,
+    lid: raw.local_id ?? null,
+    par: (raw.spawned_from && raw.spawned_from.id) ?? null,
+    tool,
+    account,
+    title: raw.title || UNTITLED,
+    t,
+    started: evidenceTime(raw.started_at),
+    a: ageOf(t, now),
+    st: family.st,
+    why: family.why,
+    sub: family.sub,
+    cleared: null,
+    clearedFrom: null,
+    live: raw.live ?? null,
+    surface: surfaceOf(raw),
+    auto: raw.app === 'automated',
+    purged: raw.purged || null,
+    gone: !!(project.gone || raw.folder_gone),
+    proj: project.name,
+    root: project.root,
+    arch: !!raw.archived,
+    hidden: false,
+    projectHidden: false,
+    raw,
+  };
+}
+
+// A session that asks or was left and is cleared through its time shows as
+// left with nothing to say until it moves again.
+function applyCleared(s) {
+  if (s.st !== 'ask' && s.st !== 'left') return;
+  const mark = clearedMarkOf(s.key, s.t);
+  if (!mark) return;
+  s.clearedFrom = s.st;
+  s.cleared = mark.at ?? null;
+  s.st = 'left';
+  s.why = null;
+  s.sub = null;
+}
+
+function countsTotal(counts) {
+  let total = 0;
+  for (const value of Object.values(counts)) if (typeof value === 'number' && Number.isFinite(value)) total += value;
+  return total;
+}
+
+function groupId(group, i) {
+  const id = group.id != null && group.id !== '' ? String(group.id) : 'g' + i;
+  return id.replace(/[^A-Za-z0-9_-]/g, '_');
+}
+
+function build(raw, spec) {
+  raw = raw && typeof raw === 'object' ? raw : {};
+  spec = spec || {};
+  const now = typeof spec.now === 'number' ? spec.now : NOW;
+  const all = !!spec.includeHidden;
+  const scoped = !all && Array.isArray(spec.activeScaffolds);
+  const plain = !all && !scoped;
+  const hiddenLists = opt(() => HIDDEN) || null;
+  const hiddenProjects = hiddenLists && hiddenLists.projects;
+  let hid = 0;
+
+  // 1. recorded activity
+  const activity = raw.activity;
+  const hasAct = !!(activity && Number.isFinite(activity.start) && activity.bucket_seconds > 0);
+  const BH = hasAct ? activity.bucket_seconds / 3600 : 0;
+
+  // 2. hidden session marks by project name
+  const marksByProject = new Map();
+  if (plain && hiddenLists && hiddenLists.sessions) {
+    for (const [stored, mark] of Object.entries(hiddenLists.sessions)) {
+      if (!mark || mark.project == null) continue;
+      let list = marksByProject.get(mark.project);
+      if (!list) marksByProject.set(mark.project, (list = []));
+      list.push({ key: mark.key || stored, mark });
+    }
+  }
+
+  // 3. the document's projects, then the catalog's
+  const docProjects = Array.isArray(raw.projects) ? raw.projects.filter((p) => p && typeof p === 'object') : [];
+  const docRoots = new Set(docProjects.map((p) => p.root));
+  const metaList = Array.isArray(raw.metadata_projects) ? raw.metadata_projects.filter((m) => m && typeof m === 'object') : [];
+  const hasMeta = !!(raw.metadata && typeof raw.metadata === 'object');
+  const summaries = scoped ? spec.activeScaffolds.filter((m) => m && typeof m === 'object') : metaList;
+  const summaryBy = new Map();
+  for (const m of summaries) if (!summaryBy.has(m.root)) summaryBy.set(m.root, m);
+  if (scoped) {
+    for (const m of metaList) if (!docRoots.has(m.root) && !summaryBy.has(m.root)) hid += 1;
+  }
+  const sources = docProjects.map((p) => ({ doc: p, root: p.root, name: p.name }));
+  const seenScaffolds = new Set();
+  for (const m of summaries) {
+    if (docRoots.has(m.root) || seenScaffolds.has(m.root)) continue;
+    seenScaffolds.add(m.root);
+    sources.push({ doc: null, root: m.root, name: m.name });
+  }
+
+  const residentKeys = new Set();
+  for (const p of docProjects) {
+    for (const s of Array.isArray(p.sessions) ? p.sessions : []) if (s && s.key) residentKeys.add(s.key);
+  }
+
+  const PROJ = [];
+  const SBY = Object.create(null);
+  for (const source of sources) {
+    const doc = source.doc || {};
+    const root = source.root;
+    const name = source.name;
+    // 4. its summary and its time
+    const summary = summaryBy.get(root) || null;
+    const residents = (Array.isArray(doc.sessions) ? doc.sessions : [])
+      .filter((s) => s && typeof s === 'object')
+      .map((s) => residentSession(s, { name, root, gone: doc.gone }, now));
+    let ptime = evidenceTime(doc.last_activity);
+    const stime = summary ? evidenceTime(summary.last_activity) : null;
+    if (stime != null && (ptime == null || stime > ptime)) ptime = stime;
+    for (const s of residents) if (s.t != null && (ptime == null || s.t > ptime)) ptime = s.t;
+
+    // 5. a hidden project
+    const pmark = own(hiddenProjects, root);
+    const projectHidden = !(scoped && summary) && !!pmark && hiddenThrough(pmark, ptime);
+    if (projectHidden && !all) {
+      hid += Math.max(1, residents.length);
+      continue;
+    }
+
+    const sessions = [];
+    let hiddenOpen = 0;
+    let hiddenArch = 0;
+    const keep = (s) => {
+      s.projectHidden = projectHidden;
+      s.hidden = hiddenThrough(sessionMark(hiddenLists, s.key, s.account), s.t);
+      if (s.hidden) {
+        if (s.arch) hiddenArch += 1;
+        else hiddenOpen += 1;
+        if (!all) {
+          hid += 1;
+          return;
+        }
+      }
+      sessions.push(s);
+    };
+
+    // 6. light sessions the document did not send whole
+    const lightKeys = new Set();
+    for (const s of lightOf(root)) {
+      lightKeys.add(s.key);
+      if (residentKeys.has(s.key)) continue;
+      s.a = ageOf(s.t, now);
+      s.proj = name;
+      s.root = root;
+      if (!s.indexSt) s.indexSt = { st: s.st, why: s.why, sub: s.sub };
+      s.st = s.indexSt.st;
+      s.why = s.indexSt.why;
+      s.sub = s.indexSt.sub;
+      s.cleared = null;
+      s.clearedFrom = null;
+      applyCleared(s);
+      keep(s);
+    }
+
+    // 7. resident sessions
+    for (const s of residents) {
+      applyCleared(s);
+      keep(s);
+    }
+
+    // 8. counts
+    const marks = marksByProject.get(name) || [];
+    const uncounted = (hasMeta && !summary) || marks.some((m) => !residentKeys.has(m.key) && !lightKeys.has(m.key));
+    const counts = summary ? summary.counts : !hasMeta && !scoped ? doc.counts : null;
+    let total = null;
+    let archived = 0;
+    if (counts && typeof counts === 'object') {
+      total = countsTotal(counts);
+      archived = typeof counts.archived === 'number' && Number.isFinite(counts.archived) ? counts.archived : 0;
+      if (plain) {
+        archived = Math.max(0, archived - hiddenArch);
+        total = Math.max(0, total - hiddenOpen - hiddenArch);
+      }
+    }
+    const openCount = total == null || uncounted ? null : total - archived;
+    const unarchived = sessions.reduce((n, s) => n + (s.arch ? 0 : 1), 0);
+    const partial = openCount != null && unarchived < openCount;
+
+    // 9. nothing to show
+    if (!sessions.length && !total) continue;
+
+    // 10. the record
+    const p = mk(name, sessions, {
+      root,
+      hidden: projectHidden,
+      projectHidden,
+      scaffold: sessions.length === 0,
+      indexedCount: uncounted ? null : total,
+      indexedOpen: openCount,
+      indexedArchived: archived,
+      partialOpen: partial,
+      uncountedRoot: uncounted,
+      prot: doc.protected ? (doc.protected_reason === 'unresolved' ? 'unresolved' : 'place') : null,
+      act: hasAct ? activitySeries(doc.activity, activity, now) : null,
+      lead: Infinity,
+    });
+
+    // 11. recency from the catalog's latest open activity
+    const lastOpen = partial && summary ? evidenceTime(summary.last_open_activity) : null;
+    if (lastOpen != null) {
+      const owned = plain && marks.some(({ key, mark }) => {
+        if (!hiddenThrough(mark, lastOpen)) return false;
+        if (!residentKeys.has(key)) return true;
+        const s = sessions.find((x) => x.key === key) || residents.find((x) => x.key === key);
+        return !!s && sessionMark(hiddenLists, s.key, s.account) === mark && s.t === lastOpen;
+      });
+      if (!owned) p.lead = Math.min(p.lead, ageOf(lastOpen, now));
+    }
+
+    // 12. the work that is neither archived nor hidden, for the counts
+    if (all && (projectHidden || hiddenOpen > 0)) {
+      const copies = projectHidden ? [] : sessions.filter((s) => !s.arch && !s.hidden).map((s) => Object.assign({}, s));
+      p.activeWork = mk(name, copies, { root, lead: Infinity });
+    }
+
+    PROJ.push(p);
+  }
+
+  // 13. a page of history laid over the scan
+  if (raw.history_page) {
+    for (const p of PROJ) {
+      if (!p.ss.length) continue;
+      if (raw.history_root != null) {
+        if (raw.history_root === p.root) p.lines = p.ss.slice().sort(bySessionTime);
+      } else {
+        p.lines = p.lines.concat(p.ss.filter((s) => s.arch).sort(bySessionTime));
+      }
+    }
+  }
+
+  // 14. the rest of the model
+  const PBY = Object.create(null);
+  for (const p of PROJ) {
+    if (!(p.name in PBY)) PBY[p.name] = p;
+    for (const s of p.ss) SBY[s.key] = s;
+  }
+  const groups = [];
+  (Array.isArray(spec.groups) ? spec.groups : []).forEach((group, i) => {
+    if (!group || typeof group.name !== 'string' || !group.name || !Array.isArray(group.members)) return;
+    groups.push({ id: groupId(group, i), name: group.name, members: group.members.slice() });
+  });
+  let accounts = Array.isArray(raw.accounts) ? raw.accounts.filter((a) => a && typeof a === 'object').map((a) => Object.assign({}, a)) : [];
+  const openCta = opt(() => OpenCta);
+  if (openCta && typeof openCta.apply === 'function') {
+    const settings = opt(() => SETTINGS);
+    accounts = openCta.apply(accounts, (settings && settings.account_names) || {}) || accounts;
+  }
+  return Object.assign({ key: 'live', lag: 0, now }, spec, {
+    now,
+    hid,
+    groups,
+    has: productsOf(raw),
+    accounts,
+    claudeApp: raw.claude_app ?? null,
+    protectedSkipped: raw.protected_skipped ?? null,
+    act: hasAct ? { BH, ref: actRef(PROJ, BH) } : null,
+    raw,
+    PROJ,
+    PBY,
+    SBY,
+  });
+}
+
+let DS = build({}, { now: SCAN, loading: true });
+
+function useData(model) {
+  DS = model;
+  setNow(model.now);
+}
+
+// --- rows ---
+
+function filterWords() {
+  const words = pageState().filter;
+  return typeof words === 'string' ? words.trim().toLowerCase() : '';
+}
+
+// Project name to null (its name matched) or to its lines whose titles
+// match; null when nothing is typed.
+function filtered() {
+  const words = filterWords();
+  if (!words) return null;
+  const out = new Map();
+  for (const p of DS.PROJ) {
+    if (String(p.name).toLowerCase().includes(words)) {
+      out.set(p.name, null);
+      continue;
+    }
+    const lines = p.lines.filter((s) => typeof s.title === 'string' && s.title.toLowerCase().includes(words));
+    if (lines.length) out.set(p.name, lines);
+  }
+  return out;
+}
+
+function byLead(x, y) {
+  const xl = x.p.lead;
+  const yl = y.p.lead;
+  if (xl === yl) return 0;
+  if (xl === Infinity) return 1;
+  if (yl === Infinity) return -1;
+  return xl - yl;
+}
+
+// The rows to draw: groups and projects, newest work first, then the
+// user's pins.
+function model() {
+  const match = filtered();
+  const passes = (p) => !match || match.has(p.name);
+  const projectItem = (p, group) => ({
+    kind: 'project',
+    key: p.root,
+    p,
+    name: p.name,
+    group: group ? group.name : null,
+    gid: group ? group.id : null,
+    lines: match ? match.get(p.name) || null : null,
+  });
+  const items = [];
+  const taken = new Set();
+  for (const group of DS.groups) {
+    const members = [];
+    for (const name of group.members) {
+      if (taken.has(name)) continue;
+      taken.add(name);
+      const p = DS.PBY[name];
+      if (p && passes(p)) members.push(p);
+    }
+    members.sort((x, y) => byLead({ p: x }, { p: y }));
+    if (members.length >= 2) {
+      const merged = mk(group.name, members.flatMap((p) => p.ss), { count: members.length, activityMembers: members, root: null });
+      items.push({ kind: 'group', key: 'g:' + group.id, id: group.id, name: group.name, p: merged, members });
+    } else if (members.length === 1) {
+      items.push(projectItem(members[0], group));
+    }
+  }
+  let shown = 0;
+  for (const p of DS.PROJ) {
+    if (passes(p)) shown += 1;
+    if (taken.has(p.name) || !passes(p)) continue;
+    items.push(projectItem(p, null));
+  }
+  items.sort(byLead);
+  const order = opt(() => mineOrder);
+  if (typeof order === 'function') order(items);
+  return { items, shown, of: DS.PROJ.length, filtering: !!match };
+}
+
+// --- the numbers ---
+
+function work(p) {
+  return p.activeWork || p;
+}
+
+function waitingOf(m) {
+  return m.PROJ.reduce((n, p) => n + work(p).asks.length, 0);
+}
+
+function leftOf(m) {
+  return m.PROJ.reduce((n, p) => n + work(p).lefts.length, 0);
+}
+
+function movingOf(m) {
+  return m.PROJ.reduce((n, p) => n + work(p).runs.length, 0);
+}
+
+function byAgeThenKey(x, y) {
+  const order = bySessionAge(x, y);
+  if (order) return order;
+  return x.key < y.key ? -1 : x.key > y.key ? 1 : 0;
+}
+
+function bySessionAge(x, y) {
+  if (x.a === y.a) return 0;
+  if (x.a === Infinity) return 1;
+  if (y.a === Infinity) return -1;
+  return x.a - y.a;
+}
+
+// The asking families, each as the session in it that asks.
+function askList(m) {
+  const out = [];
+  for (const p of m.PROJ) {
+    for (const top of work(p).asks) {
+      out.push(top.st === 'ask' ? top : (top.kids || NOKIDS).find((kid) => kid.st === 'ask') || top);
+    }
+  }
+  return out.sort(byAgeThenKey);
+}
+
+// The left families: what was left before the current working stretch
+// first, then the stretch itself.
+function leftList(m) {
+  const sorted = m.PROJ.flatMap((p) => work(p).lefts).sort(byAgeThenKey);
+  return sorted.filter((s) => s.a > STRETCH_H).concat(sorted.filter((s) => !(s.a > STRETCH_H)));
+}
+
+function openCountOf(p, filtering) {
+  const n = p.openAll.length;
+  return filtering ? n : Math.max(n, p.indexedOpen || 0);
+}
+
+// The lanes' foot: the sessions over the rows laid out, and the projects.
+function footCounts(m, rows, lanes) {
+  const filtering = !!(rows && rows.filtering);
+  let sessions = 0;
+  const laid = lanes || (rows ? rows.items : m.PROJ.map((p) => ({ p })));
+  for (const lane of laid) {
+    const p = (lane && lane.p) || lane;
+    if (!p) continue;
+    if (Array.isArray(p.activityMembers)) for (const member of p.activityMembers) sessions += openCountOf(member, filtering);
+    else if (p.openAll) sessions += openCountOf(p, filtering);
+  }
+  const shown = rows ? rows.shown : m.PROJ.length;
+  let notDrawn = 0;
+  const raw = m.raw || {};
+  const indexed = raw.metadata && raw.metadata.indexed_projects;
+  if (!filtering && Array.isArray(raw.metadata_projects) && Number.isFinite(indexed)) {
+    const roots = new Set();
+    for (const s of raw.metadata_projects) if (s) roots.add(s.root);
+    for (const p of Array.isArray(raw.projects) ? raw.projects : []) if (p) roots.add(p.root);
+    notDrawn = Math.max(0, indexed - roots.size);
+  }
+  const projectsWord = notDrawn > 0
+    ? shown + ' of ' + (shown + notDrawn) + ' projects'
+    : shown + (shown === 1 ? ' project' : ' projects');
+  return { sessions, projects: shown + notDrawn, projectsWord };
+}
+
+// What the menu-bar item shows.
+function iconState(m) {
+  if (m.lag || m.drop || m.failed) return 'stale';
+  if (!m.PROJ.length) return 'none';
+  if (waitingOf(m) > 0) return 'ask';
+  if (movingOf(m) > 0) return 'run';
+  return 'quiet';
+}
+
+// --- spans ---
+
+// The span that holds everything open and every recorded bucket.
+function fitS() {
+  let most = 0;
+  for (const p of DS.PROJ) {
+    for (const s of p.openAll) if (Number.isFinite(s.a) && s.a > most) most = s.a;
+    const act = p.act;
+    if (act && act.length && Number.isFinite(act[act.length - 1][0]) && act[act.length - 1][0] > most) most = act[act.length - 1][0];
+  }
+  return Math.min(MAXH, Math.max(24, Math.ceil(most / 4) * 4));
+}
+
+function roundTo(value, decimals) {
+  const f = 10 ** decimals;
+  return String(Math.round(value * f) / f);
+}
+
+function scaleName(S) {
+  for (const [hours, name] of SCALES) if (Math.abs(S - hours) / hours < 0.03) return name;
+  if (S < 23) return roundTo(S, S < 3 ? 1 : 0) + ' hours';
+  const days = S / 24;
+  return roundTo(days, days < 3 ? 1 : 0) + ' days';
+}
+
+// The window's size in design px.
+function cw() {
+  const geo = pageState().geo;
+  return geo && geo.w ? geo.w / ZOOM : POPW;
+}
+
+function chh() {
+  const geo = pageState().geo;
+  return geo && geo.h ? geo.h / ZOOM : POPH;
+}
+
+// --- the pinch report ---
+
+let pinchTimer = null;
+
+function pinchDiag() {
+  if (pinchTimer) return;
+  pinchTimer = setTimeout(() => {
+    pinchTimer = null;
+    const state = pageState();
+    const last = typeof state.last === 'function' ? opt(() => state.last()) : null;
+    const page = Object.assign({ shown: !state.closed, hoursAcross: last ? Math.round(VIEW.S * 10) / 10 : null }, PINCH_SEEN);
+    try {
+      Promise.resolve(invoke('pinch_diag', { page })).catch(() => {});
+    } catch (error) {
+      // a report that cannot be sent is not sent
+    }
+  }, 120);
+}
+
+function pinchLine() {
+  const p = PINCH_SEEN;
+  return 'monitor ' + p.monitor + ' · web view ' + p.webview + ' · page ' + p.page + ' · Ctrl-scroll ' + p.wheel
+    + ' · zoomed ' + p.zoomed + ' · last phase ' + p.phase;
+}
+
+function pinchMore() {
+  const p = PINCH_SEEN;
+  return 'pinches driven by the page ' + p.byPage + ' · by the fallback ' + p.byFallback + ' · other gestures '
+    + p.gestures + ' · app-level Ctrl-scrolls ' + p.appScroll;
+}
+
+function pinchSeenShow(quiet) {
+  if (!quiet) pinchDiag();
+  if (typeof window === 'undefined' || !window.__pinchDebug || typeof document === 'undefined') return;
+  const seen = document.querySelector('.pinchseen');
+  if (seen) seen.textContent = pinchLine();
+  const more = document.querySelector('.pinchmore');
+  if (more) more.textContent = pinchMore();
+}
