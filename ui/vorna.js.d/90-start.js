@@ -27,14 +27,7 @@ validateRemembered();
 
 // The model before any scan: nothing to draw yet, still reading.
 function loadingModel() {
-  if (typeof build === 'function') {
-    try {
-      return build({ projects: [] }, { now: Date.now(), loading: true, includeHidden: false, groups: [], standin: false });
-    } catch (error) {
-      window.__errs.push('boot: ' + error.message);
-    }
-  }
-  return { key: 'live', PROJ: [], PBY: {}, SBY: {}, now: Date.now(), lag: 0, loading: true, failed: false, groups: [], raw: null };
+  return build({ projects: [] }, { now: Date.now(), loading: true, includeHidden: false, groups: [], standin: false });
 }
 
 const st = {
@@ -268,15 +261,14 @@ function refresh(draw) {
   const scanTime = typeof doc.generated_at === 'string' ? Date.parse(doc.generated_at) : NaN;
   if (Number.isFinite(scanTime)) SCAN = scanTime;
   if (typeof mineApply === 'function') mineApply(doc);
-  if (typeof build === 'function' && typeof useData === 'function') {
-    try {
-      st.ds = build(doc, spec);
-      useData(st.ds);
-    } catch (error) {
-      window.__errs.push('boot: ' + error.message);
-    }
-  } else {
-    setNow(now);
+  try {
+    st.ds = build(doc, spec);
+    useData(st.ds);
+    // The count of the tray and the history's names come from the scan
+    // alone, without hidden sessions, whatever the lanes show.
+    trayData = st.includeHidden || hasHistoryPage() ? build(doc, { ...spec, includeHidden: false }) : null;
+  } catch (error) {
+    window.__errs.push('boot: ' + error.message);
   }
   raiseReach(doc, st.ds);
   if (typeof pruneMulti === 'function') pruneMulti();
@@ -285,7 +277,7 @@ function refresh(draw) {
     st.sel = null;
     invoke('detail_focus', { key: null }).catch(() => {});
   }
-  if (typeof trayIcon === 'function') trayIcon();
+  trayIcon();
   if (draw && !st.closed && st.geo && typeof place === 'function') place();
 }
 

@@ -1,0 +1,68 @@
+// The menu-bar state from the page: which picture the tray item shows, the
+// short title beside it (the number asking) and its tooltip, sent whenever
+// they change. The item counts asking, never left.
+
+let traySig = '';
+// The model the count comes from: built without hidden sessions and without
+// a page of history, so the count never follows the "All" view; the start
+// code sets it when the current model is not that one.
+let trayData = null;
+
+function trayUpdate() {
+  const upd = typeof UPD !== 'undefined' && UPD ? UPD : null;
+  return { installed: (upd && upd.installed) || null, available: (upd && upd.available) || null };
+}
+
+function trayClock(t) {
+  if (typeof hm === 'function') return hm(t);
+  const d = L(t);
+  return String(d.getUTCHours()).padStart(2, '0') + ':' + String(d.getUTCMinutes()).padStart(2, '0');
+}
+
+// The tooltip's first part, for the state and the numbers.
+function trayTip(m, state, asking) {
+  const head = 'Dador Vorna · ';
+  if (state === 'stale') {
+    if (m.failed && !m.PROJ.length) return head + 'could not read your sessions';
+    return head + asking + ' asking as of ' + trayClock(SCAN);
+  }
+  if (state === 'none') {
+    if (m.loading) return head + 'looking for sessions';
+    if (m.hid) return head + 'everything is hidden';
+    return head + 'no sessions yet';
+  }
+  const left = leftOf(m);
+  return head + (asking ? asking + ' asking' : 'nothing asking') + (left ? ' · ' + left + ' left' : '') +
+    (movingOf(m) ? ' · moving' : '');
+}
+
+function trayIcon(force) {
+  const m = trayData || (typeof DS !== 'undefined' ? DS : st.ds);
+  if (!m || !Array.isArray(m.PROJ)) return;
+  const state = iconState(m);
+  const asked = waitingOf(m);
+  const settings = typeof SETTINGS !== 'undefined' && SETTINGS ? SETTINGS : {};
+  const n = settings.menubar === 'icon' ? 0 : asked;
+  const asking = (state === 'ask' || state === 'stale') && asked > 0;
+  const update = trayUpdate();
+  const version = update.installed || update.available;
+  let count = '';
+  if (state === 'stale') count = n ? n + '?' : '?';
+  else if (asking && n > 0) count = String(n);
+  const title = version && count.length < 8 ? count + '↑' : count;
+  const sig = [state, n, asking, title, version || '', update.installed || ''].join('|');
+  if (!force && sig === traySig) return;
+  traySig = sig;
+  let tip = trayTip(m, state, asked);
+  if (update.installed) tip += ' · Restart to update to ' + update.installed;
+  else if (update.available) tip += ' · Update ' + update.available + ' available';
+  const raw = m.raw || {};
+  const indexed = raw.metadata && raw.metadata.indexed_sessions;
+  const tooltip = tip + (typeof indexed === 'number' ? ' · loaded view of ' + indexed + ' available sessions' : '');
+  invoke('set_tray_state', { asking, title, tooltip }).then(null, (error) => {
+    // A refused state is sent again with the next call.
+    traySig = '';
+    window.__errs.push('set_tray_state: ' + ((error && error.message) || error));
+  });
+  window.__tray = { state, n, vived: asking ? 'asking' : 'rest', title, tip };
+}
