@@ -60,9 +60,12 @@ function trayIcon(force) {
   const indexed = raw.metadata && raw.metadata.indexed_sessions;
   const tooltip = tip + (typeof indexed === 'number' ? ' · loaded view of ' + indexed + ' available sessions' : '');
   invoke('set_tray_state', { asking, title, tooltip }).then(null, (error) => {
-    // A refused state is sent again with the next call.
+    const text = (error && error.message) || String(error);
+    // A run without a tray item (a test run) has nothing to show it on;
+    // any other refusal is sent again with the next call.
+    if (text === 'no tray') return;
     traySig = '';
-    window.__errs.push('set_tray_state: ' + ((error && error.message) || error));
+    window.__errs.push('set_tray_state: ' + text);
   });
   window.__tray = { state, n, vived: asking ? 'asking' : 'rest', title, tip };
 }

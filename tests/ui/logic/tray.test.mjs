@@ -20,7 +20,7 @@ function trayPage(doc, spec = {}, globals = {}) {
   page.run(`invoke = (name, args) => {
     if (name !== 'set_tray_state') return Promise.resolve(null);
     sent.push(args);
-    return refusing ? Promise.reject(new Error('no tray')) : Promise.resolve(null);
+    return refusing ? Promise.reject(new Error(refusing)) : Promise.resolve(null);
   }`);
   page.set('doc', doc);
   page.set('spec', { now: NOW, ...spec });
@@ -69,11 +69,17 @@ test('a state is sent once until it changes or is forced, and again after a refu
   assert.equal(page.run('sent.length'), 1);
   page.run('trayIcon(true)');
   assert.equal(page.run('sent.length'), 2);
-  page.run('refusing = true; trayIcon(true)');
+  page.run("refusing = 'title too long'; trayIcon(true)");
   await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(Array.from(page.window.__errs), ['set_tray_state: no tray']);
+  assert.deepEqual(Array.from(page.window.__errs), ['set_tray_state: title too long']);
   page.run('refusing = false; trayIcon()');
   assert.equal(page.run('sent.length'), 4, 'the refused state goes again');
+  // A run without a tray item: not the page's error, and not sent again.
+  page.run("refusing = 'no tray'; trayIcon(true)");
+  await new Promise((resolve) => setImmediate(resolve));
+  page.run('trayIcon()');
+  assert.equal(page.run('sent.length'), 5);
+  assert.equal(page.window.__errs.length, 1);
   assert.equal(page.run('window.__tray.vived'), 'asking');
 });
 
