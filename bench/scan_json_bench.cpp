@@ -33,8 +33,10 @@ std::string rounds_script(int rounds)
 {
     std::ifstream in(std::string(VORNA_SOURCE_DIR) + "/bench/ui/scan_json_rounds.js");
     std::string script {std::istreambuf_iterator<char>(in), {}};
-    return script + fmt::format("\nscanJsonRounds({}).then((figures) => invoke('timing', {{label: 'bench ' + figures}}),"
-                                " (error) => invoke('timing', {{label: 'bench failed ' + error}}));", rounds);
+    // A logged label holds 80 characters: the figures come in their parts.
+    return script + fmt::format("\nscanJsonRounds({}).then((figures) => figures.split('; ').forEach((part, i) =>"
+                                " invoke('timing', {{label: 'bench' + i + ' ' + part}})),"
+                                " (error) => invoke('timing', {{label: 'bench0 failed ' + error}}));", rounds);
 }
 
 // The real web view: the program's set-up in a test run, the stored page
@@ -53,8 +55,12 @@ void time_web_view(std::string const& home, std::string const& test_root, int ro
         return;
     }
     run.main_window()->evaluate_script(rounds_script(rounds));
-    testing::run_until(app, [&] { return run.line_after("page: bench").has_value(); }, std::chrono::seconds(120));
-    fmt::print("web view (WebKitGTK): {}\n", run.line_after("page: bench ").value_or("no figures"));
+    testing::run_until(app, [&] { return run.line_after("page: bench0").has_value(); }, std::chrono::seconds(120));
+    testing::run_until(app, [&] { return run.line_after("page: bench1").has_value(); }, std::chrono::seconds(1));
+    auto figures = run.line_after("page: bench0 ").value_or("no figures");
+    if (auto model = run.line_after("page: bench1 "))
+        figures += "; " + *model;
+    fmt::print("web view (WebKitGTK): {}\n", figures);
 }
 
 void time_bridge_host(std::string const& build, std::string const& home, std::string const& test_root, int rounds)
