@@ -127,6 +127,24 @@ describe('the look of the pop-down', () => {
     await page.mouse.move(0, 0);
   });
 
+  test('keyboard focus shows a ring in the action colour, inside for foot controls', async () => {
+    const ringAfterTab = async (before, selector) => {
+      await page.focus(before);
+      await page.keyboard.press('Tab');
+      assert.ok(await page.evaluate((selector) => document.activeElement === document.querySelector(selector), selector),
+        selector);
+      return styleOf(selector, 'outline-style', 'outline-width', 'outline-color', 'outline-offset');
+    };
+    const ring = { 'outline-style': 'solid', 'outline-width': '2px', 'outline-color': 'rgb(80, 104, 138)' };
+    assert.deepEqual(await ringAfterTab('#w1 .lane-now', '#w1 .scl'), { ...ring, 'outline-offset': '1px' });
+    assert.deepEqual(await ringAfterTab('#w1 .session-visibility button[aria-pressed="false"]', '#w1 .activity-go'),
+      { ...ring, 'outline-offset': '-3px' });
+    assert.equal((await ringAfterTab('#detail .ic.on', '#detail .sbar .read-icon'))['outline-style'], 'solid');
+    await page.focus('#detail .rp');
+    assert.equal((await styleOf('#detail .rp', 'outline-style'))['outline-style'], 'none');
+    await page.evaluate(() => document.activeElement.blur());
+  });
+
   test('with reduced motion nothing pulses or fades', async () => {
     const motion = async () => ({
       pulse: (await styleOf('#w1 .foot .scanning', 'animation-name'))['animation-name'],

@@ -25,7 +25,7 @@ export function buildSpecimen() {
   // Rows: name, count, top, cohort label, classes, dots [x, state].
   const rows = [
     { name: 'demo-app', n: 3, top: 0, cohort: 'Today', cls: 'is-selected is-open', open: true,
-      dots: [[300, 'is-moving'], [250, 'is-asking'], [120, '']] },
+      dots: [[300, 'is-moving'], [250, 'is-asking', true], [120, '']] },
     { name: 'vorna-engine', n: 1, top: 112, cls: '', dots: [[290, 'is-asking'], [180, 'is-neutral']] },
     { name: 'notes', n: 2, top: 136, cls: 'is-pinned', dots: [[210, ''], [90, 'is-neutral']] },
     { name: 'infra-terraform-modules-shared', n: 1, top: 164, cohort: 'Earlier', cls: 'older', dots: [[60, 'is-neutral']] },
@@ -37,6 +37,14 @@ export function buildSpecimen() {
     return `M8 ${y} C 60 ${y} 70 ${y - h * 0.3} 110 ${y - h * 0.5} S 170 ${y} 210 ${y - h} S 280 ${y - 2} 326 ${y} Z`;
   };
   const contentH = 224;
+  // A mark's dot as the lanes draw it: a back dot when stacked, the rim, the core.
+  const dot = (x, y, state, stacked) => `<g class="lane-dot ${state}">` +
+    (stacked ? `<circle class="dot-back" cx="${x - 2.7}" cy="${y + 0.5}" r="3.65"/>` : '') +
+    `<circle class="dot-rim" cx="${x}" cy="${y}" r="3.8"/><circle class="dot-core" cx="${x}" cy="${y}" r="2.95"/></g>`;
+  // A session's state dot, in its own small SVG.
+  const bead = (fill, cls = '') => `<svg class="mk" viewBox="0 0 10 10" aria-hidden="true">` +
+    `<circle cx="5" cy="5" r="3.9" fill="var(--lane-surface)"/>` +
+    `<circle class="${cls}" cx="5" cy="5" r="${cls ? 1.86 : 3}" fill="${fill}"/></svg>`;
 
   const svg = `<svg width="${W}" height="${contentH}">
     <g class="lane-guides">${[88, 168, 248].map((x) => `<line x1="${x}" x2="${x}" y1="0" y2="${contentH}"/>`).join('')}</g>
@@ -44,12 +52,11 @@ export function buildSpecimen() {
     <line class="lane-since" x1="230" x2="230" y1="0" y2="${contentH}"/>
     ${rows.map((r, i) => `<path class="swell vol" d="${swell(r, [14, 9, 12, 4, 6][i])}"/>
       <line class="lane-wire" x1="8" x2="${X1}" y1="${wireY(r)}" y2="${wireY(r)}"/>
-      ${r.dots.map(([x, s]) => `<circle class="dot-back" cx="${x}" cy="${wireY(r)}" r="5"/>
-        <circle class="lane-dot ${s}" cx="${x}" cy="${wireY(r)}" r="3.5" stroke-width="1.5"/>`).join('')}`).join('')}
+      ${r.dots.map(([x, s, stacked]) => dot(x, wireY(r), s || 'is-neutral', stacked)).join('')}`).join('')}
   </svg>`;
 
-  const line = (app, title, when, cls, acts) => `<div class="ln lane-line r-done ${cls}" data-k="${title}">
-      <span class="lt"><time>${when}</time>${mark(app)}<button class="line-title">${title}<small class="prov">${G.nameOf(app)}</small></button></span>
+  const line = (app, state, title, when, cls, acts) => `<div class="ln lane-line r-${state} ${cls}" data-k="${title}">
+      <span class="lt"><time>${when}</time>${state === 'run' ? bead('var(--run)') : bead('', 'mk-done')}<button class="line-title">${title}<small class="prov">${G.nameOf(app)}</small></button></span>
       <span class="lacts"><button class="session-row-more" aria-label="More for this session">⋯</button>${acts}</span></div>`;
 
   const rowHTML = rows.map((r) => `<div class="lane-row ${r.cls}" style="top:${r.top}px;height:24px;` +
@@ -64,9 +71,9 @@ export function buildSpecimen() {
       <span>Open sessions</span><span>3 shown</span><button class="project-history">Project history</button></div>
     <div class="ls lane-sessions current-project" style="top:48px;left:8px;right:8px;height:62px;padding:4px 0;` +
       `--lane-actions-width:150px">
-      ${line('claude-cli', 'Add a health check endpoint', '2 min ago', 'sel', '<button class="go">Open in Claude Code ↗</button>')}
-      ${line('codex-cli', 'Why is the build slow on CI?', '38 min ago', '', '<button class="go">Open in Codex ↗</button>')}
-      ${line('claude', 'Explore', '1 h ago', 'kid', '<span class="goheld">in Terminal</span>')}
+      ${line('claude-cli', 'run', 'Add a health check endpoint', '2 min ago', 'sel', '<button class="go">Open in Claude Code ↗</button>')}
+      ${line('codex-cli', 'done', 'Why is the build slow on CI?', '38 min ago', '', '<button class="go">Open in Codex ↗</button>')}
+      ${line('claude', 'done', 'Explore', '1 h ago', 'kid', '<span class="goheld">in Terminal</span>')}
     </div>`;
 
   const head = `<div class="head">
