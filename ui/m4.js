@@ -2016,7 +2016,11 @@ background:var(--m4-field);border:1px solid rgba(var(--m4-tint),.14);cursor:poin
 .setp .snote{min-height:14px;font-size:11px;color:var(--m4-ink2);padding-top:4px}
 .setp.is-activity-preview{inset:auto 6px 34px auto;width:237px;height:auto;border-radius:10px;box-shadow:0 0 0 .5px var(--m4-ring),var(--m4-shadow)}
 .setp.is-activity-preview .sh{padding:0 6px 0 12px}
-.setp.is-activity-preview .sh b{margin-right:auto;font-size:12px}
+.setp.is-activity-preview .sh{gap:4px}
+.setp.is-activity-preview .sh b{margin-right:auto;font-size:12px;white-space:nowrap}
+.setp.is-activity-preview .sh .sbtn{border:0;background:transparent;padding:0 4px;color:var(--m4-act);white-space:nowrap}
+.setp.is-activity-preview .sh .sbtn:hover{background:transparent;text-decoration:underline}
+.setp .srange:focus-visible{outline-offset:3px;border-radius:4px}
 .setp .sbright{display:flex;align-items:center;gap:10px;padding:12px}
 .setp .srange{flex:1;accent-color:var(--m4-act)}
 .setp .sread{width:34px;text-align:right;font-variant-numeric:tabular-nums;color:var(--m4-ink2)}

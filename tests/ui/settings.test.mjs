@@ -224,6 +224,35 @@ describe('settings, help and the footer menu', () => {
     await page.close();
   });
 
+  test('typing opens the filter, Escape clears it; Ctrl+= and Ctrl+0 step the size', async () => {
+    const { page } = await ready(browser, host.url);
+    await page.keyboard.press('g');
+    assert.equal(await shown(page, '.fbar'), true);
+    assert.equal(await page.inputValue('.fbar .fin'), 'g');
+    assert.equal(await focused(page), 'fin|');
+    await page.keyboard.type('it');
+    assert.equal(await page.evaluate(() => m4st().filter), 'git');
+    await page.keyboard.press('Escape');
+    assert.equal(await shown(page, '.fbar'), false);
+    assert.equal(await page.evaluate(() => m4st().filter), '');
+
+    // Back in time, n returns to now and does not filter.
+    await page.evaluate(() => { m4st().O = 5; });
+    await page.keyboard.press('n');
+    assert.equal(await shown(page, '.fbar'), false);
+    await page.evaluate(() => { m4st().O = 0; });
+    await page.keyboard.press('Control+f');
+    assert.equal(await shown(page, '.fbar'), true);
+    await page.keyboard.press('Escape');
+
+    await page.keyboard.press('Control+Equal');
+    await page.waitForFunction(() => SETTINGS.size === 1.1);
+    await page.keyboard.press('Control+0');
+    await page.waitForFunction(() => SETTINGS.size === 1);
+    assert.equal(await page.evaluate(() => window.__zooming), 0);
+    await page.close();
+  });
+
   test('a short docked pop-down grows for Settings and shrinks back only after the closing click', async () => {
     const { page } = await ready(browser, host.url);
     await page.evaluate(() => {
@@ -263,6 +292,11 @@ describe('settings, help and the footer menu', () => {
       }, scheme === 'dark');
       await openSettingsByKey(page);
       await page.screenshot({ path: `${SHOTS}/settings-${scheme}.png` });
+      await page.click('.setp [data-section="activity"]');
+      await page.waitForFunction(() => SETP.activity && document.activeElement.classList.contains('srange'));
+      await page.keyboard.press('ArrowLeft');
+      assert.equal(await page.textContent('.setp .sread'), '45%');
+      await page.screenshot({ path: `${SHOTS}/brightness-${scheme}.png` });
       await page.keyboard.press('Escape');
       // With the focus on ⋯, ? belongs to the button: type it on the page.
       await page.evaluate(() => document.activeElement.blur());
