@@ -1,0 +1,310 @@
+// The settings module's pure logic: size steps, the torn-off record and its
+// ranges, the opening scale, panel room, stored values, the shortcut
+// recorder's accelerators, the freshness words, the footer menu and the help
+// panel's sentences, and how a change's answer or refusal is taken.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { loadPageScripts, memoryStorage } from '../support/page_scripts.mjs';
+
+const m4 = (options) => loadPageScripts(['vorna.js.d/00-base.js', 'm4.js'], options);
+
+// A value of the page's scope as a plain value of this one.
+const val = (page, expr) => JSON.parse(page.run(`JSON.stringify(${expr}) ?? "null"`));
+
+// An invoke that records each call and answers from `answer(name, args)`:
+// a value resolves, an Error rejects.
+function stubInvoke(page, answer = () => null) {
+  const calls = [];
+  page.set('invoke', (name, args = {}) => {
+    calls.push([name, structuredClone(args)]);
+    const value = answer(name, args);
+    return value instanceof Error ? Promise.reject(value) : Promise.resolve(value);
+  });
+  return calls;
+}
+
+describe('interface size', () => {
+  test('one step from a size, 100% for Ctrl+0, a size on no step counting as 100%', () => {
+    const page = m4();
+    const cases = [
+      [1, 1, 1.1], [1, -1, 0.9], [1.5, 1, 1.5], [0.8, -1, 0.8], [1.25, -1, 1.1], [1.4, 1, 1.5],
+      [1.2, 1, 1.1], [1.2, -1, 0.9], [1.005, 1, 1.1], [0.8, 0, 1], [1.5, 0, 1],
+    ];
+    for (const [from, dir, want] of cases) {
+      assert.equal(page.run(`sizeStepFrom(${from}, ${dir})`), want, `${from} ${dir}`);
+    }
+  });
+
+  test('quick presses count from the pending size, and the answer is taken', async () => {
+    const page = m4();
+    const calls = stubInvoke(page, (name, args) => ({ ...page.run('SETTINGS'), size: args.value }));
+    await Promise.all([page.run('stepSize(1)'), page.run('stepSize(1)'), page.run('stepSize(1)')]);
+    assert.deepEqual(calls.map(([, args]) => args.value), [1.1, 1.25, 1.4]);
+    assert.equal(page.run('SETTINGS.size'), 1.4);
+    assert.equal(page.run('M4.pendingSize'), null);
+    assert.equal(page.run('window.__zooming'), 0);
+  });
+
+  test('the zoom is the base times the size clamped to 80%..150%', () => {
+    const page = m4();
+    const base = 13 / 12;
+    for (const [size, want] of [[1, base], [2, base * 1.5], [0.5, base * 0.8], ['x', base], [NaN, base]]) {
+      assert.equal(page.run(`zoomOf(${base}, ${JSON.stringify(size) ?? 'NaN'})`), want, String(size));
+    }
+  });
+});
+
+describe('the torn-off window', () => {
+  test('a record is given back only with v 2 and at least 400 by 300 design px', () => {
+    const cases = [
+      [{ v: 2, w: 400, h: 300, x: 10, y: 20 }, true],
+      [{ v: 2, w: 350, h: 500, x: 0, y: 0 }, false],
+      [{ v: 2, w: 500, h: 299, x: 0, y: 0 }, false],
+      [{ v: 1, w: 500, h: 500 }, false],
+      [{ w: 500, h: 500 }, false],
+      [{ v: 2, w: '500', h: 500 }, false],
+      [{ v: 2, w: 9000, h: 500 }, false],
+      ['broken', false],
+    ];
+    for (const [record, kept] of cases) {
+      const page = m4({ storage: memoryStorage({ 'vorna.torn': JSON.stringify(record) }) });
+      assert.deepEqual(val(page, 'tornSize()'), kept ? record : null, JSON.stringify(record));
+    }
+  });
+
+  test('the stored record as v, w and h, rounded; v 1 when it has none', () => {
+    const page = m4({ storage: memoryStorage({ 'vorna.torn': '{"w":400.4,"h":300.6}' }) });
+    assert.deepEqual(val(page, 'tornRecord()'), { v: 1, w: 400, h: 301 });
+    assert.equal(val(m4(), 'tornRecord()'), null);
+  });
+
+  test('after a layout only a torn-off window of at least 400 by 300 is remembered', () => {
+    const cases = [
+      // geometry in points at zoom 2, the drawer's height, remembered?
+      [{ x: 5, y: 6, w: 800, h: 600, attached: false }, undefined, { v: 2, w: 400, h: 300, x: 5, y: 6 }],
+      [{ x: 5, y: 6, w: 700, h: 1000, attached: false }, undefined, null],
+      [{ x: 5, y: 6, w: 800, h: 200, attached: false }, 320, { v: 2, w: 400, h: 320, x: 5, y: 6 }],
+      [{ x: 5, y: 6, w: 800, h: 600, attached: true }, undefined, null],
+    ];
+    for (const [geo, drawerHeight, want] of cases) {
+      const storage = memoryStorage();
+      const page = m4({ storage });
+      page.set('st', { closed: false, geo, drawerHeight });
+      page.run('ZOOM = 2; rememberTorn()');
+      assert.deepEqual(JSON.parse(storage.getItem('vorna.torn')), want, JSON.stringify(geo));
+    }
+  });
+});
+
+describe('stored values and the opening', () => {
+  test('chart brightness: a whole number 0..100, else 46', () => {
+    const page = m4();
+    const cases = [[0, 0], [100, 100], [73, 73], [101, 46], [-1, 46], [4.5, 46], ['50', 46], [null, 46]];
+    for (const [value, want] of cases) assert.equal(page.run(`brightnessOf(${JSON.stringify(value)})`), want);
+  });
+
+  test('group folds keep only booleans', () => {
+    const page = m4();
+    page.set('v', { a: true, b: false, c: 'yes', d: 1 });
+    assert.deepEqual(val(page, 'groupsOf(v)'), { a: true, b: false });
+    assert.deepEqual(val(page, 'groupsOf([true])'), {});
+  });
+
+  test('the opening scale: 0 fits, hours set, null keeps the last used', () => {
+    const page = m4();
+    const cases = [[0, 24, null], [24, 3, 24], [null, 72, 72], [null, null, null], ['x', 6, 6], [-5, 6, 6]];
+    for (const [setting, current, want] of cases) {
+      assert.equal(page.run(`openingScaleOf(${JSON.stringify(setting)}, ${JSON.stringify(current)})`), want);
+    }
+  });
+
+  test('panel room: 500 for Settings, 210 for brightness, help up to 536, else 0', () => {
+    const page = m4();
+    const cases = [
+      [{ settings: true, activity: false, help: false, helpHeight: 0 }, 500],
+      [{ settings: true, activity: true, help: true, helpHeight: 900 }, 210],
+      [{ settings: false, activity: false, help: true, helpHeight: 300 }, 348],
+      [{ settings: false, activity: false, help: true, helpHeight: 900 }, 536],
+      [{ settings: false, activity: false, help: false, helpHeight: 900 }, 0],
+    ];
+    for (const [state, want] of cases) {
+      page.set('state', state);
+      assert.equal(page.run('panelNeed(state)'), want, JSON.stringify(state));
+    }
+  });
+});
+
+test('freshness words', () => {
+  const page = m4();
+  const now = 10_000_000;
+  const cases = [
+    [{ good: now - 59_000 }, 'scanned 59 s ago'],
+    [{ good: now - 90_000 }, 'scanned 2 min ago'],
+    [{ good: now - 5_400_000 }, 'scanned 2 h ago'],
+    [{ good: now + 5_000 }, 'scanned 0 s ago'],
+    [{ good: null, scanning: true }, 'reading for the first time…'],
+    [{ good: null }, 'not read yet'],
+    [{ good: now, standin: true }, 'stand-in data'],
+  ];
+  for (const [facts, want] of cases) {
+    page.set('facts', { now, ...facts });
+    assert.equal(page.run('scanAgeOf(facts)'), want);
+  }
+});
+
+test('the recorder turns a key press into an accelerator, or into nothing', () => {
+  const page = m4();
+  const cases = [
+    [{ code: 'KeyK', ctrlKey: true, altKey: true, metaKey: true }, 'Ctrl+Alt+Cmd+K'],
+    [{ code: 'KeyK', ctrlKey: true, altKey: true, shiftKey: true, metaKey: true }, 'Ctrl+Alt+Shift+Cmd+K'],
+    [{ code: 'Digit7', altKey: true }, 'Alt+7'],
+    [{ code: 'F12', ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+F12'],
+    [{ code: 'Space', metaKey: true }, 'Cmd+Space'],
+    [{ code: 'KeyK', shiftKey: true }, null],
+    [{ code: 'Tab', ctrlKey: true }, null],
+    [{ code: 'ControlLeft', ctrlKey: true }, null],
+    [{ code: 'F123', ctrlKey: true }, null],
+  ];
+  for (const [press, want] of cases) {
+    page.set('press', press);
+    assert.equal(page.run('acceleratorOf(press)'), want, JSON.stringify(press));
+  }
+});
+
+describe('changing a setting', () => {
+  test('the answer replaces the settings whole and clears the message', async () => {
+    const page = m4();
+    const answer = { appearance: 'dark', interval_secs: 120, fixed_by_env: [] };
+    const calls = stubInvoke(page, () => answer);
+    page.run("SETP.msg = 'old'");
+    await page.run("setSetting('appearance', 'dark')");
+    assert.deepEqual(calls, [['set_setting', { key: 'appearance', value: 'dark' }]]);
+    assert.deepEqual(val(page, 'SETTINGS'), answer);
+    assert.equal(page.run('SETP.msg'), '');
+  });
+
+  test('a refusal keeps the settings and keeps its text as it stands', async () => {
+    const page = m4();
+    stubInvoke(page, () => new Error('interval_secs is set by an environment variable'));
+    const before = page.run('JSON.stringify(SETTINGS)');
+    const result = await page.run("setSetting('interval_secs', 30)");
+    assert.equal(result.ok, false);
+    assert.equal(page.run('JSON.stringify(SETTINGS)'), before);
+    assert.equal(page.run('SETP.msg'), 'interval_secs is set by an environment variable');
+  });
+
+  test('a refused or failed update check says it could not check, and is no longer busy', async () => {
+    for (const answer of [new Error('Command update_check not found'), null, { state: 'error' }]) {
+      const page = m4();
+      stubInvoke(page, () => answer);
+      await page.run('checkUpdates()');
+      assert.equal(page.run('UPD.note'), 'Could not check for updates');
+      assert.equal(page.run('UPD.busy'), false);
+    }
+  });
+
+  test('a choice is chosen when its JSON text equals the setting', () => {
+    const page = m4();
+    const cases = [[60, 60, true], [45, 60, false], [null, null, true], [null, 0, false], [1, 1, true], ['1', 1, false]];
+    for (const [a, b, want] of cases) assert.equal(page.run(`sameChoice(${JSON.stringify(a)}, ${JSON.stringify(b)})`), want);
+  });
+});
+
+describe('the footer menu', () => {
+  const facts = {
+    history: false, historyOpen: false, scoreboard: false, left: 0, asking: 0, leftAt: -1, askAt: -1,
+    projects: false, installed: null, available: null, undo: null,
+  };
+  const labels = (page, more) => {
+    page.set('facts', { ...facts, ...more });
+    return val(page, 'fmenuItems(facts)').map((item) => (item === 'sep' ? '—' : item[1]));
+  };
+
+  test('the items in order, with the ones that depend on the moment', () => {
+    const page = m4();
+    assert.deepEqual(labels(page, {}), ['Settings…', 'Filter projects and sessions…', '—', 'Help', 'Rescan', '—',
+      'What’s New', 'Getting started', 'Check for Updates…', 'Quit Dador Vorna']);
+    const busy = labels(page, {
+      history: true, historyOpen: true, left: 3, leftAt: 1, asking: 2, projects: true, available: '2.0', installed: '2.1',
+      undo: 'Undo Hide 2 projects',
+    });
+    assert.deepEqual(busy.slice(2, 8), ['Hide History', '2 of 3 left', '2 asking', 'Open all projects',
+      'Close all projects', '—']);
+    assert.ok(busy.includes('Restart to update') && !busy.includes('Update available…'));
+    assert.ok(busy.includes('Undo Hide 2 projects'));
+    assert.ok(labels(page, { leftAt: 9, left: 3 }).includes('3 of 3 left'));
+  });
+
+  test('the undo item names what the last hide was', () => {
+    const page = m4();
+    const cases = [
+      [[], null],
+      [[{ kind: 'project', ids: ['/a'] }], 'Undo Hide project'],
+      [[{ kind: 'session', ids: ['k'] }, { kind: 'project', ids: ['/a', '/b'] }], 'Undo Hide 2 projects'],
+      [[{ kind: 'session', ids: ['k'] }], 'Undo Hide session'],
+    ];
+    for (const [hides, want] of cases) {
+      page.set('hides', hides);
+      assert.equal(page.run('undoLabel(hides)'), want);
+    }
+  });
+});
+
+describe('the help panel', () => {
+  const facts = {
+    label: 'Ctrl+Alt+Super+V', activity: false, lanes: true, mine: false, apps: 0, accounts: 1,
+    settings: { auto_update_check: true, auto_install: false, command_line_link: false },
+    itemHidden: false, moveNote: false, protectedSkipped: null, mail: 'help@example.org', pinch: false,
+  };
+  const help = (page, more) => {
+    page.set('facts', { ...facts, ...more });
+    return page.run('helpMarkup(facts)');
+  };
+
+  test('what the update server is told depends on the switches', () => {
+    const page = m4();
+    assert.match(help(page, { settings: { auto_update_check: false, auto_install: true } }),
+      /contacts its update server when you check for updates\. Updates install with your approval\./);
+    assert.match(help(page, { settings: { auto_update_check: true, auto_install: true, command_line_link: true } }),
+      /at launch, every 15 minutes, and when you check for updates\. Signed updates may install automatically\. An installed copy/);
+  });
+
+  test('the moment’s lines come and go, and outside text is escaped', () => {
+    const page = m4();
+    const plain = help(page, {});
+    for (const absent of ['Right-click a project', 'Hold Alt', 'other Claude account', 'menu bar is hiding', 'Applications folder',
+      'Pinch seen', 'activity chart totals']) {
+      assert.ok(!plain.includes(absent), absent);
+    }
+    const full = help(page, {
+      label: '<b>&"', activity: true, mine: true, apps: 2, accounts: 2, itemHidden: true, moveNote: true, pinch: true,
+    });
+    for (const present of ['Right-click a project', 'Hold Alt', 'other Claude account', 'Applications folder', 'Pinch seen',
+      'activity chart totals', 'Help: help@example.org']) {
+      assert.ok(full.includes(present), present);
+    }
+    assert.ok(full.includes('&lt;b&gt;&amp;&quot; shows it.'));
+    assert.ok(!full.includes('<b>&"'));
+    assert.ok(help(page, { lanes: false }).includes('Hidden sessions come back from Settings.'));
+  });
+
+  test('the protected-folder note counts what was not read', () => {
+    const page = m4();
+    const cases = [
+      [null, ''],
+      [{ entries: 0, stores: 0, rollouts: 0 }, ''],
+      [{ entries: 1 }, '1 session folder there was not read.'],
+      [{ entries: 2 }, '2 session folders there were not read.'],
+      [{ entries: 1, rollouts: 3 }, '1 session folder and 3 Codex transcripts there were not read.'],
+      [{ stores: 1, rollouts: 1 }, '1 session store and 1 Codex transcript there were not read.'],
+    ];
+    for (const [skipped, tail] of cases) {
+      page.set('skipped', skipped);
+      const text = page.run('protectedNote(skipped)');
+      if (!tail) assert.equal(text, '');
+      else assert.equal(text, 'Dador Vorna leaves Desktop, Documents, Downloads and iCloud alone: ' + tail);
+    }
+  });
+});

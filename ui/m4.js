@@ -1,0 +1,2137 @@
+'use strict';
+
+// The settings view, the page's keyboard map, the filter bar, the interface
+// size, the help panel, the footer menu and the one way every menu of the
+// page is opened and closed. Loaded after vorna.js: the main page's names
+// that other modules build (st, place, refresh, toast, openPop, ...) are
+// looked up with typeof before use, so this module also runs on a page that
+// does not have them yet.
+
+// --- the main page, as far as it is there ---
+
+// Stands in for the page state record while the main page has none.
+const M4_ST = { closed: false, filter: '', gs: {}, S: null, O: 0 };
+
+function m4st() {
+  return typeof st !== 'undefined' && st ? st : M4_ST;
+}
+
+function popOpen() {
+  return !m4st().closed;
+}
+
+function q(selector) {
+  return typeof document === 'undefined' ? null : document.querySelector(selector);
+}
+
+function m4Win() {
+  return q('.win') || document.body;
+}
+
+// The node inside the window element once the main page has drawn one.
+function homed(node) {
+  const win = q('.win');
+  if (win && node.parentNode !== win) win.appendChild(node);
+  return node;
+}
+
+function m4Doc() {
+  const s = m4st();
+  if (s.ds) return s.ds;
+  return typeof scanDoc !== 'undefined' ? scanDoc : null;
+}
+
+// "list" or "lanes": the list view is the default view when it is loaded.
+function m4View() {
+  const s = m4st();
+  if (s.view === 'list' || s.view === 'lanes') return s.view;
+  if (typeof VornaList === 'undefined') return 'lanes';
+  return store.get('view', null) === 'lanes' ? 'lanes' : 'list';
+}
+
+function errText(error) {
+  if (error && typeof error === 'object' && error.message !== undefined) return String(error.message);
+  return String(error == null ? '' : error);
+}
+
+// The page's one toast when the main page has it; else the text shows in the
+// settings view's status line while that is open.
+function m4Toast(text, ms, opts) {
+  if (typeof toast === 'function') {
+    toast(text, ms, opts);
+    return;
+  }
+  M4.note = String(text);
+  const line = q('.setp .snote');
+  if (line) line.textContent = M4.note;
+}
+
+// A command as a promise that never rejects: { ok, value } or { ok: false, error }.
+function m4Call(name, args) {
+  return invoke(name, args).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: errText(error) }));
+}
+
+// Module state that is not the Parts' named records.
+const M4 = {
+  note: '',
+  pendingSize: null,
+  sizeTurn: 0,
+  moveNote: false,
+  selftest: false,
+  kf: null,
+  helpOpen: false,
+  fmenuOpen: false,
+  fmenuByKey: false,
+  chip: null,
+  room: { holding: false, grown: false, pressing: false, shrinkPending: false },
+  swallowUntil: 0,
+  updEpoch: 0,
+  filterTimers: [0, 0],
+  lastHides: [],
+  hideBusy: false,
+};
+
+// --- settings, hidden state and updates as the page holds them ---
+
+const DEFAULT_LABEL = 'Ctrl+Alt+Super+V';
+
+let SETTINGS = {
+  appearance: 'system', menubar: 'count', default_scale: null, account_names: {}, size: 1, base: 1,
+  replies: 'off', interval_secs: 60, autostart: false, shortcut_label: DEFAULT_LABEL, shortcut_ok: true,
+  fixed_by_env: [], saved: true,
+};
+
+let HIDDEN = { revision: 0, sessions: {}, projects: {} };
+
+const UPD = { busy: false, note: '', available: null, installed: null };
+
+const SETP = { open: false, activity: false, hidden: false, recording: false, msg: '' };
+
+window.__zooming = 0;
+
+// --- choice tables ---
+
+const APPEARANCES = [['system', 'Match system'], ['light', 'Light'], ['dark', 'Dark']];
+const INTERVALS = [[30, '30 s'], [60, '1 min'], [120, '2 min'], [300, '5 min'], [600, '10 min']];
+const MENUBARS = [['count', 'Asking count'], ['icon', 'Icon only']];
+const MENUBAR_ICONS = [['colour', 'Color'], ['mono', 'Mono']];
+const TIME_SHOWN = [[null, 'Last used'], [0, 'Fit to what is open'], [3, '3 hours'], [24, '1 day'], [72, '3 days'],
+  [168, '1 week'], [336, '2 weeks']];
+
+function percentOf(size) {
+  return Math.round(size * 100) + '%';
+}
+
+const SIZES = ZSTEPS.map((size) => [size, percentOf(size)]);
+
+// Two values are the same choice when their JSON texts agree.
+function sameChoice(a, b) {
+  return JSON.stringify(a === undefined ? null : a) === JSON.stringify(b === undefined ? null : b);
+}
+
+function isFixed(key) {
+  return Array.isArray(SETTINGS.fixed_by_env) && SETTINGS.fixed_by_env.includes(key);
+}
+
+// --- chart brightness ---
+
+function brightnessOf(value) {
+  return Number.isInteger(value) && value >= 0 && value <= 100 ? value : 46;
+}
+
+function brightness() {
+  return brightnessOf(store.get('activityBrightness', 46));
+}
+
+function applyBrightness(value) {
+  document.documentElement.style.setProperty('--activity-opacity', String(value / 100));
+}
+
+// --- interface size ---
+
+function zoomOf(base, size) {
+  const n = typeof size === 'number' && Number.isFinite(size) ? size : 1;
+  return base * Math.min(1.5, Math.max(0.8, n));
+}
+
+// The size one step from `from` (dir +1 or -1), or 100% for dir 0. A size on
+// no step counts as 100%.
+function sizeStepFrom(from, dir) {
+  if (dir === 0) return 1;
+  let at = ZSTEPS.findIndex((step) => Math.abs(step - from) <= 0.01);
+  if (at < 0) at = ZSTEPS.indexOf(1);
+  return ZSTEPS[Math.min(ZSTEPS.length - 1, Math.max(0, at + dir))];
+}
+
+function applySize(size) {
+  const zoom = zoomOf(BASE, size);
+  const s = m4st();
+  const old = ZOOM;
+  ZOOM = zoom;
+  if (s.geo && old > 0 && Math.abs(zoom / old - 1) > 1e-6) {
+    const ratio = zoom / old;
+    s.geo.w *= ratio;
+    s.geo.h *= ratio;
+    if (typeof s.geo.hs === 'number') s.geo.hs *= ratio;
+    if (typeof place === 'function') place(s.geo);
+  }
+}
+
+function stepSize(dir) {
+  const current = typeof SETTINGS.size === 'number' ? SETTINGS.size : 1;
+  const next = sizeStepFrom(M4.pendingSize != null ? M4.pendingSize : current, dir);
+  M4.pendingSize = next;
+  const turn = ++M4.sizeTurn;
+  m4Toast('Size ' + percentOf(next), 1200);
+  return setSetting('size', next).then(() => {
+    if (turn === M4.sizeTurn) M4.pendingSize = null;
+  });
+}
+
+// --- what the page remembers ---
+
+function tornOk(record) {
+  return !!record && typeof record === 'object' && record.v === 2
+    && sane(record.w, 400, 4000) !== null && sane(record.h, 300, 3000) !== null;
+}
+
+// The record of a torn-off window: its size in design px, its place in points.
+function tornRecordOf(geo, zoom, drawerHeight) {
+  const h = typeof drawerHeight === 'number' && drawerHeight > 0 ? drawerHeight : geo.h / zoom;
+  return { v: 2, w: geo.w / zoom, h, x: geo.x, y: geo.y };
+}
+
+function rememberTorn() {
+  const s = m4st();
+  if (!s.geo || s.geo.attached || s.live || s.closed) return false;
+  const record = tornRecordOf(s.geo, ZOOM, s.drawerHeight);
+  if (record.w < 400 || record.h < 300) return false;
+  store.set('torn', record);
+  return true;
+}
+
+function tornSize() {
+  const record = store.get('torn', null);
+  return tornOk(record) ? record : null;
+}
+
+function tornRecord() {
+  const record = store.get('torn', null);
+  if (!record || typeof record !== 'object') return null;
+  if (typeof record.w !== 'number' || typeof record.h !== 'number') return null;
+  return { v: typeof record.v === 'number' ? record.v : 1, w: Math.round(record.w), h: Math.round(record.h) };
+}
+
+function groupsOf(value) {
+  const out = {};
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return out;
+  for (const [id, open] of Object.entries(value)) if (typeof open === 'boolean') out[id] = open;
+  return out;
+}
+
+function rememberGroups() {
+  store.set('groups', groupsOf(m4st().gs));
+}
+
+// --- the scale the window opens at ---
+
+// 0: fitted (null); hours: that many; null or anything else: the scale kept.
+function openingScaleOf(defaultScale, current) {
+  if (defaultScale === 0) return null;
+  if (typeof defaultScale === 'number' && defaultScale > 0) return defaultScale;
+  return current;
+}
+
+function openingScale() {
+  const s = m4st();
+  s.S = openingScaleOf(SETTINGS.default_scale, s.S);
+  return s.S;
+}
+
+// --- freshness ---
+
+function scanAgeOf({ standin, good, scanning, now }) {
+  if (standin) return 'stand-in data';
+  if (typeof good !== 'number' || !Number.isFinite(good) || good <= 0) {
+    return scanning ? 'reading for the first time…' : 'not read yet';
+  }
+  const s = Math.max(0, Math.round((now - good) / 1000));
+  if (s < 60) return 'scanned ' + s + ' s ago';
+  if (s < 3600) return 'scanned ' + Math.round(s / 60) + ' min ago';
+  return 'scanned ' + Math.round(s / 3600) + ' h ago';
+}
+
+function scanAge() {
+  const s = m4st();
+  const status = s.scan || (window.__boot && window.__boot.scan) || null;
+  return scanAgeOf({ standin: !!s.standin, good: status && status.good_ms, scanning: !!s.scanning, now: Date.now() });
+}
+
+// --- panel room ---
+
+function panelNeed({ settings, activity, help, helpHeight }) {
+  if (settings) return activity ? 210 : 500;
+  if (help) return Math.min(POPH, helpHeight + 48);
+  return 0;
+}
+
+function panelMinH() {
+  const help = q('.khelp');
+  return panelNeed({
+    settings: SETP.open, activity: SETP.activity, help: M4.helpOpen,
+    helpHeight: help && M4.helpOpen ? help.scrollHeight : 0,
+  });
+}
+
+function panelRoom() {
+  const s = m4st();
+  const g = s.geo;
+  const win = q('.win');
+  if (M4.room.holding || !g || !g.attached || s.live || s.closed || (win && win.classList.contains('closing'))) return;
+  if (typeof place !== 'function') return;
+  const need = panelMinH();
+  const pageH = g.h / (ZOOM || 1);
+  if (need > pageH + 1) {
+    M4.room.grown = true;
+    place(g);
+  } else if (!need && M4.room.grown) {
+    if (M4.room.pressing) {
+      M4.room.shrinkPending = true;
+      return;
+    }
+    M4.room.grown = false;
+    place(Object.assign({}, g, { h: typeof g.hs === 'number' ? g.hs : g.h }));
+  }
+}
+
+// A press ends at the next turn after pointer up, so the click that follows
+// still counts as inside it; a shrink that waited then runs.
+function pressEnded() {
+  setTimeout(() => {
+    M4.room.pressing = false;
+    if (!M4.room.shrinkPending) return;
+    M4.room.shrinkPending = false;
+    panelRoom();
+  }, 0);
+}
+
+// --- the shortcut recorder ---
+
+// The accelerator of a key press, or null when it makes none.
+function acceleratorOf(e) {
+  const code = String(e.code || '');
+  let key = null;
+  let m;
+  if ((m = /^Key([A-Z])$/.exec(code))) key = m[1];
+  else if ((m = /^Digit([0-9])$/.exec(code))) key = m[1];
+  else if (/^F[0-9]{1,2}$/.test(code)) key = code;
+  else if (code === 'Space') key = 'Space';
+  if (!key || !(e.ctrlKey || e.altKey || e.metaKey)) return null;
+  const parts = [];
+  if (e.ctrlKey) parts.push('Ctrl');
+  if (e.altKey) parts.push('Alt');
+  if (e.shiftKey) parts.push('Shift');
+  if (e.metaKey) parts.push('Cmd');
+  parts.push(key);
+  return parts.join('+');
+}
+
+function startRecording() {
+  closeMenus('shortcut recorder');
+  SETP.recording = true;
+  SETP.msg = '';
+  invoke('shortcut_pause', { paused: true }).catch(() => {});
+  renderSettings();
+}
+
+function stopRecording() {
+  if (!SETP.recording) return;
+  SETP.recording = false;
+  invoke('shortcut_pause', { paused: false }).catch(() => {});
+  renderSettings();
+}
+
+function recorderKey(e) {
+  if (e.key === 'Escape') {
+    stopRecording();
+    return;
+  }
+  const accelerator = acceleratorOf(e);
+  if (!accelerator) return;
+  SETP.recording = false;
+  setSetting('shortcut', accelerator).then(() => invoke('shortcut_pause', { paused: false }).catch(() => {}));
+}
+
+// --- changing a setting ---
+
+function setSetting(key, value) {
+  if (key === 'size') window.__zooming++;
+  return m4Call('set_setting', { key, value }).then((answer) => {
+    if (answer.ok && answer.value && typeof answer.value === 'object') {
+      SETTINGS = answer.value;
+      SETP.msg = '';
+    } else if (!answer.ok) {
+      SETP.msg = answer.error;
+      if (!SETP.open) m4Toast(answer.error, 4200);
+    }
+    if (key === 'menubar' && typeof trayIcon === 'function') trayIcon(true);
+    if (key === 'size') {
+      applySize(SETTINGS.size);
+      window.__zooming = Math.max(0, window.__zooming - 1);
+    }
+    renderSettings();
+    return answer;
+  });
+}
+
+// --- update notices: the page's side of them ---
+
+function updSync(settings, epoch) {
+  if (!settings || typeof settings !== 'object') return;
+  if (typeof VornaUpdates !== 'undefined' && VornaUpdates && typeof VornaUpdates.sync === 'function') {
+    VornaUpdates.sync(settings, epoch, M4.selftest);
+    return;
+  }
+  if (epoch < M4.updEpoch) return;
+  UPD.installed = typeof settings.update_installed === 'string' ? settings.update_installed : null;
+  UPD.available = typeof settings.update_available === 'string' ? settings.update_available : null;
+  updateBadge();
+}
+
+function updEpochNow() {
+  if (typeof VornaUpdates !== 'undefined' && VornaUpdates && typeof VornaUpdates.epoch === 'function') {
+    return VornaUpdates.epoch();
+  }
+  return M4.updEpoch;
+}
+
+function updNotice(kind, value) {
+  if (typeof VornaUpdates !== 'undefined' && VornaUpdates && typeof VornaUpdates[kind] === 'function') {
+    VornaUpdates[kind](value, true);
+    return;
+  }
+  M4.updEpoch++;
+  if (kind === 'ready') {
+    UPD.available = value && typeof value.available === 'string' ? value.available : null;
+    if (UPD.available) updateOffer(value && value.message ? value.message : 'Dador Vorna ' + UPD.available + ' is ready');
+  } else if (kind === 'installed') {
+    UPD.installed = typeof value === 'string' ? value : null;
+    if (UPD.installed) restartOffer();
+  } else {
+    UPD.available = null;
+  }
+  updateBadge();
+}
+
+function checkUpdates() {
+  if (UPD.busy || !popOpen()) return Promise.resolve(null);
+  UPD.busy = true;
+  UPD.note = 'Checking for updates…';
+  if (SETP.open) renderSettings();
+  m4Toast('Checking for updates…', 20000);
+  return m4Call('update_check').then((answer) => {
+    UPD.busy = false;
+    const r = answer.ok && answer.value && typeof answer.value === 'object' ? answer.value : null;
+    const state = r ? r.state : undefined;
+    if (!r || state === 'error' || state === 'busy') {
+      if (r && state === 'error' && !r.available) updNotice('cleared');
+      UPD.note = (r && r.message) || 'Could not check for updates';
+      m4Toast(UPD.note, 4200);
+    } else if (state === 'available') {
+      updNotice('ready', r);
+    } else if (state === 'installed') {
+      updNotice('installed', r.available);
+    } else {
+      updNotice('cleared');
+      UPD.note = r.message ? String(r.message) : '';
+      if (UPD.note) m4Toast(UPD.note, 4200);
+    }
+    if (SETP.open) renderSettings();
+    return r;
+  });
+}
+
+function outsideApplications() {
+  return !!SETTINGS.outside_applications;
+}
+
+function updateOffer(message) {
+  const install = outsideApplications()
+    ? 'Move Dador Vorna to Applications to install'
+    : '<button type="button" class="upd-install" data-version="' + esc(UPD.available) + '">Install and relaunch</button>';
+  m4Toast(esc(message) + ' · ' + install + ' · <button type="button" class="upd-later">Later</button>', 600000,
+    { html: true, act: true, update: true });
+}
+
+function restartOffer() {
+  m4Toast('Dador Vorna ' + esc(UPD.installed) + ' is installed · '
+    + '<button type="button" class="upd-restart">Restart to update</button> · '
+    + '<button type="button" class="upd-later">Later</button>', 600000, { html: true, act: true, update: true });
+}
+
+function installUpdate(version) {
+  if (UPD.busy || !version || version !== UPD.available) return Promise.resolve();
+  UPD.busy = true;
+  UPD.note = 'Installing Dador Vorna ' + version + '…';
+  renderSettings();
+  m4Toast(UPD.note, 600000);
+  return m4Call('update_install', { version }).then((answer) => {
+    if (!answer.ok) {
+      UPD.note = answer.error;
+      m4Toast(answer.error, 5000);
+    }
+    UPD.busy = false;
+    renderSettings();
+  });
+}
+
+function restartUpdate() {
+  return m4Call('update_restart').then((answer) => {
+    if (!answer.ok) m4Toast(answer.error, 4200);
+  });
+}
+
+function badgeText() {
+  if (UPD.installed) return 'Restart to update to ' + UPD.installed;
+  if (UPD.available) return 'Update ' + UPD.available + ' available';
+  return 'Settings and actions';
+}
+
+function updateBadge() {
+  const more = q('.fmore');
+  if (more) {
+    const text = badgeText();
+    more.title = text;
+    more.setAttribute('aria-label', 'More: ' + text);
+    more.classList.toggle('update-pending', !!(UPD.installed || UPD.available));
+  }
+  if (typeof trayIcon === 'function') trayIcon(true);
+}
+
+// --- the settings view ---
+
+function versionLabel() {
+  const b = window.__boot || {};
+  return b.version_label || b.version || '';
+}
+
+function homeAsTilde(path) {
+  const home = window.__boot && window.__boot.config && window.__boot.config.home;
+  const text = String(path == null ? '' : path);
+  if (typeof home === 'string' && home && (text === home || text.startsWith(home + '/'))) {
+    return '~' + text.slice(home.length);
+  }
+  return text;
+}
+
+function choiceGroup(key, table, chosen, label) {
+  const fixed = isFixed(key);
+  const any = table.some(([value]) => sameChoice(chosen, value));
+  let html = '<div class="sseg' + (fixed ? ' fixed' : '') + '" role="radiogroup" aria-label="' + esc(label) + '">';
+  table.forEach(([value, text], i) => {
+    const on = sameChoice(chosen, value);
+    const reachable = on || (!any && i === 0);
+    html += '<button type="button" class="sopt' + (on ? ' on' : '') + '" role="radio" aria-checked="' + on
+      + '" data-key="' + esc(key) + '" data-value="' + esc(JSON.stringify(value)) + '"'
+      + (fixed ? ' disabled' : '') + (reachable ? '' : ' tabindex="-1"') + '>' + esc(text) + '</button>';
+  });
+  return html + '</div>';
+}
+
+function toggle(key, on, label, disabled, text) {
+  return '<label class="stog' + (disabled ? ' off' : '') + '"><button type="button" class="tog' + (on ? ' on' : '')
+    + '" role="switch" aria-checked="' + !!on + '" aria-label="' + esc(label) + '" data-toggle="' + esc(key) + '"'
+    + (disabled ? ' disabled' : '') + '><i></i></button>' + (text ? '<span>' + esc(text) + '</span>' : '') + '</label>';
+}
+
+function row(label, control, note, warn) {
+  return '<div class="srw"><div class="slab">' + esc(label) + '</div><div class="sctl">' + control
+    + (note ? '<div class="snt' + (warn ? ' serr' : '') + '">' + note + '</div>' : '') + '</div></div>';
+}
+
+function versionLine(inHeader) {
+  const label = versionLabel();
+  if (inHeader) {
+    return '<span class="sver" role="button" tabindex="0" data-copy="1" title="' + esc('Copy Dador Vorna ' + label)
+      + '" aria-label="' + esc('Dador Vorna ' + label + '. Copy') + '">' + esc(label) + '</span>';
+  }
+  return '<span class="sver" role="button" tabindex="0" data-copy="1" title="Copy this version" aria-label="'
+    + esc('Dador Vorna ' + label + '. Copy') + '">' + esc('Dador Vorna ' + label) + '</span>';
+}
+
+function hiddenSection() {
+  const projects = Object.entries((HIDDEN && HIDDEN.projects) || {});
+  const sessions = Object.entries((HIDDEN && HIDDEN.sessions) || {});
+  const count = projects.length + sessions.length;
+  let html = '<div class="ssec" id="sethidden"><div class="ssh">' + esc('Hidden · ' + count) + '</div>';
+  if (!count) {
+    html += '<div class="snt">Nothing hidden.' + (m4View() === 'list' ? '' : ' Hidden items are available in All.')
+      + '</div>';
+  }
+  if (projects.length > 1) {
+    html += '<div class="shr"><span>' + esc(projects.length + ' hidden projects') + '</span>'
+      + '<span class="slink" role="button" tabindex="0" data-unhide-all="1">Show all</span></div>';
+  }
+  for (const [root, mark] of projects) {
+    html += '<div class="shr"><span class="shn">' + esc((mark && mark.name) || root) + '</span><small>project</small>'
+      + '<span class="slink" role="button" tabindex="0" data-unhide-project="' + esc(root) + '">Show again</span></div>';
+  }
+  for (const [key, mark] of sessions) {
+    const title = (mark && (mark.title || mark.key)) || key;
+    html += '<div class="shr"><span class="shn">' + esc(title) + '</span><small>' + esc((mark && mark.project) || '')
+      + '</small><span class="slink" role="button" tabindex="0" data-unhide-session="' + esc(key) + '">Show again</span></div>';
+  }
+  return html + '</div>';
+}
+
+function moduleSections() {
+  let html = '';
+  const pieces = [['setmine', 'mineSettingsSection'], ['setopenin', 'openInSettingsSection'],
+    ['setagentfolders', 'agentFoldersSection'], ['setaccounts', 'accountsSection']];
+  for (const [, name] of pieces) {
+    const make = window[name];
+    if (typeof make === 'function') {
+      try {
+        html += make() || '';
+      } catch (error) {
+        window.__errs.push('settings section ' + name + ': ' + errText(error));
+      }
+    }
+  }
+  return html;
+}
+
+function updateRows() {
+  const s = SETTINGS;
+  const autoCheck = !!s.auto_update_check;
+  const fixed = isFixed('auto_update_check');
+  let checkNote;
+  if (fixed) checkNote = 'Set by how Dador Vorna was started; it can’t be changed here.';
+  else if (autoCheck) checkNote = 'At launch and every 15 minutes while running.';
+  else checkNote = 'Off: nothing is asked for unless you press Check for Updates.';
+  let html = row('Updates', toggle('auto_update_check', autoCheck, 'Check for updates automatically', fixed,
+    'Check automatically'), esc(checkNote));
+  let installNote;
+  if (UPD.installed) installNote = 'Dador Vorna ' + UPD.installed + ' is installed. Restart to update.';
+  else if (!autoCheck) installNote = 'Needs automatic checks. Turn on Check automatically to use it.';
+  else if (s.auto_install) installNote = 'Signed updates install and take effect the next time Dador Vorna starts.';
+  else installNote = 'Off: an update is offered, and installed only when you say so.';
+  html += row('', toggle('auto_install_updates', !!(s.auto_install && autoCheck), 'Install updates automatically',
+    !autoCheck, 'Install updates automatically'), esc(installNote));
+  let buttons = '';
+  if (UPD.installed) {
+    buttons += '<button type="button" class="sbtn upd-restart">Restart to update</button>';
+  } else if (UPD.available && !outsideApplications()) {
+    buttons += '<button type="button" class="sbtn upd-install" data-version="' + esc(UPD.available)
+      + '" aria-label="Install the update and relaunch"' + (UPD.busy ? ' disabled' : '') + '>Install and relaunch</button>';
+  }
+  buttons += '<button type="button" class="sbtn" data-check="1" aria-label="Check for updates"'
+    + (UPD.busy ? ' disabled' : '') + '>Check for Updates…</button>';
+  let note;
+  if (UPD.busy) note = esc(UPD.note);
+  else if (UPD.available && outsideApplications()) note = 'Move Dador Vorna to your Applications folder to install updates.';
+  else if (UPD.note) note = esc(UPD.note);
+  else note = versionLine(false);
+  return html + row('', '<div class="sbtns">' + buttons + '</div>', note);
+}
+
+function fullPanel() {
+  const s = SETTINGS;
+  const lanes = m4View() === 'lanes';
+  const appearance = s.appearance === 'light' || s.appearance === 'dark' ? s.appearance : 'system';
+  let body = row('Appearance', choiceGroup('appearance', APPEARANCES, appearance, 'Appearance'));
+  if (lanes) {
+    const b = brightness();
+    body += row('Chart brightness', '<button type="button" class="sbtn" data-section="activity" aria-label="'
+      + esc('Adjust the activity chart\'s brightness, currently ' + b + '%') + '">' + esc(b + '% · Adjust…') + '</button>',
+    'How strongly the activity chart behind each project shows.');
+  }
+  const outside = outsideApplications();
+  body += row('Launch at login', toggle('autostart', !!s.autostart, 'Launch at login', outside),
+    outside ? 'Move Dador Vorna to your Applications folder to open it at login and get updates.' : '');
+  const label = s.shortcut_label || DEFAULT_LABEL;
+  const shortcutFixed = isFixed('shortcut');
+  let shortcutNote = '';
+  let warn = false;
+  if (SETP.msg) {
+    shortcutNote = esc(SETP.msg);
+    warn = true;
+  } else if (s.shortcut_ok === false) {
+    shortcutNote = 'taken by another app; record another';
+    warn = true;
+  } else if (shortcutFixed) {
+    shortcutNote = 'Set by how Dador Vorna was started; it can’t be changed here.';
+  }
+  body += row('Show or hide', '<button type="button" class="srec' + (SETP.recording ? ' recording' : '')
+    + '" data-record="1" aria-label="' + esc('Shortcut ' + label + '; press to record a new one') + '"'
+    + (shortcutFixed ? ' disabled' : '') + '>' + esc(SETP.recording ? 'Press the new keys…' : label) + '</button>',
+  shortcutNote, warn);
+  body += row('Scan every', choiceGroup('interval_secs', INTERVALS, s.interval_secs, 'Scan every'), esc(scanAge()));
+  body += row('Menu bar', choiceGroup('menubar', MENUBARS, s.menubar, 'Menu bar'),
+    s.menubar === 'icon' ? '' : 'How many sessions are asking you, beside the icon.');
+  body += row('Menu bar icon', choiceGroup('menubar_icon', MENUBAR_ICONS, s.menubar_icon === 'mono' ? 'mono' : 'colour',
+    'Menu bar icon'));
+  const scaleFixed = isFixed('default_scale');
+  let select = '<select class="ssel" data-select="default_scale" aria-label="The time shown when the window opens"'
+    + (scaleFixed ? ' disabled' : '') + '>';
+  TIME_SHOWN.forEach(([value, text], i) => {
+    select += '<option value="' + i + '"' + (sameChoice(s.default_scale, value) ? ' selected' : '') + '>' + esc(text)
+      + '</option>';
+  });
+  body += row('Time shown', select + '</select>', 'when the window opens');
+  body += row('Size', choiceGroup('size', SIZES, s.size, 'Size'), 'Ctrl++  Ctrl+−  Ctrl+0');
+  body += updateRows();
+  body += moduleSections();
+  body += hiddenSection();
+  body += row('About', '<span class="slink" role="button" tabindex="0" data-link="whatsnew">What’s New</span>'
+    + '<span class="slink" role="button" tabindex="0" data-link="welcome">Getting started</span>');
+  const saved = s.saved !== false
+    ? '<span title="' + esc(homeAsTilde(s.config_file || '')) + '">Saved on this Mac</span>'
+    : '<span>Stand-in or self-test: nothing is saved</span>';
+  const foot = '<div class="sfoot">' + saved + ' · ' + versionLine(false) + '</div>'
+    + '<div class="snote" role="status">' + esc(M4.note) + '</div>';
+  return '<div class="sh"><b>Settings</b>' + versionLine(true)
+    + '<button type="button" class="sclose" data-close="1" aria-label="Close settings" title="Close (esc)">×</button></div>'
+    + '<div class="sbody">' + body + foot + '</div>';
+}
+
+function activityPanel() {
+  const b = brightness();
+  return '<div class="sh"><b>Chart brightness</b><button type="button" class="sbtn" data-section="all">All Settings…</button>'
+    + '<button type="button" class="sclose" data-close="1" aria-label="Close chart brightness" title="Close (esc)">×</button></div>'
+    + '<div class="sbody sbright"><input type="range" class="srange" min="0" max="100" step="1" value="' + b
+    + '" aria-label="Chart brightness" aria-valuetext="' + b + '%"><span class="sread">' + b + '%</span></div>';
+}
+
+function setpEl() {
+  let panel = q('.setp');
+  if (!panel) {
+    panel = el('div', 'setp');
+    panel.setAttribute('role', 'dialog');
+    panel.hidden = true;
+    m4Win().appendChild(panel);
+  }
+  return homed(panel);
+}
+
+function renderSettings() {
+  if (!SETP.open) return;
+  const panel = setpEl();
+  if (SETP.activity) {
+    if (!panel.querySelector('.srange')) panel.innerHTML = activityPanel();
+    return;
+  }
+  const body = panel.querySelector('.sbody');
+  const scroll = body ? body.scrollTop : 0;
+  const focused = document.activeElement && panel.contains(document.activeElement) ? focusKey(document.activeElement) : null;
+  panel.innerHTML = fullPanel();
+  const again = panel.querySelector('.sbody');
+  if (again) again.scrollTop = scroll;
+  if (focused) {
+    const back = panel.querySelector(focused);
+    if (back) back.focus({ preventScroll: true });
+  }
+}
+
+// A selector that finds the same control after a redraw.
+function focusKey(node) {
+  for (const name of ['data-key', 'data-toggle', 'data-record', 'data-select', 'data-section', 'data-check', 'data-close']) {
+    if (node.hasAttribute(name)) {
+      const value = name === 'data-key' ? '[data-value="' + CSS.escape(node.getAttribute('data-value')) + '"]' : '';
+      return '[' + name + '="' + CSS.escape(node.getAttribute(name)) + '"]' + value;
+    }
+  }
+  return null;
+}
+
+function openSettings(section) {
+  if (!popOpen()) return Promise.resolve(false);
+  closeMenus();
+  const wanted = section || null;
+  if (wanted === 'activity' && m4View() === 'lanes') {
+    showSettings(wanted, true);
+    return Promise.resolve(true);
+  }
+  const epoch = updEpochNow();
+  return m4Call('get_settings').then((answer) => {
+    if (answer.ok && answer.value && typeof answer.value === 'object') {
+      SETTINGS = answer.value;
+      updSync(SETTINGS, epoch);
+    }
+    if (!popOpen()) return false;
+    showSettings(wanted, false);
+    return true;
+  });
+}
+
+function showSettings(section, activity) {
+  const panel = setpEl();
+  if (!SETP.open) SETP.hidden = section === 'hidden';
+  SETP.open = true;
+  SETP.activity = activity;
+  SETP.msg = '';
+  M4.note = '';
+  panel.classList.toggle('is-activity-preview', activity);
+  panel.setAttribute('aria-label', activity ? 'Activity settings' : 'Settings');
+  panel.innerHTML = '';
+  panel.hidden = false;
+  panelRoom();
+  renderSettings();
+  if (typeof afterPlace === 'function') afterPlace();
+  const anchors = { hidden: 'sethidden', openin: 'setopenin', accounts: 'setaccounts', agentfolders: 'setagentfolders' };
+  const anchor = anchors[section] ? document.getElementById(anchors[section]) : null;
+  if (anchor) {
+    anchor.scrollIntoView({ block: section === 'hidden' ? 'center' : 'start' });
+    const first = anchor.querySelector('button, [tabindex="0"], input, select');
+    if (first) first.focus({ preventScroll: true });
+  } else if (activity) {
+    const slider = panel.querySelector('.srange');
+    if (slider) slider.focus();
+  } else {
+    const chosen = panel.querySelector('.sopt.on:not([disabled])') || panel.querySelector('.sclose');
+    if (chosen) chosen.focus({ preventScroll: true });
+  }
+}
+
+function closeSettings(windowClosing) {
+  if (SETP.recording) stopRecording();
+  if (!SETP.open) return;
+  const fromHidden = SETP.hidden;
+  SETP.open = false;
+  SETP.activity = false;
+  SETP.hidden = false;
+  const panel = setpEl();
+  panel.hidden = true;
+  panel.innerHTML = '';
+  panelRoom();
+  if (windowClosing) return;
+  const all = fromHidden ? q('.session-visibility [data-vis="all"]') : null;
+  const back = all || q('.fmore');
+  if (back) back.focus({ preventScroll: true });
+}
+
+function copyVersion() {
+  return m4Call('copy_version').then((answer) => m4Toast(answer.ok ? 'Copied' : answer.error, answer.ok ? 1600 : 4200));
+}
+
+function settingsClick(e) {
+  const panel = e.currentTarget;
+  const t = e.target.closest('button, [role="button"]');
+  if (!t || !panel.contains(t) || t.disabled) return;
+  if (t.hasAttribute('data-close')) closeSettings();
+  else if (t.hasAttribute('data-section')) openSettings(t.getAttribute('data-section'));
+  else if (t.hasAttribute('data-key')) {
+    let value;
+    try {
+      value = JSON.parse(t.getAttribute('data-value'));
+    } catch (error) {
+      return;
+    }
+    setSetting(t.getAttribute('data-key'), value);
+  } else if (t.hasAttribute('data-toggle')) {
+    const key = t.getAttribute('data-toggle');
+    setSetting(key, t.getAttribute('aria-checked') !== 'true');
+  } else if (t.hasAttribute('data-record')) {
+    if (SETP.recording) stopRecording();
+    else startRecording();
+  } else if (t.hasAttribute('data-check')) checkUpdates();
+  else if (t.hasAttribute('data-copy')) copyVersion();
+  else if (t.hasAttribute('data-link')) {
+    const link = t.getAttribute('data-link');
+    closeSettings();
+    if (link === 'whatsnew') invoke('whatsnew_open').catch(() => {});
+    else invoke('welcome_open', { page: 1 }).catch(() => {});
+  } else if (t.hasAttribute('data-unhide-all')) showHiddenProjects(Object.keys(HIDDEN.projects || {}));
+  else if (t.hasAttribute('data-unhide-project')) showHiddenProjects([t.getAttribute('data-unhide-project')]);
+  else if (t.hasAttribute('data-unhide-session')) showHiddenSession(t.getAttribute('data-unhide-session'));
+}
+
+function settingsKeydown(e) {
+  const t = e.target;
+  if ((e.key === 'Enter' || e.key === ' ') && t.getAttribute && t.getAttribute('role') === 'button' && t.tagName !== 'BUTTON') {
+    e.preventDefault();
+    t.click();
+    return;
+  }
+  // Arrows move within a radio group and choose, as radio buttons do.
+  if (t.classList && t.classList.contains('sopt') && /^Arrow(Left|Right|Up|Down)$/.test(e.key)) {
+    const options = Array.from(t.parentNode.querySelectorAll('.sopt:not([disabled])'));
+    const at = options.indexOf(t);
+    if (at < 0) return;
+    const step = e.key === 'ArrowLeft' || e.key === 'ArrowUp' ? -1 : 1;
+    const next = options[(at + step + options.length) % options.length];
+    e.preventDefault();
+    e.stopPropagation();
+    next.focus();
+    next.click();
+  }
+}
+
+function settingsChange(e) {
+  const t = e.target;
+  if (t.matches('select[data-select="default_scale"]')) {
+    const entry = TIME_SHOWN[Number(t.value)];
+    if (entry) setSetting('default_scale', entry[0]);
+  }
+}
+
+function settingsInput(e) {
+  const t = e.target;
+  if (!t.classList.contains('srange')) return;
+  const value = brightnessOf(Number(t.value));
+  applyBrightness(value);
+  store.set('activityBrightness', value);
+  t.setAttribute('aria-valuetext', value + '%');
+  const read = t.parentNode.querySelector('.sread');
+  if (read) read.textContent = value + '%';
+}
+
+// Install, restart and later work the same in the panel and in toasts.
+function updateButtons(e) {
+  const t = e.target && e.target.closest ? e.target.closest('.upd-install, .upd-restart, .upd-later') : null;
+  if (!t || t.disabled) return;
+  e.preventDefault();
+  e.stopPropagation();
+  if (t.classList.contains('upd-install')) installUpdate(t.getAttribute('data-version'));
+  else if (t.classList.contains('upd-restart')) restartUpdate();
+  else {
+    const pill = t.closest('.toast');
+    if (pill) pill.classList.remove('on');
+  }
+}
+
+// --- the hide actions (the commands belong to the hide UI's work) ---
+
+function adoptHidden(state) {
+  if (!state || typeof state !== 'object') return false;
+  const revision = typeof state.revision === 'number' ? state.revision : 0;
+  if (revision < (HIDDEN.revision || 0)) return false;
+  HIDDEN = { revision, sessions: state.sessions || {}, projects: state.projects || {} };
+  return true;
+}
+
+function hideDialogOpen() {
+  const dialog = q('.hide-confirm');
+  return !!(dialog && !dialog.hidden && dialog.open !== false);
+}
+
+function projectRecord(root) {
+  const doc = m4Doc();
+  const list = (doc && (doc.PROJ || doc.projects)) || [];
+  return list.find((p) => p && p.root === root) || null;
+}
+
+function clearMulti() {
+  if (typeof clearMultiSelect === 'function') clearMultiSelect();
+  else if (m4st().multi && typeof m4st().multi.clear === 'function') m4st().multi.clear();
+}
+
+function applyHideProjects(roots) {
+  if (M4.hideBusy || !popOpen() || hideDialogOpen()) return Promise.resolve(false);
+  const picks = [];
+  for (const root of roots || []) {
+    const p = projectRecord(root);
+    if (!p || (HIDDEN.projects && HIDDEN.projects[root])) continue;
+    picks.push({ root, name: p.name || root, last: p.last || p.last_ms || 0 });
+  }
+  if (!picks.length) return Promise.resolve(false);
+  M4.hideBusy = true;
+  return m4Call('hide_projects', { projects: picks }).then((answer) => {
+    M4.hideBusy = false;
+    if (!answer.ok) {
+      m4Toast(answer.error, 4200);
+      return false;
+    }
+    M4.lastHides.push({ kind: 'project', ids: picks.map((p) => p.root), at: Date.now() });
+    clearMulti();
+    adoptHidden(answer.value);
+    m4Toast(picks.length === 1 ? 'Project hidden from Vorna' : picks.length + ' projects hidden from Vorna', 4200,
+      { undo: true });
+    renderSettings();
+    return true;
+  });
+}
+
+function hideProject(root) {
+  return applyHideProjects([root]);
+}
+
+function showHiddenProjects(roots) {
+  const hidden = (roots || []).filter((root) => HIDDEN.projects && HIDDEN.projects[root]);
+  clearMulti();
+  if (!hidden.length) return Promise.resolve(false);
+  return m4Call('unhide', { kind: 'project', ids: hidden }).then((answer) => {
+    if (!answer.ok) {
+      m4Toast(answer.error, 4200);
+      return false;
+    }
+    adoptHidden(answer.value);
+    m4Toast(hidden.length === 1 ? 'Project back in Active' : hidden.length + ' projects back in Active', 4200);
+    renderSettings();
+    return true;
+  });
+}
+
+function showHiddenProject(root) {
+  return showHiddenProjects([root]);
+}
+
+function showHiddenSession(key) {
+  return m4Call('unhide', { kind: 'session', ids: [key] }).then((answer) => {
+    if (!answer.ok) {
+      m4Toast(answer.error, 4200);
+      return false;
+    }
+    adoptHidden(answer.value);
+    renderSettings();
+    return true;
+  });
+}
+
+function undoLabel(hides) {
+  const last = hides && hides[hides.length - 1];
+  if (!last) return null;
+  if (last.kind === 'session') return 'Undo Hide session';
+  return last.ids.length > 1 ? 'Undo Hide ' + last.ids.length + ' projects' : 'Undo Hide project';
+}
+
+function undoLast() {
+  const last = M4.lastHides.pop();
+  if (!last) return Promise.resolve(false);
+  return m4Call('unhide', { kind: last.kind, ids: last.ids, at: last.at }).then((answer) => {
+    if (answer.ok) adoptHidden(answer.value);
+    m4Toast(answer.ok ? 'Back in Active' : 'The most recent visibility choice was kept', 4200);
+    return answer.ok;
+  });
+}
+
+function projectAction(what) {
+  const s = m4st();
+  if (what === 'link') {
+    const key = s.sel && (s.sel.key || s.sel);
+    return m4Call('copy_link', { key, standin: s.standin ? s.standinAt || null : null }).then((answer) =>
+      m4Toast(answer.ok ? 'Session link copied' : answer.error, 4200));
+  }
+  const project = s.proj || null;
+  const root = project && project.sessions && project.sessions[0] ? project.sessions[0].root : project && project.root;
+  const action = what === 'reveal' ? 'reveal' : 'copy';
+  return m4Call('project_path', { root, action }).then((answer) =>
+    m4Toast(answer.ok ? (action === 'reveal' ? 'Shown in the file manager' : 'Path copied') : answer.error, 4200));
+}
+
+// --- the filter bar ---
+
+function fbarEl() {
+  let bar = q('.fbar');
+  if (!bar) {
+    bar = el('div', 'fbar', '<span class="flab">Filtering:</span><input class="fin" type="text"'
+      + ' placeholder="Filter projects and sessions" aria-label="Filter projects and sessions" spellcheck="false"'
+      + ' autocomplete="off" autocorrect="off" autocapitalize="off"><span class="fcount"></span>'
+      + '<button type="button" class="fclr" aria-label="Clear the filter" title="Clear the filter (Esc)">×</button>');
+    bar.hidden = true;
+    m4Win().appendChild(bar);
+    const input = bar.querySelector('.fin');
+    input.addEventListener('input', () => setFilter(input.value));
+    input.addEventListener('blur', () => {
+      if (!input.value.trim()) clearFilter();
+    });
+    bar.querySelector('.fclr').addEventListener('click', () => clearFilter());
+  }
+  return homed(bar);
+}
+
+function openFilter(char) {
+  const bar = fbarEl();
+  const input = bar.querySelector('.fin');
+  bar.hidden = false;
+  if (char) input.value += char;
+  input.focus();
+  setFilter(input.value);
+}
+
+function setFilter(text) {
+  const s = m4st();
+  s.filter = String(text);
+  M4.kf = null;
+  clearTimeout(M4.filterTimers[0]);
+  clearTimeout(M4.filterTimers[1]);
+  if (m4View() === 'list' && typeof VornaList !== 'undefined' && VornaList) {
+    M4.filterTimers[0] = setTimeout(() => {
+      if (typeof VornaList.lens === 'function') VornaList.lens(s.filter);
+      updateFilterCount();
+    }, 90);
+    if (s.filter.trim()) {
+      M4.filterTimers[1] = setTimeout(() => {
+        if (typeof VornaList.search === 'function') Promise.resolve(VornaList.search(s.filter)).then(updateFilterCount);
+      }, 600);
+    }
+    return;
+  }
+  if (typeof historySearch === 'function') historySearch(s.filter);
+  if (typeof place === 'function' && s.geo) place(s.geo);
+  updateFilterCount();
+}
+
+function clearFilter() {
+  const s = m4st();
+  const bar = q('.fbar');
+  if (bar) {
+    bar.querySelector('.fin').value = '';
+    bar.hidden = true;
+  }
+  const had = !!s.filter;
+  s.filter = '';
+  clearTimeout(M4.filterTimers[0]);
+  clearTimeout(M4.filterTimers[1]);
+  if (m4View() === 'list' && typeof VornaList !== 'undefined' && VornaList && typeof VornaList.lens === 'function') {
+    VornaList.lens('');
+  } else if (had) {
+    if (typeof historySearch === 'function') historySearch('');
+    if (!s.standin && typeof refresh === 'function') refresh();
+    if (typeof place === 'function' && s.geo) place(s.geo);
+  }
+  updateFilterCount();
+}
+
+function filterCountText(filter, shown, of) {
+  return filter && typeof shown === 'number' && typeof of === 'number' ? shown + ' of ' + of : '';
+}
+
+function updateFilterCount() {
+  const count = q('.fbar .fcount');
+  if (!count) return;
+  const s = m4st();
+  const figures = typeof filterCounts === 'function' ? filterCounts() : null;
+  count.textContent = filterCountText(s.filter, figures && figures.shown, figures && figures.of);
+}
+
+// --- keyboard focus over rows, groups and lines ---
+
+let KF = null;
+let kfEl = null;
+
+function sameKF(a, b) {
+  if (!a || !b || a.kind !== b.kind) return false;
+  if (a.kind === 'row') return a.name === b.name;
+  if (a.kind === 'group') return a.id === b.id;
+  return a.key === b.key;
+}
+
+// The navigation list of the last layout's lanes: a folded group or a project
+// row, then its session lines while the lane is open.
+function navList(lanes) {
+  const out = [];
+  for (const lane of lanes || []) {
+    if (lane.group && lane.folded) {
+      out.push({ kind: 'group', id: lane.group });
+      continue;
+    }
+    out.push({ kind: 'row', name: lane.name });
+    if (lane.open) for (const key of lane.lines || []) out.push({ kind: 'line', key, name: lane.name });
+  }
+  return out;
+}
+
+function navStep(list, focus, dir) {
+  if (!list.length) return null;
+  const at = focus ? list.findIndex((item) => sameKF(item, focus)) : -1;
+  if (at < 0) return dir > 0 ? list[0] : list[list.length - 1];
+  return list[Math.min(list.length - 1, Math.max(0, at + dir))];
+}
+
+function m4Lanes() {
+  if (typeof navLanes === 'function') return navLanes();
+  return typeof last !== 'undefined' && last && Array.isArray(last.lanes) ? last.lanes : [];
+}
+
+function kfSelector(focus) {
+  if (!focus) return null;
+  if (focus.kind === 'row') return '.row-hit[data-p="' + CSS.escape(focus.name) + '"]';
+  if (focus.kind === 'group') return '[data-g="' + CSS.escape(focus.id) + '"]';
+  return '.ln[data-k="' + CSS.escape(focus.key) + '"]';
+}
+
+function moveKF(dir) {
+  KF = navStep(navList(m4Lanes()), KF, dir);
+  const s = m4st();
+  if (typeof place === 'function' && s.geo) place(s.geo);
+  else afterPlace();
+  if (kfEl) kfEl.scrollIntoView({ block: 'nearest' });
+  return KF;
+}
+
+function openKF() {
+  if (!KF) return;
+  const node = kfEl || q(kfSelector(KF));
+  if (KF.kind === 'line' && typeof openDetail === 'function') openDetail(KF.key);
+  else if (node) node.click();
+}
+
+// --- after every layout ---
+
+function afterBuild() {
+  // what came back since it was hidden: the hide UI's own work keeps HIDDEN
+}
+
+function afterPlace() {
+  document.querySelectorAll('.kf').forEach((node) => node.classList.remove('kf'));
+  if (KF && !navList(m4Lanes()).some((item) => sameKF(item, KF))) KF = null;
+  kfEl = KF ? q(kfSelector(KF)) : null;
+  if (kfEl) kfEl.classList.add('kf');
+  if (typeof syncMulti === 'function') syncMulti();
+  const bar = q('.fbar');
+  if (bar) {
+    const scl = q('.scl');
+    const left = scl ? scl.getBoundingClientRect().left : 0;
+    bar.style.left = '10px';
+    bar.style.maxWidth = Math.max(120, left - 16) + 'px';
+  }
+  updateFilterCount();
+  const s = m4st();
+  if (s.geo && !s.geo.attached && !s.closed) rememberTorn();
+}
+
+// --- the menu registry ---
+
+const MENU_ORDER = ['scale', 'session', 'project', 'keys', 'chip', 'shortcut recorder', 'more'];
+const MENUS = [];
+
+// Adds or replaces one entry: { name, isOpen(), close(focusBack), area() → nodes }.
+function addMenu(entry) {
+  const old = MENUS.findIndex((m) => m.name === entry.name);
+  if (old >= 0) MENUS.splice(old, 1);
+  const rank = (name) => {
+    const at = MENU_ORDER.indexOf(name);
+    return at < 0 ? MENU_ORDER.length : at;
+  };
+  let at = MENUS.findIndex((m) => rank(m.name) > rank(entry.name));
+  if (at < 0) at = MENUS.length;
+  MENUS.splice(at, 0, entry);
+}
+
+window.__menus = MENUS;
+
+function openMenus() {
+  return MENUS.filter((m) => {
+    try {
+      return m.isOpen();
+    } catch (error) {
+      return false;
+    }
+  });
+}
+
+function closeMenus(except, focusBack) {
+  let closed = 0;
+  for (const m of openMenus()) {
+    if (m.name === except) continue;
+    m.close(!!focusBack);
+    closed++;
+  }
+  return closed;
+}
+
+function menuOpened(name) {
+  closeMenus(name);
+}
+
+function inArea(menu, target) {
+  const nodes = menu.area() || [];
+  return nodes.some((node) => node && node.contains(target));
+}
+
+function m4Press(e) {
+  M4.room.pressing = true;
+  M4.swallowUntil = 0;
+  const open = openMenus();
+  if (!open.length) return;
+  if (open.some((m) => inArea(m, e.target))) return;
+  if (MENUS.some((m) => !open.includes(m) && inArea(m, e.target))) {
+    closeMenus(null, false);
+    return;
+  }
+  closeMenus(null, false);
+  M4.swallowUntil = performance.now() + 800;
+  e.preventDefault();
+  e.stopPropagation();
+}
+
+function m4Swallow(e) {
+  if (!M4.swallowUntil) return;
+  if (performance.now() > M4.swallowUntil) {
+    M4.swallowUntil = 0;
+    return;
+  }
+  e.preventDefault();
+  e.stopPropagation();
+  if (e.type === 'click') setTimeout(() => { M4.swallowUntil = 0; }, 0);
+  if (e.type === 'dblclick') M4.swallowUntil = 0;
+}
+
+// --- the help panel ---
+
+function bead(cls) {
+  return '<svg class="kbead ' + cls + '" width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">'
+    + '<circle cx="7" cy="7" r="5"></circle></svg>';
+}
+
+function protectedNote(skipped) {
+  if (!skipped || typeof skipped !== 'object') return '';
+  const parts = [];
+  for (const [key, word] of [['entries', 'session folder'], ['stores', 'session store'], ['rollouts', 'Codex transcript']]) {
+    const n = skipped[key];
+    if (typeof n === 'number' && n > 0) parts.push(n + ' ' + word + (n === 1 ? '' : 's'));
+  }
+  if (!parts.length) return '';
+  const one = parts.length === 1 && parts[0].startsWith('1 ');
+  return 'Dador Vorna leaves Desktop, Documents, Downloads and iCloud alone: ' + parts.join(' and ') + ' there '
+    + (one ? 'was' : 'were') + ' not read.';
+}
+
+function updatesSentence(s) {
+  const check = !!s.auto_update_check;
+  return 'Session data stays on your Mac. Vorna contacts its update server '
+    + (check ? 'at launch, every 15 minutes, and when you check for updates' : 'when you check for updates') + '. '
+    + (s.auto_install && check ? 'Signed updates may install automatically.' : 'Updates install with your approval.')
+    + ' ' + (s.command_line_link ? 'An installed copy can create or repair ~/.local/bin/vorna.' : '');
+}
+
+const SUPPORT_MAIL = 'help@dadorvorna.app';
+
+const HELP_KEYS = [
+  ['pinch, or hold Ctrl and scroll', 'zoom time'],
+  ['drag sideways', 'go back in time; “now” returns'],
+  ['click a project', 'its sessions'],
+  ['click a session', 'where it stopped, and Open'],
+  ['type', 'filter projects'],
+  ['↑ ↓ → ←', 'move; open and close a row'],
+  ['Enter · Ctrl+O', 'the session’s detail · open it in its app'],
+  ['Ctrl+, · Ctrl+R', 'Settings · read again'],
+  ['Esc · Ctrl+Q', 'back out · quit'],
+];
+
+// The help panel's markup for the facts of the moment (all outside text escaped).
+function helpMarkup(f) {
+  const p = (text) => '<p>' + esc(text) + '</p>';
+  let html = '<h2>What you’re looking at</h2>'
+    + p('One line per project. Pins come first, then projects by recent activity. Time runs left to Now.')
+    + p('A mark shows a session’s state and when it was last active.')
+    + '<dl class="klegend">'
+    + '<dt>' + bead('ask') + 'Asking</dt><dd>a session has a question for you</dd>'
+    + '<dt>' + bead('run') + 'Moving</dt><dd>running right now</dd>'
+    + '<dt>' + bead('left') + 'Left</dt><dd>open and idle: nothing running, nothing asked</dd></dl>'
+    + '<dl class="kmarks">'
+    + '<dt><svg class="kbead stack" width="14" height="14" viewBox="0 0 14 14" aria-hidden="true"><circle cx="5" cy="7" r="4">'
+    + '</circle><circle cx="9" cy="7" r="4"></circle></svg></dt><dd>Select a stack to see sessions close together in time.</dd>'
+    + '<dt class="kglyph">‹ · ›</dt><dd>sessions outside the visible time window</dd>'
+    + '<dt class="kglyph">?</dt><dd>sessions with no recorded time</dd>'
+    + '<dt><span class="khatch" aria-hidden="true"></span></dt><dd>hatching: time since your sessions could last be read</dd></dl>';
+  if (f.activity && f.lanes) {
+    html += '<div class="kswell"><svg width="28" height="14" viewBox="0 0 28 14" aria-hidden="true"><path d="M0 14 C6 14 8 2 14 2'
+      + ' S22 12 28 14 Z"></path></svg>' + p('The activity chart totals assistant messages and tool steps. Use Activity to'
+      + ' compare projects and Settings to adjust brightness.') + '</div>';
+  }
+  html += '<h2>Getting around</h2><dl class="kkeys">';
+  for (const [keys, meaning] of HELP_KEYS.concat([[f.label, 'show or hide Dador Vorna']])) {
+    html += '<dt><kbd>' + esc(keys) + '</kbd></dt><dd>' + esc(meaning) + '</dd>';
+  }
+  html += '</dl><div class="gs">'
+    + '<a class="gslink" role="link" tabindex="0" data-help="tour">Show me around</a>'
+    + '<a class="gslink" role="link" tabindex="0" data-help="welcome">Getting started</a>'
+    + '<a class="gslink" role="link" tabindex="0" data-help="whatsnew">What’s New</a></div>';
+  if (f.mine) html += p('Right-click a project to pin, rename or group it.');
+  html += p('Nothing here changes or sends anything to your sessions. ' + (f.lanes
+    ? 'Hide session moves it out of Active. Find it in All.' : 'Hidden sessions come back from Settings.'));
+  if (f.apps >= 2) {
+    html += p('Hold Alt over a session to continue it in another app: a new session there, in the same project, with a'
+      + ' note about this one typed in.');
+  }
+  if (f.accounts > 1) {
+    html += p('Open on a session in your other Claude account starts a new session in the account Claude is signed in'
+      + ' to: the same project, with a note about the old one typed in, waiting for you. The menu beside Open lists your'
+      + ' other accounts.');
+  }
+  html += p(updatesSentence(f.settings));
+  html += p('Open the footer menu for Settings, search and more. Settings, What’s New, updates and Quit are also in the'
+    + ' menu-bar icon’s right-click menu.');
+  if (f.itemHidden) html += p('Your menu bar is hiding Dador Vorna. ' + f.label + ' shows it.');
+  if (f.moveNote) html += p('Move Dador Vorna to your Applications folder to open it at login and get updates.');
+  const note = protectedNote(f.protectedSkipped);
+  if (note) html += p(note);
+  html += p('Help: ' + f.mail);
+  if (f.pinch) {
+    html += '<div class="kpinch"><b>Pinch seen</b><div class="kp1"></div><div class="kp2"></div></div>';
+  }
+  return html;
+}
+
+function helpFacts() {
+  const s = m4st();
+  const doc = m4Doc() || {};
+  const b = window.__boot || {};
+  let accounts = 0;
+  if (Array.isArray(doc.accounts)) accounts = doc.accounts.length;
+  else if (doc.accounts && typeof doc.accounts === 'object') accounts = Object.keys(doc.accounts).length;
+  return {
+    label: SETTINGS.shortcut_label || b.shortcut || DEFAULT_LABEL,
+    activity: !!doc.activity,
+    lanes: m4View() === 'lanes',
+    mine: typeof VornaMine !== 'undefined' && !!(VornaMine && VornaMine.on),
+    apps: typeof openInApps === 'function' ? openInApps().length : 0,
+    accounts,
+    settings: SETTINGS,
+    itemHidden: !!(s.item && s.item.hidden),
+    moveNote: M4.moveNote,
+    protectedSkipped: doc.protected_skipped || null,
+    mail: b.support_email || SUPPORT_MAIL,
+    pinch: !!(b.config && b.config.pinch_diag),
+  };
+}
+
+function khelpEl() {
+  let panel = q('.khelp');
+  if (!panel) {
+    panel = el('div', 'khelp');
+    panel.setAttribute('role', 'dialog');
+    panel.setAttribute('aria-label', 'Help: what you are looking at');
+    panel.tabIndex = -1;
+    panel.hidden = true;
+    m4Win().appendChild(panel);
+    panel.addEventListener('click', helpClick);
+    panel.addEventListener('keydown', (e) => {
+      if ((e.key === 'Enter' || e.key === ' ') && e.target.classList.contains('gslink')) {
+        e.preventDefault();
+        e.target.click();
+      }
+    });
+  }
+  return homed(panel);
+}
+
+function pinchCounters() {
+  const box = q('.khelp .kpinch');
+  if (!box) return;
+  const seen = PINCH_SEEN;
+  box.querySelector('.kp1').textContent = 'monitor ' + seen.monitor + ' · web view ' + seen.webview + ' · page ' + seen.page
+    + ' · wheel ' + seen.wheel;
+  box.querySelector('.kp2').textContent = 'zoomed ' + seen.zoomed + ' · last ' + seen.lastPath + ' · ' + seen.phase;
+}
+
+function toggleHelp(want) {
+  const open = typeof want === 'boolean' ? want : !M4.helpOpen;
+  const changed = open !== M4.helpOpen;
+  M4.helpOpen = open;
+  const panel = khelpEl();
+  if (open) panel.innerHTML = helpMarkup(helpFacts());
+  panel.hidden = !open;
+  const button = q('.qkeys');
+  if (button) button.setAttribute('aria-expanded', String(open));
+  pinchCounters();
+  if (changed) panelRoom();
+  if (open) {
+    menuOpened('keys');
+    panel.focus({ preventScroll: true });
+  }
+  return open;
+}
+
+function helpClick(e) {
+  const link = e.target.closest('[data-help]');
+  if (!link) return;
+  e.preventDefault();
+  const what = link.getAttribute('data-help');
+  toggleHelp(false);
+  if (what === 'tour') {
+    if (typeof startTour === 'function') startTour();
+  } else if (what === 'whatsnew') invoke('whatsnew_open').catch(() => {});
+  else invoke('welcome_open', { page: 1 }).catch(() => {});
+}
+
+// --- the footer menu ---
+
+function fmenuFacts() {
+  const s = m4st();
+  const inApp = HAS_BRIDGE;
+  const lanes = m4Lanes();
+  return {
+    history: inApp && typeof s.toggleHistory === 'function' && (!s.standin || !!s.historyFixture),
+    historyOpen: !!s.historyOpen,
+    scoreboard: typeof scoreHasSomething === 'function' && !!scoreHasSomething(),
+    left: typeof leftList === 'function' ? leftList().length : 0,
+    asking: typeof askList === 'function' ? askList().length : 0,
+    leftAt: typeof s.leftAt === 'number' ? s.leftAt : -1,
+    askAt: typeof s.askAt === 'number' ? s.askAt : -1,
+    projects: lanes.some((lane) => !(lane.group && lane.folded)),
+    installed: UPD.installed,
+    available: UPD.available,
+    undo: undoLabel(M4.lastHides),
+  };
+}
+
+function stepping(at, count, word) {
+  return at >= 0 ? Math.min(at + 1, count) + ' of ' + count + ' ' + word : count + ' ' + word;
+}
+
+// The footer menu's items for the facts of the moment: [id, label, hint] or 'sep'.
+function fmenuItems(f) {
+  const items = [['settings', 'Settings…', 'Ctrl+,'], ['filter', 'Filter projects and sessions…', 'Ctrl+F']];
+  if (f.history) items.push(['history', f.historyOpen ? 'Hide History' : 'History', '']);
+  if (f.scoreboard) items.push(['score', 'Scoreboard', '']);
+  if (f.left) items.push(['left', stepping(f.leftAt, f.left, 'left'), '']);
+  if (f.asking) items.push(['ask', stepping(f.askAt, f.asking, 'asking'), '']);
+  if (f.projects) items.push(['openall', 'Open all projects', ''], ['closeall', 'Close all projects', '']);
+  items.push('sep', ['help', 'Help', '?'], ['rescan', 'Rescan', 'Ctrl+R']);
+  if (f.installed) items.push(['restart', 'Restart to update', '']);
+  else if (f.available) items.push(['offer', 'Update available…', '']);
+  if (f.undo) items.push(['undo', f.undo, '']);
+  items.push('sep', ['whatsnew', 'What’s New', ''], ['welcome', 'Getting started', ''],
+    ['check', 'Check for Updates…', ''], ['quit', 'Quit Dador Vorna', '']);
+  return items;
+}
+
+function fmenuEl() {
+  let menu = q('.fmenu');
+  if (!menu) {
+    menu = el('div', 'fmenu menu');
+    menu.setAttribute('role', 'menu');
+    menu.setAttribute('aria-label', 'More');
+    menu.hidden = true;
+    m4Win().appendChild(menu);
+    menu.addEventListener('click', (e) => {
+      const item = e.target.closest('[data-do]');
+      if (item) fmenuDo(item.getAttribute('data-do'));
+    });
+    menu.addEventListener('keydown', fmenuKeys);
+  }
+  return homed(menu);
+}
+
+// Arrows, Home and End move the focus through a menu's items, wrapping.
+function menuArrows(e, items) {
+  const at = items.indexOf(document.activeElement);
+  let next = -1;
+  if (e.key === 'ArrowDown') next = (at + 1) % items.length;
+  else if (e.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
+  else if (e.key === 'Home') next = 0;
+  else if (e.key === 'End') next = items.length - 1;
+  else return false;
+  e.preventDefault();
+  e.stopPropagation();
+  if (items[next]) items[next].focus();
+  return true;
+}
+
+function fmenuKeys(e) {
+  const items = Array.from(document.querySelectorAll('.fmenu .fmi'));
+  if (menuArrows(e, items)) return;
+  const at = items.indexOf(document.activeElement);
+  if ((e.key === 'Enter' || e.key === ' ') && at >= 0) {
+    e.preventDefault();
+    e.stopPropagation();
+    M4.fmenuByKey = true;
+    fmenuDo(items[at].getAttribute('data-do'));
+  }
+}
+
+function toggleFmenu(want, byKey) {
+  const open = typeof want === 'boolean' ? want : !M4.fmenuOpen;
+  const menu = fmenuEl();
+  const more = q('.fmore');
+  if (open) {
+    let html = '';
+    for (const item of fmenuItems(fmenuFacts())) {
+      if (item === 'sep') {
+        html += '<div class="msep" role="separator"></div>';
+        continue;
+      }
+      const [id, label, hint] = item;
+      html += '<button type="button" class="fmi mi" role="menuitem" tabindex="-1" data-do="' + esc(id) + '"><span>'
+        + esc(label) + '</span>' + (hint ? '<small>' + esc(hint) + '</small>' : '') + '</button>';
+    }
+    menu.innerHTML = html;
+  }
+  M4.fmenuOpen = open;
+  M4.fmenuByKey = open && !!byKey;
+  menu.hidden = !open;
+  if (more) more.setAttribute('aria-expanded', String(open));
+  if (open) {
+    menuOpened('more');
+    const first = menu.querySelector('.fmi');
+    if (first && byKey) first.focus();
+  }
+  return open;
+}
+
+function fmenuDo(id) {
+  const byKey = M4.fmenuByKey;
+  toggleFmenu(false);
+  if (byKey) {
+    const more = q('.fmore');
+    if (more) more.focus();
+  }
+  const s = m4st();
+  switch (id) {
+    case 'settings': return openSettings();
+    case 'filter': return openFilter('');
+    case 'history': if (typeof s.toggleHistory === 'function') s.toggleHistory(); return undefined;
+    case 'score': if (typeof openScore === 'function') openScore(); return undefined;
+    case 'left': if (typeof s.jumpLeft === 'function') s.jumpLeft(); return undefined;
+    case 'ask': if (typeof s.jumpAsk === 'function') s.jumpAsk(); return undefined;
+    case 'openall': if (typeof s.setAll === 'function') s.setAll(true); return undefined;
+    case 'closeall': if (typeof s.setAll === 'function') s.setAll(false); return undefined;
+    case 'help': return toggleHelp(true);
+    case 'rescan': return rescan();
+    case 'whatsnew': return invoke('whatsnew_open').catch(() => {});
+    case 'welcome': return invoke('welcome_open', { page: 1 }).catch(() => {});
+    case 'check': return checkUpdates();
+    case 'offer': return updateOffer('Dador Vorna ' + UPD.available + ' is ready');
+    case 'restart': return restartUpdate();
+    case 'undo': return undoLast();
+    case 'quit': return m4Call('quit_app').then((answer) => {
+      if (!answer.ok) m4Toast(answer.error, 4200);
+    });
+    default: return undefined;
+  }
+}
+
+function rescan() {
+  const s = m4st();
+  invoke('request_scan').catch(() => {});
+  if (!s.standin) s.scanning = true;
+  if (typeof place === 'function' && s.geo) place(s.geo);
+}
+
+// --- the round foot buttons ---
+
+function footButtons() {
+  const win = m4Win();
+  let help = q('.qkeys');
+  if (!help) {
+    help = el('button', 'qkeys', '?');
+    help.type = 'button';
+    help.setAttribute('aria-label', 'Help: what you are looking at');
+    help.setAttribute('aria-expanded', 'false');
+    help.title = 'Help';
+    help.addEventListener('click', () => toggleHelp());
+    win.appendChild(help);
+  }
+  let more = q('.fmore');
+  if (!more) {
+    more = el('button', 'fmore', '⋯');
+    more.type = 'button';
+    more.setAttribute('aria-haspopup', 'menu');
+    more.setAttribute('aria-expanded', 'false');
+    more.addEventListener('click', (e) => toggleFmenu(undefined, e.detail === 0));
+    more.addEventListener('keydown', (e) => {
+      if (e.key === 'ArrowDown' && !M4.fmenuOpen) {
+        e.preventDefault();
+        toggleFmenu(true, true);
+      }
+    });
+    win.appendChild(more);
+  }
+  homed(help);
+  homed(more);
+  updateBadge();
+}
+
+// --- the key handler ---
+
+function typingIn(target) {
+  if (!target || !target.tagName) return false;
+  return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT'
+    || !!target.isContentEditable;
+}
+
+function take(e) {
+  e.preventDefault();
+  e.stopPropagation();
+}
+
+function keys(e) {
+  const s = m4st();
+  if (!popOpen() || hideDialogOpen()) return;
+  if (typeof tourKey === 'function' && tourKey(e)) return;
+  const mod = e.metaKey || e.ctrlKey;
+  const k = e.key;
+  const lower = typeof k === 'string' && k.length === 1 ? k.toLowerCase() : k;
+  const t = e.target;
+  const inFilter = !!(t && t.classList && t.classList.contains('fin'));
+  if (mod && !e.shiftKey && !e.altKey && lower === 'q') {
+    take(e);
+    invoke('quit_app').catch(() => {});
+    return;
+  }
+  if (SETP.recording) {
+    take(e);
+    recorderKey(e);
+    return;
+  }
+  if (mod && !e.altKey && (k === '=' || k === '+' || k === '-' || k === '0' || e.code === 'NumpadAdd'
+    || e.code === 'NumpadSubtract')) {
+    take(e);
+    stepSize(k === '0' ? 0 : k === '-' || e.code === 'NumpadSubtract' ? -1 : 1);
+    return;
+  }
+  if (mod && !e.altKey && k === ',') {
+    take(e);
+    if (SETP.open) closeSettings();
+    else openSettings();
+    return;
+  }
+  if (k === 'Escape' && openMenus().length) return;
+  if (k === 'Escape' && SETP.open) {
+    take(e);
+    closeSettings();
+    return;
+  }
+  if (k === 'Escape' && M4.helpOpen) {
+    take(e);
+    toggleHelp(false);
+    const button = q('.qkeys');
+    if (button) button.focus();
+    return;
+  }
+  if (SETP.open) return;
+  const bar = q('.fbar');
+  if (k === 'Escape' && (inFilter || s.filter || (bar && !bar.hidden))) {
+    take(e);
+    clearFilter();
+    return;
+  }
+  const multi = s.multi && (s.multi.size || s.multi.length);
+  if (k === 'Escape' && multi) {
+    take(e);
+    clearMulti();
+    return;
+  }
+  const free = !typingIn(t) && !M4.helpOpen && !s.sel && !(t && t.closest && t.closest('.detail'));
+  if (mod && !e.shiftKey && !e.altKey && lower === 'a' && free) {
+    take(e);
+    if (typeof selectAllMulti === 'function') selectAllMulti();
+    return;
+  }
+  if ((k === 'Backspace' || k === 'Delete') && !e.altKey && !e.ctrlKey && free && multi) {
+    take(e);
+    if (typeof triggerMultiAction === 'function') triggerMultiAction();
+    return;
+  }
+  if (mod && !e.altKey && !e.shiftKey && lower === 'f') {
+    take(e);
+    openFilter('');
+    return;
+  }
+  if (mod && !e.altKey && !e.shiftKey && lower === 'r') {
+    take(e);
+    rescan();
+    return;
+  }
+  if (mod && e.shiftKey && lower === 'o') {
+    if (typeof openInDefault === 'function') {
+      take(e);
+      openInDefault();
+    }
+    return;
+  }
+  if (mod && !e.shiftKey && lower === 'o') {
+    take(e);
+    const key = KF && KF.kind === 'line' ? KF.key : s.sel && (s.sel.key || s.sel);
+    if (key && typeof openIn === 'function') openIn(key);
+    return;
+  }
+  if (k === 'ContextMenu' || (k === 'F10' && e.shiftKey)) {
+    if (typeof mineMenuKey === 'function') mineMenuKey(e);
+    return;
+  }
+  if (t && t.closest && t.closest('[role="menu"], [aria-haspopup], .fmore, .scl, .smenu, .ndiv')) return;
+  if ((k === 'Enter' || k === ' ') && t && t.tagName === 'BUTTON') return;
+  if (typingIn(t) && !inFilter) return;
+  if ((k === 'ArrowDown' || k === 'ArrowUp') && !e.altKey) {
+    if (e.metaKey) return;
+    if (!e.ctrlKey && m4View() === 'list' && s.sel && typeof step === 'function' && !s.closingReader) {
+      take(e);
+      step(k === 'ArrowDown' ? 1 : -1);
+      return;
+    }
+    take(e);
+    moveKF(k === 'ArrowDown' ? 1 : -1);
+    return;
+  }
+  if (k === 'Enter' && inFilter) {
+    take(e);
+    if (!KF) moveKF(1);
+    openKF();
+    return;
+  }
+  if (inFilter) return;
+  if ((k === 'ArrowRight' || k === ' ') && KF) {
+    take(e);
+    const node = kfEl;
+    if (KF.kind === 'group' && node) node.click();
+    else if (KF.kind === 'row' && node && !(s.os && s.os.has && s.os.has(KF.name))) node.click();
+    return;
+  }
+  if (k === 'ArrowLeft' && KF) {
+    take(e);
+    if (KF.kind === 'line') {
+      const name = KF.name;
+      KF = { kind: 'row', name };
+      const node = q(kfSelector(KF));
+      if (s.os && s.os.has && s.os.has(name) && node) node.click();
+      else if (typeof place === 'function' && s.geo) place(s.geo);
+      else afterPlace();
+    } else if (typeof place === 'function' && s.geo) place(s.geo);
+    else afterPlace();
+    return;
+  }
+  if (k === 'Enter' && KF && !mod) {
+    take(e);
+    openKF();
+    return;
+  }
+  if (k === '?') {
+    take(e);
+    toggleHelp();
+    return;
+  }
+  if (typeof k === 'string' && k.length === 1 && k.trim() && !e.metaKey && !e.ctrlKey && !e.altKey) {
+    if (k === 'n' && s.O > 0) return;
+    take(e);
+    openFilter(k);
+  }
+}
+
+// --- boot and close ---
+
+function m4Boot(b) {
+  if (!b || typeof b !== 'object') return;
+  M4.moveNote = !!b.move_to_applications;
+  M4.selftest = !!b.selftest;
+  if (b.settings && typeof b.settings === 'object') {
+    SETTINGS = b.settings;
+    updSync(SETTINGS, 0);
+  }
+  adoptHidden(b.hidden);
+  if (b.cleared && typeof VornaClear !== 'undefined' && VornaClear && typeof VornaClear.adopt === 'function') {
+    VornaClear.adopt(b.cleared);
+  }
+  BASE = typeof SETTINGS.base === 'number' && SETTINGS.base > 0 ? SETTINGS.base : 1;
+  ZOOM = zoomOf(BASE, SETTINGS.size);
+  m4st().gs = groupsOf(store.get('groups', {}));
+  openingScale();
+  if (reduceMotion()) document.documentElement.classList.add('reduce-motion');
+  applyBrightness(brightness());
+  footButtons();
+  if (typeof refresh === 'function') refresh(false);
+  if (typeof trayIcon === 'function') trayIcon(true);
+}
+
+function m4Closed() {
+  if (typeof closeHideDialog === 'function') closeHideDialog();
+  closeMenus();
+  clearMulti();
+  M4.room.holding = true;
+  closeSettings(true);
+  toggleHelp(false);
+  M4.room = { holding: false, grown: false, pressing: false, shrinkPending: false };
+  const bar = q('.fbar');
+  m4st().filter = '';
+  if (bar) {
+    bar.querySelector('.fin').value = '';
+    bar.hidden = true;
+  }
+  KF = null;
+  kfEl = null;
+}
+
+function reduceMotion() {
+  return !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+}
+
+// --- the module's own menus, and wiring ---
+
+function m4Menus() {
+  addMenu({
+    name: 'keys',
+    isOpen: () => M4.helpOpen,
+    close: (focusBack) => {
+      toggleHelp(false);
+      const button = q('.qkeys');
+      if (focusBack && button) button.focus();
+    },
+    area: () => [q('.khelp'), q('.qkeys')],
+  });
+  addMenu({
+    name: 'chip',
+    isOpen: () => !!M4.chip,
+    close: (focusBack) => closeChipMenu(focusBack),
+    area: () => [q('.chip-menu'), M4.chip && M4.chip.anchor],
+  });
+  addMenu({
+    name: 'shortcut recorder',
+    isOpen: () => SETP.recording,
+    close: () => stopRecording(),
+    area: () => [q('.setp .srec')],
+  });
+  addMenu({
+    name: 'more',
+    isOpen: () => M4.fmenuOpen,
+    close: (focusBack) => {
+      toggleFmenu(false);
+      const more = q('.fmore');
+      if (focusBack && more) more.focus();
+    },
+    area: () => [q('.fmenu'), q('.fmore')],
+  });
+}
+
+// The filter chip's project menu (the list view draws the chip).
+function openChipMenu(project, anchor) {
+  if (M4.chip && M4.chip.project === project) {
+    closeChipMenu(false);
+    return;
+  }
+  let menu = q('.chip-menu');
+  if (!menu) {
+    menu = el('div', 'chip-menu menu');
+    menu.setAttribute('role', 'menu');
+    menu.setAttribute('aria-label', 'Project actions');
+    m4Win().appendChild(menu);
+    menu.addEventListener('pointerdown', (e) => e.stopPropagation());
+    menu.addEventListener('click', chipClick);
+    menu.addEventListener('keydown', (e) => menuArrows(e, Array.from(menu.querySelectorAll('.mi'))));
+  }
+  const p = projectRecord(project) || { name: project, root: project };
+  const root = p.root || (p.sessions && p.sessions[0] && p.sessions[0].root) || '';
+  let html = '';
+  if (typeof openInDefaultName === 'function' && openInDefaultName()) {
+    html += '<button type="button" class="mi" role="menuitem" data-chip="openin">' + esc('Open in ' + openInDefaultName())
+      + '<small>Shift+Ctrl+O</small></button>';
+  }
+  if (root) {
+    html += '<button type="button" class="mi" role="menuitem" data-chip="reveal">Show in the file manager<small>'
+      + esc(homeAsTilde(root)) + '</small></button><button type="button" class="mi" role="menuitem" data-chip="copy">Copy path</button>';
+  }
+  html += '<div class="msep" role="separator"></div>';
+  html += HIDDEN.projects && HIDDEN.projects[root]
+    ? '<button type="button" class="mi" role="menuitem" data-chip="show">Show project in Active</button>'
+    : '<button type="button" class="mi" role="menuitem" data-chip="hide">Hide project from Vorna…</button>';
+  menu.innerHTML = html;
+  menu.hidden = false;
+  M4.chip = { project, root, anchor: anchor || null };
+  if (anchor) {
+    const r = anchor.getBoundingClientRect();
+    const width = menu.offsetWidth || 250;
+    menu.style.left = Math.max(8, Math.min(window.innerWidth - width - 8, r.left)) + 'px';
+    menu.style.top = r.bottom + 4 + 'px';
+  }
+  menuOpened('chip');
+  const first = menu.querySelector('.mi');
+  if (first) first.focus();
+}
+
+function closeChipMenu(focusBack) {
+  const menu = q('.chip-menu');
+  if (menu) menu.hidden = true;
+  const anchor = M4.chip && M4.chip.anchor;
+  M4.chip = null;
+  if (focusBack && anchor) anchor.focus();
+}
+
+function chipClick(e) {
+  const item = e.target.closest('[data-chip]');
+  if (!item || !M4.chip) return;
+  const { root } = M4.chip;
+  const what = item.getAttribute('data-chip');
+  closeChipMenu(false);
+  if (what === 'reveal' || what === 'copy') {
+    m4Call('project_path', { root, action: what }).then((answer) =>
+      m4Toast(answer.ok ? (what === 'reveal' ? 'Shown in the file manager' : 'Path copied') : answer.error, 4200));
+  } else if (what === 'hide') hideProject(root);
+  else if (what === 'show') showHiddenProjects([root]);
+  else if (what === 'openin' && typeof openInDefault === 'function') openInDefault(root);
+}
+
+// --- the looks of this module's panels, until the page's sheet carries them ---
+
+const M4_CSS = `
+:root{--m4-ground:var(--panel2,#fbfaf7);--m4-field:var(--field,#fff);--m4-menu:var(--menu,#fdfcfa);
+--m4-ink:var(--ink,#1f1d1a);--m4-ink2:var(--ink2,#55514b);--m4-ink3:var(--ink3,#8a857d);--m4-rule:var(--lane-rule,rgba(0,0,0,.09));
+--m4-tint:var(--tint,0,0,0);--m4-act:var(--act,#3d6fd0);--m4-run:var(--run,#2f9e5f);--m4-ask:var(--ask,#d0612f);
+--m4-left:var(--left,#b49a3c);--m4-ring:rgba(0,0,0,.22);--m4-shadow:0 8px 28px rgba(0,0,0,.16),0 1px 3px rgba(0,0,0,.1)}
+@media (prefers-color-scheme:dark){:root{--m4-ground:var(--panel2,#272522);--m4-field:var(--field,#1d1c1a);
+--m4-menu:var(--menu,#2e2c29);--m4-ink:var(--ink,#ece8e1);--m4-ink2:var(--ink2,#bdb7ad);--m4-ink3:var(--ink3,#8d877e);
+--m4-rule:var(--lane-rule,rgba(255,255,255,.09));--m4-tint:var(--tint,255,255,255);--m4-act:var(--act,#79a2f0);
+--m4-ring:rgba(255,255,255,.14);--m4-shadow:0 8px 28px rgba(0,0,0,.5),0 1px 3px rgba(0,0,0,.4)}}
+.setp,.khelp,.fmenu,.chip-menu,.fbar{font-family:"Cantarell","Noto Sans","DejaVu Sans",system-ui,sans-serif;color:var(--m4-ink)}
+.setp[hidden],.khelp[hidden],.fmenu[hidden],.chip-menu[hidden],.fbar[hidden]{display:none!important}
+.setp{position:absolute;inset:0;z-index:57;display:flex;flex-direction:column;background:var(--m4-ground);border-radius:11px;
+box-shadow:0 0 0 .5px var(--m4-ring);overflow:hidden;font-size:12px}
+.setp .sh{flex:none;height:36px;display:flex;align-items:center;gap:8px;padding:0 8px 0 14px;border-bottom:1px solid var(--m4-rule)}
+.setp .sh b{font-size:13px;font-weight:650}
+.setp .sh .sver{margin-right:auto;font-size:11px;color:var(--m4-ink3)}
+.setp .sclose{width:22px;height:22px;border:0;border-radius:50%;background:transparent;color:var(--m4-ink2);font-size:16px;line-height:1;cursor:pointer}
+.setp .sclose:hover{background:rgba(var(--m4-tint),.08);color:var(--m4-ink)}
+.setp .sbody{flex:1;overflow-y:auto;padding:6px 14px 10px;scrollbar-width:thin}
+.setp .srw{display:flex;gap:10px;padding:7px 0;align-items:flex-start}
+.setp .srw+.srw{border-top:1px solid rgba(var(--m4-tint),.045)}
+.setp .slab{flex:none;width:96px;padding-top:3px;color:var(--m4-ink2);white-space:nowrap}
+.setp .sctl{flex:1;min-width:0;display:flex;flex-direction:column;align-items:flex-start;gap:4px}
+.setp .snt{font-size:11px;color:var(--m4-ink3);line-height:1.35}
+.setp .serr{color:var(--m4-ask)}
+.setp .sseg{display:inline-flex;flex-wrap:wrap;padding:2px;gap:1px;border-radius:7px;background:rgba(var(--m4-tint),.06)}
+.setp .sseg.fixed{opacity:.5}
+.setp .sopt{border:0;background:transparent;color:var(--m4-ink2);font:inherit;font-size:11.5px;padding:2px 8px;height:20px;border-radius:5px;
+cursor:pointer;transition:background .12s,color .12s}
+.setp .sopt:hover:not([disabled]){color:var(--m4-ink)}
+.setp .sopt.on{background:var(--m4-field);color:var(--m4-ink);font-weight:600;box-shadow:0 1px 2px rgba(0,0,0,.14),0 0 0 .5px rgba(0,0,0,.06)}
+.setp .sopt[disabled]{cursor:default}
+.setp .stog{display:inline-flex;align-items:center;gap:8px;cursor:pointer}
+.setp .stog.off{cursor:default;opacity:.55}
+.setp .tog{position:relative;flex:none;width:30px;height:18px;border:0;padding:0;border-radius:9px;background:rgba(var(--m4-tint),.2);
+cursor:pointer;transition:background .15s}
+.setp .tog i{position:absolute;left:2px;top:2px;width:14px;height:14px;border-radius:50%;background:#fff;
+box-shadow:0 1px 2px rgba(0,0,0,.25);transition:transform .15s}
+.setp .tog.on{background:var(--m4-run)}
+.setp .tog.on i{transform:translateX(12px)}
+.setp .tog[disabled]{cursor:default}
+.setp .srec,.setp .sbtn,.setp .ssel{font:inherit;font-size:11.5px;height:22px;padding:0 10px;border-radius:6px;color:var(--m4-ink);
+background:var(--m4-field);border:1px solid rgba(var(--m4-tint),.14);cursor:pointer}
+.setp .srec{min-width:120px;font-weight:600;letter-spacing:.02em}
+.setp .srec.recording{border-color:var(--m4-act);color:var(--m4-act)}
+.setp .srec[disabled],.setp .sbtn[disabled],.setp .ssel[disabled]{opacity:.5;cursor:default}
+.setp .sbtn:hover:not([disabled]),.setp .srec:hover:not([disabled]){background:rgba(var(--m4-tint),.05)}
+.setp .sbtns{display:flex;gap:6px;flex-wrap:wrap}
+.setp .sver[data-copy],.setp .slink{cursor:pointer}
+.setp .sver[data-copy]:hover{text-decoration:underline}
+.setp .slink{color:var(--m4-act);margin-right:14px}
+.setp .slink:hover{text-decoration:underline}
+.setp .ssec{padding:8px 0;border-top:1px solid var(--m4-rule)}
+.setp .ssh{font-weight:600;color:var(--m4-ink2);margin-bottom:4px}
+.setp .shr{display:flex;align-items:baseline;gap:8px;padding:2px 0}
+.setp .shr .shn{min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+.setp .shr small{color:var(--m4-ink3);font-size:10.5px}
+.setp .shr .slink{margin:0 0 0 auto}
+.setp .sfoot{margin-top:8px;padding-top:8px;border-top:1px solid var(--m4-rule);font-size:11px;color:var(--m4-ink3)}
+.setp .snote{min-height:14px;font-size:11px;color:var(--m4-ink2);padding-top:4px}
+.setp.is-activity-preview{inset:auto 6px 34px auto;width:237px;height:auto;border-radius:10px;box-shadow:0 0 0 .5px var(--m4-ring),var(--m4-shadow)}
+.setp.is-activity-preview .sh{padding:0 6px 0 12px}
+.setp.is-activity-preview .sh{gap:4px}
+.setp.is-activity-preview .sh b{margin-right:auto;font-size:12px;white-space:nowrap}
+.setp.is-activity-preview .sh .sbtn{border:0;background:transparent;padding:0 4px;color:var(--m4-act);white-space:nowrap}
+.setp.is-activity-preview .sh .sbtn:hover{background:transparent;text-decoration:underline}
+.setp .srange:focus-visible{outline-offset:3px;border-radius:4px}
+.setp .sbright{display:flex;align-items:center;gap:10px;padding:12px}
+.setp .srange{flex:1;accent-color:var(--m4-act)}
+.setp .sread{width:34px;text-align:right;font-variant-numeric:tabular-nums;color:var(--m4-ink2)}
+.setp :focus-visible,.khelp :focus-visible,.fmenu :focus-visible{outline:2px solid var(--m4-act);outline-offset:1px}
+.qkeys,.fmore{position:absolute;bottom:3px;z-index:6;width:24px;height:24px;border:0;border-radius:50%;padding:0;background:transparent;
+color:var(--lane-quiet,var(--m4-ink3));font:600 13px "Cantarell","Noto Sans","DejaVu Sans",sans-serif;cursor:pointer}
+.qkeys{right:26px}.fmore{right:2px;font-size:15px}
+.qkeys:hover,.qkeys[aria-expanded="true"],.fmore:hover,.fmore[aria-expanded="true"],.qkeys:focus-visible,.fmore:focus-visible{
+background:rgba(var(--m4-tint),.09);color:var(--m4-ink)}
+.qkeys:focus-visible,.fmore:focus-visible{outline:2px solid var(--m4-act);outline-offset:-1px}
+.fmore.update-pending::after{content:"";position:absolute;top:3px;right:3px;width:6px;height:6px;border-radius:50%;background:var(--m4-act)}
+.khelp{position:absolute;right:6px;bottom:32px;z-index:58;width:300px;max-height:calc(100% - 48px);overflow-y:auto;box-sizing:border-box;
+padding:12px 14px;border-radius:10px;background:var(--m4-menu);box-shadow:0 0 0 .5px var(--m4-ring),var(--m4-shadow);
+font-size:11.5px;line-height:1.4;color:var(--m4-ink2);outline:none;scrollbar-width:thin}
+.khelp h2{margin:0 0 6px;font-size:12.5px;font-weight:650;color:var(--m4-ink)}
+.khelp h2+p{margin-top:0}
+.khelp p{margin:6px 0}
+.khelp dl{display:grid;grid-template-columns:auto 1fr;gap:3px 10px;margin:8px 0;align-items:center}
+.khelp dt{display:flex;align-items:center;gap:6px;color:var(--m4-ink);font-weight:600}
+.khelp dd{margin:0}
+.khelp .kmarks dt,.khelp .kglyph{justify-content:center;min-width:28px;font-weight:600}
+.khelp .kbead{flex:none}
+.khelp .kbead circle{stroke:var(--m4-ground);stroke-width:1}
+.khelp .kbead.ask circle{fill:var(--m4-ask)}.khelp .kbead.run circle{fill:var(--m4-run)}
+.khelp .kbead.left circle{fill:var(--m4-left)}.khelp .kbead.stack circle{fill:var(--m4-ink3)}
+.khelp .khatch{display:inline-block;width:22px;height:10px;border-radius:2px;
+background:repeating-linear-gradient(135deg,rgba(var(--m4-tint),.28) 0 1.5px,transparent 1.5px 4px)}
+.khelp .kswell{display:flex;gap:10px;align-items:center}
+.khelp .kswell svg{flex:none}
+.khelp .kswell path{fill:var(--m4-act);opacity:.55}
+.khelp h2:not(:first-child){margin-top:12px;padding-top:10px;border-top:1px solid rgba(var(--m4-tint),.08)}
+.khelp .kkeys{grid-template-columns:minmax(0,46%) 1fr;gap:4px 12px;align-items:baseline}
+.khelp .kkeys dt{display:block;font-weight:600;font-size:11px}
+.khelp kbd{font:inherit}
+.khelp .gs{display:flex;flex-wrap:wrap;gap:4px 16px;margin-top:10px;padding-top:8px;border-top:1px solid rgba(var(--m4-tint),.08)}
+.khelp .gslink{font-size:12px;white-space:nowrap;color:var(--m4-act);text-decoration:none;cursor:pointer}
+.khelp .gslink:hover{text-decoration:underline;text-underline-offset:2px}
+.khelp .gslink:focus-visible{outline:2px solid var(--m4-act);outline-offset:2px;border-radius:3px}
+.khelp .kpinch{margin-top:8px;padding:6px 8px;border-radius:6px;background:rgba(var(--m4-tint),.05);font:10px "DejaVu Sans Mono",monospace}
+.fmenu{position:absolute;right:4px;bottom:30px;z-index:58;min-width:196px;padding:5px;border-radius:10px;background:var(--m4-menu);
+box-shadow:0 0 0 .5px var(--m4-ring),var(--m4-shadow);display:flex;flex-direction:column}
+.chip-menu{position:fixed;z-index:56;width:250px;padding:5px;border-radius:10px;background:var(--m4-menu);
+box-shadow:0 0 0 .5px var(--m4-ring),var(--m4-shadow);display:flex;flex-direction:column}
+.fmenu .fmi,.chip-menu .mi{display:flex;align-items:center;gap:16px;border:0;background:transparent;color:var(--m4-ink);font:inherit;
+font-size:12px;text-align:left;padding:5px 9px;border-radius:6px;cursor:pointer}
+.fmenu .fmi span{flex:1}
+.fmenu .fmi small,.chip-menu .mi small{font-size:10.5px;color:var(--m4-ink3)}
+.chip-menu .mi{flex-direction:column;align-items:flex-start;gap:1px}
+.fmenu .fmi:hover,.fmenu .fmi:focus,.chip-menu .mi:hover,.chip-menu .mi:focus{background:rgba(var(--m4-tint),.06);outline:none}
+.fmenu .msep,.chip-menu .msep{height:1px;margin:4px 6px;background:rgba(var(--m4-tint),.09)}
+.fbar{position:absolute;top:4px;z-index:8;height:18px;display:flex;align-items:center;gap:5px;padding:0 4px 0 8px;border-radius:9px;
+background:var(--m4-ground);box-shadow:0 0 0 .5px var(--m4-ring);font-size:11px}
+.fbar .flab{color:var(--m4-ink3)}
+.fbar .fin{flex:1;min-width:60px;border:0;background:transparent;color:var(--m4-ink);font:inherit;outline:none}
+.fbar .fcount{color:var(--m4-ink3);font-variant-numeric:tabular-nums}
+.fbar .fclr{border:0;background:transparent;color:var(--m4-ink3);cursor:pointer;font-size:13px;line-height:1}
+.reduce-motion *,.reduce-motion *::before,.reduce-motion *::after{transition:none!important;animation:none!important}
+`;
+
+function m4Style() {
+  if (document.getElementById('m4-style')) return;
+  const style = document.createElement('style');
+  style.id = 'm4-style';
+  style.textContent = M4_CSS;
+  document.head.appendChild(style);
+}
+
+function m4Wire() {
+  m4Style();
+  m4Menus();
+  window.addEventListener('keydown', keys, true);
+  window.addEventListener('click', updateButtons, true);
+  window.addEventListener('pointerdown', m4Press, true);
+  for (const type of ['mousedown', 'mouseup', 'pointerup', 'click', 'dblclick']) {
+    window.addEventListener(type, m4Swallow, true);
+  }
+  window.addEventListener('pointerup', pressEnded, true);
+  window.addEventListener('pointercancel', pressEnded, true);
+  // Escape with a menu open: every menu closes, focus goes back to its control.
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || SETP.recording || !openMenus().length) return;
+    take(e);
+    closeMenus(null, true);
+  }, true);
+  window.addEventListener('blur', () => closeMenus());
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) closeMenus();
+  });
+  window.addEventListener('wheel', (e) => {
+    const open = openMenus();
+    if (open.length && !open.some((m) => inArea(m, e.target))) closeMenus();
+  }, { capture: true, passive: true });
+  const panel = setpEl();
+  panel.addEventListener('click', settingsClick);
+  panel.addEventListener('keydown', settingsKeydown);
+  panel.addEventListener('change', settingsChange);
+  panel.addEventListener('input', settingsInput);
+  footButtons();
+  const foot = q('.foot');
+  if (foot) {
+    foot.addEventListener('pointermove', () => {
+      foot.title = scanAge() + (m4st().standin ? '' : ' · Ctrl+R reads again');
+    });
+  }
+  listen('vorna://hidden-state', (state) => {
+    if (M4.hideBusy || !adoptHidden(state)) return;
+    if (typeof refresh === 'function') refresh();
+    renderSettings();
+  });
+  listen('vorna://settings', (section) => openSettings(typeof section === 'string' ? section : undefined));
+  listen('vorna://update-check', () => checkUpdates());
+}
+
+if (typeof document !== 'undefined' && document.body) m4Wire();
