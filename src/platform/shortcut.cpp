@@ -26,8 +26,7 @@ struct NamedModifier {
     Modifier modifier;
 };
 
-// CmdOrCtrl is the command modifier in a label (the texts are macOS's), and
-// the Control key when a shortcut is registered here.
+// CmdOrCtrl is the Control key here, in a label as when it is registered.
 constexpr std::array<NamedModifier, 10> kModifiers = {{
     {"ctrl", Modifier::Control},
     {"control", Modifier::Control},
@@ -214,12 +213,25 @@ Result<Accelerator> parse_accelerator(std::string const& text)
     return accelerator;
 }
 
+// A key as a label names it: the named keys as they are spelled ("Space",
+// "F5"), any other key upper-cased.
+std::string key_label(std::string const& lower)
+{
+    for (auto const& named : kNamedKeys) {
+        if (named.spelling == lower)
+            return std::string(named.name);
+    }
+    if (auto function = function_key(lower))
+        return *function;
+    return unicode_upper(lower);
+}
+
 std::string shortcut_label(std::string_view text)
 {
     bool control = false;
     bool option = false;
     bool shift = false;
-    bool command = false;
+    bool super = false;
     std::string key;
     for (auto const part : split_on_plus(text)) {
         auto const lower = lib::lower_ascii(text::trim(part));
@@ -228,21 +240,23 @@ std::string shortcut_label(std::string_view text)
             key = lower.size() == 4 && lower.starts_with("key") ? lower.substr(3) : lower;
             continue;
         }
-        control = control || modifier == Modifier::Control;
+        control = control || modifier == Modifier::Control || modifier == Modifier::Command;
         option = option || modifier == Modifier::Alt;
         shift = shift || modifier == Modifier::Shift;
-        command = command || modifier == Modifier::Super || modifier == Modifier::Command;
+        super = super || modifier == Modifier::Super;
     }
-    std::string label;
+    std::vector<std::string> parts;
     if (control)
-        label += "⌃";
+        parts.emplace_back("Ctrl");
     if (option)
-        label += "⌥";
+        parts.emplace_back("Alt");
     if (shift)
-        label += "⇧";
-    if (command)
-        label += "⌘";
-    return label + unicode_upper(key);
+        parts.emplace_back("Shift");
+    if (super)
+        parts.emplace_back("Super");
+    if (!key.empty())
+        parts.push_back(key_label(key));
+    return fmt::format("{}", fmt::join(parts, "+"));
 }
 
 } // namespace vorna::platform

@@ -29,10 +29,11 @@ struct Accelerator {
 // failure text says what is wrong, without the text itself.
 [[nodiscard]] Result<Accelerator> parse_accelerator(std::string const& text);
 
-// The label a person sees: the modifiers named, as "⌃", "⌥", "⇧" and "⌘" in
-// that order (CmdOrCtrl as "⌘"), then the key upper-cased; "Ctrl+Alt+Cmd+V"
-// gives "⌃⌥⌘V". Any text has one: an unknown part counts as the key, and a
-// later key replaces an earlier one.
+// The label a person sees: the modifiers as a Linux desktop names them,
+// "Ctrl", "Alt", "Shift" and "Super" in that order (CmdOrCtrl is Ctrl),
+// then the key, joined with "+": "Ctrl+Alt+Cmd+V" gives "Ctrl+Alt+Super+V".
+// Any text has one: an unknown part counts as the key, and a later key
+// replaces an earlier one.
 std::string shortcut_label(std::string_view text);
 
 class GlobalShortcut {

@@ -96,7 +96,7 @@ TEST(Settings, TheDefaultsAsThePageSeesThem)
     EXPECT_EQ(settings.size(), 24u);
     EXPECT_TRUE(settings.dump().starts_with(R"({"account_names":{},"appearance":"system",)"));
     EXPECT_EQ(settings["shortcut"], "Ctrl+Alt+Cmd+V");
-    EXPECT_EQ(settings["shortcut_label"], "\u2303\u2325\u2318V");
+    EXPECT_EQ(settings["shortcut_label"], "Ctrl+Alt+Super+V");
     EXPECT_EQ(settings["menubar"], "count");
     EXPECT_EQ(settings["menubar_icon"], "colour");
     EXPECT_EQ(settings["default_scale"], nullptr);
@@ -214,17 +214,17 @@ TEST(Settings, ATakenShortcutKeepsThePreviousOne)
     app.state->shortcut_ok = true;
 
     app.platform.headless_shortcut().set_taken(true);
-    EXPECT_EQ(refusal(app, "shortcut", "Ctrl+Alt+K"), "\u2303\u2325K is taken by another app or the system");
+    EXPECT_EQ(refusal(app, "shortcut", "Ctrl+Alt+K"), "Ctrl+Alt+K is taken by another app or the system");
     EXPECT_FALSE(app.state->shortcut_ok.load()) << "the previous one is taken now too";
     EXPECT_EQ(app.state->live.copy().shortcut, "Ctrl+Alt+Cmd+V");
-    EXPECT_EQ(app.state->menu.copy()->front().text, "Show or hide (\u2303\u2325\u2318V is taken)");
+    EXPECT_EQ(app.state->menu.copy()->front().text, "Show or hide (Ctrl+Alt+Super+V is taken)");
 
     app.platform.headless_shortcut().set_taken(false);
     ASSERT_TRUE(app.set("shortcut", "Ctrl+Alt+K"));
     EXPECT_TRUE(app.state->shortcut_ok.load());
     EXPECT_EQ(app.file()["shortcut"], "Ctrl+Alt+K");
-    EXPECT_EQ(app.state->menu.copy()->front().text, "Show or hide \u00B7 \u2303\u2325K");
-    EXPECT_EQ(app.lines.back(), "shortcut changed to \u2303\u2325K");
+    EXPECT_EQ(app.state->menu.copy()->front().text, "Show or hide \u00B7 Ctrl+Alt+K");
+    EXPECT_EQ(app.lines.back(), "shortcut changed to Ctrl+Alt+K");
     EXPECT_TRUE(app.platform.headless_shortcut().press());
     EXPECT_EQ(app.presses, 1);
     EXPECT_TRUE(refusal(app, "shortcut", "Ctrl+Nope+").starts_with("not a shortcut: "));

@@ -82,7 +82,7 @@ TEST(Setup, ATestRunKeepsItsWindowOffEveryDisplayAndRegistersNothing)
         "config: built-in scanner every 60 s, registry: none (defaults)",
         "updates: no automatic check in this run",
         "test mode: off-screen (x + 5440), no focus, temp data folder, private web storage",
-        "shortcut \u2303\u2325\u2318V not registered (test mode: its tests drive the handler)",
+        "shortcut Ctrl+Alt+Super+V not registered (test mode: its tests drive the handler)",
         "test mode: no menu-bar item",
         "window: panel",
         "interface size 100% (one design px is 1.083 pt)",
@@ -116,7 +116,7 @@ TEST(Setup, ATestRunKeepsItsWindowOffEveryDisplayAndRegistersNothing)
     auto menu = state->menu.copy();
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->size(), 11u);
-    EXPECT_EQ((*menu)[8].text, "Show or hide \u00B7 \u2303\u2325\u2318V");
+    EXPECT_EQ((*menu)[8].text, "Show or hide \u00B7 Ctrl+Alt+Super+V");
 }
 
 TEST(Setup, ARealRunCarriesOverRegistersAndShowsItsTrayItem)
@@ -131,7 +131,7 @@ TEST(Setup, ARealRunCarriesOverRegistersAndShowsItsTrayItem)
     EXPECT_TRUE(has_line(run.lines, "config: built-in scanner every 60 s, registry: none (appearance (config.json), menubar (config.json))")
             || has_line(run.lines, "config: built-in scanner every 60 s, registry: none (menubar (config.json))"))
         << ::testing::PrintToString(run.lines);
-    EXPECT_TRUE(has_line(run.lines, "shortcut \u2303\u2325\u2318V registered"));
+    EXPECT_TRUE(has_line(run.lines, "shortcut Ctrl+Alt+Super+V registered"));
     EXPECT_TRUE(has_line(run.lines, "menu-bar item up"));
     auto state = run.states.app();
     EXPECT_EQ(state->data_dir, tree.path("home/.config/dev.dadorvorna.vorna"));
@@ -150,10 +150,10 @@ TEST(Setup, ATakenShortcutIsLoggedAndNamedInTheMenu)
     run.platform.headless_shortcut().set_taken(true);
     run.inputs.program_path = tree.path("build/agent-vorna");
     ASSERT_TRUE(run.run());
-    EXPECT_TRUE(has_line(run.lines, "shortcut \u2303\u2325\u2318V not registered: taken"));
+    EXPECT_TRUE(has_line(run.lines, "shortcut Ctrl+Alt+Super+V not registered: taken"));
     auto state = run.states.app();
     EXPECT_FALSE(state->shortcut_ok.load());
-    EXPECT_EQ((*state->menu.copy())[8].text, "Show or hide (\u2303\u2325\u2318V is taken)");
+    EXPECT_EQ((*state->menu.copy())[8].text, "Show or hide (Ctrl+Alt+Super+V is taken)");
     EXPECT_TRUE(process_switches().outside_applications.load()) << "a build tree is no installed place";
 }
 

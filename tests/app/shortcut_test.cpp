@@ -14,19 +14,19 @@ TEST(ShortcutLabel, ModifiersComeInTheirFixedOrderBeforeTheKey)
         std::string label;
     };
     std::vector<Case> const cases = {
-        {"Ctrl+Alt+Cmd+V", "⌃⌥⌘V"},
-        {"CmdOrCtrl+Shift+K", "⇧⌘K"},
-        {"alt+space", "⌥SPACE"},
-        {"Ctrl+Alt+Cmd+F5", "⌃⌥⌘F5"},
-        {"Ctrl+Alt", "⌃⌥"},
-        {"Ctrl+", "⌃"},
+        {"Ctrl+Alt+Cmd+V", "Ctrl+Alt+Super+V"},
+        {"CmdOrCtrl+Shift+K", "Ctrl+Shift+K"},
+        {"alt+space", "Alt+Space"},
+        {"Ctrl+Alt+Cmd+F5", "Ctrl+Alt+Super+F5"},
+        {"Ctrl+Alt", "Ctrl+Alt"},
+        {"Ctrl+", "Ctrl"},
         {"A+B", "B"},
-        {" super + keyk ", "⌘K"},
-        {"CTRL+CONTROL+V", "⌃V"},
-        {"Command+Option+Control+Shift+keyx", "⌃⌥⇧⌘X"},
-        {"CommandOrControl+keys", "⌘S"},
+        {" super + keyk ", "Super+K"},
+        {"CTRL+CONTROL+V", "Ctrl+V"},
+        {"Command+Option+Control+Shift+keyx", "Ctrl+Alt+Shift+Super+X"},
+        {"CommandOrControl+keys", "Ctrl+S"},
         {"F5", "F5"},
-        {"Ctrl+é", "⌃É"},
+        {"Ctrl+é", "Ctrl+É"},
         {"", ""},
     };
     for (auto const& c : cases)
