@@ -1,0 +1,477 @@
+// The catalog on the page: the light index and its patches, whole rows by
+// key, and history pages, against a stubbed bridge.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { loadPageScripts } from '../support/page_scripts.mjs';
+
+// A page whose bridge answers from handlers (name -> function(args)); every
+// call is recorded. Timers are in the test's hands: page.tick() runs them.
+function catalogPage(handlers = {}) {
+  const calls = [];
+  const timers = new Map();
+  let timerId = 0;
+  const bridge = {
+    core: {
+      invoke(name, args) {
+        calls.push({ name, args: structuredClone(args) });
+        const handler = handlers[name];
+        if (!handler) return Promise.reject(new Error('Command ' + name + ' not found'));
+        try {
+          return Promise.resolve(handler(args));
+        } catch (error) {
+          return Promise.reject(error);
+        }
+      },
+    },
+    event: { listen: () => Promise.resolve() },
+  };
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/30-catalog.js'], {
+    globals: {
+      __VORNA__: bridge,
+      setTimeout: (fn, ms) => { timers.set(++timerId, { fn, ms }); return timerId; },
+      clearTimeout: (id) => { timers.delete(id); },
+    },
+  });
+  page.run('var refreshes = 0; function refresh() { refreshes++; }');
+  // Answers come back as this realm's values, so they compare by structure.
+  const run = page.run;
+  page.run = (code) => {
+    const value = run(code);
+    return value && typeof value === 'object' ? structuredClone(value) : value;
+  };
+  page.same = (code) => run(code);
+  page.calls = calls;
+  page.named = (name) => calls.filter((call) => call.name === name);
+  page.waiting = () => timers.size;
+  // Runs the timers due now; answers their delays.
+  page.tick = () => {
+    const due = [...timers.values()];
+    timers.clear();
+    for (const timer of due) timer.fn();
+    return due.map((timer) => timer.ms);
+  };
+  return page;
+}
+
+const settle = async () => { for (let i = 0; i < 6; i++) await new Promise((resolve) => setImmediate(resolve)); };
+
+// A deferred answer: the test decides when the bridge answers.
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((yes, no) => { resolve = yes; reject = no; });
+  return { promise, resolve, reject };
+}
+
+// --- an index made from a catalog: key -> {tool, id, root, t, s, st, f, account, lid, par, sub, rk} ---
+
+function indexOf(rows, extra = {}) {
+  const sorted = [...rows].sort((a, b) => ((a.tool + ':' + a.id) < (b.tool + ':' + b.id) ? -1 : 1));
+  const roots = [];
+  const accounts = [];
+  const tools = [];
+  const at = (list, value) => { let i = list.indexOf(value); if (i < 0) { i = list.length; list.push(value); } return i; };
+  const ix = { rev: 'r', roots, accounts, tools, ids: [], p: [], tl: [], t: [], s: [], st: [], f: [], a: [], lid: [], par: [], sub: [], rk: [], ...extra };
+  sorted.forEach((row, i) => {
+    ix.ids.push(row.id);
+    ix.p.push(at(roots, row.root));
+    ix.tl.push(at(tools, row.tool));
+    ix.t.push(row.t || 0);
+    ix.s.push(row.s || 0);
+    ix.st.push(row.st || 0);
+    ix.f.push(row.f || 0);
+    ix.a.push(row.account == null ? -1 : at(accounts, row.account));
+    if (row.lid != null) ix.lid.push([i, row.lid]);
+    if (row.par != null) ix.par.push([i, row.par]);
+    if (row.sub != null) ix.sub.push([i, row.sub]);
+    if (row.rk != null) ix.rk.push([i, row.rk]);
+  });
+  return ix;
+}
+
+// What the page holds, comparable: per root, each session's key, state and fields.
+function held(page) {
+  return page.run(`Array.from(INDEX.byRoot, ([root, list]) => [root, list.map((s) =>
+    [s.key, s.st, s.why, s.sub, s.t, s.started, s.arch, s.surface, s.account, s.lid, s.par, s.subagents, s.root])]).sort()`);
+}
+
+test('a whole index becomes one light session per row, read from positions, flags and sparse pairs', () => {
+  const page = catalogPage();
+  page.set('ix', {
+    rev: 'r1', roots: ['/w/a', '/w/b'], accounts: ['acct-1/org'], tools: ['claude', 'codex'],
+    ids: ['c1', 'c2', 'c3', 'c4', 'c5', 'x1'], p: [0, 0, 1, 1, 1, 0], tl: [0, 0, 0, 0, 0, 1],
+    t: [1700000000, 0, 1700000100, 1700000200, 1700000300, 1700000400], s: [1699990000, 1699990001, 0, 0, 0, 0],
+    st: [1, 2, 4, 4, 9, 3], f: [2 | 8, 1, 16 | 64, 16, 32, 0], a: [0, -1, 0, 0, 0, 0],
+    lid: [[0, 'L0']], par: [[1, 'c1']], sub: [[0, 3]], rk: [[2, 'unread'], [3, 'permission']],
+  });
+  page.run('indexAdopt(ix)');
+  const s = (key) => page.run(`INDEX.byKey.get(${JSON.stringify(key)})`);
+  assert.equal(page.run('INDEX.rev'), 'r1');
+  assert.deepEqual(page.run("indexSessions('/w/a').map((s) => s.key)"), ['claude:c1', 'claude:c2', 'codex:x1']);
+  const c1 = s('claude:c1');
+  assert.deepEqual(
+    [c1.st, c1.surface, c1.auto, c1.account, c1.t, c1.started, c1.lid, c1.subagents, c1.light, c1.a, c1.title, c1.raw, c1.live],
+    ['ask', 'desktop', true, 'acct-1/org', 1700000000000, 1699990000000, 'L0', 3, true, Infinity, '', null, null],
+  );
+  const c2 = s('claude:c2');
+  assert.deepEqual([c2.st, c2.why, c2.sub, c2.arch, c2.t, c2.par, c2.account, c2.surface], ['left', 'a next step was suggested', 'next', true, null, 'c1', null, 'cli']);
+  assert.deepEqual([s('claude:c3').st, s('claude:c3').why, s('claude:c3').purged], ['left', 'unread reply', 'claude-cleanup']);
+  assert.deepEqual([s('claude:c4').st, s('claude:c4').purged], ['ask', 'gone']);
+  assert.deepEqual([s('claude:c5').st, s('claude:c5').why, s('claude:c5').gone], ['left', '', true]);
+  assert.deepEqual([s('codex:x1').tool, s('codex:x1').st], ['codex', 'left']);
+
+  // Without tools the Codex flag names the product; a state 4 row without a kind is left with no words.
+  page.set('bare', { rev: 'r2', roots: ['/w'], accounts: [], ids: ['a', 'b'], p: [0, 0], t: [0, 0], s: [0, 0], st: [4, 0], f: [4, 0], a: [-1, -1] });
+  page.run('indexAdopt(bare)');
+  assert.deepEqual(page.run("indexSessions('/w').map((s) => [s.key, s.st, s.why])"), [['codex:a', 'left', ''], ['claude:b', 'left', '']]);
+});
+
+// A small seeded generator, so a failing sequence can be replayed.
+function random(seed) {
+  let x = seed >>> 0;
+  return () => { x = (x * 1664525 + 1013904223) >>> 0; return x / 2 ** 32; };
+}
+
+test('patched indexes equal whole reads of the same revision and keep unchanged records', () => {
+  for (let seed = 1; seed <= 25; seed++) {
+    const rnd = random(seed);
+    const pick = (n) => Math.floor(rnd() * n);
+    const roots = ['/p/a', '/p/b', '/p/c'];
+    const make = (id) => ({ tool: pick(3) ? 'claude' : 'codex', id, root: roots[pick(3)], t: 1700000000 + pick(1000), st: pick(6), f: pick(64), account: pick(2) ? 'acct' : null, rk: pick(2) ? 'error' : null });
+    let catalog = new Map();
+    for (let i = 0; i < 30; i++) { const row = make('s' + pick(100)); catalog.set(row.tool + ':' + row.id, row); }
+    const patched = catalogPage();
+    patched.set('ix', indexOf([...catalog.values()], { rev: 'v0' }));
+    patched.run('indexAdopt(ix)');
+    for (let step = 1; step <= 4; step++) {
+      const next = new Map(catalog);
+      const changed = [];
+      const gone = [];
+      for (const key of [...next.keys()]) if (rnd() < 0.15) { next.delete(key); gone.push(key); }
+      for (let i = 0; i < 6; i++) {
+        const row = make('s' + pick(100));
+        const key = row.tool + ':' + row.id;
+        next.set(key, row);
+        changed.push(key);
+      }
+      const unchanged = [...next.keys()].filter((key) => !changed.includes(key));
+      const before = new Map(unchanged.map((key) => [key, patched.same(`INDEX.byKey.get(${JSON.stringify(key)})`)]));
+      patched.set('change', indexOf(changed.map((key) => next.get(key)), { rev: 'v' + step, base: 'v' + (step - 1), gone: gone.filter((key) => !next.has(key)) }));
+      patched.run('indexPatch(change)');
+      const whole = catalogPage();
+      whole.set('ix', indexOf([...next.values()], { rev: 'v' + step }));
+      whole.run('indexAdopt(ix)');
+      assert.deepEqual(held(patched), held(whole), `seed ${seed}, step ${step}`);
+      assert.equal(patched.run('INDEX.rev'), 'v' + step);
+      for (const [key, record] of before) assert.equal(patched.same(`INDEX.byKey.get(${JSON.stringify(key)})`), record, `${key} kept its record`);
+      catalog = next;
+    }
+  }
+});
+
+test('a changed row held whole keeps its title and is asked for again at once; a gone key leaves the cache', async () => {
+  const page = catalogPage({ catalog_rows: () => ({ rows: [] }) });
+  page.set('ix', indexOf([{ tool: 'claude', id: 'a', root: '/r' }, { tool: 'claude', id: 'b', root: '/r' }], { rev: 'v1' }));
+  page.run('indexAdopt(ix)');
+  page.run("fullArrived([{key: 'claude:a', title: 'Old title'}, {key: 'claude:b', title: ''}], ['claude:a', 'claude:b'])");
+  assert.deepEqual(page.run("indexSessions('/r').map((s) => s.title)"), ['Old title', 'untitled session']);
+  page.set('change', indexOf([{ tool: 'claude', id: 'a', root: '/r', st: 1 }], { rev: 'v2', base: 'v1', gone: ['claude:b'] }));
+  page.run('indexPatch(change)');
+  const a = page.run("INDEX.byKey.get('claude:a')");
+  assert.deepEqual([a.title, a.raw.title, a.st], ['Old title', 'Old title', 'ask']);
+  assert.deepEqual(page.named('catalog_rows').map((call) => call.args.keys), [['claude:a']]);
+  assert.equal(page.run("FULL.has('claude:b') || INDEX.byKey.has('claude:b')"), false);
+  await settle();
+  // The catalog no longer answers for it: it is held as missing, not asked again.
+  page.run("wantFull(['claude:a'])");
+  assert.equal(page.named('catalog_rows').length, 1);
+  assert.equal(page.run("FULL.get('claude:a')"), null);
+});
+
+test('the index is asked for once per new revision; changes for another base and refusals are dropped', async () => {
+  let answer = null;
+  const page = catalogPage({ catalog_index: () => answer() });
+  const whole = indexOf([{ tool: 'claude', id: 'a', root: '/r' }], { rev: 'v1' });
+  let gate = deferred();
+  answer = () => gate.promise;
+  page.run("indexWanted({index_rev: 'v1'}); indexWanted({index_rev: 'v1'})");
+  assert.deepEqual(page.named('catalog_index').map((call) => call.args), [{ since: null }]);
+  gate.resolve(JSON.stringify(whole));
+  await settle();
+  assert.equal(page.run('INDEX.rev'), 'v1');
+  assert.equal(page.run('refreshes'), 1);
+  page.run("indexWanted({index_rev: 'v1'}); indexWanted({})");
+  assert.equal(page.named('catalog_index').length, 1);
+
+  // A change for a base the page does not hold, and text that is not JSON, are dropped; the next build asks again.
+  for (const text of [JSON.stringify(indexOf([{ tool: 'claude', id: 'z', root: '/r' }], { rev: 'v3', base: 'v2' })), '{not json']) {
+    answer = () => text;
+    page.run("indexWanted({index_rev: 'v3'})");
+    await settle();
+    assert.equal(page.run('INDEX.rev'), 'v1');
+    assert.equal(page.run("INDEX.byKey.has('claude:z')"), false);
+  }
+  assert.deepEqual(page.named('catalog_index').slice(1).map((call) => call.args), [{ since: 'v1' }, { since: 'v1' }]);
+
+  // A refused call waits three seconds before asking again.
+  answer = () => { throw new Error('Command catalog_index not found'); };
+  page.run("indexWanted({index_rev: 'v3'})");
+  await settle();
+  page.run("indexWanted({index_rev: 'v3'})");
+  assert.equal(page.named('catalog_index').length, 4);
+  page.run('INDEX.retryAt = 0');
+  answer = () => JSON.stringify(indexOf([{ tool: 'claude', id: 'z', root: '/r' }], { rev: 'v3', base: 'v1' }));
+  page.run("indexWanted({index_rev: 'v3'})");
+  await settle();
+  assert.equal(page.run('INDEX.rev'), 'v3');
+  assert.deepEqual(page.run("indexSessions('/r').map((s) => s.key)"), ['claude:a', 'claude:z']);
+});
+
+test('whole rows are asked in batches of 256, each key once, and the cache keeps the newest 2048', async () => {
+  const gates = [];
+  const page = catalogPage({ catalog_rows: (args) => { const gate = deferred(); gates.push({ keys: [...args.keys], gate }); return gate.promise; } });
+  const keys = Array.from({ length: 1100 }, (_, i) => 'claude:k' + String(i).padStart(4, '0'));
+  page.set('keys', keys);
+  page.run('wantFull(keys)');
+  // One batch out, the rest waiting up to 1024 keys; noting them again adds nothing.
+  assert.equal(gates.length, 1);
+  assert.equal(gates[0].keys.length, 256);
+  assert.equal(page.run('FULL_WANT.length'), 1024 - 256);
+  page.run('wantFull(keys.slice(0, 300))');
+  assert.equal(page.run('FULL_WANT.length'), 1024 - 256);
+  assert.equal(gates.length, 1);
+
+  // A refused batch is ignored and the next one goes out.
+  gates[0].gate.reject(new Error('Command catalog_rows not found'));
+  await settle();
+  assert.equal(gates.length, 2);
+  assert.deepEqual(gates[1].keys, keys.slice(256, 512));
+  gates[1].gate.resolve({ rows: gates[1].keys.slice(1).map((key) => ({ key, title: 'T ' + key })) });
+  await settle();
+  assert.equal(page.run(`FULL.get(${JSON.stringify(keys[256])})`), null);
+  assert.equal(page.run(`FULL.get(${JSON.stringify(keys[257])}).title`), 'T ' + keys[257]);
+  assert.deepEqual(gates[2].keys, keys.slice(512, 768));
+  page.run(`wantFull([${JSON.stringify(keys[256])}, ${JSON.stringify(keys[257])}])`);
+  assert.equal(page.run('FULL_WANT.length'), 256);
+
+  // Past 2048 rows the oldest goes, and its light session loses its title.
+  const other = catalogPage();
+  other.set('ix', indexOf([{ tool: 'claude', id: 'first', root: '/r' }], { rev: 'v1' }));
+  other.run('indexAdopt(ix)');
+  other.run("fullArrived([{key: 'claude:first', title: 'First'}], [])");
+  assert.equal(other.run("INDEX.byKey.get('claude:first').title"), 'First');
+  other.run("fullArrived(Array.from({length: 2048}, (_, i) => ({key: 'claude:n' + i, title: 'n'})), [])");
+  assert.equal(other.run('FULL.size'), 2048);
+  assert.equal(other.run("FULL.has('claude:first')"), false);
+  assert.deepEqual(other.run("[INDEX.byKey.get('claude:first').title, INDEX.byKey.get('claude:first').raw]"), ['', null]);
+  // A row that arrives again is the newest.
+  other.run("fullArrived([{key: 'claude:n0', title: 'again'}], []); fullArrived([{key: 'claude:extra', title: 'x'}], [])");
+  assert.equal(other.run("FULL.has('claude:n0') && !FULL.has('claude:n1')"), true);
+});
+
+test('the Active aggregate is asked once per scan and hidden revision, and only while something is hidden', async () => {
+  let answer = (args) => ({ seq: 7, revision: 3, projects: [{ root: '/w/a', name: 'a', counts: { quiet: 2 } }] });
+  const page = catalogPage({ active_project_scaffolds: (args) => answer(args) });
+  page.run('var st = {closed: false, includeHidden: false}');
+  page.set('doc', { metadata: {}, metadata_projects: [] });
+  const hidden = { revision: 3, sessions: { 'claude:x': { at: 1 } }, projects: {} };
+  const ask = (msg, lists) => { page.set('msg', msg); page.set('lists', lists); return page.run('activeScaffoldsFor(doc, msg, lists)'); };
+
+  // No tag: nothing hidden, the "All" view, a closed window, or no integer seq.
+  assert.equal(ask({ seq: 7 }, { revision: 3, sessions: {}, projects: {} }), null);
+  page.run('st.includeHidden = true');
+  assert.equal(ask({ seq: 7 }, hidden), null);
+  page.run('st.includeHidden = false; st.closed = true');
+  assert.equal(ask({ seq: 7 }, hidden), null);
+  page.run('st.closed = false');
+  assert.equal(ask({ seq: '7' }, hidden), null);
+  assert.equal(page.named('active_project_scaffolds').length, 0);
+
+  assert.equal(ask({ seq: 7 }, hidden), null);
+  assert.equal(ask({ seq: 7 }, hidden), null);
+  assert.equal(page.named('active_project_scaffolds').length, 1);
+  await settle();
+  assert.equal(page.run('refreshes'), 1);
+  assert.deepEqual(ask({ seq: 7 }, hidden), [{ root: '/w/a', name: 'a', counts: { quiet: 2 } }]);
+
+  // An answer for another scan is not taken, and no new request goes for three seconds.
+  assert.equal(ask({ seq: 8 }, hidden), null);
+  await settle();
+  assert.equal(page.run('[activeIndex.ready, activeIndex.retryAt > Date.now()]').join(), '7/3,true');
+  assert.equal(ask({ seq: 8 }, hidden), null);
+  assert.equal(page.named('active_project_scaffolds').length, 2);
+  answer = () => ({ seq: 8, revision: 4, projects: [] });
+  assert.equal(ask({ seq: 8 }, { ...hidden, revision: 4 }), null);
+  await settle();
+  assert.deepEqual(ask({ seq: 8 }, { ...hidden, revision: 4 }), []);
+  assert.equal(page.named('active_project_scaffolds').length, 3);
+});
+
+// A history_page stand-in over 10 pages of one session each; cursor "c<n>" is page n.
+function pagedHistory(extra = {}) {
+  return (args) => {
+    const n = args.cursor == null ? 0 : Number(String(args.cursor).slice(1));
+    return {
+      revision: 4, total: 10, next_cursor: n < 9 ? 'c' + (n + 1) : null,
+      coverage: { complete: false, older_exhausted: false, window_evicted: false, sources_unavailable: false },
+      projects: [{ root: '/r', name: 'r', sessions: [{ key: 'claude:s' + n }] }],
+      ...extra,
+    };
+  };
+}
+
+const shownKeys = (page) => page.run('HISTORY.page.projects.flatMap((p) => p.sessions.map((s) => s.key))');
+
+test('history pages: next then prev shows the first page again, two adjacent pages held, the way back capped at 64', async () => {
+  const page = catalogPage({ history_page: pagedHistory() });
+  page.run("historyLoad(null, 'first')");
+  await settle();
+  assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: null, projectRoot: null, openOnly: false, visibility: 'active' });
+  assert.deepEqual(shownKeys(page), ['claude:s0']);
+  page.run("historyAction('next')");
+  await settle();
+  assert.deepEqual(shownKeys(page), ['claude:s0', 'claude:s1']);
+  assert.deepEqual(page.run('[HISTORY.cursor, HISTORY.cursors, HISTORY.pages.map((p) => p.cursor)]'), ['c1', [null], [null, 'c1']]);
+  page.run("historyAction('prev')");
+  await settle();
+  assert.deepEqual(shownKeys(page), ['claude:s0', 'claude:s1']);
+  assert.deepEqual(page.run('[HISTORY.cursor, HISTORY.cursors, HISTORY.pages.map((p) => p.cursor)]'), [null, [], [null, 'c1']]);
+  // A refresh replaces the current page.
+  page.run("historyLoad(null, 'refresh')");
+  await settle();
+  assert.deepEqual(page.run('HISTORY.pages.map((p) => p.cursor)'), [null]);
+  assert.deepEqual(shownKeys(page), ['claude:s0']);
+
+  const long = catalogPage({ history_page: (args) => ({ revision: 4, total: 1, next_cursor: 'c' + (Number(String(args.cursor || 'c0').slice(1)) + 1), projects: [] }) });
+  long.run("historyLoad(null, 'first')");
+  await settle();
+  for (let i = 0; i < 70; i++) {
+    long.run("historyAction('next')");
+    await settle();
+  }
+  assert.equal(long.run('HISTORY.cursors.length'), 64);
+  assert.deepEqual(long.run('[HISTORY.cursors[0], HISTORY.cursors[63], HISTORY.cursor]'), ['c6', 'c69', 'c70']);
+});
+
+test('history answers of an older generation are dropped, and one load waits while another is out', async () => {
+  const gates = [];
+  const page = catalogPage({ history_page: (args) => { const gate = deferred(); gates.push({ args, gate }); return gate.promise; } });
+  page.run("historySearch('alpha')");
+  assert.equal(page.run('HISTORY.busy'), true);
+  assert.deepEqual(page.tick(), [180]);
+  assert.equal(gates.length, 1);
+  // A new search while the first is out: the first answer is dropped, the second waits its turn.
+  page.run("historySearch('beta')");
+  page.tick();
+  assert.equal(gates.length, 1);
+  gates[0].gate.resolve(pagedHistory({ projects: [{ root: '/r', name: 'r', sessions: [{ key: 'claude:old' }] }] })(gates[0].args));
+  await settle();
+  assert.equal(page.run('HISTORY.page'), null);
+  assert.equal(gates.length, 1 + 1);
+  assert.equal(gates[1].args.query, 'beta');
+  gates[1].gate.resolve(pagedHistory()(gates[1].args));
+  await settle();
+  assert.deepEqual(shownKeys(page), ['claude:s0']);
+  assert.equal(page.run('HISTORY.busy'), false);
+
+  // An empty search goes back to the scan without reading.
+  page.run("historySearch('   ')");
+  assert.deepEqual([page.run('HISTORY.page'), page.run('HISTORY.busy'), page.waiting()], [null, false, 0]);
+});
+
+test('the search names the roots of matching projects, and a hidden-lists change fails with the visibility message', async () => {
+  const page = catalogPage({ history_page: pagedHistory({ revision: 5 }) });
+  page.run(`var st = {closed: false, ds: {PROJ: [{root: '/w/Alpha', name: 'Alpha app'}, {root: '/w/beta', name: 'Beta'}]}};
+    var HIDDEN = {revision: 4, sessions: {}, projects: {}};
+    var MINE = {on: true, doc: {projects: {'/w/own': {name: 'my alpha'}, '/w/Alpha': {name: 'alpha again'}}}};`);
+  page.run("historySearch(' ALPHA ')");
+  page.tick();
+  await settle();
+  assert.deepEqual(page.named('history_page')[0].args.roots, ['/w/own', '/w/Alpha']);
+  assert.equal(page.named('history_page')[0].args.query, 'ALPHA');
+  assert.deepEqual(page.run('[HISTORY.page, HISTORY.busy, HISTORY.error]'), [null, false, 'Visibility changed while reading history. Please browse again.']);
+  assert.match(page.run('historyBar()'), /data-history="retry"/);
+  // The "All" view reads every session and is not checked against the hidden lists.
+  page.run("st.includeHidden = true; historyLoad(null, 'first')");
+  await settle();
+  assert.equal(page.named('history_page')[1].args.visibility, 'all');
+  assert.equal(page.run('HISTORY.error'), '');
+});
+
+test('a busy catalog is retried three times, 180 ms apart; other failures show at once', async () => {
+  let failure = 'The catalog is busy';
+  const page = catalogPage({ history_page: () => { throw new Error(failure); } });
+  page.run("historyLoad(null, 'first')");
+  for (let retry = 1; retry <= 3; retry++) {
+    await settle();
+    assert.deepEqual([page.run('HISTORY.busy'), page.run('HISTORY.error')], [true, '']);
+    assert.deepEqual(page.tick(), [180]);
+  }
+  await settle();
+  assert.equal(page.named('history_page').length, 4);
+  assert.deepEqual([page.run('HISTORY.busy'), page.run('HISTORY.error')], [false, 'The catalog is busy']);
+  assert.deepEqual(page.tick(), []);
+
+  for (const text of ['History is loading', 'already in progress', 'Already being read']) {
+    failure = text;
+    page.run("historyReset(); historyLoad(null, 'first')");
+    await settle();
+    assert.equal(page.run('HISTORY.retries'), 1, text);
+  }
+  failure = 'disk <full> & "gone"';
+  page.run("historyReset(); historyLoad(null, 'first')");
+  await settle();
+  assert.deepEqual([page.run('HISTORY.busy'), page.run('HISTORY.error'), page.waiting()], [false, failure, 0]);
+  assert.match(page.run('historyBar()'), /disk &lt;full&gt; &amp; &quot;gone&quot;/);
+});
+
+test('the history bar: coverage words, Load older and Reload history', async () => {
+  const page = catalogPage({ load_older_history: () => null });
+  const cases = [
+    [null, 'History coverage unknown', 'Load older', false],
+    [{ sources_unavailable: true, window_evicted: true }, 'Some history is unavailable · older history can be reloaded', 'Load older', false],
+    [{ sources_unavailable: true }, 'Some history is unavailable', 'Load older', false],
+    [{ complete: true }, 'All history available', null, null],
+    [{ older_exhausted: true, window_evicted: true }, 'Older history can be reloaded', 'Reload history', false],
+    [{ older_exhausted: true }, 'Available history loaded', 'Load older', true],
+    [{}, 'Older history not fully loaded', 'Load older', false],
+  ];
+  for (const [metadata, words, older, disabled] of cases) {
+    page.set('doc', metadata ? { metadata } : {});
+    page.run('var scanDoc = doc');
+    const bar = page.run('historyBar()');
+    assert.match(bar, new RegExp(`<span class="coverage">${words}</span>`), words);
+    const button = /<button type="button" data-history="older"( disabled)?>([^<]*)<\/button>/.exec(bar);
+    if (older === null) assert.equal(button, null, words);
+    else assert.deepEqual([button[2], !!button[1]], [older, disabled], words);
+  }
+  // Exhausted and nothing evicted: nothing to read. Otherwise older history is asked for, busy and indexing.
+  page.set('doc', { metadata: { older_exhausted: true } });
+  page.run('var scanDoc = doc; historyOlder()');
+  assert.equal(page.named('load_older_history').length, 0);
+  page.set('doc', { metadata: { older_exhausted: true, window_evicted: true } });
+  page.run('var scanDoc = doc; historyOlder()');
+  assert.deepEqual([page.named('load_older_history').length, page.run('HISTORY.busy'), page.run('HISTORY.indexing')], [1, true, true]);
+  assert.match(page.run('historyBar()'), /<span class="history-status"[^>]*>Loading history…<\/span><button type="button" data-history="browse" disabled>/);
+});
+
+test("one project's history: open sessions first, then archived ones, with its own words", async () => {
+  const page = catalogPage({ history_page: pagedHistory({ total: 1234, next_cursor: null }) });
+  page.run("var st = {closed: false, os: new Set(), probe: {}, cluster: {}, filter: 'x'}");
+  page.run("projectHistory({name: 'Alpha', root: '/w/a'})");
+  await settle();
+  assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: null, projectRoot: '/w/a', openOnly: true, visibility: 'active' });
+  assert.deepEqual(page.run('[st.historyOpen, st.rowProject, st.os.has("Alpha"), st.probe, st.cluster, st.filter]'), [true, '/w/a', true, null, null, '']);
+  let bar = page.run('historyBar()');
+  assert.match(bar, /<span class="history-status">1,234 indexed open sessions<\/span><button type="button" data-history="scope">Include archived<\/button><button type="button" data-history="recent">Back to recent<\/button><span class="coverage">Older history not fully loaded<\/span>/);
+  page.run("historyAction('scope')");
+  await settle();
+  assert.equal(page.named('history_page')[1].args.openOnly, false);
+  bar = page.run('historyBar()');
+  assert.match(bar, /1,234 indexed sessions including archived/);
+  assert.match(bar, />Open only</);
+  page.run("historyAction('recent')");
+  assert.deepEqual(page.run('[HISTORY.page, HISTORY.projectRoot, HISTORY.openOnly]'), [null, null, true]);
+});
