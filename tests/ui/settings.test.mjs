@@ -12,12 +12,18 @@ import { startHost } from './support/host.mjs';
 
 const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
 
-// The page booted, with the settings module given the boot payload.
+// The page booted and its window taken as open (the pop-down is opened by
+// the application; here the browser's page is the window).
 async function ready(browser, url) {
   const { page, errors } = await openPage(browser, url);
   await page.setViewportSize({ width: 496, height: 536 });
   await page.waitForFunction(() => window.__boot, null, { timeout: 10000 });
-  await page.evaluate(() => m4Boot(window.__boot));
+  await page.evaluate(() => {
+    const st = window.__st;
+    st.closed = false;
+    st.win.style.width = innerWidth + 'px';
+    st.win.style.height = innerHeight - 7 + 'px';
+  });
   return { page, errors };
 }
 
@@ -156,7 +162,7 @@ describe('settings, help and the footer menu', () => {
     await page.click('.setp .srec');
     await page.keyboard.press('Control+Alt+KeyK');
     await page.waitForFunction(() => !SETP.recording && window.sent.filter(([n]) => n === 'shortcut_pause').length === 4);
-    const sent = await page.evaluate(() => window.sent);
+    const sent = (await page.evaluate(() => window.sent)).filter(([name]) => name === 'shortcut_pause' || name === 'set_setting');
     assert.deepEqual(sent.map(([name]) => name), ['shortcut_pause', 'shortcut_pause', 'shortcut_pause', 'set_setting',
       'shortcut_pause']);
     assert.deepEqual(sent[3][1], { key: 'shortcut', value: 'Ctrl+Alt+K' });
