@@ -62,6 +62,18 @@ function lineExact(t) {
 // --- text widths ---
 
 let twContext = null;
+let twFamily = null;
+
+// The font the page's text is really set in, as the style sheet names it;
+// the stack of this desktop's usual fonts where there is no sheet.
+function lineFont() {
+  if (twFamily === null) {
+    const body = typeof document !== 'undefined' && document.body;
+    const family = body && typeof getComputedStyle === 'function' ? getComputedStyle(body).fontFamily : '';
+    twFamily = family || LINE_FONT;
+  }
+  return twFamily;
+}
 const twCache = new Map();
 
 // The width in px of a text at a size and weight, measured on a canvas; a
@@ -76,7 +88,7 @@ function tw(text, px, weight) {
     twContext = (canvas.getContext && canvas.getContext('2d')) || false;
   }
   if (twContext) {
-    twContext.font = w + ' ' + px + 'px ' + LINE_FONT;
+    twContext.font = w + ' ' + px + 'px ' + lineFont();
     width = twContext.measureText(String(text)).width;
   } else {
     width = String(text).length * px * 0.56;
