@@ -35,6 +35,11 @@ function homed(node) {
   return node;
 }
 
+// The page's scan model once the main page has built one.
+function m4Model() {
+  return typeof DS !== 'undefined' && DS && Array.isArray(DS.PROJ) ? DS : null;
+}
+
 function m4Doc() {
   const s = m4st();
   if (s.ds) return s.ds;
@@ -541,7 +546,7 @@ function choiceGroup(key, table, chosen, label) {
 function toggle(key, on, label, disabled, text) {
   return '<label class="stog' + (disabled ? ' off' : '') + '"><button type="button" class="tog' + (on ? ' on' : '')
     + '" role="switch" aria-checked="' + !!on + '" aria-label="' + esc(label) + '" data-toggle="' + esc(key) + '"'
-    + (disabled ? ' disabled' : '') + '><i></i></button>' + (text ? '<span>' + esc(text) + '</span>' : '') + '</label>';
+    + (disabled ? ' disabled' : '') + '></button>' + (text ? '<span>' + esc(text) + '</span>' : '') + '</label>';
 }
 
 function row(label, control, note, warn) {
@@ -683,8 +688,8 @@ function fullPanel() {
   body += updateRows();
   body += moduleSections();
   body += hiddenSection();
-  body += row('About', '<span class="slink" role="button" tabindex="0" data-link="whatsnew">What’s New</span>'
-    + '<span class="slink" role="button" tabindex="0" data-link="welcome">Getting started</span>');
+  body += row('About', '<div class="sbtns"><span class="slink" role="button" tabindex="0" data-link="whatsnew">What’s New</span>'
+    + '<span class="slink" role="button" tabindex="0" data-link="welcome">Getting started</span></div>');
   const saved = s.saved !== false
     ? '<span title="' + esc(homeAsTilde(s.config_file || '')) + '">Saved on this Mac</span>'
     : '<span>Stand-in or self-test: nothing is saved</span>';
@@ -1317,11 +1322,11 @@ function helpMarkup(f) {
     + p('One line per project. Pins come first, then projects by recent activity. Time runs left to Now.')
     + p('A mark shows a session’s state and when it was last active.')
     + '<dl class="klegend">'
-    + '<dt>' + bead('ask') + 'Asking</dt><dd>a session has a question for you</dd>'
-    + '<dt>' + bead('run') + 'Moving</dt><dd>running right now</dd>'
-    + '<dt>' + bead('left') + 'Left</dt><dd>open and idle: nothing running, nothing asked</dd></dl>'
+    + '<dt>' + bead('k-ask') + 'Asking</dt><dd>a session has a question for you</dd>'
+    + '<dt>' + bead('k-run') + 'Moving</dt><dd>running right now</dd>'
+    + '<dt>' + bead('k-left') + 'Left</dt><dd>open and idle: nothing running, nothing asked</dd></dl>'
     + '<dl class="kmarks">'
-    + '<dt><svg class="kbead stack" width="14" height="14" viewBox="0 0 14 14" aria-hidden="true"><circle cx="5" cy="7" r="4">'
+    + '<dt><svg class="kbead k-stack" width="14" height="14" viewBox="0 0 14 14" aria-hidden="true"><circle cx="5" cy="7" r="4">'
     + '</circle><circle cx="9" cy="7" r="4"></circle></svg></dt><dd>Select a stack to see sessions close together in time.</dd>'
     + '<dt class="kglyph">‹ · ›</dt><dd>sessions outside the visible time window</dd>'
     + '<dt class="kglyph">?</dt><dd>sessions with no recorded time</dd>'
@@ -1457,8 +1462,8 @@ function fmenuFacts() {
     history: inApp && typeof s.toggleHistory === 'function' && (!s.standin || !!s.historyFixture),
     historyOpen: !!s.historyOpen,
     scoreboard: typeof scoreHasSomething === 'function' && !!scoreHasSomething(),
-    left: typeof leftList === 'function' ? leftList().length : 0,
-    asking: typeof askList === 'function' ? askList().length : 0,
+    left: typeof leftList === 'function' && m4Model() ? leftList(m4Model()).length : 0,
+    asking: typeof askList === 'function' && m4Model() ? askList(m4Model()).length : 0,
     leftAt: typeof s.leftAt === 'number' ? s.leftAt : -1,
     askAt: typeof s.askAt === 'number' ? s.askAt : -1,
     projects: lanes.some((lane) => !(lane.group && lane.folded)),
@@ -1819,7 +1824,6 @@ function m4Boot(b) {
   ZOOM = zoomOf(BASE, SETTINGS.size);
   m4st().gs = groupsOf(store.get('groups', {}));
   openingScale();
-  if (reduceMotion()) document.documentElement.classList.add('reduce-motion');
   applyBrightness(brightness());
   footButtons();
   if (typeof refresh === 'function') refresh(false);
@@ -1842,10 +1846,6 @@ function m4Closed() {
   }
   KF = null;
   kfEl = null;
-}
-
-function reduceMotion() {
-  return !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
 }
 
 // --- the module's own menus, and wiring ---
@@ -1952,144 +1952,7 @@ function chipClick(e) {
   else if (what === 'openin' && typeof openInDefault === 'function') openInDefault(root);
 }
 
-// --- the looks of this module's panels, until the page's sheet carries them ---
-
-const M4_CSS = `
-:root{--m4-ground:var(--panel2,#fbfaf7);--m4-field:var(--field,#fff);--m4-menu:var(--menu,#fdfcfa);
---m4-ink:var(--ink,#1f1d1a);--m4-ink2:var(--ink2,#55514b);--m4-ink3:var(--ink3,#8a857d);--m4-rule:var(--lane-rule,rgba(0,0,0,.09));
---m4-tint:var(--tint,0,0,0);--m4-act:var(--act,#3d6fd0);--m4-run:var(--run,#2f9e5f);--m4-ask:var(--ask,#d0612f);
---m4-left:var(--left,#b49a3c);--m4-ring:rgba(0,0,0,.22);--m4-shadow:0 8px 28px rgba(0,0,0,.16),0 1px 3px rgba(0,0,0,.1)}
-@media (prefers-color-scheme:dark){:root{--m4-ground:var(--panel2,#272522);--m4-field:var(--field,#1d1c1a);
---m4-menu:var(--menu,#2e2c29);--m4-ink:var(--ink,#ece8e1);--m4-ink2:var(--ink2,#bdb7ad);--m4-ink3:var(--ink3,#8d877e);
---m4-rule:var(--lane-rule,rgba(255,255,255,.09));--m4-tint:var(--tint,255,255,255);--m4-act:var(--act,#79a2f0);
---m4-ring:rgba(255,255,255,.14);--m4-shadow:0 8px 28px rgba(0,0,0,.5),0 1px 3px rgba(0,0,0,.4)}}
-.setp,.khelp,.fmenu,.chip-menu,.fbar{font-family:"Cantarell","Noto Sans","DejaVu Sans",system-ui,sans-serif;color:var(--m4-ink)}
-.setp[hidden],.khelp[hidden],.fmenu[hidden],.chip-menu[hidden],.fbar[hidden]{display:none!important}
-.setp{position:absolute;inset:0;z-index:57;display:flex;flex-direction:column;background:var(--m4-ground);border-radius:11px;
-box-shadow:0 0 0 .5px var(--m4-ring);overflow:hidden;font-size:12px}
-.setp .sh{flex:none;height:36px;display:flex;align-items:center;gap:8px;padding:0 8px 0 14px;border-bottom:1px solid var(--m4-rule)}
-.setp .sh b{font-size:13px;font-weight:650}
-.setp .sh .sver{margin-right:auto;font-size:11px;color:var(--m4-ink3)}
-.setp .sclose{width:22px;height:22px;border:0;border-radius:50%;background:transparent;color:var(--m4-ink2);font-size:16px;line-height:1;cursor:pointer}
-.setp .sclose:hover{background:rgba(var(--m4-tint),.08);color:var(--m4-ink)}
-.setp .sbody{flex:1;overflow-y:auto;padding:6px 14px 10px;scrollbar-width:thin}
-.setp .srw{display:flex;gap:10px;padding:7px 0;align-items:flex-start}
-.setp .srw+.srw{border-top:1px solid rgba(var(--m4-tint),.045)}
-.setp .slab{flex:none;width:96px;padding-top:3px;color:var(--m4-ink2);white-space:nowrap}
-.setp .sctl{flex:1;min-width:0;display:flex;flex-direction:column;align-items:flex-start;gap:4px}
-.setp .snt{font-size:11px;color:var(--m4-ink3);line-height:1.35}
-.setp .serr{color:var(--m4-ask)}
-.setp .sseg{display:inline-flex;flex-wrap:wrap;padding:2px;gap:1px;border-radius:7px;background:rgba(var(--m4-tint),.06)}
-.setp .sseg.fixed{opacity:.5}
-.setp .sopt{border:0;background:transparent;color:var(--m4-ink2);font:inherit;font-size:11.5px;padding:2px 8px;height:20px;border-radius:5px;
-cursor:pointer;transition:background .12s,color .12s}
-.setp .sopt:hover:not([disabled]){color:var(--m4-ink)}
-.setp .sopt.on{background:var(--m4-field);color:var(--m4-ink);font-weight:600;box-shadow:0 1px 2px rgba(0,0,0,.14),0 0 0 .5px rgba(0,0,0,.06)}
-.setp .sopt[disabled]{cursor:default}
-.setp .stog{display:inline-flex;align-items:center;gap:8px;cursor:pointer}
-.setp .stog.off{cursor:default;opacity:.55}
-.setp .tog{position:relative;flex:none;width:30px;height:18px;border:0;padding:0;border-radius:9px;background:rgba(var(--m4-tint),.2);
-cursor:pointer;transition:background .15s}
-.setp .tog i{position:absolute;left:2px;top:2px;width:14px;height:14px;border-radius:50%;background:#fff;
-box-shadow:0 1px 2px rgba(0,0,0,.25);transition:transform .15s}
-.setp .tog.on{background:var(--m4-run)}
-.setp .tog.on i{transform:translateX(12px)}
-.setp .tog[disabled]{cursor:default}
-.setp .srec,.setp .sbtn,.setp .ssel{font:inherit;font-size:11.5px;height:22px;padding:0 10px;border-radius:6px;color:var(--m4-ink);
-background:var(--m4-field);border:1px solid rgba(var(--m4-tint),.14);cursor:pointer}
-.setp .srec{min-width:120px;font-weight:600;letter-spacing:.02em}
-.setp .srec.recording{border-color:var(--m4-act);color:var(--m4-act)}
-.setp .srec[disabled],.setp .sbtn[disabled],.setp .ssel[disabled]{opacity:.5;cursor:default}
-.setp .sbtn:hover:not([disabled]),.setp .srec:hover:not([disabled]){background:rgba(var(--m4-tint),.05)}
-.setp .sbtns{display:flex;gap:6px;flex-wrap:wrap}
-.setp .sver[data-copy],.setp .slink{cursor:pointer}
-.setp .sver[data-copy]:hover{text-decoration:underline}
-.setp .slink{color:var(--m4-act);margin-right:14px}
-.setp .slink:hover{text-decoration:underline}
-.setp .ssec{padding:8px 0;border-top:1px solid var(--m4-rule)}
-.setp .ssh{font-weight:600;color:var(--m4-ink2);margin-bottom:4px}
-.setp .shr{display:flex;align-items:baseline;gap:8px;padding:2px 0}
-.setp .shr .shn{min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
-.setp .shr small{color:var(--m4-ink3);font-size:10.5px}
-.setp .shr .slink{margin:0 0 0 auto}
-.setp .sfoot{margin-top:8px;padding-top:8px;border-top:1px solid var(--m4-rule);font-size:11px;color:var(--m4-ink3)}
-.setp .snote{min-height:14px;font-size:11px;color:var(--m4-ink2);padding-top:4px}
-.setp.is-activity-preview{inset:auto 6px 34px auto;width:237px;height:auto;border-radius:10px;box-shadow:0 0 0 .5px var(--m4-ring),var(--m4-shadow)}
-.setp.is-activity-preview .sh{padding:0 6px 0 12px}
-.setp.is-activity-preview .sh{gap:4px}
-.setp.is-activity-preview .sh b{margin-right:auto;font-size:12px;white-space:nowrap}
-.setp.is-activity-preview .sh .sbtn{border:0;background:transparent;padding:0 4px;color:var(--m4-act);white-space:nowrap}
-.setp.is-activity-preview .sh .sbtn:hover{background:transparent;text-decoration:underline}
-.setp .srange:focus-visible{outline-offset:3px;border-radius:4px}
-.setp .sbright{display:flex;align-items:center;gap:10px;padding:12px}
-.setp .srange{flex:1;accent-color:var(--m4-act)}
-.setp .sread{width:34px;text-align:right;font-variant-numeric:tabular-nums;color:var(--m4-ink2)}
-.setp :focus-visible,.khelp :focus-visible,.fmenu :focus-visible{outline:2px solid var(--m4-act);outline-offset:1px}
-.qkeys,.fmore{position:absolute;bottom:3px;z-index:6;width:24px;height:24px;border:0;border-radius:50%;padding:0;background:transparent;
-color:var(--lane-quiet,var(--m4-ink3));font:600 13px "Cantarell","Noto Sans","DejaVu Sans",sans-serif;cursor:pointer}
-.qkeys{right:26px}.fmore{right:2px;font-size:15px}
-.qkeys:hover,.qkeys[aria-expanded="true"],.fmore:hover,.fmore[aria-expanded="true"],.qkeys:focus-visible,.fmore:focus-visible{
-background:rgba(var(--m4-tint),.09);color:var(--m4-ink)}
-.qkeys:focus-visible,.fmore:focus-visible{outline:2px solid var(--m4-act);outline-offset:-1px}
-.fmore.update-pending::after{content:"";position:absolute;top:3px;right:3px;width:6px;height:6px;border-radius:50%;background:var(--m4-act)}
-.khelp{position:absolute;right:6px;bottom:32px;z-index:58;width:300px;max-height:calc(100% - 48px);overflow-y:auto;box-sizing:border-box;
-padding:12px 14px;border-radius:10px;background:var(--m4-menu);box-shadow:0 0 0 .5px var(--m4-ring),var(--m4-shadow);
-font-size:11.5px;line-height:1.4;color:var(--m4-ink2);outline:none;scrollbar-width:thin}
-.khelp h2{margin:0 0 6px;font-size:12.5px;font-weight:650;color:var(--m4-ink)}
-.khelp h2+p{margin-top:0}
-.khelp p{margin:6px 0}
-.khelp dl{display:grid;grid-template-columns:auto 1fr;gap:3px 10px;margin:8px 0;align-items:center}
-.khelp dt{display:flex;align-items:center;gap:6px;color:var(--m4-ink);font-weight:600}
-.khelp dd{margin:0}
-.khelp .kmarks dt,.khelp .kglyph{justify-content:center;min-width:28px;font-weight:600}
-.khelp .kbead{flex:none}
-.khelp .kbead circle{stroke:var(--m4-ground);stroke-width:1}
-.khelp .kbead.ask circle{fill:var(--m4-ask)}.khelp .kbead.run circle{fill:var(--m4-run)}
-.khelp .kbead.left circle{fill:var(--m4-left)}.khelp .kbead.stack circle{fill:var(--m4-ink3)}
-.khelp .khatch{display:inline-block;width:22px;height:10px;border-radius:2px;
-background:repeating-linear-gradient(135deg,rgba(var(--m4-tint),.28) 0 1.5px,transparent 1.5px 4px)}
-.khelp .kswell{display:flex;gap:10px;align-items:center}
-.khelp .kswell svg{flex:none}
-.khelp .kswell path{fill:var(--m4-act);opacity:.55}
-.khelp h2:not(:first-child){margin-top:12px;padding-top:10px;border-top:1px solid rgba(var(--m4-tint),.08)}
-.khelp .kkeys{grid-template-columns:minmax(0,46%) 1fr;gap:4px 12px;align-items:baseline}
-.khelp .kkeys dt{display:block;font-weight:600;font-size:11px}
-.khelp kbd{font:inherit}
-.khelp .gs{display:flex;flex-wrap:wrap;gap:4px 16px;margin-top:10px;padding-top:8px;border-top:1px solid rgba(var(--m4-tint),.08)}
-.khelp .gslink{font-size:12px;white-space:nowrap;color:var(--m4-act);text-decoration:none;cursor:pointer}
-.khelp .gslink:hover{text-decoration:underline;text-underline-offset:2px}
-.khelp .gslink:focus-visible{outline:2px solid var(--m4-act);outline-offset:2px;border-radius:3px}
-.khelp .kpinch{margin-top:8px;padding:6px 8px;border-radius:6px;background:rgba(var(--m4-tint),.05);font:10px "DejaVu Sans Mono",monospace}
-.fmenu{position:absolute;right:4px;bottom:30px;z-index:58;min-width:196px;padding:5px;border-radius:10px;background:var(--m4-menu);
-box-shadow:0 0 0 .5px var(--m4-ring),var(--m4-shadow);display:flex;flex-direction:column}
-.chip-menu{position:fixed;z-index:56;width:250px;padding:5px;border-radius:10px;background:var(--m4-menu);
-box-shadow:0 0 0 .5px var(--m4-ring),var(--m4-shadow);display:flex;flex-direction:column}
-.fmenu .fmi,.chip-menu .mi{display:flex;align-items:center;gap:16px;border:0;background:transparent;color:var(--m4-ink);font:inherit;
-font-size:12px;text-align:left;padding:5px 9px;border-radius:6px;cursor:pointer}
-.fmenu .fmi span{flex:1}
-.fmenu .fmi small,.chip-menu .mi small{font-size:10.5px;color:var(--m4-ink3)}
-.chip-menu .mi{flex-direction:column;align-items:flex-start;gap:1px}
-.fmenu .fmi:hover,.fmenu .fmi:focus,.chip-menu .mi:hover,.chip-menu .mi:focus{background:rgba(var(--m4-tint),.06);outline:none}
-.fmenu .msep,.chip-menu .msep{height:1px;margin:4px 6px;background:rgba(var(--m4-tint),.09)}
-.fbar{position:absolute;top:4px;z-index:8;height:18px;display:flex;align-items:center;gap:5px;padding:0 4px 0 8px;border-radius:9px;
-background:var(--m4-ground);box-shadow:0 0 0 .5px var(--m4-ring);font-size:11px}
-.fbar .flab{color:var(--m4-ink3)}
-.fbar .fin{flex:1;min-width:60px;border:0;background:transparent;color:var(--m4-ink);font:inherit;outline:none}
-.fbar .fcount{color:var(--m4-ink3);font-variant-numeric:tabular-nums}
-.fbar .fclr{border:0;background:transparent;color:var(--m4-ink3);cursor:pointer;font-size:13px;line-height:1}
-.reduce-motion *,.reduce-motion *::before,.reduce-motion *::after{transition:none!important;animation:none!important}
-`;
-
-function m4Style() {
-  if (document.getElementById('m4-style')) return;
-  const style = document.createElement('style');
-  style.id = 'm4-style';
-  style.textContent = M4_CSS;
-  document.head.appendChild(style);
-}
-
 function m4Wire() {
-  m4Style();
   m4Menus();
   window.addEventListener('keydown', keys, true);
   window.addEventListener('click', updateButtons, true);

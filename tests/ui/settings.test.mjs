@@ -263,9 +263,11 @@ describe('settings, help and the footer menu', () => {
     const { page } = await ready(browser, host.url);
     await page.evaluate(() => {
       window.places = [];
-      window.st = { closed: false, geo: { x: 0, y: 0, w: 496 * ZOOM, h: 300 * ZOOM, hs: 300 * ZOOM, attached: true } };
-      // The layout takes the panel's room as its floor.
-      window.place = (g) => {
+      // The page's own state, docked and 300 design px tall.
+      Object.assign(st, { closed: false, geo: { x: 0, y: 0, w: 496 * ZOOM, h: 300 * ZOOM, hs: 300 * ZOOM, attached: true } });
+      // The layout takes the panel's room as its floor; called bare, it lays
+      // out the window where it is.
+      window.place = (g = st.geo) => {
         window.places.push({ h: Math.round(g.h / ZOOM), open: SETP.open, pressing: M4.room.pressing });
         st.geo = { ...st.geo, h: Math.max(g.h, panelMinH() * ZOOM) };
       };
