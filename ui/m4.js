@@ -634,7 +634,7 @@ function updateRows() {
     + (UPD.busy ? ' disabled' : '') + '>Check for Updates…</button>';
   let note;
   if (UPD.busy) note = esc(UPD.note);
-  else if (UPD.available && outsideApplications()) note = 'Move Dador Vorna to your Applications folder to install updates.';
+  else if (UPD.available && outsideApplications()) note = 'Install Dador Vorna (make install) to install updates.';
   else if (UPD.note) note = esc(UPD.note);
   else note = versionLine(false);
   return html + row('', '<div class="sbtns">' + buttons + '</div>', note);
@@ -653,7 +653,7 @@ function fullPanel() {
   }
   const outside = outsideApplications();
   body += row('Launch at login', toggle('autostart', !!s.autostart, 'Launch at login', outside),
-    outside ? 'Move Dador Vorna to your Applications folder to open it at login and get updates.' : '');
+    outside ? 'Install Dador Vorna (make install) to open it at login and get updates.' : '');
   const label = s.shortcut_label || DEFAULT_LABEL;
   const shortcutFixed = isFixed('shortcut');
   let shortcutNote = '';
@@ -691,7 +691,7 @@ function fullPanel() {
   body += row('About', '<div class="sbtns"><span class="slink" role="button" tabindex="0" data-link="whatsnew">What’s New</span>'
     + '<span class="slink" role="button" tabindex="0" data-link="welcome">Getting started</span></div>');
   const saved = s.saved !== false
-    ? '<span title="' + esc(homeAsTilde(s.config_file || '')) + '">Saved on this Mac</span>'
+    ? '<span title="' + esc(homeAsTilde(s.config_file || '')) + '">Saved on this computer</span>'
     : '<span>Stand-in or self-test: nothing is saved</span>';
   const foot = '<div class="sfoot">' + saved + ' · ' + versionLine(false) + '</div>'
     + '<div class="snote" role="status">' + esc(M4.note) + '</div>';
@@ -1289,13 +1289,13 @@ function protectedNote(skipped) {
   }
   if (!parts.length) return '';
   const one = parts.length === 1 && parts[0].startsWith('1 ');
-  return 'Dador Vorna leaves Desktop, Documents, Downloads and iCloud alone: ' + parts.join(' and ') + ' there '
+  return 'Dador Vorna leaves system, network and removable folders alone: ' + parts.join(' and ') + ' there '
     + (one ? 'was' : 'were') + ' not read.';
 }
 
 function updatesSentence(s) {
   const check = !!s.auto_update_check;
-  return 'Session data stays on your Mac. Vorna contacts its update server '
+  return 'Session data stays on this computer. Vorna contacts its update server '
     + (check ? 'at launch, every 15 minutes, and when you check for updates' : 'when you check for updates') + '. '
     + (s.auto_install && check ? 'Signed updates may install automatically.' : 'Updates install with your approval.')
     + ' ' + (s.command_line_link ? 'An installed copy can create or repair ~/.local/bin/vorna.' : '');
@@ -1360,7 +1360,7 @@ function helpMarkup(f) {
   html += p('Open the footer menu for Settings, search and more. Settings, What’s New, updates and Quit are also in the'
     + ' menu-bar icon’s right-click menu.');
   if (f.itemHidden) html += p('Your menu bar is hiding Dador Vorna. ' + f.label + ' shows it.');
-  if (f.moveNote) html += p('Move Dador Vorna to your Applications folder to open it at login and get updates.');
+  if (f.moveNote) html += p('Install Dador Vorna (make install) to open it at login and get updates.');
   const note = protectedNote(f.protectedSkipped);
   if (note) html += p(note);
   html += p('Help: ' + f.mail);

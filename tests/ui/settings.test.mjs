@@ -70,7 +70,7 @@ describe('settings, help and the footer menu', () => {
     const labels = await page.$$eval('.setp .slab', (nodes) => nodes.map((n) => n.textContent).filter(Boolean));
     assert.deepEqual(labels, ['Appearance', 'Chart brightness', 'Launch at login', 'Show or hide', 'Scan every', 'Menu bar',
       'Menu bar icon', 'Time shown', 'Size', 'Updates', 'About']);
-    assert.match(await page.textContent('.setp .sfoot'), /^Saved on this Mac · Dador Vorna 1\.0\.0/);
+    assert.match(await page.textContent('.setp .sfoot'), /^Saved on this computer · Dador Vorna 1\.0\.0/);
 
     await page.keyboard.press('Escape');
     assert.equal(await shown(page, '.setp'), false);

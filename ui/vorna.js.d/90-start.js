@@ -83,7 +83,7 @@ function buildSkeleton() {
   win.appendChild(close);
   win.appendChild(el('div', 'grip'));
   for (const d of ['n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw']) {
-    const handle = el('div', 'hdl');
+    const handle = el('div', 'hdl ' + d);
     handle.dataset.d = d;
     win.appendChild(handle);
   }

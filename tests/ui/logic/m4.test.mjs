@@ -274,14 +274,14 @@ describe('the help panel', () => {
   test('the moment’s lines come and go, and outside text is escaped', () => {
     const page = m4();
     const plain = help(page, {});
-    for (const absent of ['Right-click a project', 'Hold Alt', 'other Claude account', 'menu bar is hiding', 'Applications folder',
+    for (const absent of ['Right-click a project', 'Hold Alt', 'other Claude account', 'menu bar is hiding', 'make install',
       'Pinch seen', 'activity chart totals']) {
       assert.ok(!plain.includes(absent), absent);
     }
     const full = help(page, {
       label: '<b>&"', activity: true, mine: true, apps: 2, accounts: 2, itemHidden: true, moveNote: true, pinch: true,
     });
-    for (const present of ['Right-click a project', 'Hold Alt', 'other Claude account', 'Applications folder', 'Pinch seen',
+    for (const present of ['Right-click a project', 'Hold Alt', 'other Claude account', 'make install', 'Pinch seen',
       'activity chart totals', 'Help: help@example.org']) {
       assert.ok(full.includes(present), present);
     }
@@ -304,7 +304,7 @@ describe('the help panel', () => {
       page.set('skipped', skipped);
       const text = page.run('protectedNote(skipped)');
       if (!tail) assert.equal(text, '');
-      else assert.equal(text, 'Dador Vorna leaves Desktop, Documents, Downloads and iCloud alone: ' + tail);
+      else assert.equal(text, 'Dador Vorna leaves system, network and removable folders alone: ' + tail);
     }
   });
 });
