@@ -108,26 +108,15 @@ function activeScaffoldsFor(doc, msg, hidden) {
 
 const INDEX = { rev: null, pending: null, retryAt: 0, byRoot: new Map(), byKey: new Map() };
 
-// Waiting kinds that ask the user something; the words of the others.
-const INDEX_ASK_KINDS = new Set(['ask', 'question', 'plan', 'needs you', 'needs action', 'blocked', 'permission']);
-const INDEX_LEFT_WORDS = {
-  error: 'ended with an error',
-  'cut off': 'cut off mid-turn',
-  aborted: 'aborted',
-  'cut short': 'cut short',
-  stopped: 'stopped mid-task',
-  interrupted: 'interrupted',
-  unread: 'unread reply',
-};
-
-// The family of an index state code (a light session never runs).
+// The family of an index state code (a light session never runs), with the
+// model's words for the waiting kinds.
 function indexFamily(code, kind) {
   if (code === 1) return { st: 'ask', why: '', sub: '' };
-  if (code === 2) return { st: 'left', why: 'a next step was suggested', sub: 'next' };
+  if (code === 2) return { st: 'left', why: SUGGESTED_WHY, sub: 'next' };
   if (code === 4) {
     const k = typeof kind === 'string' ? kind : '';
-    if (INDEX_ASK_KINDS.has(k)) return { st: 'ask', why: '', sub: '' };
-    return { st: 'left', why: Object.prototype.hasOwnProperty.call(INDEX_LEFT_WORDS, k) ? INDEX_LEFT_WORDS[k] : '', sub: '' };
+    if (ASK_KINDS.has(k)) return { st: 'ask', why: '', sub: '' };
+    return { st: 'left', why: Object.prototype.hasOwnProperty.call(LEFT_WHY, k) ? LEFT_WHY[k] : '', sub: '' };
   }
   return { st: 'left', why: '', sub: '' };
 }

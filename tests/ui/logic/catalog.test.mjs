@@ -27,7 +27,7 @@ function catalogPage(handlers = {}) {
     },
     event: { listen: () => Promise.resolve() },
   };
-  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/30-catalog.js'], {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js'], {
     globals: {
       __VORNA__: bridge,
       setTimeout: (fn, ms) => { timers.set(++timerId, { fn, ms }); return timerId; },
