@@ -26,10 +26,6 @@ namespace vorna::store {
 
 using scanner::UniqueFd;
 
-namespace {
-
-// --- system errors, said once ---
-
 std::string os_error_text(int error_number)
 {
     char buffer[256];
@@ -37,6 +33,10 @@ std::string os_error_text(int error_number)
     char const* text = ::strerror_r(error_number, buffer, sizeof buffer);
     return fmt::format("{} (os error {})", text, error_number);
 }
+
+namespace {
+
+// --- system errors, said once ---
 
 std::unexpected<std::string> os_error(int error_number)
 {
@@ -136,20 +136,6 @@ constexpr int kExclusiveCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
 [[nodiscard]] Result<UniqueFd> create_exclusive(std::string const& path, mode_t mode)
 {
     return open_file(path, kExclusiveCreate, mode);
-}
-
-[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_os_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 // Flushes a file's data and metadata to stable storage.
@@ -484,6 +470,20 @@ std::vector<std::string> carry_over_state(std::string const& destination, std::s
             copied.emplace_back(name);
     }
     return copied;
+}
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_os_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
 }
 
 } // namespace vorna::store

@@ -73,6 +73,13 @@ inline constexpr std::string_view kDerivedStateSymlinkRejected = "derived-state 
 // The numbers a set-aside copy's name may carry: 0 to 999.
 inline constexpr unsigned kSetAsideNumbers = 1000;
 
+// "<the system's text> (os error N)".
+std::string os_error_text(int error_number);
+
+// Writes every byte from the file position, going on after short and
+// interrupted writes; fails with os_error_text.
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
+
 // Replaces the target's content so that it holds either its old or its whole
 // new content, also after a crash or power loss: the bytes go to a fresh
 // temporary file beside it (".<name>.<pid>.<random>.tmp"), which is flushed to

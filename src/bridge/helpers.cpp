@@ -1,13 +1,12 @@
 #include "src/bridge/helpers.h"
 
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "src/platform/guard.h"
 
-#include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <algorithm>
 #include <filesystem>
@@ -24,12 +23,6 @@ constexpr std::size_t kDiagTextMaxBytes = 48;
 constexpr std::size_t kDiagArrayMaxItems = 150;
 constexpr int kNearestFolderMaxSteps = 64;
 
-// "<the system's text> (os error N)".
-std::string system_error_text(int error)
-{
-    return fmt::format("{} (os error {})", std::strerror(error), error);
-}
-
 bool is_diag_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-'
@@ -39,20 +32,6 @@ bool is_diag_char(char c)
 bool is_hex_digit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto const written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(system_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 } // namespace
@@ -75,9 +54,9 @@ Result<void> append_fake_log(std::string const& path, nlohmann::json const& obje
 {
     int const fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        return std::unexpected(system_error_text(errno));
+        return std::unexpected(store::os_error_text(errno));
     // One write of the whole line, so lines of two writers never interleave.
-    auto written = write_all(fd, object.dump() + "\n");
+    auto written = store::write_all(fd, object.dump() + "\n");
     ::close(fd);
     return written;
 }

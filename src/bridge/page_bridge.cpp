@@ -39,6 +39,12 @@ std::string event_script(api::PageEvent const& event)
         + (event.payload.empty() ? std::string("null") : event.payload) + ")";
 }
 
+void PageBridge::connect()
+{
+    m_app.attach_page = [this](platform::Window& window) { attach(window); };
+    m_app.send_event = [this](api::PageEvent const& event) { emit(event); };
+}
+
 void PageBridge::attach(platform::Window& window)
 {
     window.on_page_message([this, label = window.label()](std::string const& body, auto answer) {

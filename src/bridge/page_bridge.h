@@ -36,6 +36,10 @@ class PageBridge {
 public:
     explicit PageBridge(lib::AppHandle& app) : m_app(app) {}
 
+    // Becomes the application's bridge: set-up hands it window "main", and
+    // the engine's page events go through it.
+    void connect();
+
     // Takes the window's page messages from now on.
     void attach(platform::Window& window);
     // Sends the event to the pop-down's page, when it is open.

@@ -159,8 +159,7 @@ int run_app(PlatformOpener const& open_platform)
     AppHandle app {platform, states, [] {}, {}};
     app.redraw_tray_icon = [&app] { redraw_tray_icon(app); };
     bridge::PageBridge bridge(app);
-    app.attach_page = [&bridge](platform::Window& window) { bridge.attach(window); };
-    app.send_event = [&bridge](api::PageEvent const& event) { bridge.emit(event); };
+    bridge.connect();
     // One instance per session for the person's own runs; test runs stay
     // apart from the person's running program and from each other.
     if (mode == config::RunMode::Real) {

@@ -1,12 +1,12 @@
 #include "src/open/scripts.h"
 
+#include "engine/foundations/store.h"
 
-#include <fmt/format.h>
+
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
@@ -130,18 +130,10 @@ Result<void> write_script(std::string const& path, std::string const& command_li
     auto const text = script_shebang() + "\nrm -f -- \"$0\"\n" + command_line + "\n";
     int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0)
-        return std::unexpected(could_not_write_text(path, fmt::format("{} (os error {})", std::strerror(errno), errno)));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        auto const written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            int const saved = errno;
-            ::close(fd);
-            return std::unexpected(could_not_write_text(path, fmt::format("{} (os error {})", std::strerror(saved), saved)));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        return std::unexpected(could_not_write_text(path, store::os_error_text(errno)));
+    if (auto written = store::write_all(fd, text); !written) {
+        ::close(fd);
+        return std::unexpected(could_not_write_text(path, written.error()));
     }
     (void)::fchmod(fd, 0700); // a file written over keeps its old mode otherwise
     ::close(fd);
@@ -177,7 +169,7 @@ Result<void> start_terminal(Terminal const& terminal, std::string const& script)
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (int const failed = ::posix_spawn(&pid, terminal.program.c_str(), nullptr, nullptr, argv.data(), environ))
-        return std::unexpected(fmt::format("{} (os error {})", std::strerror(failed), failed));
+        return std::unexpected(store::os_error_text(failed));
     // The terminal lives on its own; someone must still collect its status.
     std::thread([pid] {
         int status = 0;

@@ -33,8 +33,7 @@ public:
         platform::set_guard_line_sink_for_tests([](std::string const&) {});
         config::publish_run_mode(config::RunMode::Test);
         platform::install_guard(platform().windows(), platform().displays());
-        m_app.attach_page = [this](platform::Window& window) { m_bridge.attach(window); };
-        m_app.send_event = [this](api::PageEvent const& event) { m_bridge.emit(event); };
+        m_bridge.connect();
     }
 
     ~GtkAppRun()

@@ -13,18 +13,12 @@ function trayUpdate() {
   return { installed: (upd && upd.installed) || null, available: (upd && upd.available) || null };
 }
 
-function trayClock(t) {
-  if (typeof hm === 'function') return hm(t);
-  const d = L(t);
-  return String(d.getUTCHours()).padStart(2, '0') + ':' + String(d.getUTCMinutes()).padStart(2, '0');
-}
-
 // The tooltip's first part, for the state and the numbers.
 function trayTip(m, state, asking) {
   const head = 'Dador Vorna · ';
   if (state === 'stale') {
     if (m.failed && !m.PROJ.length) return head + 'could not read your sessions';
-    return head + asking + ' asking as of ' + trayClock(SCAN);
+    return head + asking + ' asking as of ' + hm(SCAN);
   }
   if (state === 'none') {
     if (m.loading) return head + 'looking for sessions';

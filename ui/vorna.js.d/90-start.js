@@ -25,13 +25,8 @@ validateRemembered();
 
 // --- the page state ---
 
-// The model before any scan: nothing to draw yet, still reading.
-function loadingModel() {
-  return build({ projects: [] }, { now: Date.now(), loading: true, includeHidden: false, groups: [], standin: false });
-}
-
 const st = {
-  ds: loadingModel(),
+  ds: DS, // the model's own "loading" model, until the first build
   gs: {},
   os: new Set(),
   geo: null,
@@ -253,8 +248,8 @@ function refresh(draw) {
   const now = Date.now();
   const { spec, doc } = modelInputs(now);
   if (!standinMode) {
-    if (typeof indexWanted === 'function') indexWanted(doc.index_rev);
-    if (!st.includeHidden && typeof activeScaffoldsFor === 'function') spec.activeScaffolds = activeScaffoldsFor(doc);
+    indexWanted(doc.index_rev);
+    if (!st.includeHidden) spec.activeScaffolds = activeScaffoldsFor(doc);
   }
   const offset = offsetOf(doc.generated_at);
   OFF = offset !== null ? offset : -new Date().getTimezoneOffset() * 60000;
@@ -386,7 +381,7 @@ async function boot() {
   listenToWindow();
   if (typeof readScreens === 'function') readScreens();
   invoke('timing', { label: 'page ready' }).catch(() => {});
-  if (typeof pinchDiag === 'function') pinchDiag();
+  pinchDiag();
   window.__boot = b;
   if (b.open_on_launch || b.selftest) openAtStart(b);
 }

@@ -25,12 +25,13 @@ TestApp::TestApp(TestAppOptions options)
     if (m_options.mode == config::RunMode::Test)
         platform::install_guard(m_platform.windows(), m_platform.displays());
     m_handle.redraw_tray_icon = [this] { lib::redraw_tray_icon(m_handle); };
-    m_handle.attach_page = [this](platform::Window& window) { m_bridge.attach(window); };
-    m_handle.send_event = [this](api::PageEvent const& event) {
-        m_bridge.emit(event);
-        if (m_options.on_event)
+    m_bridge.connect();
+    if (m_options.on_event) {
+        m_handle.send_event = [this](api::PageEvent const& event) {
+            m_bridge.emit(event);
             m_options.on_event(event);
-    };
+        };
+    }
 }
 
 TestApp::~TestApp()

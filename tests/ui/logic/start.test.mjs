@@ -28,7 +28,7 @@ function handTimers() {
 }
 
 function startPage({ answers = () => null, storage, timers = handTimers() } = {}) {
-  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/80-tray.js', 'vorna.js.d/90-start.js'], {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/80-tray.js', 'vorna.js.d/90-start.js'], {
     storage, globals: { setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout, setInterval: timers.setInterval },
   });
   page.timers = timers;

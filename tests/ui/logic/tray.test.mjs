@@ -14,7 +14,7 @@ const project = (name, sessions) => ({ name, root: '/w/' + name, sessions });
 // The page with its model built from doc (spec as the start gives it) and a
 // bridge that records every set_tray_state and refuses while `refusing`.
 function trayPage(doc, spec = {}, globals = {}) {
-  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/80-tray.js']);
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/80-tray.js']);
   page.run('var st = { filter: "" }; var sent = []; var refusing = false;');
   for (const [name, value] of Object.entries(globals)) page.set(name, value);
   page.run(`invoke = (name, args) => {
@@ -40,7 +40,7 @@ test('the picture, title and tooltip follow the model', () => {
       sent: { asking: true, title: '3↑', tooltip: 'Dador Vorna · 3 asking · Update 1.1.0 available' } },
     { name: 'icon only', doc: three, globals: { SETTINGS: { menubar: 'icon' } }, sent: { asking: true, title: '', tooltip: 'Dador Vorna · 3 asking' } },
     { name: 'late with two asking', doc: { projects: [project('a', [session('a1', 'waiting'), session('a2', 'waiting')])] },
-      spec: { lag: 2 }, title: '2?', asking: true, tip: /^Dador Vorna · 2 asking as of \d\d:\d\d/ },
+      spec: { lag: 2 }, title: '2?', asking: true, tip: /^Dador Vorna · 2 asking as of \d{1,2}:\d\d [ap]m$/ },
     { name: 'a first scan that failed', doc: { projects: [] }, spec: { failed: true },
       sent: { asking: false, title: '?', tooltip: 'Dador Vorna · could not read your sessions' } },
     { name: 'no sessions yet', doc: { projects: [] }, sent: { asking: false, title: '', tooltip: 'Dador Vorna · no sessions yet' } },
