@@ -11,6 +11,7 @@
 #include "src/lib/folders.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/scan_listener.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
@@ -289,6 +290,7 @@ Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
 {
     SetupThreads threads;
     auto& platform = app.platform;
+    pinchdiag::start_store();
     platform.app().make_accessory();
     bool const test_run = inputs.mode == RunMode::Test;
 

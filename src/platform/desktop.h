@@ -33,11 +33,36 @@ public:
     virtual bool system_prefers_dark() const = 0;
 };
 
+// Who has the focus, as three signals: a window of this application has
+// the keyboard (GTK's own view), the window manager names one of our
+// windows active (_NET_ACTIVE_WINDOW), and the active window belongs to
+// this process (its _NET_WM_PID).
+struct ActivationSignals {
+    bool app_active = false;
+    bool system_says_active = false;
+    bool frontmost_is_us = false;
+    bool operator==(ActivationSignals const&) const = default;
+};
+
+// The window the window manager names active, and its process.
+struct FrontWindow {
+    bool present = false;
+    unsigned long id = 0;
+    int pid = 0; // 0 when the window names none
+    bool operator==(FrontWindow const&) const = default;
+};
+
 // Activation: making this application the active one, and handing the
 // focus back to the window that had it before.
 class Focus {
 public:
     virtual ~Focus() = default;
+
+    virtual ActivationSignals signals() const { return {}; }
+    virtual FrontWindow front() const { return {}; }
+    // Asks the window manager to activate the window again; false when it
+    // is gone.
+    virtual bool give_to(FrontWindow const&) { return false; }
     virtual void activate_app() = 0;
     virtual void remember_active_window() = 0;
     virtual void give_focus_back() = 0;

@@ -17,6 +17,15 @@ struct Display {
     bool operator==(Display const&) const = default;
 };
 
+// The pointer, in global logical pixels, and whether its first button is
+// held; known is false where the display server cannot tell.
+struct PointerState {
+    bool known = false;
+    Point position = {};
+    bool left_held = false;
+    bool operator==(PointerState const&) const = default;
+};
+
 class Displays {
 public:
     virtual ~Displays() = default;
@@ -25,6 +34,9 @@ public:
     // Adds a handler, called on the main thread after the displays changed;
     // every handler added runs, in the order added (the guard adds its own).
     virtual void on_change(std::function<void()> handler) = 0;
+
+    // Read on the main thread.
+    virtual PointerState pointer() const { return {}; }
 };
 
 // The frames of the displays, in their order.

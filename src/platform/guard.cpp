@@ -157,6 +157,15 @@ public:
     void set_ignores_mouse(bool ignores) override { m_inner.set_ignores_mouse(ignores); }
     void set_level(int level) override { m_inner.set_level(guard_installed() ? kBelowDesktopLevel : level); }
     std::string make_panel() override { return m_inner.make_panel(); }
+    void set_panel_mode(PanelMode mode) override { m_inner.set_panel_mode(mode); }
+    void set_size_limits(std::optional<SizeLimits> limits) override { m_inner.set_size_limits(limits); }
+    void on_event(WindowEventHandler handler) override { m_inner.on_event(std::move(handler)); }
+    Result<void> begin_move_drag(Point pointer) override { return m_inner.begin_move_drag(pointer); }
+    Result<void> begin_resize_drag(std::string const& edges, Point pointer) override
+    {
+        return m_inner.begin_resize_drag(edges, pointer);
+    }
+    void on_gesture(GestureHandler handler) override { m_inner.on_gesture(std::move(handler)); }
 
     Result<void> set_zoom(double zoom) override { return m_inner.set_zoom(zoom); }
     void evaluate_script(std::string const& script) override { m_inner.evaluate_script(script); }
@@ -236,6 +245,9 @@ public:
             m_inner.activate_app();
     }
     void remember_active_window() override { m_inner.remember_active_window(); }
+    ActivationSignals signals() const override { return m_inner.signals(); }
+    FrontWindow front() const override { return m_inner.front(); }
+    bool give_to(FrontWindow const& window) override { return !guard_installed() && m_inner.give_to(window); }
     void give_focus_back() override
     {
         if (!guard_installed())

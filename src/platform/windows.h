@@ -49,7 +49,44 @@ struct WindowFacts {
     bool ignores_mouse = false;
     int level = kNormalLevel;
     bool focused = false;
+    double scale = 1; // device pixels per logical pixel of the window's monitor
 };
+
+// What the window manager or the person did to a window. A close request
+// leaves the window as it is: the handler decides (hide, or close it).
+struct WindowEvent {
+    enum class Kind { Moved, CloseRequested, FocusChanged };
+    Kind kind = Kind::Moved;
+    bool focused = false; // FocusChanged: the window has the focus now
+};
+using WindowEventHandler = std::function<void(WindowEvent const& event)>;
+
+// The pop-down's two ways of being: hanging under the tray item (an
+// undecorated dropdown, on every workspace, above others, out of the
+// taskbar) or torn off (a window the window manager handles like any other,
+// kept above).
+enum class PanelMode { Docked, TornOff };
+
+// Limits of the window's size while the person resizes it.
+struct SizeLimits {
+    double min_width = 0;
+    double min_height = 0;
+    double max_width = 0;
+    double max_height = 0;
+    bool operator==(SizeLimits const&) const = default;
+};
+
+// A touchpad pinch or a zoom scroll over a window's web view, in the web
+// view's own points (origin top left).
+struct GestureEvent {
+    enum class Kind { PinchBegin, PinchUpdate, PinchEnd, PinchCancel, ZoomScroll, Scroll };
+    Kind kind = Kind::PinchUpdate;
+    double magnification = 0; // PinchUpdate: the change of scale since the last step (0.02 is 2 % larger)
+    double x = 0;
+    double y = 0;
+    bool focused = false; // the window had the focus
+};
+using GestureHandler = std::function<void(GestureEvent const& event)>;
 
 // What a page's call gets back: a JSON value as its text, or raw bytes that
 // reach the page as a Uint8Array.
@@ -98,6 +135,29 @@ public:
     // Panel traits of the pop-down: no taskbar entry, on every workspace,
     // kept above. Gives a short text saying what was applied.
     virtual std::string make_panel() = 0;
+    virtual void set_panel_mode(PanelMode) {}
+    // None lifts the limits.
+    virtual void set_size_limits(std::optional<SizeLimits>) {}
+
+    // Events of the window (moves, close requests, focus); one handler.
+    virtual void on_event(WindowEventHandler) {}
+
+    // Hands a move or a resize to the window manager, as a press of the
+    // first button at the pointer (global logical pixels) would; the
+    // window manager follows the pointer until the button is let go.
+    // edges: "n", "s", "e", "w" or a corner such as "ne".
+    [[nodiscard]] virtual Result<void> begin_move_drag(Point)
+    {
+        return std::unexpected(std::string("this window cannot be moved by the window manager"));
+    }
+    [[nodiscard]] virtual Result<void> begin_resize_drag(std::string const&, Point)
+    {
+        return std::unexpected(std::string("this window cannot be resized by the window manager"));
+    }
+
+    // Pinches and zoom scrolls over the web view; one handler. The web
+    // view's own zoom by gesture is off once a handler is set.
+    virtual void on_gesture(GestureHandler) {}
 
     // The web view.
     [[nodiscard]] virtual Result<void> set_zoom(double zoom) = 0;
