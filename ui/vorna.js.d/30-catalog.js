@@ -562,6 +562,47 @@ function historyMerge(pages) {
   return projects;
 }
 
+// The document as the lanes show it while history is browsed: the page's
+// projects with what the scan knows of them laid under, each session the
+// scan also has taking its later activity and its start; the scan's other
+// projects stay (without sessions unless one project's history is shown).
+function historyOverlay(doc, page, root) {
+  const docProjects = indexList(doc && doc.projects);
+  const byRoot = new Map(docProjects.map((p) => [p && p.root, p]));
+  const seen = new Set();
+  const projects = [];
+  for (const project of indexList(page && page.projects)) {
+    if (!project || typeof project !== 'object') continue;
+    const known = byRoot.get(project.root);
+    seen.add(project.root);
+    if (!known) {
+      projects.push(project);
+      continue;
+    }
+    const sessions = indexList(project.sessions).map((session) => historyWithScan(session, known));
+    projects.push(Object.assign({}, known, project, { name: known.name, sessions }));
+  }
+  for (const known of docProjects) {
+    if (!known || seen.has(known.root)) continue;
+    projects.push(root != null && known.root !== root ? known : Object.assign({}, known, { sessions: [] }));
+  }
+  return Object.assign({}, doc, { projects, history_page: true, history_root: root != null ? root : null });
+}
+
+function historyWithScan(session, known) {
+  if (!session || typeof session !== 'object') return session;
+  const account = session.account ?? null;
+  const twin = indexList(known.sessions).find((s) => s && s.key === session.key && (s.account ?? null) === account);
+  if (!twin) return session;
+  const theirs = evidenceTime(twin.last_activity);
+  const ours = evidenceTime(session.last_activity);
+  const later = theirs != null && (ours == null || theirs > ours);
+  const copy = Object.assign({}, session);
+  if (later) copy.last_activity = twin.last_activity;
+  if (copy.started_at == null && twin.started_at != null) copy.started_at = twin.started_at;
+  return copy;
+}
+
 function historyHeld(loaded, direction, answer) {
   const fresh = { cursor: loaded, answer };
   const current = HISTORY.pages.find((held) => held.cursor === HISTORY.cursor) || null;

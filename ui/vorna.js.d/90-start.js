@@ -255,13 +255,15 @@ function refresh(draw) {
   OFF = offset !== null ? offset : -new Date().getTimezoneOffset() * 60000;
   const scanTime = typeof doc.generated_at === 'string' ? Date.parse(doc.generated_at) : NaN;
   if (Number.isFinite(scanTime)) SCAN = scanTime;
-  if (typeof mineApply === 'function') mineApply(doc);
+  const browsing = !standinMode && hasHistoryPage();
+  const shown = browsing && HISTORY.page ? historyOverlay(doc, HISTORY.page, HISTORY.projectRoot) : doc;
+  if (typeof mineApply === 'function') mineApply(shown);
   try {
-    st.ds = build(doc, spec);
+    st.ds = build(shown, spec);
     useData(st.ds);
     // The count of the tray and the history's names come from the scan
     // alone, without hidden sessions, whatever the lanes show.
-    trayData = st.includeHidden || hasHistoryPage() ? build(doc, { ...spec, includeHidden: false }) : null;
+    trayData = st.includeHidden || browsing ? build(doc, { ...spec, includeHidden: false }) : null;
   } catch (error) {
     window.__errs.push('boot: ' + error.message);
   }

@@ -475,3 +475,39 @@ test("one project's history: open sessions first, then archived ones, with its o
   page.run("historyAction('recent')");
   assert.deepEqual(page.run('[HISTORY.page, HISTORY.projectRoot, HISTORY.openOnly]'), [null, null, true]);
 });
+
+test('while history is browsed the page projects take what the scan knows of them', () => {
+  const page = catalogPage();
+  page.set('overlayDoc', {
+    generated_at: '2026-12-27T10:00:00+01:00',
+    projects: [
+      { root: '/w/app', name: 'app (scan)', colour: 'teal', sessions: [
+        { key: 'claude:a', account: 'me', last_activity: '2026-12-27T09:00:00Z', started_at: '2026-12-27T08:00:00Z' },
+        { key: 'claude:z', last_activity: '2026-12-27T09:30:00Z' },
+      ] },
+      { root: '/w/other', name: 'other', sessions: [{ key: 'codex:o', last_activity: '2026-12-27T09:10:00Z' }] },
+    ],
+  });
+  page.set('overlayPage', { projects: [
+    { root: '/w/app', name: 'app (page)', sessions: [
+      { key: 'claude:a', account: 'me', last_activity: '2026-12-26T09:00:00Z' },
+      { key: 'claude:a', account: 'you', last_activity: '2026-12-26T07:00:00Z' },
+      { key: 'claude:b', last_activity: '2026-12-20T09:00:00Z', started_at: '2026-12-20T08:00:00Z' },
+    ] },
+    { root: '/w/old', name: 'old', sessions: [{ key: 'claude:c', last_activity: '2026-11-01T09:00:00Z' }] },
+  ] });
+  const all = page.run('historyOverlay(overlayDoc, overlayPage, null)');
+  assert.equal(all.history_page, true);
+  assert.equal(all.history_root, null);
+  assert.deepEqual(all.projects.map((p) => [p.root, p.name, p.sessions.length]),
+    [['/w/app', 'app (scan)', 3], ['/w/old', 'old', 1], ['/w/other', 'other', 0]]);
+  const [mine, theirs, older] = all.projects[0].sessions;
+  assert.equal(all.projects[0].colour, 'teal');
+  assert.deepEqual([mine.last_activity, mine.started_at], ['2026-12-27T09:00:00Z', '2026-12-27T08:00:00Z']);
+  assert.deepEqual([theirs.last_activity, theirs.started_at], ['2026-12-26T07:00:00Z', undefined], 'another account is another session');
+  assert.equal(older.started_at, '2026-12-20T08:00:00Z');
+
+  const one = page.run("historyOverlay(overlayDoc, overlayPage, '/w/app')");
+  assert.equal(one.history_root, '/w/app');
+  assert.equal(one.projects.find((p) => p.root === '/w/other').sessions.length, 1, 'other projects stay as they are');
+});
