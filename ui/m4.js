@@ -1817,8 +1817,8 @@ function m4Boot(b) {
     updSync(SETTINGS, 0);
   }
   adoptHidden(b.hidden);
-  if (b.cleared && typeof VornaClear !== 'undefined' && VornaClear && typeof VornaClear.adopt === 'function') {
-    VornaClear.adopt(b.cleared);
+  if (b.cleared && typeof VornaClear !== 'undefined' && VornaClear && typeof VornaClear.accept === 'function') {
+    VornaClear.accept(b.cleared);
   }
   BASE = typeof SETTINGS.base === 'number' && SETTINGS.base > 0 ? SETTINGS.base : 1;
   ZOOM = zoomOf(BASE, SETTINGS.size);
