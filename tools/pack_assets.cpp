@@ -8,6 +8,8 @@
 // between them, and stored as "<script>.js". The program serves the pages
 // from these bytes and never reads the folder.
 
+#include "tools/tool_files.h"
+
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -180,23 +182,6 @@ std::expected<std::string, std::string> generated_source(std::vector<PageFile> c
     return source.str();
 }
 
-// Through a file beside the output, so that a failed run leaves no half source.
-std::expected<void, std::string> write_file(fs::path const& path, std::string const& text)
-{
-    auto const partial = fs::path(path.string() + ".partial");
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return std::unexpected("cannot write " + partial.string());
-    }
-    std::error_code error;
-    fs::rename(partial, path, error);
-    if (error)
-        return std::unexpected("cannot write " + path.string() + ": " + error.message());
-    return {};
-}
-
 std::expected<void, std::string> pack(fs::path const& folder, fs::path const& output)
 {
     auto files = page_files(folder);
@@ -205,7 +190,7 @@ std::expected<void, std::string> pack(fs::path const& folder, fs::path const& ou
     auto source = generated_source(*files);
     if (!source)
         return std::unexpected(source.error());
-    return write_file(output, *source);
+    return vorna::tools::write_file(output, *source);
 }
 
 } // namespace

@@ -195,6 +195,12 @@ Result<Answer> run_debug_fake_log(Request const& request)
     return debug_fake_log(request.context);
 }
 
+Result<Answer> run_debug_tray(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return json_answer(VORNA_TRY(lib::debug_tray(request.context.app)));
+}
+
 // By name, in byte order, so that a lookup is one binary search.
 constexpr auto kRoutes = std::to_array<Route>({
     {"boot", Runs::Now, Gate::None, false, run_boot},
@@ -203,6 +209,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"copy_version", Runs::Now, Gate::None, false, run_copy_version},
     {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
+    {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
     {"hidden_get", Runs::Now, Gate::None, false, run_hidden_get},

@@ -11,6 +11,7 @@
 #include "src/lib/folders.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/scan_listener.h"
+#include "src/lib/tray_state.h"
 #include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
 
@@ -216,13 +217,9 @@ void set_up_interface_size(platform::Window& main, AppState& state)
 
 void show_tray_icon(AppHandle const& app, TrayPicture picture)
 {
-    auto& tray = app.platform.tray();
-    if (!tray.exists())
-        return;
-    bool const colour = app.states.app()->live.copy().menubar_icon != "mono";
-    // Mono takes the panel's own text colour, light on a dark desktop.
-    std::uint32_t const ink = app.platform.look().system_prefers_dark() ? 0xFFEEEEEC : 0xFF2E3436;
-    tray.set_icon(tray_icon(picture, colour, ink));
+    // The stored pictures decode; were one damaged, the item would keep its
+    // last picture.
+    (void)set_tray_icon(app, picture == TrayPicture::Asking);
 }
 
 SetupInputs process_setup_inputs()

@@ -1,97 +1,174 @@
 #include "src/lib/tray_icons.h"
 
+#include "src/lib/tray_badge.h"
+
+#include <png.h>
+
 #include <algorithm>
-#include <cmath>
-#include <numbers>
+#include <array>
+#include <bit>
 
 namespace vorna::lib {
 
 namespace {
 
-// The drawing at 44 x 36: a ring of outer diameter 30 and width 6, a dot of
-// diameter 8, and for Asking a disc of diameter 13 at the ring's upper right
-// with a clear gap of 2 around it.
-constexpr double kWidth = 44;
-constexpr double kHeight = 36;
-constexpr double kRingOuter = 15;
-constexpr double kRingInner = 9;
-constexpr double kDotRadius = 4;
-constexpr double kDiscRadius = 6.5;
-constexpr double kGap = 2;
-
-struct Shade {
-    double coverage = 0; // 0 to 1
-    bool disc = false;   // the asking disc, in its own colour
+// The tray's square sizes: the picture centred, the badge at one and two
+// pixels a font cell.
+struct SquareSize {
+    int side;
+    int scale;
 };
 
-// Coverage of a shape edge at signed distance d (negative inside), over
-// one pixel.
-double edge(double d)
+constexpr std::array<SquareSize, 2> kSquares = {{{22, 1}, {44, 2}}};
+
+std::size_t index_of(TrayPicture picture, bool colour)
 {
-    return std::clamp(0.5 - d, 0.0, 1.0);
+    return (picture == TrayPicture::Asking ? 2 : 0) + (colour ? 1 : 0);
 }
 
-Shade shade_at(TrayPicture picture, double x, double y)
+std::uint32_t alpha_of(std::uint32_t pixel)
 {
-    double const cx = kWidth / 2;
-    double const cy = kHeight / 2;
-    double const r = std::hypot(x - cx, y - cy);
-    double ring = std::min(edge(r - kRingOuter), edge(kRingInner - r));
-    double const dot = edge(r - kDotRadius);
-    if (picture == TrayPicture::Rest)
-        return {std::max(ring, dot), false};
-
-    double const angle = std::numbers::pi / 4; // upper right
-    double const dx = cx + (kRingOuter + kRingInner) / 2 * std::cos(angle);
-    double const dy = cy - (kRingOuter + kRingInner) / 2 * std::sin(angle);
-    double const from_disc = std::hypot(x - dx, y - dy);
-    double const disc = edge(from_disc - kDiscRadius);
-    ring = std::min(ring, 1.0 - edge(from_disc - kDiscRadius - kGap));
-    if (disc >= std::max(ring, dot))
-        return {disc, true};
-    return {std::max(ring, dot), false};
+    return pixel >> 24;
 }
 
-std::uint32_t with_coverage(std::uint32_t colour, double coverage)
+// The pixels drawn in the ink, each keeping its own coverage.
+platform::IconImage inked(platform::IconImage image, std::uint32_t ink)
 {
-    auto const alpha = static_cast<std::uint32_t>(std::lround(coverage * ((colour >> 24) & 0xFF)));
-    return (alpha << 24) | (colour & 0x00FFFFFF);
-}
-
-platform::IconImage draw(TrayPicture picture, int width, int height, std::uint32_t ring_colour,
-    std::uint32_t disc_colour)
-{
-    platform::IconImage image {width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width * height))};
-    double const scale = kWidth / width;
-    constexpr int kSamples = 4; // per side, for smooth edges at the small size
-    for (int py = 0; py < height; ++py) {
-        for (int px = 0; px < width; ++px) {
-            double ring = 0;
-            double disc = 0;
-            for (int sy = 0; sy < kSamples; ++sy) {
-                for (int sx = 0; sx < kSamples; ++sx) {
-                    double const x = (px + (sx + 0.5) / kSamples) * scale;
-                    double const y = (py + (sy + 0.5) / kSamples) * scale;
-                    auto shade = shade_at(picture, x, y);
-                    (shade.disc ? disc : ring) += shade.coverage;
-                }
-            }
-            ring /= kSamples * kSamples;
-            disc /= kSamples * kSamples;
-            auto const pixel = disc > ring ? with_coverage(disc_colour, disc + ring) : with_coverage(ring_colour, ring + disc);
-            image.pixels[static_cast<std::size_t>(py * width + px)] = pixel;
-        }
+    for (auto& pixel : image.pixels) {
+        auto const alpha = alpha_of(pixel) * alpha_of(ink) / 255;
+        pixel = alpha == 0 ? 0 : (alpha << 24) | (ink & 0x00FFFFFF);
     }
     return image;
 }
 
+// Half the size, each pixel the average of four, weighted by their alpha
+// so that the clear pixels around an edge do not darken it.
+platform::IconImage halved(platform::IconImage const& image)
+{
+    platform::IconImage half {image.width / 2, image.height / 2,
+        std::vector<std::uint32_t>(static_cast<std::size_t>((image.width / 2) * (image.height / 2)))};
+    for (int y = 0; y < half.height; ++y) {
+        for (int x = 0; x < half.width; ++x) {
+            std::array<std::uint32_t, 4> sums {}; // alpha, then red, green and blue times alpha
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    auto const pixel = image.pixels[static_cast<std::size_t>((2 * y + dy) * image.width + 2 * x + dx)];
+                    auto const alpha = alpha_of(pixel);
+                    sums[0] += alpha;
+                    sums[1] += ((pixel >> 16) & 0xFF) * alpha;
+                    sums[2] += ((pixel >> 8) & 0xFF) * alpha;
+                    sums[3] += (pixel & 0xFF) * alpha;
+                }
+            }
+            std::uint32_t pixel = 0;
+            if (sums[0] > 0) {
+                auto const channel = [&](std::uint32_t sum) { return (sum + sums[0] / 2) / sums[0]; };
+                pixel = ((sums[0] + 2) / 4) << 24 | channel(sums[1]) << 16 | channel(sums[2]) << 8 | channel(sums[3]);
+            }
+            half.pixels[static_cast<std::size_t>(y * half.width + x)] = pixel;
+        }
+    }
+    return half;
+}
+
+platform::IconImage centred_on_square(platform::IconImage const& image, int side)
+{
+    platform::IconImage square {side, side, std::vector<std::uint32_t>(static_cast<std::size_t>(side * side))};
+    int const left = (side - image.width) / 2;
+    int const top = (side - image.height) / 2;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            square.pixels[static_cast<std::size_t>((top + y) * side + left + x)]
+                = image.pixels[static_cast<std::size_t>(y * image.width + x)];
+        }
+    }
+    return square;
+}
+
+BadgeColours badge_colours(TrayIconLook const& look)
+{
+    if (!look.colour)
+        return {look.ink, 0};
+    return {look.picture == TrayPicture::Asking ? kTrayOrange : kTrayTeal, 0xFFFFFFFF};
+}
+
+using DecodedPictures = std::array<Result<platform::IconImage>, 4>;
+
+DecodedPictures const& decoded_pictures()
+{
+    static DecodedPictures const pictures = [] {
+        DecodedPictures decoded;
+        for (auto picture : {TrayPicture::Rest, TrayPicture::Asking}) {
+            for (bool colour : {false, true})
+                decoded[index_of(picture, colour)] = decode_png(tray_png(picture, colour));
+        }
+        return decoded;
+    }();
+    return pictures;
+}
+
 } // namespace
 
-std::vector<platform::IconImage> tray_icon(TrayPicture picture, bool colour, std::uint32_t ink)
+std::string_view tray_png(TrayPicture picture, bool colour)
 {
-    auto const ring = colour ? kTrayTeal : ink;
-    auto const disc = colour ? kTrayOrange : ink;
-    return {draw(picture, 22, 18, ring, disc), draw(picture, 44, 36, ring, disc)};
+    for (auto const& stored : stored_tray_pngs()) {
+        if (stored.picture == picture && stored.colour == colour)
+            return stored.png;
+    }
+    return {};
+}
+
+Result<platform::IconImage> decode_png(std::string_view png)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        return fail(std::string("cannot decode the tray icon: ") + image.message);
+    image.format = PNG_FORMAT_BGRA; // as little-endian 0xAARRGGBB words
+    platform::IconImage decoded {static_cast<int>(image.width), static_cast<int>(image.height),
+        std::vector<std::uint32_t>(static_cast<std::size_t>(image.width) * image.height)};
+    static_assert(std::endian::native == std::endian::little, "the pixels are read as little-endian words");
+    if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr))
+        return fail(std::string("cannot decode the tray icon: ") + image.message);
+    return decoded;
+}
+
+Result<platform::IconImage> tray_picture(TrayPicture picture, bool colour)
+{
+    return decoded_pictures()[index_of(picture, colour)];
+}
+
+Result<std::vector<platform::IconImage>> tray_icon(TrayIconLook const& look)
+{
+    auto picture = VORNA_TRY(tray_picture(look.picture, look.colour));
+    if (picture.width != kTrayPictureWidth || picture.height != kTrayPictureHeight)
+        return fail("the tray icon is " + std::to_string(picture.width) + " x " + std::to_string(picture.height)
+            + " pixels, not 44 x 36");
+    if (!look.colour)
+        picture = inked(std::move(picture), look.ink);
+    auto const half = halved(picture);
+    std::vector<platform::IconImage> sizes;
+    for (auto const size : kSquares) {
+        auto square = centred_on_square(size.side == picture.width ? picture : half, size.side);
+        draw_tray_badge(square, look.title, size.scale, badge_colours(look));
+        sizes.push_back(std::move(square));
+    }
+    return sizes;
+}
+
+Result<TrayIconReport> tray_icon_report(TrayPicture picture, bool colour)
+{
+    auto const image = VORNA_TRY(tray_picture(picture, colour));
+    TrayIconReport report {picture == TrayPicture::Asking ? "asking" : "rest", image.width, image.height, 0, 0,
+        tray_png(picture, colour).size()};
+    for (auto const pixel : image.pixels) {
+        if (alpha_of(pixel) == 0)
+            continue;
+        ++report.drawn;
+        if (((pixel >> 16) & 0xFF) > 8 || ((pixel >> 8) & 0xFF) > 8 || (pixel & 0xFF) > 8)
+            ++report.coloured;
+    }
+    return report;
 }
 
 } // namespace vorna::lib

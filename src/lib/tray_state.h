@@ -6,6 +6,8 @@
 #include "engine/foundations/result.h"
 #include "src/lib/settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <string_view>
 
@@ -15,8 +17,12 @@ inline constexpr std::size_t kTrayTitleMaxChars = 8;
 inline constexpr std::string_view kNoTray = "no tray";
 inline constexpr std::string_view kTitleTooLong = "title too long";
 
-// Puts the asking or the rest picture, in the style the settings name, on
-// the item; "no tray" when there is none.
+// Whether the settings ask for the colour pictures (anything but "mono").
+bool tray_icon_in_colour(AppHandle const& app);
+
+// Puts the asking or the rest picture, in the style the settings name and
+// with the last state's title as its badge, on the item; "no tray" when
+// there is none.
 [[nodiscard]] Result<void> set_tray_icon(AppHandle const& app, bool asking);
 
 // Takes the page's state: refuses a title of more than 8 characters,
@@ -26,5 +32,9 @@ inline constexpr std::string_view kTitleTooLong = "title too long";
 // The picture again in the style now chosen, with the last state's asking
 // (rest before the page sent any).
 void redraw_tray_icon(AppHandle const& app);
+
+// For the self-test: the last state the page sent (nulls before it sent
+// one) and the four stored pictures described, keys in byte order.
+[[nodiscard]] Result<nlohmann::json> debug_tray(AppHandle const& app);
 
 } // namespace vorna::lib

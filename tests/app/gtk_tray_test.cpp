@@ -1,11 +1,14 @@
 // The tray item on a real desktop: a StatusNotifierItem that a watcher
 // on the session bus sees and clicks, and the X11 tray icon without one.
 
+#include "src/lib/tray_icons.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gtk_desktop.h"
 #include "tests/support/run_until.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 namespace vorna::platform::gtk {
 namespace {
@@ -14,6 +17,24 @@ using testing::desktop;
 
 Menu const kMenu = {{"about", "About Dador Vorna", "", true, false}, {"", "", "", true, true},
     {"quit", "Quit Dador Vorna", "CmdOrCtrl+Q", true, false}};
+
+// The pixmaps as the watcher prints them: ARGB bytes in network order.
+std::string printed_pixmaps(std::vector<IconImage> const& sizes)
+{
+    std::string text = "[";
+    for (auto const& image : sizes) {
+        if (text.size() > 1)
+            text += ", ";
+        text += fmt::format("({}, {}, [", image.width, image.height);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+            auto const pixel = image.pixels[i];
+            text += fmt::format("{}0x{:02x}, 0x{:02x}, 0x{:02x}, 0x{:02x}", i ? ", " : "", pixel >> 24,
+                (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+        }
+        text += "])";
+    }
+    return text + "]";
+}
 
 class Watcher {
 public:
@@ -92,6 +113,26 @@ TEST(GtkTray, ShowsItsIdTitleTooltipAndIconOnTheBus)
     // ARGB in network byte order, one size.
     EXPECT_EQ(watcher.ask("get IconPixmap"),
         "property IconPixmap [(2, 1, [0xff, 0x11, 0x22, 0x33, 0x80, 0x44, 0x55, 0x66])]");
+    tray.remove();
+}
+
+TEST(GtkTray, TheItemsIconPixmapCarriesThePictures)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    auto& tray = desktop().tray();
+    ASSERT_TRUE(tray.create(kMenu, {}));
+    ASSERT_TRUE(watcher.next_line());
+    for (auto const& look : {lib::TrayIconLook {lib::TrayPicture::Rest, true, lib::kTrayInkOnLight, ""},
+             lib::TrayIconLook {lib::TrayPicture::Asking, false, lib::kTrayInkOnDark, "3"}}) {
+        auto const sizes = lib::tray_icon(look);
+        ASSERT_TRUE(sizes) << sizes.error();
+        tray.set_icon(*sizes);
+        auto const printed = watcher.ask("get IconPixmap");
+        ASSERT_TRUE(printed);
+        EXPECT_TRUE(*printed == "property IconPixmap " + printed_pixmaps(*sizes))
+            << printed->substr(0, 120) << "...";
+    }
     tray.remove();
 }
 

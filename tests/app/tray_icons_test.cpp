@@ -1,54 +1,249 @@
 #include "src/lib/tray_icons.h"
 
-#include <gtest/gtest.h>
+#include "src/lib/tray_badge.h"
 
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 using namespace vorna::lib;
+using vorna::platform::IconImage;
 
 namespace {
 
-std::uint32_t alpha_at(vorna::platform::IconImage const& image, int x, int y)
+std::uint32_t pixel_at(IconImage const& image, int x, int y)
 {
-    return image.pixels[static_cast<std::size_t>(y * image.width + x)] >> 24;
+    return image.pixels[static_cast<std::size_t>(y * image.width + x)];
 }
 
-std::uint32_t colour_at(vorna::platform::IconImage const& image, int x, int y)
+std::uint32_t alpha_at(IconImage const& image, int x, int y)
 {
-    return image.pixels[static_cast<std::size_t>(y * image.width + x)] & 0x00FFFFFF;
+    return pixel_at(image, x, y) >> 24;
+}
+
+std::uint32_t colour_at(IconImage const& image, int x, int y)
+{
+    return pixel_at(image, x, y) & 0x00FFFFFF;
+}
+
+IconImage picture(TrayPicture which, bool colour)
+{
+    auto decoded = tray_picture(which, colour);
+    EXPECT_TRUE(decoded) << decoded.error();
+    return decoded ? *decoded : IconImage {};
+}
+
+std::vector<IconImage> icon(TrayIconLook const& look)
+{
+    auto sizes = tray_icon(look);
+    EXPECT_TRUE(sizes) << sizes.error();
+    return sizes ? *sizes : std::vector<IconImage> {};
+}
+
+// With VORNA_TRAY_PREVIEW naming a folder, writes the image eight times
+// enlarged there as name.png, to look at.
+void preview(IconImage const& image, std::string const& name)
+{
+    auto const* folder = std::getenv("VORNA_TRAY_PREVIEW");
+    if (!folder || image.width == 0)
+        return;
+    constexpr int kScale = 8;
+    std::vector<std::uint32_t> large(static_cast<std::size_t>(image.width * image.height * kScale * kScale));
+    for (int y = 0; y < image.height * kScale; ++y)
+        for (int x = 0; x < image.width * kScale; ++x)
+            large[static_cast<std::size_t>(y * image.width * kScale + x)] = pixel_at(image, x / kScale, y / kScale);
+    png_image out {};
+    out.version = PNG_IMAGE_VERSION;
+    out.width = static_cast<png_uint_32>(image.width * kScale);
+    out.height = static_cast<png_uint_32>(image.height * kScale);
+    out.format = PNG_FORMAT_BGRA;
+    std::filesystem::create_directories(folder);
+    auto const path = std::filesystem::path(folder) / (name + ".png");
+    EXPECT_TRUE(png_image_write_to_file(&out, path.c_str(), 0, large.data(), 0, nullptr)) << out.message;
 }
 
 } // namespace
 
-TEST(TrayIcons, RestIsARingWithADot)
+TEST(TrayIcons, TheStoredPicturesAreTheRingTheDotAndTheAskingDisc)
 {
-    auto sizes = tray_icon(TrayPicture::Rest, true, 0xFF000000);
-    ASSERT_EQ(sizes.size(), 2u);
-    EXPECT_EQ(sizes[0].width, 22);
-    EXPECT_EQ(sizes[0].height, 18);
-    auto const& large = sizes[1];
-    ASSERT_EQ(large.width, 44);
-    ASSERT_EQ(large.height, 36);
     struct Probe {
         int x;
         int y;
-        bool opaque;
+        bool at_rest; // drawn in the rest pictures
+        bool asking;  // drawn in the asking pictures
+        char const* what;
     };
-    // Centre (22, 18): the dot; 6 px out: the clear gap; 12 px out: the ring; corners: clear.
-    for (auto probe : {Probe {22, 18, true}, Probe {28, 18, false}, Probe {34, 18, true}, Probe {22, 6, true},
-             Probe {10, 18, true}, Probe {0, 0, false}, Probe {43, 35, false}})
-        EXPECT_EQ(alpha_at(large, probe.x, probe.y) > 200, probe.opaque) << probe.x << "," << probe.y;
-    EXPECT_EQ(colour_at(large, 34, 18), kTrayTeal & 0x00FFFFFF);
-    EXPECT_EQ(colour_at(tray_icon(TrayPicture::Rest, false, 0xFF2E3436)[1], 34, 18), 0x2E3436u) << "mono takes the ink";
+    // The picture's centre is (22, 18).
+    Probe const probes[] = {
+        {22, 18, true, true, "the centre dot"},
+        {27, 18, false, false, "between the dot and the ring"},
+        {9, 18, true, true, "the ring's left"},
+        {22, 29, true, true, "the ring's bottom"},
+        {31, 8, true, true, "the ring's upper right, the disc when asking"},
+        {24, 6, true, false, "the gap left of the disc"},
+        {33, 15, true, false, "the gap below the disc"},
+        {34, 3, false, true, "the disc beyond the ring"},
+        {0, 0, false, false, "a corner"},
+        {43, 0, false, false, "a corner"},
+        {0, 35, false, false, "a corner"},
+        {43, 35, false, false, "a corner"},
+    };
+    for (bool colour : {false, true}) {
+        auto const rest = picture(TrayPicture::Rest, colour);
+        auto const asking = picture(TrayPicture::Asking, colour);
+        for (auto const& image : {rest, asking}) {
+            ASSERT_EQ(image.width, 44);
+            ASSERT_EQ(image.height, 36);
+        }
+        for (auto const& probe : probes) {
+            EXPECT_EQ(alpha_at(rest, probe.x, probe.y) > 200, probe.at_rest) << probe.what << " colour " << colour;
+            EXPECT_EQ(alpha_at(rest, probe.x, probe.y) == 0, !probe.at_rest) << probe.what << " colour " << colour;
+            EXPECT_EQ(alpha_at(asking, probe.x, probe.y) > 200, probe.asking) << probe.what << " colour " << colour;
+        }
+        preview(rest, colour ? "rest-colour" : "rest-mono");
+        preview(asking, colour ? "asking-colour" : "asking-mono");
+    }
+
+    // Teal with an orange disc; mono is black, its coverage in the alpha.
+    EXPECT_EQ(colour_at(picture(TrayPicture::Rest, true), 9, 18), kTrayTeal & 0x00FFFFFF);
+    EXPECT_EQ(colour_at(picture(TrayPicture::Asking, true), 9, 18), kTrayTeal & 0x00FFFFFF);
+    EXPECT_EQ(colour_at(picture(TrayPicture::Asking, true), 31, 8), kTrayOrange & 0x00FFFFFF);
+    EXPECT_EQ(colour_at(picture(TrayPicture::Asking, false), 31, 8), 0u);
+    auto const rest = picture(TrayPicture::Rest, false);
+    auto const edges = std::ranges::count_if(rest.pixels, [](std::uint32_t p) { return p >> 24 > 0 && p >> 24 < 255; });
+    EXPECT_GT(edges, 40) << "anti-aliased edges";
 }
 
-TEST(TrayIcons, AskingOpensTheRingForADisc)
+TEST(TrayIcons, TheReportCountsDrawnAndColouredPixels)
 {
-    auto const rest = tray_icon(TrayPicture::Rest, true, 0xFF000000)[1];
-    auto const asking = tray_icon(TrayPicture::Asking, true, 0xFF000000)[1];
-    // The disc sits on the ring at its upper right, in orange; the ring's left stays.
-    EXPECT_EQ(colour_at(asking, 30, 10), kTrayOrange & 0x00FFFFFF);
-    EXPECT_GT(alpha_at(asking, 30, 10), 200u);
-    EXPECT_EQ(alpha_at(asking, 10, 18), alpha_at(rest, 10, 18));
-    EXPECT_EQ(alpha_at(asking, 22, 18), alpha_at(rest, 22, 18)) << "the dot stays";
+    for (auto which : {TrayPicture::Rest, TrayPicture::Asking}) {
+        auto const mono = tray_icon_report(which, false);
+        auto const colour = tray_icon_report(which, true);
+        ASSERT_TRUE(mono && colour);
+        EXPECT_EQ(mono->name, which == TrayPicture::Asking ? "asking" : "rest");
+        EXPECT_EQ(std::pair(mono->width, mono->height), std::pair(44, 36));
+        EXPECT_EQ(mono->drawn, colour->drawn) << "the same shape in both styles";
+        EXPECT_EQ(mono->coloured, 0);
+        EXPECT_EQ(colour->coloured, colour->drawn);
+        EXPECT_EQ(colour->bytes, tray_png(which, true).size());
+        EXPECT_TRUE(tray_png(which, true).starts_with("\x89PNG"));
+    }
+    // A ring of 15 and 9 with a dot of 4 covers about 500 pixels, with its edges more.
+    auto const rest = tray_icon_report(TrayPicture::Rest, true);
+    EXPECT_GT(rest->drawn, 500);
+    EXPECT_LT(rest->drawn, 620);
+    EXPECT_NE(tray_icon_report(TrayPicture::Asking, true)->drawn, rest->drawn);
+}
+
+TEST(TrayIcons, ADamagedPngIsRefusedWithTheDecodersMessage)
+{
+    auto const png = std::string(tray_png(TrayPicture::Rest, true));
+    for (auto const& bytes : {std::string(), std::string("not a png"), png.substr(0, png.size() / 2)}) {
+        auto decoded = decode_png(bytes);
+        ASSERT_FALSE(decoded) << bytes.size();
+        EXPECT_TRUE(decoded.error().starts_with("cannot decode the tray icon: ")) << decoded.error();
+    }
+}
+
+TEST(TrayIcons, TheTrayGetsSquaresWithThePictureCentredAndMonoInTheInk)
+{
+    auto const sizes = icon({TrayPicture::Rest, false, kTrayInkOnDark, ""});
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(std::pair(sizes[0].width, sizes[0].height), std::pair(22, 22));
+    EXPECT_EQ(std::pair(sizes[1].width, sizes[1].height), std::pair(44, 44));
+    // The large square is the picture itself, four rows down, in the ink.
+    auto const stored = picture(TrayPicture::Rest, false);
+    for (int y = 0; y < 36; ++y) {
+        for (int x = 0; x < 44; ++x) {
+            auto const alpha = alpha_at(stored, x, y);
+            ASSERT_EQ(alpha_at(sizes[1], x, y + 4), alpha) << x << "," << y;
+            if (alpha > 0) {
+                ASSERT_EQ(colour_at(sizes[1], x, y + 4), kTrayInkOnDark & 0x00FFFFFF) << x << "," << y;
+            }
+        }
+    }
+    for (int x = 0; x < 44; ++x)
+        EXPECT_EQ(alpha_at(sizes[1], x, 0) + alpha_at(sizes[1], x, 43), 0u) << "the margins are clear";
+    // The small one is the same at half the size: the dot, the clear inside, the ring.
+    EXPECT_EQ(alpha_at(sizes[0], 11, 11), 255u);
+    EXPECT_EQ(alpha_at(sizes[0], 14, 11), 0u);
+    EXPECT_GT(alpha_at(sizes[0], 4, 11), 200u);
+    EXPECT_EQ(colour_at(sizes[0], 4, 11), kTrayInkOnDark & 0x00FFFFFF);
+    // Colour keeps its colours.
+    EXPECT_EQ(colour_at(icon({TrayPicture::Asking, true, kTrayInkOnDark, ""})[1], 31, 12),
+        kTrayOrange & 0x00FFFFFF);
+}
+
+TEST(TrayIcons, ATitleBecomesABadgeAtTheLowerRight)
+{
+    auto const plain = icon({TrayPicture::Asking, true, kTrayInkOnLight, ""});
+    auto const badged = icon({TrayPicture::Asking, true, kTrayInkOnLight, "3"});
+    ASSERT_EQ(badged.size(), 2u);
+    EXPECT_EQ(icon({TrayPicture::Asking, true, kTrayInkOnLight, ""}), plain) << "no title, no badge";
+
+    // One character at 22 px: a box of 5 x 7 in the corner, one clear pixel around it.
+    auto const box = tray_badge_box(22, 22, "3", 1);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(*box, (BadgeBox {17, 15, 5, 7, 1}));
+    for (int y = 0; y < 22; ++y) {
+        for (int x = 0; x < 22; ++x) {
+            bool const near_badge = x >= box->x - 1 && y >= box->y - 1;
+            if (!near_badge) {
+                ASSERT_EQ(pixel_at(badged[0], x, y), pixel_at(plain[0], x, y)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(alpha_at(badged[0], 16, 17), 0u) << "the clear margin";
+    EXPECT_EQ(alpha_at(badged[0], 17, 15), 0u) << "a rounded corner";
+    EXPECT_EQ(pixel_at(badged[0], 17, 17), kTrayOrange) << "the fill, orange when asking";
+    EXPECT_EQ(pixel_at(badged[0], 18, 16), 0xFFFFFFFFu) << "the 3's top bar";
+    EXPECT_EQ(pixel_at(badged[0], 18, 17), kTrayOrange) << "the 3 is open on the left";
+    EXPECT_EQ(pixel_at(badged[0], 20, 17), 0xFFFFFFFFu) << "the 3's right side";
+    // At 44 px the same badge, each cell two pixels.
+    EXPECT_EQ(pixel_at(badged[1], 36, 32), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel_at(badged[1], 37, 33), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel_at(badged[1], 36, 34), kTrayOrange);
+
+    // Mono cuts the letters out of a badge in the ink; at rest a colour badge is teal.
+    auto const mono = icon({TrayPicture::Rest, false, kTrayInkOnLight, "3"});
+    EXPECT_EQ(pixel_at(mono[0], 17, 17), kTrayInkOnLight);
+    EXPECT_EQ(alpha_at(mono[0], 18, 16), 0u);
+    EXPECT_EQ(pixel_at(icon({TrayPicture::Rest, true, kTrayInkOnLight, "3"})[0], 17, 17), kTrayTeal);
+
+    preview(badged[0], "badge-3-asking-22");
+    preview(badged[1], "badge-3-asking-44");
+    preview(icon({TrayPicture::Asking, false, kTrayInkOnLight, "12?↑"})[0], "badge-12-mono-22");
+    preview(icon({TrayPicture::Rest, true, kTrayInkOnLight, "?"})[1], "badge-stale-rest-44");
+}
+
+TEST(TrayIcons, TheBadgeGrowsLeftwardsAndKeepsWhatFits)
+{
+    struct Case {
+        std::string title;
+        int side;
+        int scale;
+        std::optional<BadgeBox> box;
+    };
+    Case const cases[] = {
+        {"", 22, 1, std::nullopt},
+        {"3", 22, 1, BadgeBox {17, 15, 5, 7, 1}},
+        {"2?", 22, 1, BadgeBox {13, 15, 9, 7, 2}},
+        {"12?↑", 22, 1, BadgeBox {5, 15, 17, 7, 4}},
+        {"↑↑↑↑↑↑↑↑", 22, 1, BadgeBox {1, 15, 21, 7, 5}}, // five fit in 22 px
+        {"3", 44, 2, BadgeBox {34, 30, 10, 14, 1}},
+        {"12345678", 44, 2, BadgeBox {2, 30, 42, 14, 5}},
+    };
+    for (auto const& [title, side, scale, box] : cases)
+        EXPECT_EQ(tray_badge_box(side, side, title, scale), box) << title << " at " << side;
+
+    // Characters the font lacks show as a block, not as nothing.
+    auto const unknown = icon({TrayPicture::Rest, true, kTrayInkOnLight, "x"});
+    EXPECT_EQ(pixel_at(unknown[0], 19, 18), 0xFFFFFFFFu);
+    auto const space = icon({TrayPicture::Rest, true, kTrayInkOnLight, " "});
+    EXPECT_EQ(pixel_at(space[0], 19, 18), kTrayTeal);
 }

@@ -66,16 +66,25 @@ GVariant* pixmaps_variant(std::vector<IconImage> const& sizes)
     return g_variant_builder_end(&builder);
 }
 
-// The largest size as a pixbuf (RGBA bytes), for the X11 tray.
-GdkPixbuf* pixbuf_of(std::vector<IconImage> const& sizes)
+// The size that fits the X11 tray's slot as a pixbuf (RGBA bytes): the
+// smallest at least as high as the slot, so that the tray scales down, and
+// the largest while the slot's size is not known (0).
+GdkPixbuf* pixbuf_of(std::vector<IconImage> const& sizes, int slot)
 {
     IconImage const* largest = nullptr;
+    IconImage const* fitting = nullptr;
     for (auto const& image : sizes) {
         bool whole = image.width > 0 && image.height > 0
             && image.pixels.size() == static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-        if (whole && (!largest || image.width > largest->width))
+        if (!whole)
+            continue;
+        if (!largest || image.height > largest->height)
             largest = &image;
+        if (slot > 0 && image.height >= slot && (!fitting || image.height < fitting->height))
+            fitting = &image;
     }
+    if (fitting)
+        largest = fitting;
     if (!largest)
         return nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, largest->width, largest->height);
@@ -383,13 +392,23 @@ struct GtkTray::State {
         show_icon_image();
         g_signal_connect(status_icon, "activate", G_CALLBACK(on_icon_activate), this);
         g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_icon_popup), this);
+        g_signal_connect(status_icon, "size-changed", G_CALLBACK(on_icon_size_changed), this);
+    }
+
+    static gboolean on_icon_size_changed(GtkStatusIcon*, gint, gpointer data)
+    {
+        static_cast<State*>(data)->show_icon_image();
+        return TRUE;
     }
 
     void show_icon_image()
     {
         if (!status_icon)
             return;
-        GdkPixbuf* pixbuf = pixbuf_of(icon);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        int slot = gtk_status_icon_get_size(status_icon);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        GdkPixbuf* pixbuf = pixbuf_of(icon, slot);
         if (!pixbuf)
             return;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
