@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 namespace vorna::bridge {
 
 std::string json_kind_text(nlohmann::json const& value)
@@ -106,6 +108,21 @@ Result<std::optional<double>> Arguments::optional_number(std::string_view key) c
     if (!found->is_number())
         return std::unexpected(mismatch(key, *found, "f64"));
     return std::optional(found->get<double>());
+}
+
+Result<std::optional<std::int32_t>> Arguments::optional_i32(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found || found->is_null())
+        return std::optional<std::int32_t> {};
+    if (!found->is_number_integer())
+        return std::unexpected(mismatch(key, *found, "i32"));
+    bool const in_range = found->is_number_unsigned()
+        ? found->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX)
+        : found->get<std::int64_t>() >= INT32_MIN && found->get<std::int64_t>() <= INT32_MAX;
+    if (!in_range)
+        return std::unexpected(refusal(key, fmt::format("invalid value: {}, expected i32", json_kind_text(*found))));
+    return std::optional(static_cast<std::int32_t>(found->get<std::int64_t>()));
 }
 
 Result<std::vector<std::string>> Arguments::texts(std::string_view key) const

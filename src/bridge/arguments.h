@@ -27,6 +27,8 @@ public:
     [[nodiscard]] Result<std::optional<bool>> optional_flag(std::string_view key) const;
     [[nodiscard]] Result<double> number(std::string_view key) const;
     [[nodiscard]] Result<std::optional<double>> optional_number(std::string_view key) const;
+    // A whole number within the signed 32-bit range.
+    [[nodiscard]] Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
     [[nodiscard]] Result<std::vector<std::string>> texts(std::string_view key) const;
     // Any JSON value, null included; only absence refuses.
     [[nodiscard]] Result<nlohmann::json> value(std::string_view key) const;

@@ -5,6 +5,7 @@
 #include "src/config/config.h"
 #include "src/config/run_flags.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/popdown.h"
 #include "src/platform/shortcut.h"
 
 #include <cmath>
@@ -14,11 +15,6 @@ namespace vorna::bridge {
 namespace {
 
 constexpr std::string_view kScenePrefix = "--scene=";
-
-nlohmann::ordered_json finite_or_null(double value)
-{
-    return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
-}
 
 // Appends "key":value to an object being written by hand, so that members
 // written by other modules keep their own text.
@@ -36,22 +32,6 @@ std::string optional_text_json(std::optional<std::string> const& text)
 }
 
 } // namespace
-
-nlohmann::ordered_json item_rect_json(lib::ItemRect const& item)
-{
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["x"] = finite_or_null(item.x);
-    out["y"] = finite_or_null(item.y);
-    out["w"] = finite_or_null(item.width);
-    out["h"] = finite_or_null(item.height);
-    out["wx"] = finite_or_null(item.work_x);
-    out["wy"] = finite_or_null(item.work_y);
-    out["ww"] = finite_or_null(item.work_width);
-    out["wh"] = finite_or_null(item.work_height);
-    out["scale"] = finite_or_null(item.scale);
-    out["hidden"] = item.hidden;
-    return out;
-}
 
 std::string cleared_marks_json(cleared::ClearedMarks const& marks)
 {
@@ -109,7 +89,7 @@ Result<std::string> boot_payload_text(BootInputs const& inputs)
         member(out, "version", nlohmann::json(buildinfo::kAppVersion).dump());
         member(out, "build", optional_text_json(inputs.build));
         member(out, "version_label", nlohmann::json(buildinfo::version_label(buildinfo::kAppVersion, inputs.build)).dump());
-        member(out, "item", inputs.item ? item_rect_json(*inputs.item).dump() : "null");
+        member(out, "item", lib::frame_json(inputs.item));
         member(out, "config", config::config_json(inputs.config).dump());
         member(out, "products", inputs.engine.products.dump());
     } catch (nlohmann::json::exception const& error) {
@@ -126,7 +106,8 @@ Result<Answer> boot(CommandContext const& context)
     BootInputs inputs;
     inputs.engine = api::boot_engine_state(*state->engine);
     inputs.settings = lib::settings_json(context.app);
-    inputs.item = state->window.copy().last_item_rect;
+    inputs.item = lib::read_item_rect(context.app, std::nullopt);
+    state->window.change([&](lib::WindowBlock& block) { block.last_item_rect = inputs.item; });
     lib::log_line("page booted");
     inputs.config = state->run_config;
     inputs.arguments = config::process_arguments();

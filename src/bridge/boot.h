@@ -36,10 +36,6 @@ struct BootInputs {
 // path of the configuration is not UTF-8.
 [[nodiscard]] Result<std::string> boot_payload_text(BootInputs const& inputs);
 
-// The item as {x, y, w, h, wx, wy, ww, wh, scale, hidden}, numbers that are
-// not finite as null.
-nlohmann::ordered_json item_rect_json(lib::ItemRect const& item);
-
 // {"version","revision","sessions":{key:{"at","last"}}}, compact.
 std::string cleared_marks_json(cleared::ClearedMarks const& marks);
 

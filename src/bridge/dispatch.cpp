@@ -7,7 +7,9 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/inline_commands.h"
 #include "src/buildinfo/buildinfo.h"
+#include "src/lib/popdown.h"
 #include "src/lib/tray_state.h"
+#include "src/lib/window_commands.h"
 
 #include <algorithm>
 #include <array>
@@ -201,6 +203,95 @@ Result<Answer> run_debug_tray(Request const& request)
     return json_answer(VORNA_TRY(lib::debug_tray(request.context.app)));
 }
 
+Result<lib::WindowFrame> frame_args(Arguments const& args)
+{
+    lib::WindowFrame frame;
+    frame.x = VORNA_TRY(args.number("x"));
+    frame.y = VORNA_TRY(args.number("y"));
+    frame.w = VORNA_TRY(args.number("w"));
+    frame.h = VORNA_TRY(args.number("h"));
+    return frame;
+}
+
+Result<Answer> run_win_frame(Request const& request)
+{
+    auto frame = VORNA_TRY(frame_args(request.args()));
+    VORNA_TRY(lib::win_frame(request.context.app, frame));
+    return null_answer();
+}
+
+Result<Answer> run_win_mode(Request const& request)
+{
+    auto attached = VORNA_TRY(request.args().flag("attached"));
+    VORNA_TRY(lib::win_mode(request.context.app, attached));
+    return null_answer();
+}
+
+Result<Answer> run_win_show(Request const& request)
+{
+    auto args = request.args();
+    lib::ShowRequest show;
+    show.frame = VORNA_TRY(frame_args(args));
+    show.attached = VORNA_TRY(args.flag("attached"));
+    VORNA_TRY(lib::win_show(request.context.app, show));
+    return null_answer();
+}
+
+Result<Answer> run_win_hide(Request const& request)
+{
+    lib::win_hide(request.context.app);
+    return null_answer();
+}
+
+Result<Answer> run_win_state(Request const& request)
+{
+    auto state = VORNA_TRY(lib::win_state(request.context.app));
+    return JsonAnswer {lib::window_state_json(state).dump()};
+}
+
+Result<Answer> run_screens(Request const& request)
+{
+    return JsonAnswer {lib::screens(request.context.app).dump()};
+}
+
+Result<Answer> run_item_rect(Request const& request)
+{
+    return JsonAnswer {lib::frame_json(lib::item_rect(request.context.app))};
+}
+
+Result<Answer> run_window_pressed(Request const& request)
+{
+    auto activate = VORNA_TRY(request.args().optional_flag("activate"));
+    return JsonAnswer {lib::window_pressed(request.context.app, activate).dump()};
+}
+
+Result<Answer> run_debug_focus(Request const& request)
+{
+    auto args = request.args();
+    lib::FocusInput input;
+    input.active = VORNA_TRY(args.optional_flag("active"));
+    input.front = VORNA_TRY(args.optional_i32("front"));
+    input.input = VORNA_TRY(args.optional_text("input"));
+    input.clear = VORNA_TRY(args.optional_flag("clear"));
+    VORNA_TRY(request.gated());
+    auto report = VORNA_TRY(lib::debug_focus(request.context.app, input));
+    return JsonAnswer {report.dump()};
+}
+
+Result<Answer> run_debug_item_click(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    VORNA_TRY(lib::debug_item_click(request.context.app));
+    return null_answer();
+}
+
+Result<Answer> run_debug_shortcut(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    VORNA_TRY(lib::debug_shortcut(request.context.app));
+    return null_answer();
+}
+
 // By name, in byte order, so that a lookup is one binary search.
 constexpr auto kRoutes = std::to_array<Route>({
     {"boot", Runs::Now, Gate::None, false, run_boot},
@@ -209,15 +300,20 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"copy_version", Runs::Now, Gate::None, false, run_copy_version},
     {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
+    {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
+    {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
+    {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
     {"hidden_get", Runs::Now, Gate::None, false, run_hidden_get},
+    {"item_rect", Runs::Now, Gate::None, false, run_item_rect},
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
     {"request_scan", Runs::Now, Gate::None, false, run_request_scan},
     {"resume_in_terminal", Runs::Now, Gate::None, false, run_resume_in_terminal},
     {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
+    {"screens", Runs::Now, Gate::None, false, run_screens},
     {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},
@@ -225,6 +321,12 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"timing", Runs::Now, Gate::None, false, run_timing},
     {"welcome_report", Runs::Now, Gate::None, true, run_welcome_report},
     {"welcome_set", Runs::Now, Gate::None, false, run_welcome_set},
+    {"win_frame", Runs::Now, Gate::None, false, run_win_frame},
+    {"win_hide", Runs::Now, Gate::None, false, run_win_hide},
+    {"win_mode", Runs::Now, Gate::None, false, run_win_mode},
+    {"win_show", Runs::Now, Gate::None, false, run_win_show},
+    {"win_state", Runs::Now, Gate::None, false, run_win_state},
+    {"window_pressed", Runs::Now, Gate::None, false, run_window_pressed},
     {"window_shown", Runs::Now, Gate::None, true, run_window_shown},
 });
 

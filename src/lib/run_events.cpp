@@ -3,6 +3,7 @@
 #include "engine/service/api/listener.h"
 #include "engine/service/tally/tally.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/popdown.h"
 
 namespace vorna::lib {
 
@@ -35,8 +36,8 @@ void on_reopen(AppHandle& app)
         return;
     }
     log_line("the app was opened again: showing the window");
-    if (app.shortcut_pressed)
-        app.shortcut_pressed();
+    note_show_cause(kCauseReopened);
+    toggle_popdown(app, std::nullopt);
 }
 
 } // namespace vorna::lib

@@ -10,8 +10,11 @@
 #include "src/lib/app_context.h"
 #include "src/lib/folders.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/popdown.h"
 #include "src/lib/scan_listener.h"
 #include "src/lib/tray_state.h"
+#include "src/lib/window_commands.h"
+#include "src/lib/window_events.h"
 #include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
 
@@ -144,14 +147,8 @@ bool set_up_shortcut(AppHandle& app, AppState& state, bool test_run)
         return {};
     }
     platform::TrayHandlers handlers {
-        .activated = [&app](platform::Point) {
-            if (app.shortcut_pressed)
-                app.shortcut_pressed();
-        },
-        .menu_chosen = [&app](std::string const& id) {
-            if (id == "quit")
-                app.platform.app().quit(0);
-        },
+        .activated = [&app](platform::Point) { tray_item_pressed(app); },
+        .menu_chosen = [&app](std::string const& id) { tray_menu_chosen(app, id); },
     };
     auto created = VORNA_TRY(app.platform.tray().create(menu, std::move(handlers)));
     if (created) {
@@ -208,7 +205,8 @@ void set_up_interface_size(platform::Window& main, AppState& state)
     set_up_appearance(app, state);
 
     log_line("window: " + main->make_panel());
-    main->set_level(platform::kFloatingLevel);
+    set_mode_level(*main, true);
+    main->on_event([&app](platform::WindowEvent const& event) { on_window_event(app, "main", event); });
     set_up_interface_size(*main, state);
     return {};
 }
@@ -287,6 +285,8 @@ Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
 {
     SetupThreads threads;
     auto& platform = app.platform;
+    app.shortcut_pressed = [&app] { shortcut_pressed(app); };
+    open_delayed_actions(platform.app());
     pinchdiag::start_store();
     platform.app().make_accessory();
     bool const test_run = inputs.mode == RunMode::Test;

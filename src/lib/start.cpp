@@ -6,6 +6,7 @@
 #include "src/lib/settings.h"
 #include "src/lib/setup.h"
 #include "src/lib/tray_state.h"
+#include "src/lib/window_events.h"
 #include "src/platform/guard.h"
 
 #include <csignal>
@@ -175,6 +176,7 @@ int run_app(PlatformOpener const& open_platform)
     platform.app().make_accessory();
 
     int const status = platform.app().run();
+    close_delayed_actions();
     auto state = states.app();
     on_exit(*state);
     api::stop_engine(*state->engine);

@@ -1,5 +1,7 @@
 #include "src/platform/headless/desktop.h"
 
+#include <string>
+
 namespace vorna::platform::headless {
 
 HeadlessAutostart::HeadlessAutostart(Sightings& seen)
@@ -32,6 +34,15 @@ Result<void> HeadlessClipboard::write_text(std::string const& text)
 HeadlessFocus::HeadlessFocus(Sightings& seen)
     : m_seen(seen)
 {
+}
+
+bool HeadlessFocus::give_to(FrontWindow const& window)
+{
+    m_calls.push_back("give_to " + std::to_string(window.pid));
+    if (m_front_gone)
+        return false;
+    m_seen.add(SightingKind::Activation, "the focus given to another window");
+    return true;
 }
 
 void HeadlessFocus::activate_app()

@@ -58,16 +58,28 @@ class HeadlessFocus final : public Focus {
 public:
     explicit HeadlessFocus(Sightings& seen);
 
+    ActivationSignals signals() const override { return m_signals; }
+    FrontWindow front() const override { return m_front; }
+    bool give_to(FrontWindow const& window) override;
     void activate_app() override;
     void remember_active_window() override;
     void give_focus_back() override;
 
-    // "activate_app", "remember_active_window", "give_focus_back" in call order.
+    void set_signals(ActivationSignals signals) { m_signals = signals; }
+    void set_front(FrontWindow front) { m_front = front; }
+    // Windows that give_to finds gone: it then answers false.
+    void set_front_gone(bool gone) { m_front_gone = gone; }
+
+    // "activate_app", "remember_active_window", "give_focus_back" and
+    // "give_to <pid>" in call order.
     std::vector<std::string> const& calls() const { return m_calls; }
 
 private:
     Sightings& m_seen;
     std::vector<std::string> m_calls;
+    ActivationSignals m_signals;
+    FrontWindow m_front;
+    bool m_front_gone = false;
 };
 
 } // namespace vorna::platform::headless

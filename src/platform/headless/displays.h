@@ -16,6 +16,9 @@ public:
 
     std::vector<Display> displays() const override { return m_displays; }
     void on_change(std::function<void()> handler) override;
+    PointerState pointer() const override { return m_pointer; }
+
+    void set_pointer(PointerState pointer) { m_pointer = pointer; }
 
     void change_to(std::vector<Display> displays);
     // Runs after the application's handlers on every change.
@@ -23,6 +26,7 @@ public:
 
 private:
     std::vector<Display> m_displays;
+    PointerState m_pointer;
     std::vector<std::function<void()>> m_handlers;
     std::function<void()> m_after_change;
 };

@@ -116,6 +116,16 @@ bool HeadlessWindow::send_page_message(std::string const& body, PageAnswer answe
     return true;
 }
 
+bool HeadlessWindow::raise_event(WindowEvent const& event)
+{
+    if (event.kind == WindowEvent::Kind::FocusChanged)
+        m_facts.focused = event.focused;
+    if (!m_on_event)
+        return false;
+    m_on_event(event);
+    return true;
+}
+
 void HeadlessWindow::look(std::vector<Rect> const& displays, Sightings& seen)
 {
     auto const on_a_display = m_facts.visible && overlaps_a_display(m_facts.frame, displays);

@@ -37,6 +37,8 @@ public:
     void set_ignores_mouse(bool ignores) override;
     void set_level(int level) override;
     std::string make_panel() override;
+    void set_panel_mode(PanelMode mode) override { m_panel_modes.push_back(mode); }
+    void on_event(WindowEventHandler handler) override { m_on_event = std::move(handler); }
 
     [[nodiscard]] Result<void> set_zoom(double zoom) override;
     void evaluate_script(std::string const& script) override;
@@ -49,6 +51,14 @@ public:
     std::optional<double> zoom() const { return m_zoom; }
     // The page sends a message; false when no handler listens.
     bool send_page_message(std::string const& body, PageAnswer answer);
+
+    // Every panel mode asked for, in order.
+    std::vector<PanelMode> const& panel_modes() const { return m_panel_modes; }
+    void set_scale(double scale) { m_facts.scale = scale; }
+    // What the window manager would report: a move, a close request, the
+    // focus gained or lost (the focus also changes the window's facts).
+    // False when no handler listens.
+    bool raise_event(WindowEvent const& event);
 
     // The owner's side of focus and of the look at the displays.
     void set_focused(bool focused) { m_facts.focused = focused; }
@@ -66,6 +76,8 @@ private:
     std::vector<std::string> m_scripts;
     std::optional<double> m_zoom;
     PageMessage m_page_message;
+    std::vector<PanelMode> m_panel_modes;
+    WindowEventHandler m_on_event;
 };
 
 class HeadlessWindows final : public Windows {

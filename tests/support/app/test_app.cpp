@@ -3,6 +3,7 @@
 #include "engine/service/api/api.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/tray_state.h"
+#include "src/lib/window_events.h"
 #include "src/platform/guard.h"
 #include "tests/support/fixed_environment.h"
 
@@ -36,6 +37,7 @@ TestApp::TestApp(TestAppOptions options)
 
 TestApp::~TestApp()
 {
+    lib::close_delayed_actions();
     m_bridge.runtime().drain();
     if (m_states.has_app())
         api::stop_engine(*m_states.app()->engine);

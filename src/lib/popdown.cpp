@@ -1,0 +1,320 @@
+#include "src/lib/popdown.h"
+
+#include "engine/service/api/api.h"
+#include "src/lib/activation.h"
+#include "src/lib/launch_clock.h"
+#include "src/lib/window_commands.h"
+#include "src/lib/window_events.h"
+#include "src/pinchdiag/pinchdiag.h"
+#include "src/config/run_flags.h"
+#include "src/platform/guard.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+namespace vorna::lib {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kToggleAfterHide = std::chrono::milliseconds(350);
+constexpr auto kSizingWait = std::chrono::milliseconds(500);
+constexpr double kHiddenItemInset = 220;
+// The default frame's right edge lies this far right of the item's middle.
+constexpr double kDefaultRightOfItem = 46;
+constexpr std::size_t kWhileVisibleKept = 15;
+
+struct ShowCause {
+    std::mutex lock;
+    std::string text = std::string(kCausePageItself);
+};
+
+ShowCause& show_cause()
+{
+    static ShowCause cause;
+    return cause;
+}
+
+// The engine's last scan is older than its interval, or there is none yet.
+bool open_scan_due(api::Engine& engine)
+{
+    auto const last = engine.last_scan.with([](api::LastScan const& scan) {
+        return scan.seq == 0 ? std::optional<std::int64_t>() : static_cast<std::int64_t>(scan.attempted_ms);
+    });
+    if (!last)
+        return true;
+    auto const age = std::max<std::int64_t>(api::engine_now_ms(engine) - *last, 0);
+    return age > static_cast<std::int64_t>(engine.interval_secs.load() * 1000);
+}
+
+// The page had 500 ms to size the pop-down; without it, the window opens
+// with its right edge a little right of the item's middle, just under it.
+void start_sizing_fallback(AppHandle const& app, std::optional<ItemRect> item)
+{
+    post_after(kSizingWait, [&app, item] {
+        bool pending = false;
+        app.states.app()->window.change([&](WindowBlock& block) { pending = std::exchange(block.open_pending, false); });
+        if (!pending)
+            return;
+        log_line("page did not size the pop-down in 500 ms; showing it at the default frame");
+        auto* main = main_window(app);
+        if (!main)
+            return;
+        if (item) {
+            main->set_origin({item->x + item->width * 0.5 - kDefaultPopdownWidth + kDefaultRightOfItem
+                    + platform::test_window_offset(),
+                item->y + item->height - 1});
+        }
+        main->order_in(platform::Window::Order::Above);
+    });
+}
+
+void open_popdown(AppHandle const& app, AppState& state, std::optional<ItemRect> const& item)
+{
+    state.window.change([](WindowBlock& block) { block.person_asked = true; });
+    state.window.change([](WindowBlock& block) { block.open_pending = true; });
+    emit_app_event(app, "vorna://open", frame_json(item));
+    start_sizing_fallback(app, item);
+    if (open_scan_due(*state.engine))
+        (void)api::start_scan(state.engine, "open", false);
+}
+
+bool hidden_just_now(AppState& state)
+{
+    auto const last = state.window.copy().last_hidden_at;
+    if (!last)
+        return false;
+    // A hide stamped later than now counts as just now.
+    return std::chrono::steady_clock::now() - *last < kToggleAfterHide;
+}
+
+void note_on(json& record, std::string const& key, json value)
+{
+    if (key != "while_visible") {
+        record[key] = std::move(value);
+        return;
+    }
+    auto& list = record[key];
+    if (!list.is_array())
+        list = json::array();
+    if (list.size() < kWhileVisibleKept)
+        list.push_back(std::move(value));
+}
+
+json gate_fact()
+{
+    auto const mode = config::published_run_mode();
+    return {{"run", mode ? std::string(config::run_mode_name(*mode)) : std::string("Real")},
+        {"refused", platform::guard_refusal_counts()}};
+}
+
+} // namespace
+
+std::int64_t wall_clock_ms()
+{
+    auto const since = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), 0);
+}
+
+void toggle_popdown(AppHandle const& app, std::optional<platform::Rect> given)
+{
+    auto const state = app.states.app();
+    auto const item = read_item_rect(app, given);
+    state->window.change([&](WindowBlock& block) { block.last_item_rect = item; });
+    auto* main = main_window(app);
+    if (!main)
+        return;
+    if (main->facts().visible) {
+        if (state->docked.load()) {
+            hide_popdown(app, "item");
+            return;
+        }
+        // Torn off: the page docks it again under the item.
+        main->set_level(platform::kFloatingLevel);
+        apply_popdown_level(app, true);
+        main->order_in(platform::Window::Order::Above);
+        emit_app_event(app, "vorna://dock", frame_json(item));
+        return;
+    }
+    if (hidden_just_now(*state))
+        return; // the click that took the focus away from the pop-down hid it already
+    open_popdown(app, *state, item);
+}
+
+void toggle_main_window(AppHandle const& app)
+{
+    if (is_main_window_visible(app))
+        hide_popdown(app, "shortcut");
+    else
+        toggle_popdown(app, std::nullopt);
+}
+
+void shortcut_pressed(AppHandle const& app)
+{
+    note_show_cause(kCauseShortcut);
+    toggle_main_window(app);
+}
+
+void hide_popdown(AppHandle const& app, std::string_view why)
+{
+    auto* main = main_window(app);
+    if (!main || !main->facts().visible)
+        return;
+    auto const just_before = activation_snapshot(app);
+    main->order_out();
+    bool given_back = false;
+    if (auto const front = take_due_give_back(app, why))
+        given_back = run_activation(app, ActivationMode::GiveBack, *front, why).has_value();
+    show_gate(show_count(), "closed",
+        {{"why", std::string(why)}, {"at_ms", wall_clock_ms()}, {"just_before", just_before},
+            {"activation_given_back", given_back}});
+    log_line(fmt::format("pop-down hidden ({})", why));
+    app.states.app()->window.change([](WindowBlock& block) { block.last_hidden_at = std::chrono::steady_clock::now(); });
+    emit_app_event(app, "vorna://hidden", json(std::string(why)).dump());
+}
+
+void note_show_cause(std::string_view cause)
+{
+    auto& kept = show_cause();
+    std::lock_guard held(kept.lock);
+    kept.text = std::string(cause);
+}
+
+std::string take_show_cause()
+{
+    auto& kept = show_cause();
+    std::lock_guard held(kept.lock);
+    return std::exchange(kept.text, std::string(kCausePageItself));
+}
+
+void show_gate(std::uint64_t n, std::string const& key, json value)
+{
+    change_last_shows([&](std::vector<ShowRecord>& shows) {
+        auto found = std::ranges::find(shows, n, &ShowRecord::n);
+        if (found != shows.end())
+            note_on(found->notes, key, std::move(value));
+        json published = json::array();
+        for (auto const& record : shows)
+            published.push_back(show_record_json(record));
+        pinchdiag::set_fact("shows", std::move(published));
+        pinchdiag::set_fact("gate", gate_fact());
+    });
+}
+
+std::optional<ItemRect> item_rect_on(std::vector<platform::Display> const& displays, platform::Rect raw)
+{
+    if (displays.empty())
+        return std::nullopt;
+    auto const holds = [&](platform::Display const& display) {
+        auto const& frame = display.frame;
+        auto const px = raw.x + 1;
+        auto const py = raw.y + 1;
+        return px >= frame.x && px < frame.x + frame.width && py >= frame.y && py < frame.y + frame.height;
+    };
+    auto found = std::ranges::find_if(displays, holds);
+    auto const& display = found != displays.end() ? *found : displays.front();
+    auto const& frame = display.frame;
+    bool const hidden = frame.x >= raw.x + raw.width || raw.x >= frame.x + frame.width;
+    return ItemRect {
+        .x = hidden ? frame.x + frame.width - kHiddenItemInset : raw.x,
+        .y = raw.y,
+        .width = raw.width,
+        .height = raw.height,
+        .work_x = display.work_area.x,
+        .work_y = display.work_area.y,
+        .work_width = display.work_area.width,
+        .work_height = display.work_area.height,
+        .scale = display.scale,
+        .hidden = hidden,
+    };
+}
+
+std::optional<ItemRect> read_item_rect(AppHandle const& app, std::optional<platform::Rect> given)
+{
+    auto const raw = given ? given : app.platform.tray().frame();
+    if (!raw)
+        return std::nullopt;
+    return item_rect_on(app.platform.displays().displays(), *raw);
+}
+
+json finite_or_null(double value)
+{
+    return std::isfinite(value) ? json(value) : json(nullptr);
+}
+
+std::string frame_json(std::optional<ItemRect> const& item)
+{
+    if (!item)
+        return "null";
+    auto const number_text = [](double value) { return finite_or_null(value).dump(); };
+    return fmt::format(R"({{"x":{},"y":{},"w":{},"h":{},"wx":{},"wy":{},"ww":{},"wh":{},"scale":{},"hidden":{}}})",
+        number_text(item->x), number_text(item->y), number_text(item->width), number_text(item->height),
+        number_text(item->work_x), number_text(item->work_y), number_text(item->work_width),
+        number_text(item->work_height), number_text(item->scale), item->hidden ? "true" : "false");
+}
+
+platform::Window* main_window(AppHandle const& app)
+{
+    return app.platform.windows().find("main");
+}
+
+bool is_main_window_visible(AppHandle const& app)
+{
+    auto* main = main_window(app);
+    return main && main->facts().visible;
+}
+
+void emit_app_event(AppHandle const& app, std::string_view name, std::string payload)
+{
+    if (app.send_event)
+        app.send_event(api::PageEvent {name, std::move(payload)});
+}
+
+void tray_item_pressed(AppHandle const& app)
+{
+    note_show_cause(kCauseItemClick);
+    toggle_popdown(app, app.platform.tray().frame());
+}
+
+void tray_menu_chosen(AppHandle const& app, std::string const& id)
+{
+    struct OpensThenTells {
+        std::string_view id;
+        std::string_view cause;
+        std::string_view event;
+    };
+    static constexpr std::array<OpensThenTells, 3> kOpensThenTells = {{
+        {"updates", kCauseMenuUpdates, "vorna://update-check"},
+        {"settings", kCauseMenuSettings, "vorna://settings"},
+        {"scoreboard", kCauseMenuScoreboard, "vorna://score"},
+    }};
+    if (id == "quit") {
+        app.platform.app().quit(0);
+        return;
+    }
+    if (id == "about" || id == "started" || id == "whatsnew") {
+        log_line(fmt::format("could not open the {} window (the welcome windows are not part of this build)", id));
+        return;
+    }
+    if (id == "toggle") {
+        note_show_cause(kCauseMenuToggle);
+        toggle_main_window(app);
+        return;
+    }
+    auto entry = std::ranges::find(kOpensThenTells, std::string_view(id), &OpensThenTells::id);
+    if (entry == kOpensThenTells.end())
+        return;
+    if (!is_main_window_visible(app)) {
+        note_show_cause(entry->cause);
+        toggle_popdown(app, std::nullopt);
+    }
+    emit_app_event(app, entry->event);
+}
+
+} // namespace vorna::lib

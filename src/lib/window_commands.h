@@ -1,0 +1,98 @@
+#pragma once
+
+// The page's window commands: the frame and the mode of window "main", show
+// and hide, its state, the displays and the tray item, a press in the
+// window, and three self-test commands that play the person's part; with
+// the short history of shows (ShowRecord) kept for the diagnostics.
+
+#include "engine/foundations/result.h"
+#include "src/lib/app_state.h"
+#include "src/lib/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna::lib {
+
+inline constexpr std::string_view kNoWindow = "no window";
+inline constexpr std::size_t kShowsKept = 8;
+
+// A frame in global points (top left, y downward).
+struct WindowFrame {
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+};
+
+struct ShowRequest {
+    WindowFrame frame;
+    bool attached = true; // docked under the tray item, else torn off
+};
+
+struct WindowState {
+    bool visible = false;
+    bool focused = false;
+    bool on_top = false;
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+    double scale = 1;
+};
+nlohmann::ordered_json window_state_json(WindowState const& state);
+
+// One show of the pop-down; notes are added later by the show gate.
+struct ShowRecord {
+    std::uint64_t n = 0;
+    std::int64_t at_ms = 0;
+    std::string opened_by;
+    bool the_person_asked = false;
+    nlohmann::json before = nlohmann::json::object();
+    nlohmann::json notes = nlohmann::json::object();
+};
+// The members and the notes in one object, sorted by name.
+nlohmann::json show_record_json(ShowRecord const& record);
+
+// The number of the latest show (0 before the first).
+std::uint64_t show_count();
+std::vector<ShowRecord> last_shows();
+// Changes the kept records under their lock; the change must not call out.
+void change_last_shows(std::function<void(std::vector<ShowRecord>&)> const& change);
+
+// Docked: above and on every workspace; torn off: a plain window kept above.
+void set_mode_level(platform::Window& window, bool attached);
+// set_mode_level for window "main", posted to the main thread.
+void apply_popdown_level(AppHandle const& app, bool attached);
+
+[[nodiscard]] Result<void> win_frame(AppHandle const& app, WindowFrame frame);
+[[nodiscard]] Result<void> win_mode(AppHandle const& app, bool attached);
+[[nodiscard]] Result<void> win_show(AppHandle const& app, ShowRequest const& request);
+void win_hide(AppHandle const& app);
+[[nodiscard]] Result<WindowState> win_state(AppHandle const& app);
+// One {x, y, w, h, wx, wy, ww, wh, scale} per display.
+nlohmann::ordered_json screens(AppHandle const& app);
+// Measures the tray item and keeps it in the window block.
+std::optional<ItemRect> item_rect(AppHandle const& app);
+// {first, asked, app: {active, held, simulated}}.
+nlohmann::ordered_json window_pressed(AppHandle const& app, std::optional<bool> activate);
+
+struct FocusInput {
+    std::optional<bool> active;
+    std::optional<int> front;
+    std::optional<std::string> input;
+    std::optional<bool> clear;
+};
+[[nodiscard]] Result<nlohmann::ordered_json> debug_focus(AppHandle const& app, FocusInput const& input);
+[[nodiscard]] Result<void> debug_item_click(AppHandle const& app);
+[[nodiscard]] Result<void> debug_shortcut(AppHandle const& app);
+
+// Empties the show history and the causes, for the suites.
+void reset_shows_for_tests();
+
+} // namespace vorna::lib
