@@ -851,6 +851,29 @@ async function startNative(dir, alloc, at, why) {
   return true;
 }
 
+// A self-test's scripted edge drag: the same limits and layouts as a
+// person's, the pointer path played by the application.
+const nativeResizeDrag = {
+  async simulate(handle, dx, dy, steps) {
+    if (!hasApp() || st.closed || !st.geo || !frame || st.live) return null;
+    const sheet = handle === 'sheet';
+    const dir = sheet ? (st.side === 'right' ? 'e' : 'w') : handle;
+    const bounds = prepLive(dir, sheet ? 'sheet' : 'panel');
+    const live = st.live;
+    let r;
+    try {
+      r = await invoke('debug_resize_sim', { dir, dx, dy, steps, bounds });
+    } catch (error) {
+      endLive();
+      throw error;
+    }
+    finishLive(r);
+    const first = live.drift.length ? live.drift[0] : 0;
+    return { js: live.ms, edgeOff: r.edge_off, drift: live.drift.map((d) => Math.abs(d - first)), layouts: live.layouts,
+      steps };
+  },
+};
+
 // --- native move ---
 
 function moveRules() {

@@ -245,3 +245,80 @@ describe('the page’s own drags', () => {
       why: 'remembered size fitted to the display' });
   });
 });
+
+describe('handing moves and resizes to the application', () => {
+  async function opened(answers) {
+    const page = geometryPage({ answers: { win_state: null, ...answers } });
+    page.set('ITEM_GIVEN', ITEM);
+    await page.run('openPop(ITEM_GIVEN)');
+    await settle();
+    return page;
+  }
+
+  test('a refused begin_resize undoes the live state and tells the caller to carry on', async () => {
+    const page = await opened({ begin_resize: () => { throw new Error('released'); } });
+    const ok = await page.run("startNative('s', 'panel', { x: 100, y: 500 }, null)");
+    assert.equal(ok, false);
+    assert.equal(page.run('st.live'), null);
+    const [diag] = page.calls('window_diag');
+    assert.equal(diag.event.outcome, 'not started: the page carries on');
+    assert.deepEqual(diag.event.press, [165, 24, 496, 543]);
+  });
+
+  test('the docked pop-down\'s bounds: the east edge between the anchor and 6 pt inside the display', async () => {
+    const page = await opened({});
+    const b = page.json("prepLive('e', 'panel')");
+    assert.deepEqual(b, { min_w: 496, max_w: 829, min_h: 137, max_h: 863 + 7 });
+    page.run('endLive()');
+    const north = page.json("(place({ attached: false, x: 100, y: 300, w: 500, h: 400 }), prepLive('n', 'panel'))");
+    assert.equal(north.max_h, 300 + 400 - 25, 'a torn-off top edge stops under the menu bar');
+  });
+
+  test('a finished native resize of the docked pop-down takes its frame as sent and remembers its height', async () => {
+    const storage = memoryStorage();
+    const page = geometryPage({ storage, answers: { begin_resize: { x: 165, y: 24, w: 560, h: 607, steps: 5 } } });
+    page.set('ITEM_GIVEN', ITEM);
+    await page.run('openPop(ITEM_GIVEN)');
+    await settle();
+    const sent = page.calls('win_frame').length;
+    assert.equal(await page.run("startNative('se', 'panel', { x: 490, y: 540 }, null)"), true);
+    assert.deepEqual(page.json('[st.geo.w, st.geo.h, st.geo.R]'), [560, 600, 64]);
+    assert.equal(page.calls('win_frame').length, sent, 'no frame is sent for the frame the window has');
+    assert.equal(storage.getItem('vorna.popH'), '600');
+  });
+
+  test('the move\'s answer decides: near docks under the item, elsewhere the window stays where it was dropped', async () => {
+    const drop = { mode: 'loop', x: 400, y: 300, w: 700, h: 500, px: 500, py: 320, near: false, steps: 3 };
+    const page = await opened({ begin_move: (args) => ({ ...drop, ...(args.frame ? {} : { near: true, x: 560, y: 20 }) }) });
+    const torn = { x: 150, y: 200, w: 700, h: 500 };
+    page.set('TORN', torn);
+    // The tear-off has laid the page out torn off before it hands the move over.
+    page.run('place({ attached: false, ...TORN })');
+    assert.equal(await page.run('startMove({ x: 100, y: 15 }, TORN, null)'), true);
+    const [first] = page.calls('begin_move');
+    assert.deepEqual(first.frame, [150, 200, 700, 500]);
+    assert.equal(first.rules.dock_x, 615);
+    assert.deepEqual(page.json('[st.geo.x, st.geo.y, st.geo.attached, frame.x, frame.y]'), [400, 300, false, 400, 300]);
+    assert.equal(await page.run('startMove({ x: 100, y: 15 }, null, null)'), true);
+    // 700 pt wide from the anchor would leave the display: 6 pt inside it.
+    assert.deepEqual(page.json('[st.geo.attached, st.geo.x, st.geo.w, st.geo.hs, st.geo.y]'), [true, 6, 700, 500, 31]);
+    assert.equal(page.calls('win_mode').at(-1).attached, true);
+  });
+
+  test('a burst of system moves asks win_state once, 150 ms after the last; under 1 pt is ignored', async () => {
+    let state = null;
+    const page = await opened({ win_state: () => state });
+    const asked = () => page.calls('win_state').length;
+    const before = asked();
+    state = { x: 165.5, y: 24.4, w: 496, h: 543 };
+    page.run('nativeMoved(); nativeMoved(); nativeMoved()');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(asked(), before + 1);
+    assert.equal(page.run('window.__movedAdopts'), undefined);
+    state = { x: 265, y: 24, w: 496, h: 543 };
+    page.run('nativeMoved()');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(page.run('window.__movedAdopts'), 1);
+    assert.deepEqual(page.json('[st.geo.x, frame.x]'), [165, 165], 'the docked pop-down goes back under the item');
+  });
+});
