@@ -145,6 +145,34 @@ describe('the pop-down window', () => {
     await page.close();
   });
 
+  test('when the application declines the move, the page drags the window and docks it only in the dock zone', async () => {
+    const { page } = await openStubbed(suite.browser, suite.host.url);
+    await openDocked(page);
+    // Torn off just under the menu bar, left of the item.
+    await tearOff(page, { mode: 'loop', x: 700, y: 40, w: 496, h: 536, px: 850, py: 55, near: false, steps: 2 });
+    await fitViewport(page);
+    await answer(page, 'begin_move', { refuse: 'released' });
+    const drag = async (dx, dy) => {
+      const at = await headerPoint(page);
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x + dx, at.y + dy, { steps: 4 });
+      const docking = await page.evaluate(() => document.querySelector('.win').classList.contains('docking'));
+      await page.mouse.up();
+      return docking;
+    };
+    // The header's point 150 px in lies at x 700 + 150 × zoom: 90 pt from the item's middle at most.
+    assert.equal(await drag(0, 120), false, 'dragged well under the bar');
+    assert.equal(await page.evaluate(() => window.__st.geo.attached), false, 'stays torn off');
+    const y = await page.evaluate(() => window.__st.geo.y);
+    assert.ok(y > 40 + 100, 'the page moved the window itself');
+    await page.evaluate((top) => { Object.assign(window.__st.geo, { x: 700, y: top }); window.__st.place(); }, 40);
+    assert.equal(await drag(10, 0), true, 'in the dock zone the notch shows where it will hang');
+    assert.equal(await page.evaluate(() => window.__st.geo.attached), true, 'docked');
+    assert.deepEqual((await winCalls(page, 'win_mode')).map((c) => c.args.attached).slice(-2), [false, true]);
+    await page.close();
+  });
+
   test('an edge press hands the resize over with its bounds, and on "released" the page resizes itself', async () => {
     const { page } = await openStubbed(suite.browser, suite.host.url);
     await openDocked(page);
