@@ -105,6 +105,17 @@ describe('the pop-down window', () => {
     await page.close();
   });
 
+  test('the close dot of a torn-off window closes it; a torn-off close leaves no place to come back to', async () => {
+    const { page } = await openStubbed(suite.browser, suite.host.url);
+    await openDocked(page);
+    await tearOff(page, { mode: 'loop', x: 300, y: 400, w: 496, h: 536, px: 450, py: 420, near: false, steps: 4 });
+    await fitViewport(page);
+    await page.click('.win .close');
+    await page.waitForFunction(() => window.__st.closed && window.__winCalls.some((c) => c.name === 'win_hide'));
+    assert.equal(await page.evaluate(() => REOPEN), null);
+    await page.close();
+  });
+
   test('a header drag tears off after 10 pt and hands the move over; dropped near the item it docks', async () => {
     const { page } = await openStubbed(suite.browser, suite.host.url);
     await openDocked(page);

@@ -696,12 +696,50 @@ function notch() {
   if (!mark) return;
   const pos = st.mode === 'inside' && typeof lastRender !== 'undefined' && lastRender && lastRender.selPos;
   const body = rowsBody();
-  const y = pos ? HEAD + pos.selPos.y - (body ? body.scrollTop : 0) : NaN;
+  const y = pos ? HEAD + pos.y - (body ? body.scrollTop : 0) : NaN;
   const winH = st.geo ? st.geo.h / ZOOM : 0;
   if (Number.isFinite(y) && y > HEAD + 4 && y < winH - FOOT - 4) {
     mark.style.display = '';
     mark.style.top = Math.round(y - 7) + 'px';
   } else mark.style.display = 'none';
+}
+
+// --- presses on the detail ---
+
+// The split between the inside detail and the lanes: only the detail's
+// width changes.
+function splitDrag(e) {
+  const x0 = e.clientX;
+  const w0 = st.box ? st.box.w : st.detW || 380;
+  const move = (ev) => {
+    const room = typeof detailRoom === 'function' ? detailRoom(st.geo.w / ZOOM) : st.geo.w / ZOOM;
+    st.detW = Math.round(Math.max(380, Math.min(room, w0 + x0 - ev.clientX)));
+    place(st.geo);
+  };
+  const up = () => {
+    window.removeEventListener('pointermove', move, true);
+    window.removeEventListener('pointerup', up, true);
+    window.removeEventListener('pointercancel', up, true);
+    if (sane(st.detW, 380, 2400) !== null) store.set('detW', st.detW);
+  };
+  window.addEventListener('pointermove', move, true);
+  window.addEventListener('pointerup', up, true);
+  window.addEventListener('pointercancel', up, true);
+}
+
+// The detail's edge handle: the split inside, the sheet's own edge outside.
+// Its header moves the window through the window's press handler, where
+// the press bubbles to.
+function detDown(e) {
+  if (e.button !== 0 || st.closed || !e.target || !e.target.closest) return;
+  if (!e.target.closest('.shdl')) return;
+  e.preventDefault();
+  e.stopPropagation();
+  if (st.side === 'inside') splitDrag(e);
+  else if (st.side === 'right' || st.side === 'left') {
+    startNative(st.side === 'right' ? 'e' : 'w', 'sheet', { x: e.clientX * ZOOM, y: e.clientY * ZOOM },
+      { screen: [e.screenX, e.screenY] });
+  }
 }
 
 // --- native edge resize ---
@@ -987,6 +1025,7 @@ function popWire() {
   st.openPop = openPop;
   window.addEventListener('resize', onWindowResize);
   window.addEventListener('keydown', popKeys);
+  if (st.det) st.det.addEventListener('pointerdown', detDown);
   const button = st.win && st.win.querySelector('.close');
   if (button) button.addEventListener('click', () => closeWin());
 }
