@@ -22,6 +22,16 @@ function dockedFrame(zoom, h) {
   return { x: Math.round(anchor - w), y: 25 + 6 - strip, w, h: h + strip };
 }
 
+// Where the application drops the window torn off in most tests.
+const DROP = { mode: 'loop', x: 300, y: 400, w: 496, h: 536, px: 450, py: 420, near: false, steps: 4 };
+
+async function centre(page, selector) {
+  return page.evaluate((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, selector);
+}
+
 async function headerPoint(page) {
   await addHeader(page);
   return page.evaluate(() => {
@@ -43,6 +53,16 @@ async function tearOff(page, result) {
   await page.mouse.up();
   await page.waitForFunction(() => window.__winCalls.some((c) => c.name === 'begin_move'));
   return early;
+}
+
+// A page whose pop-down has been opened and torn off, the viewport given
+// the torn-off frame.
+async function openTorn(browser, url, drop = DROP) {
+  const { page } = await openStubbed(browser, url);
+  await openDocked(page);
+  await tearOff(page, drop);
+  await fitViewport(page);
+  return page;
 }
 
 describe('the pop-down window', () => {
@@ -106,10 +126,7 @@ describe('the pop-down window', () => {
   });
 
   test('the close dot of a torn-off window closes it; a torn-off close leaves no place to come back to', async () => {
-    const { page } = await openStubbed(suite.browser, suite.host.url);
-    await openDocked(page);
-    await tearOff(page, { mode: 'loop', x: 300, y: 400, w: 496, h: 536, px: 450, py: 420, near: false, steps: 4 });
-    await fitViewport(page);
+    const page = await openTorn(suite.browser, suite.host.url);
     await page.click('.win .close');
     await page.waitForFunction(() => window.__st.closed && window.__winCalls.some((c) => c.name === 'win_hide'));
     assert.equal(await page.evaluate(() => REOPEN), null);
@@ -120,8 +137,7 @@ describe('the pop-down window', () => {
     const { page } = await openStubbed(suite.browser, suite.host.url);
     await openDocked(page);
     const before = await page.evaluate(() => ({ ...window.__winFrame }));
-    const dropped = { mode: 'loop', x: 300, y: 400, w: 496, h: 536, px: 450, py: 420, near: false, steps: 4 };
-    const early = await tearOff(page, dropped);
+    const early = await tearOff(page, DROP);
     assert.deepEqual(early, [], 'no tear before 10 pt of travel');
     const [move] = await winCalls(page, 'begin_move');
     assert.deepEqual(move.args.rules, {
@@ -139,7 +155,7 @@ describe('the pop-down window', () => {
     // Torn off, a press hands the move over at once with no frame; near: docked.
     await page.evaluate(() => { window.__winCalls.length = 0; });
     await fitViewport(page);
-    await answer(page, 'begin_move', { value: { ...dropped, x: 500, y: 10, near: true } });
+    await answer(page, 'begin_move', { value: { ...DROP, x: 500, y: 10, near: true } });
     const at = await headerPoint(page);
     await page.mouse.move(at.x, at.y);
     await page.mouse.down();
@@ -157,11 +173,8 @@ describe('the pop-down window', () => {
   });
 
   test('when the application declines the move, the page drags the window and docks it only in the dock zone', async () => {
-    const { page } = await openStubbed(suite.browser, suite.host.url);
-    await openDocked(page);
     // Torn off just under the menu bar, left of the item.
-    await tearOff(page, { mode: 'loop', x: 700, y: 40, w: 496, h: 536, px: 850, py: 55, near: false, steps: 2 });
-    await fitViewport(page);
+    const page = await openTorn(suite.browser, suite.host.url, { ...DROP, x: 700, y: 40, px: 850, py: 55 });
     await answer(page, 'begin_move', { refuse: 'released' });
     const drag = async (dx, dy) => {
       const at = await headerPoint(page);
@@ -185,17 +198,11 @@ describe('the pop-down window', () => {
   });
 
   test('an edge press hands the resize over with its bounds, and on "released" the page resizes itself', async () => {
-    const { page } = await openStubbed(suite.browser, suite.host.url);
-    await openDocked(page);
-    await tearOff(page, { mode: 'loop', x: 300, y: 400, w: 496, h: 536, px: 450, py: 420, near: false, steps: 4 });
-    await fitViewport(page);
+    const page = await openTorn(suite.browser, suite.host.url);
     await page.evaluate(() => { window.__winCalls.length = 0; });
     const zoom = await page.evaluate(() => ZOOM);
     const w0 = await page.evaluate(() => window.__st.geo.w);
-    const edge = await page.evaluate(() => {
-      const r = document.querySelector('.hdl.e').getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    });
+    const edge = await centre(page, '.hdl.e');
     await page.mouse.move(edge.x, edge.y);
     await page.mouse.down();
     await page.waitForFunction(() => window.__winCalls.some((c) => c.name === 'begin_resize'));
@@ -215,10 +222,7 @@ describe('the pop-down window', () => {
     await fitViewport(page);
     await page.evaluate(() => { window.__winCalls.length = 0; });
     await answer(page, 'begin_resize', { value: { x: 300, y: 400, w: 700, h: 520, steps: 9 } });
-    const edge2 = await page.evaluate(() => {
-      const r = document.querySelector('.hdl.s').getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    });
+    const edge2 = await centre(page, '.hdl.s');
     await page.mouse.move(edge2.x, edge2.y);
     await page.mouse.down();
     await page.waitForFunction(() => window.__st.geo.w === 700);
@@ -229,9 +233,7 @@ describe('the pop-down window', () => {
   });
 
   test('the item clicked while torn off docks the window again, animated, then shows it docked', async () => {
-    const { page } = await openStubbed(suite.browser, suite.host.url);
-    await openDocked(page);
-    await tearOff(page, { mode: 'loop', x: 300, y: 400, w: 496, h: 536, px: 450, py: 420, near: false, steps: 4 });
+    const page = await openTorn(suite.browser, suite.host.url);
     await page.evaluate(() => { window.__winCalls.length = 0; window.__emit('vorna://dock', null); });
     await page.waitForFunction(() => window.__winCalls.some((c) => c.name === 'win_show'));
     const calls = await winCalls(page);
@@ -257,7 +259,7 @@ describe('the pop-down window', () => {
       });
       await page.screenshot({ path: `${SHOTS}/popdown-docking-${scheme}.png` });
       await page.evaluate(() => { window.__st.docking = false; });
-      await tearOff(page, { mode: 'loop', x: 300, y: 400, w: 496, h: 536, px: 450, py: 420, near: false, steps: 4 });
+      await tearOff(page, DROP);
       await fitViewport(page);
       await page.mouse.move(30, 30);
       await page.screenshot({ path: `${SHOTS}/popdown-torn-${scheme}.png` });
