@@ -6,24 +6,18 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { openBrowser, openPage } from './support/browser.mjs';
+import { openBrowser } from './support/browser.mjs';
 import { makeHome } from './support/home.mjs';
 import { startHost } from './support/host.mjs';
+import { openDocked, openStubbed } from './support/popdown.mjs';
 
 const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
 
-// The page booted and its window taken as open (the pop-down is opened by
-// the application; here the browser's page is the window).
+// The page booted and its pop-down opened the way the application opens
+// it, the window commands stood in for.
 async function ready(browser, url) {
-  const { page, errors } = await openPage(browser, url);
-  await page.setViewportSize({ width: 496, height: 536 });
-  await page.waitForFunction(() => window.__boot, null, { timeout: 10000 });
-  await page.evaluate(() => {
-    const st = window.__st;
-    st.closed = false;
-    st.win.style.width = innerWidth + 'px';
-    st.win.style.height = innerHeight - 7 + 'px';
-  });
+  const { page, errors } = await openStubbed(browser, url);
+  await openDocked(page);
   return { page, errors };
 }
 

@@ -11,10 +11,12 @@ export function openBrowser() {
 }
 
 // A new page at the address, with the console's errors and the page's
-// uncaught errors gathered in `errors` as they come.
-export async function openPage(browser, url, { timeoutMs = 15000 } = {}) {
+// uncaught errors gathered in `errors` as they come. `init`: a script (a
+// function and its argument) that runs before any of the page's own.
+export async function openPage(browser, url, { timeoutMs = 15000, init = null } = {}) {
   const page = await browser.newPage();
   page.setDefaultTimeout(timeoutMs);
+  if (init) await page.addInitScript(init.script, init.arg);
   const errors = [];
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(message.text());

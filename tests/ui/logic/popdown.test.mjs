@@ -1,0 +1,324 @@
+// The pop-down's geometry in node: where the docked pop-down hangs under
+// the tray item, how a torn-off window is limited, the frames sent to the
+// application, reopening in the same place, and the page's own drags.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { loadPageScripts, memoryStorage } from '../support/page_scripts.mjs';
+
+const ITEM = { x: 600, y: 0, w: 30, h: 24, wx: 0, wy: 25, ww: 1000, wh: 875, scale: 1, hidden: false };
+
+// The geometry parts over a stubbed application: `answers` maps a command
+// to its answer (a function of the arguments; throwing refuses), and every
+// call is kept in `calls`.
+function geometryPage({ answers = {}, storage = memoryStorage(), zoom = 1, app = true } = {}) {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown.js', 'vorna.js.d/65-drags.js'], {
+    storage, globals: { screen: { width: 1440, height: 900 } },
+  });
+  page.set('st', { closed: true, geo: null, item: null, O: 0, os: new Set(), gs: {} });
+  page.set('ANSWERS', answers);
+  page.run(`
+    ZOOM = ${zoom};
+    var calls = [];
+    hasApp = () => ${app};
+    invoke = (name, args) => {
+      calls.push({ name, args });
+      const answer = ANSWERS[name];
+      try {
+        return Promise.resolve(typeof answer === 'function' ? answer(args) : answer === undefined ? null : answer);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    };
+  `);
+  // Values out of the page's realm, as plain data.
+  page.json = (code) => JSON.parse(page.run(`JSON.stringify(${code})`) ?? 'null');
+  page.calls = (name) => page.json('calls').filter((c) => !name || c.name === name).map((c) => c.args);
+  return page;
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+describe('placing the pop-down', () => {
+  const cases = [
+    { name: 'the default pop-down hangs from the anchor 46 pt right of the item', item: ITEM, geo: { w: 496, h: 536 },
+      want: { x: 165, y: 31, w: 496, right: 661, R: 0 } },
+    { name: 'its right edge goes at most 6 pt inside the display', item: ITEM, geo: { w: 496, h: 536, R: 1000 },
+      want: { x: 498, w: 496, right: 994, R: 333 } },
+    { name: 'an item at x 900 leaves 33 pt past the anchor', item: { ...ITEM, x: 900 }, geo: { w: 496, h: 400, R: 100 },
+      want: { right: 994, R: 33 } },
+    { name: 'an item near the left edge keeps the pop-down 6 pt inside', item: { ...ITEM, x: 40 }, geo: { w: 300, h: 300 },
+      want: { x: 6, w: 300 } },
+    { name: 'a width beyond the work area is cut to it less 12 pt', item: ITEM, geo: { w: 2000, h: 300 },
+      want: { x: 6, w: 988 } },
+    { name: 'the height stops 6 pt above the work area bottom', item: ITEM, geo: { w: 496, h: 5000 },
+      want: { h: 863, hs: 863 } },
+    { name: 'never below the least width and height', item: ITEM, geo: { w: 10, h: 10 }, want: { w: 280, h: 130, hs: 130 } },
+    { name: 'the own height survives a taller geometry', item: ITEM, geo: { w: 496, h: 700, hs: 300 },
+      want: { h: 300, hs: 300 } },
+    { name: 'without an item the made-up one stands 260 pt from the screen right', item: null, geo: { w: 496, h: 536 },
+      want: { x: 1440 - 260 + 15 + 46 - 496, y: 31 } },
+  ];
+  for (const c of cases) {
+    test(c.name, () => {
+      const page = geometryPage({ app: false });
+      page.set('ITEM_GIVEN', c.item);
+      page.set('GEO', { attached: true, ...c.geo });
+      page.run('st.item = ITEM_GIVEN; st.closed = false; place(GEO)');
+      const g = page.json('st.geo');
+      const got = { x: g.x, y: g.y, w: g.w, h: g.h, hs: g.hs, R: g.R, right: g.x + g.w };
+      for (const [key, value] of Object.entries(c.want)) assert.equal(got[key], value, `${key}: ${JSON.stringify(got)}`);
+    });
+  }
+
+  test('zoomed, the default pop-down is POPW × ZOOM points wide and the frame holds the notch strip', () => {
+    const page = geometryPage({ app: false, zoom: 1.25 });
+    page.set('ITEM_GIVEN', ITEM);
+    page.run('st.item = ITEM_GIVEN; st.closed = false; place(pop(popKeep()))');
+    const f = page.json('frame');
+    assert.deepEqual(f, { x: 661 - 620, y: 31 - 9, w: 620, h: 670 + 9 });
+  });
+
+  test('a torn-off window keeps its place, is limited by the largest work area less 12 pt, and notes the clamp', () => {
+    const page = geometryPage({ app: false });
+    page.set('ITEM_GIVEN', ITEM);
+    page.set('SCREENS_GIVEN', [
+      { x: 0, y: 0, w: 1000, h: 900, wx: 0, wy: 25, ww: 1000, wh: 875, scale: 1 },
+      { x: 1000, y: -300, w: 2560, h: 1440, wx: 1000, wy: -300, ww: 2560, wh: 1400, scale: 2 },
+    ]);
+    page.run(`
+      st.item = ITEM_GIVEN; st.closed = false; setScreens(SCREENS_GIVEN);
+      diagOpen({ kind: 'move' });
+      place({ attached: false, x: -5000, y: 4000, w: 9000, h: 9000, hs: 3, R: 4 })`);
+    const g = page.json('st.geo');
+    assert.deepEqual(g, { attached: false, x: -5000, y: 4000, w: 2548, h: 1388 });
+    assert.deepEqual(page.json('DIAG.clamps'), [{ rule: 'largest display height', from: 9000, to: 1388, limit: 1388 }]);
+  });
+
+  test('the screen of a torn-off window is the display under its header', () => {
+    const page = geometryPage({ app: false });
+    page.set('SCREENS_GIVEN', [
+      { x: 0, y: 0, w: 1000, h: 900, wx: 0, wy: 25, ww: 1000, wh: 875 },
+      { x: 1000, y: 0, w: 800, h: 600, wx: 1000, wy: 0, ww: 800, wh: 560 },
+    ]);
+    page.run('st.item = ' + JSON.stringify(ITEM) + '; setScreens(SCREENS_GIVEN)');
+    const of = (g) => page.run(`screenOf(${JSON.stringify(g)}).wx`);
+    assert.equal(of({ attached: false, x: 1100, y: 100, w: 400, h: 300 }), 1000);
+    assert.equal(of({ attached: false, x: 600, y: 100, w: 420, h: 300 }), 0, 'middle on the left display');
+    assert.equal(of({ attached: false, x: 1700, y: 100, w: 400, h: 300 }), 1000, 'the middle off every display: the left end');
+    assert.equal(of({ attached: false, x: 5000, y: 5000, w: 400, h: 300 }), 0, 'off every display: the item display');
+    assert.equal(of({ attached: true, x: 1100, y: 100, w: 400, h: 300 }), 0, 'docked: the item display');
+  });
+});
+
+describe('frames sent to the application', () => {
+  test('one win_frame in flight; of three frames asked meanwhile only the last is sent after it; no repeats', async () => {
+    let release;
+    const page = geometryPage({ answers: { win_frame: () => new Promise((resolve) => { release = resolve; }) } });
+    page.run(`
+      sendFrame({ x: 1, y: 2, w: 300, h: 200 });
+      sendFrame({ x: 5, y: 2, w: 300, h: 200 });
+      sendFrame({ x: 6, y: 2, w: 300, h: 200 });
+      sendFrame({ x: 7.4, y: 2, w: 300, h: 200 });`);
+    assert.equal(page.calls('win_frame').length, 1);
+    release();
+    await settle();
+    assert.deepEqual(page.calls('win_frame'), [{ x: 1, y: 2, w: 300, h: 200 }, { x: 7, y: 2, w: 300, h: 200 }]);
+    release();
+    await settle();
+    page.run('sendFrame({ x: 7, y: 2, w: 300, h: 200 })');
+    assert.equal(page.calls('win_frame').length, 2, 'the frame in force is not sent again');
+  });
+
+  test('a refused win_frame or win_mode lands in the error list and the waiting frame still goes', async () => {
+    let refuse;
+    const page = geometryPage({ answers: {
+      win_frame: (args) => (args.x === 1 ? new Promise((_, reject) => { refuse = reject; }) : null),
+      win_mode: () => { throw new Error('no window'); },
+    } });
+    page.run('sendFrame({ x: 1, y: 0, w: 300, h: 200 }); sendFrame({ x: 2, y: 0, w: 300, h: 200 }); setMode(false); setMode(false)');
+    refuse(new Error('no window'));
+    await settle();
+    assert.deepEqual(page.calls('win_frame').map((a) => a.x), [1, 2]);
+    assert.equal(page.calls('win_mode').length, 1, 'a mode is sent only when it changes');
+    assert.deepEqual(page.window.__errs, ['win_mode: no window', 'win_frame: no window']);
+  });
+});
+
+describe('opening and closing', () => {
+  test('opening sends win_mode, then win_frame and win_show with the same frame', async () => {
+    const page = geometryPage();
+    page.set('ITEM_GIVEN', ITEM);
+    await page.run('openPop(ITEM_GIVEN)');
+    const names = page.json('calls.map((c) => c.name)');
+    assert.deepEqual(names.filter((n) => n.startsWith('win_')), ['win_mode', 'win_frame', 'win_show']);
+    const frameArgs = page.calls('win_frame')[0];
+    assert.deepEqual(frameArgs, { x: 165, y: 24, w: 496, h: 543 });
+    assert.deepEqual(page.calls('win_show')[0], { ...frameArgs, attached: true });
+    assert.equal(page.run('st.closed'), false);
+  });
+
+  test('reopening within two minutes comes back to the same place in time; later or after a torn-off close, at now', async () => {
+    const page = geometryPage();
+    page.set('ITEM_GIVEN', ITEM);
+    await page.run('openPop(ITEM_GIVEN)');
+    page.run('st.O = 30; closed(); closed()');
+    assert.equal(page.run('st.O'), 0);
+    await page.run('openPop()');
+    assert.equal(page.run('st.O'), 30, 'reopened at once');
+    page.run('st.O = 30; closed(); REOPEN.at -= REOPEN_KEEP_MS');
+    await page.run('openPop()');
+    assert.equal(page.run('st.O'), 0, 'two minutes later');
+    page.run('place({ attached: false, x: 10, y: 200, w: 500, h: 400 }); st.O = 30; closed()');
+    assert.equal(page.run('REOPEN'), null);
+    await page.run('openPop()');
+    assert.equal(page.run('st.O'), 0);
+  });
+
+  test('two hidden events for one close write the close time once', async () => {
+    const storage = memoryStorage();
+    const page = geometryPage({ storage });
+    page.set('ITEM_GIVEN', ITEM);
+    await page.run('openPop(ITEM_GIVEN)');
+    page.run('closed()');
+    const first = storage.getItem('vorna.lastLooked');
+    storage.setItem('vorna.lastLooked', 'marker');
+    page.run('closed()');
+    assert.ok(Number(first) > 0);
+    assert.equal(storage.getItem('vorna.lastLooked'), 'marker');
+  });
+
+  test('a shape changed while docked survives a close; docking again after a tear-off takes the default width', async () => {
+    const page = geometryPage({ storage: memoryStorage({ 'vorna.popH': '400' }) });
+    page.set('ITEM_GIVEN', ITEM);
+    await page.run('openPop(ITEM_GIVEN)');
+    page.run('place({ ...st.geo, w: 600, hs: 350, R: 20 }); closed()');
+    await page.run('openPop()');
+    assert.deepEqual(page.json('[st.geo.w, st.geo.hs, st.geo.R]'), [600, 350, 20]);
+    page.run("place({ attached: false, x: 50, y: 300, w: 700, h: 500 }); setPreset('pop', false)");
+    assert.deepEqual(page.json('[st.geo.w, st.geo.h, st.geo.R, st.geo.x + st.geo.w]'), [496, 400, 0, 661]);
+  });
+});
+
+describe('the page’s own drags', () => {
+  const I = ITEM;
+  const cases = [
+    { name: 'docked east edge leftward stops at the anchor', g: { attached: true, x: 165, y: 31, w: 496, h: 400 }, dir: 'e', dx: -200,
+      want: { w: 496, R: 0 } },
+    { name: 'docked east edge rightward stops 6 pt inside the display', g: { attached: true, x: 165, y: 31, w: 496, h: 400 }, dir: 'e',
+      dx: 900, want: { w: 829, R: 333 } },
+    { name: 'a west edge past the least width keeps the right edge', g: { attached: false, x: 100, y: 100, w: 400, h: 400 },
+      dir: 'w', dx: 300, want: { x: 220, w: 280 } },
+    { name: 'a north edge of a torn-off window moves its top', g: { attached: false, x: 100, y: 100, w: 400, h: 400 },
+      dir: 'n', dy: -50, want: { y: 50, h: 450 } },
+    { name: 'a south edge of the docked pop-down sets its own height', g: { attached: true, x: 165, y: 31, w: 496, h: 400, hs: 400 },
+      dir: 'se', dx: 10, dy: 40, want: { h: 440, hs: 440, w: 506 } },
+  ];
+  for (const c of cases) {
+    test(c.name, () => {
+      const page = geometryPage({ app: false });
+      page.set('ITEM_GIVEN', I);
+      page.set('G', c.g);
+      const g = page.json(`(st.item = ITEM_GIVEN, resizeGeo(G, '${c.dir}', ${c.dx || 0}, ${c.dy || 0}))`);
+      for (const [key, value] of Object.entries(c.want)) assert.equal(g[key], value, `${key}: ${JSON.stringify(g)}`);
+    });
+  }
+
+  test('the dock zone: within 90 pt of the item middle, from 4 pt above the item to 44 pt under the bar', () => {
+    const page = geometryPage({ app: false });
+    page.set('ITEM_GIVEN', I);
+    page.run('st.item = ITEM_GIVEN');
+    const table = [[615, 10, true], [705, 69, true], [706, 10, false], [615, 70, false], [525, -4, true], [615, -5, false]];
+    for (const [x, y, want] of table) assert.equal(page.run(`nearItem(${x}, ${y})`), want, `${x},${y}`);
+  });
+
+  test('a tear-off takes the remembered size fitted to the display, else the pop-down’s own', () => {
+    const page = geometryPage({ app: false });
+    page.set('ITEM_GIVEN', I);
+    page.run('st.item = ITEM_GIVEN');
+    page.set('G0', { attached: true, x: 165, y: 31, w: 496, h: 700, hs: 420 });
+    assert.deepEqual(page.json('tearSize(G0, 300, 300)'), { w: 496, h: 420, used: false,
+      why: 'nothing usable remembered: the pop-down size' });
+    page.run('var tornSize = () => ({ v: 2, w: 1200, h: 600, x: 0, y: 0 })');
+    assert.deepEqual(page.json('tearSize(G0, 300, 300)'), { w: 988, h: 600, used: true,
+      why: 'remembered size fitted to the display' });
+  });
+});
+
+describe('handing moves and resizes to the application', () => {
+  async function opened(answers) {
+    const page = geometryPage({ answers: { win_state: null, ...answers } });
+    page.set('ITEM_GIVEN', ITEM);
+    await page.run('openPop(ITEM_GIVEN)');
+    await settle();
+    return page;
+  }
+
+  test('a refused begin_resize undoes the live state and tells the caller to carry on', async () => {
+    const page = await opened({ begin_resize: () => { throw new Error('released'); } });
+    const ok = await page.run("startNative('s', 'panel', { x: 100, y: 500 }, null)");
+    assert.equal(ok, false);
+    assert.equal(page.run('st.live'), null);
+    const [diag] = page.calls('window_diag');
+    assert.equal(diag.event.outcome, 'not started: the page carries on');
+    assert.deepEqual(diag.event.press, [165, 24, 496, 543]);
+  });
+
+  test('the docked pop-down\'s bounds: the east edge between the anchor and 6 pt inside the display', async () => {
+    const page = await opened({});
+    const b = page.json("prepLive('e', 'panel')");
+    assert.deepEqual(b, { min_w: 496, max_w: 829, min_h: 137, max_h: 863 + 7 });
+    page.run('endLive()');
+    const north = page.json("(place({ attached: false, x: 100, y: 300, w: 500, h: 400 }), prepLive('n', 'panel'))");
+    assert.equal(north.max_h, 300 + 400 - 25, 'a torn-off top edge stops under the menu bar');
+  });
+
+  test('a finished native resize of the docked pop-down takes its frame as sent and remembers its height', async () => {
+    const storage = memoryStorage();
+    const page = geometryPage({ storage, answers: { begin_resize: { x: 165, y: 24, w: 560, h: 607, steps: 5 } } });
+    page.set('ITEM_GIVEN', ITEM);
+    await page.run('openPop(ITEM_GIVEN)');
+    await settle();
+    const sent = page.calls('win_frame').length;
+    assert.equal(await page.run("startNative('se', 'panel', { x: 490, y: 540 }, null)"), true);
+    assert.deepEqual(page.json('[st.geo.w, st.geo.h, st.geo.R]'), [560, 600, 64]);
+    assert.equal(page.calls('win_frame').length, sent, 'no frame is sent for the frame the window has');
+    assert.equal(storage.getItem('vorna.popH'), '600');
+  });
+
+  test('the move\'s answer decides: near docks under the item, elsewhere the window stays where it was dropped', async () => {
+    const drop = { mode: 'loop', x: 400, y: 300, w: 700, h: 500, px: 500, py: 320, near: false, steps: 3 };
+    const page = await opened({ begin_move: (args) => ({ ...drop, ...(args.frame ? {} : { near: true, x: 560, y: 20 }) }) });
+    const torn = { x: 150, y: 200, w: 700, h: 500 };
+    page.set('TORN', torn);
+    // The tear-off has laid the page out torn off before it hands the move over.
+    page.run('place({ attached: false, ...TORN })');
+    assert.equal(await page.run('startMove({ x: 100, y: 15 }, TORN, null)'), true);
+    const [first] = page.calls('begin_move');
+    assert.deepEqual(first.frame, [150, 200, 700, 500]);
+    assert.equal(first.rules.dock_x, 615);
+    assert.deepEqual(page.json('[st.geo.x, st.geo.y, st.geo.attached, frame.x, frame.y]'), [400, 300, false, 400, 300]);
+    assert.equal(await page.run('startMove({ x: 100, y: 15 }, null, null)'), true);
+    // 700 pt wide from the anchor would leave the display: 6 pt inside it.
+    assert.deepEqual(page.json('[st.geo.attached, st.geo.x, st.geo.w, st.geo.hs, st.geo.y]'), [true, 6, 700, 500, 31]);
+    assert.equal(page.calls('win_mode').at(-1).attached, true);
+  });
+
+  test('a burst of system moves asks win_state once, 150 ms after the last; under 1 pt is ignored', async () => {
+    let state = null;
+    const page = await opened({ win_state: () => state });
+    const asked = () => page.calls('win_state').length;
+    const before = asked();
+    state = { x: 165.5, y: 24.4, w: 496, h: 543 };
+    page.run('nativeMoved(); nativeMoved(); nativeMoved()');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(asked(), before + 1);
+    assert.equal(page.run('window.__movedAdopts'), undefined);
+    state = { x: 265, y: 24, w: 496, h: 543 };
+    page.run('nativeMoved()');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(page.run('window.__movedAdopts'), 1);
+    assert.deepEqual(page.json('[st.geo.x, frame.x]'), [165, 165], 'the docked pop-down goes back under the item');
+  });
+});
