@@ -2,11 +2,28 @@
 
 #include "src/bridge/dispatch.h"
 
+#include <array>
+#include <optional>
+
 namespace vorna::bridge {
 
 namespace {
 
 constexpr std::string_view kMainWindow = "main";
+
+// What a page that is still loading must not miss: the request to open (or
+// dock) the pop-down. Every other event is answered by the boot payload.
+constexpr std::array<std::string_view, 2> kReplayedWhenHeard = {"vorna://open", "vorna://dock"};
+
+// The name as kept for the replay: our own copy, whatever the caller's lives on.
+std::optional<std::string_view> replayed_when_heard(std::string_view name)
+{
+    for (auto kept : kReplayedWhenHeard) {
+        if (kept == name)
+            return kept;
+    }
+    return std::nullopt;
+}
 
 platform::PageReply page_reply(Answer answer)
 {
@@ -54,6 +71,13 @@ void PageBridge::attach(platform::Window& window)
 
 void PageBridge::emit(api::PageEvent const& event)
 {
+    if (auto kept = replayed_when_heard(event.name)) {
+        std::lock_guard lock(m_events_lock);
+        if (!m_listening.contains(event.name)) {
+            m_unheard.insert_or_assign(std::string(*kept), api::PageEvent {*kept, event.payload});
+            return;
+        }
+    }
     if (auto* main = m_app.platform.windows().find(std::string(kMainWindow)))
         main->evaluate_script(event_script(event));
 }
@@ -75,8 +99,10 @@ void PageBridge::on_message(std::string const& window_label, std::string const& 
     if (std::holds_alternative<PageListen>(*message)) {
         if (window_label != kMainWindow)
             answer(std::unexpected("event.listen not allowed on window " + window_label));
-        else
+        else {
             answer(platform::PageReply {"null", false});
+            replay_unheard(std::get<PageListen>(*message).event);
+        }
         return;
     }
     auto& request = std::get<PageInvoke>(*message);
@@ -87,6 +113,23 @@ void PageBridge::on_message(std::string const& window_label, std::string const& 
             else
                 answer(page_reply(std::move(*outcome)));
         }});
+}
+
+// The page adds its handler once the listen is answered; the replay is
+// posted, so it reaches the page after that answer.
+void PageBridge::replay_unheard(std::string const& name)
+{
+    std::optional<api::PageEvent> unheard;
+    {
+        std::lock_guard lock(m_events_lock);
+        m_listening.insert(name);
+        if (auto found = m_unheard.find(name); found != m_unheard.end()) {
+            unheard = found->second;
+            m_unheard.erase(found);
+        }
+    }
+    if (unheard)
+        m_app.platform.app().post([this, event = *unheard] { emit(event); });
 }
 
 } // namespace vorna::bridge

@@ -5,6 +5,9 @@
 // "event":<name>}; the answer goes back to its promise. Events go to the
 // pop-down's page only: it is the one page allowed to listen.
 
+#include <map>
+#include <mutex>
+#include <set>
 #include "engine/service/api/listener.h"
 #include "src/bridge/call.h"
 #include "src/bridge/runtime.h"
@@ -60,8 +63,16 @@ private:
     void on_message(std::string const& window_label, std::string const& body,
         std::function<void(Result<platform::PageReply>)> const& answer);
 
+    void replay_unheard(std::string const& name);
+
     lib::AppHandle& m_app;
     Runtime m_runtime;
+    // The opening events sent before the page listened for them (a click on
+    // the tray item while the page still loads), the last of each name, kept
+    // for the page's listener; names it listens for.
+    std::mutex m_events_lock;
+    std::map<std::string, api::PageEvent, std::less<>> m_unheard;
+    std::set<std::string, std::less<>> m_listening;
 };
 
 } // namespace vorna::bridge

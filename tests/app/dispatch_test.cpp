@@ -228,3 +228,25 @@ TEST(PageBridge, MessagesAreInvokesOrListensAndOnlyThePopDownListens)
     run.app.bridge().emit({"vorna://scanning", "true"});
     EXPECT_EQ(main->scripts().back(), "window.__VORNA_EVENT__&&window.__VORNA_EVENT__(\"vorna://scanning\",true)");
 }
+
+// A click on the tray item while the page still loads: the request to open
+// waits for the page's listener instead of being lost.
+TEST(PageBridge, TheOpeningEventsWaitForThePagesListener)
+{
+    AppRun run;
+    auto* main = run.app.platform().headless_window("main");
+    ASSERT_NE(main, nullptr);
+    auto const sent = main->scripts().size();
+    run.app.bridge().emit({"vorna://open", "{\"x\":1}"});
+    run.app.bridge().emit({"vorna://open", "{\"x\":2}"});
+    run.app.bridge().emit({"vorna://hidden", "\"item\""});
+    ASSERT_EQ(main->scripts().size(), sent + 1) << "only the hide went out";
+
+    main->send_page_message(R"({"kind":"listen","event":"vorna://open"})", [](auto) {});
+    run.app.platform().headless_app().run_posted();
+    ASSERT_EQ(main->scripts().size(), sent + 2);
+    EXPECT_EQ(main->scripts().back(), "window.__VORNA_EVENT__&&window.__VORNA_EVENT__(\"vorna://open\",{\"x\":2})");
+
+    run.app.bridge().emit({"vorna://open", "{\"x\":3}"});
+    EXPECT_EQ(main->scripts().size(), sent + 3) << "once heard, it goes out at once";
+}

@@ -108,13 +108,17 @@ constexpr char kBridgeScript[] = R"js((function () {
     return bytes;
   };
   const post = (message) => port.postMessage(message).then(open);
+  // Events that come while their listen is still on its way wait for it.
+  const waiting = new Map();
+  const deliver = (name, payload) => {
+    for (const handler of Array.from(listeners.get(name) || [])) {
+      try { handler({ event: name, payload: payload }); } catch (error) { setTimeout(() => { throw error; }); }
+    }
+  };
   Object.defineProperty(window, '__VORNA_EVENT__', {
     value: function (name, payload) {
-      const list = listeners.get(name);
-      if (!list) return;
-      for (const handler of Array.from(list)) {
-        try { handler({ event: name, payload: payload }); } catch (error) { setTimeout(() => { throw error; }); }
-      }
+      if (waiting.has(name) && !listeners.has(name)) waiting.get(name).push(payload);
+      else deliver(name, payload);
     },
   });
   const bridge = {
@@ -122,12 +126,22 @@ constexpr char kBridgeScript[] = R"js((function () {
       invoke: (name, args) => post({ kind: 'invoke', cmd: String(name), args: args == null ? {} : args }),
     },
     event: {
-      listen: (name, handler) => post({ kind: 'listen', event: String(name) }).then(() => {
+      listen: (name, handler) => {
         const key = String(name);
-        if (!listeners.has(key)) listeners.set(key, new Set());
-        listeners.get(key).add(handler);
-        return () => listeners.get(key).delete(handler);
-      }),
+        if (!waiting.has(key)) waiting.set(key, []);
+        return post({ kind: 'listen', event: key }).then(() => {
+          const first = !listeners.has(key);
+          if (first) listeners.set(key, new Set());
+          listeners.get(key).add(handler);
+          const held = waiting.get(key) || [];
+          waiting.delete(key);
+          if (first) for (const payload of held) deliver(key, payload);
+          return () => listeners.get(key).delete(handler);
+        }, (error) => {
+          waiting.delete(key);
+          throw error;
+        });
+      },
     },
   };
   Object.defineProperty(window, '__VORNA__', { value: Object.freeze(bridge) });
