@@ -9,7 +9,9 @@
 #include "engine/service/api/timer.h"
 #include "src/lib/app_context.h"
 #include "src/lib/folders.h"
+#include "src/lib/gestures.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/panel.h"
 #include "src/lib/scan_listener.h"
 #include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
@@ -207,7 +209,10 @@ void set_up_interface_size(platform::Window& main, AppState& state)
     set_up_appearance(app, state);
 
     log_line("window: " + main->make_panel());
-    main->set_level(platform::kFloatingLevel);
+    set_popdown_level(main);
+    if (test_run)
+        keep_webview_painting(main);
+    install_webview_hooks(app, ScrollSink {});
     set_up_interface_size(*main, state);
     return {};
 }

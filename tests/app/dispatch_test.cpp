@@ -119,7 +119,8 @@ TEST(Dispatch, EveryGatedRouteIsRefusedOutsideSelftestRuns)
         if (facts.gate == bridge::Gate::None)
             continue;
         // Arguments that decode for every gated command this table holds.
-        auto answer = run.invoke(std::string(facts.name), {{"mode", "dark"}});
+        auto answer = run.invoke(std::string(facts.name),
+            {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}}});
         EXPECT_EQ(answer, "refused: only in --selftest") << facts.name;
     }
 }

@@ -1,0 +1,278 @@
+// Windows and the window manager on a real desktop: what the window manager
+// does to a window comes back as its events, the pop-down's two modes reach
+// the window manager's record, a press held through XTest lets the window
+// manager move and resize the window, pinches and zoom scrolls over the web
+// view reach the gesture handler, and the focus can be read and handed to a
+// window of another client.
+
+#include "src/platform/gtk/gtk_windows.h"
+#include "tests/support/gtk_desktop.h"
+#include "tests/support/run_until.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+// Xlib last, and its macros that clash with names here undone.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef None
+#undef Above
+#undef Below
+#undef Status
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace vorna::platform::gtk {
+namespace {
+
+using testing::desktop;
+
+::Display* x_display()
+{
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+bool contains(std::vector<std::string> const& names, std::string const& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A mapped, undecorated window with its web view, closed at the end.
+struct Opened {
+    explicit Opened(std::string const& label, Rect frame = {100, 100, 300, 200})
+    {
+        auto options = testing::blank_window(label);
+        options.title = label;
+        options.width = frame.width;
+        options.height = frame.height;
+        options.position = Point {frame.x, frame.y};
+        auto created = desktop().windows().create(options);
+        EXPECT_TRUE(created) << created.error();
+        window = *created;
+        window->order_in(Window::Order::Above);
+        EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return widget() && gtk_widget_get_mapped(widget()); }));
+        // The window manager manages it (it may still be starting).
+        EXPECT_TRUE(testing::run_until(desktop().app(),
+            [&] { return !window_atoms(*window, "_NET_WM_ALLOWED_ACTIONS").empty(); }));
+        settle();
+    }
+    ~Opened() { desktop().windows().close(window->label()); }
+
+    GtkWidget* widget() const
+    {
+        GtkWidget* found = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next) {
+            char const* title = gtk_window_get_title(GTK_WINDOW(item->data));
+            if (title && window->label() == title)
+                found = GTK_WIDGET(item->data);
+        }
+        g_list_free(windows);
+        return found;
+    }
+
+    static void settle() { testing::run_until(desktop().app(), [] { return false; }, std::chrono::milliseconds(300)); }
+
+    Window* window = nullptr;
+};
+
+void pointer_to(double x, double y)
+{
+    XTestFakeMotionEvent(x_display(), -1, static_cast<int>(x), static_cast<int>(y), 0);
+    XFlush(x_display());
+}
+
+void button(bool down)
+{
+    XTestFakeButtonEvent(x_display(), 1, down ? True : False, 0);
+    XFlush(x_display());
+}
+
+// Presses at from, hands the drag to the window manager, and travels to
+// `to` in steps before letting go.
+template <typename Begin>
+void drag(Point from, Point to, Begin begin)
+{
+    pointer_to(from.x, from.y);
+    button(true);
+    ASSERT_TRUE(testing::run_until(desktop().app(), [] { return desktop().displays().pointer().left_held; }));
+    auto const pointer = desktop().displays().pointer();
+    EXPECT_TRUE(pointer.known);
+    EXPECT_EQ(pointer.position, from);
+    auto begun = begin(pointer.position);
+    ASSERT_TRUE(begun) << begun.error();
+    Opened::settle();
+    for (int step = 1; step <= 10; ++step) {
+        pointer_to(from.x + (to.x - from.x) * step / 10, from.y + (to.y - from.y) * step / 10);
+        testing::run_until(desktop().app(), [] { return false; }, std::chrono::milliseconds(30));
+    }
+    button(false);
+    Opened::settle();
+    EXPECT_FALSE(desktop().displays().pointer().left_held);
+}
+
+TEST(GtkWindowDrag, TheWindowManagerMovesTheWindowWhileTheButtonIsHeld)
+{
+    Opened opened("move");
+    std::vector<WindowEvent::Kind> events;
+    opened.window->on_event([&](WindowEvent const& event) { events.push_back(event.kind); });
+    auto const before = opened.window->facts().frame;
+
+    drag({before.x + 50, before.y + 50}, {before.x + 250, before.y + 150},
+        [&](Point at) { return opened.window->begin_move_drag(at); });
+    ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return opened.window->facts().frame.x > before.x + 150; }));
+    auto const after = opened.window->facts().frame;
+    EXPECT_NEAR(after.x, before.x + 200, 2);
+    EXPECT_NEAR(after.y, before.y + 100, 2);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_TRUE(std::ranges::count(events, WindowEvent::Kind::Moved) > 0);
+}
+
+TEST(GtkWindowDrag, TheWindowManagerResizesWithinTheLimits)
+{
+    Opened opened("resize");
+    auto const before = opened.window->facts().frame;
+    opened.window->set_size_limits(SizeLimits {200, 150, 400, 260});
+
+    Point const corner {before.x + before.width - 2, before.y + before.height - 2};
+    drag(corner, {corner.x + 300, corner.y + 300},
+        [&](Point at) { return opened.window->begin_resize_drag("se", at); });
+    ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return opened.window->facts().frame.width > before.width; }));
+    auto const after = opened.window->facts().frame;
+    EXPECT_EQ(after.width, 400);
+    EXPECT_EQ(after.height, 260);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_FALSE(opened.window->begin_resize_drag("up", {0, 0}));
+    opened.window->set_size_limits(std::nullopt);
+}
+
+TEST(GtkWindowDrag, ACloseRequestGoesToTheHandlerAndKeepsTheWindow)
+{
+    Opened opened("close");
+    std::vector<WindowEvent> events;
+    opened.window->on_event([&](WindowEvent const& event) { events.push_back(event); });
+
+    gtk_window_close(GTK_WINDOW(opened.widget()));
+    ASSERT_TRUE(testing::run_until(desktop().app(), [&] {
+        return std::ranges::any_of(events, [](auto const& e) { return e.kind == WindowEvent::Kind::CloseRequested; });
+    }));
+    EXPECT_TRUE(opened.window->facts().visible);
+
+    opened.window->on_event({});
+    gtk_window_close(GTK_WINDOW(opened.widget()));
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return !opened.window->facts().visible; }));
+}
+
+TEST(GtkWindowDrag, ThePanelModesReachTheWindowManager)
+{
+    Opened opened("panel");
+    opened.window->set_panel_mode(PanelMode::Docked);
+    auto state = [&] { return window_atoms(*opened.window, "_NET_WM_STATE"); };
+    auto type = [&] { return window_atoms(*opened.window, "_NET_WM_WINDOW_TYPE"); };
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] {
+        auto s = state();
+        return contains(s, "_NET_WM_STATE_ABOVE") && contains(s, "_NET_WM_STATE_SKIP_TASKBAR")
+            && contains(s, "_NET_WM_STATE_SKIP_PAGER");
+    })) << ::testing::PrintToString(state());
+    EXPECT_EQ(type(), (std::vector<std::string> {"_NET_WM_WINDOW_TYPE_UTILITY"}));
+
+    opened.window->set_panel_mode(PanelMode::TornOff);
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] {
+        auto s = state();
+        return contains(s, "_NET_WM_STATE_ABOVE");
+    })) << ::testing::PrintToString(state());
+    EXPECT_EQ(type(), (std::vector<std::string> {"_NET_WM_WINDOW_TYPE_NORMAL"}));
+    EXPECT_GE(opened.window->facts().scale, 1);
+}
+
+GdkEvent* pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
+{
+    GdkEvent* event = gdk_event_new(GDK_TOUCHPAD_PINCH);
+    event->touchpad_pinch.window = GDK_WINDOW(g_object_ref(window));
+    event->touchpad_pinch.phase = phase;
+    event->touchpad_pinch.n_fingers = 2;
+    event->touchpad_pinch.scale = scale;
+    event->touchpad_pinch.x = 20;
+    event->touchpad_pinch.y = 30;
+    return event;
+}
+
+TEST(GtkWindowDrag, PinchesAndZoomScrollsOverTheWebViewReachTheHandler)
+{
+    Opened opened("pinch");
+    std::vector<GestureEvent> seen;
+    opened.window->on_gesture([&](GestureEvent const& event) { seen.push_back(event); });
+    GdkWindow* view = gtk_widget_get_window(gtk_bin_get_child(GTK_BIN(opened.widget())));
+    ASSERT_NE(view, nullptr);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+
+    GdkEvent* scroll = gdk_event_new(GDK_SCROLL);
+    scroll->scroll.window = GDK_WINDOW(g_object_ref(view));
+    scroll->scroll.direction = GDK_SCROLL_UP;
+    scroll->scroll.state = GDK_CONTROL_MASK;
+    std::vector<GdkEvent*> events {pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1),
+        pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.1), pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.21),
+        pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_END, 1.21), scroll};
+    for (GdkEvent* event : events) {
+        gdk_event_set_device(event, pointer);
+        gdk_event_put(event);
+        gdk_event_free(event);
+    }
+    ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return seen.size() >= 5; }));
+    using Kind = GestureEvent::Kind;
+    std::vector<Kind> kinds;
+    for (auto const& event : seen)
+        kinds.push_back(event.kind);
+    EXPECT_EQ(kinds, (std::vector<Kind> {Kind::PinchBegin, Kind::PinchUpdate, Kind::PinchUpdate, Kind::PinchEnd,
+                         Kind::ZoomScroll}));
+    EXPECT_NEAR(seen[1].magnification, 0.1, 1e-9);
+    EXPECT_NEAR(seen[2].magnification, 0.1, 1e-9);
+    EXPECT_EQ(seen[1].x, 20);
+    EXPECT_EQ(seen[1].y, 30);
+}
+
+TEST(GtkWindowDrag, TheFocusIsReadAndHandedToAnotherClientsWindow)
+{
+    Opened opened("focus");
+    auto& focus = desktop().focus();
+    std::vector<bool> focus_changes;
+    opened.window->on_event([&](WindowEvent const& event) {
+        if (event.kind == WindowEvent::Kind::FocusChanged)
+            focus_changes.push_back(event.focused);
+    });
+    opened.window->make_key();
+    ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return focus.signals().frontmost_is_us; }));
+    EXPECT_EQ(focus.signals(), (ActivationSignals {true, true, true}));
+    auto const ours = focus.front();
+
+    // A plain window of another connection to the X server, naming no process.
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    ::Window plain = XCreateSimpleWindow(other, DefaultRootWindow(other), 600, 100, 200, 150, 0, 0, 0);
+    XMapWindow(other, plain);
+    XFlush(other);
+    Opened::settle();
+
+    EXPECT_TRUE(focus.give_to({true, plain, 0}));
+    ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return focus.front().id == plain; }));
+    EXPECT_EQ(focus.front().pid, 0);
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return !focus.signals().app_active; }));
+    EXPECT_EQ(focus.signals(), (ActivationSignals {false, false, false}));
+
+    EXPECT_TRUE(focus.give_to(ours));
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return focus.signals().frontmost_is_us; }));
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return !focus_changes.empty() && focus_changes.back(); }));
+    EXPECT_TRUE(std::ranges::count(focus_changes, false) > 0);
+
+    XDestroyWindow(other, plain);
+    XCloseDisplay(other);
+    Opened::settle();
+    EXPECT_FALSE(focus.give_to({true, plain, 0}));
+}
+
+} // namespace
+} // namespace vorna::platform::gtk
