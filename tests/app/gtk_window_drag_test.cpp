@@ -100,6 +100,7 @@ void drag(Point from, Point to, Begin begin)
     pointer_to(from.x, from.y);
     button(true);
     ASSERT_TRUE(testing::run_until(desktop().app(), [] { return desktop().displays().pointer().left_held; }));
+    Opened::settle();
     auto const pointer = desktop().displays().pointer();
     EXPECT_TRUE(pointer.known);
     EXPECT_EQ(pointer.position, from);
@@ -124,7 +125,9 @@ TEST(GtkWindowDrag, TheWindowManagerMovesTheWindowWhileTheButtonIsHeld)
 
     drag({before.x + 50, before.y + 50}, {before.x + 250, before.y + 150},
         [&](Point at) { return opened.window->begin_move_drag(at); });
-    ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return opened.window->facts().frame.x > before.x + 150; }));
+    ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return opened.window->facts().frame.x > before.x + 150; }))
+        << before.x << "," << before.y << " -> " << opened.window->facts().frame.x << ","
+        << opened.window->facts().frame.y;
     auto const after = opened.window->facts().frame;
     EXPECT_NEAR(after.x, before.x + 200, 2);
     EXPECT_NEAR(after.y, before.y + 100, 2);
@@ -214,6 +217,7 @@ TEST(GtkWindowDrag, PinchesAndZoomScrollsOverTheWebViewReachTheHandler)
     scroll->scroll.window = GDK_WINDOW(g_object_ref(view));
     scroll->scroll.direction = GDK_SCROLL_UP;
     scroll->scroll.state = GDK_CONTROL_MASK;
+    scroll->scroll.time = 1000;
     std::vector<GdkEvent*> events {pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1),
         pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.1), pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.21),
         pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_END, 1.21), scroll};
@@ -223,6 +227,7 @@ TEST(GtkWindowDrag, PinchesAndZoomScrollsOverTheWebViewReachTheHandler)
         gdk_event_free(event);
     }
     ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return seen.size() >= 5; }));
+    Opened::settle(); // the web view hands back a scroll its page left alone: it is seen once
     using Kind = GestureEvent::Kind;
     std::vector<Kind> kinds;
     for (auto const& event : seen)

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -433,6 +434,17 @@ private:
         return std::nullopt;
     }
 
+    // The web view gives a scroll its page did not take back to GTK, which
+    // delivers it once more: the same time, place, keys and travel.
+    bool seen_before(GdkEventScroll const& scroll)
+    {
+        std::tuple const key {scroll.time, scroll.x, scroll.y, scroll.state, scroll.direction, scroll.delta_x,
+            scroll.delta_y};
+        bool const again = m_last_scroll == key;
+        m_last_scroll = key;
+        return again;
+    }
+
     // A limit of 0 is no limit.
     void apply_size_limits(SizeLimits const& limits)
     {
@@ -503,6 +515,8 @@ private:
             return FALSE;
         bool const focused = gtk_window_is_active(GTK_WINDOW(self->m_window));
         if (event->type == GDK_SCROLL) {
+            if (self->seen_before(event->scroll))
+                return FALSE;
             bool const zoom = (event->scroll.state & GDK_CONTROL_MASK) != 0;
             self->m_on_gesture({zoom ? GestureEvent::Kind::ZoomScroll : GestureEvent::Kind::Scroll, 0,
                 event->scroll.x, event->scroll.y, focused});
@@ -594,6 +608,7 @@ private:
     SizeLimits m_base_limits;
     std::optional<Point> m_placed;
     double m_pinch_scale = 1;
+    std::optional<std::tuple<guint32, double, double, guint, GdkScrollDirection, double, double>> m_last_scroll;
     WindowEventHandler m_on_event;
     GestureHandler m_on_gesture;
     GtkWidget* m_window = nullptr;
