@@ -6,6 +6,10 @@
 // window of another client.
 
 #include "src/platform/gtk/gtk_windows.h"
+
+#include "src/lib/app_state.h"
+#include "src/lib/window_move.h"
+#include "src/lib/window_resize.h"
 #include "tests/support/gtk_desktop.h"
 #include "tests/support/run_until.h"
 
@@ -23,7 +27,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorna::platform::gtk {
@@ -190,6 +196,110 @@ TEST(GtkWindowDrag, ThePanelModesReachTheWindowManager)
     })) << ::testing::PrintToString(state());
     EXPECT_EQ(type(), (std::vector<std::string> {"_NET_WM_WINDOW_TYPE_NORMAL"}));
     EXPECT_GE(opened.window->facts().scale, 1);
+}
+
+// The commands' own road on the real desktop, without the test-run guard:
+// the application's handle over this desktop, its events kept, and a
+// thread of its own for each piece of blocking work.
+struct CommandRun {
+    lib::SharedStates states;
+    std::vector<std::string> events;
+    lib::AppHandle app {desktop(), states, {}, {},  {},
+        [this](api::PageEvent const& event) { events.push_back(std::string(event.name) + " " + event.payload); }};
+    lib::BlockingSpawner spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    std::optional<Result<nlohmann::json>> answer;
+    lib::MoveDone done = [this](Result<nlohmann::json> outcome) {
+        desktop().app().post([this, outcome] { answer = outcome; });
+    };
+
+    Result<nlohmann::json> wait()
+    {
+        EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return answer.has_value(); }));
+        return answer.value_or(std::unexpected(std::string("no answer")));
+    }
+
+    // The whole drag within one run of the event loop, as a person's would
+    // be: a quit between runs drops the watcher's posted looks. One step per
+    // check (10 ms): press, begin once the button is held, travel, let go,
+    // then wait for the answer.
+    Result<nlohmann::json> drag(Point from, Point to, std::function<void()> const& begin)
+    {
+        int step = 0;
+        constexpr int kTravel = 20;
+        bool const answered = testing::run_until(desktop().app(), [&] {
+            if (step == 0) {
+                pointer_to(from.x, from.y);
+                button(true);
+                ++step;
+            } else if (step < 10) {
+                step += desktop().displays().pointer().left_held ? 1 : 0;
+            } else if (step == 10) {
+                begin();
+                ++step;
+            } else if (step < 20) {
+                ++step;
+            } else if (step < 20 + kTravel) {
+                double const t = double(step - 19) / kTravel;
+                pointer_to(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t);
+                ++step;
+            } else if (step == 20 + kTravel) {
+                button(false);
+                ++step;
+            }
+            return answer.has_value();
+        });
+        EXPECT_TRUE(answered);
+        return answer.value_or(std::unexpected(std::string("no answer")));
+    }
+};
+
+TEST(GtkWindowDrag, AMoveFollowsTheWindowManagersDragAndTellsThePageOfTheDockZone)
+{
+    Opened opened("main");
+    CommandRun run;
+    auto const before = opened.window->facts().frame;
+    Point const from {before.x + 50, before.y + 50};
+    Point const to {from.x + 200, from.y + 100};
+    // The dock zone lies around where the drag ends.
+    lib::MoveRules const rules {0, 1280, 0, 24, to.x, 90, to.y - 20, to.y + 20};
+    auto answer = run.drag(from, to, [&] { lib::begin_move(run.app, {{50, 50}, rules}, run.spawn, run.done); });
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["mode"], "system");
+    EXPECT_NEAR((*answer)["x"].get<double>(), before.x + 200, 2);
+    EXPECT_NEAR((*answer)["y"].get<double>(), before.y + 100, 2);
+    EXPECT_EQ((*answer)["px"], to.x);
+    EXPECT_EQ((*answer)["near"], true);
+    auto const& frames = (*answer)["frames"];
+    // Openbox tells the window of its new place only when its move ends, so
+    // the samples may hold the start alone.
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_LE(frames.size(), lib::kMaxMoveSamples);
+    EXPECT_EQ(frames[0][1], before.x);
+    // Entered once, and no closing false.
+    EXPECT_EQ(run.events, (std::vector<std::string> {"vorna://moving true"}));
+
+    // The button is up now: the move cannot begin, but the frame is taken.
+    run.answer.reset();
+    lib::begin_move(run.app, {{50, 50}, rules, Rect {200, 150, 320, 240}}, run.spawn, run.done);
+    EXPECT_EQ(run.wait(), Result<nlohmann::json>(std::unexpected(std::string("released"))));
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return opened.window->facts().frame == Rect {200, 150, 320, 240}; }));
+}
+
+TEST(GtkWindowDrag, AResizeFollowsTheWindowManagerWithinTheBoundsAndCountsItsFrames)
+{
+    Opened opened("main");
+    CommandRun run;
+    auto const before = opened.window->facts().frame;
+    Point const corner {before.x + before.width - 2, before.y + before.height - 2};
+    auto answer = run.drag(corner, {corner.x + 300, corner.y + 300},
+        [&] { lib::begin_resize(run.app, {"se", {200, 150, 420, 280}}, run.spawn, run.done); });
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["w"], 420);
+    EXPECT_EQ((*answer)["h"], 280);
+    EXPECT_EQ((*answer)["x"], before.x);
+    EXPECT_GE((*answer)["steps"].get<int>(), 1);
+    EXPECT_TRUE(lib::read_last_resize_trace().starts_with("m0=(")) << lib::read_last_resize_trace();
+    EXPECT_NE(lib::read_last_resize_trace().find(" up=("), std::string::npos);
 }
 
 GdkEvent* pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
