@@ -8,8 +8,7 @@
 #include "src/lib/window_resize.h"
 #include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
-#include "tests/support/app/test_app.h"
-#include "tests/support/temp_tree.h"
+#include "tests/support/app/test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -19,30 +18,12 @@
 #include <vector>
 
 using namespace vorna;
-using vorna::testing::TempTree;
-using vorna::testing::TestApp;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct AppRun {
-    explicit AppRun(std::vector<std::string> arguments = {"agent-vorna"})
-        : app({.environment = {{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}},
-              .arguments = std::move(arguments)})
-    {
-        auto started = app.start();
-        EXPECT_TRUE(started) << started.error();
-    }
-
-    std::string invoke(std::string const& name, nlohmann::json args)
-    {
-        return TestApp::answer_text(app.invoke(name, std::move(args)));
-    }
-
-    TempTree tree;
-    TestApp app;
-};
+using AppRun = vorna::testing::TestRun;
 
 nlohmann::json const kRules = {{"bar_x", 0}, {"bar_w", 1280}, {"bar_top", 0}, {"bar_bottom", 24},
     {"dock_x", 1000}, {"dock_dx", 90}, {"dock_y0", -4}, {"dock_y1", 68}};
