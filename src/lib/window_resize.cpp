@@ -209,10 +209,12 @@ Result<json> debug_resize_sim(AppHandle const& app, ResizeSim const& sim)
         double const t = static_cast<double>(i) / sim.steps;
         asked = resize_frame(start, sim.dir, sim.bounds, sim.dx * t, sim.dy * t);
         place_main_window(app, asked);
+        // The window manager answers a new frame later than it is asked for:
+        // the frame is read once the step's time has passed.
+        app.platform.app().run_for(kSimStep);
         auto const got = main_window_bounds(app).value_or(platform::Rect {});
         edge_off.push_back(std::max({std::abs(got.x - asked.x), std::abs(got.y - asked.y),
             std::abs(got.width - asked.width), std::abs(got.height - asked.height)}));
-        app.platform.app().run_for(kSimStep);
     }
     return json {{"x", number_json(asked.x)}, {"y", number_json(asked.y)}, {"w", number_json(asked.width)},
         {"h", number_json(asked.height)}, {"edge_off", std::move(edge_off)}};

@@ -302,6 +302,21 @@ TEST(GtkWindowDrag, AResizeFollowsTheWindowManagerWithinTheBoundsAndCountsItsFra
     EXPECT_NE(lib::read_last_resize_trace().find(" up=("), std::string::npos);
 }
 
+TEST(GtkWindowDrag, TheResizeSimulationStepsTheRealWindow)
+{
+    Opened opened("main");
+    CommandRun run;
+    auto const before = opened.window->facts().frame;
+    auto answer = lib::debug_resize_sim(run.app, {"w", -60, 0, 4, {100, 100, 1000, 1000}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["w"], before.width + 60);
+    EXPECT_EQ((*answer)["x"], before.x - 60);
+    ASSERT_EQ((*answer)["edge_off"].size(), 4u);
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] {
+        return opened.window->facts().frame == Rect {before.x - 60, before.y, before.width + 60, before.height};
+    }));
+}
+
 GdkEvent* pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
 {
     GdkEvent* event = gdk_event_new(GDK_TOUCHPAD_PINCH);
