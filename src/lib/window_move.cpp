@@ -25,11 +25,6 @@ constexpr char kMainWindow[] = "main";
 // and ends with the window where it is.
 std::atomic<std::uint64_t> g_move_generation {0};
 
-json number_json(double value)
-{
-    return std::isfinite(value) ? json(value) : json(nullptr);
-}
-
 void tell_moving(AppHandle const& app, bool inside)
 {
     app.platform.app().post([&app, inside] {
@@ -116,10 +111,10 @@ json move_result_json(MoveResult const& result)
 {
     json frames = json::array();
     for (auto const& sample : result.frames)
-        frames.push_back(json::array({sample.ms, number_json(sample.x), number_json(sample.y)}));
-    return {{"mode", "system"}, {"x", number_json(result.frame.x)}, {"y", number_json(result.frame.y)},
-        {"w", number_json(result.frame.width)}, {"h", number_json(result.frame.height)},
-        {"px", number_json(result.pointer.x)}, {"py", number_json(result.pointer.y)}, {"near", result.near},
+        frames.push_back(json::array({sample.ms, finite_or_null(sample.x), finite_or_null(sample.y)}));
+    return {{"mode", "system"}, {"x", finite_or_null(result.frame.x)}, {"y", finite_or_null(result.frame.y)},
+        {"w", finite_or_null(result.frame.width)}, {"h", finite_or_null(result.frame.height)},
+        {"px", finite_or_null(result.pointer.x)}, {"py", finite_or_null(result.pointer.y)}, {"near", result.near},
         {"frames", std::move(frames)}};
 }
 

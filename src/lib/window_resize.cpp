@@ -39,11 +39,6 @@ double clamp_size(double value, double low, double high)
     return std::min(raised, high);
 }
 
-json number_json(double value)
-{
-    return std::isfinite(value) ? json(value) : json(nullptr);
-}
-
 std::string point_text(platform::Point point)
 {
     return fmt::format("({:.2f},{:.2f})", point.x, point.y);
@@ -168,8 +163,8 @@ platform::Rect resize_frame(platform::Rect const& start, std::string_view dir, B
 
 json resize_result_json(platform::Rect const& frame, std::uint32_t steps)
 {
-    return {{"x", number_json(frame.x)}, {"y", number_json(frame.y)}, {"w", number_json(frame.width)},
-        {"h", number_json(frame.height)}, {"steps", steps}};
+    return {{"x", finite_or_null(frame.x)}, {"y", finite_or_null(frame.y)}, {"w", finite_or_null(frame.width)},
+        {"h", finite_or_null(frame.height)}, {"steps", steps}};
 }
 
 void begin_resize(AppHandle const& app, ResizeRequest const& request, BlockingSpawner const& spawn_blocking,
@@ -216,8 +211,8 @@ Result<json> debug_resize_sim(AppHandle const& app, ResizeSim const& sim)
         edge_off.push_back(std::max({std::abs(got.x - asked.x), std::abs(got.y - asked.y),
             std::abs(got.width - asked.width), std::abs(got.height - asked.height)}));
     }
-    return json {{"x", number_json(asked.x)}, {"y", number_json(asked.y)}, {"w", number_json(asked.width)},
-        {"h", number_json(asked.height)}, {"edge_off", std::move(edge_off)}};
+    return json {{"x", finite_or_null(asked.x)}, {"y", finite_or_null(asked.y)}, {"w", finite_or_null(asked.width)},
+        {"h", finite_or_null(asked.height)}, {"edge_off", std::move(edge_off)}};
 }
 
 } // namespace vorna::lib
