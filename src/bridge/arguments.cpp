@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 namespace vorna::bridge {
@@ -156,6 +158,87 @@ Result<std::optional<nlohmann::json>> Arguments::optional_value(std::string_view
     if (!found || found->is_null())
         return std::optional<nlohmann::json> {};
     return std::optional(*found);
+}
+
+Result<std::int32_t> Arguments::int32(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    if (!found->is_number_integer())
+        return std::unexpected(mismatch(key, *found, "i32"));
+    auto const value = found->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                         found->get<std::uint64_t>(), INT64_MAX))
+                                                   : found->get<std::int64_t>();
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::unexpected(refusal(key, fmt::format("invalid value: integer `{}`, expected i32", value)));
+    return static_cast<std::int32_t>(value);
+}
+
+Result<std::vector<double>> Arguments::numbers_in(std::string_view key, nlohmann::json const& found,
+    std::size_t count) const
+{
+    auto const expected = fmt::format("an array of length {}", count);
+    if (!found.is_array())
+        return std::unexpected(mismatch(key, found, expected));
+    if (found.size() != count)
+        return std::unexpected(refusal(key, fmt::format("invalid length {}, expected {}", found.size(), expected)));
+    std::vector<double> out;
+    for (auto const& item : found) {
+        if (!item.is_number())
+            return std::unexpected(mismatch(key, item, "f64"));
+        out.push_back(item.get<double>());
+    }
+    return out;
+}
+
+Result<std::vector<double>> Arguments::numbers(std::string_view key, std::size_t count) const
+{
+    auto const* found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    return numbers_in(key, *found, count);
+}
+
+Result<std::optional<std::vector<double>>> Arguments::optional_numbers(std::string_view key, std::size_t count) const
+{
+    auto const* found = find(key);
+    if (!found || found->is_null())
+        return std::optional<std::vector<double>> {};
+    return std::optional(VORNA_TRY(numbers_in(key, *found, count)));
+}
+
+Result<std::vector<double>> Arguments::number_record(std::string_view key, std::string_view record,
+    std::vector<std::string_view> const& fields) const
+{
+    auto const* found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    auto const expected = fmt::format("struct {}", record);
+    std::vector<double> out;
+    auto take = [&](nlohmann::json const& item) -> Result<void> {
+        if (!item.is_number())
+            return std::unexpected(mismatch(key, item, "f64"));
+        out.push_back(item.get<double>());
+        return {};
+    };
+    if (found->is_array()) {
+        if (found->size() != fields.size())
+            return std::unexpected(refusal(key, fmt::format("invalid length {}, expected {} with {} elements",
+                found->size(), expected, fields.size())));
+        for (auto const& item : *found)
+            VORNA_TRY(take(item));
+        return out;
+    }
+    if (!found->is_object())
+        return std::unexpected(mismatch(key, *found, expected));
+    for (auto field : fields) {
+        auto member = found->find(field);
+        if (member == found->end())
+            return std::unexpected(refusal(key, fmt::format("missing field `{}`", field)));
+        VORNA_TRY(take(*member));
+    }
+    return out;
 }
 
 } // namespace vorna::bridge

@@ -33,12 +33,24 @@ public:
     // Any JSON value, null included; only absence refuses.
     [[nodiscard]] Result<nlohmann::json> value(std::string_view key) const;
     [[nodiscard]] Result<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
+    // A whole number that fits 32 bits.
+    [[nodiscard]] Result<std::int32_t> int32(std::string_view key) const;
+    // An array of exactly count numbers; the optional one may be absent or null.
+    [[nodiscard]] Result<std::vector<double>> numbers(std::string_view key, std::size_t count) const;
+    [[nodiscard]] Result<std::optional<std::vector<double>>> optional_numbers(std::string_view key,
+        std::size_t count) const;
+    // A record of numbers ("struct <record>"), given either as an object
+    // with every field (others ignored) or as an array of the numbers in the
+    // fields' order; the numbers come back in that order.
+    [[nodiscard]] Result<std::vector<double>> number_record(std::string_view key, std::string_view record,
+        std::vector<std::string_view> const& fields) const;
 
 private:
     nlohmann::json const* find(std::string_view key) const;
     std::string refusal(std::string_view key, std::string_view reason) const;
     std::string missing(std::string_view key) const;
     std::string mismatch(std::string_view key, nlohmann::json const& found, std::string_view expected) const;
+    Result<std::vector<double>> numbers_in(std::string_view key, nlohmann::json const& found, std::size_t count) const;
 
     std::string_view m_command;
     nlohmann::json const& m_args;

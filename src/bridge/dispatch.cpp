@@ -10,6 +10,8 @@
 #include "src/lib/popdown.h"
 #include "src/lib/tray_state.h"
 #include "src/lib/window_commands.h"
+#include "src/lib/window_move.h"
+#include "src/lib/window_resize.h"
 
 #include <algorithm>
 #include <array>
@@ -40,6 +42,10 @@ struct Request {
 };
 
 using Handler = Result<Answer> (*)(Request const&);
+// A task that answers when its work ends, wherever that is, so that a long
+// wait (a drag the window manager runs) holds no task thread.
+using Finish = std::function<void(Result<Answer>)>;
+using LaterHandler = void (*)(Request const&, Finish finish);
 
 struct Route {
     std::string_view name;
@@ -47,6 +53,7 @@ struct Route {
     Gate gate;
     bool needs_window;
     Handler handler;
+    LaterHandler later = nullptr;
 };
 
 Result<Answer> run_boot(Request const& request)
@@ -292,8 +299,74 @@ Result<Answer> run_debug_shortcut(Request const& request)
     return null_answer();
 }
 
+lib::BlockingSpawner blocking_pool(Request const& request)
+{
+    auto* runtime = &request.context.runtime;
+    return [runtime](std::function<void()> work) { runtime->spawn_blocking(std::move(work)); };
+}
+
+lib::MoveDone json_finish(Finish finish)
+{
+    return [finish = std::move(finish)](Result<nlohmann::json> outcome) {
+        finish(outcome ? json_answer(*outcome) : std::unexpected(outcome.error()));
+    };
+}
+
+void run_begin_move(Request const& request, Finish finish)
+{
+    auto args = request.args();
+    auto decoded = [&]() -> Result<lib::MoveRequest> {
+        auto start = VORNA_TRY(args.numbers("start", 2));
+        auto rules = VORNA_TRY(args.number_record("rules", "MoveRules", lib::move_rules_fields()));
+        auto frame = VORNA_TRY(args.optional_numbers("frame", 4));
+        lib::MoveRequest move {{start[0], start[1]}, lib::move_rules_from(rules)};
+        if (frame)
+            move.frame = platform::Rect {(*frame)[0], (*frame)[1], (*frame)[2], (*frame)[3]};
+        return move;
+    }();
+    if (!decoded) {
+        finish(std::unexpected(decoded.error()));
+        return;
+    }
+    lib::begin_move(request.context.app, *decoded, blocking_pool(request), json_finish(std::move(finish)));
+}
+
+void run_begin_resize(Request const& request, Finish finish)
+{
+    auto args = request.args();
+    auto decoded = [&]() -> Result<lib::ResizeRequest> {
+        auto dir = VORNA_TRY(args.text("dir"));
+        auto bounds = VORNA_TRY(args.number_record("bounds", "Bounds", lib::bounds_fields()));
+        auto start = VORNA_TRY(args.optional_numbers("start", 2));
+        lib::ResizeRequest resize {std::move(dir), lib::bounds_from(bounds)};
+        if (start)
+            resize.start = platform::Point {(*start)[0], (*start)[1]};
+        return resize;
+    }();
+    if (!decoded) {
+        finish(std::unexpected(decoded.error()));
+        return;
+    }
+    lib::begin_resize(request.context.app, *decoded, blocking_pool(request), json_finish(std::move(finish)));
+}
+
+Result<Answer> run_debug_resize_sim(Request const& request)
+{
+    auto args = request.args();
+    lib::ResizeSim sim;
+    sim.dir = VORNA_TRY(args.text("dir"));
+    sim.dx = VORNA_TRY(args.number("dx"));
+    sim.dy = VORNA_TRY(args.number("dy"));
+    sim.steps = VORNA_TRY(args.int32("steps"));
+    sim.bounds = lib::bounds_from(VORNA_TRY(args.number_record("bounds", "Bounds", lib::bounds_fields())));
+    VORNA_TRY(request.gated());
+    return json_answer(VORNA_TRY(lib::debug_resize_sim(request.context.app, sim)));
+}
+
 // By name, in byte order, so that a lookup is one binary search.
 constexpr auto kRoutes = std::to_array<Route>({
+    {"begin_move", Runs::Task, Gate::None, false, nullptr, run_begin_move},
+    {"begin_resize", Runs::Task, Gate::None, false, nullptr, run_begin_resize},
     {"boot", Runs::Now, Gate::None, false, run_boot},
     {"cleared_get", Runs::Now, Gate::None, false, run_cleared_get},
     {"copy_resume_command", Runs::Now, Gate::None, false, run_copy_resume_command},
@@ -302,6 +375,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
+    {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
@@ -368,6 +442,14 @@ bool dispatch_command(CommandContext context, Call& call)
         return true;
     }
     auto& app = context.app.platform.app();
+    if (route->later) {
+        context.runtime.spawn([context, call = std::move(call), route, respond = std::move(respond), &app]() mutable {
+            route->later(Request {context, call, route->gate}, [respond, &app](Result<Answer> answer) mutable {
+                app.post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+            });
+        });
+        return true;
+    }
     context.runtime.spawn([context, call = std::move(call), route, respond = std::move(respond), &app]() mutable {
         auto answer = route->handler(Request {context, call, route->gate});
         app.post([respond = std::move(respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });

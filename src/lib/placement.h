@@ -10,8 +10,12 @@
 #include "src/platform/windows.h"
 
 #include <optional>
+#include <string_view>
 
 namespace vorna::lib {
+
+// The refusal of every window command when window "main" is not there.
+inline constexpr std::string_view kNoWindow = "no window";
 
 // Sets the frame directly; false off the main thread.
 bool place_window_on_first_screen(platform::App& app, platform::Window& window, platform::Rect frame);

@@ -243,11 +243,6 @@ std::optional<ItemRect> read_item_rect(AppHandle const& app, std::optional<platf
     return item_rect_on(app.platform.displays().displays(), *raw);
 }
 
-json finite_or_null(double value)
-{
-    return std::isfinite(value) ? json(value) : json(nullptr);
-}
-
 std::string frame_json(std::optional<ItemRect> const& item)
 {
     if (!item)

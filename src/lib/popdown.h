@@ -61,8 +61,7 @@ void show_gate(std::uint64_t n, std::string const& key, nlohmann::json value);
 std::optional<ItemRect> item_rect_on(std::vector<platform::Display> const& displays, platform::Rect raw);
 // The item as the click gave it, else as the tray reports it.
 std::optional<ItemRect> read_item_rect(AppHandle const& app, std::optional<platform::Rect> given);
-// A number as JSON; null when it is not finite.
-nlohmann::json finite_or_null(double value);
+
 // {x, y, w, h, wx, wy, ww, wh, scale, hidden} in that order, or null.
 std::string frame_json(std::optional<ItemRect> const& item);
 

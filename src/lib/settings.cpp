@@ -17,11 +17,6 @@ namespace text = scanner::text;
 
 inline constexpr std::string_view kMoveToInstall = "Install Dador Vorna (make install) to open it at login.";
 
-json finite_or_null(double value)
-{
-    return std::isfinite(value) ? json(value) : json(nullptr);
-}
-
 std::shared_ptr<AppState> app_state(AppHandle const& app)
 {
     return app.states.app();
@@ -374,6 +369,11 @@ Result<void> debug_appearance(AppHandle const& app, std::string const& mode)
                                        : platform::Appearance::Light;
     post_appearance(app, kind);
     return {};
+}
+
+json finite_or_null(double value)
+{
+    return std::isfinite(value) ? json(value) : json(nullptr);
 }
 
 } // namespace vorna::lib

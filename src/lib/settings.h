@@ -31,6 +31,9 @@ struct AppHandle {
 
 inline constexpr double kZoomPerSize = 13.0 / 12.0;
 
+// The number, or null where it is not finite: JSON has no NaN or infinity.
+nlohmann::json finite_or_null(double value);
+
 // "Show or hide · <label>" when registered, else "Show or hide (<label> is taken)".
 std::string shortcut_menu_label(std::string_view accelerator, bool registered);
 

@@ -7,9 +7,12 @@
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "engine/service/api/timer.h"
+#include "src/lib/activation.h"
 #include "src/lib/app_context.h"
 #include "src/lib/folders.h"
+#include "src/lib/gestures.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/panel.h"
 #include "src/lib/popdown.h"
 #include "src/lib/scan_listener.h"
 #include "src/lib/tray_state.h"
@@ -205,8 +208,11 @@ void set_up_interface_size(platform::Window& main, AppState& state)
     set_up_appearance(app, state);
 
     log_line("window: " + main->make_panel());
-    set_mode_level(*main, true);
+    set_popdown_level(main);
     main->on_event([&app](platform::WindowEvent const& event) { on_window_event(app, "main", event); });
+    if (test_run)
+        keep_webview_painting(main);
+    install_webview_hooks(app, [&app] { activate_on_page_input(app, "scroll"); });
     set_up_interface_size(*main, state);
     return {};
 }

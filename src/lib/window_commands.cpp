@@ -1,5 +1,7 @@
 #include "src/lib/window_commands.h"
 
+#include "src/lib/panel.h"
+
 #include "src/lib/activation.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/placement.h"
@@ -100,19 +102,13 @@ void change_last_shows(std::function<void(std::vector<ShowRecord>&)> const& chan
     change(kept.records);
 }
 
-void set_mode_level(platform::Window& window, bool attached)
-{
-    window.set_panel_mode(attached ? platform::PanelMode::Docked : platform::PanelMode::TornOff);
-    window.set_level(platform::kFloatingLevel);
-}
-
 void apply_popdown_level(AppHandle const& app, bool attached)
 {
     if (!main_window(app))
         return;
     app.platform.app().post([&app, attached] {
         if (auto* main = main_window(app))
-            set_mode_level(*main, attached);
+            set_mode_level(main, attached);
     });
 }
 

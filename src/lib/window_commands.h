@@ -7,6 +7,7 @@
 
 #include "engine/foundations/result.h"
 #include "src/lib/app_state.h"
+#include "src/lib/placement.h"
 #include "src/lib/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,6 @@
 
 namespace vorna::lib {
 
-inline constexpr std::string_view kNoWindow = "no window";
 inline constexpr std::size_t kShowsKept = 8;
 
 // A frame in global points (top left, y downward).
@@ -65,9 +65,8 @@ std::vector<ShowRecord> last_shows();
 // Changes the kept records under their lock; the change must not call out.
 void change_last_shows(std::function<void(std::vector<ShowRecord>&)> const& change);
 
-// Docked: above and on every workspace; torn off: a plain window kept above.
-void set_mode_level(platform::Window& window, bool attached);
-// set_mode_level for window "main", posted to the main thread.
+// The mode's hints and level (set_mode_level) for window "main", posted to
+// the main thread.
 void apply_popdown_level(AppHandle const& app, bool attached);
 
 [[nodiscard]] Result<void> win_frame(AppHandle const& app, WindowFrame frame);

@@ -6,6 +6,7 @@
 
 #include "engine/foundations/result.h"
 
+#include <chrono>
 #include <functional>
 
 namespace vorna::platform {
@@ -23,6 +24,11 @@ public:
     // run and after quit (work then never runs).
     virtual void post(std::function<void()> work) = 0;
     virtual bool on_main_thread() const = 0;
+
+    // From inside work on the main thread: lets the event loop handle what
+    // is pending for about the span, in slices of a few milliseconds, and
+    // returns (a self-test's paced steps).
+    virtual void run_for(std::chrono::milliseconds) {}
 
     // No taskbar or pager entry for any window of the application.
     virtual void make_accessory() = 0;

@@ -19,6 +19,7 @@ namespace vorna::platform {
 // above others, and kBelowDesktopLevel sits under the desktop itself.
 inline constexpr int kNormalLevel = 0;
 inline constexpr int kFloatingLevel = 3;
+inline constexpr int kPopUpMenuLevel = 101;
 inline constexpr int kDesktopLevel = -2147483623;
 inline constexpr int kBelowDesktopLevel = kDesktopLevel - 1;
 

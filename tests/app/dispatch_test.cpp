@@ -3,8 +3,7 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/inline_commands.h"
 #include "src/bridge/page_bridge.h"
-#include "tests/support/app/test_app.h"
-#include "tests/support/temp_tree.h"
+#include "tests/support/app/test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -13,34 +12,17 @@
 #include <vector>
 
 using namespace vorna;
-using vorna::testing::TempTree;
-using vorna::testing::TestApp;
 
 namespace {
 
-struct AppRun {
-    explicit AppRun(std::vector<std::string> arguments = {"agent-vorna"})
-        : app({.environment = {{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}},
-              .arguments = std::move(arguments)})
-    {
-        auto started = app.start();
-        EXPECT_TRUE(started) << started.error();
-    }
-
-    std::string invoke(std::string const& name, nlohmann::json args = nlohmann::json::object(),
-        std::optional<std::string> window = std::string("main"))
-    {
-        return TestApp::answer_text(app.invoke(name, std::move(args), std::move(window)));
-    }
+struct AppRun : vorna::testing::TestRun {
+    using TestRun::TestRun;
 
     std::string fake_log() const
     {
         std::ifstream in(tree.path("root/cache/fake-sender.log"));
         return {std::istreambuf_iterator<char>(in), {}};
     }
-
-    TempTree tree;
-    TestApp app;
 };
 
 bool has_line(std::vector<std::string> const& lines, std::string const& wanted)
@@ -119,7 +101,8 @@ TEST(Dispatch, EveryGatedRouteIsRefusedOutsideSelftestRuns)
         if (facts.gate == bridge::Gate::None)
             continue;
         // Arguments that decode for every gated command this table holds.
-        auto answer = run.invoke(std::string(facts.name), {{"mode", "dark"}});
+        auto answer = run.invoke(std::string(facts.name),
+            {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}}});
         EXPECT_EQ(answer, "refused: only in --selftest") << facts.name;
     }
 }

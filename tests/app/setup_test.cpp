@@ -85,6 +85,9 @@ TEST(Setup, ATestRunKeepsItsWindowOffEveryDisplayAndRegistersNothing)
         "shortcut Ctrl+Alt+Super+V not registered (test mode: its tests drive the handler)",
         "test mode: no menu-bar item",
         "window: panel",
+        "test mode: web view keeps painting off-screen: false",
+        "pinch: touchpad pinch and Ctrl+wheel watched on the web view (looks only, swallows nothing but the web "
+        "view's own zoom); web view magnification off",
         "interface size 100% (one design px is 1.083 pt)",
     };
     std::vector<std::string> own;

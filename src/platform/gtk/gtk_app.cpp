@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -109,6 +110,15 @@ public:
     }
 
     bool on_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
+
+    void run_for(std::chrono::milliseconds span) override
+    {
+        auto const deadline = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
     void make_accessory() override
     {

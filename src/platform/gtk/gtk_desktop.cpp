@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <unistd.h>
 #include <optional>
 
 namespace vorna::platform::gtk {
@@ -113,6 +114,29 @@ private:
 
 class GtkFocus final : public Focus {
 public:
+    ActivationSignals signals() const override
+    {
+        auto const front_window = front();
+        return {any_of_ours_active(), front_window.present && is_ours(front_window.id),
+            front_window.present && front_window.pid == static_cast<int>(getpid())};
+    }
+
+    FrontWindow front() const override
+    {
+        unsigned long const active = x11::active_window();
+        if (!active)
+            return {};
+        return {true, active, x11::window_pid(active)};
+    }
+
+    bool give_to(FrontWindow const& window) override
+    {
+        if (!window.present || !x11::window_exists(window.id))
+            return false;
+        x11::activate_window(window.id);
+        return true;
+    }
+
     void activate_app() override
     {
         GtkWidget* latest = nullptr;
@@ -143,6 +167,16 @@ public:
     }
 
 private:
+    static bool any_of_ours_active()
+    {
+        bool active = false;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next)
+            active = active || gtk_window_is_active(GTK_WINDOW(item->data));
+        g_list_free(windows);
+        return active;
+    }
+
     static bool is_ours(unsigned long window)
     {
         bool ours = false;

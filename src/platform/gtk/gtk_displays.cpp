@@ -57,6 +57,23 @@ public:
             m_signal = g_signal_connect(m_screen, "monitors-changed", G_CALLBACK(on_monitors_changed), &m_handler);
     }
 
+    // The seat's pointer on the root window, whose coordinates are the
+    // desktop's own logical pixels.
+    PointerState pointer() const override
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!device)
+            return {};
+        GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+        double x = 0;
+        double y = 0;
+        GdkModifierType mask {};
+        gdk_window_get_device_position_double(root, device, &x, &y, &mask);
+        return {true, {x, y}, (mask & GDK_BUTTON1_MASK) != 0};
+    }
+
 private:
     std::function<void()> m_handler;
     GdkScreen* m_screen = nullptr;

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -219,21 +221,19 @@ public:
         gtk_window_set_resizable(window, options.resizable);
         gtk_window_set_decorated(window, options.decorations);
         gtk_window_set_focus_on_map(window, options.focused);
-        if (options.min_width > 0 || options.min_height > 0) {
-            GdkGeometry hints {};
-            hints.min_width = static_cast<int>(options.min_width);
-            hints.min_height = static_cast<int>(options.min_height);
-            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        }
+        m_base_limits.min_width = options.min_width;
+        m_base_limits.min_height = options.min_height;
+        apply_size_limits(m_base_limits);
         if (options.position)
             gtk_window_move(window, static_cast<int>(options.position->x), static_cast<int>(options.position->y));
         if (accessory_mode()) {
             gtk_window_set_skip_taskbar_hint(window, TRUE);
             gtk_window_set_skip_pager_hint(window, TRUE);
         }
-        // A window manager's close button hides the window; only close() ends it.
-        g_signal_connect(m_window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+        g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
         g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_change), this);
+        g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_change), this);
 
         m_content = webkit_user_content_manager_new();
         std::vector<std::string> scripts {kBridgeScript};
@@ -252,6 +252,9 @@ public:
 
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
             m_content, nullptr));
+        // First of the web view's handlers: it sees pinches and scrolls
+        // before the web view's own class handler does.
+        g_signal_connect(m_view, "event", G_CALLBACK(on_view_event), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
         if (options.transparent)
@@ -284,6 +287,7 @@ public:
         facts.ignores_mouse = m_ignores_mouse;
         facts.level = m_level;
         facts.focused = gtk_window_is_active(GTK_WINDOW(m_window));
+        facts.scale = gtk_widget_get_scale_factor(m_window);
         return facts;
     }
 
@@ -356,15 +360,60 @@ public:
 
     std::string make_panel() override
     {
-        GtkWindow* window = GTK_WINDOW(m_window);
-        gtk_window_set_skip_taskbar_hint(window, TRUE);
-        gtk_window_set_skip_pager_hint(window, TRUE);
-        gtk_window_stick(window);
-        gtk_window_set_keep_above(window, TRUE);
-        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
-        m_level = std::max(m_level, kFloatingLevel);
+        set_panel_mode(PanelMode::Docked);
         return "panel";
     }
+
+    // Docked: an undecorated utility window on every workspace, above the
+    // others, in no taskbar or pager. Torn off: a normal window the window
+    // manager handles like any other, still above. GDK writes the type
+    // hint into _NET_WM_WINDOW_TYPE at once, also on a mapped window, and
+    // EWMH window managers follow a change of it.
+    void set_panel_mode(PanelMode mode) override
+    {
+        GtkWindow* window = GTK_WINDOW(m_window);
+        bool const docked = mode == PanelMode::Docked;
+        gtk_window_set_decorated(window, FALSE);
+        gtk_window_set_keep_above(window, TRUE);
+        gtk_window_set_skip_taskbar_hint(window, docked || accessory_mode());
+        gtk_window_set_skip_pager_hint(window, docked || accessory_mode());
+        gtk_window_set_type_hint(window, docked ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+        if (docked)
+            gtk_window_stick(window);
+        else
+            gtk_window_unstick(window);
+        m_level = std::max(m_level, kFloatingLevel);
+    }
+
+    void set_size_limits(std::optional<SizeLimits> limits) override
+    {
+        apply_size_limits(limits ? *limits : m_base_limits);
+    }
+
+    void on_event(WindowEventHandler handler) override { m_on_event = std::move(handler); }
+
+    [[nodiscard]] Result<void> begin_move_drag(Point pointer) override
+    {
+        if (!gtk_widget_get_mapped(m_window))
+            return std::unexpected(std::string("the window is not on screen"));
+        gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, static_cast<int>(std::lround(pointer.x)),
+            static_cast<int>(std::lround(pointer.y)), x11::server_time(m_window));
+        return {};
+    }
+
+    [[nodiscard]] Result<void> begin_resize_drag(std::string const& edges, Point pointer) override
+    {
+        auto edge = window_edge(edges);
+        if (!edge)
+            return std::unexpected("no window edge is called \"" + edges + "\"");
+        if (!gtk_widget_get_mapped(m_window))
+            return std::unexpected(std::string("the window is not on screen"));
+        gtk_window_begin_resize_drag(GTK_WINDOW(m_window), *edge, 1, static_cast<int>(std::lround(pointer.x)),
+            static_cast<int>(std::lround(pointer.y)), x11::server_time(m_window));
+        return {};
+    }
+
+    void on_gesture(GestureHandler handler) override { m_on_gesture = std::move(handler); }
 
     [[nodiscard]] Result<void> set_zoom(double zoom) override
     {
@@ -385,17 +434,130 @@ public:
     GtkWidget* widget() const { return m_window; }
 
 private:
+    static std::optional<GdkWindowEdge> window_edge(std::string const& edges)
+    {
+        static constexpr std::pair<char const*, GdkWindowEdge> kEdges[] = {
+            {"n", GDK_WINDOW_EDGE_NORTH}, {"s", GDK_WINDOW_EDGE_SOUTH}, {"e", GDK_WINDOW_EDGE_EAST},
+            {"w", GDK_WINDOW_EDGE_WEST}, {"ne", GDK_WINDOW_EDGE_NORTH_EAST}, {"nw", GDK_WINDOW_EDGE_NORTH_WEST},
+            {"se", GDK_WINDOW_EDGE_SOUTH_EAST}, {"sw", GDK_WINDOW_EDGE_SOUTH_WEST}, {"en", GDK_WINDOW_EDGE_NORTH_EAST},
+            {"wn", GDK_WINDOW_EDGE_NORTH_WEST}, {"es", GDK_WINDOW_EDGE_SOUTH_EAST}, {"ws", GDK_WINDOW_EDGE_SOUTH_WEST}};
+        for (auto const& [name, edge] : kEdges) {
+            if (edges == name)
+                return edge;
+        }
+        return std::nullopt;
+    }
+
+    // The web view gives a scroll its page did not take back to GTK, which
+    // delivers it once more: the same time, place, keys and travel.
+    bool seen_before(GdkEventScroll const& scroll)
+    {
+        std::tuple const key {scroll.time, scroll.x, scroll.y, scroll.state, scroll.direction, scroll.delta_x,
+            scroll.delta_y};
+        bool const again = m_last_scroll == key;
+        m_last_scroll = key;
+        return again;
+    }
+
+    // A limit of 0 is no limit.
+    void apply_size_limits(SizeLimits const& limits)
+    {
+        GdkGeometry hints {};
+        int mask = 0;
+        if (limits.min_width > 0 || limits.min_height > 0) {
+            hints.min_width = static_cast<int>(std::lround(limits.min_width));
+            hints.min_height = static_cast<int>(std::lround(limits.min_height));
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (limits.max_width > 0 || limits.max_height > 0) {
+            hints.max_width = limits.max_width > 0 ? static_cast<int>(std::lround(limits.max_width)) : G_MAXINT;
+            hints.max_height = limits.max_height > 0 ? static_cast<int>(std::lround(limits.max_height)) : G_MAXINT;
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, mask ? &hints : nullptr,
+            static_cast<GdkWindowHints>(mask));
+    }
+
+    void tell(WindowEvent const& event) const
+    {
+        if (m_on_event)
+            m_on_event(event);
+    }
+
     // The frame as the window manager placed it; until it does, the one
-    // asked for.
+    // asked for. A configure-event at a new place is a move.
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data)
     {
         auto* self = static_cast<GtkWebWindow*>(data);
         int x = 0;
         int y = 0;
         gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-        self->m_frame = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(event->width),
-            static_cast<double>(event->height)};
+        Point const place {static_cast<double>(x), static_cast<double>(y)};
+        bool const moved = self->m_placed && *self->m_placed != place;
+        self->m_placed = place;
+        self->m_frame = {place.x, place.y, static_cast<double>(event->width), static_cast<double>(event->height)};
+        if (moved)
+            self->tell(WindowEvent {WindowEvent::Kind::Moved});
         return FALSE;
+    }
+
+    // A window manager's close button leaves the window to the handler;
+    // without one it hides the window. Only close() ends it.
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data)
+    {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        if (self->m_on_event)
+            self->tell(WindowEvent {WindowEvent::Kind::CloseRequested});
+        else
+            gtk_widget_hide(widget);
+        return TRUE;
+    }
+
+    static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data)
+    {
+        static_cast<GtkWebWindow*>(data)->tell(WindowEvent {WindowEvent::Kind::FocusChanged, event->in != 0});
+        return FALSE;
+    }
+
+    // Pinches go to the handler and no further, so the web view's own pinch
+    // zoom never runs; scrolls are only looked at. The pinch's scale is
+    // cumulative: each step hands on its change.
+    static gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data)
+    {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        if (!self->m_on_gesture)
+            return FALSE;
+        bool const focused = gtk_window_is_active(GTK_WINDOW(self->m_window));
+        if (event->type == GDK_SCROLL) {
+            if (self->seen_before(event->scroll))
+                return FALSE;
+            bool const zoom = (event->scroll.state & GDK_CONTROL_MASK) != 0;
+            self->m_on_gesture({zoom ? GestureEvent::Kind::ZoomScroll : GestureEvent::Kind::Scroll, 0,
+                event->scroll.x, event->scroll.y, focused});
+            return FALSE;
+        }
+        if (event->type != GDK_TOUCHPAD_PINCH)
+            return FALSE;
+        auto const& pinch = event->touchpad_pinch;
+        GestureEvent gesture {GestureEvent::Kind::PinchUpdate, 0, pinch.x, pinch.y, focused};
+        switch (pinch.phase) {
+        case GDK_TOUCHPAD_GESTURE_PHASE_BEGIN:
+            gesture.kind = GestureEvent::Kind::PinchBegin;
+            self->m_pinch_scale = 1;
+            break;
+        case GDK_TOUCHPAD_GESTURE_PHASE_UPDATE:
+            gesture.magnification = self->m_pinch_scale > 0 ? pinch.scale / self->m_pinch_scale - 1 : 0;
+            self->m_pinch_scale = pinch.scale;
+            break;
+        case GDK_TOUCHPAD_GESTURE_PHASE_END:
+            gesture.kind = GestureEvent::Kind::PinchEnd;
+            break;
+        default:
+            gesture.kind = GestureEvent::Kind::PinchCancel;
+            break;
+        }
+        self->m_on_gesture(gesture);
+        return TRUE;
     }
 
     bool from_our_page() const
@@ -457,6 +619,12 @@ private:
     double m_alpha = 1;
     bool m_ignores_mouse = false;
     int m_level = kNormalLevel;
+    SizeLimits m_base_limits;
+    std::optional<Point> m_placed;
+    double m_pinch_scale = 1;
+    std::optional<std::tuple<guint32, double, double, guint, GdkScrollDirection, double, double>> m_last_scroll;
+    WindowEventHandler m_on_event;
+    GestureHandler m_on_gesture;
     GtkWidget* m_window = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     WebKitWebView* m_view = nullptr;

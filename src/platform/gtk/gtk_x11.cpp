@@ -100,6 +100,44 @@ void activate_window(unsigned long window)
     XFlush(display);
 }
 
+int window_pid(unsigned long window)
+{
+    ::Display* display = x_display();
+    if (!display || !window)
+        return 0;
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    int pid = 0;
+    int status = XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+        XA_CARDINAL, &type, &format, &count, &left, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+    if (status == Success && type == XA_CARDINAL && format == 32 && count == 1)
+        pid = static_cast<int>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+// A window may be destroyed by its client at any moment: the requests'
+// errors are trapped, never GDK's fatal default.
+bool window_exists(unsigned long window)
+{
+    GdkDisplay* gdk = gdk_display_get_default();
+    ::Display* display = x_display();
+    if (!display || !window)
+        return false;
+    gdk_x11_display_error_trap_push(gdk);
+    XWindowAttributes attributes {};
+    Status found = XGetWindowAttributes(display, window, &attributes);
+    bool const failed = gdk_x11_display_error_trap_pop(gdk) != 0;
+    return found != 0 && !failed;
+}
+
 unsigned long window_id(GtkWidget* toplevel)
 {
     GdkWindow* native = toplevel ? gtk_widget_get_window(toplevel) : nullptr;

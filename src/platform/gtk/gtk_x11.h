@@ -26,6 +26,12 @@ unsigned long active_window();
 // Asks the window manager to activate a window, as a pager would.
 void activate_window(unsigned long window);
 
+// The process a window names in _NET_WM_PID; 0 when it names none.
+int window_pid(unsigned long window);
+
+// True while the X server still knows the window.
+bool window_exists(unsigned long window);
+
 // The window id of a realized toplevel; 0 before it is realized.
 unsigned long window_id(GtkWidget* toplevel);
 
