@@ -1,0 +1,172 @@
+// The pop-down on a real desktop, seen from outside as a person would: the
+// tray host's Activate opens it under the point, a second Activate hides
+// it, Esc hides it and the window that had the focus gets it back, and the
+// keyboard shortcut opens and hides it. The open pop-down shows a drawn page.
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/x11/x_probe.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using vorna::testing::ChildProcess;
+using vorna::testing::TempTree;
+using vorna::testing::XProbe;
+using vorna::testing::wait_for;
+
+namespace {
+
+// One finished Claude Code session of a few minutes ago in a project
+// folder of the home.
+void write_claude_session(std::string const& home)
+{
+    auto const project = home + "/code/demo-app";
+    std::filesystem::create_directories(project);
+    auto folder = home + "/.claude/projects/" + project;
+    std::replace(folder.begin() + static_cast<long>(home.size()) + 17, folder.end(), '/', '-');
+    std::filesystem::create_directories(folder);
+    auto const at = std::time(nullptr) - 300;
+    auto stamp = [](std::time_t t) {
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&t));
+        return std::string(text);
+    };
+    std::string const session = "6f1c2a7e-4b8d-4c1e-9a2b-3d5e7f901234";
+    nlohmann::json const asked = {{"type", "user"}, {"sessionId", session}, {"cwd", project}, {"timestamp", stamp(at)},
+        {"uuid", "a1"}, {"message", {{"role", "user"}, {"content", "Add a health check endpoint"}}}};
+    nlohmann::json const answered = {{"type", "assistant"}, {"sessionId", session}, {"cwd", project},
+        {"timestamp", stamp(at + 20)}, {"uuid", "a2"}, {"parentUuid", "a1"},
+        {"message", {{"id", "msg_01"}, {"type", "message"}, {"role", "assistant"}, {"model", "claude-opus-5-6"},
+                        {"content", {{{"type", "text"}, {"text", "Done: the endpoint answers 200."}}}},
+                        {"stop_reason", "end_turn"}}}};
+    std::ofstream(folder + "/" + session + ".jsonl") << asked.dump() << "\n" << answered.dump() << "\n";
+}
+
+class Program {
+public:
+    Program(std::vector<std::string> environment)
+        : m_child(start(std::move(environment)))
+    {
+        if (m_child)
+            m_pid = std::stoi(m_child->read_line(5s).value_or("0"));
+    }
+    ~Program()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            (void)m_child->wait(10s);
+        }
+    }
+
+    int pid() const { return m_pid; }
+
+    // Reads the log until a line holds wanted.
+    bool saw(std::string const& wanted, std::chrono::milliseconds limit = 10s)
+    {
+        for (auto const& line : m_lines)
+            if (line.find(wanted) != std::string::npos)
+                return true;
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = m_child->read_line(100ms);
+            if (!line)
+                continue;
+            m_lines.push_back(*line);
+            if (line->find(wanted) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    std::string log() const
+    {
+        std::string all;
+        for (auto const& line : m_lines)
+            all += line + "\n";
+        return all;
+    }
+
+private:
+    static std::optional<ChildProcess> start(std::vector<std::string> environment)
+    {
+        auto child = ChildProcess::start({"/bin/sh", "-c", "echo $$; exec \"$0\" 2>&1", VORNA_PROGRAM}, environment);
+        if (!child)
+            return std::nullopt;
+        return std::move(*child);
+    }
+
+    std::optional<ChildProcess> m_child;
+    int m_pid = 0;
+    std::vector<std::string> m_lines;
+};
+
+} // namespace
+
+TEST(Popdown, OpensUnderTheTrayItemHidesAndGivesTheFocusBack)
+{
+    XProbe x;
+    ASSERT_TRUE(x.connected());
+    auto watcher = ChildProcess::start({VORNA_SNI_WATCHER});
+    ASSERT_TRUE(watcher && watcher->read_line(5s) == "ready");
+
+    TempTree tree;
+    write_claude_session(tree.path("home"));
+    Program program({"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
+        "XDG_CACHE_HOME=" + tree.path("cache"), "AGENT_VORNA_SHORTCUT=Ctrl+Alt+V"});
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(program.saw("menu-bar item up")) << program.log();
+    ASSERT_TRUE(program.saw("scan (launch) #1", 20s)) << program.log();
+
+    auto const other = x.open_plain_window("the window that had the focus");
+    ASSERT_TRUE(wait_for([&] { return x.active_window() == other; }, 3s));
+
+    // A click on the tray item at the top of the screen.
+    watcher->write_line("activate 900 12");
+    std::optional<unsigned long> shown;
+    ASSERT_TRUE(wait_for([&] { return (shown = x.shown_window_of(program.pid())).has_value(); }, 5s)) << program.log();
+    auto const frame = x.frame(*shown);
+    ASSERT_TRUE(frame);
+    EXPECT_LE(frame->x, 900);
+    EXPECT_GE(frame->x + frame->width, 900) << "the pop-down hangs under the click";
+    EXPECT_GE(frame->y, 12);
+    EXPECT_LE(frame->y, 60);
+    EXPECT_TRUE(wait_for([&] { return x.distinct_colours(*shown) > 40; }, 5s)) << "the page is drawn";
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(x.save_png(*shown, "/var/tmp/vorna-popdown-open.png"));
+    std::printf("colours %d viewable %d\n", x.distinct_colours(*shown), x.viewable(*shown));
+    program.saw("never", 500ms);
+    std::printf("%s\n", program.log().c_str());
+    EXPECT_TRUE(wait_for([&] { return x.active_window() == *shown; }, 3s)) << "the person's click activates it";
+
+    watcher->write_line("activate 900 12");
+    EXPECT_TRUE(wait_for([&] { return !x.viewable(*shown); }, 3s));
+    EXPECT_TRUE(program.saw("pop-down hidden (item)")) << program.log();
+    EXPECT_TRUE(wait_for([&] { return x.active_window() == other; }, 3s)) << "the focus goes back";
+
+    std::this_thread::sleep_for(400ms);
+    watcher->write_line("activate 900 12");
+    ASSERT_TRUE(wait_for([&] { return x.viewable(*shown) && x.active_window() == *shown; }, 5s)) << program.log();
+    std::this_thread::sleep_for(300ms);
+    x.press_keys({"Escape"});
+    EXPECT_TRUE(wait_for([&] { return !x.viewable(*shown); }, 3s)) << "Esc closes it";
+    EXPECT_TRUE(wait_for([&] { return x.active_window() == other; }, 3s));
+
+    std::this_thread::sleep_for(400ms);
+    x.press_keys({"Control_L", "Alt_L", "v"});
+    EXPECT_TRUE(wait_for([&] { return x.viewable(*shown); }, 5s)) << "the shortcut opens it";
+    std::this_thread::sleep_for(300ms);
+    x.press_keys({"Control_L", "Alt_L", "v"});
+    EXPECT_TRUE(wait_for([&] { return !x.viewable(*shown); }, 3s)) << "and hides it";
+    EXPECT_TRUE(program.saw("pop-down hidden (shortcut)")) << program.log();
+}
