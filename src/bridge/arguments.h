@@ -27,14 +27,20 @@ public:
     [[nodiscard]] Result<std::optional<bool>> optional_flag(std::string_view key) const;
     [[nodiscard]] Result<double> number(std::string_view key) const;
     [[nodiscard]] Result<std::optional<double>> optional_number(std::string_view key) const;
+    [[nodiscard]] Result<std::int64_t> integer(std::string_view key) const;
+    [[nodiscard]] Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
     [[nodiscard]] Result<std::vector<std::string>> texts(std::string_view key) const;
+    [[nodiscard]] Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
     // Any JSON value, null included; only absence refuses.
     [[nodiscard]] Result<nlohmann::json> value(std::string_view key) const;
     [[nodiscard]] Result<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
 
+    // The refusal of the argument for a reason of the caller's own, for
+    // arguments whose members a command reads itself.
+    std::string refusal(std::string_view key, std::string_view reason) const;
+
 private:
     nlohmann::json const* find(std::string_view key) const;
-    std::string refusal(std::string_view key, std::string_view reason) const;
     std::string missing(std::string_view key) const;
     std::string mismatch(std::string_view key, nlohmann::json const& found, std::string_view expected) const;
 
@@ -46,5 +52,9 @@ private:
 // `integer 3`, `floating point 1.5`, `boolean true`, `null`, `a sequence`,
 // `a map`.
 std::string json_kind_text(nlohmann::json const& value);
+
+// A JSON integer within the signed 64-bit range, or the reason it is not one
+// ("invalid type: floating point `1.5`, expected i64").
+[[nodiscard]] Result<std::int64_t> json_int64(nlohmann::json const& value);
 
 } // namespace vorna::bridge
