@@ -8,6 +8,7 @@
 //
 // Each query runs several times; the figures are the median and the slowest.
 
+#include "bench/support/bench_timing.h"
 #include "engine/catalog/database.h"
 #include "engine/catalog/light_index.h"
 #include "engine/catalog/markers.h"
@@ -29,18 +30,13 @@
 
 using namespace vorna;
 using namespace vorna::scanner::catalog;
-using Clock = std::chrono::steady_clock;
+using namespace vorna::bench;
 
 namespace {
 
 constexpr int kSessions = 65'536;
 constexpr int kRoots = 400;
 constexpr double kNow = 1'798'261'302.0;
-
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 Row session_row(int n)
 {
@@ -66,28 +62,6 @@ Row session_row(int n)
     if (row.status == "waiting")
         row.wait_kind = "ask";
     return row;
-}
-
-struct Timing {
-    double median = 0;
-    double slowest = 0;
-};
-
-Timing time_runs(int runs, std::function<void()> const& body)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        body();
-        times.push_back(ms_since(start));
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times.back()};
-}
-
-void print(std::string_view what, Timing t, std::string_view note = {})
-{
-    fmt::print("{:<40} {:>9.2f} {:>9.2f}  {}\n", what, t.median, t.slowest, note);
 }
 
 template <class T>
@@ -131,33 +105,33 @@ void time_listings(MetadataCatalog& catalog, std::string_view prefix)
 {
     auto label = [&](std::string_view what) { return fmt::format("{}{}", prefix, what); };
     auto page = [&](CatalogPageQuery const& query) { expect(catalog_page(catalog, query), "page"); };
-    print(label("first history page (257)"), time_runs(9, [&] { page({}); }));
+    print_timing(label("first history page (257)"), time_runs(9, [&] { page({}); }));
     {
         auto first = catalog_page(catalog, {});
         expect(first, "page");
         CatalogPageQuery next;
         if (!first->empty())
             next.cursor = metadata_cursor_text(first->back(), false);
-        print(label("next history page (257)"), time_runs(9, [&] { page(next); }));
+        print_timing(label("next history page (257)"), time_runs(9, [&] { page(next); }));
         CatalogPageQuery deep;
         deep.cursor = metadata_cursor_text(session_row(60'000), false);
-        print(label("history page near the end (257)"), time_runs(9, [&] { page(deep); }));
+        print_timing(label("history page near the end (257)"), time_runs(9, [&] { page(deep); }));
     }
     {
         CatalogPageQuery project;
         project.project_root = "/home/u/code/project-123";
-        print(label("project page (257)"), time_runs(9, [&] { page(project); }));
+        print_timing(label("project page (257)"), time_runs(9, [&] { page(project); }));
         project.page_size = kProjectNewestPageSize;
-        print(label("project newest (2)"), time_runs(9, [&] { page(project); }));
+        print_timing(label("project newest (2)"), time_runs(9, [&] { page(project); }));
     }
     for (std::string words : {"module 97", "100%", "zzzz-nothing"}) {
         CatalogPageQuery search;
         search.search = words;
-        print(label(fmt::format("search \"{}\"", words)), time_runs(9, [&] { page(search); }));
+        print_timing(label(fmt::format("search \"{}\"", words)), time_runs(9, [&] { page(search); }));
     }
-    print(label("light index, full form"),
+    print_timing(label("light index, full form"),
         time_runs(5, [&] { expect(catalog_light_index(catalog, std::nullopt), "index"); }));
-    print(label("project summaries"), time_runs(5, [&] { expect(project_summaries(catalog), "summaries"); }));
+    print_timing(label("project summaries"), time_runs(5, [&] { expect(project_summaries(catalog), "summaries"); }));
 }
 
 // A reader of a copy of the catalog whose source scopes are those of a scan
@@ -194,8 +168,8 @@ int main(int argc, char** argv)
     fmt::print("catalog: {} ({:.1f} MB)\n", path, static_cast<double>(std::filesystem::file_size(path)) / 1e6);
     fmt::print("{:<40} {:>9} {:>9}\n", "query", "median ms", "max ms");
 
-    print("open writer", time_runs(5, [&] { expect(open_catalog(path), "open"); }));
-    print("open reader", time_runs(9, [&] { expect(open_catalog_reader(path), "open reader"); }));
+    print_timing("open writer", time_runs(5, [&] { expect(open_catalog(path), "open"); }));
+    print_timing("open reader", time_runs(9, [&] { expect(open_catalog_reader(path), "open reader"); }));
 
     // A scan writes back its resident sessions: 512 rows, most unchanged.
     {
@@ -204,10 +178,11 @@ int main(int argc, char** argv)
         std::vector<Row> resident;
         for (int n = 0; n < 512; ++n)
             resident.push_back(session_row(n));
-        print("write back 512 unchanged rows", time_runs(5, [&] { expect(write_catalog_rows(*catalog, resident), "write"); }));
+        print_timing("write back 512 unchanged rows",
+            time_runs(5, [&] { expect(write_catalog_rows(*catalog, resident), "write"); }));
         resident[0].status = "running";
         resident[0].updated = kNow + 1;
-        print("write back 512 rows, one changed", time_runs(5, [&] {
+        print_timing("write back 512 rows, one changed", time_runs(5, [&] {
             resident[0].updated += 1;
             expect(write_catalog_rows(*catalog, resident), "write");
         }));
@@ -215,7 +190,7 @@ int main(int argc, char** argv)
 
     auto reader = open_catalog_reader(path);
     expect(reader, "open reader");
-    print("row by key", time_runs(21, [&] { (void)catalog_row_by_key(*reader, session_row(40'000).key); }));
+    print_timing("row by key", time_runs(21, [&] { (void)catalog_row_by_key(*reader, session_row(40'000).key); }));
     time_listings(*reader, "");
 
     auto scoped = scoped_copy(folder, path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <limits>
 
 namespace vorna::bridge {
 
@@ -27,6 +28,18 @@ std::string json_kind_text(nlohmann::json const& value)
     default:
         return "null";
     }
+}
+
+Result<std::int64_t> json_int64(nlohmann::json const& value)
+{
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected(fmt::format("invalid value: {}, expected i64", json_kind_text(value)));
+        return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::unexpected(fmt::format("invalid type: {}, expected i64", json_kind_text(value)));
 }
 
 nlohmann::json const* Arguments::find(std::string_view key) const
@@ -125,6 +138,33 @@ Result<std::optional<std::int32_t>> Arguments::optional_i32(std::string_view key
     if (!in_range)
         return std::unexpected(refusal(key, fmt::format("invalid value: {}, expected i32", json_kind_text(*found))));
     return std::optional(static_cast<std::int32_t>(found->get<std::int64_t>()));
+}
+
+Result<std::int64_t> Arguments::integer(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    auto number = json_int64(*found);
+    if (!number)
+        return std::unexpected(refusal(key, number.error()));
+    return *number;
+}
+
+Result<std::optional<std::int64_t>> Arguments::optional_integer(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found || found->is_null())
+        return std::optional<std::int64_t> {};
+    return std::optional(VORNA_TRY(integer(key)));
+}
+
+Result<std::optional<std::vector<std::string>>> Arguments::optional_texts(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found || found->is_null())
+        return std::optional<std::vector<std::string>> {};
+    return std::optional(VORNA_TRY(texts(key)));
 }
 
 Result<std::vector<std::string>> Arguments::texts(std::string_view key) const

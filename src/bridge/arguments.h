@@ -29,7 +29,10 @@ public:
     [[nodiscard]] Result<std::optional<double>> optional_number(std::string_view key) const;
     // A whole number within the signed 32-bit range.
     [[nodiscard]] Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
+    [[nodiscard]] Result<std::int64_t> integer(std::string_view key) const;
+    [[nodiscard]] Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
     [[nodiscard]] Result<std::vector<std::string>> texts(std::string_view key) const;
+    [[nodiscard]] Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
     // Any JSON value, null included; only absence refuses.
     [[nodiscard]] Result<nlohmann::json> value(std::string_view key) const;
     [[nodiscard]] Result<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
@@ -45,9 +48,12 @@ public:
     [[nodiscard]] Result<std::vector<double>> number_record(std::string_view key, std::string_view record,
         std::vector<std::string_view> const& fields) const;
 
+    // The refusal of the argument for a reason of the caller's own, for
+    // arguments whose members a command reads itself.
+    std::string refusal(std::string_view key, std::string_view reason) const;
+
 private:
     nlohmann::json const* find(std::string_view key) const;
-    std::string refusal(std::string_view key, std::string_view reason) const;
     std::string missing(std::string_view key) const;
     std::string mismatch(std::string_view key, nlohmann::json const& found, std::string_view expected) const;
     Result<std::vector<double>> numbers_in(std::string_view key, nlohmann::json const& found, std::size_t count) const;
@@ -60,5 +66,9 @@ private:
 // `integer 3`, `floating point 1.5`, `boolean true`, `null`, `a sequence`,
 // `a map`.
 std::string json_kind_text(nlohmann::json const& value);
+
+// A JSON integer within the signed 64-bit range, or the reason it is not one
+// ("invalid type: floating point `1.5`, expected i64").
+[[nodiscard]] Result<std::int64_t> json_int64(nlohmann::json const& value);
 
 } // namespace vorna::bridge

@@ -7,6 +7,8 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/inline_commands.h"
 #include "src/buildinfo/buildinfo.h"
+#include "src/lib/catalog_commands.h"
+#include "src/lib/hidden_commands.h"
 #include "src/lib/popdown.h"
 #include "src/lib/tray_state.h"
 #include "src/lib/window_commands.h"
@@ -42,17 +44,16 @@ struct Request {
 };
 
 using Handler = Result<Answer> (*)(Request const&);
-// A task that answers when its work ends, wherever that is, so that a long
-// wait (a drag the window manager runs) holds no task thread.
-using Finish = std::function<void(Result<Answer>)>;
-using LaterHandler = void (*)(Request const&, Finish finish);
+// A task that answers later, from work it hands on; respond may be called
+// from any thread.
+using LaterHandler = void (*)(Request const&, Responder respond);
 
 struct Route {
     std::string_view name;
     Runs runs;
     Gate gate;
     bool needs_window;
-    Handler handler;
+    Handler handler; // none for a route that answers later
     LaterHandler later = nullptr;
 };
 
@@ -140,9 +141,65 @@ Result<Answer> run_quit_app(Request const& request)
 
 Result<Answer> run_hidden_get(Request const& request)
 {
-    std::string text;
-    api::hidden_state_json(api::hidden_snapshot(*request.state().engine), text);
-    return JsonAnswer {std::move(text)};
+    return lib::hidden_state_answer(api::hidden_snapshot(*request.state().engine));
+}
+
+Result<Answer> run_hide_session(Request const& request)
+{
+    return lib::hide_session_command(*request.state().engine, request.args());
+}
+
+Result<Answer> run_hide_project(Request const& request)
+{
+    return lib::hide_project_command(*request.state().engine, request.args());
+}
+
+Result<Answer> run_hide_projects(Request const& request)
+{
+    return lib::hide_projects_command(*request.state().engine, request.args());
+}
+
+Result<Answer> run_unhide(Request const& request)
+{
+    return lib::unhide_command(*request.state().engine, request.args());
+}
+
+Result<Answer> run_hidden_prune(Request const& request)
+{
+    return lib::hidden_prune_command(*request.state().engine, request.args());
+}
+
+Result<Answer> run_clear_sessions(Request const& request)
+{
+    return lib::clear_sessions_command(*request.state().engine, request.args());
+}
+
+Result<Answer> run_unclear_sessions(Request const& request)
+{
+    return lib::unclear_sessions_command(*request.state().engine, request.args());
+}
+
+void run_history_page(Request const& request, Responder respond)
+{
+    lib::history_page_task(request.context.app.states.app(), request.context.runtime, request.args(),
+        std::move(respond));
+}
+
+void run_catalog_index(Request const& request, Responder respond)
+{
+    lib::catalog_index_task(request.context.app.states.app(), request.context.runtime, request.args(),
+        std::move(respond));
+}
+
+void run_catalog_rows(Request const& request, Responder respond)
+{
+    lib::catalog_rows_task(request.context.app.states.app(), request.context.runtime, request.args(),
+        std::move(respond));
+}
+
+void run_active_project_scaffolds(Request const& request, Responder respond)
+{
+    lib::active_project_scaffolds_task(request.context.app.states.app(), request.context.runtime, std::move(respond));
 }
 
 Result<Answer> run_cleared_get(Request const& request)
@@ -305,14 +362,14 @@ lib::BlockingSpawner blocking_pool(Request const& request)
     return [runtime](std::function<void()> work) { runtime->spawn_blocking(std::move(work)); };
 }
 
-lib::MoveDone json_finish(Finish finish)
+lib::MoveDone json_finish(Responder finish)
 {
     return [finish = std::move(finish)](Result<nlohmann::json> outcome) {
         finish(outcome ? json_answer(*outcome) : std::unexpected(outcome.error()));
     };
 }
 
-void run_begin_move(Request const& request, Finish finish)
+void run_begin_move(Request const& request, Responder finish)
 {
     auto args = request.args();
     auto decoded = [&]() -> Result<lib::MoveRequest> {
@@ -331,7 +388,7 @@ void run_begin_move(Request const& request, Finish finish)
     lib::begin_move(request.context.app, *decoded, blocking_pool(request), json_finish(std::move(finish)));
 }
 
-void run_begin_resize(Request const& request, Finish finish)
+void run_begin_resize(Request const& request, Responder finish)
 {
     auto args = request.args();
     auto decoded = [&]() -> Result<lib::ResizeRequest> {
@@ -365,9 +422,13 @@ Result<Answer> run_debug_resize_sim(Request const& request)
 
 // By name, in byte order, so that a lookup is one binary search.
 constexpr auto kRoutes = std::to_array<Route>({
+    {"active_project_scaffolds", Runs::Task, Gate::None, false, nullptr, run_active_project_scaffolds},
     {"begin_move", Runs::Task, Gate::None, false, nullptr, run_begin_move},
     {"begin_resize", Runs::Task, Gate::None, false, nullptr, run_begin_resize},
     {"boot", Runs::Now, Gate::None, false, run_boot},
+    {"catalog_index", Runs::Task, Gate::None, false, nullptr, run_catalog_index},
+    {"catalog_rows", Runs::Task, Gate::None, false, nullptr, run_catalog_rows},
+    {"clear_sessions", Runs::Now, Gate::None, false, run_clear_sessions},
     {"cleared_get", Runs::Now, Gate::None, false, run_cleared_get},
     {"copy_resume_command", Runs::Now, Gate::None, false, run_copy_resume_command},
     {"copy_version", Runs::Now, Gate::None, false, run_copy_version},
@@ -381,6 +442,11 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
     {"hidden_get", Runs::Now, Gate::None, false, run_hidden_get},
+    {"hidden_prune", Runs::Now, Gate::None, false, run_hidden_prune},
+    {"hide_project", Runs::Now, Gate::None, false, run_hide_project},
+    {"hide_projects", Runs::Now, Gate::None, false, run_hide_projects},
+    {"hide_session", Runs::Now, Gate::None, false, run_hide_session},
+    {"history_page", Runs::Task, Gate::None, false, nullptr, run_history_page},
     {"item_rect", Runs::Now, Gate::None, false, run_item_rect},
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
@@ -393,6 +459,8 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
     {"timing", Runs::Now, Gate::None, false, run_timing},
+    {"unclear_sessions", Runs::Now, Gate::None, false, run_unclear_sessions},
+    {"unhide", Runs::Now, Gate::None, false, run_unhide},
     {"welcome_report", Runs::Now, Gate::None, true, run_welcome_report},
     {"welcome_set", Runs::Now, Gate::None, false, run_welcome_set},
     {"win_frame", Runs::Now, Gate::None, false, run_win_frame},
@@ -442,17 +510,15 @@ bool dispatch_command(CommandContext context, Call& call)
         return true;
     }
     auto& app = context.app.platform.app();
-    if (route->later) {
-        context.runtime.spawn([context, call = std::move(call), route, respond = std::move(respond), &app]() mutable {
-            route->later(Request {context, call, route->gate}, [respond, &app](Result<Answer> answer) mutable {
-                app.post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
-            });
-        });
-        return true;
-    }
     context.runtime.spawn([context, call = std::move(call), route, respond = std::move(respond), &app]() mutable {
-        auto answer = route->handler(Request {context, call, route->gate});
-        app.post([respond = std::move(respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+        Responder on_main = [respond = std::move(respond), &app](Result<Answer> answer) mutable {
+            app.post([respond = std::move(respond), answer = std::move(answer)]() mutable {
+                respond(std::move(answer));
+            });
+        };
+        if (route->later)
+            return route->later(Request {context, call, route->gate}, std::move(on_main));
+        on_main(route->handler(Request {context, call, route->gate}));
     });
     return true;
 }

@@ -118,8 +118,8 @@ struct AppState {
     std::atomic<bool> reply_busy {false};
     std::atomic<bool> shortcut_ok {false};
     std::atomic<bool> turns_busy {false};
-    std::atomic<bool> history_busy {false};
-    std::atomic<bool> scaffolds_busy {false};
+    std::atomic<bool> history_in_flight {false};
+    std::atomic<bool> scaffolds_in_flight {false};
     std::atomic<bool> docked {true};
 };
 

@@ -4,6 +4,7 @@
 #include "engine/catalog/views.h"
 #include "engine/catalog/writer.h"
 
+#include "tests/support/catalog_rows.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -21,32 +22,8 @@ using vorna::testing::TempTree;
 
 namespace {
 
-struct RowSpec {
-    std::string key = {}; // "<tool>:<id>"
-    double updated = 0;
-    std::string root = "/w/app";
-    std::string title = "work";
-    std::string project_name = "app";
-    bool archived = false;
-    double started_ts = 0;
-};
-
-Row make_row(RowSpec const& spec)
-{
-    Row row;
-    row.key = spec.key;
-    row.tool = spec.key.substr(0, spec.key.find(':'));
-    row.id = spec.key.substr(spec.key.find(':') + 1);
-    row.account = "acct";
-    row.updated = spec.updated;
-    row.source_ts = spec.updated;
-    row.root = spec.root;
-    row.title = spec.title;
-    row.project_name = spec.project_name;
-    row.archived = spec.archived;
-    row.started_ts = spec.started_ts;
-    return row;
-}
+using RowSpec = vorna::testing::CatalogRowSpec;
+using vorna::testing::catalog_row;
 
 // A catalog with rows, opened for writing under a home of its own.
 struct PagingFixture {
@@ -66,7 +43,7 @@ struct PagingFixture {
     {
         std::vector<Row> rows;
         for (auto const& spec : specs)
-            rows.push_back(make_row(spec));
+            rows.push_back(catalog_row(spec));
         auto written = write_catalog_rows(catalog, rows);
         ASSERT_TRUE(written) << written.error();
     }
@@ -371,7 +348,7 @@ TEST(CatalogRowByKey, FindsOnlyStoredReadableRowsWithinTheScopes)
 
     auto found = catalog_row_by_key(fixture.catalog, "claude:it's \"q\"");
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, make_row({"claude:it's \"q\"", 5}));
+    EXPECT_EQ(*found, catalog_row({"claude:it's \"q\"", 5}));
     EXPECT_TRUE(catalog_row_by_key(fixture.catalog, long_key));
     for (std::string key : {too_long_key, std::string("claude:missing"), std::string("claude:big"),
              std::string("claude:broken"), std::string("claude:%"), std::string("bad\0key", 7)}) {
@@ -389,8 +366,8 @@ TEST(CatalogRowByKey, FindsOnlyStoredReadableRowsWithinTheScopes)
 
 TEST(MetadataCursorText, ReadsBackToTheRowsExactValues)
 {
-    Row dated = make_row({.key = "claude:\"odd\" ü", .updated = 1'700'000'000.123456789, .started_ts = 3});
-    Row undated = make_row({.key = "codex:u", .updated = 0, .started_ts = 0.1});
+    Row dated = catalog_row({.key = "claude:\"odd\" ü", .updated = 1'700'000'000.123456789, .started_ts = 3});
+    Row undated = catalog_row({.key = "codex:u", .updated = 0, .started_ts = 0.1});
     EXPECT_EQ(parse_metadata_cursor(metadata_cursor_text(dated, false), false),
         (MetadataCursor {dated.updated, std::nullopt, dated.key}));
     EXPECT_EQ(parse_metadata_cursor(metadata_cursor_text(dated, true), true),
@@ -507,7 +484,7 @@ void fill(PagingFixture& fixture, int count, bool scattered)
     for (int i : order) {
         auto spec = RowSpec {.key = "claude:" + std::to_string(i), .updated = 1'000'000.0 - (i / 3),
             .root = dice.pick(kRoots), .title = std::string(200, 't'), .archived = dice.below(5) == 0};
-        auto text = encode_row(make_row(spec));
+        auto text = encode_row(catalog_row(spec));
         ASSERT_TRUE(text) << text.error();
         auto done = sqlite_execute(fixture.catalog.conn,
             "INSERT INTO catalog VALUES(?1,?2,?3,CAST(?4 AS TEXT),'quiet',?5,?6,CAST(?7 AS TEXT))",
@@ -659,7 +636,7 @@ TEST(CatalogPageSearch, NullKeysAtTheFirstStretchsEndAreNotLost)
     ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "DROP TRIGGER catalog_index_ai"));
     for (double updated : {999'319.0, 999'318.0, 999'317.0}) {
         for (int copy = 0; copy < 2; ++copy) {
-            auto text = encode_row(make_row({.key = "claude:null" + std::to_string(static_cast<int>(updated)) + "-"
+            auto text = encode_row(catalog_row({.key = "claude:null" + std::to_string(static_cast<int>(updated)) + "-"
                     + std::to_string(copy),
                 .updated = updated,
                 .title = "needle"}));

@@ -1,7 +1,7 @@
 // Session lines and the history bar in the stored page, in chromium over the
 // bridge host: the markup parses into the elements it names and nothing
-// more, widths come from the canvas, and the catalog commands the
-// application does not answer yet are ordinary failures.
+// more, widths come from the canvas, and the catalog commands answer from
+// the application's catalog.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -68,7 +68,7 @@ describe('session lines in the page', () => {
     await page.close();
   });
 
-  test('catalog commands the application refuses are ordinary failures', async () => {
+  test('catalog commands answer from the application\'s catalog', async () => {
     const { page, errors } = await open();
     await page.waitForFunction(() => window.__boot, null, { timeout: 10000 });
     const seen = await page.evaluate(async () => {
@@ -76,15 +76,15 @@ describe('session lines in the page', () => {
       indexWanted({ index_rev: 'r1' });
       wantFull(['claude:a', 'claude:b']);
       historyLoad(null, 'first');
-      for (let i = 0; i < 20 && (HISTORY.busy || fullBusy || INDEX.pending); i++) await settle();
+      for (let i = 0; i < 40 && (HISTORY.busy || fullBusy || INDEX.pending); i++) await settle();
       return {
         rev: INDEX.rev, retry: INDEX.retryAt > Date.now(), busy: fullBusy, cached: FULL.size,
-        error: HISTORY.error, bar: historyBar(),
+        error: HISTORY.error,
       };
     });
-    assert.deepEqual([seen.rev, seen.retry, seen.busy, seen.cached], [null, true, false, 0]);
-    assert.match(seen.error, /history_page/);
-    assert.match(seen.bar, /^<div class="historybar" aria-live="polite"><span class="history-status"[^>]*>[^<]*history_page[^<]*<\/span><button type="button" data-history="retry">Retry<\/button>/);
+    assert.match(String(seen.rev), /^\d+:[0-9a-f]+$/);
+    assert.deepEqual([seen.retry, seen.busy, seen.cached], [false, false, 2]);
+    assert.ok(!seen.error, String(seen.error));
     assert.deepEqual(pageErrors(errors), []);
     assert.deepEqual(await page.evaluate(() => window.__errs), []);
     await page.close();

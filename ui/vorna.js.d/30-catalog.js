@@ -635,7 +635,7 @@ function historyLoad(cursor, direction) {
   const args = {
     query: query || null,
     cursor: loaded,
-    roots: query ? historyRoots(query) : null,
+    roots: query ? historyRoots(query) : [],
     projectRoot: HISTORY.projectRoot || null,
     openOnly: !!HISTORY.projectRoot && HISTORY.openOnly,
     visibility,

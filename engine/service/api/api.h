@@ -185,6 +185,12 @@ private:
     cleared::ClearedStore m_store; // its path is cleared.json in data_dir when real_data
 };
 
+// The last time a clear handed out, so that every clear gesture of the run
+// gets a later one than the gesture before, whatever the clock does.
+struct ClearClock {
+    std::int64_t last_at = 0;
+};
+
 // The threads the engine starts: its scans and its timer. They share one stop
 // request and are joined when the engine stops; a thread that ends the engine
 // itself is let go, as it is ending anyway.
@@ -255,6 +261,10 @@ struct Engine {
     std::atomic<bool> dates_pending {false};
     std::atomic<bool> activity_off {false};
     std::atomic<bool> hidden_set_aside_due {false};
+    // The last hide stamp handed out; only the hide commands advance it.
+    std::atomic<std::uint64_t> last_hide_stamp {0};
+    // The last cleared-mark time handed out, never held with the cleared list's lock.
+    Locked<ClearClock> clear_clock;
 
     // Last, so that the threads are joined before any other block goes.
     EngineThreads threads;

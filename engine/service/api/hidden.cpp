@@ -98,30 +98,27 @@ void announce(Engine& engine, store::HiddenState hidden)
         engine.listener->on_update(ScanUpdate {HiddenUpdate {std::move(hidden)}});
 }
 
-enum class Commit { Replaced, Refused };
-
 // The save half of a change. The caller holds the hidden list's lock, which
 // gave live, and has found working different from it. The live list is
-// replaced only when everything the run must write was written.
-Commit commit_hidden_change(Engine& engine, store::HiddenState& live, store::HiddenState working, std::int64_t now_ms)
+// replaced only when everything the run must write was written; otherwise
+// the answer is the reason and nothing changed.
+Result<void> commit_hidden_change(Engine& engine, store::HiddenState& live, store::HiddenState working,
+    std::int64_t now_ms)
 {
     if (store::hidden_change_over_cap(live, working))
-        return Commit::Refused;
+        return fail(std::string(store::kHiddenCapRefused));
     working.revision = store::next_hidden_revision(live.revision);
     if (auto path = hidden_file_path(engine)) {
         if (engine.hidden_set_aside_due.load()) {
-            auto kept = store::set_aside_damaged_hidden(*path, static_cast<double>(now_ms) / 1000.0);
-            if (!kept)
-                return Commit::Refused;
-            if (*kept)
-                log_line(engine, fmt::format("{}{}", kHiddenKeptAside, store::path_file_name(**kept)));
+            auto kept = VORNA_TRY(store::set_aside_damaged_hidden(*path, static_cast<double>(now_ms) / 1000.0));
+            if (kept)
+                log_line(engine, fmt::format("{}{}", kHiddenKeptAside, store::path_file_name(*kept)));
             engine.hidden_set_aside_due.exchange(false);
         }
-        if (!store::save_hidden_marks(working, *path))
-            return Commit::Refused;
+        VORNA_TRY(store::save_hidden_marks(working, *path));
     }
     live = std::move(working);
-    return Commit::Replaced;
+    return {};
 }
 
 } // namespace
@@ -243,7 +240,7 @@ void reconcile_hidden_after_scan(Engine& engine, std::vector<Sighting>& seen, st
         reconcile_sightings(working, seen, recheck, now_ms);
         if (working == live)
             return;
-        if (commit_hidden_change(engine, live, std::move(working), now_ms) == Commit::Replaced)
+        if (commit_hidden_change(engine, live, std::move(working), now_ms))
             announced = live;
         else
             refused = true;
@@ -268,7 +265,7 @@ void save_hidden_after_read(Engine& engine, ReadSession const& session, std::opt
         store::touch_hidden_marks(working, {session.key, account, root, *latest_ms}, now_ms);
         if (working == live)
             return false;
-        if (commit_hidden_change(engine, live, std::move(working), now_ms) == Commit::Replaced)
+        if (commit_hidden_change(engine, live, std::move(working), now_ms))
             announced = live;
         return true;
     });
@@ -278,6 +275,28 @@ void save_hidden_after_read(Engine& engine, ReadSession const& session, std::opt
         announce(engine, std::move(*announced));
     else
         log_line(engine, std::string(kHiddenNotSavedAfterRead));
+}
+
+Result<store::HiddenState> update_hidden_marks(Engine& engine, HiddenChange const& change)
+{
+    std::optional<std::string> refusal;
+    bool replaced = false;
+    auto snapshot = engine.hidden.with([&](store::HiddenState& live) {
+        auto working = live;
+        change(working);
+        if (working.sessions != live.sessions || working.projects != live.projects) {
+            if (auto committed = commit_hidden_change(engine, live, std::move(working), engine_now_ms(engine)))
+                replaced = true;
+            else
+                refusal = std::move(committed).error();
+        }
+        return live;
+    });
+    if (refusal)
+        return fail(std::move(*refusal));
+    if (replaced)
+        announce(engine, snapshot);
+    return snapshot;
 }
 
 std::optional<std::string> hidden_file_path(Engine const& engine)

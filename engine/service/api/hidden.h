@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -86,6 +87,17 @@ struct ReadSession {
 // Applies a read's latest activity (none when the read found none) to the
 // hidden list; saves and announces a change, logs a refused one.
 void save_hidden_after_read(Engine& engine, ReadSession const& session, std::optional<std::int64_t> latest_ms);
+
+// One change of the hidden marks, made on a copy of the lists.
+using HiddenChange = std::function<void(store::HiddenState&)>;
+
+// The one way the page's commands change the hidden list: under its lock the
+// change is made on a copy; a copy equal to the list saves and announces
+// nothing; otherwise it passes the cap, gets the next revision, a damaged
+// hidden.json is kept aside, the file is written and only then the copy
+// becomes the list, announced after the lock is released. Gives the list as
+// it stands afterwards, or the reason nothing changed.
+[[nodiscard]] Result<store::HiddenState> update_hidden_marks(Engine& engine, HiddenChange const& change);
 
 // The hidden.json the engine writes; none in runs without real data.
 std::optional<std::string> hidden_file_path(Engine const& engine);

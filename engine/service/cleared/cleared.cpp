@@ -214,7 +214,7 @@ ClearedMarks cleared_marks_snapshot(ClearedAccess const& access)
     return access.store.marks;
 }
 
-Result<bool> change_cleared_marks(ClearedAccess const& access,
+Result<ClearedChange> change_and_copy_cleared_marks(ClearedAccess const& access,
     std::function<void(std::map<std::string, Mark>&)> const& change)
 {
     std::lock_guard lock(access.lists_lock);
@@ -224,7 +224,7 @@ Result<bool> change_cleared_marks(ClearedAccess const& access,
     auto working = store.marks;
     change(working.sessions);
     if (working.sessions == store.marks.sessions)
-        return false;
+        return ClearedChange {false, store.marks};
     working.revision = next_revision(store.marks.revision);
 
     if (store.path) {
@@ -236,7 +236,13 @@ Result<bool> change_cleared_marks(ClearedAccess const& access,
             log_line(access, fmt::format("{}{}", kClearedKeptAside, store::path_file_name(**saved)));
     }
     store.marks = std::move(working);
-    return true;
+    return ClearedChange {true, store.marks};
+}
+
+Result<bool> change_cleared_marks(ClearedAccess const& access,
+    std::function<void(std::map<std::string, Mark>&)> const& change)
+{
+    return VORNA_TRY(change_and_copy_cleared_marks(access, change)).changed;
 }
 
 void update_cleared_marks_after_scan(ClearedAccess const& access, std::span<ClearedSighting const> sessions)

@@ -129,6 +129,15 @@ ClearedMarks cleared_marks_snapshot(ClearedAccess const& access);
 [[nodiscard]] Result<bool> change_cleared_marks(ClearedAccess const& access,
     std::function<void(std::map<std::string, Mark>&)> const& change);
 
+// The same change, answered with the marks as they stand afterwards, copied
+// before the lock is released.
+struct ClearedChange {
+    bool changed = false;
+    ClearedMarks marks;
+};
+[[nodiscard]] Result<ClearedChange> change_and_copy_cleared_marks(ClearedAccess const& access,
+    std::function<void(std::map<std::string, Mark>&)> const& change);
+
 // After a good scan: drops every mark whose session now shows activity past
 // its cut-off, and logs a failed save.
 void update_cleared_marks_after_scan(ClearedAccess const& access, std::span<ClearedSighting const> sessions);

@@ -328,7 +328,7 @@ test('history pages: next then prev shows the first page again, two adjacent pag
   const page = catalogPage({ history_page: pagedHistory() });
   page.run("historyLoad(null, 'first')");
   await settle();
-  assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: null, projectRoot: null, openOnly: false, visibility: 'active' });
+  assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: [], projectRoot: null, openOnly: false, visibility: 'active' });
   assert.deepEqual(shownKeys(page), ['claude:s0']);
   page.run("historyAction('next')");
   await settle();
@@ -462,7 +462,7 @@ test("one project's history: open sessions first, then archived ones, with its o
   page.run("var st = {closed: false, os: new Set(), probe: {}, cluster: {}, filter: 'x'}");
   page.run("projectHistory({name: 'Alpha', root: '/w/a'})");
   await settle();
-  assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: null, projectRoot: '/w/a', openOnly: true, visibility: 'active' });
+  assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: [], projectRoot: '/w/a', openOnly: true, visibility: 'active' });
   assert.deepEqual(page.run('[st.historyOpen, st.rowProject, st.os.has("Alpha"), st.probe, st.cluster, st.filter]'), [true, '/w/a', true, null, null, '']);
   let bar = page.run('historyBar()');
   assert.match(bar, /<span class="history-status">1,234 indexed open sessions<\/span><button type="button" data-history="scope">Include archived<\/button><button type="button" data-history="recent">Back to recent<\/button><span class="coverage">Older history not fully loaded<\/span>/);

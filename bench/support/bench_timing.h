@@ -1,0 +1,26 @@
+#pragma once
+
+// The figures a benchmark prints: each body runs several times, and the
+// median and the slowest run are shown beside what was timed.
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+namespace vorna::bench {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+    double median = 0;
+    double slowest = 0;
+};
+
+double ms_since(Clock::time_point start);
+
+Timing time_runs(int runs, std::function<void()> const& body);
+
+// One line: what was timed, its median and slowest milliseconds, a note.
+void print_timing(std::string_view what, Timing timing, std::string_view note = {});
+
+} // namespace vorna::bench
