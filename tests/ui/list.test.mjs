@@ -11,9 +11,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { openBrowser, openPage } from './support/browser.mjs';
-import { makeHome } from './support/home.mjs';
-import { startHost } from './support/host.mjs';
+import { openPage } from './support/browser.mjs';
+import { startSuite } from './support/suite.mjs';
 
 const DAY = 86400000;
 
@@ -87,28 +86,24 @@ function standInProjects({ count = 6, days = 4, now = Date.now() } = {}) {
 }
 
 describe('the list view', () => {
-  let home;
-  let host;
-  let browser;
+  let suite;
 
   before(async () => {
-    home = makeHome({ minutesAgo: 8 });
-    const now = Date.now();
-    addSession(home, 'halo', now - 30 * 60000, 'Make the sync engine idempotent');
-    addSession(home, 'halo', now - DAY - 2 * 3600000, 'Draft the release notes');
-    addSession(home, 'kite', now - 2 * DAY - 3600000, 'Why does the cache miss?');
-    host = await startHost({ env: home.env });
-    browser = await openBrowser();
+    suite = await startSuite({
+      home: { minutesAgo: 8 },
+      prepare(home) {
+        const now = Date.now();
+        addSession(home, 'halo', now - 30 * 60000, 'Make the sync engine idempotent');
+        addSession(home, 'halo', now - DAY - 2 * 3600000, 'Draft the release notes');
+        addSession(home, 'kite', now - 2 * DAY - 3600000, 'Why does the cache miss?');
+      },
+    });
   });
 
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-    home?.remove();
-  });
+  after(() => suite?.stop());
 
   const open = async () => {
-    const { page, errors } = await openPage(browser, host.url);
+    const { page, errors } = await openPage(suite.browser, suite.host.url);
     await page.waitForFunction(() => window.__boot && typeof VornaStrata === 'object', null, { timeout: 10000 });
     return { page, errors };
   };
@@ -250,6 +245,16 @@ describe('the list view', () => {
     await page.mouse.down();
     await page.mouse.up();
     assert.equal(await page.evaluate(() => window.__calls.filter((c) => c[0] === 'set_setting').length), 1, 'a press without a move saves nothing');
+    const torn = await page.evaluate(() => {
+      const win = document.querySelector('.win');
+      win.classList.add('torn');
+      return new Promise((resolve) => setTimeout(() => {
+        const seen = [VornaStrata.names.kind(), VornaStrata.names.width()];
+        win.classList.remove('torn');
+        setTimeout(() => resolve(seen.concat(VornaStrata.names.width())), 0);
+      }, 0));
+    });
+    assert.deepEqual(torn, ['torn', 268, 268], 'a torn-off window has no saved width of its own yet, and keeps the drawn one');
     await page.mouse.dblclick(at.x + 46, at.y);
     const reset = await page.evaluate(() => ({ w: VornaStrata.names.width(), last: window.__calls.filter((c) => c[0] === 'set_setting').pop(), user: VornaStrata.names.user() }));
     assert.deepEqual(reset, { w: 220, last: ['set_setting', { key: 'names_width', value: {} }], user: null });
@@ -286,6 +291,49 @@ describe('the list view', () => {
     assert.match(pushed.clip, /^inset\(14px 0(px)? -24px/, 'the next day\'s strip pushes it up under the top');
     const today = await at(10);
     assert.deepEqual([today.stick[0], today.now], ['Today', true]);
+    const lanes = await page.evaluate(() => {
+      const d = VornaStrata.last();
+      const box = VornaStrata.host().getBoundingClientRect();
+      return { x: box.left + d.X0 + (d.X1 - d.X0) * 0.35, y: box.top + 200 };
+    });
+    await page.mouse.move(lanes.x, lanes.y);
+    const tag = await page.evaluate(() => {
+      const t = VornaStrata.root().querySelector('.rhov');
+      return [t.classList.contains('on'), t.textContent, VornaStrata.root().querySelector('.hvl').classList.contains('on')];
+    });
+    assert.equal(tag[0], true);
+    assert.match(tag[1], /^(1[01]:\d\d am|1[01]:\d\d)$/, 'about 11 in the morning');
+    assert.equal(tag[2], true);
+    await page.mouse.move(lanes.x, lanes.y - 400);
+    assert.equal(await page.evaluate(() => VornaStrata.root().querySelector('.rhov').classList.contains('on')), false);
+    await page.close();
+  });
+
+  test('a narrow list is its names only, without grip or ruler; the stored choice of lanes takes the list away', async () => {
+    const { page } = await open();
+    const projects = await page.evaluate(standInProjects, { count: 4, days: 2 });
+    await page.evaluate(drawStandIn, { projects, w: 290, h: 400 });
+    const narrow = await page.evaluate(() => {
+      const root = VornaStrata.root();
+      const pill = root.querySelector('.content > .pl:not(.off)');
+      return {
+        nmo: root.querySelector('.pop').classList.contains('nmo'), grip: root.querySelector('.nmr').hidden,
+        ruler: root.querySelector('.ruler').classList.contains('on'), pill: pill ? getComputedStyle(pill).display : 'none',
+        names: root.querySelectorAll('.content > .nm:not(.off)').length,
+      };
+    });
+    assert.deepEqual(narrow, { nmo: true, grip: true, ruler: false, pill: 'none', names: 6 });
+    const lanes = await page.evaluate(() => {
+      store.set('view', 'lanes');
+      const drawn = VornaStrata.render(window.__st.stage, 290, 400, null);
+      const out = [drawn, VornaStrata.on(), VornaStrata.host().isConnected, window.__st.stage.classList.contains('sv-on')];
+      store.remove('view');
+      VornaStrata.force = true;
+      out.push(VornaStrata.on());
+      VornaStrata.force = null;
+      return out;
+    });
+    assert.deepEqual(lanes, [null, false, false, false, true]);
     await page.close();
   });
 

@@ -8,24 +8,13 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
+import { local, NOW, O, project, ses } from '../support/list_fixture.mjs';
 import { UI } from '../support/page_scripts.mjs';
 
 const require = createRequire(import.meta.url);
 globalThis.VornaGlyphs = require(UI + 'glyphs.js');
 const S = require(UI + 'strata.js');
 
-// UTC+5:30; now is Sunday 6 December 2026, 6:30 PM local.
-const OFF = 5.5 * 3600000;
-const local = (daysAgo, h, m = 0) => Date.UTC(2026, 11, 6 - daysAgo, h, m) - OFF;
-const NOW = local(0, 18, 30);
-const O = { now: NOW, off: OFF };
-
-let serial = 0;
-function ses(t, started, extra = {}) {
-  serial++;
-  return { key: 'claude:' + serial, id: 's' + serial, st: 'left', t, started, title: 'task ' + serial, ...extra };
-}
-const project = (name, ss, root = '/w/' + name) => ({ name, root, ss });
 const itemsOf = (d, kind) => d.items.filter((item) => item.k.startsWith(kind + '#') && !/\boff\b/.test(item.c));
 const px = (style, name) => Number(new RegExp('(?:^|;)' + name + ':(-?[\\d.]+)px').exec(style)?.[1]);
 
