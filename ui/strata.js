@@ -831,6 +831,33 @@ var VornaStrata = (function () {
     c.b.add('tr', { c: 'tr ' + line.state + ' dim', s: box(x0, cy - 1, x1 - x0, 2), p: rk });
   }
 
+  // A line's folder, on whichever side of its pill has room for it.
+  function lineFolder(c, folder, cy, time, tw, p, state, edge, rk) {
+    const fw = folder.length * 5.4 + 4;
+    const ax = time && time.after ? time.x + tw + 4 : p.x1 + END_ROOM[state];
+    const bx = time && !time.after ? time.x - 4 : p.x0 - 4;
+    const after = edge - 3 - ax;
+    const before = bx - (c.XL + 3);
+    let side = null;
+    let shown = folder;
+    if (fw <= after) side = 'after';
+    else if (fw <= before) side = 'before';
+    else {
+      const room = Math.max(after, before);
+      const n = Math.floor((room - 4) / 5.4);
+      if (n >= 8) {
+        side = after >= before ? 'after' : 'before';
+        shown = '\u2026' + Array.from(folder).slice(-(n - 1)).join('');
+      }
+    }
+    if (side) {
+      const room = side === 'after' ? after : before;
+      const w = Math.min(room, shown.length * 5.4 + 4);
+      const x = side === 'after' ? ax : bx - w;
+      c.b.add('lf', { c: 'lf' + (side === 'before' ? ' l' : '') + ' dim', s: box(x, cy - 6, w, 12) + ';max-width:' + num(room) + 'px', h: [shown], p: rk });
+    }
+  }
+
   // One ledger line: mark and title, pill, start time, trail, folder, hit box.
   function ledgerLine(c, s, depth, y, namesX, day, trails, root, name, hitX, rk) {
     if (!meets(c, y, y + LINE)) return;
@@ -861,30 +888,7 @@ var VornaStrata = (function () {
     }
     if (trails) trail(c, s, p.x1, cy, 12, time && time.after ? time.x + tw + 4 : null, today, rk);
     const folder = folderOf(s, root, name);
-    if (!folder) return;
-    const fw = folder.length * 5.4 + 4;
-    const ax = time && time.after ? time.x + tw + 4 : p.x1 + END_ROOM[s.state];
-    const bx = time && !time.after ? time.x - 4 : p.x0 - 4;
-    const after = edge - 3 - ax;
-    const before = bx - (c.XL + 3);
-    let side = null;
-    let shown = folder;
-    if (fw <= after) side = 'after';
-    else if (fw <= before) side = 'before';
-    else {
-      const room = Math.max(after, before);
-      const n = Math.floor((room - 4) / 5.4);
-      if (n >= 8) {
-        side = after >= before ? 'after' : 'before';
-        shown = '\u2026' + Array.from(folder).slice(-(n - 1)).join('');
-      }
-    }
-    if (side) {
-      const room = side === 'after' ? after : before;
-      const w = Math.min(room, shown.length * 5.4 + 4);
-      const x = side === 'after' ? ax : bx - w;
-      c.b.add('lf', { c: 'lf' + (side === 'before' ? ' l' : '') + ' dim', s: box(x, cy - 6, w, 12) + ';max-width:' + num(room) + 'px', h: [shown], p: rk });
-    }
+    if (folder) lineFolder(c, folder, cy, time, tw, p, s.state, edge, rk);
     const hit = { 'data-s': s.key, role: 'button', 'aria-label': s.title ? 'Open ' + s.title : 'Open this session' };
     if (on) hit['aria-current'] = 'true';
     if (s.carry) hit['data-k'] = s.ref;

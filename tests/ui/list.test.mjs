@@ -309,6 +309,35 @@ describe('the list view', () => {
     await page.close();
   });
 
+  test('a count opens its row into lines; a pill or a line hands its session to the page', async () => {
+    const { page } = await open();
+    const projects = await page.evaluate(standInProjects, { count: 4, days: 2 });
+    await page.evaluate(drawStandIn, { projects, w: 520, h: 500 });
+    const seen = await page.evaluate(() => {
+      const root = VornaStrata.root();
+      const picked = [];
+      const events = [];
+      window.pickLine = (key) => picked.push(key);
+      VornaStrata.host().addEventListener('base:action', (e) => events.push([e.detail.type, e.detail.session && e.detail.session.key, e.detail.project]));
+      const chip = root.querySelector('.content > .chip[data-p="vorna-engine"]');
+      chip.click();
+      const lines = Array.from(root.querySelectorAll('.content > .lh:not(.off)')).map((n) => n.getAttribute('data-s'));
+      const expanded = chip.getAttribute('aria-expanded');
+      root.querySelector('.content > .lh[data-s="' + lines[0] + '"]').click();
+      const pill = root.querySelector('.content > .pl[data-s]:not(.off):not([data-s="' + lines[0] + '"])');
+      const pillKey = pill.getAttribute('data-s');
+      pill.click();
+      chip.click();
+      return { lines, expanded, picked, events, pill: pillKey, after: chip.getAttribute('aria-expanded') };
+    });
+    assert.equal(seen.expanded, 'true');
+    assert.equal(seen.lines.length, 2);
+    assert.deepEqual(seen.picked, [seen.lines[0], seen.pill]);
+    assert.deepEqual(seen.events[0], ['pill', seen.lines[0], 'vorna-engine']);
+    assert.equal(seen.after, 'false');
+    await page.close();
+  });
+
   test('a narrow list is its names only, without grip or ruler; the stored choice of lanes takes the list away', async () => {
     const { page } = await open();
     const projects = await page.evaluate(standInProjects, { count: 4, days: 2 });

@@ -181,6 +181,7 @@ describe('a ledger line', () => {
   test('its start time stands before the pill, else after it when it fits, else is left to the peek', () => {
     const mid = lineIn(local(0, 12), local(0, 13));
     assert.deepEqual(itemsOf(mid, 'lt').map((item) => [item.c, item.h[0]]), [['lt dim', '12:00']]);
+    assert.deepEqual(itemsOf(mid, 'lh').map((item) => item.a['aria-label']), ['Open ' + itemsOf(mid, 'ln')[0].h[1][2]], 'a line without a folder has its hit box');
     const early = lineIn(local(0, 4), local(0, 6));
     assert.deepEqual(itemsOf(early, 'lt').map((item) => item.c), ['lt r dim']);
     const tight = lineIn(local(0, 4), local(0, 18, 20), { st: 'ask' });
