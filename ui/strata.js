@@ -420,7 +420,7 @@ var VornaStrata = (function () {
     return {
       key, name: grp.name, root: null, day, state: stateOfAll(rows), last: unit.last,
       sessions: [], n: rows.reduce((sum, row) => sum + row.n, 0), apps, kids: [], caps: [],
-      grp: { id: grp.id, folded: !!grp.folded, n: rows.length },
+      grp: { id: grp.id, folded: !!grp.folded, n: rows.length, name: grp.name, tint: grp.tint || null },
     };
   }
 
@@ -446,7 +446,7 @@ var VornaStrata = (function () {
         }
         const id = unit.grp.id;
         if (n === 1) {
-          unit.rows[0].gin = { id, i: 0, n: 1, first: true, last: true, headed: false };
+          unit.rows[0].gin = { id, i: 0, n: 1, first: true, last: true, headed: false, name: unit.grp.name, tint: unit.grp.tint || null };
           rows.push(unit.rows[0]);
           continue;
         }
@@ -464,7 +464,7 @@ var VornaStrata = (function () {
           continue;
         }
         unit.rows.forEach((row, i) => {
-          row.gin = { id, i, n, first: i === 0, last: i === n - 1, headed: true };
+          row.gin = { id, i, n, first: i === 0, last: i === n - 1, headed: true, name: unit.grp.name, tint: unit.grp.tint || null };
           rows.push(row);
         });
       }
@@ -895,14 +895,21 @@ var VornaStrata = (function () {
     c.b.add('lh', { c: 'lh' + (on ? ' so' : ''), s: box(hbx, y, c.X1 + 4 - hbx, LINE), a: hit, p: rk });
   }
 
+  // A colour the user chose, only in a form that cannot carry anything else
+  // into a style.
+  const COLOUR = /^(#[0-9a-f]{3,8}|(rgba?|hsla?|oklch|oklab)\([\d\s.,%/+-]+\))$/i;
+  function colourOf(value) {
+    return typeof value === 'string' && COLOUR.test(value.trim()) ? value.trim() : null;
+  }
+
   // A project group's rail and wash beside a group line or a member row.
   function groupRail(c, row, y, h, day) {
     const grp = row.grp;
     const gin = row.gin;
-    const id = grp ? grp.id : gin.id;
-    const info = c.groupInfo ? c.groupInfo(id) : null;
-    const name = (info && info.name) || (grp ? row.name : '');
-    const tint = (info && info.tint) || 'var(--ink4)';
+    const one = grp || gin;
+    const id = one.id;
+    const name = one.name || '';
+    const tint = colourOf(one.tint) || 'var(--ink4)';
     const folded = grp ? grp.folded : false;
     const lone = !!gin && !gin.headed;
     const topRound = !!grp || lone;
@@ -1044,7 +1051,7 @@ var VornaStrata = (function () {
 
   // Draws the list's model (or with o.pivot the pivot's) at the width W
   // into keyed items. o: { r0, r1, horizon, keep, open, pool, loading, end,
-  // none, sel, user, badge, band, torn, pinAt, multi, groupInfo }.
+  // none, sel, user, badge, band, torn, pinAt, multi }.
   function draw(m, W, o) {
     const opts = o || {};
     const ax = axes(W, opts);
@@ -1052,7 +1059,7 @@ var VornaStrata = (function () {
     const c = {
       b: keyed(), W, XL: ax.XL, X1: ax.X1, hx: ax.hx, xn: ax.hx(nowH), nowH, nmo: ax.nmo, nowLab: nowLabel(nowH),
       r0: finite(opts.r0) ? opts.r0 : -Infinity, r1: finite(opts.r1) ? opts.r1 : Infinity, sel: opts.sel || null,
-      want: new Set(), live: [], nowTag: false, pinAt: opts.pinAt || null, multi: opts.multi || null, groupInfo: opts.groupInfo || null,
+      want: new Set(), live: [], nowTag: false, pinAt: opts.pinAt || null, multi: opts.multi || null,
     };
     const pivot = !!opts.pivot;
     const lay = pivot ? layoutLedger(m) : layout(m, opts);

@@ -216,10 +216,10 @@ describe('project groups', () => {
     assert.deepEqual(m.groups.map((g) => g.rows.map((row) => row.key)), [['g:g1', 'web', 'ios', 'solo'], ['solo@2', 'ios@2']]);
     const line = m.byKey['g:g1'];
     assert.deepEqual([line.name, line.root, line.n, line.state, plain(line.apps), plain(line.grp)],
-      ['Apps', null, 2, 'done', ['codex', 'claude'], { id: 'g1', folded: false, n: 2 }]);
+      ['Apps', null, 2, 'done', ['codex', 'claude'], { id: 'g1', folded: false, n: 2, name: 'Apps', tint: null }]);
     assert.deepEqual(plain([m.byKey.web.gin, m.byKey.ios.gin]), [
-      { id: 'g1', i: 0, n: 2, first: true, last: false, headed: true },
-      { id: 'g1', i: 1, n: 2, first: false, last: true, headed: true },
+      { id: 'g1', i: 0, n: 2, first: true, last: false, headed: true, name: 'Apps', tint: null },
+      { id: 'g1', i: 1, n: 2, first: false, last: true, headed: true, name: 'Apps', tint: null },
     ]);
     assert.equal(m.byKey['ios@2'].gin.headed, false);
     assert.deepEqual(m.gRows.Apps.map((row) => row.key), ['g:g1']);

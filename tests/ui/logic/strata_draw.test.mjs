@@ -172,6 +172,33 @@ describe('drawing Today and a day\'s lane', () => {
   });
 });
 
+describe('project groups in the list', () => {
+  const grouped = (folded, tint) => (name) => (name === 'ios' || name === 'web' ? { id: 'g1', name: 'Apps', pin: -1, folded, tint } : null);
+  const projects = () => [
+    project('ios', [ses(local(0, 9), local(0, 8))]),
+    project('web', [ses(local(0, 11), local(0, 10))]),
+    project('solo', [ses(local(0, 10), local(0, 9, 30)), ses(local(2, 10), local(2, 9))]),
+  ];
+  const railsOf = (d) => itemsOf(d, 'gr').map((item) => [item.p, item.c, item.a.title, item.a['aria-label']]);
+
+  test('a group line and its members carry the rail, the line and members the wash; folded, the line alone', () => {
+    const open = S.draw(S.model(projects(), { ...O, groupOf: grouped(false, '#3a7d44') }), 470, {});
+    assert.deepEqual(railsOf(open), [
+      ['g:g1', 'gr abs gt dim', 'Apps', 'Fold Apps'], ['web', 'gr abs dim', 'Apps', 'Fold Apps'], ['ios', 'gr abs gb dim', 'Apps', 'Fold Apps'],
+    ]);
+    assert.equal(itemsOf(open, 'gw').length, 3);
+    assert.match(itemsOf(open, 'gr')[0].s, /;--gt:#3a7d44$/);
+    const names = itemsOf(open, 'nm').map((item) => [item.a['data-p'], item.c]);
+    assert.deepEqual(names.slice(0, 3), [['g:g1', 'nm g0 gh go dim'], ['web', 'nm g0 gm dim'], ['ios', 'nm g0 gm dim']]);
+    const [chip] = itemsOf(open, 'chip');
+    assert.equal(chip.a['aria-label'], 'Fold Apps: 2 projects, 2 sessions');
+    const folded = S.draw(S.model(projects(), { ...O, groupOf: grouped(true, 'red;background:url(x)') }), 470, {});
+    assert.deepEqual(railsOf(folded), [['g:g1', 'gr abs gf gt gb dim', 'Apps · 2 projects', 'Unfold Apps']]);
+    assert.match(itemsOf(folded, 'gr')[0].s, /;--gt:var\(--ink4\)$/, 'a colour that is not one stays out of the style');
+    assert.equal(itemsOf(folded, 'pl').filter((item) => item.p === 'g:g1').length, 2, 'the line draws its members\' sessions');
+  });
+});
+
 describe('a ledger line', () => {
   const lineIn = (started, ended, extra = {}, W = 470) => {
     const m = S.model([project('halo', [ses(ended, started, extra)], '/w/halo')], O);
