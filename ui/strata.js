@@ -2,17 +2,24 @@
 // The list view: every project under every day it had work, newest day
 // first, each time with that day's sessions only.
 //
-// This file holds the list's model and its drawing format. The model turns
-// the scan's projects into day groups of project rows with session pills,
-// dense capsules and two thin sub-lanes, into a day's ledger lines and into
-// the pivot (one project's every session, by day); it reads no clock and no
-// page element, so the same data gives the same model. The drawing format
-// is a flat list of keyed items that `patch` brings a container of kept
-// elements in line with, and `moving` animates the change between two of
-// them. Nothing here touches the page while the file loads.
+// This file holds the list's model, its drawing and its host. The model
+// turns the scan's projects into day groups of project rows with session
+// pills, dense capsules and two thin sub-lanes, into a day's ledger lines
+// and into the pivot (one project's every session, by day); it reads no
+// clock and no page element, so the same data gives the same model. The
+// drawing lays the model out on a width (arithmetic only) and describes
+// what lies within a window around the view as a flat list of keyed items;
+// `patch` brings a container of kept elements in line with them, and
+// `moving` animates the change between two of them. The host is one shadow
+// root kept for the life of the page: the scroller and its content, the
+// sticky day, the hour ruler, the names column's grip. Nothing here touches
+// the page while the file loads.
 //
-// Uses, when the page has them: VornaGlyphs (apps and marks), st.closed and
-// window.__boot (motion stays off while closed or taking a picture).
+// Uses, when the page has them: VornaGlyphs (apps and marks), st (the
+// model in use, closed, the reader's width and session), window.__boot,
+// store, SETTINGS (the saved names widths), invoke, wantFull, pickLine,
+// openIn, openCtaGo, openCtaMenu, openChipMenu, reopenListY, INDEX, NOW,
+// OFF and HEAD.
 
 var VornaStrata = (function () {
   const DAY = 86400000;
@@ -413,7 +420,7 @@ var VornaStrata = (function () {
     return {
       key, name: grp.name, root: null, day, state: stateOfAll(rows), last: unit.last,
       sessions: [], n: rows.reduce((sum, row) => sum + row.n, 0), apps, kids: [], caps: [],
-      grp: { id: grp.id, folded: !!grp.folded, n: rows.length },
+      grp: { id: grp.id, folded: !!grp.folded, n: rows.length, name: grp.name, tint: grp.tint || null },
     };
   }
 
@@ -439,7 +446,7 @@ var VornaStrata = (function () {
         }
         const id = unit.grp.id;
         if (n === 1) {
-          unit.rows[0].gin = { id, i: 0, n: 1, first: true, last: true, headed: false };
+          unit.rows[0].gin = { id, i: 0, n: 1, first: true, last: true, headed: false, name: unit.grp.name, tint: unit.grp.tint || null };
           rows.push(unit.rows[0]);
           continue;
         }
@@ -457,7 +464,7 @@ var VornaStrata = (function () {
           continue;
         }
         unit.rows.forEach((row, i) => {
-          row.gin = { id, i, n, first: i === 0, last: i === n - 1, headed: true };
+          row.gin = { id, i, n, first: i === 0, last: i === n - 1, headed: true, name: unit.grp.name, tint: unit.grp.tint || null };
           rows.push(row);
         });
       }
@@ -619,6 +626,514 @@ var VornaStrata = (function () {
       out += '>' + (item.h || []).map(partHTML).join('') + '</div>';
     }
     return out;
+  }
+
+  // --- layout ---
+
+  const H0 = 4; // the hour at the lanes' left edge
+  const RH = 34; // a row
+  const GAP = 24; // a day's strip
+  const TOP = 30; // room above the first day, under the hour ruler
+  const X0 = 136; // the narrowest names column of the column's own rule
+  const RX = 4; // the list's left margin
+  const TAIL = 44; // room under the last day
+  const NMK = 15; // a name's state dot and its gap
+  const PIDW = 22; // a project's icon column and its gap
+  const LINE = 22; // a ledger line
+  const HDR = 34; // an opened row's head
+  const OPAD = 6; // room under an opened row's last line
+  const LPAD = 4; // room inside a pivot day's lane
+  const BARH = 32; // the filter bar over the list's top
+  const CHIPW = 54; // a count's room beside a name
+  const NAMES_ONLY = 300; // below this width the list is its names only
+  const RUL = 22; // the pinned hour ruler
+  const NAMES_MIN = 120;
+  const NAMES_MIN_BAND = 138; // clear of the gear in the band's header
+  const NAMES_TORN = 18; // the gear sits further in on a torn-off window
+  const NONE = new Set();
+  // The room an end mark takes past a pill's end.
+  const END_ROOM = Object.freeze({ ask: 17, run: 9, left: 22, done: 5 });
+  const TICKS = Object.freeze([[6, '6a'], [12, 'noon'], [18, '6p']]);
+
+  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+  const box = (x, y, w, h) => 'left:' + num(x) + 'px;top:' + num(y) + 'px;width:' + num(w) + 'px;height:' + num(h) + 'px';
+
+  // The least and most names column at the list's width W; o: { band, torn }.
+  function namesLimits(W, o) {
+    const least = o && o.band ? NAMES_MIN_BAND + (o.torn ? NAMES_TORN : 0) : NAMES_MIN;
+    return { lo: least, hi: Math.max(least, Math.floor(Math.min(W / 2, W - 250))) };
+  }
+
+  // The names column's width; o: { user (a dragged width), badge (the icon
+  // slot once any project has an icon), band, torn }.
+  function namesX0(W, o) {
+    const opts = o || {};
+    const { lo, hi } = namesLimits(W, opts);
+    if (finite(opts.user)) return clamp(Math.round(opts.user), lo, hi);
+    const b = 0.375 * W;
+    const base = Math.round(Math.max(X0, Math.min(220, b + 24, Math.max(b, W - 250))));
+    const slot = finite(opts.badge) && opts.badge > 0 ? opts.badge : 0;
+    return slot ? Math.max(base, Math.min(base + slot, hi)) : base;
+  }
+
+  function axes(W, o) {
+    const XL = W < NAMES_ONLY ? W - 8 : namesX0(W, o);
+    const X1 = W - 12;
+    const hx = (h) => XL + (Math.max(h, H0) - H0) / 20 * (X1 - XL);
+    return { W, XL, X1, hx, nmo: W < NAMES_ONLY };
+  }
+
+  function rowHeight(row, opened) {
+    return opened ? HDR + (row.sessions.length + row.kids.length) * LINE + OPAD : RH;
+  }
+
+  // The day groups one under another, down to the horizon (days ago).
+  function layout(m, o) {
+    const opts = o || {};
+    const horizon = finite(opts.horizon) ? opts.horizon : Infinity;
+    const open = opts.open || NONE;
+    const bar = m.bar ? BARH : 0;
+    const groups = [];
+    const rows = [];
+    const rowY = {};
+    const rowsOf = {};
+    const dayY = {};
+    let y = TOP + bar;
+    let more = false;
+    for (let gi = 0; gi < m.groups.length; gi++) {
+      const g = m.groups[gi];
+      if (g.day > horizon) {
+        more = true;
+        break;
+      }
+      const y0 = y;
+      const yr = y0 + GAP;
+      dayY[g.day] = y0;
+      y = yr;
+      const from = rows.length;
+      g.rows.forEach((row, i) => {
+        const opened = open.has(row.key);
+        const h = rowHeight(row, opened);
+        const laid = { row, y, day: g.day, gi: groups.length, i, h, opened };
+        rows.push(laid);
+        rowY[row.key] = { y, day: g.day, h };
+        (rowsOf[row.name] || (rowsOf[row.name] = [])).push(laid);
+        y += h;
+      });
+      groups.push({ g, day: g.day, y0, yr, y1: y, rows: [from, rows.length] });
+    }
+    return { groups, rows, rowY, rowsOf, dayY, height: y, more, bar };
+  }
+
+  // The pivot: every day of one project, its ledger lines in its lane.
+  function layoutLedger(lm) {
+    const groups = [];
+    const dayY = {};
+    let y = BARH + TOP;
+    for (const g of lm.groups) {
+      const y0 = y;
+      const yr = y0 + GAP;
+      y = yr + LPAD / 2 + g.lines.length * LINE + LPAD / 2;
+      dayY[g.day] = y0;
+      groups.push({ g, day: g.day, y0, yr, y1: y, rows: [0, 0] });
+    }
+    return { groups, rows: [], rowY: {}, rowsOf: {}, dayY, height: y, more: false, bar: BARH };
+  }
+
+  // Whether Today's strip label would meet the now tag.
+  function dayClash(xn, X1, label) {
+    return xn + 24 > X1 + 12 - 14 - String(label).length * 7.6 - 8;
+  }
+
+  // --- drawing ---
+
+  const meets = (c, top, bottom) => bottom > c.r0 && top < c.r1;
+  const dd = (day) => 'd' + Math.min(day, 4) + (day === 0 ? ' t' : '');
+  const LANE_ALPHA = [1, 0.95, 0.85, 0.75, 0.65];
+
+  function markClass(app) {
+    const G = glyphs();
+    return G && typeof G.cls === 'function' ? G.cls(app) : 'ag m-' + app;
+  }
+
+  function appName(app) {
+    const G = glyphs();
+    return G && typeof G.nameOf === 'function' ? G.nameOf(app) : app;
+  }
+
+  // A day's labels, strip and lane; the lane only on the first pass.
+  function drawDay(c, lg, withLane, twins) {
+    const { day, y0, yr, y1 } = lg;
+    const label = lg.g.label;
+    const today = day === 0;
+    const dayItem = (tw) => ({ c: 'day ' + dd(day) + (tw ? ' tw' : '') + ' dim', s: 'left:' + (RX + 7) + 'px;top:' + (y0 + 7) + 'px', h: [label], dd: day, tw: !!tw, p: null });
+    c.b.add('day', dayItem(false));
+    if (twins) c.b.add('day', dayItem(true));
+    const nr = today && dayClash(c.xn, c.X1, label) ? ' nr' : '';
+    const strip = (tw) => ({ c: 'dayr ' + dd(day) + nr + (tw ? ' tw' : '') + ' dim', s: box(RX, y0, c.X1 + 12 - RX, GAP), h: [label], dd: day, tw: !!tw });
+    c.b.add('dayr', strip(false));
+    if (twins) c.b.add('dayr', strip(true));
+    if (!withLane || y1 <= yr) return;
+    const h = y1 - yr;
+    const right = today ? c.xn : c.X1;
+    const pct = (hour) => {
+      const f = (hour - H0) / 20 * 100 * (today ? (c.X1 - c.XL) / Math.max(1, c.xn - c.XL) : 1);
+      return num(f) + '%';
+    };
+    const lit = today ? 'var(--lit2)' : 'var(--lit)';
+    c.b.add('band', {
+      c: 'band abs dim',
+      s: box(c.XL, yr, Math.max(0, right - c.XL), h) + ';border-radius:' + (today ? '9px 0 0 9px' : '9px') +
+        ';opacity:' + LANE_ALPHA[Math.min(day, 4)] + ';background:linear-gradient(90deg,transparent ' + pct(4) + ',' +
+        lit + ' ' + pct(8) + ',' + lit + ' ' + pct(18.5) + ',transparent ' + pct(22.5) + ')',
+    });
+    for (const [hour] of TICKS) {
+      const x = c.hx(hour);
+      if (today && hour >= c.nowH) continue;
+      c.b.add('grid', { c: 'grid abs dim', s: box(x, yr, 1, h) });
+    }
+    if (today) {
+      c.b.add('hatch', { c: 'hatch', s: box(c.xn, yr, Math.max(0, c.X1 - c.xn), h) });
+      c.b.add('now', { c: 'now', s: box(c.xn - 0.75, yr - 5, 1.5, y1 - yr + 5) });
+      if (!c.nowTag) {
+        c.nowTag = true;
+        c.b.add('nowt', { c: 'nowt', s: 'left:' + num(c.xn) + 'px;top:' + (yr - 20) + 'px', h: [c.nowLab] });
+      }
+    } else {
+      c.b.add('ghost', { c: 'nowghost dim', s: box(c.xn, yr, 1, h) });
+    }
+  }
+
+  // A pill from x0 to x1 at centre y; limit is the now line on Today.
+  function pill(c, line, x0, x1, cy, h, limit, rk) {
+    let a = x0;
+    let z = Math.max(x1, x0);
+    let nw = false;
+    if (limit != null) {
+      z = Math.min(z, limit);
+      a = Math.min(a, z - 7);
+      if (line.state === 'ask' && z + 2 + (h < 12 ? 9 : 13) > limit) nw = true;
+      if (line.state === 'left' && z + 17 > limit) nw = true;
+    }
+    const w = Math.max(z - a, 7);
+    const attrs = { 'data-s': line.key, 'data-h': String(h) };
+    if (line.carry) attrs['data-k'] = line.ref;
+    c.b.add('pl', { c: 'pl ' + line.state + (nw ? ' nw' : '') + ' dim', s: box(a, cy - h / 2, w, h), a: attrs, p: rk });
+    return { x0: a, x1: a + w };
+  }
+
+  // A wait trail after an asking or left pill.
+  function trail(c, line, endX, cy, h, from, today, rk) {
+    if (line.state !== 'ask' && line.state !== 'left') return;
+    const x0 = Math.max(endX + (line.state === 'ask' ? h + 5 : 20), from == null ? -Infinity : from);
+    const x1 = today ? c.xn - 3 : c.X1 - 4;
+    if (x1 - x0 <= 0) return;
+    c.b.add('tr', { c: 'tr ' + line.state + ' dim', s: box(x0, cy - 1, x1 - x0, 2), p: rk });
+  }
+
+  // A line's folder, on whichever side of its pill has room for it.
+  function lineFolder(c, folder, cy, time, tw, p, state, edge, rk) {
+    const fw = folder.length * 5.4 + 4;
+    const ax = time && time.after ? time.x + tw + 4 : p.x1 + END_ROOM[state];
+    const bx = time && !time.after ? time.x - 4 : p.x0 - 4;
+    const after = edge - 3 - ax;
+    const before = bx - (c.XL + 3);
+    let side = null;
+    let shown = folder;
+    if (fw <= after) side = 'after';
+    else if (fw <= before) side = 'before';
+    else {
+      const room = Math.max(after, before);
+      const n = Math.floor((room - 4) / 5.4);
+      if (n >= 8) {
+        side = after >= before ? 'after' : 'before';
+        shown = '\u2026' + Array.from(folder).slice(-(n - 1)).join('');
+      }
+    }
+    if (side) {
+      const room = side === 'after' ? after : before;
+      const w = Math.min(room, shown.length * 5.4 + 4);
+      const x = side === 'after' ? ax : bx - w;
+      c.b.add('lf', { c: 'lf' + (side === 'before' ? ' l' : '') + ' dim', s: box(x, cy - 6, w, 12) + ';max-width:' + num(room) + 'px', h: [shown], p: rk });
+    }
+  }
+
+  // One ledger line: mark and title, pill, start time, trail, folder, hit box.
+  function ledgerLine(c, s, depth, y, namesX, day, trails, root, name, hitX, rk) {
+    if (!meets(c, y, y + LINE)) return;
+    const cy = y + 11;
+    const mx = namesX + 13 * depth;
+    const hbx = Math.max(2, (hitX == null ? namesX : hitX) - 12);
+    const own = s.carry ? s.ref : s.key;
+    const on = !!c.sel && s.key === c.sel && !s.carry;
+    const today = day === 0;
+    if (!s.title) c.want.add(own);
+    if (on) c.b.add('orow', { c: 'orow', s: box(hbx, y, c.W - hbx, LINE), p: rk });
+    if (depth) c.b.add('elb', { c: 'elb dim', s: box(mx - 10, y - 6, 6, 17), p: rk });
+    c.b.add('ln', {
+      c: 'ln' + (s.title ? '' : ' wait') + (on ? ' so' : '') + ' dim',
+      s: 'left:' + num(mx) + 'px;top:' + num(cy - 8) + 'px;max-width:' + num(Math.max(24, c.XL - 12 - mx)) + 'px',
+      a: { 'data-s': s.key }, h: [['i', markClass(s.app), ''], ['span', 't', s.title || '\u2026']], p: rk,
+    });
+    const limit = today ? c.xn : null;
+    const p = pill(c, s, c.hx(s.start), c.hx(s.end), cy, 12, limit, rk);
+    const edge = limit == null ? c.X1 : limit;
+    const text = hm(s.est ? s.end : s.spans ? s.h0 : s.start);
+    const tw = text.length * 5.6 + 2;
+    let time = null;
+    if (p.x0 - 5 - tw >= c.XL + 3) time = { x: p.x0 - 5 - tw, after: false };
+    else if (p.x1 + END_ROOM[s.state] + tw <= edge - 3) time = { x: p.x1 + END_ROOM[s.state], after: true };
+    if (time) {
+      c.b.add('lt', { c: 'lt' + (time.after ? ' r' : '') + (s.est ? ' est' : '') + ' dim', s: box(time.x, cy - 6, tw, 12), h: [text], p: rk });
+    }
+    if (trails) trail(c, s, p.x1, cy, 12, time && time.after ? time.x + tw + 4 : null, today, rk);
+    const folder = folderOf(s, root, name);
+    if (folder) lineFolder(c, folder, cy, time, tw, p, s.state, edge, rk);
+    const hit = { 'data-s': s.key, role: 'button', 'aria-label': s.title ? 'Open ' + s.title : 'Open this session' };
+    if (on) hit['aria-current'] = 'true';
+    if (s.carry) hit['data-k'] = s.ref;
+    c.b.add('lh', { c: 'lh' + (on ? ' so' : ''), s: box(hbx, y, c.X1 + 4 - hbx, LINE), a: hit, p: rk });
+  }
+
+  // A colour the user chose, only in a form that cannot carry anything else
+  // into a style.
+  const COLOUR = /^(#[0-9a-f]{3,8}|(rgba?|hsla?|oklch|oklab)\([\d\s.,%/+-]+\))$/i;
+  function colourOf(value) {
+    return typeof value === 'string' && COLOUR.test(value.trim()) ? value.trim() : null;
+  }
+
+  // A project group's rail and wash beside a group line or a member row.
+  function groupRail(c, row, y, h, day) {
+    const grp = row.grp;
+    const gin = row.gin;
+    const one = grp || gin;
+    const id = one.id;
+    const name = one.name || '';
+    const tint = colourOf(one.tint) || 'var(--ink4)';
+    const folded = grp ? grp.folded : false;
+    const lone = !!gin && !gin.headed;
+    const topRound = !!grp || lone;
+    const bottomRound = folded || lone || (!!gin && gin.last);
+    const y0 = y + (topRound ? 7 : 0);
+    const y1 = y + h - (bottomRound ? 7 : 0);
+    const alpha = day === 0 ? 1 : day === 1 ? 0.8 : 0.6;
+    if (!lone) {
+      c.b.add('gw', {
+        c: 'gw abs dim', s: box(RX + 2, y + (topRound ? 2 : 0), c.XL - RX - 12, h - (topRound ? 2 : 0) - (bottomRound ? 2 : 0)) +
+          ';opacity:' + alpha + ';--gt:' + tint, p: row.key,
+      });
+    }
+    const n = grp ? grp.n : 0;
+    const label = folded && n ? name + ' \u00b7 ' + n + ' projects' : name;
+    c.b.add('gr', {
+      c: 'gr abs' + (folded ? ' gf' : '') + (topRound ? ' gt' : '') + (bottomRound ? ' gb' : '') + ' dim',
+      s: box(RX - 1, y0, 3, Math.max(0, y1 - y0)) + ';opacity:' + (day === 0 ? 1 : day === 1 ? 0.8 : 0.62) + ';--gt:' + tint,
+      a: { 'data-g': String(id), title: label, role: 'button', 'aria-label': (folded ? 'Unfold ' : 'Fold ') + name }, p: row.key,
+    });
+  }
+
+  // One row: separator, open ground, rail, name, count, and its sessions.
+  function drawRow(c, lr) {
+    const { row, y, day, i, h, opened } = lr;
+    const g = 'g' + Math.min(day, 2);
+    const today = day === 0;
+    c.live.push(row.key);
+    if (i > 0) c.b.add('sep', { c: 'sep abs dim', s: box(c.XL, y, c.W - 12 - c.XL, 1), p: row.key });
+    const holds = !!c.sel && (row.sessions.some((s) => !s.carry && s.key === c.sel) || row.kids.some((s) => s.key === c.sel));
+    if (holds && !opened) c.b.add('orow', { c: 'orow', s: box(RX + 2, y + 1, c.W - RX - 2, RH - 2), p: row.key });
+    const grouped = !!(row.grp || row.gin);
+    if (grouped) groupRail(c, row, y, h, day);
+    const gcls = row.grp ? ' gh ' + (row.grp.folded ? 'gf' : 'go') : row.gin ? ' gm' : '';
+    const pinned = c.pinAt && !row.grp ? c.pinAt(row) >= 0 : false;
+    const parts = [['span', 'mk ' + row.state, ''], ['span', 'nt', row.name]];
+    if (pinned) parts.push(['i', 'mpin', '']);
+    const nameAttrs = { 'data-p': row.key };
+    if (row.root) nameAttrs['data-root'] = row.root;
+    if (row.grp) nameAttrs['data-g'] = String(row.grp.id);
+    nameAttrs.title = row.grp ? row.name + ' \u00b7 ' + row.grp.n + ' projects' : row.name;
+    const picked = c.multi && row.root && c.multi.has(row.root);
+    c.b.add('nm', {
+      c: 'nm ' + g + (holds && !opened ? ' so' : '') + gcls + (picked ? ' gsel' : '') + ' dim',
+      s: 'left:' + (RX + 6) + 'px;top:' + (y + 8) + 'px;max-width:' + num(Math.max(0, c.XL - RX - 14 - CHIPW)) + 'px',
+      a: nameAttrs, h: parts, p: row.key,
+    });
+    const apps = row.apps && row.apps.length ? row.apps : (row.sessions.length ? [row.sessions[row.sessions.length - 1].app] : ['claude']);
+    const unfolded = !!row.grp && !row.grp.folded;
+    const chipAttrs = { 'data-p': row.key };
+    let chipParts;
+    if (row.grp) {
+      chipAttrs['data-g'] = String(row.grp.id);
+      chipAttrs.role = 'button';
+      chipAttrs.tabindex = '0';
+      chipAttrs['aria-expanded'] = row.grp.folded ? 'false' : 'true';
+      chipAttrs['aria-label'] = (row.grp.folded ? 'Unfold ' : 'Fold ') + row.name + ': ' + plural(row.grp.n, 'project') + ', ' + plural(row.n, 'session');
+      chipParts = [['i', 'stk', ''], ['s', 'px no', ''], ['b', '', String(row.n)], ['i', unfolded ? 'cv op' : 'cv', '']];
+    } else {
+      chipAttrs['data-apps'] = apps.join(' ');
+      chipAttrs.role = 'button';
+      chipAttrs.tabindex = '0';
+      chipAttrs['aria-expanded'] = opened ? 'true' : 'false';
+      chipAttrs['aria-label'] = (opened ? 'Close ' : 'Open ') + plural(row.n, 'session') + ' of ' + row.name + ', in ' + apps.map(appName).join(', ');
+      chipParts = [['i', markClass(apps[0]) + ' pa', ''], ['s', apps.length > 1 ? 'px' : 'px no', ''], ['b', '', String(row.n)], ['i', opened ? 'cv op' : 'cv', '']];
+    }
+    c.b.add('chip', {
+      c: 'chip cm ' + g + (opened ? ' on' : '') + (row.caps && row.caps.length ? ' dn' : '') + (row.grp ? ' gc ' + (row.grp.folded ? 'gf' : 'go') : '') + ' dim',
+      s: box(c.XL - 8 - 48, y + 8, 48, 18), a: chipAttrs, h: chipParts, p: row.key,
+    });
+    if (c.nmo) return;
+    if (opened) {
+      c.b.add('trunk', { c: 'trunk dim', s: box(RX + 9.5, y + 26, 1, Math.max(0, h - 26 - 11 - OPAD - 3)), p: row.key });
+      const lines = ledgerLines(row.sessions, row.kids);
+      lines.forEach((entry, j) => ledgerLine(c, entry.s, entry.depth, y + HDR + j * LINE, RX + 6 + NMK, day, true, row.root, row.name, RX + 20, row.key));
+      return;
+    }
+    const limit = today ? c.xn : null;
+    for (const s of row.sessions) {
+      if (s.cap != null) continue;
+      const ph = s.sub == null ? 12 : 8;
+      const cy = y + 17 + (s.sub === 0 ? -6 : s.sub === 1 ? 6 : 0);
+      const p = pill(c, s, c.hx(s.start), c.hx(s.end), cy, ph, limit, row.key);
+      trail(c, s, p.x1, cy, ph, null, today, row.key);
+    }
+    (row.caps || []).forEach((cap, ci) => {
+      let x1 = c.hx(cap.end);
+      let x0 = c.hx(cap.start);
+      if (today) {
+        x1 = Math.min(x1, c.xn);
+        x0 = Math.min(x0, x1 - 14);
+      }
+      const w = Math.max(14, x1 - x0);
+      c.b.add('cap', {
+        c: 'cap dim', s: box(x0, y + 11, w, 12),
+        a: { 'data-p': row.key, 'data-c': String(ci), role: 'button', 'aria-label': cap.n + ' sessions; show every ' + row.name + ' session' }, p: row.key,
+      });
+      const live = row.sessions.filter((s) => s.cap === ci && (s.state === 'run' || s.state === 'ask')).sort(byStart);
+      if (!live.length) return;
+      const end = x0 + w;
+      const lastRight = end + 5 + (live.length - 1) * 10 + 7;
+      const shift = today ? Math.max(0, lastRight + 7 - c.xn) : 0;
+      live.forEach((s, bi) => {
+        c.b.add('lv', {
+          c: 'lv ' + s.state + ' dim', s: box(end + 5 + bi * 10 - shift, y + 13.5, 7, 7),
+          a: { 'data-s': s.key, role: 'button', 'aria-label': (s.state === 'run' ? 'Running: ' : 'Asking: ') + (s.title || 'a session') }, p: row.key,
+        });
+      });
+    });
+  }
+
+  // The words at the end of the list or the pivot.
+  function drawTail(c, m, lay, o, pivotName) {
+    const barY = lay.bar || 0;
+    if (!lay.groups.length) {
+      let words;
+      if (o.loading) words = 'Loading your sessions\u2026';
+      else if (pivotName != null) {
+        words = m.q ? 'No ' + pivotName + ' session title holds \u201c' + m.q + '\u201d' : o.none ? o.none + ' in ' + pivotName : 'No ' + pivotName + ' sessions';
+      } else words = o.none || m.none || 'No sessions yet';
+      c.b.add('tail', { c: 'tail none', s: box(0, TOP + 14 + barY, c.W, 16), h: [words] });
+      return;
+    }
+    const y = lay.height + 14;
+    if (!meets(c, y, y + 16)) return;
+    let cls = 'end';
+    let words;
+    if (lay.more) {
+      cls = 'wait';
+      words = 'Earlier days\u2026';
+    } else if (o.loading) {
+      cls = 'wait';
+      words = 'Loading earlier days\u2026';
+    } else {
+      words = o.end || endWords(m, pivotName);
+    }
+    c.b.add('tail', { c: 'tail ' + cls, s: box(24, y, Math.max(0, c.W - 12 - 24), 16), h: [words] });
+  }
+
+  // Draws the list's model (or with o.pivot the pivot's) at the width W
+  // into keyed items. o: { r0, r1, horizon, keep, open, pool, loading, end,
+  // none, sel, user, badge, band, torn, pinAt, multi }.
+  function draw(m, W, o) {
+    const opts = o || {};
+    const ax = axes(W, opts);
+    const nowH = m.nowH || 0;
+    const c = {
+      b: keyed(), W, XL: ax.XL, X1: ax.X1, hx: ax.hx, xn: ax.hx(nowH), nowH, nmo: ax.nmo, nowLab: nowLabel(nowH),
+      r0: finite(opts.r0) ? opts.r0 : -Infinity, r1: finite(opts.r1) ? opts.r1 : Infinity, sel: opts.sel || null,
+      want: new Set(), live: [], nowTag: false, pinAt: opts.pinAt || null, multi: opts.multi || null,
+    };
+    const pivot = !!opts.pivot;
+    const lay = pivot ? layoutLedger(m) : layout(m, opts);
+    const keep = new Set();
+    if (!pivot && opts.keep) for (const key of opts.keep) if (lay.rowY[key]) keep.add(key);
+    const keptDays = new Set(Array.from(keep, (key) => lay.rowY[key].day));
+    c.b.add('hl', { k: 'hl', c: 'hl', s: '' });
+    const guide = (h) => num(ax.hx(h) - ax.XL) + 'px 0';
+    c.b.add('fg', { k: 'fg', c: 'fg', s: 'left:' + num(ax.XL) + 'px;width:' + num(Math.max(0, ax.X1 - ax.XL)) + 'px;background-position:' + [6, 12, 18].map(guide).join(',') + ',' + num(c.xn - ax.XL) + 'px 0' });
+    let keepOut = null;
+    if (pivot) {
+      for (const lg of lay.groups) {
+        if (!meets(c, lg.y0, lg.y1)) continue;
+        drawDay(c, lg, true, false);
+        const trails = lg.day === m.newest;
+        lg.g.lines.forEach((entry, j) => ledgerLine(c, entry.s, entry.depth, lg.yr + LPAD / 2 + j * LINE, RX + 8, lg.day, trails, m.root, m.name, 14, null));
+      }
+    } else {
+      const outside = [];
+      for (const lg of lay.groups) {
+        const inWin = meets(c, lg.y0, lg.y1);
+        if (inWin) {
+          drawDay(c, lg, true, true);
+          for (let r = lg.rows[0]; r < lg.rows[1]; r++) {
+            const lr = lay.rows[r];
+            if (meets(c, lr.y, lr.y + lr.h)) drawRow(c, lr);
+            else if (keep.has(lr.row.key)) outside.push(lr);
+          }
+        } else if (keptDays.has(lg.day)) {
+          drawDay(c, lg, false, true);
+          for (let r = lg.rows[0]; r < lg.rows[1]; r++) if (keep.has(lay.rows[r].row.key)) outside.push(lay.rows[r]);
+        }
+      }
+      for (const lr of outside) drawRow(c, lr);
+      if (outside.length) keepOut = outside.map((lr) => lr.row.key);
+    }
+    drawTail(c, m, lay, opts, pivot ? m.name : null);
+    const items = c.b.done(opts.pool || null);
+    return {
+      items,
+      get html() { return toHTML(items); },
+      height: lay.height, total: lay.height + (lay.groups.length ? TAIL : 0),
+      X0: ax.XL, X1: ax.X1, hx: ax.hx, xn: c.xn, W, nmo: ax.nmo,
+      ticks: TICKS.map(([h, label]) => ({ x: ax.hx(h), label, h })), nowLab: c.nowLab,
+      rowY: lay.rowY, rowsOf: lay.rowsOf, dayY: lay.dayY, groups: lay.groups, live: c.live, more: lay.more,
+      r0: c.r0, r1: c.r1, keepOut, want: Array.from(c.want), pivot, bar: lay.bar,
+    };
+  }
+
+  // --- the chrome's pure rules ---
+
+  // The day group the list's top is in at content y, and how far the next
+  // day's strip pushes its sticky copy up.
+  function stickAt(groups, y) {
+    for (let i = 0; i < (groups || []).length; i++) {
+      const lg = groups[i];
+      if (lg.y0 < y && lg.y1 > y) {
+        const next = groups[i + 1];
+        return { lg, day: lg.day, label: lg.g.label, push: next ? Math.min(0, next.y0 - y - 24) : 0 };
+      }
+    }
+    return null;
+  }
+
+  function hourAtX(x, left, right) {
+    return H0 + 20 * clamp((x - left) / Math.max(1, right - left), 0, 1);
+  }
+
+  function hoverLabel(h, h24) {
+    const minutes = Math.floor(h * 60 + 1e-6);
+    const hh = Math.floor(minutes / 60) % 24;
+    const mm = String(minutes % 60).padStart(2, '0');
+    if (h24) return String(hh).padStart(2, '0') + ':' + mm;
+    return (hh % 12 || 12) + ':' + mm + (hh < 12 ? ' am' : ' pm');
   }
 
   // --- patching kept elements ---
@@ -927,7 +1442,704 @@ var VornaStrata = (function () {
     return change();
   }
 
-  return Object.freeze({
+  // --- the host ---
+  //
+  // One host element, made once and kept for the life of the page, with an
+  // open shadow root so the list's class names never meet the page's. Its
+  // listeners are bound once and delegated; each render patches the kept
+  // elements.
+
+  const HORIZON = 14; // days first laid out, and each chunk after
+  const GRIP_IN = 7; // the grip zone, left of the column's edge
+  const GRIP_OUT = 2; // ... and right of it
+  const NO_GRIP = '.pl,.lv,.tr,.cap,.chip,.lt,.lf,.lh,.peek,.lgo,.dock,.lbar,.ffb,.ffm,.ktip,.tlist,.tunit,.tclr';
+  const GRIP_TIP = 'Drag to resize the names \u00b7 double-click for the default width';
+  const FILTER_ICON = '<svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true" fill="none" stroke="currentColor" ' +
+    'stroke-width="1.3" stroke-linecap="round"><path d="M1.5 3h9M3.5 6h5M5.2 9h1.6"/></svg>';
+  const OPEN_BUTTON = '<span><img class="oci" alt="" hidden><b></b></span><i class="car" role="button" aria-label="Continue in another app"></i>';
+  const PANEL = '<div class="seam" aria-hidden="true"></div>' +
+    '<div class="band" aria-label="Two weeks of work, by day"></div>' +
+    '<div class="scroll"><div class="content"><i class="wide" aria-hidden="true"></i></div></div>' +
+    '<div class="ghosts" aria-hidden="true"></div>' +
+    '<div class="dstick" aria-hidden="true"><b></b><b></b></div>' +
+    '<div class="ruler" aria-hidden="true"><i></i><i></i><i></i><b class="rnow"></b><b class="rhov"></b></div>' +
+    '<div class="hvl" aria-hidden="true"></div>' +
+    '<div class="dock" role="button" hidden></div>' +
+    '<div class="lbar" role="status" hidden><span class="lon">Filtering on</span>' +
+      '<b class="lchip pj"><span class="mk"></span><span class="pid" hidden></span><span class="lnm" role="button" tabindex="0" aria-haspopup="menu"></span>' +
+      '<a aria-label="Show every project" title="Show every project (Esc)">\u00d7</a></b>' +
+      '<b class="lchip fx fneeds"><span class="ring"></span><span class="fnm">Needs you</span>' +
+      '<a class="fx0" data-fx="needs" aria-label="Stop filtering on Needs you" title="Stop filtering on Needs you">\u00d7</a></b>' +
+      '<a class="fclr"></a>' +
+      '<b class="lchip fx fapp"><span class="fgl"></span><span class="fnm"></span>' +
+      '<a class="fx0" data-fx="apps" aria-label="Stop filtering by app" title="Stop filtering by app">\u00d7</a></b>' +
+      '<span class="ltot"></span><span class="lopn"></span></div>' +
+    '<div class="fnote"></div>' +
+    '<div class="peek" role="tooltip" hidden><div><b></b><span><i></i><em></em></span></div>' +
+      '<a role="button" tabindex="0">' + OPEN_BUTTON + '</a><s class="pax"></s></div>' +
+    '<a class="lgo" role="button" tabindex="-1" hidden>' + OPEN_BUTTON + '</a>' +
+    '<div class="ktip" role="tooltip" hidden></div>' +
+    '<a class="ffb" role="button" tabindex="0" aria-haspopup="menu" aria-expanded="false" aria-label="Filter the list: Needs you, App" ' +
+      'title="Filter: Needs you, App" hidden>' + FILTER_ICON + '</a>' +
+    '<div class="ffm" role="menu" aria-label="Filter the list" hidden></div>' +
+    '<div class="nmr" role="separator" aria-orientation="vertical" aria-label="Names column width" hidden></div>';
+
+  const H = {
+    el: null, root: null, panel: null, scroller: null, content: null, ghosts: null, stick: null, ruler: null,
+    hvl: null, grip: null, seam: null, stage: null, win: null, watcher: null,
+  };
+  const S = {
+    M: null, LM: null, D: null, byKey: new Map(), rowOf: new Map(), dayOf: new Map(),
+    scroll: 0, drawnAt: 0, ctxOff: 0, W: 0, Hh: 0, horizon: HORIZON, pool: {}, gen: 0,
+    open: new Set(), held: null, motion: null, soakSent: false, namesUser: null, drag: null, tagX: null,
+    torn: false, hover: null, filter: null, dense: null,
+  };
+  let forced = null;
+  let onActionFn = null;
+  let onNamesFn = null;
+
+  // The chrome's own elements are set only where a value changes, so a
+  // redraw of the same scan touches nothing.
+  const CHROME = new WeakMap(); // element -> name -> the value last set
+  function flag(node, cls, yes) {
+    if (node.classList.contains(cls) !== yes) node.classList.toggle(cls, yes);
+  }
+
+  function put(node, name, value) {
+    let given = CHROME.get(node);
+    if (!given) CHROME.set(node, (given = {}));
+    if (given[name] === value) return;
+    given[name] = value;
+    if (name === 'class') node.className = value;
+    else if (name === 'hidden') node.hidden = value;
+    else if (name === 'text') node.textContent = value;
+    else if (name.startsWith('--')) {
+      if (value == null) node.style.removeProperty(name);
+      else node.style.setProperty(name, value);
+    } else node.style[name] = value;
+  }
+
+  const page = (name) => (typeof window !== 'undefined' ? window[name] : undefined);
+  const global = (test) => { try { return test(); } catch (_) { return undefined; } };
+
+  function mainState() {
+    return global(() => (typeof st !== 'undefined' ? st : null)) || null;
+  }
+
+  function bootOf() {
+    return (typeof window !== 'undefined' && window.__boot) || null;
+  }
+
+  function on() {
+    if (forced === true || forced === false) return forced;
+    const stored = global(() => (typeof store !== 'undefined' ? store.get('view', null) : null));
+    if (stored === 'lanes') return false;
+    const boot = bootOf();
+    if (boot && typeof boot.soak === 'string' && /(^|[\s,;&])base=0(\b|$)/.test(boot.soak)) return false;
+    if (boot && boot.selftest) return false;
+    return true;
+  }
+
+  function settings() {
+    return global(() => (typeof SETTINGS !== 'undefined' ? SETTINGS : null)) || null;
+  }
+
+  function bandShown() {
+    return !!(H.panel && H.panel.classList.contains('tally'));
+  }
+
+  function bandH() {
+    return bandShown() ? 118 : 0;
+  }
+
+  function barH() {
+    return S.D && S.D.bar ? BARH : 0;
+  }
+
+  function kind() {
+    return H.win && H.win.classList.contains('torn') ? 'torn' : 'pop';
+  }
+
+  function zoom() {
+    const w = H.panel ? H.panel.offsetWidth : 0;
+    const z = w ? H.panel.getBoundingClientRect().width / w : 1;
+    return z > 0 ? z : 1;
+  }
+
+  // The pointer in design px relative to the panel.
+  function pointIn(e) {
+    const r = H.panel.getBoundingClientRect();
+    const z = zoom();
+    return { x: (e.clientX - r.left) / z, y: (e.clientY - r.top) / z };
+  }
+
+  function twentyFour() {
+    try {
+      const cycle = new Intl.DateTimeFormat(undefined, { hour: 'numeric' }).resolvedOptions().hourCycle;
+      return cycle === 'h23' || cycle === 'h24';
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function makeHost() {
+    const hostEl = document.createElement('div');
+    hostEl.className = 'sv';
+    hostEl.setAttribute('aria-label', 'Projects by the day they were worked on');
+    const root = hostEl.attachShadow({ mode: 'open' });
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = 'strata.css';
+    root.appendChild(link);
+    const G = glyphs();
+    if (G && typeof G.css === 'function') {
+      const marks = document.createElement('style');
+      marks.textContent = G.css();
+      root.appendChild(marks);
+    }
+    const panel = document.createElement('div');
+    panel.className = 'pop strata base';
+    panel.innerHTML = PANEL; // fixed markup, no outside text
+    root.appendChild(panel);
+    const q = (sel) => panel.querySelector(sel);
+    Object.assign(H, {
+      el: hostEl, root, panel, scroller: q('.scroll'), content: q('.content'), ghosts: q('.ghosts'), stick: q('.dstick'),
+      ruler: q('.ruler'), hvl: q('.hvl'), grip: q('.nmr'), seam: q('.seam'),
+    });
+    motionParts({ panel, scroller: H.scroller, content: H.content, ghosts: H.ghosts });
+    H.scroller.addEventListener('scroll', onScroll, { passive: true });
+    panel.addEventListener('pointerdown', onGripDown, true);
+    panel.addEventListener('pointermove', onPointerMove);
+    panel.addEventListener('pointerup', onGripUp, true);
+    panel.addEventListener('pointercancel', onGripUp, true);
+    panel.addEventListener('pointerleave', onPointerLeave);
+    panel.addEventListener('dblclick', onGripDouble, true);
+    panel.addEventListener('click', onClick);
+    panel.addEventListener('keydown', onKey);
+    window.addEventListener('blur', hideTag);
+    document.addEventListener('visibilitychange', () => { if (document.hidden) hideTag(); });
+  }
+
+  // --- the model and the draw ---
+
+  function buildModel(now, off) {
+    const st0 = mainState();
+    const ds = (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null));
+    const projects = (ds && ds.PROJ) || [];
+    const o = { now: Math.floor(now / 60000) * 60000, off };
+    if (S.filter) o.only = S.filter;
+    const pinAt = page('minePinAt');
+    if (typeof pinAt === 'function') o.pinAt = (row) => pinAt(row.name);
+    const groupOf = page('mineListGroup');
+    if (typeof groupOf === 'function') o.groupOf = groupOf;
+    const m = model(projects, o);
+    m.bar = !!S.filter;
+    S.byKey.clear();
+    S.rowOf.clear();
+    S.dayOf.clear();
+    for (const row of Object.values(m.byKey)) {
+      S.dayOf.set(row.key, row.day);
+      for (const s of row.sessions.concat(row.kids)) {
+        S.byKey.set(s.key, s);
+        if (!s.carry) S.rowOf.set(s.key, row.key);
+      }
+    }
+    return m;
+  }
+
+  // The light index is on its way while the page holds another revision
+  // than the scan names, until a request for it has failed (the catalog may
+  // not answer at all; the list then says what it has, not "loading").
+  function indexLoading() {
+    const index = global(() => (typeof INDEX !== 'undefined' ? INDEX : null));
+    const st0 = mainState();
+    const ds = (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null));
+    const want = ds && ds.raw ? ds.raw.index_rev : undefined;
+    return !!index && want != null && index.rev !== want && !(index.retryAt > 0 && index.pending == null);
+  }
+
+  function viewH() {
+    return (H.scroller && H.scroller.clientHeight) || 600;
+  }
+
+  function drawOptions(scroll) {
+    const h = viewH();
+    const st0 = mainState();
+    return {
+      r0: scroll - h, r1: scroll + 2 * h, horizon: S.horizon, open: S.open, pool: S.pool, loading: indexLoading(),
+      sel: st0 && st0.sfSel ? (st0.sfSel.key || st0.sfSel) : null, user: S.namesUser, band: bandShown(), torn: kind() === 'torn',
+      pinAt: S.M && typeof page('minePinAt') === 'function' ? (row) => page('minePinAt')(row.name) : null,
+      multi: st0 && st0.multi instanceof Set ? st0.multi : null,
+    };
+  }
+
+  function drawList(scroll) {
+    if (!S.M) return;
+    const o = drawOptions(scroll);
+    if (S.LM) {
+      o.pivot = true;
+      o.horizon = undefined;
+      o.open = NONE;
+    }
+    S.D = draw(S.LM || S.M, S.W, o);
+    S.drawnAt = scroll;
+    put(H.content, 'height', num(S.D.total) + 'px');
+    patch(H.content, S.D.items);
+    const wantFull = page('wantFull');
+    if (S.D.want.length && typeof wantFull === 'function') wantFull(S.D.want);
+    paintStick();
+  }
+
+  function relayoutNames() {
+    if (!S.D || !H.el || !H.el.isConnected) return;
+    drawList(S.scroll);
+    placeGrip();
+    if (S.tagX != null) showTag(S.tagX);
+  }
+
+  // --- the endless list ---
+
+  function grow(day) {
+    if (day > S.horizon) S.horizon = HORIZON + Math.ceil((day - HORIZON) / HORIZON) * HORIZON;
+  }
+
+  function reach(day) {
+    const before = S.horizon;
+    grow(day);
+    if (S.horizon !== before) drawList(S.scroll);
+  }
+
+  function rewindow() {
+    if (!S.D || S.LM) return;
+    const h = viewH();
+    const top = S.scroll;
+    if (S.D.more && S.D.total - (top + h) < 3 * h) {
+      do {
+        S.horizon += HORIZON;
+        drawList(top);
+      } while (S.D.more && S.D.total - (top + h) < 3 * h);
+      return;
+    }
+    const D = S.D;
+    if ((D.r0 > 0 && top - D.r0 < h / 4) || (D.r1 < D.total && D.r1 - (top + h) < h / 4)) drawList(top);
+  }
+
+  function onScroll() {
+    const sc = H.scroller;
+    if (sc.scrollLeft) sc.scrollLeft = 0;
+    const st0 = mainState();
+    if (st0 && st0.closed) return;
+    S.scroll = sc.scrollTop;
+    rewindow();
+    paintStick();
+  }
+
+  // --- the sticky day, the ruler and the time under the pointer ---
+
+  function paintStick() {
+    const el = H.stick;
+    if (!el) return;
+    const D = S.D;
+    const nmo = !!(D && D.nmo);
+    const y = S.scroll + barH() + (nmo ? 0 : RUL);
+    const found = D && !D.pivot ? stickAt(D.groups, y) : null;
+    if (!found) {
+      put(el, 'class', 'dstick');
+      paintRuler(false, false);
+      return;
+    }
+    put(el, 'class', 'dstick on ' + dd(found.day));
+    for (const b of el.children) put(b, 'text', found.label);
+    put(el, 'left', RX + 'px');
+    put(el, 'top', num(bandH() + barH() + (nmo ? 0 : RUL) + found.push) + 'px');
+    put(el, 'width', num(Math.max(0, D.X1 + 12 - RX)) + 'px');
+    put(el, 'clipPath', found.push < 0 ? 'inset(' + num(-found.push) + 'px 0 -24px 0)' : '');
+    paintRuler(found.day === 0, true);
+  }
+
+  function paintRuler(todayUnder, stuck) {
+    const el = H.ruler;
+    if (!el) return;
+    const D = S.D;
+    if (!D || D.nmo) {
+      put(el, 'class', 'ruler');
+      hideTag();
+      return;
+    }
+    put(el, 'class', 'ruler on' + (S.scroll > 0 ? ' up' : '') + (S.scroll > 0 && !stuck ? ' sc' : ''));
+    put(el, 'top', bandH() + barH() + 'px');
+    const labels = el.querySelectorAll('i');
+    D.ticks.forEach((tick, i) => {
+      const label = labels[i];
+      put(label, 'text', tick.label);
+      put(label, 'left', num(tick.x) + 'px');
+      put(label, 'hidden', todayUnder && Math.abs(tick.x - D.xn) < 34);
+    });
+    const now = el.querySelector('.rnow');
+    put(now, 'hidden', !todayUnder);
+    if (todayUnder) {
+      put(now, 'text', D.nowLab);
+      put(now, 'left', num(D.xn) + 'px');
+    }
+    if (S.tagX != null) showTag(S.tagX);
+  }
+
+  function hideTag() {
+    S.tagX = null;
+    if (H.ruler) flag(H.ruler.querySelector('.rhov'), 'on', false);
+    if (H.hvl) flag(H.hvl, 'on', false);
+  }
+
+  function showTag(x) {
+    const D = S.D;
+    if (!D || D.nmo) return hideTag();
+    S.tagX = x;
+    const tag = H.ruler.querySelector('.rhov');
+    const words = hoverLabel(hourAtX(x, D.X0, D.X1), twentyFour());
+    if (tag.textContent !== words) tag.textContent = words;
+    const at = Math.max(D.X0 - 4, Math.min(x, H.panel.offsetWidth - 30));
+    tag.style.transform = 'translateX(' + num(at - 30) + 'px)';
+    flag(tag, 'on', true);
+    H.hvl.style.transform = 'translateX(' + num(x) + 'px)';
+    H.hvl.style.top = num(bandH() + barH() + RUL) + 'px';
+    flag(H.hvl, 'on', true);
+  }
+
+  function onPointerMove(e) {
+    if (S.drag) return onGripMove(e);
+    gripHover(e);
+    const D = S.D;
+    if (!D || D.nmo) return hideTag();
+    const p = pointIn(e);
+    const target = e.composedPath()[0];
+    const inside = target && H.scroller.contains(target);
+    const rulerBottom = bandH() + barH() + RUL;
+    const scBottom = H.scroller.offsetTop + H.scroller.clientHeight;
+    if (inside && p.x >= D.X0 && p.x <= D.X1 && p.y > rulerBottom && p.y < scBottom) showTag(p.x);
+    else hideTag();
+  }
+
+  function onPointerLeave() {
+    hideTag();
+    if (!S.drag) setGripHover(false);
+  }
+
+  // --- the names column's grip ---
+
+  function placeGrip() {
+    const g = H.grip;
+    if (!g) return;
+    const D = S.D;
+    if (!D || D.nmo) {
+      put(g, 'hidden', true);
+      return;
+    }
+    put(g, 'hidden', false);
+    put(g, 'left', num(D.X0 - GRIP_IN) + 'px');
+    put(g, 'top', (bandShown() && H.panel.classList.contains('compact') ? 118 : 0) + 'px');
+    put(H.panel, '--nmg', S.namesUser != null ? Math.max(0, D.X0 - 36) + 'px' : null);
+  }
+
+  function nearEdge(e) {
+    const D = S.D;
+    if (!D || !H.grip || H.grip.hidden || D.nmo) return false;
+    const p = pointIn(e);
+    const top = parseFloat(H.grip.style.top) || 0;
+    if (p.y < top || p.x < D.X0 - GRIP_IN || p.x > D.X0 + GRIP_OUT) return false;
+    const target = e.composedPath()[0];
+    return !(target && target.closest && target.closest(NO_GRIP));
+  }
+
+  function setGripHover(yes) {
+    if (H.panel.classList.contains('nmh') === yes) return;
+    flag(H.panel, 'nmh', yes);
+    if (yes) H.panel.title = GRIP_TIP;
+    else H.panel.removeAttribute('title');
+  }
+
+  function gripHover(e) {
+    setGripHover(nearEdge(e));
+  }
+
+  function namesLo() {
+    return namesLimits(S.W, { band: bandShown(), torn: kind() === 'torn' }).lo;
+  }
+
+  function namesHi() {
+    return namesLimits(S.W, { band: bandShown(), torn: kind() === 'torn' }).hi;
+  }
+
+  function clampNames(w) {
+    return clamp(Math.round(w), namesLo(), namesHi());
+  }
+
+  function onGripDown(e) {
+    if (e.button !== 0 || !nearEdge(e)) return;
+    e.stopPropagation();
+    e.preventDefault();
+    S.drag = { id: e.pointerId, x: e.clientX, w: S.D.X0, zoom: zoom(), moved: false };
+    try { H.panel.setPointerCapture(e.pointerId); } catch (_) { /* the drag works without it */ }
+    H.grip.classList.add('drag');
+    H.panel.classList.add('nmrs');
+  }
+
+  function onGripMove(e) {
+    const d = S.drag;
+    if (e.pointerId !== d.id) return;
+    e.stopPropagation();
+    const w = clampNames(d.w + (e.clientX - d.x) / d.zoom);
+    if (w !== S.namesUser) {
+      S.namesUser = w;
+      d.moved = true;
+      relayoutNames();
+    }
+  }
+
+  function onGripUp(e) {
+    const d = S.drag;
+    if (!d || e.pointerId !== d.id) return;
+    e.stopPropagation();
+    S.drag = null;
+    try { H.panel.releasePointerCapture(e.pointerId); } catch (_) { /* already released */ }
+    H.grip.classList.remove('drag');
+    H.panel.classList.remove('nmrs');
+    gripHover(e);
+    if (d.moved) saveNames(S.namesUser);
+  }
+
+  function onGripDouble(e) {
+    if (!nearEdge(e)) return;
+    e.stopPropagation();
+    e.preventDefault();
+    S.namesUser = null;
+    relayoutNames();
+    saveNames(null);
+  }
+
+  function saveNames(width) {
+    const s = settings();
+    const was = s && s.names_width && typeof s.names_width === 'object' ? s.names_width : {};
+    const k = kind();
+    const next = Object.assign({}, was);
+    if (width == null) delete next[k];
+    else next[k] = Math.round(width);
+    if (was[k] === next[k]) return;
+    if (s) s.names_width = next;
+    if (typeof invoke === 'function') invoke('set_setting', { key: 'names_width', value: next }).catch(() => {});
+    if (typeof onNamesFn === 'function') onNamesFn(k, next);
+  }
+
+  function savedNames() {
+    const s = settings();
+    if (!s) return S.namesUser;
+    const map = s.names_width && typeof s.names_width === 'object' ? s.names_width : {};
+    const w = map[kind()];
+    return finite(w) ? w : null;
+  }
+
+  function setNames(width) {
+    S.namesUser = width == null ? null : clampNames(width);
+    relayoutNames();
+    saveNames(S.namesUser);
+  }
+
+  function watchTorn(winEl) {
+    if (H.watcher || !winEl || typeof MutationObserver !== 'function') return;
+    S.torn = winEl.classList.contains('torn');
+    H.watcher = new MutationObserver(() => {
+      const torn = winEl.classList.contains('torn');
+      if (torn === S.torn) return;
+      S.torn = torn;
+      if (S.drag) return;
+      S.namesUser = savedNames();
+      if (S.namesUser != null) relayoutNames();
+    });
+    H.watcher.observe(winEl, { attributes: true, attributeFilter: ['class'] });
+  }
+
+  // --- actions handed to the page ---
+
+  function act(type, key, project, anchor) {
+    let k = key;
+    const copy = k && S.byKey.get(k);
+    if (copy && copy.carry) k = copy.ref;
+    const session = (k && S.byKey.get(k)) || null;
+    const detail = { type, session, project: project || (session ? session.project : null), anchor: anchor || null };
+    if (H.el) H.el.dispatchEvent(new CustomEvent('base:action', { bubbles: true, composed: true, detail }));
+    if (type === 'chip' && detail.project) {
+      const menu = page('openChipMenu');
+      if (typeof menu === 'function') menu(detail.project, anchor);
+      return;
+    }
+    if (typeof onActionFn === 'function') return onActionFn(type, k, detail.project, anchor);
+    const fn = type === 'more' ? page('openCtaMenu') : type === 'peek' ? page('openCtaGo') || page('openIn') : type === 'pill' ? page('pickLine') : null;
+    if (typeof fn === 'function' && k) fn(k, anchor);
+  }
+
+  function toggleRow(key) {
+    if (S.open.has(key)) S.open.delete(key);
+    else S.open.add(key);
+    still(() => drawList(S.scroll), H);
+    placeGrip();
+  }
+
+  function onClick(e) {
+    const target = e.composedPath()[0];
+    const hit = target && target.closest ? target.closest('.chip,.pl,.lh,.lv,.cap,.nm') : null;
+    if (!hit || hit.classList.contains('off')) return;
+    const kindOf = hit.classList[0];
+    if (kindOf === 'chip' && hit.hasAttribute('data-apps')) return toggleRow(hit.getAttribute('data-p'));
+    if (kindOf === 'cap') return toggleRow(hit.getAttribute('data-p'));
+    if (kindOf === 'pl' || kindOf === 'lh' || kindOf === 'lv') return act('pill', hit.getAttribute('data-s'), null, hit);
+  }
+
+  function onKey(e) {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const target = e.composedPath()[0];
+    if (target && target.classList && target.classList.contains('chip') && target.hasAttribute('data-apps')) {
+      e.preventDefault();
+      toggleRow(target.getAttribute('data-p'));
+    }
+  }
+
+  // --- the rendering cycle ---
+
+  function resetForOpen() {
+    S.scroll = 0;
+    S.open.clear();
+    S.held = null;
+    S.LM = null;
+    S.filter = null;
+    hideTag();
+    if (H.panel) {
+      flag(H.panel, 'nmh', false);
+      flag(H.panel, 'nmrs', false);
+      H.panel.removeAttribute('title');
+      if (H.root && H.root.activeElement && H.root.activeElement.blur) H.root.activeElement.blur();
+    }
+    const reopen = page('reopenListY') || global(() => (typeof reopenListY === 'function' ? reopenListY : null));
+    const y = typeof reopen === 'function' ? Number(reopen()) : 0;
+    S.scroll = finite(y) && y > 0 ? y : 0;
+  }
+
+  function renderNow(stage, width, height) {
+    const st0 = mainState();
+    const winEl = stage ? stage.closest('.win') : null;
+    if (!on()) {
+      if (H.el && H.el.isConnected) H.el.remove();
+      if (stage) flag(stage, 'sv-on', false);
+      if (winEl) flag(winEl, 'sv-on', false);
+      return null;
+    }
+    if (!stage) return null;
+    if (st0 && st0.closed) {
+      if (S.M) releaseModels();
+      return null;
+    }
+    if (!H.el) makeHost();
+    H.stage = stage;
+    H.win = winEl;
+    if (!S.M) resetForOpen();
+    S.ctxOff = global(() => (typeof OFF === 'number' ? OFF : null));
+    if (!finite(S.ctxOff)) S.ctxOff = -new Date().getTimezoneOffset() * 60000;
+    const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
+    const now = finite(scanNow) ? scanNow : Date.now();
+    S.M = buildModel(now, S.ctxOff);
+    for (const key of Array.from(S.open)) if (!S.M.byKey[key]) S.open.delete(key);
+    const whole = Math.max(0, width);
+    const listW = st0 && finite(st0.listW) ? Math.min(st0.listW, whole) : whole;
+    S.W = listW;
+    flag(H.panel, 'nmo', listW < NAMES_ONLY);
+    const reading = !!(st0 && st0.sfSel);
+    put(H.seam, 'hidden', !reading);
+    put(H.seam, 'left', num(listW - 0.5) + 'px');
+    for (const sel of ['.lbar', '.fnote']) put(H.panel.querySelector(sel), 'right', num(whole - listW) + 'px');
+    flag(stage, 'sv-on', true);
+    if (winEl) {
+      flag(winEl, 'sv-on', true);
+      watchTorn(winEl);
+    }
+    const parent = stage.parentNode;
+    if (parent && H.el.parentNode !== parent) parent.insertBefore(H.el, stage.nextSibling);
+    put(H.el, 'left', num(stage.offsetLeft) + 'px');
+    put(H.el, 'top', num(stage.offsetTop) + 'px');
+    put(H.el, 'width', num(whole) + 'px');
+    put(H.el, 'height', num(Math.max(0, height)) + 'px');
+    S.Hh = Math.max(0, height);
+    if (!S.drag) S.namesUser = savedNames();
+    drawList(S.scroll);
+    placeGrip();
+    const boot = bootOf();
+    if (boot && boot.soak && !S.soakSent && typeof invoke === 'function') {
+      S.soakSent = true;
+      invoke('timing', { label: 'base view drawn: ' + S.D.items.length + ' items' }).catch(() => {});
+    }
+    if (H.scroller.scrollTop !== S.scroll) H.scroller.scrollTop = S.scroll;
+    S.scroll = H.scroller.scrollTop;
+    if (H.scroller.scrollLeft) H.scroller.scrollLeft = 0;
+    paintStick();
+    const head = global(() => (typeof HEAD === 'number' ? HEAD : 33));
+    S.D.layoutH = Math.max(0, S.D.total + bandH() - head);
+    return S.D;
+  }
+
+  function render(stage, width, height) {
+    const m = S.motion;
+    S.motion = null;
+    if (m && H.el && H.el.isConnected && S.D && on()) {
+      let out = null;
+      moving(() => { out = renderNow(stage, width, height); }, m, H);
+      return out;
+    }
+    return renderNow(stage, width, height);
+  }
+
+  function releaseModels() {
+    S.gen++;
+    hideTag();
+    S.M = null;
+    S.LM = null;
+    S.D = null;
+    S.byKey.clear();
+    S.rowOf.clear();
+    S.dayOf.clear();
+  }
+
+  // A step that runs after the delay only for the panel that queued it.
+  function whileOpen(step, ms) {
+    const gen = S.gen;
+    return setTimeout(() => { if (gen === S.gen && S.M) step(); }, ms);
+  }
+
+  function motionNext(m) {
+    S.motion = m || null;
+  }
+
+  // The week band is the window's handle; without it nothing in the list is.
+  function grab(e) {
+    if (!bandShown() || !H.panel || !e) return false;
+    const target = e.composedPath ? e.composedPath()[0] : null;
+    const band = H.panel.querySelector('.band');
+    if (!target || !band || !band.contains(target)) return false;
+    if (target.closest('.tunit,.tlist')) return false;
+    const p = pointIn(e);
+    if (p.x < 6 || p.x > H.panel.offsetWidth - 6) return false;
+    if (target.closest('.tclr')) return false;
+    if (target.closest('.ball,.tday,.tnow,.told')) return 'soft';
+    return true;
+  }
+
+  const names = Object.freeze({
+    width: () => (S.D ? S.D.X0 : null),
+    user: () => S.namesUser,
+    lo: namesLo,
+    hi: namesHi,
+    grip: () => H.grip,
+    kind,
+    set: setNames,
+  });
+
+  const api = {
     // the model and its rules
     URGENT, EST_H, stateOf, appOf, appsOf, model, ledger, ledgerLines, markLabel, dayLabel: markLabel, folderOf,
     endWords, dayOf, hourOf,
@@ -936,7 +2148,21 @@ var VornaStrata = (function () {
     // keyed items and motion
     KINDS, seat, keyed, toHTML, patch, EASE, MOTION, moving, still, motionParts,
     motionRunning: () => running.size,
+    // layout and drawing
+    H0, RH, GAP, TOP, X0, RX, TAIL, NMK, PIDW, LINE, HDR, OPAD, LPAD, BARH, CHIPW, NAMES_ONLY, RUL,
+    namesX0, namesLimits, layout, layoutLedger, draw, dayClash,
+    // the host
+    render, releaseModels, on, motionNext, grab, act, reach, whileOpen,
+    host: () => H.el, root: () => H.root, last: () => S.D,
+    // the names column, the ruler and the sticky day
+    names, stickAt, hoverLabel, hourAtX,
+  };
+  Object.defineProperties(api, {
+    force: { get: () => forced, set: (v) => { forced = v === true || v === false ? v : null; }, enumerable: true },
+    onAction: { get: () => onActionFn, set: (fn) => { onActionFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
+    onNames: { get: () => onNamesFn, set: (fn) => { onNamesFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
   });
+  return Object.freeze(api);
 })();
 
 if (typeof module !== 'undefined' && module.exports) module.exports = VornaStrata;

@@ -276,6 +276,16 @@ function refresh(draw) {
   }
   trayIcon();
   if (draw && !st.closed && st.geo && typeof place === 'function') place();
+  if (draw) renderList();
+}
+
+// The list view draws last, over the stage less the foot.
+function renderList() {
+  if (typeof VornaStrata === 'undefined' || !VornaStrata || typeof VornaStrata.render !== 'function' || !stage || !win) return null;
+  const foot = win.querySelector('.foot');
+  const result = VornaStrata.render(stage, win.clientWidth, win.clientHeight - (foot ? foot.offsetHeight : 0), lastRender);
+  if (result && typeof result.layoutH === 'number') st.needH = result.layoutH;
+  return result;
 }
 
 // The time view's reach: three weeks, back to the catalog's oldest, and

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
+import { local, NOW, O, OFF, project, ses } from '../support/list_fixture.mjs';
 import { loadPageScripts, UI } from '../support/page_scripts.mjs';
 
 const require = createRequire(import.meta.url);
@@ -15,22 +16,8 @@ globalThis.VornaGlyphs = require(UI + 'glyphs.js');
 const S = require(UI + 'strata.js');
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-// The scan's zone is UTC+5:30, so local days and UTC days differ; now is
-// Sunday 6 December 2026, 6:30 PM local.
-const OFF = 5.5 * 3600000;
 const MIN = 60000;
 const HOUR = 3600000;
-const local = (daysAgo, h, m = 0) => Date.UTC(2026, 11, 6 - daysAgo, h, m) - OFF;
-const NOW = local(0, 18, 30);
-const O = { now: NOW, off: OFF };
-
-let serial = 0;
-// A scan session ending at `t`, started at `started`.
-function ses(t, started, extra = {}) {
-  serial++;
-  return { key: 'claude:' + serial, id: 's' + serial, st: 'left', t, started, title: 'task ' + serial, ...extra };
-}
-const project = (name, ss, root = '/w/' + name) => ({ name, root, ss });
 const only = (m, key) => Object.values(m.byKey).flatMap((row) => row.sessions).find((line) => line.key === key);
 
 describe('the state a session shows', () => {
@@ -229,10 +216,10 @@ describe('project groups', () => {
     assert.deepEqual(m.groups.map((g) => g.rows.map((row) => row.key)), [['g:g1', 'web', 'ios', 'solo'], ['solo@2', 'ios@2']]);
     const line = m.byKey['g:g1'];
     assert.deepEqual([line.name, line.root, line.n, line.state, plain(line.apps), plain(line.grp)],
-      ['Apps', null, 2, 'done', ['codex', 'claude'], { id: 'g1', folded: false, n: 2 }]);
+      ['Apps', null, 2, 'done', ['codex', 'claude'], { id: 'g1', folded: false, n: 2, name: 'Apps', tint: null }]);
     assert.deepEqual(plain([m.byKey.web.gin, m.byKey.ios.gin]), [
-      { id: 'g1', i: 0, n: 2, first: true, last: false, headed: true },
-      { id: 'g1', i: 1, n: 2, first: false, last: true, headed: true },
+      { id: 'g1', i: 0, n: 2, first: true, last: false, headed: true, name: 'Apps', tint: null },
+      { id: 'g1', i: 1, n: 2, first: false, last: true, headed: true, name: 'Apps', tint: null },
     ]);
     assert.equal(m.byKey['ios@2'].gin.headed, false);
     assert.deepEqual(m.gRows.Apps.map((row) => row.key), ['g:g1']);

@@ -1,12 +1,13 @@
 // What a browser suite starts once for all its tests: a fixture agent home,
 // the bridge host over it and chromium; stop() ends them in reverse order.
+// `prepare(home)` adds to the home before the host reads it.
 
 import { openBrowser } from './browser.mjs';
 import { makeHome } from './home.mjs';
 import { startHost } from './host.mjs';
 
-export async function startSuite() {
-  const home = makeHome();
+export async function startSuite({ home: homeOptions, prepare } = {}) {
+  const home = makeHome(homeOptions);
   let host = null;
   let browser = null;
   const stop = async () => {
@@ -15,6 +16,7 @@ export async function startSuite() {
     home.remove();
   };
   try {
+    if (prepare) prepare(home);
     host = await startHost({ env: home.env });
     browser = await openBrowser();
   } catch (error) {
