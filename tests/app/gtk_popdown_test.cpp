@@ -34,7 +34,7 @@ void write_claude_session(std::string const& home)
     auto const project = home + "/code/demo-app";
     std::filesystem::create_directories(project);
     auto folder = home + "/.claude/projects/" + project;
-    std::replace(folder.begin() + static_cast<long>(home.size()) + 17, folder.end(), '/', '-');
+    std::replace(folder.begin() + static_cast<long>(home.size()) + 18, folder.end(), '/', '-');
     std::filesystem::create_directories(folder);
     auto const at = std::time(nullptr) - 300;
     auto stamp = [](std::time_t t) {

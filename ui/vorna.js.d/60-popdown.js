@@ -187,11 +187,13 @@ function drawRows(w, h, g) {
   if (!st.stage) return null;
   st.stage.style.width = w + 'px';
   st.stage.style.height = h + 'px';
-  if (typeof renderInto !== 'function') return null;
-  return renderInto(st.stage, w, h, {
+  const lanes = typeof renderInto !== 'function' ? null : renderInto(st.stage, w, h, {
     ds: st.ds, gs: st.gs, os: st.os, torn: !g.attached, proj: detailShows() ? st.proj : null, sel: st.sel,
     view: { S: st.S, O: st.O }, smenu: st.smenu, fitted: st.S === null,
   });
+  // The list view draws over the stage at the end of every draw.
+  if (typeof renderList === 'function') renderList(w, h);
+  return lanes;
 }
 
 function rowsBody() {
@@ -466,6 +468,7 @@ function closed() {
   if (typeof clearDrawerReveal === 'function') clearDrawerReveal();
   if (st.det) st.det.style.display = 'none';
   if (typeof releaseConv === 'function') releaseConv();
+  if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
   if (typeof m4Closed === 'function') m4Closed();
   if (typeof mineMenuClose === 'function') mineMenuClose();
   if (st.win) st.win.classList.remove('docking');

@@ -280,10 +280,14 @@ function refresh(draw) {
 }
 
 // The list view draws last, over the stage less the foot.
-function renderList() {
+// w and h: the panel's size in design px as the placement is about to make
+// it; without them, the window's size now.
+function renderList(w, h) {
   if (typeof VornaStrata === 'undefined' || !VornaStrata || typeof VornaStrata.render !== 'function' || !stage || !win) return null;
   const foot = win.querySelector('.foot');
-  const result = VornaStrata.render(stage, win.clientWidth, win.clientHeight - (foot ? foot.offsetHeight : 0), lastRender);
+  const width = typeof w === 'number' ? w : win.clientWidth;
+  const height = typeof h === 'number' ? h : win.clientHeight;
+  const result = VornaStrata.render(stage, width, height - (foot ? foot.offsetHeight : 0), lastRender);
   if (result && typeof result.layoutH === 'number') st.needH = result.layoutH;
   return result;
 }

@@ -13,7 +13,8 @@ export const ITEM = { x: 900, y: 0, w: 30, h: 24, wx: 0, wy: 25, ww: 1920, wh: 1
 
 export const SCREENS = [{ x: 0, y: 0, w: 1920, h: 1080, wx: 0, wy: 25, ww: 1920, wh: 1055, scale: 1 }];
 
-function windowStandIn({ screens }) {
+function windowStandIn({ screens, view }) {
+  if (view) localStorage.setItem('vorna.view', JSON.stringify(view));
   const FRAMED = ['win_frame', 'win_show'];
   window.__winCalls = [];
   window.__winFrame = null;
@@ -64,9 +65,11 @@ function windowStandIn({ screens }) {
   });
 }
 
-// A page over the host with the window commands stood in for, booted.
-export async function openStubbed(browser, url, { viewport = { width: 496, height: 543 } } = {}) {
-  const opened = await openPage(browser, url, { init: { script: windowStandIn, arg: { screens: SCREENS } } });
+// A page over the host with the window commands stood in for, booted. The
+// window's own suites look at an empty stage: the list view, which would
+// cover it, is switched off unless view says otherwise.
+export async function openStubbed(browser, url, { viewport = { width: 496, height: 543 }, view = 'lanes' } = {}) {
+  const opened = await openPage(browser, url, { init: { script: windowStandIn, arg: { screens: SCREENS, view } } });
   await opened.page.setViewportSize(viewport);
   await opened.page.waitForFunction(() => window.__boot, null, { timeout: 10000 });
   return opened;
