@@ -63,7 +63,7 @@ function errText(error) {
 // settings view's status line while that is open.
 function m4Toast(text, ms, opts) {
   if (typeof toast === 'function') {
-    toast(text, ms, opts);
+    toast(opts && opts.html ? text : esc(text), ms, opts);
     return;
   }
   M4.note = String(text);
@@ -1752,7 +1752,7 @@ function keys(e) {
   if ((k === 'Enter' || k === ' ') && t && t.tagName === 'BUTTON') return;
   if (typingIn(t) && !inFilter) return;
   if ((k === 'ArrowDown' || k === 'ArrowUp') && !e.altKey) {
-    if (e.metaKey) return;
+    if (e.metaKey || (e.ctrlKey && s.proj && s.sel)) return;
     if (!e.ctrlKey && m4View() === 'list' && s.sel && typeof step === 'function' && !s.closingReader) {
       take(e);
       step(k === 'ArrowDown' ? 1 : -1);

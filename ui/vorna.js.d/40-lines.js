@@ -291,7 +291,8 @@ function lineActions(s, go) {
   const target = s0 && s0.optk ? otherOf(s) : null;
   let main;
   let more = true;
-  if (target) {
+  const offered = (name) => typeof sessionActionShown !== 'function' || sessionActionShown(name);
+  if (target && offered('continue_other')) {
     const name = lineProduct({ tool: target });
     const texts = ['Continue in ' + name + ' ↗', 'Continue in ' + name, 'In ' + name + ' ↗'];
     const text = lineFits(texts, room - 8) || texts[2];
@@ -300,9 +301,11 @@ function lineActions(s, go) {
     more = false;
   } else if (acctOf(s).state === 'other') {
     const text = lineFits(['other account · Continue here ↗', 'Continue here ↗', 'Continue ↗'], room - 32) || 'Continue ↗';
-    main = '<span class="go other gocont" role="button" tabindex="0" aria-label="Continue in this account" title="' + esc(CONT_TIP) + '">' + esc(text) + '</span>';
+    main = !offered('continue_session') ? '' : '<span class="go other gocont" role="button" tabindex="0" aria-label="Continue in this account" title="' + esc(CONT_TIP) + '">' + esc(text) + '</span>';
   } else if ((s.tool === 'claude' || s.tool === 'antigravity') && s.surface === 'cli' && s.live) {
     main = '<span class="goheld" title="Running in a terminal: switch to it there">in Terminal</span>';
+  } else if (!offered('open_session')) {
+    main = '';
   } else {
     const product = lineProduct(s);
     const text = tw('Open in ' + product + ' ↗', 11) <= room - 28 ? 'Open in ' + product + ' ↗' : product + ' ↗';

@@ -1003,22 +1003,6 @@ function diagOne(ev) {
 
 // --- wiring ---
 
-// Escape with nothing else open, and Ctrl+W, close the window; earlier key
-// handlers that took the key have prevented its default.
-function popKeys(e) {
-  if (e.defaultPrevented || st.closed) return;
-  const mod = e.ctrlKey || e.metaKey;
-  if (mod && !e.altKey && !e.shiftKey && (e.key === 'w' || e.key === 'W')) {
-    e.preventDefault();
-    closeWin();
-    return;
-  }
-  if (e.key !== 'Escape' || mod || e.altKey || e.shiftKey) return;
-  if (st.smenu || st.proj || st.cluster || st.probe || st.historyOpen || (st.multi && st.multi.size)) return;
-  e.preventDefault();
-  closeWin();
-}
-
 // Published once the page state exists, and the window's own listeners.
 function popWire() {
   st.place = place;
@@ -1027,10 +1011,7 @@ function popWire() {
   st.itemX = itemX;
   st.openPop = openPop;
   window.addEventListener('resize', onWindowResize);
-  window.addEventListener('keydown', popKeys);
   if (st.det) st.det.addEventListener('pointerdown', detDown);
-  const button = st.win && st.win.querySelector('.close');
-  if (button) button.addEventListener('click', () => closeWin());
 }
 
 // The page state is made further down this script: wire once it has run.

@@ -309,12 +309,4 @@ function showHud(e) {
   hud.style.display = '';
 }
 
-function dragsWire() {
-  window.__winDown = winDown;
-  if (st.win) st.win.addEventListener('pointerdown', winDown);
-}
-
-if (typeof document !== 'undefined' && document.body) {
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', dragsWire, { once: true });
-  else Promise.resolve().then(dragsWire);
-}
+// The press handler is installed by the interaction wiring, in its order.

@@ -1,0 +1,188 @@
+// The main page's interactions that need no page: the multi-selection's
+// ranges and boxes, stepping through what asks, Escape's order, the
+// first-click rule, the toast's timing and the peek's words and place.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { loadPageScripts } from '../support/page_scripts.mjs';
+
+const FILES = ['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/64-peek.js',
+  'vorna.js.d/66-rows.js', 'vorna.js.d/68-multi.js'];
+
+// A page with projects a..e in lane order, each one lane of the last layout.
+function pageWith({ names = ['a', 'b', 'c', 'd', 'e'], sessions = [] } = {}) {
+  const page = loadPageScripts(FILES);
+  const PROJ = names.map((name, i) => ({ name, root: '/' + name, lines: [], open: [], hidden: name === 'h1' || name === 'h2' }));
+  const PBY = Object.fromEntries(PROJ.map((p) => [p.name, p]));
+  const SBY = Object.fromEntries(sessions.map((s) => [s.key, s]));
+  page.set('st', { ds: { PROJ, PBY, SBY }, multi: new Set(), multiAnchor: null, os: new Set(), gs: {}, closed: true,
+    probe: null, cluster: null, stepRow: null, leftI: null, askI: null });
+  page.set('lastRender', { Y: { lanes: PROJ.map((p, i) => ({ p, y: 2 + i * 24, rh: 24 })) } });
+  page.set('errorText', (e) => (e && e.message) || String(e));
+  return page;
+}
+
+// A value out of the page's realm, as plain data.
+const val = (page, expr) => JSON.parse(page.run('JSON.stringify(' + expr + ')'));
+const selected = (page) => page.run('Array.from(st.multi).join(" ")');
+
+describe('the multi-selection', () => {
+  test('Shift-click ranges run from the anchor, Ctrl+Shift adds, a root outside the lanes toggles', () => {
+    const page = pageWith();
+    page.run('rangeMultiRoot("/b", false)');
+    assert.equal(selected(page), '/b', 'no anchor and no ring: just that row');
+    page.run('rangeMultiRoot("/d", false)');
+    assert.equal(selected(page), '/b /c /d');
+    page.run('st.multiAnchor = "/e"; rangeMultiRoot("/d", true)');
+    assert.equal(selected(page), '/b /c /d /e');
+    page.run('rangeMultiRoot("/a", false)');
+    assert.equal(selected(page), '/a /b /c /d /e', 'upward from the kept anchor');
+    page.run('st.multi.clear(); st.multiAnchor = null; rangeMultiRoot("/gone", false)');
+    assert.equal(selected(page), '/gone');
+  });
+
+  test('the focus ring stands in for a missing anchor', () => {
+    const page = pageWith();
+    page.set('KF', { kind: 'row', name: 'e' });
+    page.run('rangeMultiRoot("/c", false)');
+    assert.equal(selected(page), '/c /d /e');
+  });
+
+  test('select all keeps an anchor among the lanes; a vanished project leaves the selection', () => {
+    const page = pageWith();
+    page.run('st.multiAnchor = "/c"; selectAllMulti()');
+    assert.equal(selected(page), '/a /b /c /d /e');
+    assert.equal(page.run('st.multiAnchor'), '/c');
+    page.run('st.ds = { PROJ: st.ds.PROJ.filter((p) => p.name !== "c"), PBY: {}, SBY: {} }; pruneMulti()');
+    assert.equal(selected(page), '/a /b /d /e');
+    assert.equal(page.run('st.multiAnchor'), null);
+  });
+
+  test('the bar offers to show hidden projects only when all are hidden', () => {
+    const page = pageWith({ names: ['a', 'b', 'h1', 'h2'] });
+    const text = (roots) => page.run(`multiAction(${JSON.stringify(roots)}.map((r) => st.ds.PBY[r])).text`);
+    assert.equal(text(['h1', 'h2']), 'Show 2 projects');
+    assert.equal(text(['h1']), 'Show 1 project');
+    assert.equal(text(['a', 'h1', 'b']), 'Hide 2 projects');
+    assert.equal(text(['a', 'h2']), 'Hide 1 project');
+  });
+
+  test('a drag box replaces, adds to or flips the selection it started from', () => {
+    const page = pageWith();
+    const pick = (mode) => page.run(`Array.from(marqueePick("${mode}", new Set(["/a", "/b"]), ["/b", "/c"])).sort().join(" ")`);
+    assert.equal(pick('replace'), '/b /c');
+    assert.equal(pick('add'), '/a /b /c');
+    assert.equal(pick('flip'), '/a /c');
+  });
+});
+
+describe('stepping through what asks', () => {
+  const asking = [{ key: 'k1', project: 'a' }, { key: 'k2', project: 'c' }];
+
+  test('each step opens its row and closes the row the previous step opened, wrapping', () => {
+    const page = pageWith({ sessions: asking });
+    page.set('askList', () => asking);
+    page.run('jumpAsk()');
+    assert.deepEqual(val(page, '[Array.from(st.os).join(" "), st.stepRow, st.sel, st.askI]'), ['a', 'a', 'k1', 0]);
+    page.run('jumpAsk()');
+    assert.deepEqual(val(page, '[Array.from(st.os).join(" "), st.stepRow, st.sel, st.askI]'), ['c', 'c', 'k2', 1]);
+    page.run('jumpAsk()');
+    assert.deepEqual(val(page, '[st.sel, st.askI]'), ['k1', 0]);
+  });
+
+  test("a row the user opened stays open when the step moves on", () => {
+    const page = pageWith({ sessions: asking });
+    page.set('askList', () => asking);
+    page.run('st.os.add("a"); jumpAsk(); jumpAsk()');
+    assert.equal(page.run('Array.from(st.os).sort().join(" ")'), 'a c');
+    assert.equal(page.run('st.leftI'), null);
+  });
+
+  test('an empty list clears its position and answers null', () => {
+    const page = pageWith();
+    page.set('leftList', () => []);
+    assert.equal(page.run('st.leftI = 3; jumpLeft()'), null);
+    assert.equal(page.run('st.leftI'), null);
+  });
+
+  test('the project step stops at both ends', () => {
+    const page = pageWith();
+    const lines = '[{ key: "x" }, { key: "y" }]';
+    assert.equal(page.run(`stepTarget(${lines}, "x", 1).key`), 'y');
+    assert.equal(page.run(`stepTarget(${lines}, "y", 1)`), null);
+    assert.equal(page.run(`stepTarget(${lines}, "x", -1)`), null);
+    assert.deepEqual(val(page, '[probeIndex(0, -1, 10), probeIndex(9, 1, 10), probeIndex(4, 1, 10)]'), [0, 9, 5]);
+  });
+});
+
+describe('keys and clicks', () => {
+  test("Escape's order", () => {
+    const page = pageWith();
+    const cases = [
+      [{ smenu: true, proj: 'a', mode: 'inside', multi: ['/a'] }, 'scale menu'],
+      [{ historyOpen: true, cluster: {} }, 'history bar'],
+      [{ historyOpen: true, proj: 'a', mode: 'sheet' }, 'detail'],
+      [{ cluster: {}, probe: Infinity }, 'cluster'],
+      [{ probe: Infinity, multi: ['/a'] }, 'probe'],
+      [{ probe: Infinity, multi: ['/a'], proj: 'a', mode: 'inside' }, 'selection'],
+      [{ proj: 'a', mode: 'inside' }, 'detail'],
+      [{ proj: 'a', mode: null }, 'window'],
+      [{}, 'window'],
+    ];
+    for (const [state, want] of cases) {
+      page.set('given', state);
+      page.run(`Object.assign(st, { smenu: false, historyOpen: false, cluster: null, probe: null, proj: null, mode: null },
+        given, { multi: new Set(given.multi || []) })`);
+      assert.equal(page.run('escapeAction()'), want, JSON.stringify(state));
+    }
+  });
+
+  test('a click is held only on a torn-off window whose press is or may be a first click', () => {
+    const page = pageWith();
+    const cases = [
+      [{ docked: true, first: null }, false],
+      [{ docked: false, first: false }, false],
+      [{ docked: false, first: true }, true],
+      [{ docked: false, first: null }, true],
+    ];
+    for (const [rec, want] of cases) assert.equal(page.run(`holdsClick(${JSON.stringify(rec)})`), want, JSON.stringify(rec));
+  });
+
+  test('a toast stays as asked, else 10 s with an action and 2.2 s without', () => {
+    const page = pageWith();
+    assert.deepEqual(val(page, '[toastMs(4200, true), toastMs(undefined, true), toastMs(0, false), toastMs(null, false)]'),
+      [4200, 10000, 2200, 2200]);
+  });
+});
+
+describe('the peek', () => {
+  const six = Array.from({ length: 6 }, (_, i) => ({ key: 's' + i, title: i === 2 ? '' : 'Task ' + i, a: i + 0.5,
+    tool: 'claude', st: i === 5 ? 'ask' : 'done', t: Date.now() - (i + 0.5) * 3600000 }));
+
+  test('a stack of six lists the newest four and reads "+2 more"', () => {
+    const page = pageWith({ sessions: six });
+    page.set('target', { dataset: { ks: 's5,s3,s1,s0,s2,s4', anchor: 's5', p: 'a' }, classList: { contains: () => true } });
+    const c = val(page, 'markContent(target)');
+    assert.equal(c.title, '6 sessions');
+    assert.equal(c.meta, '1 asking');
+    assert.deepEqual(c.rows.map((r) => r.title), ['Task 0', 'Task 1', 'untitled session', 'Task 3']);
+    assert.equal(c.rows[0].when, '30 min ago');
+    assert.equal(c.more, '+2 more');
+  });
+
+  test('one session names its product, state and time', () => {
+    const page = pageWith({ sessions: [{ key: 'k', title: 'Fix it', a: 3, tool: 'codex', st: 'run', kids: [{}, {}] }] });
+    page.set('target', { dataset: { ks: 'k', anchor: 'k', p: 'a' } });
+    assert.equal(page.run('markContent(target).meta'), 'Codex · moving · 3 h ago · +2 sub-agents');
+  });
+
+  test('it sits above its anchor, below it when the header is in the way, inside the window', () => {
+    const page = pageWith();
+    const spot = (a) => val(page, `peekSpot(${JSON.stringify(a)})`);
+    assert.deepEqual(spot({ mid: 200, top: 120, bottom: 134, w: 100, h: 40, winW: 496 }), { left: 150, top: 73, below: false, arrow: 46 });
+    assert.deepEqual(spot({ mid: 200, top: 60, bottom: 74, w: 100, h: 40, winW: 496 }), { left: 150, top: 81, below: true, arrow: 46 });
+    assert.deepEqual(spot({ mid: 10, top: 200, bottom: 214, w: 100, h: 40, winW: 496 }), { left: 6, top: 153, below: false, arrow: 8 });
+    assert.deepEqual(spot({ mid: 490, top: 200, bottom: 214, w: 100, h: 40, winW: 496 }).left, 390);
+  });
+});
