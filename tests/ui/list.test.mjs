@@ -52,6 +52,8 @@ function drawStandIn({ projects, w, h }) {
   win.style.width = w + 'px';
   win.style.height = h + 'px';
   window.__st.closed = false;
+  // Docked, as the pop-down opens: a click into it is never held back.
+  window.__st.geo = { x: 0, y: 25, w, h, hs: h, R: 0, attached: true };
   window.__st.ds = { PROJ: projects, raw: {} };
   VornaStrata.releaseModels();
   return VornaStrata.render(window.__st.stage, w, h, null) ? true : false;
