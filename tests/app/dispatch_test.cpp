@@ -219,17 +219,25 @@ TEST(PageBridge, TheOpeningEventsWaitForThePagesListener)
     AppRun run;
     auto* main = run.app.platform().headless_window("main");
     ASSERT_NE(main, nullptr);
-    auto const sent = main->scripts().size();
+    // The engine's own events reach the page meanwhile; only these count.
+    auto sent = [&](std::string const& name) {
+        std::vector<std::string> scripts;
+        for (auto const& script : main->scripts())
+            if (script.find(name) != std::string::npos)
+                scripts.push_back(script);
+        return scripts;
+    };
     run.app.bridge().emit({"vorna://open", "{\"x\":1}"});
     run.app.bridge().emit({"vorna://open", "{\"x\":2}"});
     run.app.bridge().emit({"vorna://hidden", "\"item\""});
-    ASSERT_EQ(main->scripts().size(), sent + 1) << "only the hide went out";
+    EXPECT_TRUE(sent("vorna://open").empty());
+    EXPECT_EQ(sent("vorna://hidden").size(), 1u) << "only the opening events wait";
 
     main->send_page_message(R"({"kind":"listen","event":"vorna://open"})", [](auto) {});
     run.app.platform().headless_app().run_posted();
-    ASSERT_EQ(main->scripts().size(), sent + 2);
-    EXPECT_EQ(main->scripts().back(), "window.__VORNA_EVENT__&&window.__VORNA_EVENT__(\"vorna://open\",{\"x\":2})");
+    ASSERT_EQ(sent("vorna://open"),
+        std::vector<std::string> {"window.__VORNA_EVENT__&&window.__VORNA_EVENT__(\"vorna://open\",{\"x\":2})"});
 
     run.app.bridge().emit({"vorna://open", "{\"x\":3}"});
-    EXPECT_EQ(main->scripts().size(), sent + 3) << "once heard, it goes out at once";
+    EXPECT_EQ(sent("vorna://open").size(), 2u) << "once heard, it goes out at once";
 }
