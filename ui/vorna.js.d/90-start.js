@@ -248,7 +248,7 @@ function refresh(draw) {
   const now = Date.now();
   const { spec, doc } = modelInputs(now);
   if (!standinMode) {
-    indexWanted(doc.index_rev);
+    indexWanted(doc);
     if (!st.includeHidden) spec.activeScaffolds = activeScaffoldsFor(doc);
   }
   const offset = offsetOf(doc.generated_at);

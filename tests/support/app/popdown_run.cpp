@@ -25,8 +25,11 @@ TestAppOptions popdown_options(TempTree const& tree, std::vector<std::string> ar
         .mode = mode,
         .environment = {{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}},
         .arguments = std::move(arguments),
+        // The window code's events; the engine's scans go on meanwhile and
+        // tell the page of themselves whenever they end.
         .on_event = [&events](api::PageEvent const& event) {
-            events.push_back({std::string(event.name), event.payload});
+            if (!event.name.starts_with("vorna://scan"))
+                events.push_back({std::string(event.name), event.payload});
         },
     };
 }

@@ -27,9 +27,9 @@ function handTimers() {
   };
 }
 
-function startPage({ answers = () => null, storage, timers = handTimers() } = {}) {
+function startPage({ answers = () => null, storage, timers = handTimers(), globals = {} } = {}) {
   const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/80-tray.js', 'vorna.js.d/90-start.js'], {
-    storage, globals: { setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout, setInterval: timers.setInterval },
+    storage, globals: { setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout, setInterval: timers.setInterval, ...globals },
   });
   page.timers = timers;
   page.run(`
@@ -39,7 +39,9 @@ function startPage({ answers = () => null, storage, timers = handTimers() } = {}
     function useData() {}
   `);
   page.set('answerOf', answers);
-  page.run(`invoke = (name) => {
+  page.run(`var asked = [];
+  invoke = (name) => {
+    asked.push(name);
     if (name !== 'scan_json') return Promise.resolve(null);
     calls++;
     const answer = answerOf(calls);
@@ -132,4 +134,12 @@ test('remembered values out of their ranges are removed at load', () => {
   const kept = memoryStorage({ 'vorna.torn': '{"v":2,"w":500,"h":400,"x":1,"y":2}' });
   startPage({ storage: kept });
   assert.notEqual(kept.getItem('vorna.torn'), null);
+});
+
+test('a document naming a catalog index revision asks for that index', async () => {
+  const bridge = { core: { invoke: () => Promise.resolve(null) }, event: { listen: () => Promise.resolve() } };
+  const page = startPage({ globals: { __VORNA__: bridge } });
+  const doc = JSON.stringify({ generated_at: '2026-12-27T10:00:00+05:30', index_rev: '2:ab', projects: [] });
+  await page.run(`onScanEvent({ hash: 'h1', ok: true, json: ${JSON.stringify(doc)} })`);
+  assert.ok(page.run("asked.includes('catalog_index')"), page.run('asked.join()'));
 });
