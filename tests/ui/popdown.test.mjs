@@ -222,6 +222,10 @@ describe('the pop-down window', () => {
     await fitViewport(page);
     await page.evaluate(() => { window.__winCalls.length = 0; });
     await answer(page, 'begin_resize', { value: { x: 300, y: 400, w: 700, h: 520, steps: 9 } });
+    // The web view already has the size the application ends the resize at:
+    // the page checks its drawn layout against it.
+    const height = await page.evaluate(() => window.innerHeight);
+    await page.setViewportSize({ width: Math.round(700 / zoom), height: Math.max(height, Math.round(520 / zoom)) });
     const edge2 = await centre(page, '.hdl.s');
     await page.mouse.move(edge2.x, edge2.y);
     await page.mouse.down();
