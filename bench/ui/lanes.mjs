@@ -1,6 +1,8 @@
 // The lanes view over a generated scan document in Debian's chromium over
-// vorna-bridge-host: a full render, one pan frame and one zoom frame of a
-// continuous gesture, and the page's JS heap.
+// vorna-bridge-host: a placement (which draws the rows for the window's
+// height and again for what they need), one render of an unchanged view,
+// one pan frame and one zoom frame of a continuous gesture, and the page's
+// JS heap.
 //
 //   node bench/ui/lanes.mjs [sessions] [projects] [rounds]
 //
@@ -50,6 +52,7 @@ async function rounds(n) {
   const st = window.__st;
   const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const render = [];
+  const own = [];
   const pan = [];
   const zoom = [];
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -59,6 +62,12 @@ async function rounds(n) {
     let t = performance.now();
     place();
     render.push(performance.now() - t);
+    await frame();
+    const stage = st.stage;
+    t = performance.now();
+    renderInto(stage, parseFloat(stage.style.width), parseFloat(stage.style.height),
+      { ds: st.ds, gs: st.gs, os: st.os, view: { S: st.S, O: st.O }, fitted: false });
+    own.push(performance.now() - t);
     await frame();
     const r = st.last();
     const G = r.G;
@@ -71,7 +80,7 @@ async function rounds(n) {
     await frame();
   }
   const f = (xs) => `${median(xs).toFixed(2)} ms (slowest ${Math.max(...xs).toFixed(2)})`;
-  return `full render ${f(render)}; pan frame ${f(pan)}; zoom frame ${f(zoom)}; rows ${st.last().total}, drawn ${st.last().drawnIdx.length}`;
+  return `placement with its renders ${f(render)}; one render of the same view ${f(own)}; pan frame ${f(pan)}; zoom frame ${f(zoom)}; rows ${st.last().total}, drawn ${st.last().drawnIdx.length}`;
 }
 
 const home = makeHome();

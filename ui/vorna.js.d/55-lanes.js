@@ -604,6 +604,13 @@ function drawLaneRows(r, range) {
   }
   r.range = range;
   r.drawnIdx = idx;
+  for (const i of idx) {
+    const lane = lanes[i];
+    if (lane.G !== r.G) {
+      lane.G = r.G;
+      lane.marks = null;
+    }
+  }
   const pieces = idx.map((i) => [laneKey(lanes[i]), rowHTML(lanes[i], i, r.G, r.sel)]);
   let tail = '';
   if (!r.hideLanes) {
@@ -739,6 +746,7 @@ function renderInto(stage, w, h, options) {
     body.addEventListener('scroll', () => {
       const r = body.__render;
       if (!r) return;
+      r.scrollY = body.scrollTop;
       footMore(r);
       if (r.rewindow) r.rewindow(false);
     }, { passive: true });
@@ -778,6 +786,7 @@ function renderInto(stage, w, h, options) {
   body.__render = r;
   drawLaneRows(r, drawRange(r, Math.min(scroll, Math.max(0, height - avail))));
   body.scrollTop = scroll;
+  r.scrollY = scroll;
   restoreLists(stage, content, scrolls);
   footMore(r);
   if (focusedInStage && !focusedInStage.isConnected) {
@@ -797,7 +806,8 @@ function rewindow(r, force) {
   const bottom = top + r.avail;
   const quarter = Math.max(r.avail, 320) / 4;
   if (!force && r.range && (r.range[0] <= Math.max(0, top - quarter)) && (r.range[1] >= Math.min(r.height, bottom + quarter))) return;
-  if (r.staticG !== r.G && typeof place === 'function') {
+  const gesturing = typeof zoomFrame !== 'undefined' && !!zoomFrame;
+  if (r.staticG !== r.G && !gesturing && typeof place === 'function') {
     place();
     return;
   }

@@ -16,11 +16,11 @@ function laneRowNodes(r) {
   const rows = new Map();
   const held = r.content.__lanes;
   if (!held) return rows;
-  r.Y.lanes.forEach((lane, i) => {
-    const piece = held.get(laneKey(lane));
+  for (const i of r.drawnIdx || []) {
+    const piece = held.get(laneKey(r.Y.lanes[i]));
     const node = piece && piece.nodes.find((n) => n.nodeType === 1 && n.classList.contains('lane-row'));
     if (node) rows.set(i, node);
-  });
+  }
   return rows;
 }
 
@@ -172,8 +172,10 @@ function drawZoomFrame(r, G, stage, all) {
     c.headerView = view;
   }
   r.G = G;
-  const top = c.body ? c.body.scrollTop : 0;
-  const bottom = top + (c.body ? c.body.clientHeight : r.avail);
+  // The scroll position as the body last reported it: reading the page's
+  // layout here would force it mid-gesture.
+  const top = r.scrollY || 0;
+  const bottom = top + r.avail;
   const lanes = r.Y.lanes;
   let prev = null;
   const probes = [];
