@@ -7,32 +7,23 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { openBrowser } from './support/browser.mjs';
-import { startHost } from './support/host.mjs';
 import { LANES_PROJECTS, makeLanesHome } from './support/lanes_home.mjs';
 import { fitViewport, openDocked, openStubbed } from './support/popdown.mjs';
+import { startSuite } from './support/suite.mjs';
 
 const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
 
-let home;
-let host;
-let browser;
+let suite;
 
 before(async () => {
-  home = makeLanesHome();
-  host = await startHost({ env: home.env });
-  browser = await openBrowser();
+  suite = await startSuite({ home: makeLanesHome });
 });
 
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  home?.remove();
-});
+after(() => suite?.stop());
 
 // A docked pop-down showing the lanes of the fixture's scan.
 async function openLanes() {
-  const opened = await openStubbed(browser, host.url);
+  const opened = await openStubbed(suite.browser, suite.host.url);
   const { page } = opened;
   await page.evaluate(() => localStorage.setItem('vorna.view', JSON.stringify('lanes')));
   await page.reload();
@@ -234,6 +225,76 @@ describe('the lanes view', () => {
     assert.ok(Math.abs(after.S - 24 / Math.pow(1.05, 6)) < 1e-6, `span ${after.S}`);
   });
 
+  test('the web view\'s own pinch drives the zoom; a Ctrl-wheel twin during it does not zoom again', async () => {
+    // The monitor's last pinch holds the road for 600 ms.
+    await page.waitForTimeout(650);
+    const at = await plotPoint(page);
+    await page.mouse.move(at.x, at.y);
+    const seen0 = await page.evaluate(() => ({ ...window.__pinchSeen }));
+    const fire = (type, scale) => page.evaluate(([t, sc, x]) => {
+      const e = new Event(t, { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'scale', { value: sc });
+      Object.defineProperty(e, 'clientX', { value: x });
+      document.querySelector('.stage .body').dispatchEvent(e);
+      return e.defaultPrevented;
+    }, [type, scale, at.x]);
+    assert.equal(await fire('gesturestart', 1), true);
+    await fire('gesturechange', 1.25);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -40);
+    await page.keyboard.up('Control');
+    await fire('gesturechange', 1.5);
+    await fire('gestureend', 1.5);
+    const seen = await page.evaluate(() => ({ ...window.__pinchSeen }));
+    assert.ok(Math.abs((await view(page)).S - 16) < 1e-9, 'spreading to 1.5 narrows 24 hours to 16');
+    assert.equal(seen.byPage, seen0.byPage + 1);
+    assert.equal(seen.wheel, seen0.wheel + 1);
+    assert.equal(seen.zoomed, seen0.zoomed + 2);
+    assert.equal(seen.lastPath, 'page (WebKit gesture events)');
+  });
+
+  test('during a gesture ticks keep their nodes and the Now control keeps the focus', async () => {
+    const at = await plotPoint(page);
+    await page.focus('.stage .head .lane-now');
+    await page.evaluate(() => {
+      window.__ticksBefore = new Map([...document.querySelectorAll('.stage .head .lane-tick')].map((n) => [n.dataset.time, n]));
+      window.__nowBefore = document.querySelector('.stage .head .lane-now');
+    });
+    await page.mouse.move(at.x, at.y);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -8);
+    await page.keyboard.up('Control');
+    await page.waitForTimeout(40);
+    const mid = await page.evaluate(() => {
+      const ticks = [...document.querySelectorAll('.stage .head .lane-tick')];
+      const times = ticks.map((n) => Number(n.dataset.time));
+      return {
+        focused: document.activeElement === window.__nowBefore,
+        kept: ticks.filter((n) => window.__ticksBefore.has(n.dataset.time)).every((n) => window.__ticksBefore.get(n.dataset.time) === n),
+        shared: ticks.filter((n) => window.__ticksBefore.has(n.dataset.time)).length,
+        ascending: times.every((t, i) => i === 0 || t > times[i - 1]),
+      };
+    });
+    assert.deepEqual(mid, { focused: true, kept: true, shared: mid.shared, ascending: true });
+    assert.ok(mid.shared > 0);
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => document.activeElement === window.__nowBefore), true, 'and after the settled draw');
+  });
+
+  test('keys on the names divider widen, narrow and fit the names column', async () => {
+    const nw = () => page.evaluate(() => window.__st.last().G.NW);
+    const fitted = await nw();
+    await page.focus('.stage .head .ndiv');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await nw(), fitted + 8);
+    await page.keyboard.press('Shift+ArrowRight');
+    assert.equal(await nw(), fitted - 24);
+    assert.equal(await page.evaluate(() => localStorage.getItem('vorna.namesW')), String(fitted - 24));
+    await page.keyboard.press('Home');
+    assert.equal(await nw(), fitted);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('ndiv')), true);
+  });
+
   test('a drag of the lanes goes back in time; a short one settles to now', async () => {
     const at = await plotPoint(page);
     await page.mouse.move(at.x, at.y);
@@ -249,6 +310,7 @@ describe('the lanes view', () => {
     await page.mouse.move(at.x + 20, at.y, { steps: 4 });
     await page.mouse.up();
     assert.equal((await view(page)).O, 0);
+    await page.waitForTimeout(100);
   });
 
   test('the scale menu lists the presets and a choice names the span', async () => {
@@ -266,7 +328,10 @@ describe('the lanes photographed', () => {
   test('light and dark', async () => {
     const { page, errors } = await openLanes();
     await withActivity(page);
-    await page.evaluate(() => window.__st.pickScale(48));
+    await page.evaluate(() => {
+      window.__st.os.add('demo-app');
+      window.__st.pickScale(48);
+    });
     await fitViewport(page);
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });

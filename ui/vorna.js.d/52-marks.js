@@ -173,11 +173,15 @@ function bead(s, x, y, r) {
   return out;
 }
 
+// The bead as this part made it, kept for `mark` should a later script
+// declare another global of the same name.
+const laneBead = bead;
+
 function mark(s, size) {
   const n = size == null ? 10 : size;
   const state = typeof shownSt === 'function' ? shownSt(s) : 'done';
   return '<svg class="mk mk-' + state + '" aria-hidden="true" width="' + n + '" height="' + n + '" viewBox="0 0 10 10">'
-    + bead(s, 5, 5, 3) + '</svg>';
+    + laneBead(s, 5, 5, 3) + '</svg>';
 }
 
 const HATCH = '<defs><pattern id="lanehatch" width="6" height="6" patternUnits="userSpaceOnUse" patternTransform="rotate(45)">'

@@ -568,7 +568,10 @@ function dividerUp() {
 // Handles a click on a control of the time view; true when it was one.
 function timeClick(target) {
   if (!target || !target.closest) return false;
-  if (performance.now() < swallowUntil) return true;
+  if (performance.now() < swallowUntil) {
+    swallowUntil = 0;
+    return true;
+  }
   const item = target.closest('.smenu .smi');
   if (item) {
     pickScale(item.getAttribute('data-s'));

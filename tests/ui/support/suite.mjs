@@ -1,12 +1,13 @@
-// What a browser suite starts once for all its tests: a fixture agent home,
-// the bridge host over it and chromium; stop() ends them in reverse order.
+// What a browser suite starts once for all its tests: a fixture agent home
+// (makeHome's unless another maker is given), the bridge host over it and
+// chromium; stop() ends them in reverse order.
 
 import { openBrowser } from './browser.mjs';
 import { makeHome } from './home.mjs';
 import { startHost } from './host.mjs';
 
-export async function startSuite() {
-  const home = makeHome();
+export async function startSuite({ home: makeFixture = makeHome } = {}) {
+  const home = makeFixture();
   let host = null;
   let browser = null;
   const stop = async () => {
