@@ -225,10 +225,12 @@ function historyPan(direction) {
   if (st.standin || !HAS_BRIDGE || st.closed || HISTORY.busy || HISTORY.query || HISTORY.projectRoot != null || !direction || !r) return;
   const page = HISTORY.page;
   const ages = [];
-  if (page && Array.isArray(page.sessions)) {
-    for (const s of page.sessions) {
-      const t = Date.parse(s && s.last_activity);
-      if (Number.isFinite(t)) ages.push((NOW - t) / HOUR);
+  if (page && Array.isArray(page.projects)) {
+    for (const p of page.projects) {
+      for (const s of (p && Array.isArray(p.sessions) ? p.sessions : [])) {
+        const t = Date.parse(s && s.last_activity);
+        if (Number.isFinite(t)) ages.push((NOW - t) / HOUR);
+      }
     }
   } else {
     const sel = st.sel && (st.sel.key || st.sel);
@@ -240,7 +242,7 @@ function historyPan(direction) {
   const G = r.G;
   if (direction < 0) {
     if (!page || G.a0 > young) return;
-    if (HISTORY.cursors && HISTORY.cursors.length) historyLoad(null, 'prev');
+    if (HISTORY.cursors && HISTORY.cursors.length) historyLoad(HISTORY.cursors[HISTORY.cursors.length - 1], 'prev');
     else {
       historyReset();
       if (typeof refresh === 'function') refresh(true);
@@ -250,8 +252,8 @@ function historyPan(direction) {
   if (G.a1 < old - 1) return;
   const edgeCursor = () => JSON.stringify([Math.max(0, (NOW - G.a0 * HOUR) / 1000), '\uffff']);
   if (!page) historyLoad(G.a0 > 1 ? edgeCursor() : null, 'first');
-  else if (young > G.a0 + 0) historyLoad(edgeCursor(), 'next');
-  else if (page.next_cursor) historyLoad(page.next_cursor, 'next');
+  else if (old < G.a0) historyLoad(edgeCursor(), 'next');
+  else if (page.next_cursor != null) historyLoad(page.next_cursor, 'next');
 }
 
 // --- the zoom gate every pinch step goes through ---
