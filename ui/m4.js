@@ -1275,7 +1275,7 @@ function m4Swallow(e) {
 
 // --- the help panel ---
 
-function bead(cls) {
+function helpBead(cls) {
   return '<svg class="kbead ' + cls + '" width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">'
     + '<circle cx="7" cy="7" r="5"></circle></svg>';
 }
@@ -1322,9 +1322,9 @@ function helpMarkup(f) {
     + p('One line per project. Pins come first, then projects by recent activity. Time runs left to Now.')
     + p('A mark shows a session’s state and when it was last active.')
     + '<dl class="klegend">'
-    + '<dt>' + bead('k-ask') + 'Asking</dt><dd>a session has a question for you</dd>'
-    + '<dt>' + bead('k-run') + 'Moving</dt><dd>running right now</dd>'
-    + '<dt>' + bead('k-left') + 'Left</dt><dd>open and idle: nothing running, nothing asked</dd></dl>'
+    + '<dt>' + helpBead('k-ask') + 'Asking</dt><dd>a session has a question for you</dd>'
+    + '<dt>' + helpBead('k-run') + 'Moving</dt><dd>running right now</dd>'
+    + '<dt>' + helpBead('k-left') + 'Left</dt><dd>open and idle: nothing running, nothing asked</dd></dl>'
     + '<dl class="kmarks">'
     + '<dt><svg class="kbead k-stack" width="14" height="14" viewBox="0 0 14 14" aria-hidden="true"><circle cx="5" cy="7" r="4">'
     + '</circle><circle cx="9" cy="7" r="4"></circle></svg></dt><dd>Select a stack to see sessions close together in time.</dd>'

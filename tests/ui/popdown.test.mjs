@@ -83,7 +83,10 @@ describe('the pop-down window', () => {
     // win_state: the viewport given the frame is a resize the page checks.
     const calls = (await winCalls(page)).filter((c) => c.name.startsWith('win_') && c.name !== 'win_state');
     assert.deepEqual(calls.map((c) => c.name), ['win_mode', 'win_frame', 'win_show']);
-    const want = dockedFrame(zoom, Math.round(536 * zoom));
+    // The docked pop-down is as tall as what it holds, at most its own height.
+    const shown = calls[1].args;
+    assert.ok(shown.h > 130 * zoom && shown.h <= Math.round(536 * zoom) + Math.round(7 * zoom), JSON.stringify(shown));
+    const want = dockedFrame(zoom, shown.h - Math.round(7 * zoom));
     assert.deepEqual(calls[1].args, want);
     assert.deepEqual(calls[2].args, { ...want, attached: true });
     assert.deepEqual(calls[0].args, { attached: true });
@@ -222,6 +225,10 @@ describe('the pop-down window', () => {
     await fitViewport(page);
     await page.evaluate(() => { window.__winCalls.length = 0; });
     await answer(page, 'begin_resize', { value: { x: 300, y: 400, w: 700, h: 520, steps: 9 } });
+    // The web view already has the size the application ends the resize at:
+    // the page checks its drawn layout against it.
+    const height = await page.evaluate(() => window.innerHeight);
+    await page.setViewportSize({ width: Math.round(700 / zoom), height: Math.max(height, Math.round(520 / zoom)) });
     const edge2 = await centre(page, '.hdl.s');
     await page.mouse.move(edge2.x, edge2.y);
     await page.mouse.down();

@@ -242,6 +242,11 @@ function tabInDetail(e) {
 
 function mainKeys(e) {
   if (e.defaultPrevented || st.closed) return;
+  // The time view's own keys first: its scale menu, the names divider, now.
+  if (typeof timeKey === 'function' && timeKey(e)) {
+    e.preventDefault();
+    return;
+  }
   const mod = e.metaKey || e.ctrlKey;
   const over = st.mode === 'sheet' || st.drawerOverlay;
   if (st.drawerClosing && (e.key === 'Escape' || (e.key === 'Tab' && over))) {
@@ -269,7 +274,7 @@ function mainKeys(e) {
   }
   if ((e.key === 'End' || (e.key === 'n' && !mod && !e.altKey)) && !typing(e.target) && st.O > 0) {
     e.preventDefault();
-    if (typeof goNow === 'function') goNow();
+    if (typeof toNow === 'function') toNow();
     return;
   }
   if (!detailOpen() || !st.sel || st.drawerClosing || listViewOn()) return;
@@ -324,7 +329,7 @@ function winClick(e) {
   }
   let node;
   if (at('.scl, .smi, .now-go, .lane-now.nowgo')) {
-    if (typeof scaleClick === 'function') scaleClick(e);
+    if (typeof timeClick === 'function') timeClick(t);
     return;
   }
   if ((node = at('.lane-tick, .lane-now'))) return beadTip(node, true);
@@ -557,6 +562,9 @@ function wireWin() {
   w.addEventListener('click', dragGate, true);
   w.addEventListener('mousemove', (e) => setOpt(e.altKey));
   w.addEventListener('click', winClick);
+  w.addEventListener('dblclick', (e) => {
+    if (e.target && e.target.closest && e.target.closest('.ndiv') && typeof setNames === 'function') setNames(null);
+  });
   w.addEventListener('mouseover', winOver);
   w.addEventListener('focusin', winFocus);
   w.addEventListener('focusout', winBlur);
@@ -572,7 +580,7 @@ function wireWin() {
   document.addEventListener('click', visibilityClick, true);
 }
 
-function interactWire() {
+function interactionWiring() {
   wireWindow();
   wireWin();
   if (typeof rowsWire === 'function') rowsWire();
@@ -581,4 +589,4 @@ function interactWire() {
 
 // After this script has run (the page state exists) and before the
 // settings' script adds its own keys.
-if (typeof document !== 'undefined' && document.body) Promise.resolve().then(interactWire);
+if (typeof document !== 'undefined' && document.body) Promise.resolve().then(interactionWiring);

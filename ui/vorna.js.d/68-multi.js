@@ -56,7 +56,7 @@ function multiAction(projects) {
   return shown.length ? { kind: 'hide', roots, text: 'Hide ' + n + noun } : { kind: 'show', roots, text: 'Show ' + n + noun };
 }
 
-function rowRoot(row) {
+function rowElementRoot(row) {
   const hit = row.querySelector('.row-hit');
   const name = hit && hit.dataset ? hit.dataset.p : null;
   const p = name && st.ds && st.ds.PBY ? st.ds.PBY[name] : null;
@@ -66,7 +66,7 @@ function rowRoot(row) {
 function syncMulti() {
   if (st.stage) {
     for (const row of st.stage.querySelectorAll('.lane-row')) {
-      const root = rowRoot(row);
+      const root = rowElementRoot(row);
       const on = !!root && st.multi.has(root);
       row.classList.toggle('is-multi', on);
       const hit = row.querySelector('.row-hit');
