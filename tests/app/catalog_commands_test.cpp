@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,7 +44,13 @@ struct AppRun {
         auto writer = scanner::catalog::open_catalog(api::catalog_path(*app.state().engine));
         EXPECT_TRUE(writer) << writer.error();
         auto const row = vorna::testing::catalog_row({"opencode:a", 100});
-        EXPECT_TRUE(scanner::catalog::write_catalog_rows(*writer, std::vector {row}));
+        // The run's first scan may hold the catalog for a moment.
+        auto written = scanner::catalog::write_catalog_rows(*writer, std::vector {row});
+        for (int attempt = 0; attempt < 40 && !written; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            written = scanner::catalog::write_catalog_rows(*writer, std::vector {row});
+        }
+        EXPECT_TRUE(written) << written.error();
     }
 
     ~AppRun() { lib::set_catalog_reading_gate_for_tests({}); }
