@@ -108,10 +108,18 @@ async function firstList(page) {
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       times.push(performance.now() - start);
     }
-    return { times, models };
+    const builds = [];
+    for (let i = 0; i < 5; i++) {
+      const { spec, doc } = modelInputs(Date.now());
+      const start = performance.now();
+      build(doc, spec);
+      builds.push(performance.now() - start);
+    }
+    return { times, models, builds };
   });
   console.log(`   a document to a drawn list, models let go: ${spread(again.times)}`);
   console.log(`     of which the model and the draw's script: ${spread(again.models)}`);
+  console.log(`     of which the page's model (build) alone: ${spread(again.builds)}`);
 }
 
 // 2 and 3. Scrolling the list from the top to the bottom in steps of the
