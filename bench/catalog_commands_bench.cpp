@@ -10,9 +10,8 @@
 // Each command runs several times; the figures are the median and the slowest.
 
 #include "bench/support/bench_timing.h"
-#include "engine/catalog/database.h"
+#include "bench/support/catalog_fill.h"
 #include "engine/catalog/row.h"
-#include "engine/catalog/writer.h"
 #include "engine/service/api/api.h"
 #include "engine/service/api/catalog_index.h"
 #include "engine/service/api/history.h"
@@ -33,10 +32,6 @@ using namespace vorna::scanner::catalog;
 
 namespace {
 
-constexpr int kSessions = 48'000;
-constexpr int kProjects = 5'200;
-constexpr double kNow = 1'798'261'302.0;
-
 template <class T>
 T expect(Result<T> result, std::string_view what)
 {
@@ -47,41 +42,12 @@ T expect(Result<T> result, std::string_view what)
     return std::move(*result);
 }
 
+// The catalog's shape; its own defaults are this benchmark's.
+CatalogShape const kShape {};
+
 Row session_row(int n, double updated)
 {
-    static char const* const tools[] = {"claude", "opencode", "antigravity"};
-    Row row;
-    row.tool = tools[n % 3];
-    row.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", n, n * 7919);
-    row.key = row.tool + ":" + row.id;
-    row.title = fmt::format("Fix the failing tests in module {}", n % 977);
-    row.account = "default";
-    auto const project = n % kProjects;
-    row.cwd = fmt::format("/home/u/code/project-{:04}", project);
-    row.root = *row.cwd;
-    row.project_name = fmt::format("project-{:04}", project);
-    row.updated = updated;
-    row.source_ts = updated;
-    row.started_ts = updated - 3600;
-    row.status = n % 50 == 0 ? "waiting" : "quiet";
-    row.archived = n % 17 == 0;
-    return row;
-}
-
-void write_rows(std::string const& path, int from, int to, double shift)
-{
-    auto catalog = expect(open_catalog(path), "open");
-    std::vector<Row> batch;
-    for (int n = from; n < to; ++n) {
-        batch.push_back(session_row(n, kNow - 60.0 * n + shift));
-        if (batch.size() == 256 || n + 1 == to) {
-            if (auto written = write_catalog_rows(catalog, batch); !written) {
-                fmt::print(stderr, "write: {}\n", written.error());
-                std::exit(1);
-            }
-            batch.clear();
-        }
-    }
+    return catalog_session_row(kShape, n, updated);
 }
 
 std::shared_ptr<api::Engine> engine_over(std::string const& folder)
@@ -114,15 +80,15 @@ int main(int argc, char** argv)
     auto const path = api::catalog_path(*engine);
 
     auto start = Clock::now();
-    write_rows(path, 0, kSessions, 0);
-    fmt::print("filled {} sessions in {} projects in {:.0f} ms\n", kSessions, kProjects, ms_since(start));
+    fill_catalog(path, kShape);
+    fmt::print("filled {} sessions in {} projects in {:.0f} ms\n", kShape.sessions, kShape.projects, ms_since(start));
     fmt::print("{:<40} {:>9} {:>9}\n", "command", "median", "slowest");
 
     std::string whole;
     auto timing = time_runs(5, [&] { whole = expect(api::catalog_index(*engine, {}), "index"); });
     print_timing("catalog_index, whole", timing, fmt::format("{} bytes", whole.size()));
     auto const rev = nlohmann::json::parse(whole)["rev"].get<std::string>();
-    write_rows(path, 0, 40, 120); // a scan that touched 40 sessions
+    fill_catalog(path, kShape, 0, 40, 120); // a scan that touched 40 sessions
     std::string changes;
     timing = time_runs(9, [&] { changes = expect(api::catalog_index(*engine, rev), "index since"); });
     print_timing("catalog_index, 40 changed since rev", timing, fmt::format("{} bytes", changes.size()));

@@ -8,8 +8,8 @@
 //
 // It prints figures; it never passes or fails on speed.
 
+#include "bench/support/bridge_host_page.h"
 #include "bench/support/synthetic_home.h"
-#include "tests/support/child_process.h"
 #include "tests/support/gtk_app_run.h"
 #include "tests/support/run_until.h"
 
@@ -65,27 +65,8 @@ void time_web_view(std::string const& home, std::string const& test_root, int ro
 
 void time_bridge_host(std::string const& build, std::string const& home, std::string const& test_root, int rounds)
 {
-    auto host = testing::ChildProcess::start({build + "/tools/vorna-bridge-host"},
-        {"HOME=" + home, "AGENT_VORNA_TEST_DIR=" + test_root});
-    if (!host) {
-        fmt::print("bridge host: {}\n", host.error());
-        return;
-    }
-    std::optional<std::string> url;
-    for (int i = 0; i < 200 && !url; ++i) {
-        auto line = host->read_line(std::chrono::milliseconds(100));
-        if (line && line->starts_with("listening "))
-            url = line->substr(10);
-    }
-    if (!url) {
-        fmt::print("bridge host: it never listened\n");
-        return;
-    }
-    auto const command = fmt::format("node {}/bench/ui/scan_json.mjs '{}' {}", VORNA_SOURCE_DIR, *url, rounds);
-    std::fflush(stdout);
-    if (std::system(command.c_str()) != 0)
-        fmt::print("bridge host: the browser run failed\n");
-    host->close_input();
+    bench::run_page_over_bridge_host(build, {"HOME=" + home, "AGENT_VORNA_TEST_DIR=" + test_root},
+        std::string(VORNA_SOURCE_DIR) + "/bench/ui/scan_json.mjs", std::to_string(rounds), "bridge host");
 }
 
 } // namespace

@@ -283,9 +283,10 @@ function indexParse(answer) {
   }
 }
 
-// Asks for the index when the document names a revision not held or asked.
+// Asks for the index when the document (or the revision it names) names a
+// revision not held or asked.
 function indexWanted(doc) {
-  const rev = doc && doc.index_rev;
+  const rev = doc !== null && typeof doc === 'object' ? doc.index_rev : doc;
   if (rev == null || rev === INDEX.rev || rev === INDEX.pending) return;
   if (Date.now() < INDEX.retryAt || !HAS_BRIDGE) return;
   INDEX.pending = rev;

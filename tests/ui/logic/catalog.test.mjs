@@ -227,6 +227,10 @@ test('the index is asked for once per new revision; changes for another base and
   await settle();
   assert.equal(page.run('INDEX.rev'), 'v3');
   assert.deepEqual(page.run("indexSessions('/r').map((s) => s.key)"), ['claude:a', 'claude:z']);
+
+  // The page's refresh names the revision alone.
+  page.run("indexWanted('v3'); indexWanted(null); indexWanted('v4')");
+  assert.deepEqual(page.named('catalog_index').slice(5).map((call) => call.args), [{ since: 'v3' }]);
 });
 
 test('whole rows are asked in batches of 256, each key once, and the cache keeps the newest 2048', async () => {

@@ -13,7 +13,7 @@ export const ITEM = { x: 900, y: 0, w: 30, h: 24, wx: 0, wy: 25, ww: 1920, wh: 1
 
 export const SCREENS = [{ x: 0, y: 0, w: 1920, h: 1080, wx: 0, wy: 25, ww: 1920, wh: 1055, scale: 1 }];
 
-function windowStandIn({ screens, view }) {
+export function windowStandIn({ screens, view }) {
   if (view) localStorage.setItem('vorna.view', JSON.stringify(view));
   const FRAMED = ['win_frame', 'win_show'];
   window.__winCalls = [];

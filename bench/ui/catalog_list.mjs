@@ -1,0 +1,393 @@
+// The list view over a big catalog, in Debian's chromium through
+// vorna-bridge-host (started by bench/catalog_list_bench.cpp): the first
+// list after the scan document, the rows in the page and the rows fetched
+// while scrolling the whole way down, the scroll's frames, an unchanged
+// scan, a session hidden and shown again, and the history pages.
+//
+//   node bench/ui/catalog_list.mjs <page url>
+//
+// Prints figures; it never passes or fails on speed.
+
+import { openBrowser } from '../../tests/ui/support/browser.mjs';
+import { ITEM, SCREENS, fitViewport, windowStandIn } from '../../tests/ui/support/popdown.mjs';
+
+const [url] = process.argv.slice(2);
+
+// In the page, before its own scripts: the times the scan document and the
+// index arrive, every list drawn, and the keys asked of catalog_rows, from
+// the page's own calls of `invoke` on. The pop-down opens as soon as the
+// page has booted, as the application opens it.
+function benchHooks() {
+  const B = { docAt: [], indexAt: [], draws: [], keys: 0, rowCalls: 0, opened: null };
+  window.__bench = B;
+  const rowsInList = () => {
+    const root = typeof VornaStrata !== 'undefined' && VornaStrata.root();
+    return root ? root.querySelectorAll('.content > .nm:not(.off)').length : 0;
+  };
+  B.rowsInList = rowsInList;
+  document.addEventListener('DOMContentLoaded', () => {
+    const invokeBefore = window.invoke;
+    window.invoke = (name, args) => {
+      if (name === 'catalog_rows' && args && Array.isArray(args.keys)) {
+        B.keys += args.keys.length;
+        B.rowCalls += 1;
+      }
+      const answer = invokeBefore(name, args);
+      if (name === 'scan_json') answer.then(() => B.docAt.push(performance.now()), () => {});
+      if (name === 'catalog_index') answer.then(() => B.indexAt.push(performance.now()), () => {});
+      if (name === 'boot') {
+        answer.then((boot) => {
+          if (boot && boot.scan && typeof boot.scan.json === 'string') B.docAt.push(performance.now());
+        }, () => {});
+      }
+      return answer;
+    };
+    const renderBefore = window.renderList;
+    window.renderList = (...args) => {
+      const result = renderBefore(...args);
+      B.draws.push({ at: performance.now(), rows: rowsInList(), sessions: window.__st.ds && window.__st.ds.SBY ? Object.keys(window.__st.ds.SBY).length : 0 });
+      return result;
+    };
+    const opening = setInterval(() => {
+      if (!window.__boot || typeof window.__emit !== 'function') return;
+      clearInterval(opening);
+      B.opened = performance.now();
+      window.__emit('vorna://open', window.__benchItem);
+    }, 5);
+  }, { once: true });
+}
+
+const frames = (page, n = 2) => page.evaluate((count) => new Promise((resolve) => {
+  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : setTimeout(resolve, 0));
+  step(count);
+}), n);
+
+const ms = (value) => (value == null ? 'n/a' : !Number.isFinite(value) ? 'not within 2 s' : value.toFixed(1) + ' ms');
+
+function spread(list) {
+  if (!list.length) return 'no samples';
+  const sorted = list.slice().sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))];
+  return `median ${ms(at(0.5))}, p95 ${ms(at(0.95))}, max ${ms(sorted[sorted.length - 1])} (${list.length} samples)`;
+}
+
+// 1. From the scan document to the first list drawn, and from the light
+// index to the list drawn with its sessions; then the page's path from a
+// document to a drawn list again, with the list's kept elements let go.
+async function firstList(page) {
+  await page.waitForFunction(() => window.__bench.draws.some((d) => d.rows > 0) && window.__bench.indexAt.length
+    && window.__bench.draws.some((d) => d.at > window.__bench.indexAt[0]), null, { timeout: 120000 });
+  await frames(page);
+  const seen = await page.evaluate(() => {
+    const B = window.__bench;
+    const doc = B.docAt[0];
+    const first = B.draws.find((d) => d.at >= doc && d.rows > 0);
+    const withIndex = B.draws.find((d) => d.at >= B.indexAt[0]);
+    return {
+      doc, opened: B.opened, first, withIndex, index: B.indexAt[0],
+      bytes: typeof scanText === 'string' ? scanText.length : 0, light: INDEX.byKey.size,
+      projects: window.__st.ds.PROJ.length,
+    };
+  });
+  console.log(`scan document: ${Math.round(seen.bytes / 1024)} KB; light index: ${seen.light} sessions; ` +
+    `${seen.projects} projects in the model`);
+  const from = Math.max(seen.doc, seen.opened);
+  console.log(`1. first list after the scan document (target under 150 ms): ${ms(seen.first.at - from)} ` +
+    `(${seen.first.rows} rows drawn, ${seen.first.sessions} sessions in the model)`);
+  console.log(`   the list again after the light index arrived: ${ms(seen.withIndex.at - seen.index)} ` +
+    `(${seen.withIndex.rows} rows, ${seen.withIndex.sessions} sessions in the model)`);
+
+  const again = await page.evaluate(async () => {
+    const times = [];
+    const models = [];
+    for (let i = 0; i < 10; i++) {
+      VornaStrata.releaseModels();
+      const start = performance.now();
+      onScan({ ...scanMsg });
+      models.push(performance.now() - start);
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      times.push(performance.now() - start);
+    }
+    const builds = [];
+    for (let i = 0; i < 5; i++) {
+      const { spec, doc } = modelInputs(Date.now());
+      const start = performance.now();
+      build(doc, spec);
+      builds.push(performance.now() - start);
+    }
+    return { times, models, builds };
+  });
+  console.log(`   a document to a drawn list, models let go: ${spread(again.times)}`);
+  console.log(`     of which the model and the draw's script: ${spread(again.models)}`);
+  console.log(`     of which the page's model (build) alone: ${spread(again.builds)}`);
+}
+
+// 2 and 3. Scrolling the list from the top to the bottom in steps of the
+// list's height: the rows in the page, the keys fetched, each step's work and
+// the frames between the steps.
+async function scrollDown(page) {
+  const seen = await page.evaluate(async () => {
+    const B = window.__bench;
+    const root = VornaStrata.root();
+    const sc = root.querySelector('.scroll');
+    const content = root.querySelector('.content');
+    const keysBefore = B.keys;
+    const callsBefore = B.rowCalls;
+    const work = [];
+    const gaps = [];
+    let mostRows = 0;
+    let mostElements = 0;
+    let steps = 0;
+    sc.scrollTop = 0;
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    let last = performance.now();
+    for (; steps < 8000; steps++) {
+      const ended = await new Promise((resolve) => requestAnimationFrame((stamp) => {
+        gaps.push(stamp - last);
+        last = stamp;
+        const start = performance.now();
+        const before = sc.scrollTop;
+        sc.scrollTop = before + sc.clientHeight;
+        sc.dispatchEvent(new Event('scroll'));
+        void content.offsetHeight;
+        work.push(performance.now() - start);
+        const more = VornaStrata.last() && VornaStrata.last().more;
+        resolve(!more && sc.scrollTop === before);
+      }));
+      mostRows = Math.max(mostRows, B.rowsInList());
+      mostElements = Math.max(mostElements, content.childElementCount);
+      if (ended) break;
+    }
+    // The rows asked for at the end of the scroll arrive before the count.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return {
+      steps, height: sc.scrollHeight, mostRows, mostElements, work, gaps: gaps.slice(1),
+      keys: B.keys - keysBefore, calls: B.rowCalls - callsBefore, keysAll: B.keys, callsAll: B.rowCalls,
+      tail: (root.querySelector('.tail:not(.off)') || {}).textContent || '',
+    };
+  });
+  console.log(`2. the whole way down: ${seen.steps} steps over ${Math.round(seen.height)} px; ` +
+    `most rows in the page ${seen.mostRows} (target under 200), most elements in the list ${seen.mostElements}; ` +
+    `end: "${seen.tail}"`);
+  console.log(`   catalog_rows (target under 2,048 keys in all): ${seen.keys} keys in ${seen.calls} calls while scrolling, ` +
+    `${seen.keysAll} keys in ${seen.callsAll} calls since the page started`);
+  console.log(`3. a scroll step's work, script and layout (target under 16 ms): ${spread(seen.work)}`);
+  const long = seen.gaps.filter((gap) => gap > 1000 / 60 * 1.5).length;
+  console.log(`   frames between steps: ${spread(seen.gaps)}; ${long} longer than a frame and a half`);
+}
+
+// 2, the titles. Collapsed rows show no titles and ask for none; the rows
+// on the first screen opened ask for their sessions' titles.
+async function openRows(page) {
+  const seen = await page.evaluate(async () => {
+    const B = window.__bench;
+    const root = VornaStrata.root();
+    const sc = root.querySelector('.scroll');
+    sc.scrollTop = 0;
+    sc.dispatchEvent(new Event('scroll'));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const keys = B.keys;
+    const calls = B.rowCalls;
+    const rows = new Map();
+    for (const hit of root.querySelectorAll('.content > .cap:not(.off), .content > .chip[data-apps]:not(.off)')) {
+      if (hit.offsetTop < sc.clientHeight && !rows.has(hit.getAttribute('data-p'))) rows.set(hit.getAttribute('data-p'), hit);
+    }
+    for (const hit of rows.values()) {
+      if (!hit.isConnected || hit.classList.contains('off')) continue;
+      hit.dispatchEvent(new MouseEvent('click', { bubbles: true, composed: true }));
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    const names = Array.from(rows.keys());
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    return {
+      opened: names.length, keys: B.keys - keys, calls: B.rowCalls - calls,
+      lines: root.querySelectorAll('.content > .ln:not(.off)').length,
+      waiting: root.querySelectorAll('.content > .ln.wait:not(.off)').length,
+    };
+  });
+  console.log(`   the ${seen.opened} rows of the first screen opened: ${seen.keys} keys in ${seen.calls} calls; ` +
+    `${seen.lines} session lines drawn, ${seen.waiting} still without a title`);
+}
+
+// 4. The same document delivered again, as the application delivers a scan
+// whose document did not change: the mutations in the list and the window.
+async function unchangedScan(page) {
+  await frames(page, 3);
+  await page.waitForTimeout(600);
+  for (const round of ['first', 'second']) {
+    const seen = await page.evaluate(async () => {
+      const minute = () => Math.floor(Date.now() / 60000);
+      for (let attempt = 0; attempt < 3; attempt++) {
+        const at = minute();
+        const records = [];
+        const watch = new MutationObserver((list) => records.push(...list));
+        const options = { subtree: true, childList: true, attributes: true, characterData: true, attributeOldValue: true };
+        watch.observe(VornaStrata.root(), options);
+        watch.observe(document.documentElement, options);
+        const start = performance.now();
+        await onScanEvent({ ...scanMsg, json: undefined });
+        const took = performance.now() - start;
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 200))));
+        watch.disconnect();
+        if (minute() !== at) continue;
+        const what = records.slice(0, 4).map((r) => r.type + ' ' + (r.attributeName || '') + ' of '
+          + ((r.target.className && String(r.target.className)) || r.target.nodeName)
+          + (r.attributeName ? ' "' + String(r.oldValue).slice(0, 60) + '" to "' + String(r.target.getAttribute(r.attributeName)).slice(0, 60) + '"' : ''));
+        return { n: records.length, what, took };
+      }
+      return { n: -1, what: [], took: 0 };
+    });
+    console.log(`${round === 'first' ? '4. an unchanged scan' : '   delivered again'}: ${seen.n} mutations in the list and ` +
+      `the window (the page's work ${ms(seen.took)})` + (seen.what.length ? `; first: ${seen.what.join('; ')}` : ''));
+  }
+}
+
+// 5. One session of the list hidden, then shown again: from the call to the
+// frame where its row has left, or is back.
+async function hideAndShow(page) {
+  const seen = await page.evaluate(async () => {
+    const root = VornaStrata.root();
+    const live = (key) => Array.from(root.querySelectorAll('.content > .ln[data-s]:not(.off)')).some((n) => n.getAttribute('data-s') === key);
+    const drawn = Array.from(root.querySelectorAll('.content > .ln[data-s]:not(.off)')).map((n) => n.getAttribute('data-s'))
+      .filter((key) => window.__st.ds.SBY[key]);
+    const pick = drawn.find((key) => window.__st.ds.SBY[key].light) || drawn[0];
+    if (!pick) return { error: 'no session row in the list' };
+    const s = window.__st.ds.SBY[pick];
+    // The time of the first frame where test holds; NaN after two seconds.
+    const untilFrame = (test) => new Promise((resolve) => {
+      const limit = performance.now() + 2000;
+      const check = () => {
+        if (test()) resolve(performance.now());
+        else if (performance.now() > limit) resolve(NaN);
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    });
+    const adopt = (answer) => {
+      if (typeof adoptHidden === 'function') adoptHidden(answer);
+      refresh(true);
+    };
+    const target = { key: pick, last: Math.round(s.t), title: s.title || '', project: s.root, account: s.account ?? null };
+    let start = performance.now();
+    const hidden = await invoke('hide_session', { sessions: [target] });
+    const hideAnswered = performance.now() - start;
+    adopt(hidden);
+    const hideDrawn = (await untilFrame(() => !live(pick))) - start;
+
+    let way = 'the page\'s own Show again (showHiddenSession)';
+    let showAnswered = null;
+    start = performance.now();
+    let shown = typeof showHiddenSession === 'function' ? await showHiddenSession(pick) : false;
+    if (shown) {
+      showAnswered = performance.now() - start;
+      refresh(true);
+    } else {
+      way = 'unhide with the key as id, the page\'s own call having been refused';
+      start = performance.now();
+      const answer = await invoke('unhide', { kind: 'session', id: pick, ids: [pick] });
+      showAnswered = performance.now() - start;
+      adopt(answer);
+      shown = true;
+    }
+    const showDrawn = (await untilFrame(() => live(pick))) - start;
+    return { pick, light: !!s.light, hideAnswered, hideDrawn, showAnswered, showDrawn, way };
+  });
+  if (seen.error) {
+    console.log(`5. hide and show: ${seen.error}`);
+    return;
+  }
+  console.log(`5. hide_session of a ${seen.light ? 'catalog' : 'scan'} session (target under 50 ms): answered ${ms(seen.hideAnswered)}, the row gone by ${ms(seen.hideDrawn)}`);
+  console.log(`   shown again through ${seen.way}: answered ${ms(seen.showAnswered)}, the row back by ${ms(seen.showDrawn)}`);
+}
+
+// 6. History pages through the page's own path (historyLoad, the next page,
+// historySearch with its typing pause), each to its redraw; and
+// history_page alone.
+async function history(page) {
+  const seen = await page.evaluate(async () => {
+    const B = window.__bench;
+    const drawnAfter = (start) => new Promise((resolve) => {
+      const check = () => {
+        if (!HISTORY.busy && HISTORY.page) {
+          const draw = B.draws.find((d) => d.at >= start && d.at >= HISTORY.drawnFrom);
+          if (draw) return resolve(draw.at - start);
+        }
+        if (!HISTORY.busy && HISTORY.error) return resolve(HISTORY.error);
+        requestAnimationFrame(check);
+      };
+      check();
+    });
+    const round = async (action) => {
+      const start = performance.now();
+      HISTORY.drawnFrom = Infinity;
+      action();
+      return drawnAfter(start);
+    };
+    const watchAnswer = () => {
+      const before = window.invoke;
+      window.invoke = (name, args) => {
+        const answer = before(name, args);
+        if (name === 'history_page') answer.then(() => { HISTORY.drawnFrom = performance.now(); }, () => {});
+        return answer;
+      };
+      return () => { window.invoke = before; };
+    };
+    const unwatch = watchAnswer();
+    const first = [];
+    const next = [];
+    const search = [];
+    let total = null;
+    for (let i = 0; i < 5; i++) {
+      historyReset();
+      first.push(await round(() => historyLoad(null, 'first')));
+      total = HISTORY.page && HISTORY.page.total;
+      next.push(await round(() => historyAction('next')));
+      search.push(await round(() => historySearch('the parser')));
+    }
+    const matches = HISTORY.page && HISTORY.page.total;
+    unwatch();
+    historyReset();
+    refresh(true);
+    const alone = [];
+    let bytes = 0;
+    for (let i = 0; i < 9; i++) {
+      const start = performance.now();
+      const answer = await invoke('history_page', { query: null, cursor: null, roots: [], projectRoot: null, openOnly: false, visibility: 'active' });
+      alone.push(performance.now() - start);
+      bytes = JSON.stringify(answer).length;
+    }
+    return { first, next, search, alone, total, matches, bytes };
+  });
+  const list = (values) => (values.every((v) => typeof v === 'number') ? values : values.filter((v) => typeof v === 'number'));
+  const failures = [...seen.first, ...seen.next, ...seen.search].filter((v) => typeof v !== 'number');
+  console.log(`6. a history page through historyLoad, to its redraw (target under 50 ms): ${spread(list(seen.first))} (${seen.total} sessions)`);
+  console.log(`   the next page: ${spread(list(seen.next))}`);
+  console.log(`   historySearch, its ${180} ms typing pause included: ${spread(list(seen.search))} (${seen.matches} matches)`);
+  console.log(`   history_page alone: ${spread(seen.alone)}, ${Math.round(seen.bytes / 1024)} KB`);
+  if (failures.length) console.log(`   failed: ${[...new Set(failures)].join('; ')}`);
+}
+
+const browser = await openBrowser();
+try {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(120000);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.addInitScript(windowStandIn, { screens: SCREENS, view: null });
+  await page.addInitScript((item) => { window.__benchItem = item; }, ITEM);
+  await page.addInitScript(benchHooks);
+  await page.setViewportSize({ width: 496, height: 543 });
+  await page.goto(url, { timeout: 60000 });
+  await page.waitForFunction(() => window.__boot && !window.__st.closed, null, { timeout: 120000 });
+  await fitViewport(page);
+  await firstList(page);
+  await scrollDown(page);
+  await openRows(page);
+  await unchangedScan(page);
+  await hideAndShow(page);
+  await history(page);
+  const pageErrors = await page.evaluate(() => window.__errs);
+  if (pageErrors.length || errors.length) console.log(`page errors: ${[...pageErrors, ...errors].slice(0, 5).join('; ')}`);
+} finally {
+  await browser.close();
+}
