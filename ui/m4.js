@@ -907,6 +907,11 @@ function updateButtons(e) {
 
 // --- the hide actions (the commands belong to the hide UI's work) ---
 
+// The lists and the lanes show the hidden lists anew.
+function m4Redraw() {
+  if (typeof refresh === 'function') refresh(true);
+}
+
 function adoptHidden(state) {
   if (!state || typeof state !== 'object') return false;
   const revision = typeof state.revision === 'number' ? state.revision : 0;
@@ -965,12 +970,12 @@ function showHiddenProjects(roots) {
   const hidden = (roots || []).filter((root) => HIDDEN.projects && HIDDEN.projects[root]);
   clearMulti();
   if (!hidden.length) return Promise.resolve(false);
-  return m4Call('unhide', { kind: 'project', ids: hidden }).then((answer) => {
+  return m4Call('unhide', { kind: 'project', id: hidden[0], ids: hidden }).then((answer) => {
     if (!answer.ok) {
       m4Toast(answer.error, 4200);
       return false;
     }
-    adoptHidden(answer.value);
+    if (adoptHidden(answer.value)) m4Redraw();
     m4Toast(hidden.length === 1 ? 'Project back in Active' : hidden.length + ' projects back in Active', 4200);
     renderSettings();
     return true;
@@ -982,12 +987,12 @@ function showHiddenProject(root) {
 }
 
 function showHiddenSession(key) {
-  return m4Call('unhide', { kind: 'session', ids: [key] }).then((answer) => {
+  return m4Call('unhide', { kind: 'session', id: key }).then((answer) => {
     if (!answer.ok) {
       m4Toast(answer.error, 4200);
       return false;
     }
-    adoptHidden(answer.value);
+    if (adoptHidden(answer.value)) m4Redraw();
     renderSettings();
     return true;
   });
@@ -1003,8 +1008,9 @@ function undoLabel(hides) {
 function undoLast() {
   const last = M4.lastHides.pop();
   if (!last) return Promise.resolve(false);
-  return m4Call('unhide', { kind: last.kind, ids: last.ids, at: last.at }).then((answer) => {
-    if (answer.ok) adoptHidden(answer.value);
+  const expectedAt = typeof last.at === 'number' ? last.at : null;
+  return m4Call('unhide', { kind: last.kind, id: last.ids[0], ids: last.ids, expectedAt }).then((answer) => {
+    if (answer.ok && adoptHidden(answer.value)) m4Redraw();
     m4Toast(answer.ok ? 'Back in Active' : 'The most recent visibility choice was kept', 4200);
     return answer.ok;
   });

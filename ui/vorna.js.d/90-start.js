@@ -275,8 +275,9 @@ function refresh(draw) {
     invoke('detail_focus', { key: null }).catch(() => {});
   }
   trayIcon();
+  // A placement draws the list too, at the size it gives the window.
   if (draw && !st.closed && st.geo && typeof place === 'function') place();
-  if (draw) renderList();
+  else if (draw) renderList();
 }
 
 // The list view draws last, over the stage less the foot.
