@@ -308,3 +308,24 @@ describe('the help panel', () => {
     }
   });
 });
+
+test('Show again and Undo ask unhide with the kind, an id, the ids and the stamp, and redraw', async () => {
+  const page = m4();
+  let revision = 1;
+  const calls = stubInvoke(page, () => ({ revision: ++revision, sessions: {}, projects: {} }));
+  page.run('var redraws = 0; function refresh(draw) { if (draw) redraws++; }');
+  const hidden = "HIDDEN = { revision: 1, sessions: { 'claude:a': { at: 5 } }, projects: { '/p': { at: 6 }, '/q': { at: 7 } } }";
+  page.run(hidden);
+  await page.run("showHiddenSession('claude:a')");
+  page.run(hidden);
+  await page.run("showHiddenProjects(['/p', '/q', '/gone'])");
+  page.run("M4.lastHides.push({ kind: 'project', ids: ['/r'], at: 12 })");
+  await page.run('undoLast()');
+  const unhides = calls.filter(([name]) => name === 'unhide').map(([, args]) => args);
+  assert.deepEqual(unhides, [
+    { kind: 'session', id: 'claude:a' },
+    { kind: 'project', id: '/p', ids: ['/p', '/q'] },
+    { kind: 'project', id: '/r', ids: ['/r'], expectedAt: 12 },
+  ]);
+  assert.equal(page.run('redraws'), 3, 'each newer hidden state redraws the lists');
+});
