@@ -751,7 +751,8 @@ function renderInto(stage, w, h, options) {
       if (r.rewindow) r.rewindow(false);
     }, { passive: true });
   } else {
-    morphNodes(head, Array.from(head.childNodes), parseNodes(headHTML), null);
+    // Under the list view the lanes' head is out of sight: it waits.
+    if (!inList) morphNodes(head, Array.from(head.childNodes), parseNodes(headHTML), null);
     const foot = stage.querySelector(':scope > .foot');
     if (foot) morphNodes(foot, Array.from(foot.childNodes), parseNodes(footInner), null);
   }
