@@ -130,14 +130,7 @@ Result<std::optional<std::int32_t>> Arguments::optional_i32(std::string_view key
     auto const* found = find(key);
     if (!found || found->is_null())
         return std::optional<std::int32_t> {};
-    if (!found->is_number_integer())
-        return std::unexpected(mismatch(key, *found, "i32"));
-    bool const in_range = found->is_number_unsigned()
-        ? found->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX)
-        : found->get<std::int64_t>() >= INT32_MIN && found->get<std::int64_t>() <= INT32_MAX;
-    if (!in_range)
-        return std::unexpected(refusal(key, fmt::format("invalid value: {}, expected i32", json_kind_text(*found))));
-    return std::optional(static_cast<std::int32_t>(found->get<std::int64_t>()));
+    return std::optional(VORNA_TRY(int32(key)));
 }
 
 Result<std::int64_t> Arguments::integer(std::string_view key) const
@@ -207,12 +200,12 @@ Result<std::int32_t> Arguments::int32(std::string_view key) const
         return std::unexpected(missing(key));
     if (!found->is_number_integer())
         return std::unexpected(mismatch(key, *found, "i32"));
-    auto const value = found->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                         found->get<std::uint64_t>(), INT64_MAX))
-                                                   : found->get<std::int64_t>();
-    if (value < INT32_MIN || value > INT32_MAX)
-        return std::unexpected(refusal(key, fmt::format("invalid value: integer `{}`, expected i32", value)));
-    return static_cast<std::int32_t>(value);
+    bool const in_range = found->is_number_unsigned()
+        ? found->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX)
+        : found->get<std::int64_t>() >= INT32_MIN && found->get<std::int64_t>() <= INT32_MAX;
+    if (!in_range)
+        return std::unexpected(refusal(key, fmt::format("invalid value: {}, expected i32", json_kind_text(*found))));
+    return static_cast<std::int32_t>(found->get<std::int64_t>());
 }
 
 Result<std::vector<double>> Arguments::numbers_in(std::string_view key, nlohmann::json const& found,
