@@ -1307,8 +1307,6 @@ function updatesSentence(s) {
     + ' ' + (s.command_line_link ? 'An installed copy can create or repair ~/.local/bin/vorna.' : '');
 }
 
-const SUPPORT_MAIL = 'help@dadorvorna.app';
-
 const HELP_KEYS = [
   ['pinch, or hold Ctrl and scroll', 'zoom time'],
   ['drag sideways', 'go back in time; “now” returns'],
@@ -1369,7 +1367,7 @@ function helpMarkup(f) {
   if (f.moveNote) html += p('Install Dador Vorna (make install) to open it at login and get updates.');
   const note = protectedNote(f.protectedSkipped);
   if (note) html += p(note);
-  html += p('Help: ' + f.mail);
+  if (f.mail) html += p('Help: ' + f.mail);
   if (f.pinch) {
     html += '<div class="kpinch"><b>Pinch seen</b><div class="kp1"></div><div class="kp2"></div></div>';
   }
@@ -1394,7 +1392,7 @@ function helpFacts() {
     itemHidden: !!(s.item && s.item.hidden),
     moveNote: M4.moveNote,
     protectedSkipped: doc.protected_skipped || null,
-    mail: b.support_email || SUPPORT_MAIL,
+    mail: typeof b.support_email === 'string' ? b.support_email : '',
     pinch: !!(b.config && b.config.pinch_diag),
   };
 }

@@ -89,6 +89,7 @@ Result<std::string> boot_payload_text(BootInputs const& inputs)
         member(out, "version", nlohmann::json(buildinfo::kAppVersion).dump());
         member(out, "build", optional_text_json(inputs.build));
         member(out, "version_label", nlohmann::json(buildinfo::version_label(buildinfo::kAppVersion, inputs.build)).dump());
+        member(out, "support_email", nlohmann::json(buildinfo::support_email()).dump());
         member(out, "item", lib::frame_json(inputs.item));
         member(out, "config", config::config_json(inputs.config).dump());
         member(out, "products", inputs.engine.products.dump());

@@ -7,6 +7,9 @@
 #ifndef VORNA_BUILD_NUMBER
 #define VORNA_BUILD_NUMBER ""
 #endif
+#ifndef VORNA_SUPPORT_EMAIL
+#define VORNA_SUPPORT_EMAIL "help@dadorvorna.app"
+#endif
 
 namespace vorna::buildinfo {
 
@@ -32,6 +35,11 @@ std::string version_label(std::string_view version, std::optional<std::string> c
     if (!build)
         return std::string(version);
     return std::string(version) + " (beta " + *build + ")";
+}
+
+std::string_view support_email()
+{
+    return VORNA_SUPPORT_EMAIL;
 }
 
 std::string version_label(std::string_view version)

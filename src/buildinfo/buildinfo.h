@@ -23,6 +23,9 @@ std::optional<std::string> const& bundle_version();
 std::string version_label(std::string_view version, std::optional<std::string> const& build);
 std::string version_label(std::string_view version);
 
+// The support address the build was given, for the help panel.
+std::string_view support_email();
+
 // "Dador Vorna <version label>", the text copy_version puts on the clipboard.
 std::string copied_version_text();
 

@@ -35,7 +35,7 @@ TEST(Boot, ThePayloadsMembersComeInTheirOrder)
     EXPECT_EQ(member_names(payload),
         (std::vector<std::string> {"move_to_applications", "scan", "standin", "selftest", "open_on_launch",
             "open_session", "soak", "scene", "view", "scanning", "shortcut", "shortcut_ok", "settings", "hidden",
-            "cleared", "mine", "version", "build", "version_label", "item", "config", "products"}));
+            "cleared", "mine", "version", "build", "version_label", "support_email", "item", "config", "products"}));
     EXPECT_EQ(member_names(payload["config"]),
         (std::vector<std::string> {"python", "scan_path", "scan_args", "registry_path", "registry_source", "scanner",
             "state_path", "standin", "selftest", "open_on_launch", "interval_secs", "source", "shortcut", "replies",
@@ -50,6 +50,7 @@ TEST(Boot, ThePayloadsMembersComeInTheirOrder)
     EXPECT_EQ(payload["standin"], false);
     EXPECT_EQ(payload["version"], "1.0.0");
     EXPECT_EQ(payload["version_label"], "1.0.0");
+    EXPECT_EQ(payload["support_email"], "help@dadorvorna.app");
     EXPECT_EQ(payload["config"]["account_names"], nlohmann::ordered_json::object());
     EXPECT_EQ(payload["config"]["names_width"], nlohmann::ordered_json::object());
     EXPECT_EQ(payload["config"]["test_root"], tree.path("root"));
