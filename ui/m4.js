@@ -1789,7 +1789,8 @@ function keys(e) {
       if (s.os && s.os.has && s.os.has(name) && node) node.click();
       else if (typeof place === 'function' && s.geo) place(s.geo);
       else afterPlace();
-    } else if (typeof place === 'function' && s.geo) place(s.geo);
+    } else if (KF.kind === 'row' && kfEl && s.os && s.os.has && s.os.has(KF.name)) kfEl.click();
+    else if (typeof place === 'function' && s.geo) place(s.geo);
     else afterPlace();
     return;
   }

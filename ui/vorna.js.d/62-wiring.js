@@ -302,15 +302,16 @@ function projectOfRow(hit) {
   return name ? projectNamed(name) : null;
 }
 
+// A folded group's row carries its id as data-g, the gutter's toggle as data-gt.
 function groupToggle(node) {
-  const id = node.dataset.g;
+  const id = node.dataset.g || node.dataset.gt;
   if (!id) return;
   st.cluster = null;
   const Y = lastLayout();
   const open = !!(Y && Array.isArray(Y.open) && Y.open.map(String).includes(String(id)));
   st.gs[id] = !open;
   placeAgain();
-  const row = q1('.row-hit[data-g="' + cssValue(id) + '"]') || q1('.gtog[data-g="' + cssValue(id) + '"]');
+  const row = q1('.row-hit[data-g="' + cssValue(id) + '"]') || q1('.gtog[data-gt="' + cssValue(id) + '"]');
   focusTo(row);
 }
 
@@ -374,14 +375,20 @@ function winClick(e) {
   const hit = at('.row-hit[data-p]');
   if (hit) return rowClick(e, hit);
   const body = typeof rowsBody === 'function' ? rowsBody() : null;
-  if (body && body.contains(t) && st.multi.size && !e.metaKey && !e.shiftKey) clearMultiSelect();
+  if (body && body.contains(t) && st.multi.size && !pickKey(e) && !e.shiftKey) clearMultiSelect();
+}
+
+// The key that adds a row to the selection: Ctrl on this desktop, the
+// Super key as well.
+function pickKey(e) {
+  return !!(e.ctrlKey || e.metaKey);
 }
 
 function rowClick(e, hit) {
   const p = projectOfRow(hit);
   if (!p) return;
-  if (e.shiftKey) return rangeMultiRoot(p.root, e.metaKey && !e.ctrlKey);
-  if (e.metaKey && !e.ctrlKey) return toggleMultiRoot(p.root);
+  if (e.shiftKey) return rangeMultiRoot(p.root, pickKey(e));
+  if (pickKey(e)) return toggleMultiRoot(p.root);
   if (st.multi.size) return clearMultiSelect();
   if (p.scaffold) return enter(p.name, null);
   toggleRow(p.name);
@@ -458,7 +465,17 @@ function winFocus(e) {
   const t = e.target;
   if (!t || !t.closest || (st.probe !== null && st.probe !== undefined)) return;
   const target = t.closest(PEEK_TARGETS);
-  if (target) beadTip(target, true);
+  if (target && !pointerFocus(t)) beadTip(target, true);
+}
+
+// Focus that a press gave: the press has just hidden the peek, and its focus
+// does not bring it back.
+function pointerFocus(t) {
+  try {
+    return !t.matches(':focus-visible');
+  } catch (error) {
+    return false;
+  }
 }
 
 function winBlur(e) {
@@ -519,7 +536,7 @@ const FOCUS_KINDS = [
   ['.row-hit[data-p]', 'data-p'], ['.row-hit[data-g]', 'data-g'], ['.bh[data-anchor]', 'data-anchor'],
   ['.mine-more[data-key]', 'data-key'], ['.lane-tick[data-time]', 'data-time'], ['.smi[data-s]', 'data-s'],
   ['[data-f]', 'data-f'], ['[data-session-visibility]', 'data-session-visibility'], ['[data-history]', 'data-history'],
-  ['[data-probe-step]', 'data-probe-step'], ['.lmore[data-p]', 'data-p'], ['.gtog[data-g]', 'data-g'],
+  ['[data-probe-step]', 'data-probe-step'], ['.lmore[data-p]', 'data-p'], ['.gtog[data-gt]', 'data-gt'],
 ];
 
 function stageFocus(root) {

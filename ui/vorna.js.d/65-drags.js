@@ -145,9 +145,18 @@ function bodyDown(e) {
   if (t.closest('.lines, .lmore, .det, .gtog, .reader')) return;
   if ((typeof hideDialogOpen === 'function' && hideDialogOpen()) || st.smenu
     || (typeof openMenus === 'function' && openMenus().length) || (typeof SETP !== 'undefined' && SETP.open)) return;
-  const box = t.closest('.nm') || (e.metaKey && !e.ctrlKey) || e.shiftKey;
+  const box = onNames(e) || e.metaKey || e.ctrlKey || e.shiftKey;
   if (box && typeof marqueeDown === 'function') marqueeDown(e);
   else if (!box && typeof laneDragDown === 'function') laneDragDown(e);
+}
+
+// Whether a press lies on the names column, right of the plot: the names
+// themselves let presses through to their row's button.
+function onNames(e) {
+  if (e.target.closest('.nm')) return true;
+  const r = typeof lastRender !== 'undefined' ? lastRender : null;
+  if (!r || !r.G || !st.stage) return false;
+  return e.clientX - st.stage.getBoundingClientRect().left > r.G.x1;
 }
 
 function startDrag(D, e) {

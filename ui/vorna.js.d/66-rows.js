@@ -68,6 +68,19 @@ function setAll(on) {
   placeAgain();
 }
 
+// The lanes of the latest layout as the keyboard focus ring walks them: a
+// folded group, or a project row followed by its lines while it is open.
+function navLanes() {
+  const Y = lastLayout();
+  return ((Y && Y.lanes) || []).filter((lane) => lane && lane.p).map((lane) => ({
+    name: lane.p.name,
+    group: lane.folded ? lane.folded.id : null,
+    folded: !!lane.folded,
+    open: !!lane.isOpen,
+    lines: lane.isOpen ? (lane.lines || []).map((s) => s && s.key).filter(Boolean) : [],
+  }));
+}
+
 // --- the detail ---
 
 function readerSelect(key) {
@@ -134,8 +147,8 @@ function bringRowIntoView(root, top, bottom, above) {
 
 function pick(key) {
   const s = key && st.ds && st.ds.SBY ? st.ds.SBY[key] : null;
-  if (listViewOn() && s && s.project !== st.proj) {
-    enter(s.project, key, true);
+  if (listViewOn() && s && s.proj !== st.proj) {
+    enter(s.proj, key, true);
     return;
   }
   if (st.drawerClosing && typeof reopenDrawer === 'function') reopenDrawer();
@@ -208,7 +221,7 @@ function pickLine(key) {
     else leave();
     return;
   }
-  enter(s.project, key, true);
+  enter(s.proj, key, true);
   if (!st.drawerReveal) focusTo(st.det && st.det.querySelector('.x'));
 }
 
@@ -222,7 +235,7 @@ function lineTarget(key) {
 
 function showLeft(s) {
   if (!s) return null;
-  const p = projectNamed(s.project);
+  const p = projectNamed(s.proj);
   if (!p) return null;
   st.rowProject = p.root;
   st.cluster = null;
@@ -346,7 +359,7 @@ function closeCluster(showAll = false) {
     } else st.os.add(c.project);
   } else if (p && st.rowProject === p.root && !st.os.has(c.project)) st.rowProject = null;
   placeAgain();
-  const toggle = c.group ? q1('.gtog[data-g="' + cssValue(c.group) + '"]') : null;
+  const toggle = c.group ? q1('.gtog[data-gt="' + cssValue(c.group) + '"]') : null;
   const row = q1('.row-hit[data-p="' + cssValue(c.project) + '"]');
   if (showAll) focusTo(lineTarget(c.anchor) || toggle || row);
   else {

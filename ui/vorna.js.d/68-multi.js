@@ -217,7 +217,7 @@ function marqueeDown(e) {
   const body = typeof rowsBody === 'function' ? rowsBody() : null;
   if (!body || MARQ) return;
   const content = marqueeContent(body);
-  const mode = e.metaKey && !e.ctrlKey ? 'flip' : e.shiftKey ? 'add' : 'replace';
+  const mode = e.metaKey || e.ctrlKey ? 'flip' : e.shiftKey ? 'add' : 'replace';
   const M = { id: e.pointerId, body, content, mode, base: new Set(st.multi), box: null, started: false,
     sx: e.clientX, sy: e.clientY, last: e, frame: 0 };
   M.from = marqueePoint(M, e);
@@ -444,7 +444,7 @@ function openIn(key) {
 function continueIn(key) {
   const s = sessionOf(key);
   if (!s || !sessionActionShown('continue_session')) return Promise.resolve(null);
-  const project = s.project || s.projectName || (s.root ? String(s.root).split('/').pop() : '');
+  const project = s.proj || s.project || s.projectName || (s.root ? String(s.root).split('/').pop() : '');
   actionToast('New session in ' + esc(project) + ': check the prompt in Claude, then send it', ACTION_TOAST_MS);
   return invoke('continue_session', { key, standin: standinOf(s) }).catch((error) => actionFailed('continue_session', error));
 }

@@ -78,7 +78,7 @@ describe('the multi-selection', () => {
 });
 
 describe('stepping through what asks', () => {
-  const asking = [{ key: 'k1', project: 'a' }, { key: 'k2', project: 'c' }];
+  const asking = [{ key: 'k1', proj: 'a' }, { key: 'k2', proj: 'c' }];
 
   test('each step opens its row and closes the row the previous step opened, wrapping', () => {
     const page = pageWith({ sessions: asking });

@@ -48,10 +48,11 @@ export const LANES_PROJECTS = [
   { name: 'infra-terraform-modules', sessions: [{ title: 'Rotate the staging keys', from: 9 * 24 * 60, to: 9 * 24 * 60 - 120, every: 60 }] },
 ];
 
-export function makeLanesHome() {
+// `projects`: the projects to write, LANES_PROJECTS unless given.
+export function makeLanesHome(projects = LANES_PROJECTS) {
   const root = fs.mkdtempSync(path.join('/var/tmp', 'vorna-lanes-'));
   const home = path.join(root, 'home');
-  for (const project of LANES_PROJECTS) {
+  for (const project of projects) {
     const cwd = path.join(root, 'code', project.name);
     fs.mkdirSync(cwd, { recursive: true });
     const folder = path.join(home, '.claude', 'projects', cwd.replaceAll('/', '-'));
