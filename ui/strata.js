@@ -1498,6 +1498,7 @@ var VornaStrata = (function () {
   let forced = null;
   let onActionFn = null;
   let onNamesFn = null;
+  let onLostFn = null;
 
   // The chrome's own elements are set only where a value changes, so a
   // redraw of the same scan touches nothing.
@@ -1618,6 +1619,7 @@ var VornaStrata = (function () {
     panel.addEventListener('click', onClick);
     panel.addEventListener('keydown', onKey);
     bindPeek(panel);
+    bindFilters(panel);
     window.addEventListener('blur', hideTag);
     document.addEventListener('visibilitychange', () => { if (document.hidden) hideTag(); });
   }
@@ -1636,6 +1638,7 @@ var VornaStrata = (function () {
     if (typeof groupOf === 'function') o.groupOf = groupOf;
     const m = model(projects, o);
     m.bar = !!S.filter;
+    if (S.filter) m.none = filterNone(F.needs, F.apps);
     S.byKey.clear();
     S.rowOf.clear();
     S.dayOf.clear();
@@ -1982,6 +1985,7 @@ var VornaStrata = (function () {
 
   function toggleRow(key) {
     hidePeek();
+    R.forSel.delete(key);
     if (S.open.has(key)) S.open.delete(key);
     else S.open.add(key);
     still(() => drawList(S.scroll), H);
@@ -1991,6 +1995,7 @@ var VornaStrata = (function () {
   function onClick(e) {
     const target = e.composedPath()[0];
     const hit = target && target.closest ? target.closest('.chip,.pl,.lh,.lv,.cap,.nm') : null;
+    if (!S.M || pickClick(e, hit)) return;
     if (!hit || hit.classList.contains('off')) return;
     const kindOf = hit.classList[0];
     if (kindOf === 'chip' && hit.hasAttribute('data-apps')) return toggleRow(hit.getAttribute('data-p'));
@@ -2457,6 +2462,536 @@ var VornaStrata = (function () {
     hideAppTip();
   }
 
+  // --- the list's filters: Needs you and App ---
+  //
+  // Needs you keeps the sessions asking or left mid-work; App keeps the
+  // sessions of the picked apps. Both last while the window is open. Their
+  // chips stand on the "Filtering on" bar, and their menu, which doubles as
+  // the app marks' legend, hangs from the quiet button over the list.
+
+  const F = { needs: false, apps: new Set(), menu: false, before: null };
+
+  function needsYou(s) {
+    const state = stateOf(s || {});
+    return state === 'ask' || state === 'left';
+  }
+
+  function keepsWith(needs, apps) {
+    return (s) => (!needs || needsYou(s)) && (!apps || !apps.size || apps.has(appOf(s)));
+  }
+
+  function keeps(s) {
+    return keepsWith(F.needs, F.apps)(s);
+  }
+
+  // The app marks' order, apps it does not know after them, ties by name.
+  function appsInOrder(apps) {
+    const G = glyphs();
+    const order = G && Array.isArray(G.ORDER) ? G.ORDER : [];
+    const rank = (app) => {
+      const at = order.indexOf(app);
+      return at < 0 ? order.length : at;
+    };
+    return Array.from(apps).sort((a, b) => rank(a) - rank(b) || byText(a, b));
+  }
+
+  // The list's words when the filters leave nothing.
+  function filterNone(needs, apps) {
+    const names = appsInOrder(apps || []).map(appName).join(' or ');
+    if (!names) return needs ? 'Nothing waiting on you' : null;
+    return needs ? 'No sessions waiting on you from ' + names : 'No sessions from ' + names;
+  }
+
+  // What each row of the menu would show when picked, the other filter as
+  // it is: Needs you's count and each app's. A sub-agent folds into a parent
+  // that counts the same way.
+  function filterCounts(projects, needs, apps) {
+    const picked = apps || new Set();
+    let needN = 0;
+    const perApp = new Map();
+    for (const app of picked) perApp.set(app, 0);
+    for (const p of projects || []) {
+      const all = (p && Array.isArray(p.ss) ? p.ss : []).filter((s) => s && (stateOf(s) === 'run' || (finite(s.t) && s.t > 0)));
+      const byId = new Map();
+      for (const s of all) {
+        if (s.lid != null) byId.set(s.lid, s);
+        if (s.id != null) byId.set(s.id, s);
+      }
+      const appPass = (s) => !picked.size || picked.has(appOf(s));
+      const needPass = (s) => !needs || needsYou(s);
+      for (const s of all) {
+        const parent = s.par != null ? byId.get(s.par) : null;
+        const par = parent && parent !== s ? parent : null;
+        if (needsYou(s) && appPass(s) && !(par && needsYou(par) && appPass(par))) needN++;
+        const app = appOf(s);
+        if (!perApp.has(app)) perApp.set(app, 0);
+        if (needPass(s) && !(par && appOf(par) === app && needPass(par))) perApp.set(app, perApp.get(app) + 1);
+      }
+    }
+    return { needs: needN, apps: appsInOrder(perApp.keys()).map((app) => [app, perApp.get(app)]) };
+  }
+
+  function menuRow(kind, on, mark, name, count, role) {
+    const checkbox = role !== 'menuitem';
+    return '<div class="fmi' + (on ? ' on' : '') + (checkbox ? '' : ' fcl') + '" role="' + (checkbox ? 'menuitemcheckbox' : 'menuitem') + '"' +
+      (checkbox ? ' aria-checked="' + (on ? 'true' : 'false') + '"' : '') + ' tabindex="-1" data-f="' + escape(kind) + '">' +
+      mark + '<span class="fnm">' + escape(name) + '</span><span class="fct">' + escape(count) + '</span></div>';
+  }
+
+  // The menu's markup: Needs you, Clear <n> while it is on, then every app.
+  function fMenuHTML(counts, needs, apps, shown) {
+    let html = menuRow('needs', needs, '<span class="ring"></span>', 'Needs you', String(counts.needs));
+    if (needs && shown > 0) html += menuRow('clear', false, '<span class="fck"></span>', 'Clear ' + shown, 'no longer waiting', 'menuitem');
+    html += '<div class="fru" role="separator"></div><div class="fhd" role="presentation">App</div>';
+    for (const [app, n] of counts.apps) {
+      html += menuRow('app:' + app, apps.has(app), '<i class="' + escape(markClass(app)) + '"></i>', appName(app), String(n));
+    }
+    return html;
+  }
+
+  // The App chip's words: its marks, and its names or how many.
+  function appChipWords(apps) {
+    const list = appsInOrder(apps);
+    return {
+      marks: list.slice(0, 3), words: list.length > 2 ? list.length + ' apps' : list.map(appName).join(' + '),
+      title: list.map(appName).join(', '),
+    };
+  }
+
+  function filterOn() {
+    return F.needs || F.apps.size > 0;
+  }
+
+  function filterState() {
+    return { needs: F.needs, apps: appsInOrder(F.apps), menu: F.menu, shown: shownKeys().length };
+  }
+
+  function projectsNow() {
+    const st0 = mainState();
+    const ds = (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null));
+    return (ds && ds.PROJ) || [];
+  }
+
+  function heldProjects() {
+    if (!S.LM) return projectsNow();
+    return projectsNow().filter((p) => p && p.name === S.LM.name);
+  }
+
+  function nowOf() {
+    const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
+    return finite(scanNow) ? scanNow : Date.now();
+  }
+
+  function setFilter(kind, on) {
+    const was = filterOn();
+    const before = JSON.stringify([F.needs, appsInOrder(F.apps)]);
+    if (kind === 'needs') F.needs = on == null ? !F.needs : !!on;
+    else if (kind === 'apps') F.apps = new Set(Array.isArray(on) ? on.filter((app) => typeof app === 'string' && app) : []);
+    else if (kind === 'none') {
+      F.needs = false;
+      F.apps = new Set();
+    } else if (typeof kind === 'string' && kind.startsWith('app:')) {
+      const app = kind.slice(4);
+      const pick = on == null ? !F.apps.has(app) : !!on;
+      if (pick) F.apps.add(app);
+      else F.apps.delete(app);
+    }
+    if (JSON.stringify([F.needs, appsInOrder(F.apps)]) !== before) refilter(was);
+    return { needs: F.needs, apps: appsInOrder(F.apps) };
+  }
+
+  function refilter(was) {
+    hidePeek();
+    const now = filterOn();
+    S.filter = now ? keeps : null;
+    if (!S.LM) {
+      if (!was && now) {
+        F.before = S.scroll;
+        S.scroll = 0;
+      } else if (was && !now) {
+        S.scroll = F.before || 0;
+        F.before = null;
+      } else S.scroll = 0;
+    }
+    const st0 = mainState();
+    if (S.M && !(st0 && st0.closed) && H.el) {
+      moving(() => {
+        S.M = buildModel(nowOf(), S.ctxOff);
+        for (const key of Array.from(S.open)) if (!S.M.byKey[key]) S.open.delete(key);
+        drawList(S.scroll);
+        if (H.scroller.scrollTop !== S.scroll) H.scroller.scrollTop = S.scroll;
+        S.scroll = H.scroller.scrollTop;
+        placeGrip();
+      }, MOTION.filters, H);
+    }
+    paintFilters();
+    selGone();
+    reveal(true);
+  }
+
+  // Clear N: every session the list shows, in one gesture with one Undo.
+  function clearShown() {
+    const clear = global(() => (typeof VornaClear !== 'undefined' ? VornaClear : null));
+    if (!F.needs || !clear || typeof clear.clear !== 'function') return null;
+    const keys = shownKeys();
+    setMenu(false);
+    if (!keys.length) return null;
+    return clear.clear(keys, 'Cleared ' + plural(keys.length, 'session') + ' waiting on you');
+  }
+
+  function setMenu(open, byKey) {
+    const want = open !== false;
+    if (want === F.menu) return;
+    F.menu = want;
+    if (want) hidePeek();
+    paintFMenu();
+    const menuEl = H.panel && H.panel.querySelector('.ffm');
+    if (want && byKey && menuEl && menuEl.firstElementChild) menuEl.querySelector('.fmi').focus();
+    if (!want && byKey) {
+      const button = H.panel && H.panel.querySelector('.ffb');
+      if (button) button.focus();
+    }
+  }
+
+  function paintFMenu() {
+    if (!H.panel) return;
+    const button = H.panel.querySelector('.ffb');
+    const menuEl = H.panel.querySelector('.ffm');
+    flag(button, 'on', filterOn());
+    flag(button, 'open', F.menu);
+    setAttr(button, 'aria-expanded', F.menu ? 'true' : 'false');
+    if (!F.menu) {
+      put(menuEl, 'hidden', true);
+      return;
+    }
+    const html = fMenuHTML(filterCounts(heldProjects(), F.needs, F.apps), F.needs, F.apps, shownKeys().length);
+    if (F.menuHTML !== html) {
+      const focused = H.root.activeElement && H.root.activeElement.getAttribute ? H.root.activeElement.getAttribute('data-f') : null;
+      menuEl.innerHTML = html; // built from escaped words only
+      F.menuHTML = html;
+      const again = focused && Array.from(menuEl.querySelectorAll('.fmi')).find((row) => row.getAttribute('data-f') === focused);
+      if (again) again.focus();
+    }
+    put(menuEl, 'hidden', false);
+    const left = (parseFloat(button.style.left) || 0) - 4;
+    put(menuEl, 'left', num(clamp(left, 6, H.panel.offsetWidth - menuEl.offsetWidth - 6)) + 'px');
+    put(menuEl, 'top', num((parseFloat(button.style.top) || 0) + 24) + 'px');
+  }
+
+  // The bar's filter chips, its total and "Clear <n>".
+  function paintChips() {
+    if (!H.panel) return;
+    const bar = H.panel.querySelector('.lbar');
+    const on = filterOn();
+    if (!S.LM) {
+      put(bar, 'hidden', !on);
+      put(bar, 'class', on ? 'lbar on np' : 'lbar');
+    }
+    const n = on ? shownKeys().length : 0;
+    put(bar.querySelector('.fneeds'), 'hidden', !F.needs);
+    const clr = bar.querySelector('.fclr');
+    const canClear = F.needs && n > 0 && !!global(() => (typeof VornaClear !== 'undefined' ? VornaClear : null));
+    put(clr, 'hidden', !canClear);
+    put(clr, 'text', 'Clear ' + n);
+    setAttr(clr, 'role', 'button');
+    setAttr(clr, 'tabindex', '0');
+    setAttr(clr, 'aria-label', 'Clear ' + n + ' waiting on you (they stay in the list as done)');
+    setAttr(clr, 'title', 'Clear ' + n + ': no longer waiting on you (they stay in the list, done)');
+    const appChip = bar.querySelector('.fapp');
+    put(appChip, 'hidden', !F.apps.size);
+    if (F.apps.size) {
+      const words = appChipWords(F.apps);
+      const marks = appChip.querySelector('.fgl');
+      const shape = words.marks.join(' ');
+      if (marks.getAttribute('data-m') !== shape) {
+        marks.replaceChildren(...words.marks.map((app) => {
+          const mark = document.createElement('i');
+          mark.className = markClass(app);
+          return mark;
+        }));
+        marks.setAttribute('data-m', shape);
+      }
+      put(appChip.querySelector('.fnm'), 'text', words.words);
+      setAttr(appChip, 'title', words.title);
+    }
+    if (!S.LM) {
+      put(bar.querySelector('.ltot'), 'text', on ? plural(n, 'session') : '');
+      put(bar.querySelector('.lopn'), 'text', '');
+    }
+  }
+
+  function paintFilters() {
+    paintChips();
+    paintFMenu();
+  }
+
+  function onFilterClick(e) {
+    const target = e.composedPath()[0];
+    if (!target || !target.closest || !S.M) return;
+    if (target.closest('.ffb')) {
+      e.stopPropagation();
+      return setMenu(!F.menu, e.detail === 0);
+    }
+    const row = target.closest('.ffm .fmi');
+    if (row) {
+      e.stopPropagation();
+      const kind = row.getAttribute('data-f');
+      if (kind === 'clear') return clearShown();
+      return setFilter(kind);
+    }
+    if (target.closest('.ffm')) return;
+    const off = target.closest('.lbar .fx0');
+    if (off) {
+      e.stopPropagation();
+      return setFilter(off.getAttribute('data-fx') === 'needs' ? 'needs' : 'apps', off.getAttribute('data-fx') === 'needs' ? false : []);
+    }
+    if (target.closest('.lbar .fclr')) {
+      e.stopPropagation();
+      clearShown();
+    }
+  }
+
+  function onMenuKey(e) {
+    const target = e.composedPath()[0];
+    if (!target || !target.closest) return;
+    const row = target.closest('.ffm .fmi');
+    if (row && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
+      e.preventDefault();
+      const rows = Array.from(H.panel.querySelectorAll('.ffm .fmi'));
+      const at = rows.indexOf(row);
+      rows[(at + (e.key === 'ArrowDown' ? 1 : rows.length - 1)) % rows.length].focus();
+      return;
+    }
+    if (row && e.key === 'Tab') return setMenu(false);
+    if ((e.key === 'Enter' || e.key === ' ') && target.closest('.ffb,.ffm .fmi,.lbar a,.lbar .lnm,.content .lh')) {
+      e.preventDefault();
+      e.stopPropagation();
+      target.closest('.ffb,.ffm .fmi,.lbar a,.lbar .lnm,.content .lh').click();
+    }
+  }
+
+  function onPressOutside(e) {
+    if (!F.menu || !H.panel) return;
+    const path = e.composedPath ? e.composedPath() : [];
+    const menuEl = H.panel.querySelector('.ffm');
+    const button = H.panel.querySelector('.ffb');
+    if (!path.includes(menuEl) && !path.includes(button)) setMenu(false);
+  }
+
+  function bindFilters(panel) {
+    panel.addEventListener('click', onFilterClick);
+    panel.addEventListener('keydown', onMenuKey);
+    panel.addEventListener('contextmenu', onListMenu);
+    window.addEventListener('pointerdown', onPressOutside, true);
+    window.addEventListener('keydown', onEscape, true);
+  }
+
+  // --- right-clicks, Esc and project picks ---
+
+  function onListMenu(e) {
+    if (!S.M) return;
+    const target = e.composedPath()[0];
+    if (!target || !target.closest) return;
+    const session = target.closest('.content .lh[data-s],.content .pl[data-s],.content .lv[data-s],.lgo[data-s]');
+    const stop = () => {
+      e.preventDefault();
+      e.stopPropagation();
+      hidePeek();
+    };
+    if (session && !session.classList.contains('off')) {
+      const menu = page('openSessionMenu');
+      if (typeof menu !== 'function') return;
+      stop();
+      menu(session.classList.contains('lgo') && P.line ? P.line : session, e.clientX, e.clientY);
+      return;
+    }
+    const named = target.closest('.content .nm[data-p],.content .chip[data-p],.content .cap[data-p]');
+    if (named && !named.classList.contains('off')) {
+      const row = S.M.byKey[named.getAttribute('data-p')];
+      const openIn = page('openInOpen');
+      if (!row || row.grp || typeof openIn !== 'function') return;
+      const rootOf = page('openInRootOf');
+      const root = (typeof rootOf === 'function' && rootOf(row.name)) || row.root;
+      if (!root) return;
+      stop();
+      const toWin = page('winPt');
+      const at = typeof toWin === 'function' ? toWin(e.clientX, e.clientY) : { x: e.clientX, y: e.clientY };
+      openIn(root, at.x, at.y);
+    }
+  }
+
+  // Esc, before the page's own: the filter menu, then a held project, then
+  // the filters, then opened rows.
+  function onEscape(e) {
+    if (e.key !== 'Escape' || e.defaultPrevented || !H.el || !H.el.isConnected || !S.M) return;
+    const done = () => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    };
+    if (F.menu) {
+      done();
+      return setMenu(false, true);
+    }
+    const st0 = mainState();
+    const held = !!S.LM && typeof leavePivot === 'function';
+    if (!held && !filterOn() && !S.open.size) return;
+    if (st0 && (st0.closed || st0.mode || st0.smenu)) return;
+    const menus = page('openMenus');
+    if (typeof menus === 'function' && menus().length) return;
+    done();
+    if (held) return leavePivot();
+    if (filterOn()) return setFilter('none');
+    S.open.clear();
+    R.forSel.clear();
+    hidePeek();
+    still(() => drawList(S.scroll), H);
+    placeGrip();
+  }
+
+  // Ctrl-click (or ⌘) on a project's name picks it for the page's
+  // multi-selection; any other click in the content lets the picks go.
+  function pickClick(e, hit) {
+    const st0 = mainState();
+    if (!st0) return false;
+    const toggle = typeof st0.toggleMultiRoot === 'function' ? st0.toggleMultiRoot : page('toggleMultiRoot');
+    const clearAll = typeof st0.clearMulti === 'function' ? st0.clearMulti : page('clearMultiSelect');
+    const root = hit && hit.classList.contains('nm') ? hit.getAttribute('data-root') : null;
+    if (root && (e.metaKey || e.ctrlKey) && typeof toggle === 'function') {
+      toggle(root);
+      drawList(S.scroll);
+      return true;
+    }
+    const inContent = e.composedPath().includes(H.content);
+    if (inContent && st0.multi instanceof Set && st0.multi.size && typeof clearAll === 'function') {
+      clearAll();
+      drawList(S.scroll);
+    }
+    return false;
+  }
+
+  // --- the open row: the session the reader reads ---
+
+  const R = { sel: null, forSel: new Set() };
+
+  function selKey() {
+    const st0 = mainState();
+    const sel = st0 && st0.sfSel ? (st0.sfSel.key || st0.sfSel) : null;
+    return typeof sel === 'string' ? sel : null;
+  }
+
+  // Opens the row of the reader's session when it holds more than one,
+  // and closes the rows opened only for an earlier one; whether it moved.
+  function followSel(force) {
+    const key = selKey();
+    if (!force && key === R.sel) return false;
+    R.sel = key;
+    if (S.LM || !S.M) return true;
+    const rowKey = key ? S.rowOf.get(key) : null;
+    for (const k of Array.from(R.forSel)) {
+      if (k === rowKey) continue;
+      R.forSel.delete(k);
+      S.open.delete(k);
+    }
+    const row = rowKey ? S.M.byKey[rowKey] : null;
+    if (row && row.key === rowKey && row.sessions.length + row.kids.length >= 2 && !S.open.has(rowKey)) {
+      S.open.add(rowKey);
+      R.forSel.add(rowKey);
+    }
+    return true;
+  }
+
+  // Every line the list shows, in its order: { s, depth } entries.
+  function orderEntries() {
+    if (S.LM) return S.LM.groups.flatMap((g) => g.lines);
+    if (!S.M) return [];
+    const out = [];
+    for (const g of S.M.groups) for (const row of g.rows) for (const entry of ledgerLines(row.sessions, row.kids)) out.push(entry);
+    return out;
+  }
+
+  function selOrder() {
+    return orderEntries().filter((entry) => !entry.s.carry).map((entry) => entry.s.key);
+  }
+
+  // The sessions the list shows, sub-agents under a shown parent not counted.
+  function shownKeys() {
+    const entries = orderEntries().filter((entry) => !entry.s.carry);
+    const keys = new Set(entries.map((entry) => entry.s.key));
+    return entries.filter((entry) => !(entry.depth && keys.has(entry.s.par))).map((entry) => entry.s.key);
+  }
+
+  function stepFrom(key, dir) {
+    const order = selOrder();
+    if (!order.length) return null;
+    const at = key ? order.indexOf(key) : -1;
+    if (at < 0) return dir < 0 ? order[order.length - 1] : order[0];
+    return order[at + (dir < 0 ? -1 : 1)] || null;
+  }
+
+  function hasKey(key) {
+    if (!key) return true;
+    if (!S.LM && !filterOn()) return true;
+    return selOrder().includes(key);
+  }
+
+  function selGone() {
+    const key = selKey();
+    if (key && !hasKey(key) && typeof onLostFn === 'function') onLostFn(key);
+  }
+
+  // The reader's session's place in the content: its line, else its row.
+  function selPlace(key) {
+    const D = S.D;
+    if (!key || !D) return null;
+    if (D.pivot) {
+      for (const lg of D.groups) {
+        const j = lg.g.lines.findIndex((entry) => entry.s.key === key);
+        if (j >= 0) return { y: lg.yr + 2 + j * LINE, h: LINE };
+      }
+      return null;
+    }
+    const rowKey = S.rowOf.get(key);
+    const at = rowKey ? D.rowY[rowKey] : null;
+    if (!at) return null;
+    const row = S.M.byKey[rowKey];
+    if (S.open.has(rowKey) && row) {
+      const j = ledgerLines(row.sessions, row.kids).findIndex((entry) => entry.s.key === key);
+      if (j >= 0) return { y: at.y + HDR + j * LINE, h: LINE };
+    }
+    return { y: at.y, h: at.h };
+  }
+
+  function reveal(smooth) {
+    const key = selKey();
+    if (!key || !S.D || !H.scroller) return;
+    if (!S.LM) {
+      const rowKey = S.rowOf.get(key);
+      if (rowKey && S.dayOf.has(rowKey)) reach(S.dayOf.get(rowKey));
+    }
+    const place = selPlace(key);
+    if (!place) return;
+    const h = viewH();
+    const room = (S.D.bar ? BARH : 0) + TOP + RUL;
+    const top = S.scroll;
+    if (place.y >= top + room && place.y + place.h <= top + h - 16) return;
+    const most = Math.max(0, H.scroller.scrollHeight - h);
+    const y = Math.round(clamp(place.y + place.h / 2 - h / 2, 0, most));
+    const soft = !!smooth && !reducedMotion() && !motionOff();
+    H.scroller.scrollTo({ top: y, behavior: soft ? 'smooth' : 'auto' });
+  }
+
+  // A reopen starts with no filter and no row followed.
+  function resetFilters() {
+    F.needs = false;
+    F.apps = new Set();
+    F.menu = false;
+    F.before = null;
+    F.menuHTML = '';
+    R.sel = null;
+    R.forSel.clear();
+    if (H.panel) paintFilters();
+  }
+
   // --- the rendering cycle ---
 
   function resetForOpen() {
@@ -2467,6 +3002,7 @@ var VornaStrata = (function () {
     S.filter = null;
     hideTag();
     hidePeek();
+    resetFilters();
     if (H.panel) {
       flag(H.panel, 'nmh', false);
       flag(H.panel, 'nmrs', false);
@@ -2502,6 +3038,7 @@ var VornaStrata = (function () {
     const now = finite(scanNow) ? scanNow : Date.now();
     S.M = buildModel(now, S.ctxOff);
     for (const key of Array.from(S.open)) if (!S.M.byKey[key]) S.open.delete(key);
+    const selMoved = followSel(false);
     const whole = Math.max(0, width);
     const listW = st0 && finite(st0.listW) ? Math.min(st0.listW, whole) : whole;
     S.W = listW;
@@ -2535,6 +3072,8 @@ var VornaStrata = (function () {
     if (H.scroller.scrollLeft) H.scroller.scrollLeft = 0;
     paintStick();
     followPeek();
+    paintFilters();
+    if (selMoved) reveal(true);
     const head = global(() => (typeof HEAD === 'number' ? HEAD : 33));
     S.D.layoutH = Math.max(0, S.D.total + bandH() - head);
     return S.D;
@@ -2618,11 +3157,20 @@ var VornaStrata = (function () {
     // the peek, the count's tip and a line's Open
     peek: (key) => (key == null ? hidePeek() : showPeek(key)), rehover, showPeek, showCap, hidePeek,
     openFace, peekWords, capWords, goLabel, peekPlace, appTipWords,
+    // the filters, the rows and the open row
+    filter: Object.freeze({
+      set: setFilter, state: filterState, menu: (open) => setMenu(open !== false), clear: clearShown,
+      counts: () => filterCounts(heldProjects(), F.needs, F.apps), needsYou, keeps,
+    }),
+    rows: Object.freeze({ toggle: toggleRow }),
+    step: stepFrom, reveal, has: hasKey, order: selOrder,
+    filterCounts, fMenuHTML, filterNone, appChipWords, appsInOrder, keepsWith,
   };
   Object.defineProperties(api, {
     force: { get: () => forced, set: (v) => { forced = v === true || v === false ? v : null; }, enumerable: true },
     onAction: { get: () => onActionFn, set: (fn) => { onActionFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
     onNames: { get: () => onNamesFn, set: (fn) => { onNamesFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
+    onLost: { get: () => onLostFn, set: (fn) => { onLostFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
   });
   return Object.freeze(api);
 })();

@@ -12,47 +12,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { openPage } from './support/browser.mjs';
+import { drawProjects, settle, spot } from './support/list_page.mjs';
 import { startSuite } from './support/suite.mjs';
-
-// In the page: projects drawn by the list at a fixed now (Today at 3 PM),
-// with the page's own refresh kept from drawing over them.
-function drawProjects({ w, h, drop }) {
-  const HOUR = 3600000;
-  const t = new Date();
-  const now = new Date(t.getFullYear(), t.getMonth(), t.getDate(), 15, 0).getTime();
-  const at = (hoursAgo) => now - hoursAgo * HOUR;
-  let n = 0;
-  const s = (title, tool, from, to, extra) => ({
-    key: 'claude:p' + ++n, id: 'p' + n, tool, surface: 'desktop', st: 'left', why: null, t: at(to), started: at(from),
-    title, raw: {}, ...extra,
-  });
-  const projects = [
-    { name: 'halo', root: '/w/halo', ss: [
-      s('Make the sync engine idempotent', 'codex', 5, 4), s('Draft the release notes for the spring update', 'claude', 3, 1.5, { st: 'ask' }),
-      s('', 'claude', 7, 6.5),
-    ] },
-    { name: 'kite', root: '/w/kite', ss: [
-      s('Why does the cache miss?', 'claude', 0.7, 0.6), s('Trace the cold start', 'claude', 0.55, 0.45),
-      s('Profile the worker pool', 'claude', 0.4, 0, { st: 'run' }),
-    ] },
-    { name: 'website', root: '/w/website', ss: [s('Rework the pricing page', 'claude', 6, 5), s('Fix the footer links', 'claude', 2.5, 2)] },
-  ];
-  for (let i = 0; i < 14; i++) {
-    projects.push({ name: 'older-' + i, root: '/w/older-' + i, ss: [s('Older work ' + i, i % 2 ? 'codex' : 'claude', 26 + i, 25 + i)] });
-  }
-  if (drop) for (const p of projects) p.ss = p.ss.filter((one) => one.title !== drop);
-  window.refresh = () => {};
-  setNow(now);
-  const win = document.querySelector('.win');
-  win.style.width = w + 'px';
-  win.style.height = h + 'px';
-  window.__st.closed = false;
-  window.__st.geo = { x: 0, y: 25, w, h, hs: h, R: 0, attached: true };
-  window.__st.ds = { PROJ: projects, SBY: {}, raw: {} };
-  if (!drop) VornaStrata.releaseModels();
-  VornaStrata.render(window.__st.stage, w, h, null);
-  return true;
-}
 
 // In the page: the session actions stood in for, recording what they are asked.
 function standInActions() {
@@ -100,15 +61,6 @@ describe('the peek', () => {
     await page.evaluate(drawProjects, { w, h });
     return { page, errors };
   };
-
-  // The middle of the first element drawn for a selector, in the page.
-  const spot = (page, sel, dx = 0) => page.evaluate(([sel, dx]) => {
-    const node = VornaStrata.root().querySelector('.content > ' + sel + ':not(.off)');
-    const r = node.getBoundingClientRect();
-    return { x: r.left + Math.min(r.width / 2, 20) + dx, y: r.top + r.height / 2, key: node.getAttribute('data-s'), left: r.left, top: r.top, right: r.right, mid: r.top + r.height / 2, bottom: r.bottom, label: node.getAttribute('aria-label') };
-  }, [sel, dx]);
-
-  const settle = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
   test('a pill shows its card at once, with the Open; leaving hides it 140 ms later, unless the pointer reaches the card', async () => {
     const { page, errors } = await open();
@@ -225,6 +177,7 @@ describe('the peek', () => {
     await page.mouse.move(bare.x + 100, bare.y, { steps: 2 });
     const none = await page.evaluate(peekState);
     assert.deepEqual([none.key, none.go, none.title, /\bnb\b/.test(none.cls)], ['claude:p3', null, 'Untitled session', true]);
+    assert.ok(await page.evaluate(() => window.__wanted.includes('claude:p3')), 'its row asked of the catalog');
     await page.close();
   });
 
@@ -348,8 +301,7 @@ describe('the peek', () => {
       }],
     ];
     for (const [where, hover] of shots) {
-      await page.mouse.move(5, 5);
-      await page.waitForFunction(() => !VornaStrata.root().querySelector('.peek').classList.contains('on'), null, { timeout: 2000 });
+      await page.evaluate(() => VornaStrata.peek(null));
       await hover();
       for (const scheme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
