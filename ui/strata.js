@@ -19,8 +19,9 @@
 // model in use, closed, the reader's width and session), window.__boot,
 // store, SETTINGS (the saved names widths), invoke, wantFull, pickLine,
 // openIn, openCtaGo, openCtaMenu, openCtaInfo and window.__openCta (the
-// session's Open), openChipMenu, openMenus, reopenListY, INDEX, DS, NOW,
-// OFF and HEAD.
+// session's Open), openChipMenu, openSessionMenu, openInOpen, openInRootOf,
+// winPt, openMenus, VornaClear, selectBar, toggleMultiRoot,
+// clearMultiSelect, reopenListY, INDEX, DS, NOW, OFF and HEAD.
 
 var VornaStrata = (function () {
   const DAY = 86400000;
@@ -2980,6 +2981,40 @@ var VornaStrata = (function () {
     H.scroller.scrollTo({ top: y, behavior: soft ? 'smooth' : 'auto' });
   }
 
+  // Scrolls the list at once to the first day group that many days back or
+  // further; the scroll.
+  function scrollToDay(ago) {
+    if (!S.D || S.LM || !finite(ago)) return S.scroll;
+    reach(ago);
+    const group = S.D.groups.find((g) => g.day >= ago);
+    if (!group) return S.scroll;
+    const most = Math.max(0, H.scroller.scrollHeight - H.scroller.clientHeight);
+    H.scroller.scrollTop = clamp(Math.round(group.y0 - TOP - (S.D.bar || 0)), 0, most);
+    S.scroll = H.scroller.scrollTop;
+    rewindow();
+    paintStick();
+    return S.scroll;
+  }
+
+  // The page's own Clear or Esc on its selection bar lets picks go: the
+  // names' washes follow.
+  function watchPicks() {
+    const bar = global(() => (typeof selectBar !== 'undefined' ? selectBar : null));
+    if (H.picks || !bar || typeof MutationObserver !== 'function') return;
+    const rootsNow = () => {
+      const st0 = mainState();
+      return st0 && st0.multi instanceof Set ? Array.from(st0.multi).sort().join('\n') : '';
+    };
+    let seen = rootsNow();
+    H.picks = new MutationObserver(() => {
+      const now = rootsNow();
+      if (now === seen) return;
+      seen = now;
+      if (S.M && H.el && H.el.isConnected) drawList(S.scroll);
+    });
+    H.picks.observe(bar, { attributes: true, childList: true, subtree: true });
+  }
+
   // A reopen starts with no filter and no row followed.
   function resetFilters() {
     F.needs = false;
@@ -3052,6 +3087,7 @@ var VornaStrata = (function () {
       flag(winEl, 'sv-on', true);
       watchTorn(winEl);
     }
+    watchPicks();
     const parent = stage.parentNode;
     if (parent && H.el.parentNode !== parent) parent.insertBefore(H.el, stage.nextSibling);
     put(H.el, 'left', num(stage.offsetLeft) + 'px');
@@ -3162,7 +3198,7 @@ var VornaStrata = (function () {
       set: setFilter, state: filterState, menu: (open) => setMenu(open !== false), clear: clearShown,
       counts: () => filterCounts(heldProjects(), F.needs, F.apps), needsYou, keeps,
     }),
-    rows: Object.freeze({ toggle: toggleRow }),
+    rows: Object.freeze({ toggle: toggleRow, ago: scrollToDay }),
     step: stepFrom, reveal, has: hasKey, order: selOrder,
     filterCounts, fMenuHTML, filterNone, appChipWords, appsInOrder, keepsWith,
   };

@@ -115,6 +115,26 @@ describe('the list\'s filters and open row', () => {
     await page.close();
   });
 
+  test('a Ctrl-click picks a project; the page\'s selection bar letting it go clears the wash; rows.ago scrolls to a day', async () => {
+    const { page } = await open();
+    const name = await spot(page, '.nm[data-p="halo"]');
+    await page.keyboard.down('Control');
+    await page.mouse.click(name.x, name.y);
+    await page.keyboard.up('Control');
+    const wash = () => page.evaluate(() => VornaStrata.root().querySelector('.scroll > .content > .nm[data-p="halo"]').classList.contains('gsel'));
+    assert.deepEqual(await page.evaluate(() => Array.from(window.__st.multi)), ['/w/halo']);
+    assert.equal(await wash(), true);
+    await page.evaluate(() => clearMultiSelect());
+    await page.waitForFunction(() => !VornaStrata.root().querySelector('.scroll > .content > .nm[data-p="halo"]').classList.contains('gsel'), null, { timeout: 2000 });
+    const at = await page.evaluate(() => {
+      const y = VornaStrata.rows.ago(1);
+      const yesterday = VornaStrata.last().groups.find((g) => g.day === 1);
+      return { y, top: VornaStrata.root().querySelector('.scroll').scrollTop, want: yesterday.y0 - VornaStrata.TOP };
+    });
+    assert.deepEqual([at.y, at.top], [at.want, at.want], 'Yesterday\'s strip where Today\'s stands at the top');
+    await page.close();
+  });
+
   test('the reader\'s session opens its row, steps through the list\'s order, and a filter that drops it closes the reader', async () => {
     const { page } = await open();
     const follow = (key) => page.evaluate((key) => {
