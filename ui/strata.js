@@ -18,8 +18,10 @@
 // Uses, when the page has them: VornaGlyphs (apps and marks), st (the
 // model in use, closed, the reader's width and session), window.__boot,
 // store, SETTINGS (the saved names widths), invoke, wantFull, pickLine,
-// openIn, openCtaGo, openCtaMenu, openChipMenu, reopenListY, INDEX, NOW,
-// OFF and HEAD.
+// openIn, openCtaGo, openCtaMenu, openCtaInfo and window.__openCta (the
+// session's Open), openChipMenu, openSessionMenu, openInOpen, openInRootOf,
+// winPt, openMenus, VornaClear, selectBar, toggleMultiRoot,
+// clearMultiSelect, reopenListY, INDEX, DS, NOW, OFF and HEAD.
 
 var VornaStrata = (function () {
   const DAY = 86400000;
@@ -1497,6 +1499,7 @@ var VornaStrata = (function () {
   let forced = null;
   let onActionFn = null;
   let onNamesFn = null;
+  let onLostFn = null;
 
   // The chrome's own elements are set only where a value changes, so a
   // redraw of the same scan touches nothing.
@@ -1616,6 +1619,8 @@ var VornaStrata = (function () {
     panel.addEventListener('dblclick', onGripDouble, true);
     panel.addEventListener('click', onClick);
     panel.addEventListener('keydown', onKey);
+    bindPeek(panel);
+    bindFilters(panel);
     window.addEventListener('blur', hideTag);
     document.addEventListener('visibilitychange', () => { if (document.hidden) hideTag(); });
   }
@@ -1634,6 +1639,7 @@ var VornaStrata = (function () {
     if (typeof groupOf === 'function') o.groupOf = groupOf;
     const m = model(projects, o);
     m.bar = !!S.filter;
+    if (S.filter) m.none = filterNone(F.needs, F.apps);
     S.byKey.clear();
     S.rowOf.clear();
     S.dayOf.clear();
@@ -1730,6 +1736,7 @@ var VornaStrata = (function () {
     const st0 = mainState();
     if (st0 && st0.closed) return;
     S.scroll = sc.scrollTop;
+    peekScrolled();
     rewindow();
     paintStick();
   }
@@ -1878,6 +1885,7 @@ var VornaStrata = (function () {
     e.stopPropagation();
     e.preventDefault();
     S.drag = { id: e.pointerId, x: e.clientX, w: S.D.X0, zoom: zoom(), moved: false };
+    hidePeek();
     try { H.panel.setPointerCapture(e.pointerId); } catch (_) { /* the drag works without it */ }
     H.grip.classList.add('drag');
     H.panel.classList.add('nmrs');
@@ -1977,6 +1985,8 @@ var VornaStrata = (function () {
   }
 
   function toggleRow(key) {
+    hidePeek();
+    R.forSel.delete(key);
     if (S.open.has(key)) S.open.delete(key);
     else S.open.add(key);
     still(() => drawList(S.scroll), H);
@@ -1986,6 +1996,7 @@ var VornaStrata = (function () {
   function onClick(e) {
     const target = e.composedPath()[0];
     const hit = target && target.closest ? target.closest('.chip,.pl,.lh,.lv,.cap,.nm') : null;
+    if (!S.M || pickClick(e, hit)) return;
     if (!hit || hit.classList.contains('off')) return;
     const kindOf = hit.classList[0];
     if (kindOf === 'chip' && hit.hasAttribute('data-apps')) return toggleRow(hit.getAttribute('data-p'));
@@ -2002,6 +2013,1020 @@ var VornaStrata = (function () {
     }
   }
 
+  // --- the peek, the count's tip and a line's Open ---
+  //
+  // Hovering a pill, a ledger line or a bead shows the peek over it: the
+  // session's title, its app's mark, its times and one Open. On a ledger
+  // line the card keeps only its words and lets the pointer through; the
+  // line's own Open stands at the line's right end instead. A dense
+  // capsule's peek counts its sessions. The peek's elements are made once
+  // with the panel and only set where a value changes.
+
+  const PEEK_HIDE_MS = 140;
+  const PEEK_HALF = 135; // the least distance of the peek's centre from the panel's sides
+  const PEEK_LIFT = 11; // the peek's bottom above its target's top
+  const PEEK_REACH = 40; // the peek points at the middle of its target's first 40 px
+  const GO_INSET = 8; // a line's Open stands this far in from the line's right end
+  const TIP_GAP = 3;
+  const TIP_EDGE = 4;
+  const HOVERS = '.pl[data-s],.lh[data-s],.lv[data-s],.cap[data-c]';
+
+  const P = {
+    el: null, text: null, title: null, mark: null, time: null, btn: null, icon: null, word: null, go: null, tip: null,
+    key: null, cap: null, pending: null, line: null, tipOn: false, tipWords: '', ptr: null,
+  };
+
+  // The Open's face for a session: the session actions' own answer, else
+  // the session's action word when something can take the session there,
+  // else nothing (the button is not shown).
+  function openFace(info, line, canGo) {
+    if (info && typeof info === 'object') {
+      return {
+        label: typeof info.label === 'string' ? info.label : '', icon: typeof info.icon === 'string' ? info.icon : '',
+        tip: typeof info.tip === 'string' ? info.tip : '', more: !!info.more, app: typeof info.app === 'string' ? info.app : '',
+      };
+    }
+    return { label: canGo && line ? actionOf(line) + ' \u2197' : '', icon: '', tip: '', more: false, app: '' };
+  }
+
+  // The peek's time words: a line more than a week back says its date first.
+  function peekWords(line, now, off) {
+    let words = peekTime(line, now, off);
+    if (line.day >= 7 && !line.carry && !line.spans) {
+      const d = new Date(line.t1 + off);
+      words = MONTHS[d.getUTCMonth()] + ' ' + d.getUTCDate() + ' ' + words;
+    }
+    return words;
+  }
+
+  // A dense capsule's peek: how many sessions and when.
+  function capWords(row, index) {
+    const cap = row && row.caps ? row.caps[index] : null;
+    if (!cap) return null;
+    const running = row.day === 0 && cap.live.includes('run');
+    return { title: plural(cap.n, 'session'), time: clock(cap.start) + ' \u2013 ' + (running ? 'now' : clock(cap.end)) };
+  }
+
+  // The words a line's Open reads out: "Continue in Codex" and the line's title.
+  function goLabel(label, app, lineLabel) {
+    const own = String(lineLabel || '').replace(/^Open /, '');
+    return String(label || '').replace(/ \u2197$/, '') + (app ? ' in ' + app : '') + (own ? ' ' + own : '');
+  }
+
+  // Where the peek stands over a point at x on a panel W wide, the card
+  // being cardW wide: its centre, and its arrow's offset from the card's
+  // middle.
+  function peekPlace(x, W, cardW) {
+    const half = Math.max(PEEK_HALF, (cardW || 0) / 2 + TIP_EDGE);
+    const cx = W < 2 * half ? W / 2 : clamp(x, half, W - half);
+    const room = Math.max(0, (cardW || 0) / 2 - 12);
+    return { cx, arrow: clamp(x - cx, -room, room) };
+  }
+
+  // The count's tip: the row's apps, newest first, each with its mark.
+  function appTipWords(apps, n) {
+    const list = (apps || []).filter(Boolean);
+    if (list.length === 1) return [{ app: list[0], text: n > 1 ? 'All ' + n + ' in ' + appName(list[0]) : appName(list[0]) }];
+    return list.map((app) => ({ app, text: appName(app) }));
+  }
+
+  function setAttr(node, name, value) {
+    if (value == null) {
+      if (node.hasAttribute(name)) node.removeAttribute(name);
+    } else if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+  }
+
+  function bindPeek(panel) {
+    const peekEl = panel.querySelector('.peek');
+    Object.assign(P, {
+      el: peekEl, text: peekEl.firstElementChild, title: peekEl.querySelector('div > b'), mark: peekEl.querySelector('div > span > i'),
+      time: peekEl.querySelector('div > span > em'), btn: peekEl.querySelector(':scope > a'), go: panel.querySelector('.lgo'),
+      tip: panel.querySelector('.ktip'),
+    });
+    panel.addEventListener('mouseover', onPeekOver);
+    panel.addEventListener('mouseout', onPeekOut);
+    for (const button of [P.btn, P.go]) {
+      button.addEventListener('click', onOpenClick);
+      button.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        e.stopPropagation();
+        onOpenClick(e);
+      });
+    }
+    // Where the pointer is, for the hover that comes back after a menu.
+    window.addEventListener('mousemove', (e) => { P.ptr = { x: e.clientX, y: e.clientY }; }, true);
+    window.addEventListener('mouseout', (e) => { if (!e.relatedTarget) P.ptr = null; }, true);
+  }
+
+  function ctaMenuOpen() {
+    const cta = page('__openCta');
+    return !!(cta && cta.menu && cta.menu.list);
+  }
+
+  function stopHide() {
+    if (P.pending) clearTimeout(P.pending);
+    P.pending = null;
+  }
+
+  function hideSoon() {
+    stopHide();
+    P.pending = setTimeout(() => {
+      P.pending = null;
+      hidePeek();
+    }, PEEK_HIDE_MS);
+  }
+
+  function shownAt(node) {
+    if (!node || !node.isConnected || node.classList.contains('off')) return false;
+    const r = node.getBoundingClientRect();
+    return r.width > 0 || r.height > 0;
+  }
+
+  function drawnWith(sel, name, value) {
+    if (!H.content) return null;
+    const v = typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(value) : String(value).replace(/["\\]/g, '\\$&');
+    const node = H.content.querySelector(sel + '[' + name + '="' + v + '"]:not(.off)');
+    return shownAt(node) ? node : null;
+  }
+
+  function rectIn(node) {
+    const r = node.getBoundingClientRect();
+    const pr = H.panel.getBoundingClientRect();
+    const z = zoom();
+    return { left: (r.left - pr.left) / z, top: (r.top - pr.top) / z, width: r.width / z, height: r.height / z, right: (r.right - pr.left) / z, bottom: (r.bottom - pr.top) / z };
+  }
+
+  function showCard(yes) {
+    put(P.el, 'hidden', !yes);
+    flag(P.el, 'on', yes);
+  }
+
+  // Stands the peek over its target element.
+  function placePeek(target) {
+    const r = rectIn(target);
+    const x = r.left + Math.min(r.width, PEEK_REACH) / 2;
+    showCard(true);
+    const at = peekPlace(x, H.panel.offsetWidth, P.el.offsetWidth);
+    put(P.el, 'left', num(at.cx) + 'px');
+    put(P.el, 'top', num(r.top - PEEK_LIFT) + 'px');
+    put(P.el, '--pax', num(at.arrow) + 'px');
+  }
+
+  function mainSession(key) {
+    const st0 = mainState();
+    const ds = (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null));
+    return (ds && ds.SBY && (ds.SBY instanceof Map ? ds.SBY.get(key) : ds.SBY[key])) || null;
+  }
+
+  function openInfo(key) {
+    const info = page('openCtaInfo');
+    if (typeof info !== 'function') return null;
+    try {
+      return info(key) || null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function setFace(button, face) {
+    const icon = button.querySelector('.oci');
+    const word = button.querySelector('span > b');
+    put(word, 'text', face.label);
+    if (face.icon) setAttr(icon, 'src', face.icon);
+    put(icon, 'hidden', !face.icon);
+    flag(button, 'more', !!face.more);
+  }
+
+  function showPeek(key) {
+    const line = key != null ? S.byKey.get(key) : null;
+    const target = line && (drawnWith('.pl', 'data-s', key) || drawnWith('.lv', 'data-s', key));
+    if (!target) return hidePeek();
+    P.key = key;
+    P.cap = null;
+    const own = line.carry ? line.ref : line.key;
+    const main = mainSession(own);
+    if (!line.title && !(main && main.title)) {
+      const want = page('wantFull');
+      if (typeof want === 'function') want([own]);
+    }
+    put(P.title, 'text', line.title || (main && main.title) || 'Untitled session');
+    const app = line.app;
+    put(P.mark, 'class', markClass(app));
+    setAttr(P.mark, 'role', 'img');
+    setAttr(P.mark, 'aria-label', appName(app));
+    setAttr(P.mark, 'title', appName(app));
+    const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
+    put(P.time, 'text', peekWords(line, finite(scanNow) ? scanNow : Date.now(), S.ctxOff || 0));
+    const face = openFace(openInfo(own), line, typeof page('openCtaGo') === 'function');
+    setFace(P.btn, face);
+    put(P.btn, 'hidden', !face.label);
+    setAttr(P.btn, 'title', face.tip || null);
+    setAttr(P.btn, 'aria-label', null);
+    setAttr(P.el, 'data-s', key);
+    setAttr(P.el, 'data-p', null);
+    flag(P.el, 'cp', false);
+    flag(P.el, 'nb', showGo(key, face.label, face.icon, face.app, face.more));
+    placePeek(target);
+  }
+
+  function showCap(capEl) {
+    const rowKey = capEl && capEl.getAttribute('data-p');
+    const index = capEl ? Number(capEl.getAttribute('data-c')) : NaN;
+    const row = rowKey != null && S.M ? S.M.byKey[rowKey] : null;
+    const words = row && Number.isInteger(index) ? capWords(row, index) : null;
+    if (!words || !shownAt(capEl)) return hidePeek();
+    P.key = 'cap:' + rowKey + ':' + index;
+    P.cap = { row: rowKey, index };
+    put(P.title, 'text', words.title);
+    put(P.time, 'text', words.time);
+    put(P.mark, 'class', 'no');
+    for (const name of ['role', 'aria-label', 'title']) setAttr(P.mark, name, null);
+    setFace(P.btn, { label: 'Show all', icon: '', more: false });
+    put(P.btn, 'hidden', false);
+    setAttr(P.btn, 'title', null);
+    setAttr(P.btn, 'aria-label', 'Show every ' + row.name + ' session');
+    setAttr(P.el, 'data-s', null);
+    setAttr(P.el, 'data-p', row.name);
+    flag(P.el, 'cp', true);
+    flag(P.el, 'nb', false);
+    hideGo();
+    placePeek(capEl);
+  }
+
+  function hideGo() {
+    if (P.line) flag(P.line, 'on', false);
+    P.line = null;
+    if (!P.go) return;
+    flag(P.go, 'on', false);
+    put(P.go, 'hidden', true);
+    setAttr(P.go, 'data-s', null);
+  }
+
+  // The top of what the list shows: under the ruler and the sticky day
+  // while they show.
+  function listTop() {
+    let top = H.scroller.offsetTop;
+    if (H.ruler && H.ruler.classList.contains('on')) top = Math.max(top, H.ruler.offsetTop + H.ruler.offsetHeight);
+    if (H.stick && H.stick.classList.contains('on')) top = Math.max(top, H.stick.offsetTop + H.stick.offsetHeight);
+    return top;
+  }
+
+  // Shows the Open at the end of the ledger line of that key, when the
+  // line is in view and the session can be taken somewhere; whether there
+  // is such a line.
+  function showGo(key, label, icon, app, more) {
+    const line = drawnWith('.lh', 'data-s', key);
+    if (P.line && P.line !== line) flag(P.line, 'on', false);
+    if (!line) {
+      hideGo();
+      return false;
+    }
+    const r = rectIn(line);
+    const mid = r.top + r.height / 2;
+    if (mid < listTop() || mid > H.scroller.offsetTop + H.scroller.clientHeight) {
+      hideGo();
+      return true;
+    }
+    if (!label) {
+      hideGo();
+      return true;
+    }
+    setFace(P.go, { label, icon, more });
+    setAttr(P.go, 'data-s', key);
+    setAttr(P.go, 'aria-label', goLabel(label, app, line.getAttribute('aria-label')));
+    put(P.go, 'left', num(r.right - GO_INSET) + 'px');
+    put(P.go, 'top', num(mid) + 'px');
+    put(P.go, 'hidden', false);
+    flag(P.go, 'on', true);
+    flag(line, 'on', true);
+    P.line = line;
+    return true;
+  }
+
+  function hidePeek() {
+    stopHide();
+    P.key = null;
+    P.cap = null;
+    hideGo();
+    if (!P.el) return;
+    showCard(false);
+    flag(P.el, 'nb', false);
+    setAttr(P.el, 'data-s', null);
+    setAttr(P.el, 'data-p', null);
+  }
+
+  // After a redraw the peek stands over its pill's new place, or goes.
+  function followPeek() {
+    if (P.key == null) return;
+    if (P.pending) return hidePeek();
+    if (P.cap) {
+      const capEl = H.content.querySelector('.cap[data-p="' + (typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(P.cap.row) : P.cap.row) + '"][data-c="' + P.cap.index + '"]:not(.off)');
+      return capEl ? showCap(capEl) : hidePeek();
+    }
+    showPeek(P.key);
+  }
+
+  function hoverOf(node) {
+    const hit = node && node.closest ? node.closest(HOVERS) : null;
+    return hit && !hit.classList.contains('off') && H.content.contains(hit) ? hit : null;
+  }
+
+  function capKeyOf(node) {
+    return 'cap:' + node.getAttribute('data-p') + ':' + node.getAttribute('data-c');
+  }
+
+  function keyOfHover(hit) {
+    return hit.classList.contains('cap') ? capKeyOf(hit) : hit.getAttribute('data-s');
+  }
+
+  function onPeekOver(e) {
+    const target = e.composedPath()[0];
+    if (!target || !target.closest) return;
+    const chip = target.closest('.content .chip[data-apps]');
+    if (chip && !chip.classList.contains('off')) showAppTip(chip);
+    if (target.closest('.peek,.lgo')) return stopHide();
+    const hit = hoverOf(target);
+    if (!hit) return;
+    stopHide();
+    if (ctaMenuOpen()) return;
+    const key = keyOfHover(hit);
+    if (P.key === key) return;
+    if (hit.classList.contains('cap')) showCap(hit);
+    else showPeek(key);
+  }
+
+  // Whether the pointer, going onto `to`, stays with the peek's own target.
+  function staysWith(to) {
+    if (!to || !to.closest || P.key == null) return false;
+    if (to.closest('.peek')) return true;
+    const go = to.closest('.lgo');
+    if (go) return go.getAttribute('data-s') === P.key;
+    const hit = hoverOf(to);
+    return !!hit && keyOfHover(hit) === P.key;
+  }
+
+  function onPeekOut(e) {
+    const from = e.composedPath()[0];
+    const to = e.relatedTarget;
+    if (P.tipOn && from && from.closest) {
+      const chip = from.closest('.content .chip[data-apps]');
+      if (chip && !(to && chip.contains(to))) hideAppTip();
+    }
+    if (!from || !from.closest) return;
+    const left = from.closest('.peek,.lgo') || hoverOf(from);
+    if (!left || (to && left.contains(to))) return;
+    if (P.key == null) return;
+    if (ctaMenuOpen()) return stopHide();
+    if (staysWith(to)) return stopHide();
+    if (left === P.el) return hidePeek();
+    hideSoon();
+  }
+
+  function onOpenClick(e) {
+    const button = e.currentTarget;
+    e.stopPropagation();
+    if (button === P.btn && P.cap) {
+      const row = S.M ? S.M.byKey[P.cap.row] : null;
+      hidePeek();
+      if (row) showAllOf(row);
+      return;
+    }
+    const key = button.getAttribute('data-s') || (button === P.btn ? P.el.getAttribute('data-s') : null);
+    if (!key) return;
+    const caret = e.composedPath()[0];
+    if (caret && caret.closest && caret.closest('.car') && button.classList.contains('more')) {
+      act('more', key, null, caret.closest('.car'));
+      return;
+    }
+    act('peek', key, null, button);
+  }
+
+  // "Show all" on a capsule: the project held when the list can hold one,
+  // else its row opened into lines.
+  function showAllOf(row) {
+    if (typeof holdName === 'function') return holdName(row.name);
+    if (!S.open.has(row.key)) toggleRow(row.key);
+  }
+
+  // Back after a menu closed: the peek and the line's Open for what is
+  // under the pointer now.
+  function rehover() {
+    whileOpen(() => {
+      if (!H.el || !H.el.isConnected) return;
+      const menus = page('openMenus');
+      if (typeof menus === 'function' && menus().length) return;
+      const under = P.ptr && H.root.elementFromPoint ? H.root.elementFromPoint(P.ptr.x, P.ptr.y) : null;
+      if (P.key != null && !staysWith(under)) hidePeek();
+      const hit = hoverOf(under);
+      if (!hit) return;
+      if (hit.classList.contains('cap')) showCap(hit);
+      else showPeek(hit.getAttribute('data-s'));
+    }, 0);
+  }
+
+  function showAppTip(chip) {
+    const row = S.M ? S.M.byKey[chip.getAttribute('data-p')] : null;
+    const apps = String(chip.getAttribute('data-apps') || '').split(' ').filter(Boolean);
+    const words = appTipWords(apps, row ? row.n : 0);
+    if (!words.length) return hideAppTip();
+    const text = words.map((w) => w.app + '\u0000' + w.text).join('\u0001');
+    if (P.tipWords !== text) {
+      const parts = [];
+      words.forEach((w, i) => {
+        if (i) parts.push(document.createTextNode(' \u00b7 '));
+        const mark = document.createElement('i');
+        mark.className = markClass(w.app);
+        parts.push(mark, document.createTextNode(w.text));
+      });
+      P.tip.replaceChildren(...parts);
+      P.tipWords = text;
+    }
+    flag(P.tip, 'ap', true);
+    put(P.tip, 'hidden', false);
+    P.tipOn = true;
+    const r = rectIn(chip);
+    const room = H.panel.offsetWidth - P.tip.offsetWidth - TIP_EDGE;
+    put(P.tip, 'left', num(Math.max(TIP_EDGE, Math.min(r.left, room))) + 'px');
+    put(P.tip, 'top', num(r.bottom + TIP_GAP) + 'px');
+  }
+
+  function hideAppTip() {
+    if (!P.tipOn) return;
+    P.tipOn = false;
+    put(P.tip, 'hidden', true);
+    flag(P.tip, 'ap', false);
+  }
+
+  function peekScrolled() {
+    hidePeek();
+    hideAppTip();
+  }
+
+  // --- the list's filters: Needs you and App ---
+  //
+  // Needs you keeps the sessions asking or left mid-work; App keeps the
+  // sessions of the picked apps. Both last while the window is open. Their
+  // chips stand on the "Filtering on" bar, and their menu, which doubles as
+  // the app marks' legend, hangs from the quiet button over the list.
+
+  const F = { needs: false, apps: new Set(), menu: false, before: null };
+
+  function needsYou(s) {
+    const state = stateOf(s || {});
+    return state === 'ask' || state === 'left';
+  }
+
+  function keepsWith(needs, apps) {
+    return (s) => (!needs || needsYou(s)) && (!apps || !apps.size || apps.has(appOf(s)));
+  }
+
+  function keeps(s) {
+    return keepsWith(F.needs, F.apps)(s);
+  }
+
+  // The app marks' order, apps it does not know after them, ties by name.
+  function appsInOrder(apps) {
+    const G = glyphs();
+    const order = G && Array.isArray(G.ORDER) ? G.ORDER : [];
+    const rank = (app) => {
+      const at = order.indexOf(app);
+      return at < 0 ? order.length : at;
+    };
+    return Array.from(apps).sort((a, b) => rank(a) - rank(b) || byText(a, b));
+  }
+
+  // The list's words when the filters leave nothing.
+  function filterNone(needs, apps) {
+    const names = appsInOrder(apps || []).map(appName).join(' or ');
+    if (!names) return needs ? 'Nothing waiting on you' : null;
+    return needs ? 'No sessions waiting on you from ' + names : 'No sessions from ' + names;
+  }
+
+  // What each row of the menu would show when picked, the other filter as
+  // it is: Needs you's count and each app's. A sub-agent folds into a parent
+  // that counts the same way.
+  function filterCounts(projects, needs, apps) {
+    const picked = apps || new Set();
+    let needN = 0;
+    const perApp = new Map();
+    for (const app of picked) perApp.set(app, 0);
+    for (const p of projects || []) {
+      const all = (p && Array.isArray(p.ss) ? p.ss : []).filter((s) => s && (stateOf(s) === 'run' || (finite(s.t) && s.t > 0)));
+      const byId = new Map();
+      for (const s of all) {
+        if (s.lid != null) byId.set(s.lid, s);
+        if (s.id != null) byId.set(s.id, s);
+      }
+      const appPass = (s) => !picked.size || picked.has(appOf(s));
+      const needPass = (s) => !needs || needsYou(s);
+      for (const s of all) {
+        const parent = s.par != null ? byId.get(s.par) : null;
+        const par = parent && parent !== s ? parent : null;
+        if (needsYou(s) && appPass(s) && !(par && needsYou(par) && appPass(par))) needN++;
+        const app = appOf(s);
+        if (!perApp.has(app)) perApp.set(app, 0);
+        if (needPass(s) && !(par && appOf(par) === app && needPass(par))) perApp.set(app, perApp.get(app) + 1);
+      }
+    }
+    return { needs: needN, apps: appsInOrder(perApp.keys()).map((app) => [app, perApp.get(app)]) };
+  }
+
+  function menuRow(kind, on, mark, name, count, role) {
+    const checkbox = role !== 'menuitem';
+    return '<div class="fmi' + (on ? ' on' : '') + (checkbox ? '' : ' fcl') + '" role="' + (checkbox ? 'menuitemcheckbox' : 'menuitem') + '"' +
+      (checkbox ? ' aria-checked="' + (on ? 'true' : 'false') + '"' : '') + ' tabindex="-1" data-f="' + escape(kind) + '">' +
+      mark + '<span class="fnm">' + escape(name) + '</span><span class="fct">' + escape(count) + '</span></div>';
+  }
+
+  // The menu's markup: Needs you, Clear <n> while it is on, then every app.
+  function fMenuHTML(counts, needs, apps, shown) {
+    let html = menuRow('needs', needs, '<span class="ring"></span>', 'Needs you', String(counts.needs));
+    if (needs && shown > 0) html += menuRow('clear', false, '<span class="fck"></span>', 'Clear ' + shown, 'no longer waiting', 'menuitem');
+    html += '<div class="fru" role="separator"></div><div class="fhd" role="presentation">App</div>';
+    for (const [app, n] of counts.apps) {
+      html += menuRow('app:' + app, apps.has(app), '<i class="' + escape(markClass(app)) + '"></i>', appName(app), String(n));
+    }
+    return html;
+  }
+
+  // The App chip's words: its marks, and its names or how many.
+  function appChipWords(apps) {
+    const list = appsInOrder(apps);
+    return {
+      marks: list.slice(0, 3), words: list.length > 2 ? list.length + ' apps' : list.map(appName).join(' + '),
+      title: list.map(appName).join(', '),
+    };
+  }
+
+  function filterOn() {
+    return F.needs || F.apps.size > 0;
+  }
+
+  function filterState() {
+    return { needs: F.needs, apps: appsInOrder(F.apps), menu: F.menu, shown: shownKeys().length };
+  }
+
+  function projectsNow() {
+    const st0 = mainState();
+    const ds = (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null));
+    return (ds && ds.PROJ) || [];
+  }
+
+  function heldProjects() {
+    if (!S.LM) return projectsNow();
+    return projectsNow().filter((p) => p && p.name === S.LM.name);
+  }
+
+  function nowOf() {
+    const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
+    return finite(scanNow) ? scanNow : Date.now();
+  }
+
+  function setFilter(kind, on) {
+    const was = filterOn();
+    const before = JSON.stringify([F.needs, appsInOrder(F.apps)]);
+    if (kind === 'needs') F.needs = on == null ? !F.needs : !!on;
+    else if (kind === 'apps') F.apps = new Set(Array.isArray(on) ? on.filter((app) => typeof app === 'string' && app) : []);
+    else if (kind === 'none') {
+      F.needs = false;
+      F.apps = new Set();
+    } else if (typeof kind === 'string' && kind.startsWith('app:')) {
+      const app = kind.slice(4);
+      const pick = on == null ? !F.apps.has(app) : !!on;
+      if (pick) F.apps.add(app);
+      else F.apps.delete(app);
+    }
+    if (JSON.stringify([F.needs, appsInOrder(F.apps)]) !== before) refilter(was);
+    return { needs: F.needs, apps: appsInOrder(F.apps) };
+  }
+
+  function refilter(was) {
+    hidePeek();
+    const now = filterOn();
+    S.filter = now ? keeps : null;
+    if (!S.LM) {
+      if (!was && now) {
+        F.before = S.scroll;
+        S.scroll = 0;
+      } else if (was && !now) {
+        S.scroll = F.before || 0;
+        F.before = null;
+      } else S.scroll = 0;
+    }
+    const st0 = mainState();
+    if (S.M && !(st0 && st0.closed) && H.el) {
+      moving(() => {
+        S.M = buildModel(nowOf(), S.ctxOff);
+        for (const key of Array.from(S.open)) if (!S.M.byKey[key]) S.open.delete(key);
+        drawList(S.scroll);
+        if (H.scroller.scrollTop !== S.scroll) H.scroller.scrollTop = S.scroll;
+        S.scroll = H.scroller.scrollTop;
+        placeGrip();
+      }, MOTION.filters, H);
+    }
+    paintFilters();
+    selGone();
+    reveal(true);
+  }
+
+  // Clear N: every session the list shows, in one gesture with one Undo.
+  function clearShown() {
+    const clear = global(() => (typeof VornaClear !== 'undefined' ? VornaClear : null));
+    if (!F.needs || !clear || typeof clear.clear !== 'function') return null;
+    const keys = shownKeys();
+    setMenu(false);
+    if (!keys.length) return null;
+    return clear.clear(keys, 'Cleared ' + plural(keys.length, 'session') + ' waiting on you');
+  }
+
+  function setMenu(open, byKey) {
+    const want = open !== false;
+    if (want === F.menu) return;
+    F.menu = want;
+    if (want) hidePeek();
+    paintFMenu();
+    const menuEl = H.panel && H.panel.querySelector('.ffm');
+    if (want && byKey && menuEl && menuEl.firstElementChild) menuEl.querySelector('.fmi').focus();
+    if (!want && byKey) {
+      const button = H.panel && H.panel.querySelector('.ffb');
+      if (button) button.focus();
+    }
+  }
+
+  function paintFMenu() {
+    if (!H.panel) return;
+    const button = H.panel.querySelector('.ffb');
+    const menuEl = H.panel.querySelector('.ffm');
+    flag(button, 'on', filterOn());
+    flag(button, 'open', F.menu);
+    setAttr(button, 'aria-expanded', F.menu ? 'true' : 'false');
+    if (!F.menu) {
+      put(menuEl, 'hidden', true);
+      return;
+    }
+    const html = fMenuHTML(filterCounts(heldProjects(), F.needs, F.apps), F.needs, F.apps, shownKeys().length);
+    if (F.menuHTML !== html) {
+      const focused = H.root.activeElement && H.root.activeElement.getAttribute ? H.root.activeElement.getAttribute('data-f') : null;
+      menuEl.innerHTML = html; // built from escaped words only
+      F.menuHTML = html;
+      const again = focused && Array.from(menuEl.querySelectorAll('.fmi')).find((row) => row.getAttribute('data-f') === focused);
+      if (again) again.focus();
+    }
+    put(menuEl, 'hidden', false);
+    const left = (parseFloat(button.style.left) || 0) - 4;
+    put(menuEl, 'left', num(clamp(left, 6, H.panel.offsetWidth - menuEl.offsetWidth - 6)) + 'px');
+    put(menuEl, 'top', num((parseFloat(button.style.top) || 0) + 24) + 'px');
+  }
+
+  // The bar's filter chips, its total and "Clear <n>".
+  function paintChips() {
+    if (!H.panel) return;
+    const bar = H.panel.querySelector('.lbar');
+    const on = filterOn();
+    if (!S.LM) {
+      put(bar, 'hidden', !on);
+      put(bar, 'class', on ? 'lbar on np' : 'lbar');
+    }
+    const n = on ? shownKeys().length : 0;
+    put(bar.querySelector('.fneeds'), 'hidden', !F.needs);
+    const clr = bar.querySelector('.fclr');
+    const canClear = F.needs && n > 0 && !!global(() => (typeof VornaClear !== 'undefined' ? VornaClear : null));
+    put(clr, 'hidden', !canClear);
+    put(clr, 'text', 'Clear ' + n);
+    setAttr(clr, 'role', 'button');
+    setAttr(clr, 'tabindex', '0');
+    setAttr(clr, 'aria-label', 'Clear ' + n + ' waiting on you (they stay in the list as done)');
+    setAttr(clr, 'title', 'Clear ' + n + ': no longer waiting on you (they stay in the list, done)');
+    const appChip = bar.querySelector('.fapp');
+    put(appChip, 'hidden', !F.apps.size);
+    if (F.apps.size) {
+      const words = appChipWords(F.apps);
+      const marks = appChip.querySelector('.fgl');
+      const shape = words.marks.join(' ');
+      if (marks.getAttribute('data-m') !== shape) {
+        marks.replaceChildren(...words.marks.map((app) => {
+          const mark = document.createElement('i');
+          mark.className = markClass(app);
+          return mark;
+        }));
+        marks.setAttribute('data-m', shape);
+      }
+      put(appChip.querySelector('.fnm'), 'text', words.words);
+      setAttr(appChip, 'title', words.title);
+    }
+    if (!S.LM) {
+      put(bar.querySelector('.ltot'), 'text', on ? plural(n, 'session') : '');
+      put(bar.querySelector('.lopn'), 'text', '');
+    }
+  }
+
+  function paintFilters() {
+    paintChips();
+    paintFMenu();
+  }
+
+  function onFilterClick(e) {
+    const target = e.composedPath()[0];
+    if (!target || !target.closest || !S.M) return;
+    if (target.closest('.ffb')) {
+      e.stopPropagation();
+      return setMenu(!F.menu, e.detail === 0);
+    }
+    const row = target.closest('.ffm .fmi');
+    if (row) {
+      e.stopPropagation();
+      const kind = row.getAttribute('data-f');
+      if (kind === 'clear') return clearShown();
+      return setFilter(kind);
+    }
+    if (target.closest('.ffm')) return;
+    const off = target.closest('.lbar .fx0');
+    if (off) {
+      e.stopPropagation();
+      return setFilter(off.getAttribute('data-fx') === 'needs' ? 'needs' : 'apps', off.getAttribute('data-fx') === 'needs' ? false : []);
+    }
+    if (target.closest('.lbar .fclr')) {
+      e.stopPropagation();
+      clearShown();
+    }
+  }
+
+  function onMenuKey(e) {
+    const target = e.composedPath()[0];
+    if (!target || !target.closest) return;
+    const row = target.closest('.ffm .fmi');
+    if (row && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
+      e.preventDefault();
+      const rows = Array.from(H.panel.querySelectorAll('.ffm .fmi'));
+      const at = rows.indexOf(row);
+      rows[(at + (e.key === 'ArrowDown' ? 1 : rows.length - 1)) % rows.length].focus();
+      return;
+    }
+    if (row && e.key === 'Tab') return setMenu(false);
+    if ((e.key === 'Enter' || e.key === ' ') && target.closest('.ffb,.ffm .fmi,.lbar a,.lbar .lnm,.content .lh')) {
+      e.preventDefault();
+      e.stopPropagation();
+      target.closest('.ffb,.ffm .fmi,.lbar a,.lbar .lnm,.content .lh').click();
+    }
+  }
+
+  function onPressOutside(e) {
+    if (!F.menu || !H.panel) return;
+    const path = e.composedPath ? e.composedPath() : [];
+    const menuEl = H.panel.querySelector('.ffm');
+    const button = H.panel.querySelector('.ffb');
+    if (!path.includes(menuEl) && !path.includes(button)) setMenu(false);
+  }
+
+  function bindFilters(panel) {
+    panel.addEventListener('click', onFilterClick);
+    panel.addEventListener('keydown', onMenuKey);
+    panel.addEventListener('contextmenu', onListMenu);
+    window.addEventListener('pointerdown', onPressOutside, true);
+    window.addEventListener('keydown', onEscape, true);
+  }
+
+  // --- right-clicks, Esc and project picks ---
+
+  function onListMenu(e) {
+    if (!S.M) return;
+    const target = e.composedPath()[0];
+    if (!target || !target.closest) return;
+    const session = target.closest('.content .lh[data-s],.content .pl[data-s],.content .lv[data-s],.lgo[data-s]');
+    const stop = () => {
+      e.preventDefault();
+      e.stopPropagation();
+      hidePeek();
+    };
+    if (session && !session.classList.contains('off')) {
+      const menu = page('openSessionMenu');
+      if (typeof menu !== 'function') return;
+      stop();
+      menu(session.classList.contains('lgo') && P.line ? P.line : session, e.clientX, e.clientY);
+      return;
+    }
+    const named = target.closest('.content .nm[data-p],.content .chip[data-p],.content .cap[data-p]');
+    if (named && !named.classList.contains('off')) {
+      const row = S.M.byKey[named.getAttribute('data-p')];
+      const openIn = page('openInOpen');
+      if (!row || row.grp || typeof openIn !== 'function') return;
+      const rootOf = page('openInRootOf');
+      const root = (typeof rootOf === 'function' && rootOf(row.name)) || row.root;
+      if (!root) return;
+      stop();
+      const toWin = page('winPt');
+      const at = typeof toWin === 'function' ? toWin(e.clientX, e.clientY) : { x: e.clientX, y: e.clientY };
+      openIn(root, at.x, at.y);
+    }
+  }
+
+  // Esc, before the page's own: the filter menu, then a held project, then
+  // the filters, then opened rows.
+  function onEscape(e) {
+    if (e.key !== 'Escape' || e.defaultPrevented || !H.el || !H.el.isConnected || !S.M) return;
+    const done = () => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    };
+    if (F.menu) {
+      done();
+      return setMenu(false, true);
+    }
+    const st0 = mainState();
+    const held = !!S.LM && typeof leavePivot === 'function';
+    if (!held && !filterOn() && !S.open.size) return;
+    if (st0 && (st0.closed || st0.mode || st0.smenu)) return;
+    const menus = page('openMenus');
+    if (typeof menus === 'function' && menus().length) return;
+    done();
+    if (held) return leavePivot();
+    if (filterOn()) return setFilter('none');
+    S.open.clear();
+    R.forSel.clear();
+    hidePeek();
+    still(() => drawList(S.scroll), H);
+    placeGrip();
+  }
+
+  // Ctrl-click (or ⌘) on a project's name picks it for the page's
+  // multi-selection; any other click in the content lets the picks go.
+  function pickClick(e, hit) {
+    const st0 = mainState();
+    if (!st0) return false;
+    const toggle = typeof st0.toggleMultiRoot === 'function' ? st0.toggleMultiRoot : page('toggleMultiRoot');
+    const clearAll = typeof st0.clearMulti === 'function' ? st0.clearMulti : page('clearMultiSelect');
+    const root = hit && hit.classList.contains('nm') ? hit.getAttribute('data-root') : null;
+    if (root && (e.metaKey || e.ctrlKey) && typeof toggle === 'function') {
+      toggle(root);
+      drawList(S.scroll);
+      return true;
+    }
+    const inContent = e.composedPath().includes(H.content);
+    if (inContent && st0.multi instanceof Set && st0.multi.size && typeof clearAll === 'function') {
+      clearAll();
+      drawList(S.scroll);
+    }
+    return false;
+  }
+
+  // --- the open row: the session the reader reads ---
+
+  const R = { sel: null, forSel: new Set() };
+
+  function selKey() {
+    const st0 = mainState();
+    const sel = st0 && st0.sfSel ? (st0.sfSel.key || st0.sfSel) : null;
+    return typeof sel === 'string' ? sel : null;
+  }
+
+  // Opens the row of the reader's session when it holds more than one,
+  // and closes the rows opened only for an earlier one; whether it moved.
+  function followSel(force) {
+    const key = selKey();
+    if (!force && key === R.sel) return false;
+    R.sel = key;
+    if (S.LM || !S.M) return true;
+    const rowKey = key ? S.rowOf.get(key) : null;
+    for (const k of Array.from(R.forSel)) {
+      if (k === rowKey) continue;
+      R.forSel.delete(k);
+      S.open.delete(k);
+    }
+    const row = rowKey ? S.M.byKey[rowKey] : null;
+    if (row && row.key === rowKey && row.sessions.length + row.kids.length >= 2 && !S.open.has(rowKey)) {
+      S.open.add(rowKey);
+      R.forSel.add(rowKey);
+    }
+    return true;
+  }
+
+  // Every line the list shows, in its order: { s, depth } entries.
+  function orderEntries() {
+    if (S.LM) return S.LM.groups.flatMap((g) => g.lines);
+    if (!S.M) return [];
+    const out = [];
+    for (const g of S.M.groups) for (const row of g.rows) for (const entry of ledgerLines(row.sessions, row.kids)) out.push(entry);
+    return out;
+  }
+
+  function selOrder() {
+    return orderEntries().filter((entry) => !entry.s.carry).map((entry) => entry.s.key);
+  }
+
+  // The sessions the list shows, sub-agents under a shown parent not counted.
+  function shownKeys() {
+    const entries = orderEntries().filter((entry) => !entry.s.carry);
+    const keys = new Set(entries.map((entry) => entry.s.key));
+    return entries.filter((entry) => !(entry.depth && keys.has(entry.s.par))).map((entry) => entry.s.key);
+  }
+
+  function stepFrom(key, dir) {
+    const order = selOrder();
+    if (!order.length) return null;
+    const at = key ? order.indexOf(key) : -1;
+    if (at < 0) return dir < 0 ? order[order.length - 1] : order[0];
+    return order[at + (dir < 0 ? -1 : 1)] || null;
+  }
+
+  function hasKey(key) {
+    if (!key) return true;
+    if (!S.LM && !filterOn()) return true;
+    return selOrder().includes(key);
+  }
+
+  function selGone() {
+    const key = selKey();
+    if (key && !hasKey(key) && typeof onLostFn === 'function') onLostFn(key);
+  }
+
+  // The reader's session's place in the content: its line, else its row.
+  function selPlace(key) {
+    const D = S.D;
+    if (!key || !D) return null;
+    if (D.pivot) {
+      for (const lg of D.groups) {
+        const j = lg.g.lines.findIndex((entry) => entry.s.key === key);
+        if (j >= 0) return { y: lg.yr + 2 + j * LINE, h: LINE };
+      }
+      return null;
+    }
+    const rowKey = S.rowOf.get(key);
+    const at = rowKey ? D.rowY[rowKey] : null;
+    if (!at) return null;
+    const row = S.M.byKey[rowKey];
+    if (S.open.has(rowKey) && row) {
+      const j = ledgerLines(row.sessions, row.kids).findIndex((entry) => entry.s.key === key);
+      if (j >= 0) return { y: at.y + HDR + j * LINE, h: LINE };
+    }
+    return { y: at.y, h: at.h };
+  }
+
+  function reveal(smooth) {
+    const key = selKey();
+    if (!key || !S.D || !H.scroller) return;
+    if (!S.LM) {
+      const rowKey = S.rowOf.get(key);
+      if (rowKey && S.dayOf.has(rowKey)) reach(S.dayOf.get(rowKey));
+    }
+    const place = selPlace(key);
+    if (!place) return;
+    const h = viewH();
+    const room = (S.D.bar ? BARH : 0) + TOP + RUL;
+    const top = S.scroll;
+    if (place.y >= top + room && place.y + place.h <= top + h - 16) return;
+    const most = Math.max(0, H.scroller.scrollHeight - h);
+    const y = Math.round(clamp(place.y + place.h / 2 - h / 2, 0, most));
+    const soft = !!smooth && !reducedMotion() && !motionOff();
+    H.scroller.scrollTo({ top: y, behavior: soft ? 'smooth' : 'auto' });
+  }
+
+  // Scrolls the list at once to the first day group that many days back or
+  // further; the scroll.
+  function scrollToDay(ago) {
+    if (!S.D || S.LM || !finite(ago)) return S.scroll;
+    reach(ago);
+    const group = S.D.groups.find((g) => g.day >= ago);
+    if (!group) return S.scroll;
+    const most = Math.max(0, H.scroller.scrollHeight - H.scroller.clientHeight);
+    H.scroller.scrollTop = clamp(Math.round(group.y0 - TOP - (S.D.bar || 0)), 0, most);
+    S.scroll = H.scroller.scrollTop;
+    rewindow();
+    paintStick();
+    return S.scroll;
+  }
+
+  // The page's own Clear or Esc on its selection bar lets picks go: the
+  // names' washes follow.
+  function watchPicks() {
+    const bar = global(() => (typeof selectBar !== 'undefined' ? selectBar : null));
+    if (H.picks || !bar || typeof MutationObserver !== 'function') return;
+    const rootsNow = () => {
+      const st0 = mainState();
+      return st0 && st0.multi instanceof Set ? Array.from(st0.multi).sort().join('\n') : '';
+    };
+    let seen = rootsNow();
+    H.picks = new MutationObserver(() => {
+      const now = rootsNow();
+      if (now === seen) return;
+      seen = now;
+      if (S.M && H.el && H.el.isConnected) drawList(S.scroll);
+    });
+    H.picks.observe(bar, { attributes: true, childList: true, subtree: true });
+  }
+
+  // A reopen starts with no filter and no row followed.
+  function resetFilters() {
+    F.needs = false;
+    F.apps = new Set();
+    F.menu = false;
+    F.before = null;
+    F.menuHTML = '';
+    R.sel = null;
+    R.forSel.clear();
+    if (H.panel) paintFilters();
+  }
+
   // --- the rendering cycle ---
 
   function resetForOpen() {
@@ -2011,6 +3036,8 @@ var VornaStrata = (function () {
     S.LM = null;
     S.filter = null;
     hideTag();
+    hidePeek();
+    resetFilters();
     if (H.panel) {
       flag(H.panel, 'nmh', false);
       flag(H.panel, 'nmrs', false);
@@ -2046,6 +3073,7 @@ var VornaStrata = (function () {
     const now = finite(scanNow) ? scanNow : Date.now();
     S.M = buildModel(now, S.ctxOff);
     for (const key of Array.from(S.open)) if (!S.M.byKey[key]) S.open.delete(key);
+    const selMoved = followSel(false);
     const whole = Math.max(0, width);
     const listW = st0 && finite(st0.listW) ? Math.min(st0.listW, whole) : whole;
     S.W = listW;
@@ -2059,6 +3087,7 @@ var VornaStrata = (function () {
       flag(winEl, 'sv-on', true);
       watchTorn(winEl);
     }
+    watchPicks();
     const parent = stage.parentNode;
     if (parent && H.el.parentNode !== parent) parent.insertBefore(H.el, stage.nextSibling);
     put(H.el, 'left', num(stage.offsetLeft) + 'px');
@@ -2078,6 +3107,9 @@ var VornaStrata = (function () {
     S.scroll = H.scroller.scrollTop;
     if (H.scroller.scrollLeft) H.scroller.scrollLeft = 0;
     paintStick();
+    followPeek();
+    paintFilters();
+    if (selMoved) reveal(true);
     const head = global(() => (typeof HEAD === 'number' ? HEAD : 33));
     S.D.layoutH = Math.max(0, S.D.total + bandH() - head);
     return S.D;
@@ -2097,6 +3129,8 @@ var VornaStrata = (function () {
   function releaseModels() {
     S.gen++;
     hideTag();
+    hidePeek();
+    hideAppTip();
     S.M = null;
     S.LM = null;
     S.D = null;
@@ -2156,11 +3190,23 @@ var VornaStrata = (function () {
     host: () => H.el, root: () => H.root, last: () => S.D,
     // the names column, the ruler and the sticky day
     names, stickAt, hoverLabel, hourAtX,
+    // the peek, the count's tip and a line's Open
+    peek: (key) => (key == null ? hidePeek() : showPeek(key)), rehover, showPeek, showCap, hidePeek,
+    openFace, peekWords, capWords, goLabel, peekPlace, appTipWords,
+    // the filters, the rows and the open row
+    filter: Object.freeze({
+      set: setFilter, state: filterState, menu: (open) => setMenu(open !== false), clear: clearShown,
+      counts: () => filterCounts(heldProjects(), F.needs, F.apps), needsYou, keeps,
+    }),
+    rows: Object.freeze({ toggle: toggleRow, ago: scrollToDay }),
+    step: stepFrom, reveal, has: hasKey, order: selOrder,
+    filterCounts, fMenuHTML, filterNone, appChipWords, appsInOrder, keepsWith,
   };
   Object.defineProperties(api, {
     force: { get: () => forced, set: (v) => { forced = v === true || v === false ? v : null; }, enumerable: true },
     onAction: { get: () => onActionFn, set: (fn) => { onActionFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
     onNames: { get: () => onNamesFn, set: (fn) => { onNamesFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
+    onLost: { get: () => onLostFn, set: (fn) => { onLostFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
   });
   return Object.freeze(api);
 })();
