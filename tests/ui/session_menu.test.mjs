@@ -1,9 +1,9 @@
 // The session menu in Debian's chromium over the bridge host: a right-click
 // on a session line opens it at the pointer, the context-menu key under the
-// focused line; its keys; "Hide session" through hide_session with its
-// toast and Undo; a refused hide toasts the refusal as text; Escape closes
-// it with the focus back on the line; a list view's line opens it by its
-// element. Photographs of the menu, light and dark.
+// focused line, a line's ⋯ under the button; its keys; "Hide session"
+// through hide_session with its toast and Undo; a refused hide toasts the
+// refusal as text; Escape closes it with the focus back where it was; a
+// list view's line opens it by its element. Photographs, light and dark.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -127,6 +127,34 @@ describe('the session menu', () => {
     await page.waitForSelector(`.stage .ln[data-k="${key}"]`);
     await page.waitForFunction(() => document.querySelector('.toast').textContent === 'Back in Active');
     assert.deepEqual(await page.evaluate(() => invoke('hidden_get', {}).then((h) => Object.keys(h.sessions))), []);
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
+  test('a line\'s ⋯ opens it under the button and closes it again', async () => {
+    const { page, errors } = await openLanes();
+    const { quiet } = await keysOf(page);
+    // The lanes' lines carry no ⋯ of their own: one as the detail's lines have it.
+    await page.evaluate((k) => {
+      document.querySelector(`.stage .ln[data-k="${k}"] .lt`).insertAdjacentHTML('beforeend', '<button type="button" '
+        + 'class="session-row-more" aria-label="More for this session" aria-haspopup="menu" aria-expanded="false">⋯</button>');
+    }, quiet);
+    await lineOf(page, quiet).hover({ position: { x: 60, y: 5 } });
+    const more = lineOf(page, quiet).locator('.session-row-more');
+    const r = await more.boundingBox();
+    await more.click();
+    const menu = await menuState(page);
+    // With no room right of the button in this narrow window it opens to its left.
+    assert.deepEqual([Math.round(menu.right), menu.top], [Math.round(r.x), Math.round(r.y + r.height)]);
+    assert.equal(await more.getAttribute('aria-expanded'), 'true');
+    await more.click();
+    assert.equal(await menuState(page), null);
+    assert.equal(await more.getAttribute('aria-expanded'), 'false');
+    await more.focus();
+    await page.keyboard.press('Enter');
+    assert.equal((await menuState(page)).focused, 'Hide session', 'opened by a key, the first item has the focus');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'session-row-more');
     assert.deepEqual(await pageErrors(page, errors), []);
     await page.close();
   });
