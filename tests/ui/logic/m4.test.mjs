@@ -1,7 +1,8 @@
 // The settings module's pure logic: size steps, the torn-off record and its
 // ranges, the opening scale, panel room, stored values, the shortcut
 // recorder's accelerators, the freshness words, the footer menu and the help
-// panel's sentences, and how a change's answer or refusal is taken.
+// panel's sentences, how a change's answer or refusal is taken, and the session
+// menu with the hide it makes.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -328,4 +329,153 @@ test('Show again and Undo ask unhide with the kind, an id, the ids and the stamp
     { kind: 'project', id: '/r', ids: ['/r'], expectedAt: 12 },
   ]);
   assert.equal(page.run('redraws'), 3, 'each newer hidden state redraws the lists');
+});
+
+// The session menu: what it offers for a session as the model shows it, the
+// targets a hide sends, and the hide's answer: its Undo, its toast and its
+// refusal, shown as text.
+
+const page = () => loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'clear.js', 'm4.js']);
+
+const session = (over = {}) => ({
+  key: 'claude:s1', proj: 'demo-app', root: '/code/demo-app', title: 'Add a health check', t: 1_700_000_000_000.4,
+  st: 'left', why: null, sub: null, account: null, hidden: false, projectHidden: false, arch: false, cleared: null,
+  clearedFrom: null, kids: [], ...over,
+});
+
+// The page's model with the given sessions, the window open, and a toast
+// and a redraw that only record.
+function withModel(p, sessions) {
+  p.set('given', sessions);
+  p.run(`var st = { closed: false, sel: null, includeHidden: false, ds: { PROJ: [], SBY: {} } };
+    for (const s of given) st.ds.SBY[s.key] = s;
+    var toasts = []; var redraws = 0;
+    function toast(html, ms, o) { toasts.push(html + (o && o.undo ? ' +Undo' : '')); }
+    function refresh(draw) { if (draw) redraws++; }`);
+}
+
+describe('what the session menu offers', () => {
+  test('by the state the session shows, in the lanes and in the list', () => {
+    const p = page();
+    const cases = [
+      ['asking', { st: 'ask' }, true, [['clear', 'Clear'], ['hide', 'Hide session', 'Moves it out of Active. Find it in All.']]],
+      ['left with words', { st: 'left', why: 'Tests fail' }, false,
+        [['clear', 'Clear'], ['hide', 'Hide session', 'Hidden sessions come back from Settings.']]],
+      ['quiet', { st: 'left' }, true, [['hide', 'Hide session', 'Moves it out of Active. Find it in All.']]],
+      ['archived and asking', { st: 'ask', arch: true }, true, [['hide', 'Hide session', 'Moves it out of Active. Find it in All.']]],
+      ['cleared from asking', { cleared: 5, clearedFrom: 'ask' }, true,
+        [['restore', 'Mark as waiting on you'], ['hide', 'Hide session', 'Moves it out of Active. Find it in All.']]],
+      ['cleared from left', { cleared: 5, clearedFrom: 'left' }, true,
+        [['restore', 'Mark as left mid-work'], ['hide', 'Hide session', 'Moves it out of Active. Find it in All.']]],
+      ['hidden and asking', { st: 'ask', hidden: true }, true, [['show', 'Show session in Active']]],
+      ['cleared, in a hidden project', { cleared: 5, clearedFrom: 'ask', projectHidden: true }, true,
+        [['showproject', 'Show project in Active']]],
+      ['hidden, in a hidden project', { hidden: true, projectHidden: true }, false,
+        [['show', 'Show session in Active'], ['showproject', 'Show project in Active']]],
+    ];
+    for (const [name, over, lanes, want] of cases) {
+      p.set('s', session(over));
+      const items = val(p, `sessionMenuItems(sessionMenuTarget(s, null), ${lanes})`)
+        .map(([action, label, note]) => (note ? [action, label, note] : [action, label]));
+      assert.deepEqual(items, want, name);
+    }
+  });
+
+  test('the markup escapes every word and parts the clear items from the rest', () => {
+    const p = page();
+    const html = p.run(`sessionMenuHTML([['clear', 'Clear', null], ['hide', '<b>x</b>', 'a & b']])`);
+    assert.equal(html, '<button type="button" class="mi" role="menuitem" tabindex="-1" data-smi="clear">Clear</button>'
+      + '<div class="msep" role="separator"></div>'
+      + '<button type="button" class="mi" role="menuitem" tabindex="-1" data-smi="hide">&lt;b&gt;x&lt;/b&gt;<small>a &amp; b</small></button>');
+  });
+
+  test('a line gives its session by data-k before data-s; a key is taken as it is', () => {
+    const p = page();
+    const line = (attrs) => ({ getAttribute: (name) => attrs[name] ?? null });
+    p.set('lines', [line({ 'data-k': 'claude:a', 'data-s': 'claude:a>3' }), line({ 'data-s': 'codex:b' }), line({}), 'claude:c', null]);
+    assert.deepEqual(val(p, 'lines.map(sessionKeyOf)'), ['claude:a', 'codex:b', null, 'claude:c', null]);
+  });
+
+  test('nothing opens while the window is closed or for a key the model does not have', () => {
+    const p = page();
+    withModel(p, [session()]);
+    assert.equal(p.run("openSessionMenu('claude:other', 10, 10, null)"), false);
+    p.run('st.closed = true');
+    assert.equal(p.run("openSessionMenu('claude:s1', 10, 10, null)"), false);
+    assert.equal(p.run('menuTarget'), null);
+  });
+});
+
+describe('hiding a session', () => {
+  test('sends the session with its folded sub-agents, remembers the stamp for Undo and toasts', async () => {
+    const p = page();
+    const kid = session({ key: 'claude:k1', title: 'a sub-agent', t: 1_699_999_999_000, account: 'work' });
+    withModel(p, [session({ account: 'work', kids: [kid, session({ key: 'claude:k2', hidden: true })] })]);
+    const marks = { 'claude:s1': { at: 900 } };
+    marks[JSON.stringify(['claude:s1', 'work'])] = { at: 901 };
+    const calls = stubInvoke(p, () => ({ revision: 3, sessions: marks, projects: {} }));
+    assert.equal(await p.run("applyHide('claude:s1')"), true);
+    assert.deepEqual(calls, [['hide_session', { sessions: [
+      { key: 'claude:s1', last: 1_700_000_000_000, title: 'Add a health check', project: 'demo-app', account: 'work' },
+      { key: 'claude:k1', last: 1_699_999_999_000, title: 'a sub-agent', project: 'demo-app', account: 'work' },
+    ] }]]);
+    assert.deepEqual(val(p, 'M4.lastHides'), [{ kind: 'session', at: 901,
+      ids: [JSON.stringify(['claude:s1', 'work']), JSON.stringify(['claude:k1', 'work'])] }]);
+    assert.equal(p.run('HIDDEN.revision'), 3);
+    assert.equal(p.run('redraws'), 1);
+    assert.deepEqual(val(p, 'toasts'), ['Session hidden from Vorna +Undo']);
+    assert.equal(p.run('undoLabel(M4.lastHides)'), 'Undo Hide session');
+  });
+
+  test('the detail leaves the session it showed unless hidden sessions are shown', async () => {
+    const p = page();
+    withModel(p, [session()]);
+    stubInvoke(p, () => ({ revision: 2, sessions: {}, projects: {} }));
+    p.run("var left = 0; function leave() { left++; } st.sel = 'claude:s1'");
+    await p.run("applyHide('claude:s1')");
+    p.run('st.includeHidden = true');
+    await p.run("applyHide('claude:s1')");
+    assert.equal(p.run('left'), 1);
+  });
+
+  test('a refusal toasts its words as text and keeps nothing for Undo; one hide at a time', async () => {
+    const p = page();
+    withModel(p, [session()]);
+    let release;
+    stubInvoke(p, () => new Promise((resolve, reject) => { release = () => reject(new Error('Vorna can keep <4096> hidden items.')); }));
+    const first = p.run("applyHide('claude:s1')");
+    assert.equal(await p.run("applyHide('claude:s1')"), false, 'a second hide while the first is written');
+    release();
+    assert.equal(await first, false);
+    assert.deepEqual(val(p, 'toasts'), ['Vorna can keep &lt;4096&gt; hidden items.']);
+    assert.deepEqual(val(p, 'M4.lastHides'), []);
+    assert.equal(p.run('M4.hideBusy'), false);
+  });
+
+  test('Undo says whether the marks went or a newer choice kept them, and a refusal in its words', async () => {
+    const p = page();
+    withModel(p, []);
+    const cases = [
+      [{ revision: 5, sessions: {}, projects: {} }, 'Back in Active'],
+      [{ revision: 6, sessions: { 'claude:s1': { at: 77 } }, projects: {} }, 'The most recent visibility choice was kept'],
+      [new Error('The hidden selection changed. Open its menu again.'), 'The hidden selection changed. Open its menu again.'],
+    ];
+    for (const [answer, words] of cases) {
+      const calls = stubInvoke(p, () => answer);
+      p.run("M4.lastHides.push({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
+      await p.run('undoLast()');
+      assert.deepEqual(calls, [['unhide', { kind: 'session', id: 'claude:s1', ids: ['claude:s1'], expectedAt: 12 }]]);
+      assert.deepEqual(val(p, 'toasts'), [words]);
+    }
+  });
+
+  test('a project hide keeps the stamp of its answer for Undo', async () => {
+    const p = page();
+    withModel(p, []);
+    p.run("st.ds.PROJ = [{ name: 'demo-app', root: '/code/demo-app' }]");
+    stubInvoke(p, () => ({ revision: 2, sessions: {}, projects: { '/code/demo-app': { at: 4242 } } }));
+    await p.run("applyHideProjects(['/code/demo-app'])");
+    assert.deepEqual(val(p, 'M4.lastHides'), [{ kind: 'project', ids: ['/code/demo-app'], at: 4242 }]);
+    assert.equal(p.run('redraws'), 1);
+  });
 });
