@@ -19,7 +19,9 @@
 // model in use, closed, the reader's width and session), window.__boot,
 // store, SETTINGS (the saved names widths), invoke, wantFull, pickLine,
 // openIn, openCtaGo, openCtaMenu, openChipMenu, reopenListY, INDEX, NOW,
-// OFF and HEAD.
+// OFF and HEAD; for the pivot and typed words also DS (projects by name),
+// HAS_BRIDGE, openMenus, MINE, mineMark and mineInkOf, and the page's
+// filter field (.fbar), which it tells where the list starts.
 
 var VornaStrata = (function () {
   const DAY = 86400000;
@@ -1109,6 +1111,175 @@ var VornaStrata = (function () {
     };
   }
 
+  // --- the lens: held projects and typed words ---
+  //
+  // Two ways narrow the list. Holding a project (the pivot) draws that
+  // project's every session by day as its own list. Typed words keep the
+  // list's elements and move the rows that hold them to the top, each under
+  // its day's label, hiding the rest in place. The rules here are pure:
+  // they read a model or a draw and give keys, shifts and items.
+
+  const QTOP = 26; // room above the matches for the filter field
+  const hasOwn = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
+
+  const LENS_EVENTS = Object.freeze({
+    hover: (s, name) => ({ hot: name == null ? null : name, held: s.held }),
+    leave: (s) => ({ hot: null, held: s.held }),
+    name: (s, name) => ({ hot: s.hot, held: name == null || s.held === name ? null : name }),
+    esc: (s) => ({ hot: s.hot, held: null }),
+    close: () => ({ hot: null, held: null }),
+  });
+
+  // The lens state after an event: { type, name } or a type alone.
+  function lens(state, event) {
+    const s = { hot: state && state.hot != null ? state.hot : null, held: state && state.held != null ? state.held : null };
+    const type = typeof event === 'string' ? event : event && event.type;
+    const name = event && typeof event === 'object' && event.name != null ? event.name : null;
+    const alias = type === 'ball' ? 'name' : type === 'band' || type === 'clear' ? 'esc' : type;
+    const step = hasOwn(LENS_EVENTS, alias) ? LENS_EVENTS[alias] : null;
+    return step ? step(s, name) : s;
+  }
+
+  function focusOf(state) {
+    if (!state) return null;
+    return state.hot != null ? state.hot : state.held != null ? state.held : null;
+  }
+
+  function wordsOf(words) {
+    return String(words == null ? '' : words).trim().toLowerCase();
+  }
+
+  // The project names a row stands for: its own, or a folded group line's
+  // members'.
+  function namesOfRow(row) {
+    if (!row.grp) return [row.name];
+    const out = new Set([row.name]);
+    for (const s of row.sessions) if (s.project) out.add(s.project);
+    return Array.from(out);
+  }
+
+  function titleHolds(row, q) {
+    const holds = (line) => !line.carry && !!line.title && line.title.toLowerCase().includes(q);
+    return row.sessions.some(holds) || row.kids.some(holds);
+  }
+
+  // The rows, in the list's order, whose project's name or one of whose
+  // sessions' titles holds the words; a name that holds them brings every
+  // row of its project, and so does a project the catalog named (cat).
+  // None when nothing is typed.
+  function queryMatches(m, words, cat) {
+    const q = wordsOf(words);
+    if (!q || !m || !m.groups) return null;
+    const named = new Set();
+    for (const name of Object.keys(m.rowsOf || {})) if (name.toLowerCase().includes(q)) named.add(name);
+    for (const name of cat || []) if (typeof name === 'string' && name) named.add(name);
+    const out = [];
+    for (const g of m.groups) {
+      for (const row of g.rows) {
+        const names = namesOfRow(row);
+        if (row.name.toLowerCase().includes(q) || names.some((name) => named.has(name)) || titleHolds(row, q)) out.push(row.key);
+      }
+    }
+    return out;
+  }
+
+  // The matched rows whose own name holds the words: they come first.
+  function nameFirst(keys, words, m) {
+    const q = wordsOf(words);
+    if (!q || !keys || !m || !m.byKey) return [];
+    return keys.filter((key) => {
+      const row = m.byKey[key];
+      return !!row && row.name.toLowerCase().includes(q);
+    });
+  }
+
+  // Where the lens puts the matched rows of a draw (or a layout): lead rows
+  // first, then the others in the list's order, packed from the top, each
+  // day's label over its first row; a day met again gets its twin label.
+  function filterPlan(d, keys, top, lead) {
+    const rows = {};
+    const days = {};
+    const twins = {};
+    const y0 = finite(top) ? top : 0;
+    const rowY = (d && d.rowY) || {};
+    const dayY = (d && d.dayY) || {};
+    const first = (lead || []).filter((key) => rowY[key]);
+    const firstSet = new Set(first);
+    const order = first.concat((keys || []).filter((key) => rowY[key] && !firstSet.has(key)));
+    let y = y0 + TOP + (d && !d.pivot && d.bar ? d.bar : 0);
+    let prev = null;
+    const placed = [];
+    for (const key of order) {
+      if (hasOwn(rows, key)) continue;
+      placed.push(key);
+      const r = rowY[key];
+      if (r.day !== prev) {
+        const shift = y - (finite(dayY[r.day]) ? dayY[r.day] : r.y - GAP);
+        if (hasOwn(days, r.day)) twins[r.day] = shift;
+        else days[r.day] = shift;
+        y += GAP;
+        prev = r.day;
+      }
+      rows[key] = y - r.y;
+      y += r.h;
+    }
+    return { rows, days, twins, top: y0, height: y - y0 + 12, order: placed };
+  }
+
+  // A style with its top moved by dy.
+  function moveTop(style, dy) {
+    const s = style || '';
+    const re = /(^|;)top:(-?[\d.]+)px/;
+    const found = re.exec(s);
+    if (!found) return s + (s ? ';' : '') + 'top:' + num(dy) + 'px';
+    return s.replace(re, (all, lead, value) => lead + 'top:' + num(Number(value) + dy) + 'px');
+  }
+
+  // The draw's items under the lens: no item added, none dropped; the
+  // matched rows' items and their days' labels move by the plan and take
+  // `fx`; with one match the lit card and the hour guides stand behind it.
+  function focusItems(d, keys, plan) {
+    const shown = new Set((keys || []).filter((key) => plan && hasOwn(plan.rows, key)));
+    const one = shown.size === 1 ? shown.values().next().value : null;
+    const r = one != null && d.rowY ? d.rowY[one] : null;
+    return d.items.map((item) => {
+      if (item.k === 'hl' || item.k === 'fg') {
+        if (!r) return item;
+        const y = r.y + plan.rows[one];
+        if (item.k === 'hl') return Object.assign({}, item, { c: 'hl on', s: box(6, y + 1, Math.max(0, d.X1 + 6 - 6), Math.max(0, r.h - 2)) });
+        return Object.assign({}, item, { c: 'fg on' + (r.day === 0 ? ' t' : ''), s: moveTop(item.s, y) + ';height:' + num(r.h) + 'px' });
+      }
+      if (item.p != null && shown.has(item.p)) {
+        return Object.assign({}, item, { c: item.c + ' fx', s: moveTop(item.s, plan.rows[item.p]) });
+      }
+      if (item.dd != null && plan) {
+        const shifts = item.tw ? plan.twins : plan.days;
+        if (hasOwn(shifts, item.dd)) return Object.assign({}, item, { c: item.c + ' fx fd', s: moveTop(item.s, shifts[item.dd]) });
+      }
+      return item;
+    });
+  }
+
+  // A project's count words in the bar: "12 sessions · 3 days".
+  function pivotTotal(lm) {
+    const t = (lm && lm.total) || { n: 0, days: 0 };
+    return plural(t.n, 'session') + ' \u00b7 ' + plural(t.days, 'day');
+  }
+
+  // The field's count: the pivot's sessions shown and all its sessions; in
+  // the list the projects among the matches and all projects in it.
+  function countOf(m, lm, keys) {
+    if (lm) return { shown: lm.total.n, of: lm.all };
+    const all = m && m.rowsOf ? Object.keys(m.rowsOf).length : 0;
+    if (!keys) return { shown: all, of: all };
+    const names = new Set();
+    for (const key of keys) {
+      const row = m.byKey[key];
+      if (row) for (const name of namesOfRow(row)) if (hasOwn(m.rowsOf, name)) names.add(name);
+    }
+    return { shown: names.size, of: all };
+  }
+
   // --- the chrome's pure rules ---
 
   // The day group the list's top is in at content y, and how far the next
@@ -1553,7 +1724,7 @@ var VornaStrata = (function () {
   }
 
   function barH() {
-    return S.D && S.D.bar ? BARH : 0;
+    return lensRoom();
   }
 
   function kind() {
@@ -1617,6 +1788,7 @@ var VornaStrata = (function () {
     panel.addEventListener('click', onClick);
     panel.addEventListener('keydown', onKey);
     window.addEventListener('blur', hideTag);
+    window.addEventListener('keydown', lensEscape, true);
     document.addEventListener('visibilitychange', () => { if (document.hidden) hideTag(); });
   }
 
@@ -1681,10 +1853,11 @@ var VornaStrata = (function () {
       o.horizon = undefined;
       o.open = NONE;
     }
+    lensKeep(o, scroll);
     S.D = draw(S.LM || S.M, S.W, o);
     S.drawnAt = scroll;
-    put(H.content, 'height', num(S.D.total) + 'px');
-    patch(H.content, S.D.items);
+    put(H.content, 'height', num(lensHeight(S.D)) + 'px');
+    patch(H.content, lensItems(S.D));
     const wantFull = page('wantFull');
     if (S.D.want.length && typeof wantFull === 'function') wantFull(S.D.want);
     paintStick();
@@ -1713,6 +1886,10 @@ var VornaStrata = (function () {
     if (!S.D || S.LM) return;
     const h = viewH();
     const top = S.scroll;
+    if (Q.qm) {
+      if (Math.abs(top - S.drawnAt) > h / 4) drawList(top);
+      return;
+    }
     if (S.D.more && S.D.total - (top + h) < 3 * h) {
       do {
         S.horizon += HORIZON;
@@ -1742,7 +1919,7 @@ var VornaStrata = (function () {
     const D = S.D;
     const nmo = !!(D && D.nmo);
     const y = S.scroll + barH() + (nmo ? 0 : RUL);
-    const found = D && !D.pivot ? stickAt(D.groups, y) : null;
+    const found = D && !D.pivot && !Q.qm ? stickAt(D.groups, y) : null;
     if (!found) {
       put(el, 'class', 'dstick');
       paintRuler(false, false);
@@ -1985,15 +2162,20 @@ var VornaStrata = (function () {
 
   function onClick(e) {
     const target = e.composedPath()[0];
+    if (lensClick(target)) return;
     const hit = target && target.closest ? target.closest('.chip,.pl,.lh,.lv,.cap,.nm') : null;
     if (!hit || hit.classList.contains('off')) return;
     const kindOf = hit.classList[0];
     if (kindOf === 'chip' && hit.hasAttribute('data-apps')) return toggleRow(hit.getAttribute('data-p'));
-    if (kindOf === 'cap') return toggleRow(hit.getAttribute('data-p'));
+    if (kindOf === 'cap') return holdName(rowName(hit.getAttribute('data-p')));
+    if (kindOf === 'nm' && !hit.hasAttribute('data-g') && !(e.metaKey || e.ctrlKey || e.shiftKey)) {
+      return holdName(rowName(hit.getAttribute('data-p')));
+    }
     if (kindOf === 'pl' || kindOf === 'lh' || kindOf === 'lv') return act('pill', hit.getAttribute('data-s'), null, hit);
   }
 
   function onKey(e) {
+    if (lensKey(e)) return;
     if (e.key !== 'Enter' && e.key !== ' ') return;
     const target = e.composedPath()[0];
     if (target && target.classList && target.classList.contains('chip') && target.hasAttribute('data-apps')) {
@@ -2001,6 +2183,445 @@ var VornaStrata = (function () {
       toggleRow(target.getAttribute('data-p'));
     }
   }
+
+  // --- the pivot, the lens and typed words in the host ---
+  //
+  // Holding a project draws the pivot (its every session by day) under the
+  // bar, and letting it go puts the list back where it was. Typed words
+  // show the matching rows from the top by moving the kept elements; once
+  // they settle the catalog names the projects whose older titles hold
+  // them. An answer for words that have since changed is dropped.
+
+  const Q = {
+    hot: null, pivotScroll: 0, q: '', qm: null, qCat: null, lead: [], qScroll: 0, seq: 0, plan: null, lensed: false,
+    openSig: null,
+  };
+
+  function lensReset() {
+    Object.assign(Q, { hot: null, pivotScroll: 0, q: '', qm: null, qCat: null, lead: [], qScroll: 0, plan: null, lensed: false, openSig: null });
+    Q.seq++;
+    if (H.panel) for (const cls of ['hot', 'flt', 'q', 'piv']) flag(H.panel, cls, false);
+  }
+
+  function lensRelease() {
+    Q.qm = null;
+    Q.lead = [];
+    Q.plan = null;
+    Q.seq++;
+  }
+
+  function isClosed() {
+    const st0 = mainState();
+    return !!(st0 && st0.closed);
+  }
+
+  function dataModel() {
+    const st0 = mainState();
+    return (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null)) || null;
+  }
+
+  // The main page's project of that name, unless it is hidden from view.
+  function projectNamed(name) {
+    const ds = dataModel();
+    if (!ds || name == null) return null;
+    let p = ds.PBY && hasOwn(ds.PBY, name) ? ds.PBY[name] : null;
+    if (!p && Array.isArray(ds.PROJ)) p = ds.PROJ.find((one) => one && one.name === name) || null;
+    if (!p) return null;
+    const st0 = mainState();
+    if (p.projectHidden && !(st0 && st0.includeHidden)) return null;
+    return p;
+  }
+
+  // The held project's pivot model with the typed words, or none when the
+  // project is gone.
+  function buildLedger() {
+    const p = projectNamed(S.held);
+    if (!p || !S.M) return null;
+    const o = { now: S.M.now, off: S.M.off, q: Q.q };
+    if (S.filter) o.only = S.filter;
+    const lm = ledger(p, o);
+    for (const g of lm.groups) for (const entry of g.lines) S.byKey.set(entry.s.key, entry.s);
+    return lm;
+  }
+
+  function scrollTo(y) {
+    S.scroll = Math.max(0, finite(y) ? y : 0);
+    if (!H.scroller) return;
+    if (H.scroller.scrollTop !== S.scroll) H.scroller.scrollTop = S.scroll;
+    S.scroll = H.scroller.scrollTop;
+  }
+
+  function lensState() {
+    return { hot: Q.hot, held: S.held };
+  }
+
+  // A click on a project's name or dense capsule: hold it, or let it go.
+  function holdName(name) {
+    if (name == null) return false;
+    const next = lens(lensState(), { type: 'name', name });
+    return next.held == null ? leavePivot() : pivotTo(next.held);
+  }
+
+  function pivotTo(name) {
+    if (!S.M || name == null || isClosed()) return false;
+    const was = S.held;
+    S.held = name;
+    const lm = buildLedger();
+    if (!lm) {
+      S.held = was;
+      S.LM = was != null ? buildLedger() : null;
+      return false;
+    }
+    if (was == null) Q.pivotScroll = S.scroll;
+    Q.hot = null;
+    S.LM = lm;
+    hideTag();
+    still(() => {
+      drawList(0);
+      scrollTo(0);
+    }, H);
+    paintMarks();
+    wantTitles();
+    return true;
+  }
+
+  function leavePivot() {
+    if (S.held == null) return false;
+    S.held = lens(lensState(), 'clear').held;
+    S.LM = null;
+    const y = Q.pivotScroll;
+    Q.pivotScroll = 0;
+    if (!S.M || !H.scroller) return true;
+    if (Q.qm) growFor(Q.qm);
+    still(() => {
+      drawList(y);
+      scrollTo(y);
+    }, H);
+    paintMarks();
+    return true;
+  }
+
+  // In the pivot with words typed: the catalog rows of its sessions that
+  // have no title yet (the main page bounds and caches them).
+  function wantTitles() {
+    if (!S.LM || !Q.q) return;
+    const p = projectNamed(S.held);
+    const fn = page('wantFull');
+    if (!p || typeof fn !== 'function') return;
+    const keys = [];
+    for (const s of p.ss || []) {
+      if (!s || s.title || typeof s.key !== 'string') continue;
+      keys.push(s.key);
+      if (keys.length >= 1024) break;
+    }
+    if (keys.length) fn(keys);
+  }
+
+  function matchNow() {
+    Q.qm = S.M ? queryMatches(S.M, Q.q, Q.qCat) : null;
+    Q.lead = Q.qm ? nameFirst(Q.qm, Q.q, S.M) : [];
+  }
+
+  // Takes the words: null when they did not change, else whether they
+  // began or ended. Beginning remembers the list's scroll and shows the
+  // matches from the top; ending goes back to it.
+  function setQuery(words) {
+    const w = String(words == null ? '' : words).trim();
+    if (w === Q.q) return null;
+    const began = !Q.q && !!w;
+    const ended = !!Q.q && !w;
+    if (S.held != null) {
+      if (began) {
+        Q.qScroll = Q.pivotScroll;
+        Q.pivotScroll = 0;
+      }
+      if (ended) Q.pivotScroll = Q.qScroll;
+    } else {
+      if (began) {
+        Q.qScroll = S.scroll;
+        S.scroll = 0;
+      }
+      if (ended) S.scroll = Q.qScroll;
+    }
+    Q.q = w;
+    Q.qCat = null;
+    Q.seq++;
+    matchNow();
+    return { began, ended };
+  }
+
+  function count() {
+    if (!S.M) return { shown: 0, of: 0 };
+    return countOf(S.M, S.LM, S.LM ? null : Q.qm);
+  }
+
+  // Called by the filter field a breath after the last key.
+  function query(words) {
+    if (!S.M || !S.D || !H.panel || isClosed()) return count();
+    const change = setQuery(words);
+    if (!change) return count();
+    if (S.LM) {
+      S.LM = buildLedger() || S.LM;
+      drawList(S.scroll);
+      paintMarks();
+      wantTitles();
+      return count();
+    }
+    paintLens();
+    if (change.began || change.ended) scrollTo(S.scroll);
+    return count();
+  }
+
+  function bridged() {
+    return !!global(() => (typeof HAS_BRIDGE !== 'undefined' ? HAS_BRIDGE : false));
+  }
+
+  // Called once the words settle: the catalog's projects whose titles or
+  // names hold them join the matches. Only its first page is read.
+  function catalog(words) {
+    const w = String(words == null ? '' : words).trim();
+    const ask = global(() => (typeof invoke === 'function' ? invoke : null));
+    if (!w || S.held != null || !bridged() || !ask) return Promise.resolve(count());
+    const seq = Q.seq;
+    const gen = S.gen;
+    const st0 = mainState();
+    const args = {
+      query: w, cursor: null, roots: [], projectRoot: null, openOnly: false,
+      visibility: st0 && st0.includeHidden ? 'all' : 'active',
+    };
+    let asked;
+    try {
+      asked = Promise.resolve(ask('history_page', args));
+    } catch (_) {
+      return Promise.resolve(count());
+    }
+    return asked.then((answer) => {
+      if (seq !== Q.seq || gen !== S.gen || w !== Q.q || !S.M || isClosed()) return count();
+      const projects = answer && Array.isArray(answer.projects) ? answer.projects : [];
+      const names = new Set();
+      for (const p of projects) if (p && typeof p.name === 'string' && p.name) names.add(p.name);
+      Q.qCat = Array.from(names);
+      matchNow();
+      paintLens();
+      return count();
+    }, () => count());
+  }
+
+  // Lays the list out down to a day of the matched rows; whether it grew.
+  function growFor(keys) {
+    let oldest = -1;
+    for (const key of keys) {
+      const day = S.dayOf.get(key);
+      if (finite(day) && day > oldest) oldest = day;
+    }
+    const before = S.horizon;
+    if (oldest >= 0) grow(oldest);
+    return S.horizon !== before;
+  }
+
+  function qTop() {
+    return S.M && S.M.bar ? 0 : QTOP;
+  }
+
+  // Before a draw of the list: the lens's plan, and the matched rows to
+  // draw wherever they lie (those whose new place is near the view).
+  function lensKeep(o, scroll) {
+    Q.plan = null;
+    if (S.LM || !Q.qm || !S.M) return;
+    const lay = layout(S.M, { horizon: o.horizon, open: o.open });
+    const plan = filterPlan(lay, Q.qm, qTop(), Q.lead);
+    Q.plan = plan;
+    const h = viewH();
+    const keep = [];
+    for (const key of plan.order) {
+      const r = lay.rowY[key];
+      const y = r.y + plan.rows[key];
+      if (y + r.h > scroll - h && y < scroll + 3 * h) keep.push(key);
+    }
+    o.keep = keep;
+  }
+
+  // After it: the items to patch in.
+  function lensItems(D) {
+    Q.lensed = !!Q.plan;
+    return Q.plan ? focusItems(D, Q.qm, Q.plan) : D.items;
+  }
+
+  function lensHeight(D) {
+    return Q.plan ? Math.max(D.total, Q.plan.top + Q.plan.height + TAIL) : D.total;
+  }
+
+  // The room the bar or the typed words keep over the list's top.
+  function lensRoom() {
+    const bar = S.D && S.D.bar ? BARH : 0;
+    return bar || (Q.qm && !S.LM ? QTOP : 0);
+  }
+
+  function lensClasses() {
+    const typed = !S.LM && Q.qm != null;
+    for (const cls of ['hot', 'flt', 'q']) flag(H.panel, cls, typed);
+    flag(H.panel, 'piv', !!S.LM);
+  }
+
+  // Places the lens's rows: a redraw under words, or back to plain items.
+  function paintLens() {
+    if (isClosed() || !H.panel || !S.M) return;
+    lensClasses();
+    if (!S.LM && Q.qm) {
+      growFor(Q.qm);
+      drawList(S.scroll);
+    } else if (Q.lensed) {
+      drawList(S.scroll);
+    }
+    paintMarks();
+  }
+
+  // The lens's marks: the panel's classes, the bar, the note, the field's
+  // place and the sticky day.
+  function paintMarks() {
+    if (!H.panel) return;
+    lensClasses();
+    paintBar();
+    const field = typeof document !== 'undefined' ? document.querySelector('.fbar') : null;
+    if (field && H.stage) put(field, '--svt', num(H.stage.offsetTop + bandH()) + 'px');
+    paintStick();
+  }
+
+  function shownSessions() {
+    let n = 0;
+    for (const g of (S.M && S.M.groups) || []) {
+      for (const row of g.rows) {
+        const own = new Set(row.sessions.map((s) => s.key));
+        n += row.sessions.filter((s) => !s.carry).length + row.kids.filter((s) => !own.has(s.par)).length;
+      }
+    }
+    return n;
+  }
+
+  function paintBar() {
+    const bar = H.panel.querySelector('.lbar');
+    if (!bar) return;
+    const lm = S.LM;
+    const on = !!lm || !!S.filter;
+    put(bar, 'hidden', false);
+    put(bar, 'class', 'lbar' + (on ? ' on' : '') + (on && Q.q ? ' r' : '') + (lm ? '' : ' np'));
+    put(bar, 'top', bandH() + 'px');
+    if (bar.getAttribute('aria-hidden') !== String(!on)) bar.setAttribute('aria-hidden', String(!on));
+    if (lm) paintChip(bar.querySelector('.pj'), lm);
+    put(bar.querySelector('.ltot'), 'text', lm ? pivotTotal(lm) : S.filter ? plural(shownSessions(), 'session') : '');
+    paintOpen(bar.querySelector('.lopn'), lm ? lm.name : null);
+    const note = H.panel.querySelector('.fnote');
+    if (!note) return;
+    const words = !lm && Q.qm && !Q.qm.length ? 'Nothing in the list matches \u201c' + Q.q + '\u201d' : '';
+    put(note, 'text', words);
+    put(note, 'hidden', !words);
+    put(note, 'top', bandH() + 34 + 'px');
+  }
+
+  // The held project's chip: its state, icon and name.
+  function paintChip(chip, lm) {
+    if (!chip) return;
+    const rows = S.M && S.M.rowsOf[lm.name];
+    put(chip.querySelector('.mk'), 'class', 'mk ' + (rows && rows.length ? rows[0].state : 'done'));
+    const name = chip.querySelector('.lnm');
+    put(name, 'text', lm.name);
+    const title = lm.name + ': Open in, Show in the file manager, Hide\u2026';
+    if (name.title !== title) name.title = title;
+    const mine = page('MINE') || global(() => (typeof MINE !== 'undefined' ? MINE : null));
+    const key = lm.root || (mine && mine.root ? mine.root[lm.name] : null) || lm.name;
+    const markFn = page('mineMark');
+    const inkFn = page('mineInkOf');
+    const mark = typeof markFn === 'function' ? markFn(key, 'chip') : null;
+    const pid = chip.querySelector('.pid');
+    put(pid, 'hidden', !mark);
+    if (mark) {
+      put(pid, 'class', 'pid' + (mark.c ? ' ' + mark.c : ''));
+      if ((pid.getAttribute('style') || '') !== (mark.s || '')) pid.setAttribute('style', mark.s || '');
+    }
+    put(name, 'color', (typeof inkFn === 'function' && colourOf(inkFn(key))) || '');
+  }
+
+  // What the reader's header used to say: "· 2 open · 1 asking".
+  function paintOpen(el, name) {
+    if (!el) return;
+    const p = name != null ? projectNamed(name) : null;
+    const kept = (list) => (Array.isArray(list) ? list : []).filter((s) => !S.filter || S.filter(s)).length;
+    const open = p ? kept(p.open) : 0;
+    const asks = p ? kept(p.asks) : 0;
+    const sig = open + '/' + asks;
+    if (Q.openSig === sig) return;
+    Q.openSig = sig;
+    el.textContent = '';
+    const doc = el.ownerDocument;
+    if (open) el.appendChild(doc.createTextNode(' \u00b7 ' + open + ' open'));
+    if (asks) {
+      const ask = doc.createElement('span');
+      ask.className = 'ask';
+      ask.textContent = ' \u00b7 ' + asks + ' asking';
+      el.appendChild(ask);
+    }
+  }
+
+  // A render: the field's words, the held project rebuilt (gone: back to
+  // where the list was), the matches again.
+  function lensRender(st0) {
+    if (!setQuery(st0 && typeof st0.filter === 'string' ? st0.filter : '')) matchNow();
+    if (S.held != null) {
+      S.LM = buildLedger();
+      if (!S.LM) {
+        S.held = null;
+        S.scroll = Q.pivotScroll;
+        Q.pivotScroll = 0;
+      }
+    }
+    if (Q.qm && !S.LM) growFor(Q.qm);
+  }
+
+  function rowName(key) {
+    const row = key != null && S.M ? S.M.byKey[key] : null;
+    return row ? row.name : null;
+  }
+
+  // A click on the bar: its × lets the project go, its name opens the
+  // project's menu; the filters' own controls answer for themselves.
+  function lensClick(target) {
+    const bar = target && target.closest ? target.closest('.lbar') : null;
+    if (!bar) return false;
+    if (target.closest('.fx0,.fclr')) return false;
+    if (target.closest('.pj > a')) leavePivot();
+    else if (target.closest('.lnm') && S.held != null) act('chip', null, S.held, bar.querySelector('.pj'));
+    return true;
+  }
+
+  function lensKey(e) {
+    if (e.key !== 'Enter' && e.key !== ' ') return false;
+    const target = e.composedPath()[0];
+    if (!target || !target.classList || !target.classList.contains('lnm') || S.held == null) return false;
+    e.preventDefault();
+    act('chip', null, S.held, target.closest('.pj'));
+    return true;
+  }
+
+  // Esc, before the page's own: lets a held project go.
+  function lensEscape(e) {
+    if (e.key !== 'Escape' || e.defaultPrevented || e.metaKey || e.ctrlKey || e.altKey || e.shiftKey) return;
+    if (S.held == null || !H.el || !H.el.isConnected) return;
+    const st0 = mainState();
+    if (!st0 || st0.closed || st0.mode || st0.smenu) return;
+    const menus = page('openMenus');
+    if (typeof menus === 'function' && (menus() || []).length) return;
+    e.preventDefault();
+    e.stopPropagation();
+    leavePivot();
+  }
+
+  const lensRows = Object.freeze({
+    pivot: (name) => pivotTo(name),
+    leave: () => leavePivot(),
+    state: () => ({
+      held: S.held, open: Array.from(S.open), total: S.LM ? Object.assign({}, S.LM.total) : null, scroll: S.scroll,
+    }),
+  });
 
   // --- the rendering cycle ---
 
@@ -2010,6 +2631,7 @@ var VornaStrata = (function () {
     S.held = null;
     S.LM = null;
     S.filter = null;
+    lensReset();
     hideTag();
     if (H.panel) {
       flag(H.panel, 'nmh', false);
@@ -2045,6 +2667,7 @@ var VornaStrata = (function () {
     const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
     const now = finite(scanNow) ? scanNow : Date.now();
     S.M = buildModel(now, S.ctxOff);
+    lensRender(st0);
     for (const key of Array.from(S.open)) if (!S.M.byKey[key]) S.open.delete(key);
     const whole = Math.max(0, width);
     const listW = st0 && finite(st0.listW) ? Math.min(st0.listW, whole) : whole;
@@ -2077,7 +2700,7 @@ var VornaStrata = (function () {
     if (H.scroller.scrollTop !== S.scroll) H.scroller.scrollTop = S.scroll;
     S.scroll = H.scroller.scrollTop;
     if (H.scroller.scrollLeft) H.scroller.scrollLeft = 0;
-    paintStick();
+    paintMarks();
     const head = global(() => (typeof HEAD === 'number' ? HEAD : 33));
     S.D.layoutH = Math.max(0, S.D.total + bandH() - head);
     return S.D;
@@ -2103,6 +2726,7 @@ var VornaStrata = (function () {
     S.byKey.clear();
     S.rowOf.clear();
     S.dayOf.clear();
+    lensRelease();
   }
 
   // A step that runs after the delay only for the panel that queued it.
@@ -2156,6 +2780,9 @@ var VornaStrata = (function () {
     host: () => H.el, root: () => H.root, last: () => S.D,
     // the names column, the ruler and the sticky day
     names, stickAt, hoverLabel, hourAtX,
+    // the pivot, the lens and typed words
+    QTOP, lens, focusOf, focusItems, filterPlan, queryMatches, nameFirst, pivotTotal, query, catalog, count,
+    rows: lensRows, hold: holdName,
   };
   Object.defineProperties(api, {
     force: { get: () => forced, set: (v) => { forced = v === true || v === false ? v : null; }, enumerable: true },
