@@ -11,23 +11,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { drawStandIn, openListPage, openWindow, startListSuite } from './support/list_page.mjs';
-
-// In the page: a long list, project-i worked on every third day from day i % 3.
-function longList({ count, days }) {
-  const now = Date.now();
-  const projects = [];
-  let n = 0;
-  for (let i = 0; i < count; i++) {
-    const ss = [];
-    for (let d = i % 3; d < days; d += 3) {
-      const end = now - d * 86400000 - (i * 7 + 10) * 60000;
-      ss.push({ key: 'claude:p' + ++n, id: 'p' + n, tool: 'claude', st: 'left', t: end, started: end - 40 * 60000, title: 'Step ' + n + ' of project-' + i + '.', raw: {} });
-    }
-    projects.push({ name: 'project-' + i, root: '/w/project-' + i, ss });
-  }
-  return projects;
-}
+import { drawStandIn, longList, openListPage, openWindow, startListSuite } from './support/list_page.mjs';
 
 // In the page: what the list shows now, top to bottom: the visible day
 // labels and names with their tops, the bar and the note.
@@ -56,11 +40,7 @@ describe('the pivot and the lens', () => {
 
   after(() => suite?.stop());
 
-  const open = async () => {
-    const { page, errors } = await openListPage(suite);
-    await page.setViewportSize({ width: 560, height: 640 });
-    return { page, errors };
-  };
+  const open = () => openListPage(suite, { width: 560, height: 640 });
 
   const clickName = async (page, name) => {
     const box = await page.evaluate((wanted) => {
@@ -74,7 +54,7 @@ describe('the pivot and the lens', () => {
 
   test('a name holds its project by day under the bar; ×, Esc and holding it again go back to the old scroll', async () => {
     const { page, errors } = await open();
-    const projects = await page.evaluate(longList, { count: 40, days: 12 });
+    const projects = await page.evaluate(longList, { count: 40, days: 12, step: 3 });
     await page.evaluate(drawStandIn, { projects, w: 540, h: 600 });
     await page.evaluate(() => {
       const sc = VornaStrata.root().querySelector('.scroll');

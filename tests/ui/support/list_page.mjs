@@ -98,9 +98,28 @@ export function startListSuite() {
   });
 }
 
-// A page of the suite once the list view's module is there.
-export async function openListPage(suite) {
+// A page of the suite once the list view's module is there, at the
+// viewport's size when one is given.
+export async function openListPage(suite, viewport = null) {
   const { page, errors } = await openPage(suite.browser, suite.host.url);
   await page.waitForFunction(() => window.__boot && typeof VornaStrata === 'object', null, { timeout: 10000 });
+  if (viewport) await page.setViewportSize(viewport);
   return { page, errors };
+}
+
+// In the page: a long list, project-i worked on every step-th day from day
+// i % step, each session titled "Step <n> of project-<i>.".
+export function longList({ count, days, step = 1 }) {
+  const now = Date.now();
+  const projects = [];
+  let n = 0;
+  for (let i = 0; i < count; i++) {
+    const ss = [];
+    for (let d = i % step; d < days; d += step) {
+      const end = now - d * 86400000 - (i * 7 + 10) * 60000;
+      ss.push({ key: 'claude:p' + ++n, id: 'p' + n, tool: 'claude', st: 'left', t: end, started: end - 40 * 60000, title: 'Step ' + n + ' of project-' + i + '.', raw: {} });
+    }
+    projects.push({ name: 'project-' + i, root: '/w/project-' + i, ss });
+  }
+  return projects;
 }
