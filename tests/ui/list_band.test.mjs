@@ -3,7 +3,8 @@
 // a unit switch): the band shows only with it; hovering a ball lights it in
 // the band and changes nothing in the list; a ball or a project row holds
 // its project and the same again lets it go; a day scrolls the list to its
-// group; the unit switch is kept in the page's storage. Photographs a
+// group; the unit switch is kept in the page's storage; Clear beside the
+// older label clears what waits under it with its words. Photographs a
 // project held from the band (/var/tmp/vorna-band-held-*.png).
 
 import assert from 'node:assert/strict';
@@ -170,6 +171,32 @@ describe('the week band in the list', () => {
     const unit = await page.evaluate(() => ({ stored: localStorage.getItem('vorna.tally'), last: window.__tally.units[window.__tally.units.length - 1] }));
     assert.deepEqual(unit, { stored: '"project"', last: 'project' });
     await page.evaluate(() => VornaStrata.tally.unit('session'));
+    await page.close();
+  });
+
+  test('Clear beside the older label clears every session under it, in one gesture with its words', async () => {
+    const { page } = await open();
+    const at = await page.evaluate(() => {
+      const T = window.VornaTally;
+      const [model, draw, where] = [T.model, T.draw, T.at];
+      T.model = (projects, o) => {
+        const m = model(projects, o);
+        // Two sessions waiting since three days before the band's first day.
+        m.older = { n: 2, list: [{ key: 'claude:o1' }, { key: 'claude:o2' }], exact: true, start: m.start, newest: (m.start - 3) * 86400000 - o.off };
+        return m;
+      };
+      T.draw = (m, width, o) => Object.assign(draw(m, width, o), { chk: { older: true, key: null } });
+      T.at = (d, x, y) => (x < 16 && y < 12 ? { ball: null, col: null, more: false, chk: true, older: false } : where(d, x, y));
+      window.__cleared = [];
+      window.VornaClear = { clear: (keys, words) => { window.__cleared.push([keys, words]); return Promise.resolve(null); } };
+      VornaStrata.render(window.__st.stage, 540, 600, null);
+      const m = VornaStrata.tally.model();
+      const r = VornaStrata.root().querySelector('.band').getBoundingClientRect();
+      return { x: r.left + 6, y: r.top + 6, first: T.md(m.start * 86400000 - m.off + 12 * 3600000, m.off) };
+    });
+    await page.mouse.click(at.x, at.y);
+    assert.deepEqual(await page.evaluate(() => window.__cleared), [[['claude:o1', 'claude:o2'], 'Cleared 2 waiting since before ' + at.first]]);
+    assert.equal((await page.evaluate(listNow)).held, null, 'the chip holds nothing');
     await page.close();
   });
 });
