@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { drawStandIn, openListPage, openWindow, standInProjects, startListSuite } from './support/list_page.mjs';
+import { drawStandIn, openListPage, openWindow, standInProjects, startListSuite } from './support/list_suite.mjs';
 
 describe('the list view', () => {
   let suite;

@@ -10,7 +10,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { drawStandIn, longList, openListPage, startListSuite } from './support/list_page.mjs';
+import { drawStandIn, longList, openListPage, startListSuite } from './support/list_suite.mjs';
 
 // In the page: the stand-in band. Balls sit at x 20 + 20 × column, y 80 −
 // 9 × their place in the pile; the project list at the right.

@@ -11,7 +11,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { drawStandIn, longList, openListPage, openWindow, startListSuite } from './support/list_page.mjs';
+import { drawStandIn, longList, openListPage, openWindow, startListSuite } from './support/list_suite.mjs';
 
 // In the page: what the list shows now, top to bottom: the visible day
 // labels and names with their tops, the bar and the note.
