@@ -2138,56 +2138,6 @@ var VornaStrata = (function () {
     H.watcher.observe(winEl, { attributes: true, attributeFilter: ['class'] });
   }
 
-  // --- actions handed to the page ---
-
-  function act(type, key, project, anchor) {
-    let k = key;
-    const copy = k && S.byKey.get(k);
-    if (copy && copy.carry) k = copy.ref;
-    const session = (k && S.byKey.get(k)) || null;
-    const detail = { type, session, project: project || (session ? session.project : null), anchor: anchor || null };
-    if (H.el) H.el.dispatchEvent(new CustomEvent('base:action', { bubbles: true, composed: true, detail }));
-    if (type === 'chip' && detail.project) {
-      const menu = page('openChipMenu');
-      if (typeof menu === 'function') menu(detail.project, anchor);
-      return;
-    }
-    if (typeof onActionFn === 'function') return onActionFn(type, k, detail.project, anchor);
-    const fn = type === 'more' ? page('openCtaMenu') : type === 'peek' ? page('openCtaGo') || page('openIn') : type === 'pill' ? page('pickLine') : null;
-    if (typeof fn === 'function' && k) fn(k, anchor);
-  }
-
-  function toggleRow(key) {
-    if (S.open.has(key)) S.open.delete(key);
-    else S.open.add(key);
-    still(() => drawList(S.scroll), H);
-    placeGrip();
-  }
-
-  function onClick(e) {
-    const target = e.composedPath()[0];
-    if (bandClickRoute(e, target) || lensClick(target)) return;
-    const hit = target && target.closest ? target.closest('.chip,.pl,.lh,.lv,.cap,.nm') : null;
-    if (!hit || hit.classList.contains('off')) return;
-    const kindOf = hit.classList[0];
-    if (kindOf === 'chip' && hit.hasAttribute('data-apps')) return toggleRow(hit.getAttribute('data-p'));
-    if (kindOf === 'cap') return holdName(rowName(hit.getAttribute('data-p')));
-    if (kindOf === 'nm' && !hit.hasAttribute('data-g') && !(e.metaKey || e.ctrlKey || e.shiftKey)) {
-      return holdName(rowName(hit.getAttribute('data-p')));
-    }
-    if (kindOf === 'pl' || kindOf === 'lh' || kindOf === 'lv') return act('pill', hit.getAttribute('data-s'), null, hit);
-  }
-
-  function onKey(e) {
-    if (lensKey(e)) return;
-    if (e.key !== 'Enter' && e.key !== ' ') return;
-    const target = e.composedPath()[0];
-    if (target && target.classList && target.classList.contains('chip') && target.hasAttribute('data-apps')) {
-      e.preventDefault();
-      toggleRow(target.getAttribute('data-p'));
-    }
-  }
-
   // --- the pivot, the lens and typed words in the host ---
   //
   // Holding a project draws the pivot (its every session by day) under the
@@ -3017,6 +2967,56 @@ var VornaStrata = (function () {
     },
     lens: lensState,
   });
+
+  // --- actions handed to the page ---
+
+  function act(type, key, project, anchor) {
+    let k = key;
+    const copy = k && S.byKey.get(k);
+    if (copy && copy.carry) k = copy.ref;
+    const session = (k && S.byKey.get(k)) || null;
+    const detail = { type, session, project: project || (session ? session.project : null), anchor: anchor || null };
+    if (H.el) H.el.dispatchEvent(new CustomEvent('base:action', { bubbles: true, composed: true, detail }));
+    if (type === 'chip' && detail.project) {
+      const menu = page('openChipMenu');
+      if (typeof menu === 'function') menu(detail.project, anchor);
+      return;
+    }
+    if (typeof onActionFn === 'function') return onActionFn(type, k, detail.project, anchor);
+    const fn = type === 'more' ? page('openCtaMenu') : type === 'peek' ? page('openCtaGo') || page('openIn') : type === 'pill' ? page('pickLine') : null;
+    if (typeof fn === 'function' && k) fn(k, anchor);
+  }
+
+  function toggleRow(key) {
+    if (S.open.has(key)) S.open.delete(key);
+    else S.open.add(key);
+    still(() => drawList(S.scroll), H);
+    placeGrip();
+  }
+
+  function onClick(e) {
+    const target = e.composedPath()[0];
+    if (bandClickRoute(e, target) || lensClick(target)) return;
+    const hit = target && target.closest ? target.closest('.chip,.pl,.lh,.lv,.cap,.nm') : null;
+    if (!hit || hit.classList.contains('off')) return;
+    const kindOf = hit.classList[0];
+    if (kindOf === 'chip' && hit.hasAttribute('data-apps')) return toggleRow(hit.getAttribute('data-p'));
+    if (kindOf === 'cap') return holdName(rowName(hit.getAttribute('data-p')));
+    if (kindOf === 'nm' && !hit.hasAttribute('data-g') && !(e.metaKey || e.ctrlKey || e.shiftKey)) {
+      return holdName(rowName(hit.getAttribute('data-p')));
+    }
+    if (kindOf === 'pl' || kindOf === 'lh' || kindOf === 'lv') return act('pill', hit.getAttribute('data-s'), null, hit);
+  }
+
+  function onKey(e) {
+    if (lensKey(e)) return;
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const target = e.composedPath()[0];
+    if (target && target.classList && target.classList.contains('chip') && target.hasAttribute('data-apps')) {
+      e.preventDefault();
+      toggleRow(target.getAttribute('data-p'));
+    }
+  }
 
   // --- the rendering cycle ---
 
