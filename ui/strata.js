@@ -2230,6 +2230,8 @@ var VornaStrata = (function () {
     if (was == null) Q.pivotScroll = S.scroll;
     bandStop();
     B.hot = null;
+    B.pick = null;
+    B.press = false;
     S.LM = lm;
     hideTag();
     still(() => {
