@@ -1048,6 +1048,27 @@ function projectAction(what) {
 
 // --- the filter bar ---
 
+// The list view while it is the base: it narrows itself by the words.
+function m4Strata() {
+  if (typeof VornaStrata === 'undefined' || !VornaStrata || typeof VornaStrata.query !== 'function') return null;
+  const on = VornaStrata.on;
+  return (typeof on === 'function' ? on.call(VornaStrata) : on) ? VornaStrata : null;
+}
+
+// The list that takes the words itself, as { query, catalog }, or none
+// (the lanes: the history search does).
+function m4ListFilter() {
+  const strata = m4Strata();
+  if (strata) {
+    return { query: (words) => strata.query(words), catalog: (words) => (typeof strata.catalog === 'function' ? strata.catalog(words) : null) };
+  }
+  if (m4View() !== 'list' || typeof VornaList === 'undefined' || !VornaList) return null;
+  return {
+    query: (words) => (typeof VornaList.lens === 'function' ? VornaList.lens(words) : null),
+    catalog: (words) => (typeof VornaList.search === 'function' ? VornaList.search(words) : null),
+  };
+}
+
 function fbarEl() {
   let bar = q('.fbar');
   if (!bar) {
@@ -1082,14 +1103,15 @@ function setFilter(text) {
   M4.kf = null;
   clearTimeout(M4.filterTimers[0]);
   clearTimeout(M4.filterTimers[1]);
-  if (m4View() === 'list' && typeof VornaList !== 'undefined' && VornaList) {
+  const list = m4ListFilter();
+  if (list) {
     M4.filterTimers[0] = setTimeout(() => {
-      if (typeof VornaList.lens === 'function') VornaList.lens(s.filter);
+      list.query(s.filter);
       updateFilterCount();
     }, 90);
     if (s.filter.trim()) {
       M4.filterTimers[1] = setTimeout(() => {
-        if (typeof VornaList.search === 'function') Promise.resolve(VornaList.search(s.filter)).then(updateFilterCount);
+        Promise.resolve(list.catalog(s.filter)).then(updateFilterCount);
       }, 600);
     }
     return;
@@ -1110,8 +1132,9 @@ function clearFilter() {
   s.filter = '';
   clearTimeout(M4.filterTimers[0]);
   clearTimeout(M4.filterTimers[1]);
-  if (m4View() === 'list' && typeof VornaList !== 'undefined' && VornaList && typeof VornaList.lens === 'function') {
-    VornaList.lens('');
+  const list = m4ListFilter();
+  if (list) {
+    list.query('');
   } else if (had) {
     if (typeof historySearch === 'function') historySearch('');
     if (!s.standin && typeof refresh === 'function') refresh();
@@ -1128,7 +1151,9 @@ function updateFilterCount() {
   const count = q('.fbar .fcount');
   if (!count) return;
   const s = m4st();
-  const figures = typeof filterCounts === 'function' ? filterCounts() : null;
+  const strata = m4Strata();
+  const figures = strata && typeof strata.count === 'function' ? strata.count()
+    : typeof filterCounts === 'function' ? filterCounts() : null;
   count.textContent = filterCountText(s.filter, figures && figures.shown, figures && figures.of);
 }
 

@@ -20,8 +20,10 @@
 // store, SETTINGS (the saved names widths), invoke, wantFull, pickLine,
 // openIn, openCtaGo, openCtaMenu, openCtaInfo and window.__openCta (the
 // session's Open), openChipMenu, openSessionMenu, openInOpen, openInRootOf,
-// winPt, openMenus, VornaClear, selectBar, toggleMultiRoot,
-// clearMultiSelect, reopenListY, INDEX, DS, NOW, OFF and HEAD.
+// winPt, openMenus, VornaClear, VornaTally (the week band), selectBar,
+// toggleMultiRoot, clearMultiSelect, reopenListY, INDEX, DS, NOW, OFF, HEAD,
+// HAS_BRIDGE, MINE, mineMark and mineInkOf, and the page's filter field
+// (.fbar), which it tells where the list starts.
 
 var VornaStrata = (function () {
   const DAY = 86400000;
@@ -1111,6 +1113,175 @@ var VornaStrata = (function () {
     };
   }
 
+  // --- the lens: held projects and typed words ---
+  //
+  // Two ways narrow the list. Holding a project (the pivot) draws that
+  // project's every session by day as its own list. Typed words keep the
+  // list's elements and move the rows that hold them to the top, each under
+  // its day's label, hiding the rest in place. The rules here are pure:
+  // they read a model or a draw and give keys, shifts and items.
+
+  const QTOP = 26; // room above the matches for the filter field
+  const hasOwn = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
+
+  const LENS_EVENTS = Object.freeze({
+    hover: (s, name) => ({ hot: name == null ? null : name, held: s.held }),
+    leave: (s) => ({ hot: null, held: s.held }),
+    name: (s, name) => ({ hot: s.hot, held: name == null || s.held === name ? null : name }),
+    esc: (s) => ({ hot: s.hot, held: null }),
+    close: () => ({ hot: null, held: null }),
+  });
+
+  // The lens state after an event: { type, name } or a type alone.
+  function lens(state, event) {
+    const s = { hot: state && state.hot != null ? state.hot : null, held: state && state.held != null ? state.held : null };
+    const type = typeof event === 'string' ? event : event && event.type;
+    const name = event && typeof event === 'object' && event.name != null ? event.name : null;
+    const alias = type === 'ball' ? 'name' : type === 'band' || type === 'clear' ? 'esc' : type;
+    const step = hasOwn(LENS_EVENTS, alias) ? LENS_EVENTS[alias] : null;
+    return step ? step(s, name) : s;
+  }
+
+  function focusOf(state) {
+    if (!state) return null;
+    return state.hot != null ? state.hot : state.held != null ? state.held : null;
+  }
+
+  function wordsOf(words) {
+    return String(words == null ? '' : words).trim().toLowerCase();
+  }
+
+  // The project names a row stands for: its own, or a folded group line's
+  // members'.
+  function namesOfRow(row) {
+    if (!row.grp) return [row.name];
+    const out = new Set([row.name]);
+    for (const s of row.sessions) if (s.project) out.add(s.project);
+    return Array.from(out);
+  }
+
+  function titleHolds(row, q) {
+    const holds = (line) => !line.carry && !!line.title && line.title.toLowerCase().includes(q);
+    return row.sessions.some(holds) || row.kids.some(holds);
+  }
+
+  // The rows, in the list's order, whose project's name or one of whose
+  // sessions' titles holds the words; a name that holds them brings every
+  // row of its project, and so does a project the catalog named (cat).
+  // None when nothing is typed.
+  function queryMatches(m, words, cat) {
+    const q = wordsOf(words);
+    if (!q || !m || !m.groups) return null;
+    const named = new Set();
+    for (const name of Object.keys(m.rowsOf || {})) if (name.toLowerCase().includes(q)) named.add(name);
+    for (const name of cat || []) if (typeof name === 'string' && name) named.add(name);
+    const out = [];
+    for (const g of m.groups) {
+      for (const row of g.rows) {
+        const names = namesOfRow(row);
+        if (row.name.toLowerCase().includes(q) || names.some((name) => named.has(name)) || titleHolds(row, q)) out.push(row.key);
+      }
+    }
+    return out;
+  }
+
+  // The matched rows whose own name holds the words: they come first.
+  function nameFirst(keys, words, m) {
+    const q = wordsOf(words);
+    if (!q || !keys || !m || !m.byKey) return [];
+    return keys.filter((key) => {
+      const row = m.byKey[key];
+      return !!row && row.name.toLowerCase().includes(q);
+    });
+  }
+
+  // Where the lens puts the matched rows of a draw (or a layout): lead rows
+  // first, then the others in the list's order, packed from the top, each
+  // day's label over its first row; a day met again gets its twin label.
+  function filterPlan(d, keys, top, lead) {
+    const rows = {};
+    const days = {};
+    const twins = {};
+    const y0 = finite(top) ? top : 0;
+    const rowY = (d && d.rowY) || {};
+    const dayY = (d && d.dayY) || {};
+    const first = (lead || []).filter((key) => rowY[key]);
+    const firstSet = new Set(first);
+    const order = first.concat((keys || []).filter((key) => rowY[key] && !firstSet.has(key)));
+    let y = y0 + TOP + (d && !d.pivot && d.bar ? d.bar : 0);
+    let prev = null;
+    const placed = [];
+    for (const key of order) {
+      if (hasOwn(rows, key)) continue;
+      placed.push(key);
+      const r = rowY[key];
+      if (r.day !== prev) {
+        const shift = y - (finite(dayY[r.day]) ? dayY[r.day] : r.y - GAP);
+        if (hasOwn(days, r.day)) twins[r.day] = shift;
+        else days[r.day] = shift;
+        y += GAP;
+        prev = r.day;
+      }
+      rows[key] = y - r.y;
+      y += r.h;
+    }
+    return { rows, days, twins, top: y0, height: y - y0 + 12, order: placed };
+  }
+
+  // A style with its top moved by dy.
+  function moveTop(style, dy) {
+    const s = style || '';
+    const re = /(^|;)top:(-?[\d.]+)px/;
+    const found = re.exec(s);
+    if (!found) return s + (s ? ';' : '') + 'top:' + num(dy) + 'px';
+    return s.replace(re, (all, lead, value) => lead + 'top:' + num(Number(value) + dy) + 'px');
+  }
+
+  // The draw's items under the lens: no item added, none dropped; the
+  // matched rows' items and their days' labels move by the plan and take
+  // `fx`; with one match the lit card and the hour guides stand behind it.
+  function focusItems(d, keys, plan) {
+    const shown = new Set((keys || []).filter((key) => plan && hasOwn(plan.rows, key)));
+    const one = shown.size === 1 ? shown.values().next().value : null;
+    const r = one != null && d.rowY ? d.rowY[one] : null;
+    return d.items.map((item) => {
+      if (item.k === 'hl' || item.k === 'fg') {
+        if (!r) return item;
+        const y = r.y + plan.rows[one];
+        if (item.k === 'hl') return Object.assign({}, item, { c: 'hl on', s: box(6, y + 1, Math.max(0, d.X1 + 6 - 6), Math.max(0, r.h - 2)) });
+        return Object.assign({}, item, { c: 'fg on' + (r.day === 0 ? ' t' : ''), s: moveTop(item.s, y) + ';height:' + num(r.h) + 'px' });
+      }
+      if (item.p != null && shown.has(item.p)) {
+        return Object.assign({}, item, { c: item.c + ' fx', s: moveTop(item.s, plan.rows[item.p]) });
+      }
+      if (item.dd != null && plan) {
+        const shifts = item.tw ? plan.twins : plan.days;
+        if (hasOwn(shifts, item.dd)) return Object.assign({}, item, { c: item.c + ' fx fd', s: moveTop(item.s, shifts[item.dd]) });
+      }
+      return item;
+    });
+  }
+
+  // A project's count words in the bar: "12 sessions · 3 days".
+  function pivotTotal(lm) {
+    const t = (lm && lm.total) || { n: 0, days: 0 };
+    return plural(t.n, 'session') + ' \u00b7 ' + plural(t.days, 'day');
+  }
+
+  // The field's count: the pivot's sessions shown and all its sessions; in
+  // the list the projects among the matches and all projects in it.
+  function countOf(m, lm, keys) {
+    if (lm) return { shown: lm.total.n, of: lm.all };
+    const all = m && m.rowsOf ? Object.keys(m.rowsOf).length : 0;
+    if (!keys) return { shown: all, of: all };
+    const names = new Set();
+    for (const key of keys) {
+      const row = m.byKey[key];
+      if (row) for (const name of namesOfRow(row)) if (hasOwn(m.rowsOf, name)) names.add(name);
+    }
+    return { shown: names.size, of: all };
+  }
+
   // --- the chrome's pure rules ---
 
   // The day group the list's top is in at content y, and how far the next
@@ -1556,7 +1727,7 @@ var VornaStrata = (function () {
   }
 
   function barH() {
-    return S.D && S.D.bar ? BARH : 0;
+    return lensRoom();
   }
 
   function kind() {
@@ -1618,6 +1789,9 @@ var VornaStrata = (function () {
     panel.addEventListener('pointerleave', onPointerLeave);
     panel.addEventListener('dblclick', onGripDouble, true);
     panel.addEventListener('click', onClick);
+    const band = q('.band');
+    band.addEventListener('mousemove', onBandMove);
+    band.addEventListener('mouseleave', onBandLeave);
     panel.addEventListener('keydown', onKey);
     bindPeek(panel);
     bindFilters(panel);
@@ -1687,10 +1861,11 @@ var VornaStrata = (function () {
       o.horizon = undefined;
       o.open = NONE;
     }
+    lensKeep(o, scroll);
     S.D = draw(S.LM || S.M, S.W, o);
     S.drawnAt = scroll;
-    put(H.content, 'height', num(S.D.total) + 'px');
-    patch(H.content, S.D.items);
+    put(H.content, 'height', num(lensHeight(S.D)) + 'px');
+    patch(H.content, lensItems(S.D));
     const wantFull = page('wantFull');
     if (S.D.want.length && typeof wantFull === 'function') wantFull(S.D.want);
     paintStick();
@@ -1719,6 +1894,10 @@ var VornaStrata = (function () {
     if (!S.D || S.LM) return;
     const h = viewH();
     const top = S.scroll;
+    if (Q.qm) {
+      if (Math.abs(top - S.drawnAt) > h / 4) drawList(top);
+      return;
+    }
     if (S.D.more && S.D.total - (top + h) < 3 * h) {
       do {
         S.horizon += HORIZON;
@@ -1738,6 +1917,7 @@ var VornaStrata = (function () {
     S.scroll = sc.scrollTop;
     peekScrolled();
     rewindow();
+    bandScrolled();
     paintStick();
   }
 
@@ -1749,7 +1929,7 @@ var VornaStrata = (function () {
     const D = S.D;
     const nmo = !!(D && D.nmo);
     const y = S.scroll + barH() + (nmo ? 0 : RUL);
-    const found = D && !D.pivot ? stickAt(D.groups, y) : null;
+    const found = D && !D.pivot && !Q.qm ? stickAt(D.groups, y) : null;
     if (!found) {
       put(el, 'class', 'dstick');
       paintRuler(false, false);
@@ -1965,6 +2145,826 @@ var VornaStrata = (function () {
     H.watcher.observe(winEl, { attributes: true, attributeFilter: ['class'] });
   }
 
+  // --- the pivot, the lens and typed words in the host ---
+  //
+  // Holding a project draws the pivot (its every session by day) under the
+  // bar, and letting it go puts the list back where it was. Typed words
+  // show the matching rows from the top by moving the kept elements; once
+  // they settle the catalog names the projects whose older titles hold
+  // them. An answer for words that have since changed is dropped.
+
+  const Q = {
+    pivotScroll: 0, q: '', qm: null, qCat: null, lead: [], qScroll: 0, seq: 0, plan: null, lensed: false,
+    openSig: null,
+  };
+
+  function lensReset() {
+    Object.assign(Q, { pivotScroll: 0, q: '', qm: null, qCat: null, lead: [], qScroll: 0, plan: null, lensed: false, openSig: null });
+    Q.seq++;
+    if (H.panel) for (const cls of ['hot', 'flt', 'q', 'piv']) flag(H.panel, cls, false);
+  }
+
+  function lensRelease() {
+    Q.qm = null;
+    Q.lead = [];
+    Q.plan = null;
+    Q.seq++;
+  }
+
+  function isClosed() {
+    const st0 = mainState();
+    return !!(st0 && st0.closed);
+  }
+
+  function dataModel() {
+    const st0 = mainState();
+    return (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null)) || null;
+  }
+
+  // The main page's project of that name, unless it is hidden from view.
+  function projectNamed(name) {
+    const ds = dataModel();
+    if (!ds || name == null) return null;
+    let p = ds.PBY && hasOwn(ds.PBY, name) ? ds.PBY[name] : null;
+    if (!p && Array.isArray(ds.PROJ)) p = ds.PROJ.find((one) => one && one.name === name) || null;
+    if (!p) return null;
+    const st0 = mainState();
+    if (p.projectHidden && !(st0 && st0.includeHidden)) return null;
+    return p;
+  }
+
+  // The held project's pivot model with the typed words, or none when the
+  // project is gone.
+  function buildLedger() {
+    const p = projectNamed(S.held);
+    if (!p || !S.M) return null;
+    const o = { now: S.M.now, off: S.M.off, q: Q.q };
+    if (S.filter) o.only = S.filter;
+    const lm = ledger(p, o);
+    for (const g of lm.groups) for (const entry of g.lines) S.byKey.set(entry.s.key, entry.s);
+    return lm;
+  }
+
+  function scrollTo(y) {
+    S.scroll = Math.max(0, finite(y) ? y : 0);
+    if (!H.scroller) return;
+    if (H.scroller.scrollTop !== S.scroll) H.scroller.scrollTop = S.scroll;
+    S.scroll = H.scroller.scrollTop;
+  }
+
+  // The project hovered in the week band, and the one held.
+  function lensState() {
+    return { hot: B.hot ? B.hot.p : null, held: S.held };
+  }
+
+  // A click on a project's name or dense capsule: hold it, or let it go.
+  function holdName(name) {
+    if (name == null) return false;
+    const next = lens(lensState(), { type: 'name', name });
+    return next.held == null ? leavePivot() : pivotTo(next.held);
+  }
+
+  function pivotTo(name) {
+    if (!S.M || name == null || isClosed()) return false;
+    const was = S.held;
+    S.held = name;
+    const lm = buildLedger();
+    if (!lm) {
+      S.held = was;
+      S.LM = was != null ? buildLedger() : null;
+      return false;
+    }
+    if (was == null) Q.pivotScroll = S.scroll;
+    bandStop();
+    B.hot = null;
+    B.pick = null;
+    B.press = false;
+    S.LM = lm;
+    hideTag();
+    still(() => {
+      drawList(0);
+      scrollTo(0);
+    }, H);
+    paintMarks();
+    wantTitles();
+    narrowed();
+    return true;
+  }
+
+  // The pivot or the typed words changed what the list shows: the peek goes,
+  // and a reader whose session left the list closes.
+  function narrowed() {
+    hidePeek();
+    selGone();
+  }
+
+  function leavePivot() {
+    if (S.held == null) return false;
+    S.held = lens(lensState(), 'clear').held;
+    S.LM = null;
+    const y = Q.pivotScroll;
+    Q.pivotScroll = 0;
+    if (!S.M || !H.scroller) return true;
+    if (Q.qm) growFor(Q.qm);
+    still(() => {
+      drawList(y);
+      scrollTo(y);
+    }, H);
+    paintMarks();
+    narrowed();
+    return true;
+  }
+
+  // In the pivot with words typed: the catalog rows of its sessions that
+  // have no title yet (the main page bounds and caches them).
+  function wantTitles() {
+    if (!S.LM || !Q.q) return;
+    const p = projectNamed(S.held);
+    const fn = page('wantFull');
+    if (!p || typeof fn !== 'function') return;
+    const keys = [];
+    for (const s of p.ss || []) {
+      if (!s || s.title || typeof s.key !== 'string') continue;
+      keys.push(s.key);
+      if (keys.length >= 1024) break;
+    }
+    if (keys.length) fn(keys);
+  }
+
+  function matchNow() {
+    Q.qm = S.M ? queryMatches(S.M, Q.q, Q.qCat) : null;
+    Q.lead = Q.qm ? nameFirst(Q.qm, Q.q, S.M) : [];
+  }
+
+  // Takes the words: null when they did not change, else whether they
+  // began or ended. Beginning remembers the list's scroll and shows the
+  // matches from the top; ending goes back to it.
+  function setQuery(words) {
+    const w = String(words == null ? '' : words).trim();
+    if (w === Q.q) return null;
+    const began = !Q.q && !!w;
+    const ended = !!Q.q && !w;
+    if (S.held != null) {
+      if (began) {
+        Q.qScroll = Q.pivotScroll;
+        Q.pivotScroll = 0;
+      }
+      if (ended) Q.pivotScroll = Q.qScroll;
+    } else {
+      if (began) {
+        Q.qScroll = S.scroll;
+        S.scroll = 0;
+      }
+      if (ended) S.scroll = Q.qScroll;
+    }
+    Q.q = w;
+    Q.qCat = null;
+    Q.seq++;
+    matchNow();
+    return { began, ended };
+  }
+
+  function count() {
+    if (!S.M) return { shown: 0, of: 0 };
+    return countOf(S.M, S.LM, S.LM ? null : Q.qm);
+  }
+
+  // Called by the filter field a breath after the last key.
+  function query(words) {
+    if (!S.M || !S.D || !H.panel || isClosed()) return count();
+    const change = setQuery(words);
+    if (!change) return count();
+    if (S.LM) {
+      S.LM = buildLedger() || S.LM;
+      drawList(S.scroll);
+      paintMarks();
+      wantTitles();
+      narrowed();
+      return count();
+    }
+    paintLens();
+    if (change.began || change.ended) scrollTo(S.scroll);
+    narrowed();
+    return count();
+  }
+
+  function bridged() {
+    return !!global(() => (typeof HAS_BRIDGE !== 'undefined' ? HAS_BRIDGE : false));
+  }
+
+  // Called once the words settle: the catalog's projects whose titles or
+  // names hold them join the matches. Only its first page is read.
+  function catalog(words) {
+    const w = String(words == null ? '' : words).trim();
+    const ask = global(() => (typeof invoke === 'function' ? invoke : null));
+    if (!w || S.held != null || !bridged() || !ask) return Promise.resolve(count());
+    const seq = Q.seq;
+    const gen = S.gen;
+    const st0 = mainState();
+    const args = {
+      query: w, cursor: null, roots: [], projectRoot: null, openOnly: false,
+      visibility: st0 && st0.includeHidden ? 'all' : 'active',
+    };
+    let asked;
+    try {
+      asked = Promise.resolve(ask('history_page', args));
+    } catch (_) {
+      return Promise.resolve(count());
+    }
+    return asked.then((answer) => {
+      if (seq !== Q.seq || gen !== S.gen || w !== Q.q || !S.M || isClosed()) return count();
+      const projects = answer && Array.isArray(answer.projects) ? answer.projects : [];
+      const names = new Set();
+      for (const p of projects) if (p && typeof p.name === 'string' && p.name) names.add(p.name);
+      Q.qCat = Array.from(names);
+      matchNow();
+      paintLens();
+      return count();
+    }, () => count());
+  }
+
+  // Lays the list out down to a day of the matched rows; whether it grew.
+  function growFor(keys) {
+    let oldest = -1;
+    for (const key of keys) {
+      const day = S.dayOf.get(key);
+      if (finite(day) && day > oldest) oldest = day;
+    }
+    const before = S.horizon;
+    if (oldest >= 0) grow(oldest);
+    return S.horizon !== before;
+  }
+
+  function qTop() {
+    return S.M && S.M.bar ? 0 : QTOP;
+  }
+
+  // Before a draw of the list: the lens's plan, and the matched rows to
+  // draw wherever they lie (those whose new place is near the view).
+  function lensKeep(o, scroll) {
+    Q.plan = null;
+    if (S.LM || !Q.qm || !S.M) return;
+    const lay = layout(S.M, { horizon: o.horizon, open: o.open });
+    const plan = filterPlan(lay, Q.qm, qTop(), Q.lead);
+    Q.plan = plan;
+    const h = viewH();
+    const keep = [];
+    for (const key of plan.order) {
+      const r = lay.rowY[key];
+      const y = r.y + plan.rows[key];
+      if (y + r.h > scroll - h && y < scroll + 3 * h) keep.push(key);
+    }
+    o.keep = keep;
+  }
+
+  // After it: the items to patch in.
+  function lensItems(D) {
+    Q.lensed = !!Q.plan;
+    return Q.plan ? focusItems(D, Q.qm, Q.plan) : D.items;
+  }
+
+  function lensHeight(D) {
+    return Q.plan ? Math.max(D.total, Q.plan.top + Q.plan.height + TAIL) : D.total;
+  }
+
+  // The room the bar or the typed words keep over the list's top.
+  function lensRoom() {
+    const bar = S.D && S.D.bar ? BARH : 0;
+    return bar || (Q.qm && !S.LM ? QTOP : 0);
+  }
+
+  function lensClasses() {
+    const typed = !S.LM && Q.qm != null;
+    for (const cls of ['hot', 'flt', 'q']) flag(H.panel, cls, typed);
+    flag(H.panel, 'piv', !!S.LM);
+  }
+
+  // Places the lens's rows: a redraw under words, or back to plain items.
+  function paintLens() {
+    if (isClosed() || !H.panel || !S.M) return;
+    lensClasses();
+    if (!S.LM && Q.qm) {
+      growFor(Q.qm);
+      drawList(S.scroll);
+    } else if (Q.lensed) {
+      drawList(S.scroll);
+    }
+    paintMarks();
+  }
+
+  // The lens's marks: the panel's classes, the bar, the note, the field's
+  // place and the sticky day.
+  function paintMarks() {
+    if (!H.panel) return;
+    lensClasses();
+    paintBar();
+    paintBand();
+    const field = typeof document !== 'undefined' ? document.querySelector('.fbar') : null;
+    if (field && H.stage) put(field, '--svt', num(H.stage.offsetTop + bandH()) + 'px');
+    paintStick();
+  }
+
+  function paintBar() {
+    if (!H.panel) return;
+    const bar = H.panel.querySelector('.lbar');
+    if (!bar) return;
+    const lm = S.LM;
+    const on = !!lm || !!S.filter;
+    put(bar, 'hidden', false);
+    put(bar, 'class', 'lbar' + (on ? ' on' : '') + (on && Q.q ? ' r' : '') + (lm ? '' : ' np'));
+    put(bar, 'top', bandH() + 'px');
+    if (bar.getAttribute('aria-hidden') !== String(!on)) bar.setAttribute('aria-hidden', String(!on));
+    if (lm) paintChip(bar.querySelector('.pj'), lm);
+    put(bar.querySelector('.ltot'), 'text', lm ? pivotTotal(lm) : S.filter ? plural(shownKeys().length, 'session') : '');
+    paintOpen(bar.querySelector('.lopn'), lm ? lm.name : null);
+    const note = H.panel.querySelector('.fnote');
+    if (!note) return;
+    const words = !lm && Q.qm && !Q.qm.length ? 'Nothing in the list matches \u201c' + Q.q + '\u201d' : '';
+    put(note, 'text', words);
+    put(note, 'hidden', !words);
+    put(note, 'top', bandH() + 34 + 'px');
+  }
+
+  // The held project's chip: its state, icon and name.
+  function paintChip(chip, lm) {
+    if (!chip) return;
+    const rows = S.M && S.M.rowsOf[lm.name];
+    put(chip.querySelector('.mk'), 'class', 'mk ' + (rows && rows.length ? rows[0].state : 'done'));
+    const name = chip.querySelector('.lnm');
+    put(name, 'text', lm.name);
+    const title = lm.name + ': Open in, Show in the file manager, Hide\u2026';
+    if (name.title !== title) name.title = title;
+    const mine = page('MINE') || global(() => (typeof MINE !== 'undefined' ? MINE : null));
+    const key = lm.root || (mine && mine.root ? mine.root[lm.name] : null) || lm.name;
+    const markFn = page('mineMark');
+    const inkFn = page('mineInkOf');
+    const mark = typeof markFn === 'function' ? markFn(key, 'chip') : null;
+    const pid = chip.querySelector('.pid');
+    put(pid, 'hidden', !mark);
+    if (mark) {
+      put(pid, 'class', 'pid' + (mark.c ? ' ' + mark.c : ''));
+      if ((pid.getAttribute('style') || '') !== (mark.s || '')) pid.setAttribute('style', mark.s || '');
+    }
+    put(name, 'color', (typeof inkFn === 'function' && colourOf(inkFn(key))) || '');
+  }
+
+  // What the reader's header used to say: "· 2 open · 1 asking".
+  function paintOpen(el, name) {
+    if (!el) return;
+    const p = name != null ? projectNamed(name) : null;
+    const kept = (list) => (Array.isArray(list) ? list : []).filter((s) => !S.filter || S.filter(s)).length;
+    const open = p ? kept(p.open) : 0;
+    const asks = p ? kept(p.asks) : 0;
+    const sig = open + '/' + asks;
+    if (Q.openSig === sig) return;
+    Q.openSig = sig;
+    el.textContent = '';
+    const doc = el.ownerDocument;
+    if (open) el.appendChild(doc.createTextNode(' \u00b7 ' + open + ' open'));
+    if (asks) {
+      const ask = doc.createElement('span');
+      ask.className = 'ask';
+      ask.textContent = ' \u00b7 ' + asks + ' asking';
+      el.appendChild(ask);
+    }
+  }
+
+  // A render: the field's words, the held project rebuilt (gone: back to
+  // where the list was), the matches again.
+  function lensRender(st0) {
+    if (!setQuery(st0 && typeof st0.filter === 'string' ? st0.filter : '')) matchNow();
+    if (S.held != null) {
+      S.LM = buildLedger();
+      if (!S.LM) {
+        S.held = null;
+        S.scroll = Q.pivotScroll;
+        Q.pivotScroll = 0;
+      }
+    }
+    if (Q.qm && !S.LM) growFor(Q.qm);
+  }
+
+  function rowName(key) {
+    const row = key != null && S.M ? S.M.byKey[key] : null;
+    return row ? row.name : null;
+  }
+
+  // A click on the bar: its × lets the project go, its name opens the
+  // project's menu; the filters' own controls answer for themselves.
+  function lensClick(target) {
+    const bar = target && target.closest ? target.closest('.lbar') : null;
+    if (!bar) return false;
+    if (target.closest('.fx0,.fclr')) return false;
+    if (target.closest('.pj > a')) leavePivot();
+    else if (target.closest('.lnm') && S.held != null) act('chip', null, S.held, bar.querySelector('.pj'));
+    return true;
+  }
+
+  function lensKey(e) {
+    if (e.key !== 'Enter' && e.key !== ' ') return false;
+    const target = e.composedPath()[0];
+    if (!target || !target.classList || !target.classList.contains('lnm') || S.held == null) return false;
+    e.preventDefault();
+    act('chip', null, S.held, target.closest('.pj'));
+    return true;
+  }
+
+  const lensRows = Object.freeze({
+    pivot: (name) => pivotTo(name),
+    leave: () => leavePivot(),
+    state: () => ({
+      held: S.held, open: Array.from(S.open), total: S.LM ? Object.assign({}, S.LM.total) : null, scroll: S.scroll,
+    }),
+  });
+
+  // --- the week band in the list ---
+  //
+  // The band (VornaTally's model and drawing) lives in its own box over the
+  // scroller and points into the list: a hovered ball lights its project in
+  // the band only, a clicked ball or project row holds its project, a
+  // clicked day scrolls the list to that day's group, a now ring opens its
+  // session in the reader. Without VornaTally there is no band.
+
+  const BAND_LEAVE_MS = 160;
+  const UNITS = Object.freeze(['session', 'project']);
+  const B = {
+    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null,
+  };
+
+  function tallyOf() {
+    const T = global(() => (typeof VornaTally !== 'undefined' ? VornaTally : null));
+    return T && typeof T.model === 'function' && typeof T.draw === 'function' ? T : null;
+  }
+
+  function pictureName() {
+    const boot = bootOf();
+    return boot && boot.config && typeof boot.config.shot === 'string' ? boot.config.shot : '';
+  }
+
+  function bandUnit() {
+    if (/-projects[-.]/.test(pictureName())) return 'project';
+    if (B.unit) return B.unit;
+    const stored = global(() => (typeof store !== 'undefined' ? store.get('tally', 'session') : 'session'));
+    return stored === 'project' ? 'project' : 'session';
+  }
+
+  // A project's mark for its balls, from Make it mine; none when that is off.
+  function bandMarkOf(p) {
+    const mine = page('MINE') || global(() => (typeof MINE !== 'undefined' ? MINE : null));
+    if (!mine || !mine.on || !p) return null;
+    const groupOf = page('mineListGroup');
+    const grp = typeof groupOf === 'function' ? groupOf(p.name) : null;
+    const gTint = grp ? colourOf(grp.tint) : null;
+    if (grp && grp.folded) return gTint ? { id: 'g:' + grp.id, label: grp.name, tint: gTint } : null;
+    const key = p.root || (mine.root && mine.root[p.name]) || p.name;
+    const record = mine.doc && mine.doc.projects ? mine.doc.projects[key] : null;
+    const tint = record ? colourOf(record.tint) : null;
+    if (tint) return { id: grp ? 'g:' + grp.id + '/' + key : 'p:' + key, label: p.name, tint };
+    return gTint ? { id: 'g:' + grp.id, label: grp.name, tint: gTint } : null;
+  }
+
+  // The band's model from the main page's projects, narrowed by the list's
+  // filters; a hover whose project left the band goes.
+  function tallyModel() {
+    const T = tallyOf();
+    if (!T || !S.M) {
+      B.model = null;
+      return null;
+    }
+    const ds = dataModel();
+    const all = (ds && ds.PROJ) || [];
+    const projects = S.filter
+      ? all.map((p) => Object.assign({}, p, { ss: (Array.isArray(p.ss) ? p.ss : []).filter(S.filter) }))
+      : all;
+    const o = { now: S.M.now, off: S.M.off, unit: bandUnit(), markOf: bandMarkOf };
+    const hid = ds ? ds.hid : null;
+    if (finite(hid)) o.hid = hid;
+    else if (Array.isArray(hid)) o.hid = hid.length;
+    const ident = page('mineKeyMark');
+    if (typeof ident === 'function') {
+      const mine = page('MINE');
+      o.identOf = (p) => ident(p.root || (mine && mine.root ? mine.root[p.name] : null) || p.name);
+    }
+    const groupOf = page('mineListGroup');
+    if (typeof groupOf === 'function') o.groupOf = groupOf;
+    B.model = T.model(projects, o);
+    if (B.hot && !bandHas(B.model, B.hot.p)) B.hot = null;
+    return B.model;
+  }
+
+  function bandHas(model, name) {
+    const touched = model && model.touched ? model.touched[name] : null;
+    if (touched && (touched.size || touched.length)) return true;
+    return !!(model && Array.isArray(model.beads) && model.beads.some((bead) => bead && bead.p === name));
+  }
+
+  function todayCol() {
+    return B.model ? B.model.today - B.model.start : 13;
+  }
+
+  // The band's columns whose day groups show in the view.
+  function bandInView() {
+    const D = S.D;
+    if (!D || !B.model) return [];
+    const top = S.scroll;
+    const bottom = S.scroll + viewH();
+    const cols = [];
+    for (const lg of D.groups) {
+      const col = todayCol() - lg.day;
+      if (col < 0) break;
+      if (lg.y1 > top + 14 && lg.y0 < bottom - 14) cols.push(col);
+    }
+    return cols;
+  }
+
+  function bandBox() {
+    return H.panel ? H.panel.querySelector('.band') : null;
+  }
+
+  function paintBand() {
+    const T = tallyOf();
+    const box = bandBox();
+    if (!T || !B.model || !box || isClosed()) return;
+    const hot = B.hot ? B.hot.p : null;
+    const focus = focusOf({ hot, held: S.held });
+    let lit = null;
+    if (focus == null && !S.LM && Q.qm && Q.qm.length) {
+      lit = new Set();
+      for (const key of Q.qm) {
+        const row = S.M.byKey[key];
+        if (row) for (const name of namesOfRow(row)) lit.add(name);
+      }
+    }
+    if (hot != null || !(B.model.older && B.model.older.n)) B.older = false;
+    const view = bandInView();
+    B.view = view.join(',');
+    const st0 = mainState();
+    const prev = B.D;
+    B.D = T.draw(B.model, S.Wwhole || S.W, {
+      hot: focus, held: S.held, rd: !!B.hot && !B.hot.fromList, lit, col: B.hot ? B.hot.col : null,
+      idx: B.hot ? B.hot.i : null, pick: B.pick, press: B.press, view,
+      ro: !B.hot && prev ? prev.ro : null, viewS: !B.hot && prev ? prev.viewS : null,
+      inset: kind() === 'torn' ? 18 : 0, older: B.older, sel: st0 && st0.sfSel ? (st0.sfSel.key || st0.sfSel) : null,
+    }) || null;
+    if (!B.D) return;
+    flag(box, 'sel', focus != null || !!(lit && lit.size));
+    if (H.win) flag(H.win, 'sv-compact', !!(B.D.G && B.D.G.compact));
+    patch(box, Array.isArray(B.D.items) ? B.D.items : []);
+    const kept = KEPT.get(box);
+    const list = kept ? kept.get('kl') : null;
+    if (list && Array.isArray(B.D.list)) patch(list, B.D.list);
+  }
+
+  // A render: the band comes with VornaTally, as wide as the window.
+  function bandRender(width) {
+    S.Wwhole = Math.max(0, width);
+    const on = !!tallyOf();
+    flag(H.panel, 'tally', on);
+    if (!on) {
+      B.model = null;
+      B.D = null;
+      return;
+    }
+    tallyModel();
+  }
+
+  function bandScrolled() {
+    if (!B.model) return;
+    if (bandInView().join(',') !== B.view) paintBand();
+  }
+
+  function bandStop() {
+    clearTimeout(B.timer);
+    B.timer = 0;
+  }
+
+  function bandRelease() {
+    bandStop();
+    B.model = null;
+    B.D = null;
+    B.hot = null;
+  }
+
+  function bandReset() {
+    bandStop();
+    B.hot = null;
+    B.pick = null;
+    B.press = false;
+    B.older = false;
+    const box = bandBox();
+    if (box) for (const cls of ['pt', 'over', 'sel']) flag(box, cls, false);
+  }
+
+  function setHot(hot) {
+    const same = (a, b) => (a && b ? a.p === b.p && a.col === b.col && a.i === b.i && a.fromList === b.fromList : a === b);
+    if (same(B.hot, hot)) return;
+    B.hot = hot;
+    paintBand();
+  }
+
+  function bandAt(e) {
+    const T = tallyOf();
+    if (!T || !B.D || typeof T.at !== 'function') return null;
+    const p = pointIn(e);
+    return { x: p.x, y: p.y, a: T.at(B.D, p.x, p.y) || null };
+  }
+
+  // The pointer over the band: the band lights the project under it, and
+  // nothing in the list below moves, dims or filters.
+  function onBandMove(e) {
+    const box = bandBox();
+    const target = e.composedPath()[0];
+    const inList = target && target.closest ? target.closest('.kl') : null;
+    if (inList) {
+      bandStop();
+      const row = target.closest('[data-p]');
+      const name = row ? row.getAttribute('data-p') : null;
+      if (name != null && !(B.hot && B.hot.p === name && B.hot.fromList)) setHot({ p: name, col: null, i: null, fromList: true });
+      return;
+    }
+    bandStop();
+    const at = bandAt(e);
+    if (!at || !box) return;
+    const { x, y, a } = at;
+    const T = tallyOf();
+    const base = finite(T.BASE) ? T.BASE : 94;
+    const first = B.D.G && Array.isArray(B.D.G.e) && B.D.G.e.length ? B.D.G.e[0] : 0;
+    const onSwitch = !!(target && target.closest && target.closest('.seg'));
+    flag(box, 'over', !!a && x >= first - 6 && y < base + 22 && !a.older && !a.chk);
+    flag(box, 'pt', !!a && (a.col != null || !!a.chk || !!a.older) || onSwitch);
+    if (!a || a.chk) return;
+    if (a.older) {
+      B.hot = null;
+      if (!B.older) {
+        B.older = true;
+        paintBand();
+      }
+      return;
+    }
+    if (B.older) {
+      B.older = false;
+      paintBand();
+    }
+    if (a.ball) return setHot({ p: a.ball.p, col: a.ball.col, i: a.ball.i, fromList: false });
+    if (B.hot) B.timer = whileOpen(() => setHot(null), BAND_LEAVE_MS);
+  }
+
+  function onBandLeave() {
+    bandStop();
+    const box = bandBox();
+    if (box) for (const cls of ['pt', 'over']) flag(box, cls, false);
+    B.older = false;
+    B.hot = null;
+    paintBand();
+  }
+
+  // What a click on the band means, from the held project and the band's
+  // answer for the point (VornaTally.at).
+  function bandClick(held, a) {
+    if (!a) return { type: 'none' };
+    if (a.chk) return { type: 'clear' };
+    if (a.older) return { type: 'none' };
+    const ball = a.ball;
+    if (ball && (ball.col === 'now' || a.col === 'now') && ball.key) return { type: 'open', key: ball.key };
+    if (ball && !a.more) {
+      if (held != null && ball.p === held) return { type: 'let', p: ball.p };
+      return ball.key ? { type: 'hold', p: ball.p, key: ball.key } : { type: 'hold', p: ball.p };
+    }
+    if (a.more || a.col === 'now' || (finite(a.col) && a.col >= 0 && a.col <= 13)) return { type: 'day', col: a.col, more: !!a.more };
+    return { type: 'none' };
+  }
+
+  // A click in the band's box: true when the band took it.
+  function bandClickRoute(e, target) {
+    const box = bandBox();
+    if (!box || !target || !box.contains(target)) return false;
+    e.stopPropagation();
+    const row = target.closest('.kl [data-g], .kl [data-p]');
+    if (row) {
+      const group = row.getAttribute('data-g');
+      const fold = page('mineFoldGroup');
+      if (group != null && typeof fold === 'function') fold(group);
+      else if (row.hasAttribute('data-p')) holdName(row.getAttribute('data-p'));
+      return true;
+    }
+    const word = target.closest('.seg > *');
+    if (word) {
+      setUnit(/project/i.test(word.textContent) ? 'project' : 'session');
+      return true;
+    }
+    const at = bandAt(e);
+    const meaning = bandClick(S.held, at ? at.a : null);
+    if (meaning.type === 'open') act('pill', meaning.key, null, target);
+    else if (meaning.type === 'hold') {
+      if (pivotTo(meaning.p) && meaning.key) act('pill', meaning.key, null, target);
+    } else if (meaning.type === 'let') leavePivot();
+    else if (meaning.type === 'day') pickDay(meaning.col, meaning.more);
+    else if (meaning.type === 'clear') clearFromBand();
+    if (meaning.type !== 'none') paintBand();
+    return true;
+  }
+
+  function smoothScroll(y) {
+    const sc = H.scroller;
+    const top = clamp(y, 0, Math.max(0, sc.scrollHeight - sc.clientHeight));
+    const instant = !!pictureName() || reducedMotion() || motionOff();
+    if (typeof sc.scrollTo === 'function') sc.scrollTo({ top, behavior: instant ? 'auto' : 'smooth' });
+    else sc.scrollTop = top;
+    return top;
+  }
+
+  // Where a day (days ago) lands: its group, else the nearest older one,
+  // else the list's end.
+  function dayTop(day) {
+    if (S.LM) {
+      const lg = S.D.groups.find((one) => one.day >= day);
+      return lg ? lg.y0 - (BARH + 6) : S.D.total;
+    }
+    reach(day);
+    const lg = S.D.groups.find((one) => one.day >= day);
+    return lg ? lg.y0 - barH() - RUL : S.D.total;
+  }
+
+  function pickDay(col, more) {
+    if (!S.D || !H.scroller) return null;
+    if (col === 'now') {
+      B.pick = null;
+      B.press = false;
+      paintBand();
+      return smoothScroll(0);
+    }
+    const day = todayCol() - col;
+    if (!finite(day) || day < 0 || !B.model || (B.model.days && B.model.days[col] && B.model.days[col].future)) return null;
+    const y = dayTop(day);
+    B.pick = col;
+    B.press = !!more;
+    paintBand();
+    return smoothScroll(y);
+  }
+
+  function bandDate(t) {
+    const T = tallyOf();
+    return T && typeof T.md === 'function' ? T.md(t, B.model.off != null ? B.model.off : S.ctxOff) : '';
+  }
+
+  function clearFromBand() {
+    const clearer = global(() => (typeof VornaClear !== 'undefined' ? VornaClear : null));
+    const chk = B.D && B.D.chk;
+    if (!clearer || typeof clearer.clear !== 'function' || !chk || !B.model) return null;
+    let keys = [];
+    let words;
+    const older = B.model.older;
+    if (chk.older && older && Array.isArray(older.list)) {
+      keys = older.list.map((one) => one && one.key).filter((key) => typeof key === 'string');
+      const off = B.model.off != null ? B.model.off : S.ctxOff;
+      const firstDay = B.model.start * DAY - off;
+      words = finite(older.newest) && older.newest < firstDay
+        ? 'Cleared ' + keys.length + ' waiting since before ' + bandDate(firstDay + 12 * HOUR)
+        : 'Cleared ' + keys.length + ' waiting through ' + bandDate(older.newest);
+    } else if (chk.key) {
+      keys = [chk.key];
+    }
+    if (!keys.length) return null;
+    B.older = false;
+    B.hot = null;
+    return clearer.clear(keys, words);
+  }
+
+  function setUnit(unit) {
+    const u = UNITS.includes(unit) ? unit : 'session';
+    if (u === bandUnit()) return;
+    B.unit = u;
+    if (!/-projects[-.]/.test(pictureName())) global(() => (typeof store !== 'undefined' ? store.set('tally', u) : null));
+    if (tallyModel()) paintBand();
+  }
+
+  // Scrolls to the hovered project's newest row; the hover goes a little later.
+  function dockToHot() {
+    const name = B.hot ? B.hot.p : null;
+    const laid = name != null && S.D && S.D.rowsOf ? S.D.rowsOf[name] : null;
+    if (!laid || !laid.length || S.LM) return null;
+    const y = smoothScroll(laid[0].y - (GAP + 8) - RUL);
+    bandStop();
+    B.timer = whileOpen(() => setHot(null), 1200);
+    return y;
+  }
+
+  const tally = Object.freeze({
+    hot: (p, col, i) => setHot(p == null ? null : { p, col: col == null ? null : col, i: i == null ? null : i, fromList: false }),
+    day: (col) => pickDay(col, false),
+    model: () => B.model,
+    unit: setUnit,
+    dock: dockToHot,
+    ball: (p) => holdName(p),
+    hold: (p) => holdName(p),
+    clear: () => {
+      S.held = lens(lensState(), 'band').held;
+      S.LM = null;
+      paintBand();
+    },
+    lens: lensState,
+  });
+
   // --- actions handed to the page ---
 
   function act(type, key, project, anchor) {
@@ -1995,16 +2995,21 @@ var VornaStrata = (function () {
 
   function onClick(e) {
     const target = e.composedPath()[0];
+    if (bandClickRoute(e, target) || lensClick(target)) return;
     const hit = target && target.closest ? target.closest('.chip,.pl,.lh,.lv,.cap,.nm') : null;
     if (!S.M || pickClick(e, hit)) return;
     if (!hit || hit.classList.contains('off')) return;
     const kindOf = hit.classList[0];
     if (kindOf === 'chip' && hit.hasAttribute('data-apps')) return toggleRow(hit.getAttribute('data-p'));
-    if (kindOf === 'cap') return toggleRow(hit.getAttribute('data-p'));
+    if (kindOf === 'cap') return holdName(rowName(hit.getAttribute('data-p')));
+    if (kindOf === 'nm' && !hit.hasAttribute('data-g') && !(e.metaKey || e.ctrlKey || e.shiftKey)) {
+      return holdName(rowName(hit.getAttribute('data-p')));
+    }
     if (kindOf === 'pl' || kindOf === 'lh' || kindOf === 'lv') return act('pill', hit.getAttribute('data-s'), null, hit);
   }
 
   function onKey(e) {
+    if (lensKey(e)) return;
     if (e.key !== 'Enter' && e.key !== ' ') return;
     const target = e.composedPath()[0];
     if (target && target.classList && target.classList.contains('chip') && target.hasAttribute('data-apps')) {
@@ -2684,10 +3689,6 @@ var VornaStrata = (function () {
     if (!H.panel) return;
     const bar = H.panel.querySelector('.lbar');
     const on = filterOn();
-    if (!S.LM) {
-      put(bar, 'hidden', !on);
-      put(bar, 'class', on ? 'lbar on np' : 'lbar');
-    }
     const n = on ? shownKeys().length : 0;
     put(bar.querySelector('.fneeds'), 'hidden', !F.needs);
     const clr = bar.querySelector('.fclr');
@@ -2715,13 +3716,10 @@ var VornaStrata = (function () {
       put(appChip.querySelector('.fnm'), 'text', words.words);
       setAttr(appChip, 'title', words.title);
     }
-    if (!S.LM) {
-      put(bar.querySelector('.ltot'), 'text', on ? plural(n, 'session') : '');
-      put(bar.querySelector('.lopn'), 'text', '');
-    }
   }
 
   function paintFilters() {
+    paintBar();
     paintChips();
     paintFMenu();
   }
@@ -2905,8 +3903,14 @@ var VornaStrata = (function () {
   function orderEntries() {
     if (S.LM) return S.LM.groups.flatMap((g) => g.lines);
     if (!S.M) return [];
+    const matched = Q.qm ? new Set(Q.qm) : null;
     const out = [];
-    for (const g of S.M.groups) for (const row of g.rows) for (const entry of ledgerLines(row.sessions, row.kids)) out.push(entry);
+    for (const g of S.M.groups) {
+      for (const row of g.rows) {
+        if (matched && !matched.has(row.key)) continue;
+        for (const entry of ledgerLines(row.sessions, row.kids)) out.push(entry);
+      }
+    }
     return out;
   }
 
@@ -2931,7 +3935,7 @@ var VornaStrata = (function () {
 
   function hasKey(key) {
     if (!key) return true;
-    if (!S.LM && !filterOn()) return true;
+    if (!S.LM && !filterOn() && !Q.qm) return true;
     return selOrder().includes(key);
   }
 
@@ -3035,6 +4039,8 @@ var VornaStrata = (function () {
     S.held = null;
     S.LM = null;
     S.filter = null;
+    lensReset();
+    bandReset();
     hideTag();
     hidePeek();
     resetFilters();
@@ -3072,6 +4078,8 @@ var VornaStrata = (function () {
     const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
     const now = finite(scanNow) ? scanNow : Date.now();
     S.M = buildModel(now, S.ctxOff);
+    lensRender(st0);
+    bandRender(width);
     for (const key of Array.from(S.open)) if (!S.M.byKey[key]) S.open.delete(key);
     const selMoved = followSel(false);
     const whole = Math.max(0, width);
@@ -3106,7 +4114,7 @@ var VornaStrata = (function () {
     if (H.scroller.scrollTop !== S.scroll) H.scroller.scrollTop = S.scroll;
     S.scroll = H.scroller.scrollTop;
     if (H.scroller.scrollLeft) H.scroller.scrollLeft = 0;
-    paintStick();
+    paintMarks();
     followPeek();
     paintFilters();
     if (selMoved) reveal(true);
@@ -3137,6 +4145,8 @@ var VornaStrata = (function () {
     S.byKey.clear();
     S.rowOf.clear();
     S.dayOf.clear();
+    lensRelease();
+    bandRelease();
   }
 
   // A step that runs after the delay only for the panel that queued it.
@@ -3193,14 +4203,19 @@ var VornaStrata = (function () {
     // the peek, the count's tip and a line's Open
     peek: (key) => (key == null ? hidePeek() : showPeek(key)), rehover, showPeek, showCap, hidePeek,
     openFace, peekWords, capWords, goLabel, peekPlace, appTipWords,
+    // the pivot, the lens and typed words
+    QTOP, lens, focusOf, focusItems, filterPlan, queryMatches, nameFirst, pivotTotal, query, catalog, count,
+    hold: holdName,
     // the filters, the rows and the open row
     filter: Object.freeze({
       set: setFilter, state: filterState, menu: (open) => setMenu(open !== false), clear: clearShown,
       counts: () => filterCounts(heldProjects(), F.needs, F.apps), needsYou, keeps,
     }),
-    rows: Object.freeze({ toggle: toggleRow, ago: scrollToDay }),
+    rows: Object.freeze(Object.assign({ toggle: toggleRow, ago: scrollToDay }, lensRows)),
     step: stepFrom, reveal, has: hasKey, order: selOrder,
     filterCounts, fMenuHTML, filterNone, appChipWords, appsInOrder, keepsWith,
+    // the week band
+    tally, bandClick,
   };
   Object.defineProperties(api, {
     force: { get: () => forced, set: (v) => { forced = v === true || v === false ? v : null; }, enumerable: true },

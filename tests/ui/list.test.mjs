@@ -6,109 +6,20 @@
 // both appearances (/var/tmp/vorna-list-light.png, -dark.png).
 
 import assert from 'node:assert/strict';
-import { randomUUID } from 'node:crypto';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { openPage } from './support/browser.mjs';
-import { startSuite } from './support/suite.mjs';
-
-const DAY = 86400000;
-
-// A finished Claude Code session in a project of the home, ended at `at`.
-function addSession(home, name, at, text) {
-  const project = path.join(home.root, 'code', name);
-  fs.mkdirSync(project, { recursive: true });
-  const folder = path.join(home.home, '.claude', 'projects', project.replaceAll('/', '-'));
-  fs.mkdirSync(folder, { recursive: true });
-  const id = randomUUID();
-  const line = (type, t, message) => JSON.stringify({
-    parentUuid: null, isSidechain: false, userType: 'external', cwd: project, sessionId: id, version: '2.1.358',
-    gitBranch: 'main', entrypoint: 'cli', type, uuid: randomUUID(), timestamp: new Date(t).toISOString(), message,
-  });
-  const file = path.join(folder, `${id}.jsonl`);
-  fs.writeFileSync(file, [
-    line('user', at - 40 * 60000, { role: 'user', content: text }),
-    line('assistant', at, { id: 'msg_' + id.slice(0, 8), type: 'message', role: 'assistant', model: 'claude-opus-5-6', content: [{ type: 'text', text: 'Done.' }], stop_reason: 'end_turn' }),
-  ].join('\n') + '\n');
-  fs.utimesSync(file, new Date(at), new Date(at));
-}
-
-// In the page: the pop-down open at a size, drawn from the scan.
-function openWindow([w, h]) {
-  const win = document.querySelector('.win');
-  win.style.width = w + 'px';
-  win.style.height = h + 'px';
-  window.__st.closed = false;
-  refresh(true);
-}
-
-// In the page: a stand-in model of projects drawn instead of the scan's
-// (the page's own refresh is kept from redrawing over it).
-function drawStandIn({ projects, w, h }) {
-  window.refresh = () => {};
-  const win = document.querySelector('.win');
-  win.style.width = w + 'px';
-  win.style.height = h + 'px';
-  window.__st.closed = false;
-  // Docked, as the pop-down opens: a click into it is never held back.
-  window.__st.geo = { x: 0, y: 25, w, h, hs: h, R: 0, attached: true };
-  window.__st.ds = { PROJ: projects, raw: {} };
-  VornaStrata.releaseModels();
-  return VornaStrata.render(window.__st.stage, w, h, null) ? true : false;
-}
-
-// Projects over many days, in every state, as the page's model holds them.
-function standInProjects({ count = 6, days = 4, now = Date.now() } = {}) {
-  const DAY = 86400000;
-  const names = ['vorna-engine', 'halo', 'website', 'infra-terraform-modules-shared', 'notes', 'kite-ios', 'billing-api', 'docs'];
-  const states = [['run', null], ['ask', null], ['left', 'cut off'], ['done', null]];
-  const projects = [];
-  let n = 0;
-  for (let i = 0; i < count; i++) {
-    const name = i < names.length ? names[i] : 'project-' + i;
-    const ss = [];
-    for (let d = 0; d < days; d++) {
-      if ((i + d) % 3 === 2) continue;
-      const [st, why] = states[(i + d) % 4];
-      const end = d === 0 ? now - (i * 47 + 5) * 60000 : now - d * DAY - (i * 53) * 60000;
-      ss.push({
-        key: 'claude:s' + ++n, id: 's' + n, tool: i % 3 === 1 ? 'codex' : 'claude', surface: i % 2 ? 'cli' : 'desktop',
-        st: d === 0 ? st : 'left', why: d === 0 ? why : null, t: end, started: end - (30 + (n % 5) * 25) * 60000,
-        title: 'Session ' + n + ' of ' + name, raw: { cwd: '/w/' + name },
-      });
-      if (d === 0 && i % 2 === 0) {
-        ss.push({ key: 'claude:t' + n, id: 't' + n, tool: 'claude', st: 'left', t: end - 3 * 3600000, started: end - 4 * 3600000, title: 'Earlier work on ' + name, raw: {} });
-      }
-    }
-    projects.push({ name, root: '/w/' + name, ss });
-  }
-  return projects;
-}
+import { drawStandIn, openListPage, openWindow, standInProjects, startListSuite } from './support/list_suite.mjs';
 
 describe('the list view', () => {
   let suite;
 
   before(async () => {
-    suite = await startSuite({
-      home: { minutesAgo: 8 },
-      prepare(home) {
-        const now = Date.now();
-        addSession(home, 'halo', now - 30 * 60000, 'Make the sync engine idempotent');
-        addSession(home, 'halo', now - DAY - 2 * 3600000, 'Draft the release notes');
-        addSession(home, 'kite', now - 2 * DAY - 3600000, 'Why does the cache miss?');
-      },
-    });
+    suite = await startListSuite();
   });
 
   after(() => suite?.stop());
 
-  const open = async () => {
-    const { page, errors } = await openPage(suite.browser, suite.host.url);
-    await page.waitForFunction(() => window.__boot && typeof VornaStrata === 'object', null, { timeout: 10000 });
-    return { page, errors };
-  };
+  const open = () => openListPage(suite);
 
   // What the list shows: its day labels and row names, in order.
   const shown = (page) => page.evaluate(() => {
