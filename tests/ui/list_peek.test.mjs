@@ -216,7 +216,7 @@ describe('the peek', () => {
     await page.close();
   });
 
-  test('a capsule\'s card counts its sessions to now; "Show all" opens them', async () => {
+  test('a capsule\'s card counts its sessions to now; "Show all" holds its project', async () => {
     const { page } = await open();
     const cap = await spot(page, '.cap');
     await page.mouse.move(cap.x, cap.y);
@@ -232,8 +232,8 @@ describe('the peek', () => {
     await page.mouse.move(cap.x, cap.y - 12, { steps: 2 });
     await page.mouse.move(button.x, button.y, { steps: 3 });
     await page.mouse.click(button.x, button.y);
-    const opened = await page.evaluate(() => [VornaStrata.root().querySelector('.content > .chip[data-p="kite"]').getAttribute('aria-expanded'), VornaStrata.root().querySelector('.peek').classList.contains('on')]);
-    assert.deepEqual(opened, ['true', false]);
+    const held = await page.evaluate(() => [VornaStrata.rows.state().held, VornaStrata.root().querySelector('.peek').classList.contains('on')]);
+    assert.deepEqual(held, ['kite', false]);
     await page.close();
   });
 
