@@ -334,7 +334,7 @@ const VornaLanes = (function () {
     let state = FRAMES.get(m);
     if (state && state.frame.start === start && state.frame.end === end && state.frame.fitted === !!fitted) return state.frame;
     if (!state) {
-      state = { frame: null, caches: new Map() };
+      state = { frame: null, caches: new Map(), columns: new Map() };
       FRAMES.set(m, state);
     }
     const a = m.raw && m.raw.activity;
@@ -354,10 +354,15 @@ const VornaLanes = (function () {
     else cache = new Map();
     state.caches.set(step, cache);
     while (state.caches.size > 2) state.caches.delete(state.caches.keys().next().value);
+    let columns = state.columns.get(step);
+    if (columns) state.columns.delete(step);
+    else columns = { table: null };
+    state.columns.set(step, columns);
+    while (state.columns.size > 2) state.columns.delete(state.columns.keys().next().value);
     const frame = {
-      now, start, end, fitted: !!fitted, sourceStep, step, first, n, coverageStart, coverageEnd,
-      cov: { start: coverageStart, end: coverageEnd }, limited: limitedOf(m), cache, rows: new Map(), paths: new Map(),
-      stats: { windows: 0 },
+      now, start, end, fitted: !!fitted, sourceStep, step, first, n, coverageStart, coverageEnd, origin,
+      cov: { start: coverageStart, end: coverageEnd }, limited: limitedOf(m), cache, columns, rows: new Map(), paths: new Map(),
+      stats: { windows: 0, columns: 0 },
     };
     state.frame = frame;
     return frame;
@@ -393,18 +398,196 @@ const VornaLanes = (function () {
     return out;
   }
 
-  function f2(n) {
-    return String(Math.round(n * 100) / 100);
+  // --- the shared peak by columns ---
+  //
+  // The largest count any of the given rows has in each bin of a step,
+  // over the rows' whole recorded activity: made once per step and row
+  // list, it gives the shared peak of any view at that step from the
+  // view's own bins, without rolling a row up. Only the clipped bins at
+  // the view's ends are counted row by row, and only when their column
+  // could raise the peak.
+
+  const MAX_COLUMNS = 1 << 18;
+  // The loudest rows kept per column, for the clipped end bins.
+  const TOP = 8;
+
+  // Keeps row (an index into the table's rows) among a column's loudest,
+  // in descending order; what falls out raises the column's rest.
+  function keepTop(top, b, row, v) {
+    const base = b * TOP;
+    const { idx, cnt, rest } = top;
+    let j = TOP - 1;
+    if (idx[base + j] >= 0) {
+      if (v <= cnt[base + j]) {
+        if (v > rest[b]) rest[b] = v;
+        return;
+      }
+      if (cnt[base + j] > rest[b]) rest[b] = cnt[base + j];
+    }
+    while (j > 0 && (idx[base + j - 1] < 0 || cnt[base + j - 1] < v)) {
+      idx[base + j] = idx[base + j - 1];
+      cnt[base + j] = cnt[base + j - 1];
+      j--;
+    }
+    idx[base + j] = row;
+    cnt[base + j] = v;
   }
 
-  function model(m, G, projects, options) {
-    const o = options || {};
-    const frame = frameFor(m, G, o.fitted);
-    const rows = projects || (m && m.PROJ) || [];
-    const { now, first, step, n } = frame;
-    const xOf = (t) => G.x((now - t) / HOUR_MS);
+  // The rows as the table was made for them: each project and its lists.
+  function rowLists(rows) {
+    const out = [];
+    for (const p of rows) {
+      if (!p) continue;
+      if (Array.isArray(p.activityMembers)) out.push(p, p.activityMembers.map((member) => member && member.act));
+      else if (Array.isArray(p.act) && p.act.length) out.push(p, p.act);
+    }
+    return out;
+  }
 
-    // the shared peak, skipping rows that cannot raise it
+  // Whether rows give the lists a table was made for.
+  function sameLists(lists, rows) {
+    let i = 0;
+    for (const p of rows) {
+      if (!p) continue;
+      const members = p.activityMembers;
+      if (!Array.isArray(members) && !(Array.isArray(p.act) && p.act.length)) continue;
+      if (lists[i] !== p) return false;
+      const held = lists[i + 1];
+      if (Array.isArray(members)) {
+        if (held.length !== members.length) return false;
+        for (let k = 0; k < members.length; k++) if (held[k] !== (members[k] && members[k].act)) return false;
+      } else if (held !== p.act) return false;
+      i += 2;
+    }
+    return i === lists.length;
+  }
+
+  // The entries of a source inside the coverage: [from, to).
+  function coveredRange(src, cov) {
+    return [lowerBound(src.t, cov.start), lowerBound(src.t, cov.end + 1)];
+  }
+
+  // Adds one list's bin counts into acc (offset by k0), bin by bin in the
+  // order a window counts them; answers the bins touched as [lo, hi].
+  function addBins(src, cov, origin, step, k0, acc, touched) {
+    const [from, to] = coveredRange(src, cov);
+    if (to <= from) return;
+    let bin = -1;
+    let sum = 0;
+    for (let k = from; k < to; k++) {
+      const b = Math.floor((src.t[k] - origin) / step) - k0;
+      if (b !== bin) {
+        if (bin >= 0) acc[bin] += sum;
+        bin = b;
+        sum = 0;
+      }
+      sum += src.c[k];
+    }
+    acc[bin] += sum;
+    const lo = Math.floor((src.t[from] - origin) / step) - k0;
+    if (lo < touched[0]) touched[0] = lo;
+    if (bin > touched[1]) touched[1] = bin;
+  }
+
+  function columnTable(frame, lists) {
+    const { now, cov, origin, step } = frame;
+    let kmin = Infinity;
+    let kmax = -Infinity;
+    const sources = [];
+    for (let i = 0; i < lists.length; i += 2) {
+      const group = Array.isArray(lists[i].activityMembers) ? lists[i + 1] : [lists[i + 1]];
+      const srcs = [];
+      for (const list of group) {
+        if (!Array.isArray(list) || !list.length) continue;
+        const src = sourceOf(list, now);
+        const [from, to] = coveredRange(src, cov);
+        if (to <= from) continue;
+        srcs.push(src);
+        kmin = Math.min(kmin, Math.floor((src.t[from] - origin) / step));
+        kmax = Math.max(kmax, Math.floor((src.t[to - 1] - origin) / step));
+      }
+      sources.push(srcs);
+    }
+    if (!(kmax >= kmin)) return { lists, k0: 0, max: new Float64Array(0) };
+    if (kmax - kmin + 1 > MAX_COLUMNS) return { lists, k0: 0, max: null };
+    const len = kmax - kmin + 1;
+    const max = new Float64Array(len);
+    const acc = new Float64Array(len);
+    const top = { idx: new Int32Array(len * TOP).fill(-1), cnt: new Float64Array(len * TOP), rest: new Float64Array(len) };
+    sources.forEach((srcs, row) => {
+      const touched = [Infinity, -Infinity];
+      for (const src of srcs) addBins(src, cov, origin, step, kmin, acc, touched);
+      for (let b = touched[0]; b <= touched[1]; b++) {
+        const v = acc[b];
+        if (!(v > 0)) continue;
+        if (v > max[b]) max[b] = v;
+        keepTop(top, b, row, v);
+        acc[b] = 0;
+      }
+    });
+    frame.stats.columns += 1;
+    return { lists, k0: kmin, max, top };
+  }
+
+  // The exact count of a row over [from, to): its own list, or its
+  // members' added up in their order.
+  function rowRange(frame, p, from, to) {
+    if (!Array.isArray(p.activityMembers)) return countRange(sourceOf(p.act, frame.now), from, to, frame.cov);
+    let sum = 0;
+    for (const member of p.activityMembers) {
+      const list = member && member.act;
+      if (Array.isArray(list) && list.length) sum += countRange(sourceOf(list, frame.now), from, to, frame.cov);
+    }
+    return sum;
+  }
+
+  // The shared peak from the table, or null when the rows' activity spans
+  // too many bins for one (the rows are then asked one by one).
+  function columnPeak(frame, rows) {
+    const held = frame.columns.table;
+    let table = held && held.rows === rows ? held : null;
+    if (!table) {
+      table = held && sameLists(held.lists, rows) ? held : columnTable(frame, rowLists(rows));
+      table.rows = rows;
+      frame.columns.table = table;
+    }
+    if (!table.max) return null;
+    const lists = table.lists;
+    const { n, step, first, start, end, origin } = frame;
+    const k0 = Math.round((first - origin) / step) - table.k0;
+    const col = (i) => (k0 + i >= 0 && k0 + i < table.max.length ? table.max[k0 + i] : 0);
+    const leftCut = first < start || (n === 1 && first + step > end);
+    const lastStart = first + (n - 1) * step;
+    const rightCut = n > 1 && lastStart + step > end;
+    let peak = 0;
+    for (let i = leftCut ? 1 : 0; i < (rightCut ? n - 1 : n); i++) {
+      const v = col(i);
+      if (v > peak) peak = v;
+    }
+    // A clipped bin counts no more than the whole one: only rows whose
+    // whole bin is above the peak are counted, the loudest first.
+    const edge = (i, from, to) => {
+      if (!(col(i) > peak)) return;
+      const { idx, cnt, rest } = table.top;
+      const b = k0 + i;
+      for (let j = b * TOP; j < (b + 1) * TOP && idx[j] >= 0 && cnt[j] > peak; j++) {
+        const v = rowRange(frame, lists[2 * idx[j]], from, to);
+        if (v > peak) peak = v;
+      }
+      if (!(rest[b] > peak)) return;
+      for (let k = 0; k < lists.length; k += 2) {
+        const v = rowRange(frame, lists[k], from, to);
+        if (v > peak) peak = v;
+      }
+    };
+    if (leftCut) edge(0, start, Math.min(end, first + step));
+    if (rightCut) edge(n - 1, lastStart, end);
+    return peak;
+  }
+
+  // The shared peak row by row, skipping rows that cannot raise it.
+  function rowPeak(frame, rows) {
+    const { first, step, n } = frame;
     let peak = 0;
     for (const p of rows) {
       if (!p) continue;
@@ -417,6 +600,26 @@ const VornaLanes = (function () {
       const r = rowResult(frame, p);
       if (r && r.peak > peak) peak = r.peak;
     }
+    return peak;
+  }
+
+  function f2(n) {
+    return String(Math.round(n * 100) / 100);
+  }
+
+  function model(m, G, projects, options) {
+    const o = options || {};
+    const frame = frameFor(m, G, o.fitted);
+    const rows = projects || (m && m.PROJ) || [];
+    const { now, first, step, n } = frame;
+    const xOf = (t) => G.x((now - t) / HOUR_MS);
+
+    if (frame.peak == null || frame.peakRows !== rows) {
+      const byColumns = columnPeak(frame, rows);
+      frame.peak = byColumns == null ? rowPeak(frame, rows) : byColumns;
+      frame.peakRows = rows;
+    }
+    const peak = frame.peak;
 
     function bin(i) {
       const k = Math.max(0, Math.min(n - 1, Math.floor(i)));
