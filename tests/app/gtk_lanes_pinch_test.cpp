@@ -6,18 +6,15 @@
 
 #include "tests/support/claude_records.h"
 #include "tests/support/gtk_app_run.h"
+#include "tests/support/gtk_events.h"
 #include "tests/support/run_until.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -42,13 +39,7 @@ GdkWindow* web_view_window()
 
 void put_pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
 {
-    GdkEvent* event = gdk_event_new(GDK_TOUCHPAD_PINCH);
-    event->touchpad_pinch.window = GDK_WINDOW(g_object_ref(window));
-    event->touchpad_pinch.phase = phase;
-    event->touchpad_pinch.n_fingers = 2;
-    event->touchpad_pinch.scale = scale;
-    event->touchpad_pinch.x = 300;
-    event->touchpad_pinch.y = 120;
+    GdkEvent* event = vorna::testing::pinch_event(window, phase, scale, 300, 120);
     gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
     gdk_event_put(event);
     gdk_event_free(event);
@@ -92,21 +83,9 @@ private:
 TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
 {
     TempTree tree;
-    std::string folder = "/var/tmp/vorna-pinch-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    struct Removed {
-        std::string path;
-        ~Removed() { std::filesystem::remove_all(path); }
-    } removed {folder};
-    auto const project = folder + "/demo-app";
-    std::filesystem::create_directories(project);
-    auto const session = std::string("0c5d1e7a-2f34-4b6a-8e9d-5a7b3c1d2e4f");
-    double const at = static_cast<double>(std::time(nullptr)) - 2 * 3600;
-    auto encoded = project;
-    std::ranges::replace(encoded, '/', '-');
-    tree.write("home/.claude/projects/" + encoded + "/" + session + ".jsonl",
-        vorna::testing::prompt_record(session, project, at, "Tidy the release notes").dump() + "\n"
-            + vorna::testing::reply_record(session, project, at + 40).dump() + "\n");
+    vorna::testing::FinishedClaudeProject const project(tree.path("home"), "0c5d1e7a-2f34-4b6a-8e9d-5a7b3c1d2e4f",
+        static_cast<double>(std::time(nullptr)) - 2 * 3600, "Tidy the release notes");
+    ASSERT_TRUE(project.made());
 
     GtkAppRun run;
     auto started = run.start({{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}},
