@@ -400,29 +400,31 @@ const VornaLanes = (function () {
 
   // --- the shared peak by columns ---
   //
-  // The largest count any of the given rows has in each bin of a step,
-  // over the rows' whole recorded activity: made once per step and row
-  // list, it gives the shared peak of any view at that step from the
-  // view's own bins, without rolling a row up. Only the clipped bins at
-  // the view's ends are counted row by row, and only when their column
-  // could raise the peak.
+  // The largest count any of the given rows has in each bin of a step, over
+  // a stretch of several views around the one asked: made once per step,
+  // row list and stretch, it gives the shared peak of every view inside it
+  // from the view's own bins, without rolling a row up. Only the clipped
+  // bins at the view's ends are counted row by row, and only for the rows
+  // whose whole bin there is above the peak.
 
-  const MAX_COLUMNS = 1 << 18;
+  // The views' worth of bins the table holds on each side of the view.
+  const COLUMN_VIEWS = 4;
   // The loudest rows kept per column, for the clipped end bins.
   const TOP = 8;
 
   // Keeps row (an index into the table's rows) among a column's loudest,
-  // in descending order; what falls out raises the column's rest.
-  function keepTop(top, b, row, v) {
-    const base = b * TOP;
+  // in descending order; what falls out raises the column's rest, the
+  // largest count of the rows not kept.
+  function keepTop(top, col, row, v) {
+    const base = col * TOP;
     const { idx, cnt, rest } = top;
     let j = TOP - 1;
     if (idx[base + j] >= 0) {
       if (v <= cnt[base + j]) {
-        if (v > rest[b]) rest[b] = v;
+        if (v > rest[col]) rest[col] = v;
         return;
       }
-      if (cnt[base + j] > rest[b]) rest[b] = cnt[base + j];
+      if (cnt[base + j] > rest[col]) rest[col] = cnt[base + j];
     }
     while (j > 0 && (idx[base + j - 1] < 0 || cnt[base + j - 1] < v)) {
       idx[base + j] = idx[base + j - 1];
@@ -462,71 +464,61 @@ const VornaLanes = (function () {
     return i === lists.length;
   }
 
-  // The entries of a source inside the coverage: [from, to).
-  function coveredRange(src, cov) {
-    return [lowerBound(src.t, cov.start), lowerBound(src.t, cov.end + 1)];
+  // The entries of a source inside the coverage and [lo, hi): [from, to).
+  function coveredRange(src, cov, lo, hi) {
+    return [lowerBound(src.t, Math.max(cov.start, lo)), lowerBound(src.t, Math.min(cov.end + 1, hi))];
   }
 
-  // Adds one list's bin counts into acc (offset by k0), bin by bin in the
-  // order a window counts them; answers the bins touched as [lo, hi].
-  function addBins(src, cov, origin, step, k0, acc, touched) {
-    const [from, to] = coveredRange(src, cov);
-    if (to <= from) return;
-    let bin = -1;
+  // Adds one list's bin counts into acc (column 0 being bin k0 from the
+  // origin), bin by bin in the order a window counts them, and widens
+  // touched to the columns it reached.
+  function addBins(src, range, origin, step, k0, acc, touched) {
+    const [from, to] = range;
+    let col = -1;
     let sum = 0;
     for (let k = from; k < to; k++) {
-      const b = Math.floor((src.t[k] - origin) / step) - k0;
-      if (b !== bin) {
-        if (bin >= 0) acc[bin] += sum;
-        bin = b;
+      const c = Math.floor((src.t[k] - origin) / step) - k0;
+      if (c !== col) {
+        if (col >= 0) acc[col] += sum;
+        col = c;
         sum = 0;
       }
       sum += src.c[k];
     }
-    acc[bin] += sum;
-    const lo = Math.floor((src.t[from] - origin) / step) - k0;
-    if (lo < touched[0]) touched[0] = lo;
-    if (bin > touched[1]) touched[1] = bin;
+    acc[col] += sum;
+    const first = Math.floor((src.t[from] - origin) / step) - k0;
+    if (first < touched[0]) touched[0] = first;
+    if (col > touched[1]) touched[1] = col;
   }
 
   function columnTable(frame, lists) {
-    const { now, cov, origin, step } = frame;
-    let kmin = Infinity;
-    let kmax = -Infinity;
-    const sources = [];
-    for (let i = 0; i < lists.length; i += 2) {
-      const group = Array.isArray(lists[i].activityMembers) ? lists[i + 1] : [lists[i + 1]];
-      const srcs = [];
-      for (const list of group) {
-        if (!Array.isArray(list) || !list.length) continue;
-        const src = sourceOf(list, now);
-        const [from, to] = coveredRange(src, cov);
-        if (to <= from) continue;
-        srcs.push(src);
-        kmin = Math.min(kmin, Math.floor((src.t[from] - origin) / step));
-        kmax = Math.max(kmax, Math.floor((src.t[to - 1] - origin) / step));
-      }
-      sources.push(srcs);
-    }
-    if (!(kmax >= kmin)) return { lists, k0: 0, max: new Float64Array(0) };
-    if (kmax - kmin + 1 > MAX_COLUMNS) return { lists, k0: 0, max: null };
-    const len = kmax - kmin + 1;
+    const { now, cov, origin, step, first, n } = frame;
+    const k0 = Math.round((first - origin) / step) - COLUMN_VIEWS * n;
+    const len = (2 * COLUMN_VIEWS + 1) * n;
+    const lo = origin + k0 * step;
+    const hi = lo + len * step;
     const max = new Float64Array(len);
     const acc = new Float64Array(len);
     const top = { idx: new Int32Array(len * TOP).fill(-1), cnt: new Float64Array(len * TOP), rest: new Float64Array(len) };
-    sources.forEach((srcs, row) => {
+    for (let i = 0; i < lists.length; i += 2) {
+      const group = Array.isArray(lists[i].activityMembers) ? lists[i + 1] : [lists[i + 1]];
       const touched = [Infinity, -Infinity];
-      for (const src of srcs) addBins(src, cov, origin, step, kmin, acc, touched);
-      for (let b = touched[0]; b <= touched[1]; b++) {
-        const v = acc[b];
-        if (!(v > 0)) continue;
-        if (v > max[b]) max[b] = v;
-        keepTop(top, b, row, v);
-        acc[b] = 0;
+      for (const list of group) {
+        if (!Array.isArray(list) || !list.length) continue;
+        const src = sourceOf(list, now);
+        const range = coveredRange(src, cov, lo, hi);
+        if (range[1] > range[0]) addBins(src, range, origin, step, k0, acc, touched);
       }
-    });
+      for (let c = touched[0]; c <= touched[1]; c++) {
+        const v = acc[c];
+        if (!(v > 0)) continue;
+        if (v > max[c]) max[c] = v;
+        keepTop(top, c, i / 2, v);
+        acc[c] = 0;
+      }
+    }
     frame.stats.columns += 1;
-    return { lists, k0: kmin, max, top };
+    return { lists, rows: null, k0, max, top };
   }
 
   // The exact count of a row over [from, to): its own list, or its
@@ -541,40 +533,38 @@ const VornaLanes = (function () {
     return sum;
   }
 
-  // The shared peak from the table, or null when the rows' activity spans
-  // too many bins for one (the rows are then asked one by one).
+  function holdsView(table, frame) {
+    const k = Math.round((frame.first - frame.origin) / frame.step) - table.k0;
+    return k >= 0 && k + frame.n <= table.max.length;
+  }
+
   function columnPeak(frame, rows) {
     const held = frame.columns.table;
-    let table = held && held.rows === rows ? held : null;
+    let table = held && holdsView(held, frame) && held.rows === rows ? held : null;
     if (!table) {
-      table = held && sameLists(held.lists, rows) ? held : columnTable(frame, rowLists(rows));
+      table = held && holdsView(held, frame) && sameLists(held.lists, rows) ? held : columnTable(frame, rowLists(rows));
       table.rows = rows;
       frame.columns.table = table;
     }
-    if (!table.max) return null;
     const lists = table.lists;
     const { n, step, first, start, end, origin } = frame;
     const k0 = Math.round((first - origin) / step) - table.k0;
-    const col = (i) => (k0 + i >= 0 && k0 + i < table.max.length ? table.max[k0 + i] : 0);
     const leftCut = first < start || (n === 1 && first + step > end);
     const lastStart = first + (n - 1) * step;
     const rightCut = n > 1 && lastStart + step > end;
     let peak = 0;
-    for (let i = leftCut ? 1 : 0; i < (rightCut ? n - 1 : n); i++) {
-      const v = col(i);
-      if (v > peak) peak = v;
-    }
+    for (let i = leftCut ? 1 : 0; i < (rightCut ? n - 1 : n); i++) if (table.max[k0 + i] > peak) peak = table.max[k0 + i];
     // A clipped bin counts no more than the whole one: only rows whose
     // whole bin is above the peak are counted, the loudest first.
     const edge = (i, from, to) => {
-      if (!(col(i) > peak)) return;
+      const c = k0 + i;
+      if (!(table.max[c] > peak)) return;
       const { idx, cnt, rest } = table.top;
-      const b = k0 + i;
-      for (let j = b * TOP; j < (b + 1) * TOP && idx[j] >= 0 && cnt[j] > peak; j++) {
+      for (let j = c * TOP; j < (c + 1) * TOP && idx[j] >= 0 && cnt[j] > peak; j++) {
         const v = rowRange(frame, lists[2 * idx[j]], from, to);
         if (v > peak) peak = v;
       }
-      if (!(rest[b] > peak)) return;
+      if (!(rest[c] > peak)) return;
       for (let k = 0; k < lists.length; k += 2) {
         const v = rowRange(frame, lists[k], from, to);
         if (v > peak) peak = v;
@@ -582,24 +572,6 @@ const VornaLanes = (function () {
     };
     if (leftCut) edge(0, start, Math.min(end, first + step));
     if (rightCut) edge(n - 1, lastStart, end);
-    return peak;
-  }
-
-  // The shared peak row by row, skipping rows that cannot raise it.
-  function rowPeak(frame, rows) {
-    const { first, step, n } = frame;
-    let peak = 0;
-    for (const p of rows) {
-      if (!p) continue;
-      if (!Array.isArray(p.activityMembers)) {
-        if (!Array.isArray(p.act) || !p.act.length) continue;
-        const held = frame.cache.get(p.act);
-        if (!frame.rows.has(p) && held && held.start <= first && held.start + held.len * step >= first + n * step &&
-          held.bound <= peak) continue;
-      }
-      const r = rowResult(frame, p);
-      if (r && r.peak > peak) peak = r.peak;
-    }
     return peak;
   }
 
@@ -615,8 +587,7 @@ const VornaLanes = (function () {
     const xOf = (t) => G.x((now - t) / HOUR_MS);
 
     if (frame.peak == null || frame.peakRows !== rows) {
-      const byColumns = columnPeak(frame, rows);
-      frame.peak = byColumns == null ? rowPeak(frame, rows) : byColumns;
+      frame.peak = columnPeak(frame, rows);
       frame.peakRows = rows;
     }
     const peak = frame.peak;

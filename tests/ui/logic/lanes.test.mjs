@@ -226,8 +226,8 @@ describe('recorded activity in bins', () => {
   test('the shared peak is the loudest bin of any row in view, edge bins cut, at any pan and zoom', () => {
     peakModel(peakRows(3));
     // pans of a few pixels at a time (the bins' table is made once per
-    // step), zooms across bin lengths, a single bin
-    const views = [[24, 0], [24, 0.07], [24, 0.31], [24, 1.9], [24, 13.33], [6, 0.02], [6, 2.5], [48, 0], [48, 7.7],
+    // step and stretch of views), zooms across bin lengths, a single bin
+    const views = [[24, 0], [24, 0.07], [24, 0.31], [24, 1.9], [24, 13.33], [24, 150], [6, 0.02], [6, 2.5], [48, 0], [48, 7.7],
       [72, 1.01], [168, 0.5], [0.2, 0.05], [0.05, 3.01]];
     const out = page.run(`(() => views.map(([S, O]) => {
       const A = VornaLanes.model(AM, geom(700, { S, O }), AM.PROJ);
@@ -235,7 +235,7 @@ describe('recorded activity in bins', () => {
     }))()`.replace('views', JSON.stringify(views)));
     out.forEach(([peak, direct], i) => assert.equal(peak, direct, `view ${views[i]}`));
     assert.ok(out[0][1] > 0);
-    assert.deepEqual(out.slice(1, 5).map((o) => o[2]), [0, 0, 0, 0], 'pans at the same step reuse the table');
+    assert.deepEqual(out.slice(1, 6).map((o) => o[2]), [0, 0, 0, 0, 1], 'pans at the same step reuse the table until they leave it');
 
     // A loud bucket 5 minutes into a 15-minute bin, at either cut end of
     // the view: counted when it lies inside the view, not when it lies
