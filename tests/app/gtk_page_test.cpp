@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <filesystem>
-#include <unistd.h>
 
 using namespace vorna;
 using vorna::testing::TempTree;
@@ -19,23 +17,9 @@ using vorna::testing::TempTree;
 TEST(GtkPage, TheStoredPageBootsAndFetchesTheScanDocument)
 {
     TempTree tree;
-    // A session in a temporary folder is machine-made and left out: the
-    // project lives under /var/tmp.
-    std::string folder = "/var/tmp/vorna-page-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    struct Removed {
-        std::string path;
-        ~Removed() { std::filesystem::remove_all(path); }
-    } removed {folder};
-    auto const project = folder + "/demo-app";
-    std::filesystem::create_directories(project);
-    auto const session = std::string("6ff29ce2-bd72-4c68-9f63-119ebd38b1f5");
-    double const at = static_cast<double>(std::time(nullptr)) - 300;
-    auto encoded = project;
-    std::ranges::replace(encoded, '/', '-');
-    tree.write("home/.claude/projects/" + encoded + "/" + session + ".jsonl",
-        vorna::testing::prompt_record(session, project, at, "Add a health check").dump() + "\n"
-            + vorna::testing::reply_record(session, project, at + 20).dump() + "\n");
+    vorna::testing::FinishedClaudeProject const project(tree.path("home"), "6ff29ce2-bd72-4c68-9f63-119ebd38b1f5",
+        static_cast<double>(std::time(nullptr)) - 300, "Add a health check");
+    ASSERT_TRUE(project.made());
 
     vorna::testing::GtkAppRun run;
     auto started = run.start({{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}});

@@ -11,6 +11,7 @@
 #include "src/lib/window_move.h"
 #include "src/lib/window_resize.h"
 #include "tests/support/gtk_desktop.h"
+#include "tests/support/gtk_events.h"
 #include "tests/support/run_until.h"
 
 #include <gtest/gtest.h>
@@ -319,14 +320,7 @@ TEST(GtkWindowDrag, TheResizeSimulationStepsTheRealWindow)
 
 GdkEvent* pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
 {
-    GdkEvent* event = gdk_event_new(GDK_TOUCHPAD_PINCH);
-    event->touchpad_pinch.window = GDK_WINDOW(g_object_ref(window));
-    event->touchpad_pinch.phase = phase;
-    event->touchpad_pinch.n_fingers = 2;
-    event->touchpad_pinch.scale = scale;
-    event->touchpad_pinch.x = 20;
-    event->touchpad_pinch.y = 30;
-    return event;
+    return testing::pinch_event(window, phase, scale, 20, 30);
 }
 
 TEST(GtkWindowDrag, PinchesAndZoomScrollsOverTheWebViewReachTheHandler)

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace vorna::testing {
 
@@ -55,6 +59,34 @@ json question_record(std::string const& session, std::string const& cwd, double 
     return assistant_record(session, cwd, t,
         json::array({{{"type", "tool_use"}, {"id", "toolu_01ask"}, {"name", "AskUserQuestion"}, {"input", input}}}),
         "tool_use");
+}
+
+FinishedClaudeProject::FinishedClaudeProject(std::string const& home, std::string const& session, double t,
+    std::string const& prompt)
+    : m_folder("/var/tmp/vorna-project-XXXXXX")
+{
+    if (!::mkdtemp(m_folder.data())) {
+        m_folder.clear();
+        return;
+    }
+    auto const project = m_folder + "/demo-app";
+    auto encoded = project;
+    std::ranges::replace(encoded, '/', '-');
+    auto const store = home + "/.claude/projects/" + encoded;
+    std::error_code error;
+    std::filesystem::create_directories(project, error);
+    std::filesystem::create_directories(store, error);
+    std::ofstream out(store + "/" + session + ".jsonl");
+    out << prompt_record(session, project, t, prompt).dump() << "\n" << reply_record(session, project, t + 20).dump() << "\n";
+    if (out.flush())
+        m_project = project;
+}
+
+FinishedClaudeProject::~FinishedClaudeProject()
+{
+    std::error_code error;
+    if (!m_folder.empty())
+        std::filesystem::remove_all(m_folder, error);
 }
 
 } // namespace vorna::testing

@@ -21,4 +21,23 @@ nlohmann::json reply_record(std::string const& session, std::string const& cwd, 
 // An AskUserQuestion call still waiting for its answer.
 nlohmann::json question_record(std::string const& session, std::string const& cwd, double t);
 
+// A project folder "demo-app" under a folder of its own in /var/tmp (a
+// session in a temporary folder is machine-made and left out) with one
+// finished session in the Claude Code store of home: the prompt at t and
+// its reply 20 s later. Both go with the value.
+class FinishedClaudeProject {
+public:
+    FinishedClaudeProject(std::string const& home, std::string const& session, double t, std::string const& prompt);
+    ~FinishedClaudeProject();
+    FinishedClaudeProject(FinishedClaudeProject const&) = delete;
+    FinishedClaudeProject& operator=(FinishedClaudeProject const&) = delete;
+
+    bool made() const { return !m_project.empty(); }
+    std::string const& project() const { return m_project; }
+
+private:
+    std::string m_folder;
+    std::string m_project;
+};
+
 } // namespace vorna::testing

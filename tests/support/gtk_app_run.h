@@ -50,9 +50,10 @@ public:
     GtkAppRun(GtkAppRun const&) = delete;
     GtkAppRun& operator=(GtkAppRun const&) = delete;
 
-    [[nodiscard]] Result<void> start(std::map<std::string, std::string> environment)
+    [[nodiscard]] Result<void> start(std::map<std::string, std::string> environment,
+        std::vector<std::string> arguments = {"agent-vorna"})
     {
-        lib::SetupInputs inputs {config::RunMode::Test, fixed_environment(std::move(environment)), {"agent-vorna"}, {}};
+        lib::SetupInputs inputs {config::RunMode::Test, fixed_environment(std::move(environment)), std::move(arguments), {}};
         auto threads = lib::setup_app(m_app, inputs);
         if (!threads)
             return std::unexpected(threads.error());

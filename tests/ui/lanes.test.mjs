@@ -124,6 +124,34 @@ describe('the lanes view', () => {
     assert.ok(swells.some((s) => Math.abs(s.top - (s.yb - 17)) < 0.01), 'the loudest reaches 17 px');
   });
 
+  test('pan frames paint the swells and marks a full render paints at the same view', async () => {
+    await withActivity(page);
+    const painted = await page.evaluate(() => {
+      const stage = document.querySelector('.stage');
+      const seen = () => ({
+        swells: [...stage.querySelectorAll('.content svg path.swell')].map((p) => p.getAttribute('data-p') + ' ' + p.getAttribute('d')).sort(),
+        marks: [...stage.querySelectorAll('.content .lane-mark')].map((m) => m.getAttribute('data-ks') + ' ' + m.style.left).sort(),
+      });
+      const r = window.__st.last();
+      const G0 = r.G;
+      // a pan back over the last hours a few pixels at a time, past the
+      // bins' edges and the newest marks
+      let G = G0;
+      for (let k = 1; k <= 12; k++) {
+        G = geom(G0.w, { S: G0.S, O: G0.O + G0.Xi(11 * k) });
+        drawZoomFrame(r, G, stage);
+      }
+      const frames = seen();
+      renderInto(stage, G.w, parseFloat(stage.style.height), {
+        ds: window.__st.ds, gs: window.__st.gs, os: window.__st.os, view: { S: G.S, O: G.O }, fitted: false,
+      });
+      return { frames, render: seen(), O: G.O };
+    });
+    assert.ok(painted.O > 1 && painted.render.swells.length >= 2, JSON.stringify(painted.render));
+    assert.deepEqual(painted.frames, painted.render);
+    await page.evaluate(() => place());
+  });
+
   test('a redraw of the same scan changes no node', async () => {
     const changes = await page.evaluate(async () => {
       const stage = document.querySelector('.stage');

@@ -334,7 +334,7 @@ const VornaLanes = (function () {
     let state = FRAMES.get(m);
     if (state && state.frame.start === start && state.frame.end === end && state.frame.fitted === !!fitted) return state.frame;
     if (!state) {
-      state = { frame: null, caches: new Map() };
+      state = { frame: null, caches: new Map(), columns: new Map() };
       FRAMES.set(m, state);
     }
     const a = m.raw && m.raw.activity;
@@ -354,10 +354,15 @@ const VornaLanes = (function () {
     else cache = new Map();
     state.caches.set(step, cache);
     while (state.caches.size > 2) state.caches.delete(state.caches.keys().next().value);
+    let columns = state.columns.get(step);
+    if (columns) state.columns.delete(step);
+    else columns = { table: null };
+    state.columns.set(step, columns);
+    while (state.columns.size > 2) state.columns.delete(state.columns.keys().next().value);
     const frame = {
-      now, start, end, fitted: !!fitted, sourceStep, step, first, n, coverageStart, coverageEnd,
-      cov: { start: coverageStart, end: coverageEnd }, limited: limitedOf(m), cache, rows: new Map(), paths: new Map(),
-      stats: { windows: 0 },
+      now, start, end, fitted: !!fitted, sourceStep, step, first, n, coverageStart, coverageEnd, origin,
+      cov: { start: coverageStart, end: coverageEnd }, limited: limitedOf(m), cache, columns, rows: new Map(), paths: new Map(),
+      stats: { windows: 0, columns: 0 },
     };
     state.frame = frame;
     return frame;
@@ -393,6 +398,183 @@ const VornaLanes = (function () {
     return out;
   }
 
+  // --- the shared peak by columns ---
+  //
+  // The largest count any of the given rows has in each bin of a step, over
+  // a stretch of several views around the one asked: made once per step,
+  // row list and stretch, it gives the shared peak of every view inside it
+  // from the view's own bins, without rolling a row up. Only the clipped
+  // bins at the view's ends are counted row by row, and only for the rows
+  // whose whole bin there is above the peak.
+
+  // The views' worth of bins the table holds on each side of the view.
+  const COLUMN_VIEWS = 4;
+  // The loudest rows kept per column, for the clipped end bins.
+  const TOP = 8;
+
+  // Keeps row (an index into the table's rows) among a column's loudest,
+  // in descending order; what falls out raises the column's rest, the
+  // largest count of the rows not kept.
+  function keepTop(top, col, row, v) {
+    const base = col * TOP;
+    const { idx, cnt, rest } = top;
+    let j = TOP - 1;
+    if (idx[base + j] >= 0) {
+      if (v <= cnt[base + j]) {
+        if (v > rest[col]) rest[col] = v;
+        return;
+      }
+      if (cnt[base + j] > rest[col]) rest[col] = cnt[base + j];
+    }
+    while (j > 0 && (idx[base + j - 1] < 0 || cnt[base + j - 1] < v)) {
+      idx[base + j] = idx[base + j - 1];
+      cnt[base + j] = cnt[base + j - 1];
+      j--;
+    }
+    idx[base + j] = row;
+    cnt[base + j] = v;
+  }
+
+  // The rows as the table was made for them: each project and its lists.
+  function rowLists(rows) {
+    const out = [];
+    for (const p of rows) {
+      if (!p) continue;
+      if (Array.isArray(p.activityMembers)) out.push(p, p.activityMembers.map((member) => member && member.act));
+      else if (Array.isArray(p.act) && p.act.length) out.push(p, p.act);
+    }
+    return out;
+  }
+
+  // Whether rows give the lists a table was made for.
+  function sameLists(lists, rows) {
+    let i = 0;
+    for (const p of rows) {
+      if (!p) continue;
+      const members = p.activityMembers;
+      if (!Array.isArray(members) && !(Array.isArray(p.act) && p.act.length)) continue;
+      if (lists[i] !== p) return false;
+      const held = lists[i + 1];
+      if (Array.isArray(members)) {
+        if (held.length !== members.length) return false;
+        for (let k = 0; k < members.length; k++) if (held[k] !== (members[k] && members[k].act)) return false;
+      } else if (held !== p.act) return false;
+      i += 2;
+    }
+    return i === lists.length;
+  }
+
+  // The entries of a source inside the coverage and [lo, hi): [from, to).
+  function coveredRange(src, cov, lo, hi) {
+    return [lowerBound(src.t, Math.max(cov.start, lo)), lowerBound(src.t, Math.min(cov.end + 1, hi))];
+  }
+
+  // Adds one list's bin counts into acc (column 0 being bin k0 from the
+  // origin), bin by bin in the order a window counts them, and widens
+  // touched to the columns it reached.
+  function addBins(src, range, origin, step, k0, acc, touched) {
+    const [from, to] = range;
+    let col = -1;
+    let sum = 0;
+    for (let k = from; k < to; k++) {
+      const c = Math.floor((src.t[k] - origin) / step) - k0;
+      if (c !== col) {
+        if (col >= 0) acc[col] += sum;
+        col = c;
+        sum = 0;
+      }
+      sum += src.c[k];
+    }
+    acc[col] += sum;
+    const first = Math.floor((src.t[from] - origin) / step) - k0;
+    if (first < touched[0]) touched[0] = first;
+    if (col > touched[1]) touched[1] = col;
+  }
+
+  function columnTable(frame, lists) {
+    const { now, cov, origin, step, first, n } = frame;
+    const k0 = Math.round((first - origin) / step) - COLUMN_VIEWS * n;
+    const len = (2 * COLUMN_VIEWS + 1) * n;
+    const lo = origin + k0 * step;
+    const hi = lo + len * step;
+    const max = new Float64Array(len);
+    const acc = new Float64Array(len);
+    const top = { idx: new Int32Array(len * TOP).fill(-1), cnt: new Float64Array(len * TOP), rest: new Float64Array(len) };
+    for (let i = 0; i < lists.length; i += 2) {
+      const group = Array.isArray(lists[i].activityMembers) ? lists[i + 1] : [lists[i + 1]];
+      const touched = [Infinity, -Infinity];
+      for (const list of group) {
+        if (!Array.isArray(list) || !list.length) continue;
+        const src = sourceOf(list, now);
+        const range = coveredRange(src, cov, lo, hi);
+        if (range[1] > range[0]) addBins(src, range, origin, step, k0, acc, touched);
+      }
+      for (let c = touched[0]; c <= touched[1]; c++) {
+        const v = acc[c];
+        if (!(v > 0)) continue;
+        if (v > max[c]) max[c] = v;
+        keepTop(top, c, i / 2, v);
+        acc[c] = 0;
+      }
+    }
+    frame.stats.columns += 1;
+    return { lists, rows: null, k0, max, top };
+  }
+
+  // The exact count of a row over [from, to): its own list, or its
+  // members' added up in their order.
+  function rowRange(frame, p, from, to) {
+    if (!Array.isArray(p.activityMembers)) return countRange(sourceOf(p.act, frame.now), from, to, frame.cov);
+    let sum = 0;
+    for (const member of p.activityMembers) {
+      const list = member && member.act;
+      if (Array.isArray(list) && list.length) sum += countRange(sourceOf(list, frame.now), from, to, frame.cov);
+    }
+    return sum;
+  }
+
+  function holdsView(table, frame) {
+    const k = Math.round((frame.first - frame.origin) / frame.step) - table.k0;
+    return k >= 0 && k + frame.n <= table.max.length;
+  }
+
+  function columnPeak(frame, rows) {
+    const held = frame.columns.table;
+    let table = held && holdsView(held, frame) && held.rows === rows ? held : null;
+    if (!table) {
+      table = held && holdsView(held, frame) && sameLists(held.lists, rows) ? held : columnTable(frame, rowLists(rows));
+      table.rows = rows;
+      frame.columns.table = table;
+    }
+    const lists = table.lists;
+    const { n, step, first, start, end, origin } = frame;
+    const k0 = Math.round((first - origin) / step) - table.k0;
+    const leftCut = first < start || (n === 1 && first + step > end);
+    const lastStart = first + (n - 1) * step;
+    const rightCut = n > 1 && lastStart + step > end;
+    let peak = 0;
+    for (let i = leftCut ? 1 : 0; i < (rightCut ? n - 1 : n); i++) if (table.max[k0 + i] > peak) peak = table.max[k0 + i];
+    // A clipped bin counts no more than the whole one: only rows whose
+    // whole bin is above the peak are counted, the loudest first.
+    const edge = (i, from, to) => {
+      const c = k0 + i;
+      if (!(table.max[c] > peak)) return;
+      const { idx, cnt, rest } = table.top;
+      for (let j = c * TOP; j < (c + 1) * TOP && idx[j] >= 0 && cnt[j] > peak; j++) {
+        const v = rowRange(frame, lists[2 * idx[j]], from, to);
+        if (v > peak) peak = v;
+      }
+      if (!(rest[c] > peak)) return;
+      for (let k = 0; k < lists.length; k += 2) {
+        const v = rowRange(frame, lists[k], from, to);
+        if (v > peak) peak = v;
+      }
+    };
+    if (leftCut) edge(0, start, Math.min(end, first + step));
+    if (rightCut) edge(n - 1, lastStart, end);
+    return peak;
+  }
+
   function f2(n) {
     return String(Math.round(n * 100) / 100);
   }
@@ -404,19 +586,11 @@ const VornaLanes = (function () {
     const { now, first, step, n } = frame;
     const xOf = (t) => G.x((now - t) / HOUR_MS);
 
-    // the shared peak, skipping rows that cannot raise it
-    let peak = 0;
-    for (const p of rows) {
-      if (!p) continue;
-      if (!Array.isArray(p.activityMembers)) {
-        if (!Array.isArray(p.act) || !p.act.length) continue;
-        const held = frame.cache.get(p.act);
-        if (!frame.rows.has(p) && held && held.start <= first && held.start + held.len * step >= first + n * step &&
-          held.bound <= peak) continue;
-      }
-      const r = rowResult(frame, p);
-      if (r && r.peak > peak) peak = r.peak;
+    if (frame.peak == null || frame.peakRows !== rows) {
+      frame.peak = columnPeak(frame, rows);
+      frame.peakRows = rows;
     }
+    const peak = frame.peak;
 
     function bin(i) {
       const k = Math.max(0, Math.min(n - 1, Math.floor(i)));

@@ -725,7 +725,8 @@ function renderInto(stage, w, h, options) {
   const avail = Math.max(0, h - HEAD - FOOT - probeH);
   const selRoot = o.proj ? (DS.PBY[o.proj] || {}).root || null : st.rowProject || null;
   const Y = layout(M, G, o.gs, o.os, false, st.cluster, fitted, selRoot, !!o.proj);
-  const activity = VornaLanes.model(DS, G, Y.lanes.map((lane) => lane.p), { fitted });
+  const projects = Y.lanes.map((lane) => lane.p);
+  const activity = VornaLanes.model(DS, G, projects, { fitted });
   const ticks = VornaLanes.ticks(G, NOW, { left: G.x0, measure: (text) => textW(text, 10.5, 400), lag: DS.lag });
   const kind = emptyKind(DS, M.filtering);
   const inList = listView();
@@ -773,7 +774,7 @@ function renderInto(stage, w, h, options) {
   }
 
   const r = {
-    G, M, Y, activity, ticks, height, avail, stage, body, content, kind, torn: !!o.torn, sel: o.sel || null, proj: o.proj || null,
+    G, M, Y, projects, activity, ticks, height, avail, stage, body, content, kind, torn: !!o.torn, sel: o.sel || null, proj: o.proj || null,
     N: typeof waitingOf === 'function' ? waitingOf(DS) : 0, total: Y.lanes.length, noLanes: false, hideLanes,
     selectedRoot: selRoot, readerOpen: !!o.proj, staticG: G, staticFitted: fitted, fitted, id: ++renderCount,
   };

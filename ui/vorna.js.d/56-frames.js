@@ -42,7 +42,10 @@ function zoomControls(r) {
     hatchEdge: graph ? graph.querySelector('.lane-hatch-edge') : null,
     header: r.stage.querySelector(':scope > .head .time-axis-layer'),
     rows: laneRowNodes(r),
-    projects: r.Y.lanes.map((lane) => lane.p),
+    // the rows' projects as the render gave them to the activity model,
+    // so that the model knows them again without comparing
+    projects: r.projects || r.Y.lanes.map((lane) => lane.p),
+    segments: null,
     sections: new Map(),
     painted: new Map(),
     base: { G: r.staticG, fitted: r.staticFitted },
@@ -61,7 +64,9 @@ function updateHeader(c, r, G) {
 }
 
 function updateGuides(c, r, G) {
-  const segments = lineSegments(r.Y.lanes, r.height);
+  // rows stay where they are during a gesture: the breaks of the lines too
+  if (!c.segments) c.segments = lineSegments(r.Y.lanes, r.height);
+  const segments = c.segments;
   if (c.guides) {
     const fresh = parseNodes('<svg>' + guidesHTML(G, r.ticks, segments) + '</svg>')[0];
     morphNodes(c.guides, Array.from(c.guides.childNodes), Array.from(fresh.childNodes), null);
@@ -253,4 +258,5 @@ function repositionZoomRows(r, Y2, stage) {
     }
   }
   r.Y.cohorts = Y2.cohorts;
+  c.segments = null;
 }

@@ -172,11 +172,110 @@ describe('recorded activity in bins', () => {
     activityModel({ entries });
     const stats = page.run(`(() => {
       const A1 = VornaLanes.model(AM, geom(700, { S: 24, O: 0 }), AM.PROJ);
+      A1.sample(AM.PROJ[0], 0);
       const A2 = VornaLanes.model(AM, geom(700, { S: 24, O: 0.5 }), AM.PROJ);
+      A2.sample(AM.PROJ[0], 0);
       const A3 = VornaLanes.model(AM, geom(700, { S: 24, O: 12 }), AM.PROJ);
+      A3.sample(AM.PROJ[0], 0);
       return [A1.frame.stats.windows, A2.frame.stats.windows, A3.frame.stats.windows, A1.frame.step === A3.frame.step];
     })()`);
     assert.deepEqual(stats, [1, 0, 1, true]);
+  });
+
+  // Rows of random 5-minute buckets over the last three days.
+  function peakRows(seed) {
+    const r = seeded(seed);
+    const rows = [];
+    for (let k = 0; k < 6; k++) {
+      const list = [];
+      for (let t = grid + 27 * 24 * HOUR; t < NOW; t += 300000) if (r() < 0.15) list.push([t, 1 + Math.floor(r() * (4 + 6 * k))]);
+      rows.push(list.reverse());
+    }
+    return rows;
+  }
+
+  // The model of those rows, a group of two of them, a row without a list
+  // and an empty one; and the largest direct count of any row (a group's
+  // members added) over any bin's visible interval.
+  function peakModel(rows, { limited = false } = {}) {
+    page.set('spec', { rows, limited });
+    page.run(`(() => {
+      const start = Math.floor((now - 30 * 24 * HOUR) / 300000) * 300;
+      const raw = { activity: spec.limited ? { bucket_seconds: 300 } : { start, bucket_seconds: 300 }, generated_at: new Date(now).toISOString() };
+      const mkp = (name, list) => ({ name, act: list == null ? null : list.map(([t, c]) => [(now - t) / HOUR, c]), open: [] });
+      const PROJ = spec.rows.map((list, i) => mkp('p' + i, list));
+      PROJ.push({ name: 'g', open: [], activityMembers: PROJ.length > 4 ? [PROJ[1], PROJ[4]] : [PROJ[0], PROJ[1]] }, mkp('none', null), mkp('empty', []));
+      globalThis.AM = { now, lag: 0, raw, act: { BH: 300 / 3600 }, PROJ };
+      globalThis.directPeak = (A, projects) => {
+        let best = 0;
+        const own = (list, b) => list.reduce((sum, [t, c]) => (t >= b.start && t < b.end ? sum + c : sum), 0);
+        for (let i = 0; i < A.n; i++) {
+          const b = A.bin(i);
+          for (const p of projects) {
+            const lists = p.activityMembers ? p.activityMembers.map((m) => m.list) : [p.list];
+            const v = lists.reduce((sum, list) => sum + (list ? own(list, b) : 0), 0);
+            if (v > best) best = v;
+          }
+        }
+        return best;
+      };
+      PROJ.forEach((p, i) => { p.list = i < spec.rows.length ? spec.rows[i] : null; });
+    })()`);
+  }
+
+  test('the shared peak is the loudest bin of any row in view, edge bins cut, at any pan and zoom', () => {
+    peakModel(peakRows(3));
+    // pans of a few pixels at a time (the bins' table is made once per
+    // step and stretch of views), zooms across bin lengths, a single bin
+    const views = [[24, 0], [24, 0.07], [24, 0.31], [24, 1.9], [24, 13.33], [24, 150], [6, 0.02], [6, 2.5], [48, 0], [48, 7.7],
+      [72, 1.01], [168, 0.5], [0.2, 0.05], [0.05, 3.01]];
+    const out = page.run(`(() => views.map(([S, O]) => {
+      const A = VornaLanes.model(AM, geom(700, { S, O }), AM.PROJ);
+      return [A.peak, directPeak(A, AM.PROJ), A.frame.stats.columns];
+    }))()`.replace('views', JSON.stringify(views)));
+    out.forEach(([peak, direct], i) => assert.equal(peak, direct, `view ${views[i]}`));
+    assert.ok(out[0][1] > 0);
+    assert.deepEqual(out.slice(1, 6).map((o) => o[2]), [0, 0, 0, 0, 1], 'pans at the same step reuse the table until they leave it');
+
+    // A loud bucket 5 minutes into a 15-minute bin, at either cut end of
+    // the view: counted when it lies inside the view, not when it lies
+    // before the left end or after the right end of its bin's part in view.
+    const loud = NOW - 30 * HOUR + 5 * 60000;
+    peakModel([[[loud + 3 * HOUR, 3], [loud, 90], [loud - 3 * HOUR, 2]], [[loud - 2 * HOUR, 5]]]);
+    const cuts = [[5.95, 90], [5.8833, 3], [29.9, 90], [29.9333, 5]];
+    const cut = page.run(`(() => cuts.map(([O]) => {
+      const A = VornaLanes.model(AM, geom(700, { S: 24, O }), AM.PROJ);
+      return [A.peak, directPeak(A, AM.PROJ)];
+    }))()`.replace('cuts', JSON.stringify(cuts)));
+    assert.deepEqual(cut, cuts.map(([, peak]) => [peak, peak]));
+
+    // More loud rows in the clipped bin than are kept as its loudest: the
+    // one that counts lies behind them.
+    const early = loud - 5 * 60000;
+    const crowd = Array.from({ length: 9 }, () => [[early, 50], [loud + 3 * HOUR, 3]]);
+    peakModel([...crowd, [[loud, 40]]]);
+    const behind = page.run('(() => { const A = VornaLanes.model(AM, geom(700, { S: 24, O: 5.95 }), AM.PROJ); return [A.peak, directPeak(A, AM.PROJ)]; })()');
+    assert.deepEqual(behind, [40, 40]);
+  });
+
+  test('the peak follows the rows given; without a coverage start over years it is still found', () => {
+    peakModel(peakRows(5));
+    const out = page.run(`(() => {
+      const g = geom(700, { S: 48, O: 0.4 });
+      const all = VornaLanes.model(AM, g, AM.PROJ).peak;
+      const A0 = VornaLanes.model(AM, g, AM.PROJ.slice());
+      const copy = [A0.peak, A0.frame.stats.columns];
+      const loud = AM.PROJ.findIndex((p) => p.list && VornaLanes.model(AM, g, [p]).peak === all);
+      const rest = AM.PROJ.filter((_, i) => i !== loud);
+      const A = VornaLanes.model(AM, g, rest);
+      return { all, copy, rest: A.peak, direct: directPeak(A, rest) };
+    })()`);
+    assert.deepEqual(out.copy, [out.all, 1], 'the same rows in another list reuse the table');
+    assert.equal(out.rest, out.direct);
+    assert.ok(out.rest <= out.all);
+    peakModel([[[NOW - 3 * 365 * 24 * HOUR, 50], [NOW - HOUR, 4]], [[NOW - 2 * HOUR, 6]]], { limited: true });
+    const far = page.run('(() => { const A = VornaLanes.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ); return [A.peak, directPeak(A, AM.PROJ)]; })()');
+    assert.deepEqual(far, [6, 6]);
   });
 
   test('what cannot be known is null: after the last read, a zero cut by the coverage, a limited scan', () => {

@@ -1,0 +1,133 @@
+// A touchpad pinch over the real pop-down zooms the lanes: the application
+// set up as a test run opens the stored page over a home with one Claude
+// session, the person has chosen the lanes view, and a pinch put on the web
+// view's window goes through the gesture handler and `window.__gest` to the
+// page, whose time scale and drawn rows follow it.
+
+#include "tests/support/claude_records.h"
+#include "tests/support/gtk_app_run.h"
+#include "tests/support/gtk_events.h"
+#include "tests/support/run_until.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vorna::testing::GtkAppRun;
+using vorna::testing::TempTree;
+
+// The window the pop-down's web view draws in, or null. A test run keeps
+// the pop-down out of sight; its web view is realized all the same.
+GdkWindow* web_view_window()
+{
+    GdkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next) {
+        GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+        if (child && std::string(G_OBJECT_TYPE_NAME(child)) == "WebKitWebView")
+            found = gtk_widget_get_window(child);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+void put_pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
+{
+    GdkEvent* event = vorna::testing::pinch_event(window, phase, scale, 300, 120);
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gdk_event_put(event);
+    gdk_event_free(event);
+}
+
+// Asks the page for the text of an expression through the timing line.
+class PageReader {
+public:
+    PageReader(GtkAppRun& run) : m_run(run) {}
+
+    std::optional<std::string> read(std::string const& expression, std::chrono::milliseconds limit = 2s)
+    {
+        auto const tag = "read" + std::to_string(++m_asked) + " ";
+        m_run.main_window()->evaluate_script("Promise.resolve().then(() => String(" + expression
+            + ")).catch((e) => 'threw ' + e).then((v) => invoke('timing', {label: '" + tag + "' + v}))");
+        std::optional<std::string> seen;
+        vorna::testing::run_until(m_run.platform().app(),
+            [&] { return (seen = m_run.line_after("page: " + tag)).has_value(); }, limit);
+        return seen;
+    }
+
+    // Reads until the expression gives the wanted text.
+    bool wait_for(std::string const& expression, std::string const& wanted, std::chrono::seconds limit)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (read(expression) == wanted)
+                return true;
+            vorna::testing::run_until(m_run.platform().app(), [] { return false; }, 100ms);
+        }
+        return false;
+    }
+
+private:
+    GtkAppRun& m_run;
+    int m_asked = 0;
+};
+
+} // namespace
+
+TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
+{
+    TempTree tree;
+    vorna::testing::FinishedClaudeProject const project(tree.path("home"), "0c5d1e7a-2f34-4b6a-8e9d-5a7b3c1d2e4f",
+        static_cast<double>(std::time(nullptr)) - 2 * 3600, "Tidy the release notes");
+    ASSERT_TRUE(project.made());
+
+    GtkAppRun run;
+    auto started = run.start({{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}},
+        {"agent-vorna", "--open"});
+    ASSERT_TRUE(started) << started.error();
+    auto& app = run.platform().app();
+    ASSERT_TRUE(vorna::testing::run_until(app, [&] { return run.line_after("page: page ready").has_value(); }, 20s))
+        << "the page never booted";
+
+    // The person's choice of the lanes view, kept in the page's storage; the
+    // page opens with it.
+    PageReader page(run);
+    ASSERT_EQ(page.read("(store.set('view', 'lanes'), setTimeout(() => location.reload(), 100), 'reloading')"),
+        "reloading");
+    std::string const drawn = "!st.closed && !!st.last() && !st.last().hideLanes && "
+                              "st.stage.querySelectorAll('.lane-row').length";
+    ASSERT_TRUE(page.wait_for(drawn, "1", 30s)) << ::testing::PrintToString(run.lines());
+    auto const before = page.read("st.last().G.S");
+    ASSERT_TRUE(before);
+    double const span = std::strtod(before->c_str(), nullptr);
+    ASSERT_GT(span, 0);
+    std::string const scale = "st.stage.querySelector('.head .scl').textContent";
+    auto const named = page.read(scale);
+
+    GdkWindow* view = nullptr;
+    ASSERT_TRUE(vorna::testing::run_until(app, [&] { return (view = web_view_window()) != nullptr; }, 5s));
+    put_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1);
+    put_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.1);
+    put_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.21);
+    put_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_END, 1.21);
+
+    // Fingers apart zoom in: the span shrinks by the pinch's scale; once the
+    // gesture has settled the rows are painted at it, the scale is kept and
+    // the header names it, with the one row still there.
+    auto const expected = std::to_string(span / 1.21);
+    EXPECT_TRUE(page.wait_for("!zoomFrame && Math.abs(st.S - " + expected + ") < 1e-4 && st.last().G.S === st.S"
+                              " && store.get('scale', null) === st.S",
+        "true", 10s))
+        << "span " << span << " then "
+        << page.read("st.S + ' drawn at ' + st.last().G.S + ' gesture ' + !!zoomFrame + ' kept ' + store.get('scale', null)")
+               .value_or("?");
+    EXPECT_NE(page.read(scale), named) << "still " << named.value_or("?");
+    EXPECT_EQ(page.read(drawn), "1");
+    EXPECT_EQ(page.read("PINCH_SEEN.monitor + ' ' + PINCH_SEEN.byFallback + ' ' + window.__errs.length"), "4 1 0");
+}
