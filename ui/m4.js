@@ -50,7 +50,7 @@ function m4Doc() {
 function m4View() {
   const s = m4st();
   if (s.view === 'list' || s.view === 'lanes') return s.view;
-  if (typeof VornaList === 'undefined') return 'lanes';
+  if (typeof VornaStrata === 'undefined' || !VornaStrata) return 'lanes';
   return store.get('view', null) === 'lanes' ? 'lanes' : 'list';
 }
 
@@ -1062,11 +1062,7 @@ function m4ListFilter() {
   if (strata) {
     return { query: (words) => strata.query(words), catalog: (words) => (typeof strata.catalog === 'function' ? strata.catalog(words) : null) };
   }
-  if (m4View() !== 'list' || typeof VornaList === 'undefined' || !VornaList) return null;
-  return {
-    query: (words) => (typeof VornaList.lens === 'function' ? VornaList.lens(words) : null),
-    catalog: (words) => (typeof VornaList.search === 'function' ? VornaList.search(words) : null),
-  };
+  return null;
 }
 
 function fbarEl() {

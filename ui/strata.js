@@ -4165,11 +4165,15 @@ var VornaStrata = (function () {
     const target = e.composedPath ? e.composedPath()[0] : null;
     const band = H.panel.querySelector('.band');
     if (!target || !band || !band.contains(target)) return false;
-    if (target.closest('.tunit,.tlist')) return false;
+    if (target.closest('.seg,.kl')) return false;
     const p = pointIn(e);
-    if (p.x < 6 || p.x > H.panel.offsetWidth - 6) return false;
-    if (target.closest('.tclr')) return false;
-    if (target.closest('.ball,.tday,.tnow,.told')) return 'soft';
+    if (p.x < 6 || p.x > H.panel.offsetWidth - 6 || p.y > H.panel.offsetHeight - 6) return false;
+    if (target.closest('.chk')) return false;
+    if (target.closest('.bl,.bd,.dl,.nold')) return 'soft';
+    // A day's column, a cut pile's top or "now": a click unless it moves.
+    const at = bandAt(e);
+    if (at && at.a && at.a.chk) return false;
+    if (at && at.a && (at.a.ball || at.a.col != null || at.a.older)) return 'soft';
     return true;
   }
 

@@ -382,8 +382,9 @@ function rowsTop() {
 }
 
 function listTop() {
-  return typeof VornaList !== 'undefined' && VornaList && typeof VornaList.scrollTop === 'function'
-    ? VornaList.scrollTop() || 0 : 0;
+  const root = typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.root === 'function' ? VornaStrata.root() : null;
+  const scroller = root ? root.querySelector('.scroll') : null;
+  return scroller ? scroller.scrollTop : 0;
 }
 
 async function openPop(geo) {
@@ -491,7 +492,6 @@ function forgetRows() {
     body.querySelectorAll('.lines').forEach((list) => { list.scrollTop = 0; });
     if (typeof document !== 'undefined' && body.contains(document.activeElement)) document.activeElement.blur();
   }
-  if (typeof VornaList !== 'undefined' && VornaList && typeof VornaList.release === 'function') VornaList.release();
   if (typeof DS !== 'undefined') st.ds = DS;
   if (typeof trayData !== 'undefined') trayData = null;
   if (typeof lastRender !== 'undefined') lastRender = null;

@@ -103,8 +103,7 @@ function pressRegion(e) {
   if (t.closest('.ndiv')) return { kind: 'divider' };
   const handle = t.closest('.hdl');
   if (handle && handle.dataset.d) return { kind: 'edge', dir: handle.dataset.d };
-  const claim = typeof VornaList !== 'undefined' && VornaList && typeof VornaList.claimPress === 'function'
-    ? VornaList.claimPress(e) : null;
+  const claim = listViewOn() && typeof VornaStrata.grab === 'function' ? VornaStrata.grab(e) : null;
   if (claim) return { kind: 'head', region: 'week band', soft: claim === 'soft' };
   const head = t.closest('.head');
   if (head && st.stage && st.stage.contains(head) && !t.closest(CONTROLS)) return { kind: 'head', region: 'header' };

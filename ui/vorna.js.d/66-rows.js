@@ -20,7 +20,8 @@ function projectNamed(name) {
 }
 
 function listViewOn() {
-  return typeof VornaStrata !== 'undefined' && !!(VornaStrata && VornaStrata.on);
+  if (typeof VornaStrata === 'undefined' || !VornaStrata) return false;
+  return typeof VornaStrata.on === 'function' ? !!VornaStrata.on() : !!VornaStrata.on;
 }
 
 function detailOpen() {
@@ -92,9 +93,9 @@ function readerSelect(key) {
 function enter(name, key, animate = true) {
   const p = projectNamed(name);
   if (!p) return;
-  const list = listViewOn() && typeof VornaList !== 'undefined' ? VornaList : null;
-  if (list && !key) {
-    if (typeof list.pivot === 'function' && !(typeof list.holds === 'function' && list.holds(name))) list.pivot(name);
+  const rows = listViewOn() ? VornaStrata.rows : null;
+  if (rows && !key) {
+    if (typeof rows.pivot === 'function' && !(typeof rows.state === 'function' && rows.state().held === name)) rows.pivot(name);
     return;
   }
   if (st.drawerClosing) {
@@ -105,9 +106,9 @@ function enter(name, key, animate = true) {
     }
     if (typeof reopenDrawer === 'function') reopenDrawer();
   }
-  if (list && key && typeof list.shows === 'function' && !list.shows(key)) {
+  if (rows && key && typeof VornaStrata.has === 'function' && !VornaStrata.has(key)) {
     st.sfSel = key;
-    if (typeof list.pivot === 'function') list.pivot(name);
+    if (typeof rows.pivot === 'function') rows.pivot(name);
   }
   st.rowProject = p.root;
   const wasOpen = detailOpen();
@@ -166,10 +167,12 @@ function stepTarget(lines, key, d) {
 
 function step(d) {
   if (!st.proj || !st.sel) return null;
-  if (listViewOn() && typeof VornaList !== 'undefined' && typeof VornaList.next === 'function') {
-    const next = VornaList.next(st.sel, d);
-    if (next) enter(next.project, next.key, false);
-    return next || null;
+  if (listViewOn() && typeof VornaStrata.step === 'function') {
+    const key = VornaStrata.step(st.sel, d);
+    const s = key && st.ds && st.ds.SBY ? st.ds.SBY[key] : null;
+    if (!s) return null;
+    enter(s.proj, key, false);
+    return { project: s.proj, key };
   }
   const p = projectNamed(st.proj);
   const next = p ? stepTarget(p.lines || [], st.sel, d) : null;
@@ -289,11 +292,11 @@ function jumpAsk() {
 }
 
 function setTool(t) {
-  const list = typeof VornaList !== 'undefined' ? VornaList : null;
-  if (!list || typeof list.appFilter !== 'function') return null;
-  const now = list.appFilter();
-  const keep = !t || (Array.isArray(now) && now.length === 1 && now[0] === t) ? null : t;
-  list.appFilter(keep ? [keep] : []);
+  const filter = typeof VornaStrata !== 'undefined' && VornaStrata ? VornaStrata.filter : null;
+  if (!filter || typeof filter.set !== 'function') return null;
+  const now = filter.state().apps;
+  const keep = !t || (now.length === 1 && now[0] === t) ? null : t;
+  filter.set('apps', keep ? [keep] : []);
   return keep;
 }
 

@@ -186,3 +186,38 @@ describe('the peek', () => {
     assert.deepEqual(spot({ mid: 490, top: 200, bottom: 214, w: 100, h: 40, winW: 496 }).left, 390);
   });
 });
+
+describe('the rows under the list view', () => {
+  // A list view that records what it is asked.
+  function withList(page, on) {
+    page.run(`var asked = []; var VornaStrata = {
+      on: () => ${on},
+      step: (key, d) => (asked.push(['step', key, d]), 'k2'),
+      filter: { apps: [], state() { return { apps: this.apps }; }, set(kind, apps) { asked.push([kind, apps]); this.apps = apps; } },
+    };`);
+  }
+
+  test('the list view counts only while it is the base', () => {
+    for (const on of [true, false]) {
+      const page = pageWith();
+      withList(page, on);
+      assert.equal(page.run('listViewOn()'), on);
+    }
+  });
+
+  test('stepping with the reader open asks the list and enters the session it names', () => {
+    const page = pageWith({ sessions: [{ key: 'k1', proj: 'a' }, { key: 'k2', proj: 'b' }] });
+    withList(page, true);
+    page.run('st.proj = "a"; st.sel = "k1"; var entered = []; enter = (p, k) => entered.push([p, k]);');
+    assert.deepEqual(val(page, 'step(1)'), { project: 'b', key: 'k2' });
+    assert.deepEqual(val(page, 'entered'), [['b', 'k2']]);
+  });
+
+  test('an app picked alone narrows the list to it; picking it again lets it go', () => {
+    const page = pageWith();
+    withList(page, true);
+    assert.equal(page.run('setTool("codex")'), 'codex');
+    assert.equal(page.run('setTool("codex")'), null);
+    assert.deepEqual(val(page, 'asked'), [['apps', ['codex']], ['apps', []]]);
+  });
+});
