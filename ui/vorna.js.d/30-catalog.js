@@ -590,6 +590,29 @@ function historyOverlay(doc, page, root) {
   return Object.assign({}, doc, { projects, history_page: true, history_root: root != null ? root : null });
 }
 
+// While history is browsed (or the lanes were last built from it), the
+// reader's session keeps its place: a session that the document in hand no
+// longer has is put back into its project with its own record, when it fits
+// the project history and the words shown. s: the reader's session of the
+// current model. Answers the document to build from, or null.
+function readerCarry(doc, s, history) {
+  if (!doc || !s || !s.raw || typeof s.key !== 'string') return null;
+  if (history.projectRoot != null && (s.root !== history.projectRoot || (history.openOnly && s.arch))) return null;
+  const words = typeof history.query === 'string' ? history.query.trim().toLowerCase() : '';
+  const holds = (text) => typeof text === 'string' && text.toLowerCase().includes(words);
+  if (words && !holds(s.proj) && !holds(s.title)) return null;
+  const projects = indexList(doc.projects);
+  if (projects.some((p) => p && indexList(p.sessions).some((one) => one && one.key === s.key))) return null;
+  let found = false;
+  const next = projects.map((p) => {
+    if (!p || p.root !== s.root) return p;
+    found = true;
+    return Object.assign({}, p, { sessions: indexList(p.sessions).concat([s.raw]) });
+  });
+  if (!found) next.push({ root: s.root, name: s.proj, sessions: [s.raw] });
+  return Object.assign({}, doc, { projects: next });
+}
+
 function historyWithScan(session, known) {
   if (!session || typeof session !== 'object') return session;
   const account = session.account ?? null;

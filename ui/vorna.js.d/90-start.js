@@ -111,6 +111,8 @@ let scanRetry = null;
 let scanMsg = null;
 let groupsLive = [];
 let standinMode = false;
+// Whether the lanes were last built from a page of history.
+let builtFromHistory = false;
 let scanFetches = 0;
 let bootProducts = null; // the boot payload's, laid into the empty document
 
@@ -256,7 +258,16 @@ function refresh(draw) {
   const scanTime = typeof doc.generated_at === 'string' ? Date.parse(doc.generated_at) : NaN;
   if (Number.isFinite(scanTime)) SCAN = scanTime;
   const browsing = !standinMode && hasHistoryPage();
-  const shown = browsing && HISTORY.page ? historyOverlay(doc, HISTORY.page, HISTORY.projectRoot) : doc;
+  let shown = browsing && HISTORY.page ? historyOverlay(doc, HISTORY.page, HISTORY.projectRoot) : doc;
+  const reader = readerSession();
+  if (reader && !standinMode && (browsing || builtFromHistory || (st.ds && st.ds.readerKey === reader.key))) {
+    const carried = readerCarry(shown, reader, HISTORY);
+    if (carried) {
+      shown = carried;
+      spec.readerKey = reader.key;
+    }
+  }
+  builtFromHistory = !!shown.history_page;
   if (typeof mineApply === 'function') mineApply(shown);
   try {
     st.ds = build(shown, spec);
@@ -274,10 +285,25 @@ function refresh(draw) {
     st.sel = null;
     invoke('detail_focus', { key: null }).catch(() => {});
   }
+  followReader();
   trayIcon();
   // A placement draws the list too, at the size it gives the window.
   if (draw && !st.closed && st.geo && typeof place === 'function') place();
   else if (draw) renderList();
+}
+
+// The session open in the reader, from the model in use; none while the
+// detail is shut.
+function readerSession() {
+  if (!st.sel || typeof detailOpen !== 'function' || !detailOpen()) return null;
+  return (st.ds && st.ds.SBY && st.ds.SBY[st.sel]) || null;
+}
+
+// In the list view the reader follows its session's new record.
+function followReader() {
+  if (st.closed || st.drawerClosing || typeof listViewOn !== 'function' || !listViewOn()) return;
+  const s = readerSession();
+  if (s && typeof followConv === 'function') followConv(s);
 }
 
 // The list view draws last, over the stage less the foot.

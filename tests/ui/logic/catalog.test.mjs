@@ -515,3 +515,37 @@ test('while history is browsed the page projects take what the scan knows of the
   assert.equal(one.history_root, '/w/app');
   assert.equal(one.projects.find((p) => p.root === '/w/other').sessions.length, 1, 'other projects stay as they are');
 });
+
+test('the reader\'s session keeps its record in the lanes while history is browsed', () => {
+  const page = catalogPage();
+  const raw = { key: 'claude:r', title: 'Fix the sync engine', last_activity: '2026-12-01T09:00:00Z' };
+  page.set('carryDoc', { projects: [
+    { root: '/w/app', name: 'app', sessions: [{ key: 'claude:a' }] },
+    { root: '/w/lib', name: 'lib', sessions: [{ key: 'claude:r' }] },
+  ] });
+  page.set('reader', { key: 'claude:r', root: '/w/app', proj: 'app', title: 'Fix the sync engine', arch: true, raw });
+  const carry = (history, doc = 'carryDoc', s = 'reader') => page.run(`readerCarry(${doc}, ${s}, ${JSON.stringify(history)})`);
+  const open = { projectRoot: null, openOnly: true, query: '' };
+
+  assert.equal(carry(open), null, 'a document that has it keeps its own');
+  page.run("carryDoc.projects[1].sessions = []");
+  const carried = carry(open);
+  assert.deepEqual(carried.projects.map((p) => [p.root, p.sessions.map((s) => s.key)]), [['/w/app', ['claude:a', 'claude:r']], ['/w/lib', []]]);
+  assert.deepEqual(carried.projects[0].sessions[1], raw, 'its own record');
+  assert.equal(page.run('carryDoc.projects[0].sessions.length'), 1, 'the document in hand is not changed');
+
+  const cases = [
+    [{ ...open, projectRoot: '/w/lib' }, false, 'another project\'s history'],
+    [{ ...open, projectRoot: '/w/app' }, false, 'archived while only open sessions show'],
+    [{ ...open, projectRoot: '/w/app', openOnly: false }, true, 'its project\'s whole history'],
+    [{ ...open, query: 'SYNC' }, true, 'the words are in its title'],
+    [{ ...open, query: 'APP' }, true, 'the words are in its project\'s name'],
+    [{ ...open, query: 'billing' }, false, 'the words are elsewhere'],
+  ];
+  for (const [history, kept, why] of cases) assert.equal(carry(history) !== null, kept, why);
+
+  page.run("carryDoc.projects = [{ root: '/w/lib', name: 'lib', sessions: [] }]");
+  assert.deepEqual(carry(open).projects.map((p) => [p.root, p.name, p.sessions.length]), [['/w/lib', 'lib', 0], ['/w/app', 'app', 1]],
+    'a project of its own when the document has none');
+  assert.equal(carry(open, 'carryDoc', '{ key: "claude:r", root: "/w/app", proj: "app" }'), null, 'a light index entry has no record');
+});
