@@ -76,20 +76,6 @@ std::optional<AggregateRows> aggregate_rows(MetadataCatalog& catalog)
     return AggregateRows {std::move(*dates), std::move(*kinds)};
 }
 
-// What the available view admits as this connection built it (its
-// definition and its values) in the catalog of this epoch; none when that
-// cannot be read.
-std::optional<std::string> view_identity(MetadataCatalog& catalog)
-{
-    auto rows = sqlite_query_rows(catalog.conn,
-        "SELECT json_array((SELECT sql FROM sqlite_temp_master WHERE name='available_catalog'),"
-        "(SELECT json_group_array(json_array(list,v)) FROM (SELECT list,v FROM temp.available_values ORDER BY rowid)),"
-        "(SELECT value FROM markers WHERE key='index_epoch'))");
-    if (!rows || rows->empty() || rows->front().empty() || !rows->front().front().as_text())
-        return std::nullopt;
-    return *rows->front().front().as_text();
-}
-
 // The aggregate of read-only connections, kept for the state of the catalog
 // their snapshot saw, so that paging through history between two scans reads
 // the whole view once.
@@ -103,7 +89,7 @@ std::optional<AggregateRows> kept_or_read_aggregate(MetadataCatalog& catalog)
 {
     // A file that holds a catalog has been written, so its counter is past 0, which keeps nothing.
     auto const stamp = sqlite_read_stamp(catalog.conn).value_or(0);
-    auto const identity = stamp != 0 ? view_identity(catalog) : std::nullopt;
+    auto const identity = stamp != 0 ? listing_identity(catalog, false) : std::nullopt;
     if (identity) {
         if (auto kept = kept_aggregates().find(stamp, *identity))
             return kept;

@@ -1,5 +1,6 @@
 #include "engine/catalog/paging.h"
 
+#include "engine/catalog/views.h"
 #include "engine/foundations/text.h"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <variant>
 
 namespace vorna::scanner::catalog {
 
@@ -195,6 +197,43 @@ void folded_search(SqliteFunctionCall& call)
     auto rows = sqlite_query_rows(conn, "SELECT lower(?1)", {probe});
     return rows && rows->size() == 1 && rows->front().size() == 1 && rows->front().front().as_text()
         && *rows->front().front().as_text() == want;
+}
+
+// Counts of read-only connections, kept for the state of the catalog their
+// snapshot saw, the listing and the filter: the pages after the first of a
+// search or a project's history count nothing again.
+GenerationMemo<SqliteValue>& kept_counts()
+{
+    static GenerationMemo<SqliteValue> kept;
+    return kept;
+}
+
+// A parameter as a member of a kept count's key, its kind included; none for
+// a text that is not UTF-8, which the key's JSON could not tell apart.
+std::optional<json> param_key(SqliteParam const& param)
+{
+    if (auto const* text = std::get_if<std::string>(&param))
+        return text::is_valid_utf8(*text) ? std::optional(json::array({"t", *text})) : std::nullopt;
+    if (auto const* integer = std::get_if<std::int64_t>(&param))
+        return json::array({"i", *integer});
+    if (auto const* real = std::get_if<double>(&param))
+        return json::array({"r", *real});
+    if (std::holds_alternative<SqliteBlob>(param))
+        return std::nullopt;
+    return json(nullptr);
+}
+
+// The key a count is kept under: the listing, the statement and its values.
+std::optional<std::string> count_key(std::string const& identity, std::string const& sql, SqliteParams const& params)
+{
+    json key = json::array({identity, sql});
+    for (auto const& param : params) {
+        auto member = param_key(param);
+        if (!member)
+            return std::nullopt;
+        key.push_back(std::move(*member));
+    }
+    return key.dump();
 }
 
 // The query's filter, as catalog_filter_sql writes it.
@@ -517,12 +556,20 @@ Result<SqliteValue> catalog_match_count(MetadataCatalog& catalog, CatalogPageQue
         add_folded_search(condition, query);
     }
     auto const source = query.active ? kActiveView : kAvailableView;
-    auto rows = VORNA_TRY(
-        sqlite_query_rows(catalog.conn, "SELECT count(*) FROM " + std::string(source) + " WHERE " + condition.sql,
-            condition.params));
-    if (rows.empty() || rows.front().empty())
-        return SqliteValue::null();
-    return rows.front().front();
+    auto const sql = "SELECT count(*) FROM " + std::string(source) + " WHERE " + condition.sql;
+    // A file that holds a catalog has been written, so its counter is past 0, which keeps nothing.
+    auto const stamp = sqlite_read_stamp(catalog.conn).value_or(0);
+    auto const identity = stamp != 0 ? listing_identity(catalog, query.active) : std::nullopt;
+    auto const key = identity ? count_key(*identity, sql, condition.params) : std::nullopt;
+    if (key) {
+        if (auto kept = kept_counts().find(stamp, *key))
+            return *kept;
+    }
+    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, sql, condition.params));
+    auto count = rows.empty() || rows.front().empty() ? SqliteValue::null() : rows.front().front();
+    if (key)
+        kept_counts().keep(stamp, *key, count);
+    return count;
 }
 
 } // namespace vorna::scanner::catalog

@@ -26,6 +26,7 @@
 // | catalog row fields      | catalog/row_fields  | row text               | the row's members          | ForTheRun; own form (6)            | 16 x 256 KiB        | clear the shard    |
 // | catalog readings        | pass/records, sync  | query key, or none     | result rows                | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
 // | catalog coverage        | catalog/coverage    | the reader's view      | the coverage's aggregate   | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
+// | catalog counts          | catalog/paging      | listing, filter        | the number of matches      | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | kept figures            | pass/assembly       | time zone              | kept figures               | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
 // | folder listings         | foundations/fsx     | resolved folder        | stamped entries, or none   | ForTheScan                         | unbounded           | NeverFull          |
 // | found homes             | foundations/homes   | home text              | found agent homes          | 60 s monotonic; own form (7)       | 1 home              | replaced           |

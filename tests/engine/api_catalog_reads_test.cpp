@@ -265,6 +265,31 @@ TEST(HistoryPage, CoverageAndTotalFollowEveryCommitOfTheCatalog)
     EXPECT_EQ(figures(), (std::vector<json> {0, 0, 0, 0, 0, false})) << "an empty catalog";
 }
 
+TEST(HistoryPage, EachTotalIsCountedForItsOwnFilterMarksAndCatalogState)
+{
+    CatalogFixture fixture;
+    fixture.add({{"claude:a", 300, "/w/a", "Fix it"}, {"claude:b", 200, "/w/b", "other"}});
+    auto total = [&](HistoryQuery const& query) { return fixture.page(query)["total"].get<int>(); };
+    HistoryQuery const fix {.query = "fix"};
+    HistoryQuery const active_fix {.query = "fix", .visibility = HistoryVisibility::Active};
+    EXPECT_EQ(total(fix), 1);
+    EXPECT_EQ(total({.query = "fix", .roots = {"/w/b"}}), 2);
+    EXPECT_EQ(total({.query = "other"}), 1);
+    EXPECT_EQ(total(fix), 1) << "asked again after other filters";
+    EXPECT_EQ(total({.project_root = "/w/a"}), 1);
+
+    fixture.hide_project("/w/a", 4'000'000'000'000);
+    EXPECT_EQ(total(active_fix), 0);
+    fixture.engine->hidden.with([](store::HiddenState& hidden) { hidden.projects.clear(); });
+    fixture.hide_project("/w/b", 4'000'000'000'000);
+    EXPECT_EQ(total(active_fix), 1) << "other marks, the same catalog";
+    EXPECT_EQ(total({.query = "fix", .roots = {"/w/b"}}), 2) << "visibility all counts the hidden project";
+
+    fixture.add({{"claude:c", 400, "/w/a", "fix more"}});
+    EXPECT_EQ(total(fix), 2);
+    EXPECT_EQ(total({.project_root = "/w/a"}), 2);
+}
+
 TEST(HistoryPage, ProjectsInRootOrderNamedAfterTheirFirstRow)
 {
     CatalogFixture fixture;
