@@ -2,8 +2,8 @@
 // page's catalog data commands as the engine answers them, each on a
 // connection of its own: the light index (whole, and the changes after a
 // scan touched a few rows), history pages (first, next, a search, one
-// project's, the active view with marks) and 2,048 rows by key in the
-// page's requests of 256.
+// project's, the first right after a write, the active view with marks)
+// and 2,048 rows by key in the page's requests of 256.
 //
 //   catalog_commands_bench [--dir DIR]
 //
@@ -103,6 +103,12 @@ int main(int argc, char** argv)
     api::HistoryQuery project {.project_root = "/home/u/code/project-0042", .open_only = true};
     print_timing("history_page, one project",
         time_runs(9, [&] { expect(api::history_page(*engine, project), "project"); }));
+
+    // Right after a scan wrote, what the commands keep of an unchanged catalog cannot serve.
+    int writes = 0;
+    auto const scan_writes = [&] { fill_catalog(path, kShape, 0, 1, ++writes); };
+    print_timing("history_page, first after a write",
+        time_runs(5, scan_writes, [&] { expect(api::history_page(*engine, {}), "page after a write"); }));
 
     engine->hidden.with([](store::HiddenState& hidden) {
         for (int n = 0; n < 256; ++n)

@@ -14,8 +14,14 @@ double ms_since(Clock::time_point start)
 
 Timing time_runs(int runs, std::function<void()> const& body)
 {
+    return time_runs(runs, [] {}, body);
+}
+
+Timing time_runs(int runs, std::function<void()> const& before, std::function<void()> const& body)
+{
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
+        before();
         auto start = Clock::now();
         body();
         times.push_back(ms_since(start));

@@ -19,6 +19,8 @@ struct Timing {
 double ms_since(Clock::time_point start);
 
 Timing time_runs(int runs, std::function<void()> const& body);
+// The same with an untimed step before each run.
+Timing time_runs(int runs, std::function<void()> const& before, std::function<void()> const& body);
 
 // One line: what was timed, its median and slowest milliseconds, a note.
 void print_timing(std::string_view what, Timing timing, std::string_view note = {});

@@ -23,12 +23,20 @@ constexpr std::string_view kPendingDate =
     "(substr(c.key,1,7)='claude:' OR substr(c.key,1,6)='codex:' OR substr(c.key,1,12)='antigravity:') "
     "AND (d.boundary IS NULL OR d.boundary<>0)";
 
-std::string coverage_sql()
+// The aggregate in two statements over the available view: the dates, the
+// count and the distinct roots, which the root and date index answers alone
+// when the view reads no row text; and the undated rows' kinds, over a range
+// of the date index, so that only undated rows meet date_repair. A row with
+// a date adds 0 to either sum, so leaving it out changes neither; no undated
+// row at all gives NULL, which counts as 0 as the single query's 0 does.
+constexpr std::string_view kDatesSql =
+    "SELECT min(nullif(updated,0)),max(updated),count(*),count(DISTINCT root) FROM temp.available_catalog";
+
+std::string undated_sql()
 {
     std::string pending(kPendingDate);
-    return "SELECT min(nullif(c.updated,0)),max(c.updated),count(*), sum(c.updated=0 AND " + pending
-        + "), sum(c.updated=0 AND NOT (" + pending
-        + ")),count(DISTINCT c.root) FROM temp.available_catalog c LEFT JOIN date_repair d USING(key)";
+    return "SELECT sum(c.updated=0 AND " + pending + "), sum(c.updated=0 AND NOT (" + pending
+        + ")) FROM temp.available_catalog c LEFT JOIN date_repair d USING(key) WHERE c.updated=0";
 }
 
 constexpr std::string_view kRestartSql =
@@ -43,22 +51,71 @@ std::optional<std::string> time_text_of(SqliteRow const& row, std::size_t index)
     return local_time_text(*time);
 }
 
-// A failed query leaves both times none and the counts 0.
+// The one row of an aggregate statement; none when it fails.
+std::optional<SqliteRow> aggregate_row(MetadataCatalog& catalog, std::string_view sql)
+{
+    auto rows = sqlite_query_rows(catalog.conn, sql);
+    if (!rows || rows->empty())
+        return std::nullopt;
+    return std::move(rows->front());
+}
+
+// The rows of the aggregate's two statements.
+struct AggregateRows {
+    SqliteRow dates;
+    SqliteRow kinds;
+};
+
+std::optional<AggregateRows> aggregate_rows(MetadataCatalog& catalog)
+{
+    static auto const undated = undated_sql();
+    auto dates = aggregate_row(catalog, kDatesSql);
+    auto kinds = dates ? aggregate_row(catalog, undated) : std::nullopt;
+    if (!kinds)
+        return std::nullopt;
+    return AggregateRows {std::move(*dates), std::move(*kinds)};
+}
+
+// The aggregate of read-only connections, kept for the state of the catalog
+// their snapshot saw, so that paging through history between two scans reads
+// the whole view once.
+GenerationMemo<AggregateRows>& kept_aggregates()
+{
+    static GenerationMemo<AggregateRows> kept;
+    return kept;
+}
+
+std::optional<AggregateRows> kept_or_read_aggregate(MetadataCatalog& catalog)
+{
+    // A file that holds a catalog has been written, so its counter is past 0, which keeps nothing.
+    auto const stamp = sqlite_read_stamp(catalog.conn).value_or(0);
+    auto const identity = stamp != 0 ? listing_identity(catalog, false) : std::nullopt;
+    if (identity) {
+        if (auto kept = kept_aggregates().find(stamp, *identity))
+            return kept;
+    }
+    auto rows = aggregate_rows(catalog);
+    if (identity && rows)
+        kept_aggregates().keep(stamp, *identity, *rows);
+    return rows;
+}
+
+// A failed statement leaves both times none and the counts 0.
 void read_aggregate(MetadataCatalog& catalog, CatalogCoverage& coverage)
 {
-    auto rows = sqlite_query_rows(catalog.conn, coverage_sql());
-    if (!rows || rows->empty())
+    auto const rows = kept_or_read_aggregate(catalog);
+    if (!rows)
         return;
-    auto const& row = rows->front();
+    auto const& [dates, kinds] = *rows;
     coverage.aggregate_read = true;
-    coverage.indexed_from = time_text_of(row, 0);
-    coverage.indexed_to = time_text_of(row, 1);
-    if (auto latest = sqlite_cell_number(sqlite_cell(row, 1)))
+    coverage.indexed_from = time_text_of(dates, 0);
+    coverage.indexed_to = time_text_of(dates, 1);
+    if (auto latest = sqlite_cell_number(sqlite_cell(dates, 1)))
         coverage.latest_updated = *latest;
-    coverage.indexed_sessions = sqlite_cell_count(sqlite_cell(row, 2));
-    coverage.dates_pending = sqlite_cell_count(sqlite_cell(row, 3));
-    coverage.dates_unavailable = sqlite_cell_count(sqlite_cell(row, 4));
-    coverage.indexed_projects = sqlite_cell_count(sqlite_cell(row, 5));
+    coverage.indexed_sessions = sqlite_cell_count(sqlite_cell(dates, 2));
+    coverage.dates_pending = sqlite_cell_count(sqlite_cell(kinds, 0));
+    coverage.dates_unavailable = sqlite_cell_count(sqlite_cell(kinds, 1));
+    coverage.indexed_projects = sqlite_cell_count(sqlite_cell(dates, 3));
 }
 
 struct ClaudeWalk {

@@ -44,6 +44,15 @@ constexpr std::string_view kPragmasSql =
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA foreign_keys=ON;";
 
+// The listings' index of a project's rows in page order, which also holds
+// every column that counting rows outside the hidden marks reads. Added in
+// version 6 without a new version stamp: an older build reads and writes a
+// catalog that has it, and an older catalog gets it at its next writing
+// opening. Until then, or while the catalog is too full to hold it, the
+// same queries read the table instead.
+constexpr char kRootDateIndex[] =
+    "CREATE INDEX IF NOT EXISTS catalog_root_date ON catalog(root,updated DESC,key DESC)";
+
 // The tables, their indexes and the marker rows, one statement each, in order.
 constexpr std::string_view kSchemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS catalog(key TEXT PRIMARY KEY, updated REAL NOT NULL, root TEXT NOT NULL, "
@@ -51,6 +60,7 @@ constexpr std::string_view kSchemaStatements[] = {
     "project_name TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS catalog_date ON catalog(updated DESC,key DESC)",
     "CREATE INDEX IF NOT EXISTS catalog_root ON catalog(root)",
+    std::string_view(kRootDateIndex),
     "CREATE TABLE IF NOT EXISTS markers(key TEXT PRIMARY KEY,value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS date_repair(key TEXT PRIMARY KEY REFERENCES catalog(key) ON DELETE CASCADE, "
     "stamp TEXT NOT NULL, boundary INTEGER NOT NULL)",
@@ -64,8 +74,8 @@ constexpr std::string_view kSchemaStatements[] = {
 // What a first launch cut off before its version stamp can have left: these
 // objects (and SQLite's own indexes of their keys), no session and no marker
 // but the three made with the tables.
-constexpr std::string_view kOwnObjects[] = {"catalog", "catalog_date", "catalog_root", "markers", "date_repair",
-    "index_changes", "index_changes_seq", "catalog_index_ai", "catalog_index_au", "catalog_index_ad"};
+constexpr std::string_view kOwnObjects[] = {"catalog", "catalog_date", "catalog_root", "catalog_root_date", "markers",
+    "date_repair", "index_changes", "index_changes_seq", "catalog_index_ai", "catalog_index_au", "catalog_index_ad"};
 constexpr std::string_view kCreationMarkers = "'index_rev','index_epoch','index_floor'";
 
 constexpr std::string_view kVersionStamp = "PRAGMA user_version=6";
@@ -377,13 +387,19 @@ void creation_step(std::size_t statement)
 {
     static auto const schema = [] {
         std::string all;
-        for (auto statement : kSchemaStatements)
-            all += std::string(statement) + ";";
+        for (auto statement : kSchemaStatements) {
+            if (statement != kRootDateIndex)
+                all += std::string(statement) + ";";
+        }
         return all;
     }();
     VORNA_TRY(sqlite_exec(conn, schema));
     VORNA_TRY(reconcile_triggers(conn));
-    return upgrade_if_older(conn, version);
+    VORNA_TRY(upgrade_if_older(conn, version));
+    // A catalog at its size limit has no room for the index; it is only
+    // quicker to read with it, and the next opening tries again.
+    (void)sqlite_exec(conn, kRootDateIndex);
+    return {};
 }
 
 std::string joined_literals(std::span<std::string_view const> names)

@@ -1,5 +1,6 @@
 #include "engine/catalog/paging.h"
 
+#include "engine/catalog/views.h"
 #include "engine/foundations/text.h"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <variant>
 
 namespace vorna::scanner::catalog {
 
@@ -197,6 +199,82 @@ void folded_search(SqliteFunctionCall& call)
         && *rows->front().front().as_text() == want;
 }
 
+// Counts of read-only connections, kept for the state of the catalog their
+// snapshot saw, the listing and the filter: the pages after the first of a
+// search or a project's history count nothing again.
+GenerationMemo<SqliteValue>& kept_counts()
+{
+    static GenerationMemo<SqliteValue> kept;
+    return kept;
+}
+
+// A parameter as a member of a kept count's key, its kind included; none for
+// a text that is not UTF-8, which the key's JSON could not tell apart.
+std::optional<json> param_key(SqliteParam const& param)
+{
+    if (auto const* text = std::get_if<std::string>(&param))
+        return text::is_valid_utf8(*text) ? std::optional(json::array({"t", *text})) : std::nullopt;
+    if (auto const* integer = std::get_if<std::int64_t>(&param))
+        return json::array({"i", *integer});
+    if (auto const* real = std::get_if<double>(&param))
+        return json::array({"r", *real});
+    if (std::holds_alternative<SqliteBlob>(param))
+        return std::nullopt;
+    return json(nullptr);
+}
+
+// The key a count is kept under: the listing, the statement and its values.
+std::optional<std::string> count_key(std::string const& identity, std::string const& sql, SqliteParams const& params)
+{
+    json key = json::array({identity, sql});
+    for (auto const& param : params) {
+        auto member = param_key(param);
+        if (!member)
+            return std::nullopt;
+        key.push_back(std::move(*member));
+    }
+    return key.dump();
+}
+
+// The query's filter, as catalog_filter_sql writes it.
+[[nodiscard]] Result<CatalogCondition> query_filter(CatalogPageQuery const& query)
+{
+    std::optional<std::string_view> search;
+    if (query.search)
+        search = *query.search;
+    std::optional<std::string_view> root;
+    if (query.project_root)
+        root = *query.project_root;
+    return catalog_filter_sql(search, query.alias_roots, root, query.open_only);
+}
+
+// Whether the filter holds the search's condition: a search that is not blank.
+bool is_search(CatalogPageQuery const& query)
+{
+    return query.search && !text::trim(*query.search).empty();
+}
+
+// Whether the search's own function can stand for the filter's search
+// condition on this connection.
+[[nodiscard]] bool folded_search_applies(SqliteConn& conn, std::string_view search)
+{
+    // A NUL byte fails the filter's binding; that failure is the answer.
+    return !has_nul(search) && lower_is_ascii(conn) && has_folded_search(conn);
+}
+
+// The search's condition as catalog_filter_sql writes it, with the search's
+// own function for its instr(lower(…)) terms.
+void add_folded_search(CatalogCondition& condition, CatalogPageQuery const& query)
+{
+    condition.sql += " AND (" + std::string(kFoldedSearch) + "(title,project_name,?)";
+    condition.params.emplace_back(*query.search);
+    if (!query.alias_roots.empty()) {
+        condition.sql += " OR root IN (SELECT value FROM json_each(?))";
+        condition.params.emplace_back(alias_root_list(query.alias_roots));
+    }
+    condition.sql += ")";
+}
+
 // The date index is walked a stretch of this many rows first. After it, the
 // rest is walked on, or read in one pass over the table, whichever costs
 // less: walking looks each row up in date order, scattered over the table,
@@ -238,8 +316,7 @@ std::optional<Result<std::vector<Row>>> searched_page(MetadataCatalog& catalog, 
     std::optional<MetadataCursor> const& cursor)
 {
     auto& conn = catalog.conn;
-    // A NUL byte fails the page query's binding; that failure is the answer.
-    if (query.page_size == 0 || has_nul(*query.search) || !lower_is_ascii(conn) || !has_folded_search(conn))
+    if (query.page_size == 0 || !folded_search_applies(conn, *query.search))
         return std::nullopt;
     auto const source = std::string(query.active ? kActiveView : kAvailableView);
     auto const limit = limit_of(query.page_size);
@@ -249,13 +326,7 @@ std::optional<Result<std::vector<Row>>> searched_page(MetadataCatalog& catalog, 
     if (query.open_only)
         base.sql += " AND archived=0";
     CatalogCondition search = base;
-    search.sql += " AND (" + std::string(kFoldedSearch) + "(title,project_name,?)";
-    search.params.emplace_back(*query.search);
-    if (!query.alias_roots.empty()) {
-        search.sql += " OR root IN (SELECT value FROM json_each(?))";
-        search.params.emplace_back(alias_root_list(query.alias_roots));
-    }
-    search.sql += ")";
+    add_folded_search(search, query);
     auto after = [](CatalogCondition condition, std::optional<MetadataCursor> const& from) {
         if (from)
             append_cursor_condition(condition, *from);
@@ -442,13 +513,7 @@ Result<std::vector<Row>> catalog_page(MetadataCatalog& catalog, CatalogPageQuery
 {
     if (!alias_roots_in_budget(query.alias_roots))
         return fail(std::string(kAliasRootsExceedBudget));
-    std::optional<std::string_view> search;
-    if (query.search)
-        search = *query.search;
-    std::optional<std::string_view> root;
-    if (query.project_root)
-        root = *query.project_root;
-    auto condition = VORNA_TRY(catalog_filter_sql(search, query.alias_roots, root, query.open_only));
+    auto condition = VORNA_TRY(query_filter(query));
     bool const within_project = query.project_root.has_value();
     std::optional<MetadataCursor> cursor;
     if (query.cursor) {
@@ -459,7 +524,7 @@ Result<std::vector<Row>> catalog_page(MetadataCatalog& catalog, CatalogPageQuery
     }
     // A search over all projects reads rows until its page fills, every row
     // when little matches; a project's rows are few.
-    if (!within_project && search && !text::trim(*search).empty()) {
+    if (!within_project && is_search(query)) {
         if (auto page = searched_page(catalog, query, cursor))
             return std::move(*page);
     }
@@ -470,6 +535,41 @@ Result<std::vector<Row>> catalog_page(MetadataCatalog& catalog, CatalogPageQuery
     condition.params.emplace_back(limit_of(query.page_size));
     auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, sql, condition.params));
     return collect_catalog_rows(rows);
+}
+
+Result<SqliteValue> catalog_match_count(MetadataCatalog& catalog, CatalogPageQuery const& query,
+    std::optional<std::uint64_t> available_rows)
+{
+    auto condition = VORNA_TRY(query_filter(query));
+    bool const unfiltered = condition.sql == "1=1" && condition.params.empty();
+    if (unfiltered && !query.active && available_rows
+        && *available_rows <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return SqliteValue::integer(static_cast<std::int64_t>(*available_rows));
+    if (is_search(query) && folded_search_applies(catalog.conn, *query.search)) {
+        condition = {"1=1", {}};
+        if (query.project_root) {
+            condition.sql += " AND root=?";
+            condition.params.emplace_back(*query.project_root);
+        }
+        if (query.open_only)
+            condition.sql += " AND archived=0";
+        add_folded_search(condition, query);
+    }
+    auto const source = query.active ? kActiveView : kAvailableView;
+    auto const sql = "SELECT count(*) FROM " + std::string(source) + " WHERE " + condition.sql;
+    // A file that holds a catalog has been written, so its counter is past 0, which keeps nothing.
+    auto const stamp = sqlite_read_stamp(catalog.conn).value_or(0);
+    auto const identity = stamp != 0 ? listing_identity(catalog, query.active) : std::nullopt;
+    auto const key = identity ? count_key(*identity, sql, condition.params) : std::nullopt;
+    if (key) {
+        if (auto kept = kept_counts().find(stamp, *key))
+            return *kept;
+    }
+    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, sql, condition.params));
+    auto count = rows.empty() || rows.front().empty() ? SqliteValue::null() : rows.front().front();
+    if (key)
+        kept_counts().keep(stamp, *key, count);
+    return count;
 }
 
 } // namespace vorna::scanner::catalog

@@ -144,4 +144,14 @@ struct CatalogPageQuery {
 // first damaged row of the page.
 [[nodiscard]] Result<std::vector<Row>> catalog_page(MetadataCatalog& catalog, CatalogPageQuery const& query);
 
+// How many rows of the query's view pass its filter on every page (the
+// cursor and the page size play no part), as
+// "SELECT count(*) FROM <view> WHERE <catalog_filter_sql>" counts them: its
+// value, NULL without one. available_rows, when the caller has counted the
+// rows of temp.available_catalog on this connection, answers a query of that
+// view without a filter. Fails with catalog_filter_sql's errors or SQLite's
+// text.
+[[nodiscard]] Result<SqliteValue> catalog_match_count(MetadataCatalog& catalog, CatalogPageQuery const& query,
+    std::optional<std::uint64_t> available_rows = {});
+
 } // namespace vorna::scanner::catalog

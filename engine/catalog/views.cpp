@@ -609,6 +609,21 @@ std::vector<std::string> hidden_project_chunks(std::vector<HiddenProjectFilter> 
     });
 }
 
+std::optional<std::string> listing_identity(MetadataCatalog& catalog, bool active)
+{
+    std::string sql = "SELECT json_array((SELECT sql FROM sqlite_temp_master WHERE name='available_catalog'),"
+                      "(SELECT json_group_array(json_array(list,v)) FROM "
+                      "(SELECT list,v FROM temp.available_values ORDER BY rowid)),"
+                      "(SELECT value FROM markers WHERE key='index_epoch')";
+    if (active)
+        sql += ",(SELECT json_group_array(key) FROM temp.hidden_keys),"
+               "(SELECT json_group_array(root) FROM temp.hidden_roots)";
+    auto rows = sqlite_query_rows(catalog.conn, sql + ")");
+    if (!rows || rows->empty() || rows->front().empty() || !rows->front().front().as_text())
+        return std::nullopt;
+    return *rows->front().front().as_text();
+}
+
 Result<MetadataCatalog> apply_hidden_filter(std::string const& path, std::optional<HiddenFilterLists> const& lists)
 {
     auto reader = VORNA_TRY(open_catalog_reader(path));

@@ -140,6 +140,13 @@ inline constexpr std::size_t kHiddenChunk = 256;
 std::vector<std::string> hidden_session_chunks(std::vector<HiddenSessionFilter> const& sessions);
 std::vector<std::string> hidden_project_chunks(std::vector<HiddenProjectFilter> const& projects);
 
+// What a listing of this connection reads, as one text: the definition and
+// the values of its available view and, when active, the hidden marks'
+// tables, in the catalog of this epoch. Two snapshots of one catalog state
+// (sqlite_read_stamp) with the same text list the same rows. None when it
+// cannot be read.
+std::optional<std::string> listing_identity(MetadataCatalog& catalog, bool active);
+
 // A catalog reader whose listings leave out what the marks still cover:
 // with marks, hidden_view is set and temp.active_catalog exists.
 [[nodiscard]] Result<MetadataCatalog> apply_hidden_filter(std::string const& path,

@@ -25,6 +25,8 @@
 // | catalog row readings    | catalog/row         | row text               | parsed row                 | ForTheRun                          | 2 MiB of texts      | ClearAllWhenFull   |
 // | catalog row fields      | catalog/row_fields  | row text               | the row's members          | ForTheRun; own form (6)            | 16 x 256 KiB        | clear the shard    |
 // | catalog readings        | pass/records, sync  | query key, or none     | result rows                | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
+// | catalog coverage        | catalog/coverage    | the reader's view      | the coverage's aggregate   | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
+// | catalog counts          | catalog/paging      | listing, filter        | the number of matches      | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | kept figures            | pass/assembly       | time zone              | kept figures               | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
 // | folder listings         | foundations/fsx     | resolved folder        | stamped entries, or none   | ForTheScan                         | unbounded           | NeverFull          |
 // | found homes             | foundations/homes   | home text              | found agent homes          | 60 s monotonic; own form (7)       | 1 home              | replaced           |
@@ -50,6 +52,8 @@
 // (9) The read guard keeps and locks its own caches, reshaped on their own;
 //     each guard is made for one scan or one call and its caches go with it,
 //     so they are not registered.
+// (10) Kept by the file's change counter as a reader's snapshot sees it
+//     (sqlite_read_stamp), which every commit moves.
 //
 // Not caches, and left out: the Claude desktop page cursors and the Codex
 // today-page offsets (positions of walks over pages), the Antigravity

@@ -5,6 +5,7 @@
 #include "engine/foundations/text.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <iterator>
@@ -464,6 +465,26 @@ std::int64_t sqlite_total_changes(SqliteConn& conn)
 bool sqlite_in_transaction(SqliteConn& conn)
 {
     return sqlite3_get_autocommit(conn.raw()) == 0;
+}
+
+std::optional<std::uint32_t> sqlite_read_stamp(SqliteConn& conn)
+{
+    auto* db = conn.raw();
+    if (sqlite3_db_readonly(db, "main") != 1 || sqlite3_txn_state(db, "main") != SQLITE_TXN_READ
+        || sqlite3_uri_boolean(sqlite3_db_filename(db, "main"), "immutable", 0) != 0)
+        return std::nullopt;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr
+        || file->pMethods == nullptr)
+        return std::nullopt;
+    std::array<unsigned char, 28> header {};
+    if (file->pMethods->xRead(file, header.data(), static_cast<int>(header.size()), 0) != SQLITE_OK)
+        return std::nullopt;
+    // The file format's read and write versions: 1 in rollback-journal mode, 2 with a write-ahead log.
+    if (header[18] != 1 || header[19] != 1)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(header[24]) << 24 | static_cast<std::uint32_t>(header[25]) << 16
+        | static_cast<std::uint32_t>(header[26]) << 8 | static_cast<std::uint32_t>(header[27]);
 }
 
 int sqlite_last_error_code(SqliteConn& conn)

@@ -191,6 +191,14 @@ private:
     SqliteTextReading m_text_reading = SqliteTextReading::Strict;
 };
 
+// A stamp of the database state that a read-only connection's open read
+// transaction sees: the file's change counter, which every committed write
+// moves in rollback-journal mode, read from the file's header under the
+// transaction's shared lock. None for a connection that may write, one
+// opened immutable, outside a read transaction, or for a file in
+// write-ahead-log mode, whose commits leave the counter alone.
+std::optional<std::uint32_t> sqlite_read_stamp(SqliteConn& conn);
+
 // Runs one or more statements without parameters or results.
 [[nodiscard]] SqliteResult<void> sqlite_exec(SqliteConn& conn, std::string_view sql);
 

@@ -18,8 +18,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace vorna;
@@ -144,6 +147,147 @@ TEST(HistoryPage, PagesOf256NewestFirstWithACursorAndTheTotal)
         std::ranges::sort(newest_first);
         EXPECT_EQ(walked, newest_first);
     }
+}
+
+// Every page of a query walked with its cursors: the keys in page order
+// (within a page, as the page's projects hold them), and each page's total.
+struct Walk {
+    Keys keys;
+    std::vector<std::uint64_t> totals;
+};
+
+Walk walk_pages(CatalogFixture& fixture, HistoryQuery query)
+{
+    Walk walk;
+    for (;;) {
+        auto page = fixture.page(query);
+        auto keys = keys_of(page);
+        walk.keys.insert(walk.keys.end(), keys.begin(), keys.end());
+        walk.totals.push_back(page["total"].get<std::uint64_t>());
+        if (!page["next_cursor"].is_string() || walk.totals.size() > 16)
+            return walk;
+        query.cursor = page["next_cursor"].get<std::string>();
+    }
+}
+
+TEST(HistoryPage, CursorsCrossTiesAndTotalsCountEveryMatch)
+{
+    // Many rows share a date, undated ones share a start, a quarter are
+    // archived, and the titles and names match a search in several cases.
+    CatalogFixture fixture;
+    std::vector<RowSpec> specs;
+    for (int n = 0; n < 1'600; ++n) {
+        std::string const title = n % 3 == 0 ? "Fix bug" : (n % 3 == 1 ? "the FIX" : "other");
+        specs.push_back({.key = fmt::format("claude:{:04}", n),
+            .updated = n % 5 == 0 ? 0.0 : 1'000.0 + n / 9,
+            .root = n % 2 ? "/w/odd" : "/w/even",
+            .title = title,
+            .project_name = n % 7 == 0 ? "Fixtures" : "app",
+            .archived = n % 4 == 0,
+            .started_ts = 100.0 + n % 3});
+    }
+    fixture.add(specs);
+
+    struct Case {
+        std::string name;
+        HistoryQuery query;
+    };
+    std::vector<Case> const cases = {
+        {"everything", {}},
+        {"a project", {.project_root = "/w/even"}},
+        {"a project's open rows", {.project_root = "/w/even", .open_only = true}},
+        {"a search", {.query = "fIx"}},
+        {"a search widened by a root", {.query = "fix", .roots = {"/w/odd"}}},
+        {"a search of open rows in a project", {.query = "FIX", .project_root = "/w/even", .open_only = true}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const& q = c.query;
+        auto matches = [&](RowSpec const& spec) {
+            auto const lower = [](std::string text) {
+                for (auto& ch : text)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                return text;
+            };
+            bool const searched = !q.query || lower(spec.title).find(lower(*q.query)) != std::string::npos
+                || lower(spec.project_name).find(lower(*q.query)) != std::string::npos
+                || std::ranges::count(q.roots, spec.root) > 0;
+            return searched && (!q.project_root || spec.root == *q.project_root) && (!q.open_only || !spec.archived);
+        };
+        std::vector<RowSpec> want;
+        std::ranges::copy_if(specs, std::back_inserter(want), matches);
+        auto const undated = [&](RowSpec const& spec) {
+            return q.project_root && spec.updated == 0 ? spec.started_ts : 0.0;
+        };
+        std::ranges::sort(want, [&](RowSpec const& a, RowSpec const& b) {
+            return std::tuple(a.updated, undated(a), a.key) > std::tuple(b.updated, undated(b), b.key);
+        });
+
+        auto const walk = walk_pages(fixture, q);
+        ASSERT_GT(want.size(), 256u) << "the walk crosses a page";
+        ASSERT_EQ(walk.keys.size(), want.size());
+        // A page groups its rows by root; with one root the walk is in page order.
+        if (q.project_root) {
+            for (std::size_t n = 0; n < want.size(); ++n)
+                ASSERT_EQ(walk.keys[n], want[n].key) << n;
+        } else {
+            Keys sorted = walk.keys;
+            Keys wanted;
+            for (auto const& spec : want)
+                wanted.push_back(spec.key);
+            std::ranges::sort(sorted);
+            std::ranges::sort(wanted);
+            EXPECT_EQ(sorted, wanted);
+        }
+        for (auto total : walk.totals)
+            EXPECT_EQ(total, want.size());
+    }
+}
+
+TEST(HistoryPage, CoverageAndTotalFollowEveryCommitOfTheCatalog)
+{
+    CatalogFixture fixture;
+    fixture.add({{"claude:a", 300, "/w/a"}, {"codex:b", 200, "/w/b"}});
+    auto figures = [&] {
+        auto page = fixture.page({});
+        auto const& coverage = page["coverage"];
+        return std::vector<json> {page["total"], coverage["indexed_sessions"], coverage["indexed_projects"],
+            coverage["dates_pending"], coverage["dates_unavailable"], coverage["indexed_to"].is_string()};
+    };
+    EXPECT_EQ(figures(), (std::vector<json> {2, 2, 2, 0, 0, true}));
+    EXPECT_EQ(figures(), (std::vector<json> {2, 2, 2, 0, 0, true})) << "read again, unchanged";
+
+    fixture.add({{"claude:u", 0, "/w/c"}});
+    EXPECT_EQ(figures(), (std::vector<json> {3, 3, 3, 1, 0, true})) << "a scan's write";
+    fixture.exec("INSERT INTO date_repair VALUES('claude:u','',0)");
+    EXPECT_EQ(figures(), (std::vector<json> {3, 3, 3, 0, 1, true})) << "the date repair gave up";
+    fixture.exec("DELETE FROM catalog");
+    EXPECT_EQ(figures(), (std::vector<json> {0, 0, 0, 0, 0, false})) << "an empty catalog";
+}
+
+TEST(HistoryPage, EachTotalIsCountedForItsOwnFilterMarksAndCatalogState)
+{
+    CatalogFixture fixture;
+    fixture.add({{"claude:a", 300, "/w/a", "Fix it"}, {"claude:b", 200, "/w/b", "other"}});
+    auto total = [&](HistoryQuery const& query) { return fixture.page(query)["total"].get<int>(); };
+    HistoryQuery const fix {.query = "fix"};
+    HistoryQuery const active_fix {.query = "fix", .visibility = HistoryVisibility::Active};
+    EXPECT_EQ(total(fix), 1);
+    EXPECT_EQ(total({.query = "fix", .roots = {"/w/b"}}), 2);
+    EXPECT_EQ(total({.query = "other"}), 1);
+    EXPECT_EQ(total(fix), 1) << "asked again after other filters";
+    EXPECT_EQ(total({.project_root = "/w/a"}), 1);
+
+    fixture.hide_project("/w/a", 4'000'000'000'000);
+    EXPECT_EQ(total(active_fix), 0);
+    fixture.engine->hidden.with([](store::HiddenState& hidden) { hidden.projects.clear(); });
+    fixture.hide_project("/w/b", 4'000'000'000'000);
+    EXPECT_EQ(total(active_fix), 1) << "other marks, the same catalog";
+    EXPECT_EQ(total({.query = "fix", .roots = {"/w/b"}}), 2) << "visibility all counts the hidden project";
+
+    fixture.add({{"claude:c", 400, "/w/a", "fix more"}});
+    EXPECT_EQ(total(fix), 2);
+    EXPECT_EQ(total({.project_root = "/w/a"}), 2);
 }
 
 TEST(HistoryPage, ProjectsInRootOrderNamedAfterTheirFirstRow)

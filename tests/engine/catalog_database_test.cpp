@@ -203,7 +203,7 @@ TEST(CatalogOpen, NewFileGetsTheWholeSchema)
         EXPECT_EQ(text_of(catalog.conn,
                       "SELECT group_concat(name,',') FROM (SELECT name FROM sqlite_master "
                       "WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
-            "catalog,catalog_date,catalog_root,date_repair,index_changes,index_changes_seq,markers");
+            "catalog,catalog_date,catalog_root,catalog_root_date,date_repair,index_changes,index_changes_seq,markers");
         EXPECT_EQ(text_of(catalog.conn, "SELECT sql FROM sqlite_master WHERE name='catalog_index_ai'"), kAi);
         EXPECT_EQ(text_of(catalog.conn, "SELECT sql FROM sqlite_master WHERE name='catalog_index_au'"), kAu);
         EXPECT_EQ(text_of(catalog.conn, "SELECT sql FROM sqlite_master WHERE name='catalog_index_ad'"), kAd);
@@ -535,6 +535,30 @@ TEST(CatalogOpen, UpgradesVersions3To5ByResettingTheRevision)
         // Rows keep their dates and statuses.
         EXPECT_EQ(text_of(catalog.conn, "SELECT status||updated FROM catalog"), "moved50.0");
     }
+}
+
+TEST(CatalogOpen, ACatalogOfAnOlderBuildGetsTheListingsIndexAtItsNextWritingOpening)
+{
+    CatalogFolder folder;
+    folder.make_old(6, "INSERT INTO markers VALUES('index_rev','4'),('index_floor','2'),"
+                       "('index_epoch','00000000000000cc');");
+    {
+        auto conn = raw_open(folder.path);
+        insert_row(conn, "claude:a", "quiet", 50);
+    }
+    auto const index_sql = "SELECT sql FROM sqlite_master WHERE type='index' AND name='catalog_root_date'";
+    {
+        auto reader = open_catalog_reader(folder.path);
+        ASSERT_TRUE(reader) << reader.error();
+        EXPECT_EQ(rows_of(reader->conn, index_sql).size(), 0u) << "a reader changes nothing";
+    }
+    auto catalog = folder.open();
+    EXPECT_EQ(text_of(catalog.conn, index_sql),
+        "CREATE INDEX catalog_root_date ON catalog(root,updated DESC,key DESC)");
+    // Same version, same revision: an older build goes on reading and writing the file.
+    EXPECT_EQ(int_of(catalog.conn, "PRAGMA user_version"), 6);
+    EXPECT_EQ(get_marker(catalog, "index_rev"), "4");
+    EXPECT_EQ(text_of(catalog.conn, "SELECT status||updated FROM catalog INDEXED BY catalog_root_date"), "quiet50.0");
 }
 
 TEST(CatalogOpen, TheReaderWaitsForTheWriterToUpgrade)

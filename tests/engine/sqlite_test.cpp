@@ -537,3 +537,45 @@ TEST(SqliteRowLoop, ReadsEachTypeInPlaceAndStopsWhenTold)
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error(), "interrupted");
 }
+
+TEST(SqliteReadStamp, MovesWithEveryCommitAndIsReadOnlyInsideAReadTransaction)
+{
+    TempTree tree;
+    auto const path = tree.path("stamp.sqlite");
+    auto writer = sqlite_open(path, kCatalogOpenFlags, kCatalogBusyMs);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(sqlite_exec(*writer, "PRAGMA journal_mode=DELETE; CREATE TABLE t(x)"));
+
+    auto stamp_seen = [&]() -> std::optional<std::uint32_t> {
+        auto reader = sqlite_open(readonly_uri(path), kReadOnlyUriFlags, kCatalogBusyMs);
+        EXPECT_TRUE(reader) << reader.error();
+        EXPECT_FALSE(sqlite_read_stamp(*reader)) << "outside a read transaction";
+        auto snapshot = SqliteTransaction::begin(*reader, SqliteBegin::Deferred);
+        EXPECT_TRUE(snapshot);
+        count_rows(*reader, "t"); // the first read takes the shared lock
+        return sqlite_read_stamp(*reader);
+    };
+    auto const first = stamp_seen();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(stamp_seen(), first) << "nothing committed";
+    ASSERT_TRUE(sqlite_exec(*writer, "INSERT INTO t VALUES(1)"));
+    auto const second = stamp_seen();
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(sqlite_exec(*writer, "UPDATE t SET x=2"));
+    EXPECT_NE(stamp_seen(), second);
+
+    // A connection that may write, an immutable one, and a file with a write-ahead log tell nothing.
+    auto own = SqliteTransaction::begin(*writer, SqliteBegin::Deferred);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(count_rows(*writer, "t"), 1);
+    EXPECT_FALSE(sqlite_read_stamp(*writer));
+    ASSERT_TRUE(own->commit());
+    auto immutable = sqlite_open(immutable_uri(path), kReadOnlyUriFlags, kCatalogBusyMs);
+    ASSERT_TRUE(immutable) << immutable.error();
+    auto frozen = SqliteTransaction::begin(*immutable, SqliteBegin::Deferred);
+    ASSERT_TRUE(frozen);
+    EXPECT_EQ(count_rows(*immutable, "t"), 1);
+    EXPECT_FALSE(sqlite_read_stamp(*immutable));
+    ASSERT_TRUE(sqlite_exec(*writer, "PRAGMA journal_mode=WAL"));
+    EXPECT_FALSE(stamp_seen());
+}

@@ -22,9 +22,6 @@ namespace {
 namespace catalog = scanner::catalog;
 using nlohmann::json;
 
-constexpr std::string_view kActiveView = "temp.active_catalog";
-constexpr std::string_view kAvailableView = "temp.available_catalog";
-
 bool within(std::optional<std::string> const& text, std::size_t budget)
 {
     return !text || text->size() <= budget;
@@ -54,26 +51,6 @@ std::uint64_t count_of(scanner::SqliteValue const& value)
     if (*real >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
         return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(*real);
-}
-
-// Every match of the page's filter in the view, on every page.
-Result<std::uint64_t> count_matches(catalog::MetadataCatalog& reader, HistoryQuery const& query)
-{
-    std::optional<std::string_view> search;
-    if (query.query)
-        search = *query.query;
-    std::optional<std::string_view> root;
-    if (query.project_root)
-        root = *query.project_root;
-    auto condition = VORNA_TRY(catalog::catalog_filter_sql(search, query.roots, root, query.open_only));
-    auto const view = reader.hidden_view ? kActiveView : kAvailableView;
-    auto rows = sqlite_query_rows(reader.conn, "SELECT count(*) FROM " + std::string(view) + " WHERE " + condition.sql,
-        condition.params);
-    if (!rows)
-        return fail(rows.error().message);
-    if (rows->empty() || rows->front().empty())
-        return std::uint64_t {0};
-    return count_of(rows->front().front());
 }
 
 // The page's rows by root, in byte order of the root; each project is named
@@ -121,27 +98,32 @@ Result<std::string> history_page(Engine& engine, HistoryQuery const& query)
 
     auto reader = VORNA_TRY(catalog::apply_hidden_filter(catalog_path(engine),
         cut ? std::optional(cut->lists) : std::nullopt));
-    auto rows = VORNA_TRY(catalog::catalog_page(reader,
-        {
-            .active = reader.hidden_view,
-            .search = query.query,
-            .cursor = query.cursor,
-            .page_size = kHistoryPageSessions + 1,
-            .alias_roots = query.roots,
-            .project_root = query.project_root,
-            .open_only = query.open_only,
-        }));
+    catalog::CatalogPageQuery const page_query {
+        .active = reader.hidden_view,
+        .search = query.query,
+        .cursor = query.cursor,
+        .page_size = kHistoryPageSessions + 1,
+        .alias_roots = query.roots,
+        .project_root = query.project_root,
+        .open_only = query.open_only,
+    };
+    auto rows = VORNA_TRY(catalog::catalog_page(reader, page_query));
 
     json next_cursor = nullptr;
     if (rows.size() > kHistoryPageSessions) {
         rows.resize(kHistoryPageSessions);
         next_cursor = catalog::metadata_cursor_text(rows.back(), query.project_root.has_value());
     }
+    auto const coverage = catalog::catalog_coverage(reader);
+    // The coverage counted the available view: a page without a filter there needs no second count.
+    std::optional<std::uint64_t> available_rows;
+    if (coverage.aggregate_read)
+        available_rows = coverage.indexed_sessions;
     json page = {
-        {"coverage", catalog::coverage_json(catalog::catalog_coverage(reader))},
+        {"coverage", catalog::coverage_json(coverage)},
         {"next_cursor", std::move(next_cursor)},
         {"projects", projects_of(rows)},
-        {"total", VORNA_TRY(count_matches(reader, query))},
+        {"total", count_of(VORNA_TRY(catalog::catalog_match_count(reader, page_query, available_rows)))},
     };
     if (cut)
         page["revision"] = cut->revision;
