@@ -249,7 +249,9 @@ function refresh(draw) {
   const { spec, doc } = modelInputs(now);
   if (!standinMode) {
     indexWanted(doc);
-    if (!st.includeHidden) spec.activeScaffolds = activeScaffoldsFor(doc);
+    // The Active aggregate belongs to this scan and this hidden revision.
+    const hidden = typeof catalogHidden === 'function' ? catalogHidden() : null;
+    if (!st.includeHidden) spec.activeScaffolds = activeScaffoldsFor(doc, scanMsg, hidden);
   }
   const offset = offsetOf(doc.generated_at);
   OFF = offset !== null ? offset : -new Date().getTimezoneOffset() * 60000;
