@@ -12,6 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { openPage } from './support/browser.mjs';
+import { openDocked, openStubbed } from './support/popdown.mjs';
 import { startSuite } from './support/suite.mjs';
 
 const DAY = 86400000;
@@ -167,6 +168,37 @@ describe('the list view', () => {
       return { n: -1 };
     });
     assert.deepEqual(changes, { n: 0, what: [], closed: null, same: true });
+    await page.close();
+  });
+
+  test('docked, the same scan delivered again changes no node of the window, the lanes\' part and the foot included', async () => {
+    const { page } = await openStubbed(suite.browser, suite.host.url, { view: null });
+    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= 3 && scanMsg, null, { timeout: 15000 });
+    await openDocked(page);
+    const changes = await page.evaluate(async () => {
+      const minute = () => Math.floor(Date.now() / 60000);
+      const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 30)));
+      for (let attempt = 0; attempt < 2; attempt++) {
+        await onScanEvent({ ...scanMsg, json: undefined });
+        await settle();
+        const at = minute();
+        const records = [];
+        const watch = new MutationObserver((list) => records.push(...list));
+        const options = { subtree: true, childList: true, attributes: true, characterData: true };
+        watch.observe(document.documentElement, options);
+        watch.observe(VornaStrata.root(), options);
+        await onScanEvent({ ...scanMsg, json: undefined });
+        refresh(true);
+        await settle();
+        watch.disconnect();
+        if (minute() === at) {
+          return records.slice(0, 6).map((r) => r.type + ' ' + (r.attributeName || '') + ' of '
+            + ((r.target.className && String(r.target.className)) || r.target.nodeName));
+        }
+      }
+      return ['the minute turned twice'];
+    });
+    assert.deepEqual(changes, []);
     await page.close();
   });
 
