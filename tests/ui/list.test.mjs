@@ -331,6 +331,9 @@ describe('the list view', () => {
       return { x: box.left + d.X0 + (d.X1 - d.X0) * 0.35, y: box.top + 200 };
     });
     await page.mouse.move(lanes.x, lanes.y);
+    // The labels the tag stands over, by their visibility.
+    const covered = () => page.evaluate(() => Array.from(VornaStrata.root().querySelectorAll('.ruler i'))
+      .filter((i) => getComputedStyle(i).visibility === 'hidden').map((i) => i.textContent));
     const tag = await page.evaluate(() => {
       const t = VornaStrata.root().querySelector('.rhov');
       return [t.classList.contains('on'), t.textContent, VornaStrata.root().querySelector('.hvl').classList.contains('on')];
@@ -338,8 +341,10 @@ describe('the list view', () => {
     assert.equal(tag[0], true);
     assert.match(tag[1], /^(1[01]:\d\d am|1[01]:\d\d)$/, 'about 11 in the morning');
     assert.equal(tag[2], true);
+    assert.deepEqual(await covered(), ['noon'], 'the label under the tag steps aside');
     await page.mouse.move(lanes.x, lanes.y - 400);
     assert.equal(await page.evaluate(() => VornaStrata.root().querySelector('.rhov').classList.contains('on')), false);
+    assert.deepEqual(await covered(), []);
     await page.close();
   });
 
@@ -417,9 +422,12 @@ describe('the list view', () => {
     const looks = await page.evaluate(() => {
       const root = VornaStrata.root();
       const pick = (sel, prop) => getComputedStyle(root.querySelector(sel)).getPropertyValue(prop);
-      return { pill: pick('.content > .pl.done', 'border-radius'), name: pick('.content > .nm', 'font-size'), day: pick('.content > .day', 'text-transform') };
+      return {
+        pill: pick('.content > .pl.done', 'border-radius'), name: pick('.content > .nm', 'font-size'), day: pick('.content > .day', 'text-transform'),
+        end: pick('.content > .tail.end', 'text-align'),
+      };
     });
-    assert.deepEqual(looks, { pill: '99px', name: '13px', day: 'uppercase' });
+    assert.deepEqual(looks, { pill: '99px', name: '13px', day: 'uppercase', end: 'center' });
     assert.deepEqual(errors.filter((text) => !text.startsWith('Failed to load resource')), []);
     await page.close();
   });
