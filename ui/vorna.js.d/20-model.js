@@ -437,7 +437,6 @@ function build(raw, spec) {
   }
 
   const PROJ = [];
-  const SBY = Object.create(null);
   for (const source of sources) {
     const doc = source.doc || {};
     const root = source.root;
@@ -573,10 +572,7 @@ function build(raw, spec) {
 
   // 14. the rest of the model
   const PBY = Object.create(null);
-  for (const p of PROJ) {
-    if (!(p.name in PBY)) PBY[p.name] = p;
-    for (const s of p.ss) SBY[s.key] = s;
-  }
+  for (const p of PROJ) if (!(p.name in PBY)) PBY[p.name] = p;
   const groups = [];
   (Array.isArray(spec.groups) ? spec.groups : []).forEach((group, i) => {
     if (!group || typeof group.name !== 'string' || !group.name || !Array.isArray(group.members)) return;
@@ -588,7 +584,7 @@ function build(raw, spec) {
     const settings = opt(() => SETTINGS);
     accounts = openCta.apply(accounts, (settings && settings.account_names) || {}) || accounts;
   }
-  return Object.assign({ key: 'live', lag: 0, now }, spec, {
+  const model = Object.assign({ key: 'live', lag: 0, now }, spec, {
     now,
     hid,
     groups,
@@ -600,8 +596,23 @@ function build(raw, spec) {
     raw,
     PROJ,
     PBY,
-    SBY,
   });
+  // Sessions by key, made when first asked: over tens of thousands of
+  // sessions most builds are drawn without one look-up.
+  let byKey = null;
+  Object.defineProperty(model, 'SBY', {
+    get() {
+      if (!byKey) {
+        byKey = Object.create(null);
+        for (const p of PROJ) for (const s of p.ss) byKey[s.key] = s;
+      }
+      return byKey;
+    },
+    set(value) { byKey = value; },
+    enumerable: true,
+    configurable: true,
+  });
+  return model;
 }
 
 let DS = build({}, { now: SCAN, loading: true });
