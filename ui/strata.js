@@ -1849,19 +1849,20 @@ var VornaStrata = (function () {
 
   // The model as it stands while what it is built from stays: the main
   // page's model (a new one with every scan or change), the minute, the
-  // zone, the filter and the pins' and groups' rules. A placement draws
+  // zone and the pins' and groups' rules; with no filter on (a filter's
+  // rule may read what it keeps afresh each time). A placement may draw
   // the list more than once; only the first builds.
   function modelFor(now, off) {
     const st0 = mainState();
     const ds = (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null));
     const from = {
-      ds, projects: ds && ds.PROJ, minute: Math.floor(now / 60000), off, filter: S.filter,
+      ds, projects: ds && ds.PROJ, minute: Math.floor(now / 60000), off,
       pinAt: page('minePinAt'), groupOf: page('mineListGroup'),
     };
-    const was = S.madeFrom;
+    const was = S.filter ? null : S.madeFrom;
     if (S.M && was && Object.keys(from).every((name) => was[name] === from[name])) return S.M;
     const m = buildModel(now, off);
-    S.madeFrom = from;
+    S.madeFrom = S.filter ? null : from;
     return m;
   }
 
