@@ -952,10 +952,7 @@ function applyHideProjects(roots) {
       m4Toast(answer.error, 4200);
       return false;
     }
-    // Undo names the stamp the engine gave these marks, so a later hide
-    // of the same project is kept.
-    const mark = answer.value && answer.value.projects && answer.value.projects[picks[0].root];
-    M4.lastHides.push({ kind: 'project', ids: picks.map((p) => p.root), at: mark && Number.isInteger(mark.at) ? mark.at : null });
+    M4.lastHides.push({ kind: 'project', ids: picks.map((p) => p.root), at: Date.now() });
     clearMulti();
     adoptHidden(answer.value);
     m4Toast(picks.length === 1 ? 'Project hidden from Vorna' : picks.length + ' projects hidden from Vorna', 4200,

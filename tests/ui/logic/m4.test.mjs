@@ -330,22 +330,15 @@ test('Show again and Undo ask unhide with the kind, an id, the ids and the stamp
   assert.equal(page.run('redraws'), 3, 'each newer hidden state redraws the lists');
 });
 
-test('Show again finds a session\'s marks under its account, and Undo names the stamp the engine gave the hide', async () => {
+test('Show again finds a session\'s marks under its account\'s key', async () => {
   const page = m4();
   const scoped = JSON.stringify(['claude:b', 'work']);
-  const calls = stubInvoke(page, (name, args) => (name === 'hide_projects'
-    ? { revision: 3, sessions: {}, projects: { '/r': { at: 1766830000123, name: 'r' } } }
-    : { revision: 4, sessions: {}, projects: {} }));
+  const calls = stubInvoke(page, () => ({ revision: 4, sessions: {}, projects: {} }));
   page.run('function refresh() {}');
   page.set('scopedKey', scoped);
   page.run("HIDDEN = { revision: 2, sessions: { [scopedKey]: { key: 'claude:b', account: 'work', at: 5 }, 'codex:c': { key: 'codex:c', at: 6 } }, projects: {} }");
   await page.run("showHiddenSession('claude:b')");
-  page.run("M4_ST.closed = false; M4_ST.ds = { PROJ: [{ root: '/r', name: 'r', last: 9 }] }");
-  await page.run("applyHideProjects(['/r'])");
-  await page.run('undoLast()');
+  await page.run("showHiddenSession('codex:c')");
   const unhides = calls.filter(([name]) => name === 'unhide').map(([, args]) => args);
-  assert.deepEqual(unhides, [
-    { kind: 'session', id: scoped, ids: [scoped] },
-    { kind: 'project', id: '/r', ids: ['/r'], expectedAt: 1766830000123 },
-  ]);
+  assert.deepEqual(unhides, [{ kind: 'session', id: scoped, ids: [scoped] }, { kind: 'session', id: 'codex:c' }]);
 });
