@@ -995,8 +995,17 @@ function showHiddenProject(root) {
   return showHiddenProjects([root]);
 }
 
+// The keys the hidden list keeps a session's marks under: its key, or its
+// key with the account (a Claude session of a named account).
+function hiddenMarkKeys(key) {
+  const marks = (HIDDEN && HIDDEN.sessions) || {};
+  return Object.keys(marks).filter((stored) => stored === key || (marks[stored] && marks[stored].key === key));
+}
+
 function showHiddenSession(key) {
-  return m4Call('unhide', { kind: 'session', id: key }).then((answer) => {
+  const ids = hiddenMarkKeys(key);
+  const args = !ids.length || (ids.length === 1 && ids[0] === key) ? { kind: 'session', id: key } : { kind: 'session', id: ids[0], ids };
+  return m4Call('unhide', args).then((answer) => {
     if (!answer.ok) {
       m4Toast(answer.error, 4200);
       return false;

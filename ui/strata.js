@@ -364,34 +364,132 @@ var VornaStrata = (function () {
     const c = clockOf(o);
     const pinAt = typeof o.pinAt === 'function' ? o.pinAt : () => -1;
     const rowsOf = {};
-    const byKey = {};
     const gRows = {};
     const days = new Map();
+    const all = []; // every row, in the projects' order
     let undated = 0;
+    const kept = o.only ? null : keptBuild();
     for (const p of projects || []) {
       if (!p) continue;
-      const own = sessionsOf(p, o, true, c);
+      const own = kept ? kept.rowsOf(p, c) : projectRows(p, o, c);
       undated += own.undated;
-      if (!own.sessions.length) continue;
-      const rows = byDay(own.sessions, own.kids)
-        .filter((entry) => entry.sessions.length)
-        .map((entry, i) => rowOf(p, entry, i === 0 ? p.name : p.name + '@' + entry.day));
+      if (!own.rows.length) continue;
+      const rows = own.rows;
       rowsOf[p.name] = rows;
       for (const row of rows) {
-        byKey[row.key] = row;
+        all.push(row);
         if (!days.has(row.day)) days.set(row.day, []);
         days.get(row.day).push(row);
       }
     }
     const rank = new Map();
-    for (const row of Object.values(byKey)) rank.set(row, pinRank(pinAt(row)));
+    if (typeof o.pinAt === 'function') for (const row of all) rank.set(row, pinRank(pinAt(row)));
+    const rankOf = (row) => (rank.size ? rank.get(row) : UNPINNED);
     const groups = Array.from(days.keys()).sort((a, b) => a - b).map((day) => {
-      const rows = days.get(day).sort((a, b) => rank.get(a) - rank.get(b) || b.last - a.last || byText(a.name, b.name));
+      const rows = days.get(day).sort((a, b) => rankOf(a) - rankOf(b) || b.last - a.last || byText(a.name, b.name));
       return { label: markLabel(c.today, day), day, rows };
     });
-    const m = { now: c.now, off: c.off, nowH: c.nowH, today: c.today, groups, undated, rowsOf, byKey, gRows };
+    const m = { now: c.now, off: c.off, nowH: c.nowH, today: c.today, groups, undated, rowsOf, byKey: null, gRows };
+    // The map from row key to row is made when first read: a list of many
+    // thousand rows is drawn a window at a time and seldom asks it.
+    let byKey = null;
+    Object.defineProperty(m, 'byKey', {
+      get() {
+        if (!byKey) {
+          byKey = {};
+          for (const row of all) byKey[row.key] = row;
+        }
+        return byKey;
+      },
+      set(value) { byKey = value; },
+      enumerable: true,
+      configurable: true,
+    });
+    if (kept) kept.done();
     if (typeof o.groupOf === 'function') groupDays(m, o.groupOf, pinAt);
     return m;
+  }
+
+  // One project's rows, newest day first, and its sessions without a time.
+  function projectRows(p, o, c) {
+    const own = sessionsOf(p, o, true, c);
+    if (!own.sessions.length) return { rows: [], undated: own.undated };
+    const rows = byDay(own.sessions, own.kids)
+      .filter((entry) => entry.sessions.length)
+      .map((entry, i) => rowOf(p, entry, i === 0 ? p.name : p.name + '@' + entry.day));
+    return { rows, undated: own.undated };
+  }
+
+  // --- rows kept between models ---
+  //
+  // A project's rows are made again only when what they are made of
+  // changed: what the rows read of its sessions, its root, the day and the
+  // zone, or the minute while one of its sessions runs. Unfiltered models
+  // only; the rows are shared with the model before, so a scan that changed
+  // one project remakes one project. `forgetRows` lets them go with the
+  // models.
+
+  const ROWS_KEPT = new Map(); // project name -> { root, today, off, now, running, seen, out }
+  const FACTS = 16; // what the rows read of one session, below
+
+  const cwdOf = (s) => (s.raw && typeof s.raw === 'object' ? s.raw.cwd : undefined);
+
+  function sessionFacts(list) {
+    const seen = [];
+    for (const s of list) {
+      if (!s) continue;
+      seen.push(s.key, s.st, s.arch, s.hidden, s.why, s.sub, s.t, s.started, s.par, s.lid, s.id, s.title, s.tool,
+        s.surface, s.auto, cwdOf(s));
+    }
+    return seen;
+  }
+
+  // Whether the sessions hold what the rows were made of: the same facts,
+  // in the same order (a record made anew for the same session is the same).
+  function sameSessions(entry, list) {
+    const v = entry.seen;
+    let k = 0;
+    for (let i = 0; i < list.length; i++) {
+      const s = list[i];
+      if (!s) continue;
+      if (k >= v.length) return false;
+      if (s.key !== v[k] || s.st !== v[k + 1] || s.arch !== v[k + 2] || s.hidden !== v[k + 3] || s.why !== v[k + 4] ||
+          s.sub !== v[k + 5] || s.t !== v[k + 6] || s.started !== v[k + 7] || s.par !== v[k + 8] || s.lid !== v[k + 9] ||
+          s.id !== v[k + 10] || s.title !== v[k + 11] || s.tool !== v[k + 12] || s.surface !== v[k + 13] ||
+          s.auto !== v[k + 14] || cwdOf(s) !== v[k + 15]) return false;
+      k += FACTS;
+    }
+    return k === v.length;
+  }
+
+  function keptBuild() {
+    const used = new Set();
+    return {
+      rowsOf(p, c) {
+        // A second project of one name is made afresh each time.
+        if (used.has(p.name)) return projectRows(p, {}, c);
+        used.add(p.name);
+        const list = Array.isArray(p.ss) ? p.ss : [];
+        const root = p.root == null ? null : p.root;
+        const entry = ROWS_KEPT.get(p.name);
+        if (entry && entry.root === root && entry.today === c.today && entry.off === c.off &&
+            (!entry.running || entry.now === c.now) && sameSessions(entry, list)) {
+          for (const row of entry.out.rows) if (row.gin !== undefined) delete row.gin;
+          return entry.out;
+        }
+        const out = projectRows(p, {}, c);
+        const running = list.some((s) => s && stateOf(s) === 'run');
+        ROWS_KEPT.set(p.name, { root, today: c.today, off: c.off, now: c.now, running, seen: sessionFacts(list), out });
+        return out;
+      },
+      done() {
+        for (const name of ROWS_KEPT.keys()) if (!used.has(name)) ROWS_KEPT.delete(name);
+      },
+    };
+  }
+
+  function forgetRows() {
+    ROWS_KEPT.clear();
   }
 
   // --- project groups ---
@@ -744,6 +842,62 @@ var VornaStrata = (function () {
     return { groups, rows: [], rowY: {}, rowsOf: {}, dayY, height: y, more: false, bar: BARH };
   }
 
+  // --- layouts kept between draws ---
+  //
+  // Scrolling draws the same model again and again at other windows; a
+  // model made again over the same rows (rows kept between models) lays
+  // out the same. The last layout is kept and used while its model, or a
+  // model of the very same rows, is drawn with the same horizon, opened
+  // rows and bar. `forgetLayout` lets it go with the models.
+
+  let LAID = null; // { m, horizon, open, bar, lay }
+
+  function openKey(open) {
+    return open && open.size ? Array.from(open).sort().join('\n') : '';
+  }
+
+  // Whether model m lays out as the kept layout did: the same days with the
+  // very same rows, and as much past the horizon. Its groups take the
+  // layout's places (their labels are the new model's).
+  function sameRows(lay, m, horizon) {
+    const groups = lay.groups;
+    let gi = 0;
+    for (const g of m.groups) {
+      if (g.day > horizon) return lay.more && gi === groups.length;
+      const lg = groups[gi++];
+      if (!lg || lg.day !== g.day || lg.rows[1] - lg.rows[0] !== g.rows.length) return false;
+      for (let i = 0; i < g.rows.length; i++) if (lay.rows[lg.rows[0] + i].row !== g.rows[i]) return false;
+    }
+    if (lay.more || gi !== groups.length) return false;
+    return true;
+  }
+
+  function keptLayout(m, o) {
+    const horizon = finite(o.horizon) ? o.horizon : Infinity;
+    const open = openKey(o.open);
+    const bar = m.bar ? BARH : 0;
+    const was = LAID;
+    if (was && was.horizon === horizon && was.open === open && was.bar === bar) {
+      if (was.m === m) return was.lay;
+      if (sameRows(was.lay, m, horizon)) {
+        was.m = m;
+        let gi = 0;
+        for (const g of m.groups) {
+          if (gi >= was.lay.groups.length) break;
+          was.lay.groups[gi++].g = g;
+        }
+        return was.lay;
+      }
+    }
+    const lay = layout(m, o);
+    LAID = { m, horizon, open, bar, lay };
+    return lay;
+  }
+
+  function forgetLayout() {
+    LAID = null;
+  }
+
   // Whether Today's strip label would meet the now tag.
   function dayClash(xn, X1, label) {
     return xn + 24 > X1 + 12 - 14 - String(label).length * 7.6 - 8;
@@ -1066,7 +1220,7 @@ var VornaStrata = (function () {
       want: new Set(), live: [], nowTag: false, pinAt: opts.pinAt || null, multi: opts.multi || null,
     };
     const pivot = !!opts.pivot;
-    const lay = pivot ? layoutLedger(m) : layout(m, opts);
+    const lay = pivot ? layoutLedger(m) : keptLayout(m, opts);
     const keep = new Set();
     if (!pivot && opts.keep) for (const key of opts.keep) if (lay.rowY[key]) keep.add(key);
     const keptDays = new Set(Array.from(keep, (key) => lay.rowY[key].day));
@@ -1657,15 +1811,70 @@ var VornaStrata = (function () {
     '<div class="ffm" role="menu" aria-label="Filter the list" hidden></div>' +
     '<div class="nmr" role="separator" aria-orientation="vertical" aria-label="Names column width" hidden></div>';
 
+  // --- the sessions' maps, filled when first asked ---
+  //
+  // Sessions by key, each session's row and each row's day, over a model of
+  // many thousand rows, are asked a few keys at a time (a click, a peek,
+  // the reader's session): each model's maps are filled at the first
+  // question, not with every model.
+
+  class LaterMap extends Map {
+    later(fill) {
+      super.clear();
+      this.fill = fill;
+    }
+
+    ready() {
+      const fill = this.fill;
+      if (fill) fill();
+      return this;
+    }
+
+    get(key) { return Map.prototype.get.call(this.ready(), key); }
+    has(key) { return Map.prototype.has.call(this.ready(), key); }
+    set(key, value) { return Map.prototype.set.call(this.ready(), key, value); }
+    delete(key) { return Map.prototype.delete.call(this.ready(), key); }
+    clear() {
+      this.fill = null;
+      super.clear();
+    }
+
+    get size() { return Reflect.get(Map.prototype, 'size', this.ready()); }
+    forEach(fn, self) { return Map.prototype.forEach.call(this.ready(), fn, self); }
+    keys() { return Map.prototype.keys.call(this.ready()); }
+    values() { return Map.prototype.values.call(this.ready()); }
+    entries() { return Map.prototype.entries.call(this.ready()); }
+    [Symbol.iterator]() { return this.entries(); }
+  }
+
+  // The model's sessions by key, their rows' keys and the rows' days, once
+  // any of the three is asked.
+  function mapsLater(m) {
+    const maps = [S.byKey, S.rowOf, S.dayOf];
+    const fill = () => {
+      for (const map of maps) map.fill = null;
+      // Every row the model lists: its groups' (a folded group's line for
+      // its members).
+      for (const g of m.groups) for (const row of g.rows) {
+        Map.prototype.set.call(S.dayOf, row.key, row.day);
+        for (const list of [row.sessions, row.kids]) for (const s of list) {
+          Map.prototype.set.call(S.byKey, s.key, s);
+          if (!s.carry) Map.prototype.set.call(S.rowOf, s.key, row.key);
+        }
+      }
+    };
+    for (const map of maps) map.later(fill);
+  }
+
   const H = {
     el: null, root: null, panel: null, scroller: null, content: null, ghosts: null, stick: null, ruler: null,
     hvl: null, grip: null, seam: null, stage: null, win: null, watcher: null,
   };
   const S = {
-    M: null, LM: null, D: null, byKey: new Map(), rowOf: new Map(), dayOf: new Map(),
+    M: null, LM: null, D: null, byKey: new LaterMap(), rowOf: new LaterMap(), dayOf: new LaterMap(),
     scroll: 0, drawnAt: 0, ctxOff: 0, W: 0, Hh: 0, horizon: HORIZON, pool: {}, gen: 0,
     open: new Set(), held: null, motion: null, soakSent: false, namesUser: null, drag: null, tagX: null,
-    torn: false, hover: null, filter: null, dense: null,
+    torn: false, hover: null, filter: null, dense: null, madeFrom: null,
   };
   let forced = null;
   let onActionFn = null;
@@ -1814,16 +2023,26 @@ var VornaStrata = (function () {
     const m = model(projects, o);
     m.bar = !!S.filter;
     if (S.filter) m.none = filterNone(F.needs, F.apps);
-    S.byKey.clear();
-    S.rowOf.clear();
-    S.dayOf.clear();
-    for (const row of Object.values(m.byKey)) {
-      S.dayOf.set(row.key, row.day);
-      for (const s of row.sessions.concat(row.kids)) {
-        S.byKey.set(s.key, s);
-        if (!s.carry) S.rowOf.set(s.key, row.key);
-      }
-    }
+    mapsLater(m);
+    return m;
+  }
+
+  // The model as it stands while what it is built from stays: the main
+  // page's model (a new one with every scan or change), the minute, the
+  // zone and the pins' and groups' rules; with no filter on (a filter's
+  // rule may read what it keeps afresh each time). A placement may draw
+  // the list more than once; only the first builds.
+  function modelFor(now, off) {
+    const st0 = mainState();
+    const ds = (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null));
+    const from = {
+      ds, projects: ds && ds.PROJ, minute: Math.floor(now / 60000), off,
+      pinAt: page('minePinAt'), groupOf: page('mineListGroup'),
+    };
+    const was = S.filter ? null : S.madeFrom;
+    if (S.M && was && Object.keys(from).every((name) => was[name] === from[name])) return S.M;
+    const m = buildModel(now, off);
+    S.madeFrom = S.filter ? null : from;
     return m;
   }
 
@@ -1839,7 +2058,10 @@ var VornaStrata = (function () {
   }
 
   function viewH() {
-    return (H.scroller && H.scroller.clientHeight) || 600;
+    const h = (H.scroller && H.scroller.clientHeight) || 600;
+    // Until the list's style sheet applies, the scroller is as tall as what
+    // it holds; it is never taller than the host.
+    return S.Hh > 0 ? Math.min(h, S.Hh) : h;
   }
 
   function drawOptions(scroll) {
@@ -1975,6 +2197,26 @@ var VornaStrata = (function () {
     S.tagX = null;
     if (H.ruler) flag(H.ruler.querySelector('.rhov'), 'on', false);
     if (H.hvl) flag(H.hvl, 'on', false);
+    uncoverTicks(null);
+  }
+
+  // --- the ruler's labels under the time tag ---
+  //
+  // The time tag stands over the ruler's labels; a label it would cover
+  // steps aside (class `tg`) while the tag is there.
+
+  const TAG_HALF = 30; // half the time tag's width
+  const TICK_CHAR = 5.6; // a ruler label's letter, 10 px type
+
+  function uncoverTicks(at) {
+    const D = S.D;
+    if (!H.ruler) return;
+    const labels = H.ruler.querySelectorAll('i');
+    for (let i = 0; i < labels.length; i++) {
+      const tick = D && D.ticks[i];
+      const covered = at != null && !!tick && Math.abs(tick.x - at) < TAG_HALF + tick.label.length * TICK_CHAR / 2 + 2;
+      flag(labels[i], 'tg', covered);
+    }
   }
 
   function showTag(x) {
@@ -1987,6 +2229,7 @@ var VornaStrata = (function () {
     const at = Math.max(D.X0 - 4, Math.min(x, H.panel.offsetWidth - 30));
     tag.style.transform = 'translateX(' + num(at - 30) + 'px)';
     flag(tag, 'on', true);
+    uncoverTicks(at);
     H.hvl.style.transform = 'translateX(' + num(x) + 'px)';
     H.hvl.style.top = num(bandH() + barH() + RUL) + 'px';
     flag(H.hvl, 'on', true);
@@ -4077,7 +4320,7 @@ var VornaStrata = (function () {
     if (!finite(S.ctxOff)) S.ctxOff = -new Date().getTimezoneOffset() * 60000;
     const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
     const now = finite(scanNow) ? scanNow : Date.now();
-    S.M = buildModel(now, S.ctxOff);
+    S.M = modelFor(now, S.ctxOff);
     lensRender(st0);
     bandRender(width);
     for (const key of Array.from(S.open)) if (!S.M.byKey[key]) S.open.delete(key);
@@ -4139,6 +4382,9 @@ var VornaStrata = (function () {
     hideTag();
     hidePeek();
     hideAppTip();
+    forgetRows();
+    forgetLayout();
+    S.madeFrom = null;
     S.M = null;
     S.LM = null;
     S.D = null;

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { drawStandIn, openListPage, openWindow, standInProjects, startListSuite } from './support/list_suite.mjs';
+import { openDocked, openStubbed } from './support/popdown.mjs';
 
 describe('the list view', () => {
   let suite;
@@ -78,6 +79,37 @@ describe('the list view', () => {
       return { n: -1 };
     });
     assert.deepEqual(changes, { n: 0, what: [], closed: null, same: true });
+    await page.close();
+  });
+
+  test('docked, the same scan delivered again changes no node of the window, the lanes\' part and the foot included', async () => {
+    const { page } = await openStubbed(suite.browser, suite.host.url, { view: null });
+    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= 3 && scanMsg, null, { timeout: 15000 });
+    await openDocked(page);
+    const changes = await page.evaluate(async () => {
+      const minute = () => Math.floor(Date.now() / 60000);
+      const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 30)));
+      for (let attempt = 0; attempt < 2; attempt++) {
+        await onScanEvent({ ...scanMsg, json: undefined });
+        await settle();
+        const at = minute();
+        const records = [];
+        const watch = new MutationObserver((list) => records.push(...list));
+        const options = { subtree: true, childList: true, attributes: true, characterData: true };
+        watch.observe(document.documentElement, options);
+        watch.observe(VornaStrata.root(), options);
+        await onScanEvent({ ...scanMsg, json: undefined });
+        refresh(true);
+        await settle();
+        watch.disconnect();
+        if (minute() === at) {
+          return records.slice(0, 6).map((r) => r.type + ' ' + (r.attributeName || '') + ' of '
+            + ((r.target.className && String(r.target.className)) || r.target.nodeName));
+        }
+      }
+      return ['the minute turned twice'];
+    });
+    assert.deepEqual(changes, []);
     await page.close();
   });
 
@@ -210,6 +242,9 @@ describe('the list view', () => {
       return { x: box.left + d.X0 + (d.X1 - d.X0) * 0.35, y: box.top + 200 };
     });
     await page.mouse.move(lanes.x, lanes.y);
+    // The labels the tag stands over, by their visibility.
+    const covered = () => page.evaluate(() => Array.from(VornaStrata.root().querySelectorAll('.ruler i'))
+      .filter((i) => getComputedStyle(i).visibility === 'hidden').map((i) => i.textContent));
     const tag = await page.evaluate(() => {
       const t = VornaStrata.root().querySelector('.rhov');
       return [t.classList.contains('on'), t.textContent, VornaStrata.root().querySelector('.hvl').classList.contains('on')];
@@ -217,8 +252,10 @@ describe('the list view', () => {
     assert.equal(tag[0], true);
     assert.match(tag[1], /^(1[01]:\d\d am|1[01]:\d\d)$/, 'about 11 in the morning');
     assert.equal(tag[2], true);
+    assert.deepEqual(await covered(), ['noon'], 'the label under the tag steps aside');
     await page.mouse.move(lanes.x, lanes.y - 400);
     assert.equal(await page.evaluate(() => VornaStrata.root().querySelector('.rhov').classList.contains('on')), false);
+    assert.deepEqual(await covered(), []);
     await page.close();
   });
 
@@ -296,9 +333,12 @@ describe('the list view', () => {
     const looks = await page.evaluate(() => {
       const root = VornaStrata.root();
       const pick = (sel, prop) => getComputedStyle(root.querySelector(sel)).getPropertyValue(prop);
-      return { pill: pick('.content > .pl.done', 'border-radius'), name: pick('.content > .nm', 'font-size'), day: pick('.content > .day', 'text-transform') };
+      return {
+        pill: pick('.content > .pl.done', 'border-radius'), name: pick('.content > .nm', 'font-size'), day: pick('.content > .day', 'text-transform'),
+        end: pick('.content > .tail.end', 'text-align'),
+      };
     });
-    assert.deepEqual(looks, { pill: '99px', name: '13px', day: 'uppercase' });
+    assert.deepEqual(looks, { pill: '99px', name: '13px', day: 'uppercase', end: 'center' });
     assert.deepEqual(errors.filter((text) => !text.startsWith('Failed to load resource')), []);
     await page.close();
   });

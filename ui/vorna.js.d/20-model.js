@@ -401,8 +401,24 @@ function build(raw, spec) {
   const hasAct = !!(activity && Number.isFinite(activity.start) && activity.bucket_seconds > 0);
   const BH = hasAct ? activity.bucket_seconds / 3600 : 0;
 
-  // 2. hidden session marks by project name
+  // 2. hidden session marks by project name, and the sessions they may
+  // name (a session named by none is looked up in none)
   const marksByProject = new Map();
+  const markedKeys = new Set();
+  if (hiddenLists && hiddenLists.sessions) {
+    for (const [stored, mark] of Object.entries(hiddenLists.sessions)) {
+      markedKeys.add(stored);
+      if (mark && typeof mark.key === 'string') markedKeys.add(mark.key);
+      if (stored.startsWith('[')) {
+        try {
+          const scoped = JSON.parse(stored);
+          if (Array.isArray(scoped) && typeof scoped[0] === 'string') markedKeys.add(scoped[0]);
+        } catch (error) {
+          // not a key with its account
+        }
+      }
+    }
+  }
   if (plain && hiddenLists && hiddenLists.sessions) {
     for (const [stored, mark] of Object.entries(hiddenLists.sessions)) {
       if (!mark || mark.project == null) continue;
@@ -437,7 +453,6 @@ function build(raw, spec) {
   }
 
   const PROJ = [];
-  const SBY = Object.create(null);
   for (const source of sources) {
     const doc = source.doc || {};
     const root = source.root;
@@ -465,7 +480,7 @@ function build(raw, spec) {
     let hiddenArch = 0;
     const keep = (s) => {
       s.projectHidden = projectHidden;
-      s.hidden = hiddenThrough(sessionMark(hiddenLists, s.key, s.account), s.t);
+      s.hidden = markedKeys.has(s.key) && hiddenThrough(sessionMark(hiddenLists, s.key, s.account), s.t);
       if (s.hidden) {
         if (s.arch) hiddenArch += 1;
         else hiddenOpen += 1;
@@ -478,9 +493,10 @@ function build(raw, spec) {
     };
 
     // 6. light sessions the document did not send whole
+    const marks = marksByProject.get(name) || [];
     const lightKeys = new Set();
     for (const s of lightOf(root)) {
-      lightKeys.add(s.key);
+      if (marks.length) lightKeys.add(s.key);
       if (residentKeys.has(s.key)) continue;
       s.a = ageOf(s.t, now);
       s.proj = name;
@@ -502,7 +518,6 @@ function build(raw, spec) {
     }
 
     // 8. counts
-    const marks = marksByProject.get(name) || [];
     const uncounted = (hasMeta && !summary) || marks.some((m) => !residentKeys.has(m.key) && !lightKeys.has(m.key));
     const counts = summary ? summary.counts : !hasMeta && !scoped ? doc.counts : null;
     let total = null;
@@ -573,10 +588,7 @@ function build(raw, spec) {
 
   // 14. the rest of the model
   const PBY = Object.create(null);
-  for (const p of PROJ) {
-    if (!(p.name in PBY)) PBY[p.name] = p;
-    for (const s of p.ss) SBY[s.key] = s;
-  }
+  for (const p of PROJ) if (!(p.name in PBY)) PBY[p.name] = p;
   const groups = [];
   (Array.isArray(spec.groups) ? spec.groups : []).forEach((group, i) => {
     if (!group || typeof group.name !== 'string' || !group.name || !Array.isArray(group.members)) return;
@@ -588,7 +600,7 @@ function build(raw, spec) {
     const settings = opt(() => SETTINGS);
     accounts = openCta.apply(accounts, (settings && settings.account_names) || {}) || accounts;
   }
-  return Object.assign({ key: 'live', lag: 0, now }, spec, {
+  const model = Object.assign({ key: 'live', lag: 0, now }, spec, {
     now,
     hid,
     groups,
@@ -600,8 +612,23 @@ function build(raw, spec) {
     raw,
     PROJ,
     PBY,
-    SBY,
   });
+  // Sessions by key, made when first asked: over tens of thousands of
+  // sessions most builds are drawn without one look-up.
+  let byKey = null;
+  Object.defineProperty(model, 'SBY', {
+    get() {
+      if (!byKey) {
+        byKey = Object.create(null);
+        for (const p of PROJ) for (const s of p.ss) byKey[s.key] = s;
+      }
+      return byKey;
+    },
+    set(value) { byKey = value; },
+    enumerable: true,
+    configurable: true,
+  });
+  return model;
 }
 
 let DS = build({}, { now: SCAN, loading: true });

@@ -597,6 +597,12 @@ function drawRange(r, scroll) {
 function drawLaneRows(r, range) {
   const lanes = r.Y.lanes;
   const idx = [];
+  // Under the list view the lanes are out of sight: once emptied, they wait.
+  if (r.hideLanes && r.content.__svg != null && !(r.content.__lanes && r.content.__lanes.size)) {
+    r.range = range;
+    r.drawnIdx = idx;
+    return;
+  }
   if (!r.hideLanes) {
     lanes.forEach((lane, i) => {
       if ((lane.y + lane.h >= range[0] && lane.y <= range[1]) || holdsSelection(lane, r)) idx.push(i);
@@ -724,13 +730,15 @@ function renderInto(stage, w, h, options) {
   const probeH = st.probe ? 44 : 0;
   const avail = Math.max(0, h - HEAD - FOOT - probeH);
   const selRoot = o.proj ? (DS.PBY[o.proj] || {}).root || null : st.rowProject || null;
-  const Y = layout(M, G, o.gs, o.os, false, st.cluster, fitted, selRoot, !!o.proj);
+  const inList = listView();
+  const hideLanes = inList && !(st.closed && stage.querySelector('.lane-row'));
+  // Under the list view no lane is drawn, so none is laid out.
+  const Y = hideLanes ? { lanes: [], bands: [], cohorts: [], open: [], height: 0, nOpen: 0 }
+    : layout(M, G, o.gs, o.os, false, st.cluster, fitted, selRoot, !!o.proj);
   const projects = Y.lanes.map((lane) => lane.p);
   const activity = VornaLanes.model(DS, G, projects, { fitted });
   const ticks = VornaLanes.ticks(G, NOW, { left: G.x0, measure: (text) => textW(text, 10.5, 400), lag: DS.lag });
   const kind = emptyKind(DS, M.filtering);
-  const inList = listView();
-  const hideLanes = inList && !(st.closed && stage.querySelector('.lane-row'));
 
   let head = stage.querySelector(':scope > .head');
   let body = stage.querySelector(':scope > .body');
@@ -763,14 +771,14 @@ function renderInto(stage, w, h, options) {
   const content = body.querySelector('.content');
   const scrolls = listScrolls(content);
   const height = Math.max(Y.height, avail);
-  body.style.height = avail + 'px';
-  body.style.display = hideLanes ? 'none' : '';
-  content.style.height = height + 'px';
-  content.style.width = w + 'px';
+  styleTo(body, 'height', avail + 'px');
+  styleTo(body, 'display', hideLanes ? 'none' : '');
+  styleTo(content, 'height', height + 'px');
+  styleTo(content, 'width', w + 'px');
   const fade = stage.querySelector(':scope > .fade');
   if (fade) {
-    fade.style.top = HEAD + avail - 18 + 'px';
-    fade.style.display = more.fade ? '' : 'none';
+    styleTo(fade, 'top', HEAD + avail - 18 + 'px');
+    styleTo(fade, 'display', more.fade ? '' : 'none');
   }
 
   const r = {
@@ -796,10 +804,14 @@ function renderInto(stage, w, h, options) {
     if (again) again.focus({ preventScroll: true });
   }
   if (typeof probeUpdate === 'function') probeUpdate(r);
-  if (inList && typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.render === 'function') {
-    VornaStrata.render(stage, w, h - FOOT, r);
-  }
+  // The list view is drawn after this, by the placement (renderList).
   return r;
+}
+
+// An inline style set only when it changes: a draw of what is already
+// there changes nothing in the page.
+function styleTo(node, name, value) {
+  if (node.style[name] !== value) node.style[name] = value;
 }
 
 function rewindow(r, force) {

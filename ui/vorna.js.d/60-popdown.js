@@ -185,8 +185,8 @@ function detailShows() {
 // lanes view.
 function drawRows(w, h, g) {
   if (!st.stage) return null;
-  st.stage.style.width = w + 'px';
-  st.stage.style.height = h + 'px';
+  if (st.stage.style.width !== w + 'px') st.stage.style.width = w + 'px';
+  if (st.stage.style.height !== h + 'px') st.stage.style.height = h + 'px';
   const lanes = typeof renderInto !== 'function' ? null : renderInto(st.stage, w, h, {
     ds: st.ds, gs: st.gs, os: st.os, torn: !g.attached, proj: detailShows() ? st.proj : null, sel: st.sel,
     view: { S: st.S, O: st.O }, smenu: st.smenu, fitted: st.S === null,
@@ -241,13 +241,18 @@ function place(g0) {
   const box = st.proj && typeof detailBox === 'function' ? detailBox(g.w / Z) : null;
   st.mode = !st.proj ? null : box && box.ok ? 'inside' : 'sheet';
   const stageW = () => g.w / Z - (st.mode === 'inside' && box ? box.w : 0);
-  let r = drawRows(stageW(), hr / Z, g);
+  // Under the list view the rows a draw at hr would size the window by are
+  // known before drawing (the lanes wait out of sight; the list's height is
+  // its last draw's), so the first draw is at the height it will likely
+  // keep, and a second only when the list's height moved.
+  const listed = g.attached && !st.live && !st.closed && typeof listView === 'function' && listView();
+  const asDrawn = { drawn: () => ({ h: Math.max(0, hr / Z - HEAD - FOOT - (st.probe ? 44 : 0)) }) };
+  const first = listed ? contentNeed(asDrawn, hr, maxHy) : hr;
+  let r = drawRows(stageW(), first / Z, g);
   if (r && g.attached && !st.live) {
-    const need = contentNeed(r, hr, maxHy);
-    if (need !== hr) {
-      hr = need;
-      r = drawRows(stageW(), hr / Z, g);
-    }
+    const need = contentNeed(listed ? asDrawn : r, hr, maxHy);
+    if (need !== first) r = drawRows(stageW(), need / Z, g);
+    hr = need;
   }
   if (detailShows() && !st.live && !st.drawerUserHeight) {
     const S = screenOf(g);

@@ -251,7 +251,9 @@ function refresh(draw) {
   const { spec, doc } = modelInputs(now);
   if (!standinMode) {
     indexWanted(doc);
-    if (!st.includeHidden) spec.activeScaffolds = activeScaffoldsFor(doc);
+    // The Active aggregate belongs to this scan and this hidden revision.
+    const hidden = typeof catalogHidden === 'function' ? catalogHidden() : null;
+    if (!st.includeHidden) spec.activeScaffolds = activeScaffoldsFor(doc, scanMsg, hidden);
   }
   const offset = offsetOf(doc.generated_at);
   OFF = offset !== null ? offset : -new Date().getTimezoneOffset() * 60000;
@@ -325,8 +327,9 @@ function raiseReach(doc, ds) {
   let reach = 504;
   const from = doc.metadata && typeof doc.metadata.indexed_from === 'string' ? Date.parse(doc.metadata.indexed_from) : NaN;
   if (Number.isFinite(from)) reach = Math.max(reach, (Date.now() - from) / HOUR + 24);
-  for (const s of Object.values((ds && ds.SBY) || {})) {
-    if (s && Number.isFinite(s.a)) reach = Math.max(reach, s.a + 24);
+  // The sessions by project: a walk of the big key map costs far more.
+  for (const p of (ds && ds.PROJ) || []) {
+    for (const s of (p && p.ss) || []) if (s && Number.isFinite(s.a)) reach = Math.max(reach, s.a + 24);
   }
   MAXH = reach;
 }

@@ -479,3 +479,16 @@ describe('hiding a session', () => {
     assert.equal(p.run('redraws'), 1);
   });
 });
+
+test('Show again finds a session\'s marks under its account\'s key', async () => {
+  const page = m4();
+  const scoped = JSON.stringify(['claude:b', 'work']);
+  const calls = stubInvoke(page, () => ({ revision: 4, sessions: {}, projects: {} }));
+  page.run('function refresh() {}');
+  page.set('scopedKey', scoped);
+  page.run("HIDDEN = { revision: 2, sessions: { [scopedKey]: { key: 'claude:b', account: 'work', at: 5 }, 'codex:c': { key: 'codex:c', at: 6 } }, projects: {} }");
+  await page.run("showHiddenSession('claude:b')");
+  await page.run("showHiddenSession('codex:c')");
+  const unhides = calls.filter(([name]) => name === 'unhide').map(([, args]) => args);
+  assert.deepEqual(unhides, [{ kind: 'session', id: scoped, ids: [scoped] }, { kind: 'session', id: 'codex:c' }]);
+});

@@ -143,3 +143,34 @@ test('a document naming a catalog index revision asks for that index', async () 
   await page.run(`onScanEvent({ hash: 'h1', ok: true, json: ${JSON.stringify(doc)} })`);
   assert.ok(page.run("asked.includes('catalog_index')"), page.run('asked.join()'));
 });
+
+test('a refresh with something hidden asks for the Active aggregate of its scan and hidden revision, and builds from it', async () => {
+  const answers = { active_project_scaffolds: () => ({ seq: 9, revision: 4, projects: [{ root: '/w/a', name: 'a', counts: { quiet: 2 } }] }) };
+  const bridge = {
+    core: { invoke: (name) => (answers[name] ? Promise.resolve(answers[name]()) : Promise.reject(new Error('Command ' + name + ' not found'))) },
+    event: { listen: () => Promise.resolve() },
+  };
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/80-tray.js', 'vorna.js.d/90-start.js'], {
+    globals: { __VORNA__: bridge, setInterval: () => 0 },
+  });
+  page.run(`var specs = [];
+    var asked = [];
+    const realBuild = build;
+    build = (doc, spec) => { specs.push(spec); return realBuild(doc, spec); };
+    const realInvoke = invoke;
+    invoke = (name, args) => { asked.push(name); return realInvoke(name, args); };
+    var HIDDEN = { revision: 4, sessions: { 'claude:x': { at: 1, project: 'a' } }, projects: {} };
+    st.closed = false;`);
+  const doc = JSON.stringify({ generated_at: '2026-12-27T10:00:00+05:30', metadata: {}, metadata_projects: [{ root: '/w/a', name: 'a', counts: { quiet: 3 } }], projects: [] });
+  page.run(`onScan({ seq: 9, ok: true, hash: 'h', json: ${JSON.stringify(doc)} })`);
+  assert.deepEqual(Array.from(page.run("asked.filter((n) => n === 'active_project_scaffolds')")), ['active_project_scaffolds']);
+  for (let i = 0; i < 5; i++) await settle();
+  const last = page.run('specs[specs.length - 1].activeScaffolds');
+  assert.equal(JSON.stringify(last), JSON.stringify([{ root: '/w/a', name: 'a', counts: { quiet: 2 } }]), 'the answer came back into the model');
+  assert.equal(page.run("st.ds.PBY.a.indexedCount"), 2, 'the counts are the aggregate\'s, not the scan\'s');
+  // The same scan and revision again ask nothing more; a newer hidden revision asks again.
+  page.run('refresh(false)');
+  assert.equal(page.run("asked.filter((n) => n === 'active_project_scaffolds').length"), 1);
+  page.run("HIDDEN = { ...HIDDEN, revision: 5 }; refresh(false)");
+  assert.equal(page.run("asked.filter((n) => n === 'active_project_scaffolds').length"), 2);
+});

@@ -404,3 +404,53 @@ describe('keyed items', () => {
       '<span class="nt" style="color:red">R&amp;D &lt;ok&gt;</span> &amp; more</div><div class="pl off"></div>');
   });
 });
+
+describe('rows and layouts kept between models', () => {
+  // What a model and its draw show, as text: the same from a list that drew
+  // before as from one that never did.
+  const shownBy = (V, projects, o, draw = {}) => {
+    const m = V.model(projects, o);
+    const d = V.draw(m, 470, draw);
+    const lines = (row) => row.sessions.concat(row.kids).map((l) => [l.key, l.title, l.state, l.start, l.end, l.cwd, l.app]);
+    return JSON.stringify([m.groups.map((g) => [g.label, g.rows.map((row) => [row.key, row.state, row.gin || null, lines(row)])]), d.height, d.html]);
+  };
+  const fresh = () => loadPageScripts(['glyphs.js', 'strata.js']).run('VornaStrata');
+
+  test('follow every change of what the rows are made of', () => {
+    const GROUP = { id: 'g1', name: 'Apps', pin: -1, folded: false };
+    const projects = [
+      project('halo', [ses(local(0, 9), local(0, 8)), ses(local(1, 9), local(1, 8))]),
+      project('kite', [ses(local(0, 11), local(0, 10), { tool: 'codex' })]),
+    ];
+    const halo = projects[0];
+    const changes = [
+      ['nothing', () => {}],
+      ['a session asks', () => { halo.ss[0].st = 'ask'; }],
+      ['a title', () => { halo.ss[0].title = 'renamed'; }],
+      ['a later end, on another day', () => { halo.ss[1].t = local(0, 12); }],
+      ['a record made anew with the same facts', () => { halo.ss[0] = { ...halo.ss[0] }; }],
+      ['a session more', () => { halo.ss.push(ses(local(3, 9), local(3, 8))); }],
+      ['a session less', () => { halo.ss.pop(); }],
+      ['hidden', () => { projects[1].ss[0].hidden = true; }],
+      ['a folder', () => { halo.ss[0].raw = { cwd: '/w/halo/app' }; }],
+      ['a running session', () => { halo.ss[0].st = 'run'; }],
+    ];
+    const warm = fresh();
+    for (const [what, change] of changes) {
+      shownBy(warm, projects, O);
+      change();
+      assert.equal(shownBy(warm, projects, O), shownBy(fresh(), projects, O), what);
+    }
+    // The clock: a running session follows the minute, every row the day.
+    for (const o of [{ ...O, now: O.now + 60000 }, { ...O, now: O.now + 86400000 }]) {
+      assert.equal(shownBy(warm, projects, o), shownBy(fresh(), projects, o), 'now ' + o.now);
+    }
+    // A group's marks on a row go when the group does; an opened row lays out anew.
+    const grouped = { ...O, groupOf: (name) => (name === 'halo' || name === 'kite' ? GROUP : null) };
+    projects[1].ss[0].hidden = false;
+    shownBy(warm, projects, grouped);
+    assert.equal(shownBy(warm, projects, O), shownBy(fresh(), projects, O), 'ungrouped');
+    const open = { open: new Set(['halo']) };
+    assert.equal(shownBy(warm, projects, O, open), shownBy(fresh(), projects, O, open), 'opened');
+  });
+});
