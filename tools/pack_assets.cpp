@@ -38,7 +38,8 @@ constexpr std::string_view kPartsSuffix = ".js.d";
 bool left_out(fs::path const& name)
 {
     auto const text = name.filename().string();
-    return text.starts_with('.') || text.ends_with(".cjs");
+    // The folder's notes for its developers are no page.
+    return text.starts_with('.') || text.ends_with(".cjs") || text.ends_with(".md");
 }
 
 std::expected<std::vector<PageFile>, std::string> page_files(fs::path const& folder)

@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The page folder as the packer reads it: dot-files and ".cjs" left out.
+// The page folder as the packer reads it: dot-files, ".cjs" and ".md" left out.
 std::vector<std::string> page_folder_paths(fs::path const& folder)
 {
     std::vector<std::string> paths;
     for (auto const& entry : fs::recursive_directory_iterator(folder)) {
         auto const name = entry.path().filename().string();
-        if (!entry.is_regular_file() || name.starts_with('.') || name.ends_with(".cjs"))
+        if (!entry.is_regular_file() || name.starts_with('.') || name.ends_with(".cjs") || name.ends_with(".md"))
             continue;
         auto path = "/" + entry.path().lexically_relative(folder).generic_string();
         if (auto parts = path.find(".js.d/"); parts != std::string::npos)
