@@ -152,34 +152,50 @@ describe('the lanes view', () => {
     await page.evaluate(() => place());
   });
 
-  test('a redraw of the same scan changes no node', async () => {
-    const changes = await page.evaluate(async () => {
-      const stage = document.querySelector('.stage');
-      const watch = (options, work) => {
-        const seen = [];
-        const observer = new MutationObserver((list) => {
-          for (const m of list) seen.push(`${m.type} ${m.target.nodeName} ${m.attributeName || ''}`);
+  // With the probe's strip and with the history bar's layer as well: their
+  // texts are painted in place and must survive a redraw untouched.
+  const STILL = [
+    ['with nothing open', {}],
+    ['with the probe on', { probe: true }],
+    ['with the history bar open', { history: true }],
+  ];
+  for (const [name, open] of STILL) {
+    test(`a redraw of the same scan changes no node ${name}`, async () => {
+      const changes = await page.evaluate(async (state) => {
+        const stage = document.querySelector('.stage');
+        window.__st.probe = state.probe ? Infinity : null;
+        window.__st.historyOpen = !!state.history;
+        place();
+        const watch = (options, work) => {
+          const seen = [];
+          const observer = new MutationObserver((list) => {
+            for (const m of list) seen.push(`${m.type} ${m.target.nodeName} ${m.attributeName || ''}`);
+          });
+          observer.observe(stage, { subtree: true, ...options });
+          work();
+          seen.push(...observer.takeRecords().map((m) => `${m.type} ${m.target.nodeName} ${m.attributeName || ''}`));
+          observer.disconnect();
+          return seen;
+        };
+        const r = window.__st.last();
+        const again = () => renderInto(stage, r.G.w, parseFloat(stage.style.height), {
+          ds: window.__st.ds, gs: window.__st.gs, os: window.__st.os, view: { S: window.__st.S, O: window.__st.O }, fitted: false,
         });
-        observer.observe(stage, { subtree: true, ...options });
-        work();
-        seen.push(...observer.takeRecords().map((m) => `${m.type} ${m.target.nodeName} ${m.attributeName || ''}`));
-        observer.disconnect();
+        again();
+        const rows = [...stage.querySelectorAll('.lane-row, .lane-mark, .lane-tick, .lane-probe-info *, .history-pop *')];
+        const render = watch({ childList: true, attributes: true, characterData: true }, again);
+        // The placement draws at its full height and again at what the rows
+        // need: sizes follow, every node stays.
+        const placed = watch({ childList: true, characterData: true }, () => { place(); place(); });
+        const seen = { render, placed, kept: rows.every((n) => n.isConnected), layers: stage.querySelectorAll('.lane-probe-info, .history-pop').length };
+        window.__st.probe = null;
+        window.__st.historyOpen = false;
+        place();
         return seen;
-      };
-      const r = window.__st.last();
-      const again = () => renderInto(stage, r.G.w, parseFloat(stage.style.height), {
-        ds: window.__st.ds, gs: window.__st.gs, os: window.__st.os, view: { S: window.__st.S, O: window.__st.O }, fitted: false,
-      });
-      again();
-      const rows = [...stage.querySelectorAll('.lane-row, .lane-mark, .lane-tick')];
-      const render = watch({ childList: true, attributes: true, characterData: true }, again);
-      // The placement draws at its full height and again at what the rows
-      // need: sizes follow, every node stays.
-      const placed = watch({ childList: true, characterData: true }, () => { place(); place(); });
-      return { render, placed, kept: rows.every((n) => n.isConnected) };
+      }, open);
+      assert.deepEqual(changes, { render: [], placed: [], kept: true, layers: open.probe || open.history ? 1 : 0 });
     });
-    assert.deepEqual(changes, { render: [], placed: [], kept: true });
-  });
+  }
 
   test('a sideways wheel goes back and "Now →" returns; a vertical wheel never moves time', async () => {
     const at = await plotPoint(page);
@@ -348,6 +364,137 @@ describe('the lanes view', () => {
     await page.click('.stage .smenu .smi[data-s="336"]');
     assert.equal(await page.locator('.stage .head .scl').textContent(), '2 weeks');
     assert.equal(await page.locator('.stage .smenu').count(), 0);
+    assert.deepEqual(await pageErrors(page, errors), []);
+  });
+});
+
+describe('the probe strip and the history bar', () => {
+  let page;
+  let errors;
+  before(async () => {
+    ({ page, errors } = await openLanes());
+    await withActivity(page);
+  });
+  after(() => page?.close());
+
+  const strip = () => page.evaluate(() => {
+    const info = document.querySelector('.stage > .lane-probe-info');
+    const body = document.querySelector('.stage > .body');
+    return info && {
+      tag: info.tagName,
+      height: info.getBoundingClientRect().height,
+      // the strip lies on the foot, right under the rows
+      onFoot: Math.abs(info.getBoundingClientRect().bottom - document.querySelector('.stage > .foot').getBoundingClientRect().top) < 0.5,
+      underRows: Math.abs(info.getBoundingClientRect().top - body.getBoundingClientRect().bottom) < 0.5,
+      time: info.querySelector('.lane-probe-time').textContent,
+      unit: info.querySelector('.lane-probe-unit').textContent,
+      steps: [...info.querySelectorAll('button[data-probe-step]')].map((b) => [b.dataset.probeStep, b.textContent, b.getAttribute('aria-label')]),
+    };
+  });
+  // The rows' height and what the stage leaves them: the header, the foot
+  // and the strip when it is shown.
+  const rowsRoom = () => page.evaluate(() => {
+    const stage = document.querySelector('.stage').getBoundingClientRect().height;
+    return { body: document.querySelector('.stage > .body').getBoundingClientRect().height, stage };
+  });
+
+  test('Activity lays the strip over the foot with its interval, ‹ and › step it, and off takes it away', async () => {
+    await page.click('.stage .foot .activity-go');
+    const on = await strip();
+    assert.ok(on, 'the strip is shown');
+    assert.deepEqual({ ...on, time: '', unit: '' }, {
+      tag: 'ASIDE', height: 44, onFoot: true, underRows: true, time: '', unit: '',
+      steps: [['-1', '‹', 'Earlier activity interval'], ['1', '›', 'Later activity interval']],
+    });
+    assert.match(on.time, /^.+ – .+$/);
+    assert.match(on.unit, /^Assistant messages and tool steps · (\d+ min|\d+ h) bins( · Full height \d+)?$/);
+    const onRoom = await rowsRoom();
+    assert.equal(onRoom.body, onRoom.stage - 33 - 30 - 44, 'the rows give the strip its 44 px');
+    const painted = await page.evaluate(() => ({
+      pressed: document.querySelector('.stage .activity-go').getAttribute('aria-pressed'),
+      counts: [...document.querySelectorAll('.stage .lane-probe-count')].filter((c) => !c.hidden).length,
+      cursor: getComputedStyle(document.querySelector('.stage .content .lane-probe-cursor')).visibility,
+    }));
+    assert.deepEqual(painted, { pressed: 'true', counts: 5, cursor: 'visible' });
+
+    await page.evaluate(() => { window.__strip = document.querySelector('.stage > .lane-probe-info'); });
+    await page.click('.stage .lane-probe-info [data-probe-step="-1"]');
+    const earlier = await strip();
+    assert.notEqual(earlier.time, on.time, 'an interval back');
+    await page.click('.stage .lane-probe-info [data-probe-step="1"]');
+    assert.equal((await strip()).time, on.time, 'and forward again');
+    await page.click('.stage .lane-probe-info [data-probe-step="1"]');
+    assert.equal((await strip()).time, on.time, 'the last interval holds');
+    await page.evaluate(() => place());
+    assert.equal(await page.evaluate(() => window.__strip === document.querySelector('.stage > .lane-probe-info')), true, 'a redraw keeps the strip');
+
+    await page.click('.stage .foot .activity-go');
+    assert.equal(await strip(), null);
+    const offRoom = await rowsRoom();
+    assert.equal(offRoom.body, offRoom.stage - 33 - 30);
+    const off = await page.evaluate(() => ({
+      pressed: document.querySelector('.stage .activity-go').getAttribute('aria-pressed'),
+      counts: [...document.querySelectorAll('.stage .lane-probe-count')].filter((c) => !c.hidden).length,
+      cursor: getComputedStyle(document.querySelector('.stage .content .lane-probe-cursor')).visibility,
+      focus: document.activeElement.classList.contains('activity-go'),
+    }));
+    assert.deepEqual(off, { pressed: 'false', counts: 0, cursor: 'hidden', focus: true });
+    assert.deepEqual(await pageErrors(page, errors), []);
+  });
+
+  test('History from the foot menu shows the bar in its layer; Escape closes it onto "⋯"', async () => {
+    await page.evaluate(() => { window.__st.probe = Infinity; place(); });
+    await page.click('.fmore');
+    await page.locator('.fmi', { hasText: /^History$/ }).evaluate((item) => item.click());
+    const shown = await page.evaluate(() => {
+      const pop = document.querySelector('.stage > .history-pop');
+      const bar = pop && pop.querySelector(':scope > .historybar');
+      return bar && {
+        live: bar.getAttribute('aria-live'),
+        status: bar.querySelector('.history-status').textContent,
+        buttons: [...bar.querySelectorAll('button')].map((b) => b.dataset.history + ' ' + b.textContent),
+        coverage: bar.querySelector('.coverage').textContent,
+        focus: document.activeElement === bar.querySelector('button:not([disabled])'),
+        probe: window.__st.probe,
+        strip: !!document.querySelector('.stage > .lane-probe-info'),
+        above: pop.getBoundingClientRect().bottom <= document.querySelector('.stage > .foot').getBoundingClientRect().top,
+      };
+    });
+    assert.ok(shown, 'the history bar is shown');
+    assert.equal(shown.live, 'polite');
+    assert.equal(shown.status, 'Session history');
+    assert.equal(shown.buttons[0], 'browse Browse');
+    assert.ok(['History coverage unknown', 'Some history is unavailable', 'All history available', 'Older history can be reloaded',
+      'Available history loaded', 'Older history not fully loaded'].some((w) => shown.coverage.startsWith(w)), shown.coverage);
+    assert.deepEqual({ focus: shown.focus, probe: shown.probe, strip: shown.strip, above: shown.above },
+      { focus: true, probe: null, strip: false, above: true }, 'opening it turns the probe off and focuses its first button');
+
+    await page.keyboard.press('Escape');
+    const closed = await page.evaluate(() => ({
+      open: window.__st.historyOpen,
+      pop: !!document.querySelector('.stage .history-pop'),
+      focus: document.activeElement.classList.contains('fmore'),
+    }));
+    assert.deepEqual(closed, { open: false, pop: false, focus: true });
+    assert.deepEqual(await pageErrors(page, errors), []);
+  });
+
+  test('photographed, light and dark', async () => {
+    await fitViewport(page);
+    const shoot = async (name) => {
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.waitForTimeout(50);
+        await page.screenshot({ path: `${SHOTS}/lanes-${name}-${scheme}.png` });
+      }
+    };
+    await page.evaluate(() => { window.__st.probe = Infinity; place(); });
+    await fitViewport(page);
+    await shoot('probe');
+    await page.evaluate(() => { window.__st.probe = null; window.__st.toggleHistory(); });
+    await fitViewport(page);
+    await shoot('history');
+    await page.evaluate(() => window.__st.toggleHistory());
     assert.deepEqual(await pageErrors(page, errors), []);
   });
 });

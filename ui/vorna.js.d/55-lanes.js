@@ -352,9 +352,55 @@ function footHTML(rows, lanes, kind, more) {
   }
   const tools = inList ? '' : visibilitySwitch()
     + '<button type="button" class="fb activity-go" data-f="activity" aria-label="Compare project activity" title="Compare recorded activity across projects"'
-    + (st.probe ? ' aria-pressed="true"' : '') + '>' + ACTIVITY_ICON + '<span class="lbl">Activity</span></button>';
+    + ' aria-pressed="' + !!st.probe + '">' + ACTIVITY_ICON + '<span class="lbl">Activity</span></button>';
   return '<div class="shelf">' + status + '</div><div class="foot-tools">' + tools
     + moreHTML(more) + '</div>';
+}
+
+// --- the probe strip and the history bar's layer, above the foot ---
+
+// The probe's strip: its time and unit are filled in place by the probe's
+// paint, so the strip is made once while the probe is on and never redrawn.
+const PROBE_STRIP_HTML = '<aside class="lane-probe-info"><span class="lane-probe-time" aria-live="off"></span>'
+  + '<button type="button" class="probe-step" data-probe-step="-1" aria-label="Earlier activity interval" title="Earlier activity interval">‹</button>'
+  + '<button type="button" class="probe-step" data-probe-step="1" aria-label="Later activity interval" title="Later activity interval">›</button>'
+  + '<span class="lane-probe-unit"></span></aside>';
+
+// One layer of the stage after the foot: made from its markup when wanted
+// and missing, taken out when not wanted; answers the node or null.
+function footLayer(stage, selector, html) {
+  let node = stage.querySelector(':scope > ' + selector);
+  if (!html) {
+    if (node) node.remove();
+    return null;
+  }
+  if (!node) {
+    node = parseNodes(html)[0];
+    const foot = stage.querySelector(':scope > .foot');
+    const after = selector === '.history-pop' ? stage.querySelector(':scope > .lane-probe-info') || foot : foot;
+    if (after) after.after(node);
+    else stage.appendChild(node);
+  }
+  return node;
+}
+
+function probeStrip(stage) {
+  const strip = footLayer(stage, '.lane-probe-info', st.probe ? PROBE_STRIP_HTML : '');
+  const bottom = FOOT + 'px';
+  if (strip && strip.style.bottom !== bottom) strip.style.bottom = bottom;
+}
+
+// The history bar's layer while it is open: its bar is matched to the
+// bar's markup in place, so an unchanged bar keeps its nodes and focus.
+function historyPop(stage) {
+  const bar = st.historyOpen && typeof historyBar === 'function' ? historyBar() : '';
+  const pop = footLayer(stage, '.history-pop', bar ? '<div class="history-pop"></div>' : '');
+  if (pop) morphNodes(pop, Array.from(pop.childNodes), parseNodes(bar), null);
+}
+
+function footLayers(stage) {
+  probeStrip(stage);
+  historyPop(stage);
 }
 
 // --- the header ---
@@ -768,6 +814,7 @@ function renderInto(stage, w, h, options) {
   const footEl = stage.querySelector(':scope > .foot');
   const footShown = FOOT > 0 ? '' : 'none';
   if (footEl && footEl.style.display !== footShown) footEl.style.display = footShown;
+  footLayers(stage);
   const content = body.querySelector('.content');
   const scrolls = listScrolls(content);
   const height = Math.max(Y.height, avail);
@@ -803,7 +850,7 @@ function renderInto(stage, w, h, options) {
     const again = focusedInStage.dataset && focusedInStage.dataset.k ? stage.querySelector('[data-k="' + CSS.escape(focusedInStage.dataset.k) + '"]') : null;
     if (again) again.focus({ preventScroll: true });
   }
-  if (typeof probeUpdate === 'function') probeUpdate(r);
+  if (typeof updateProbe === 'function') updateProbe(r.stage, r);
   // The list view is drawn after this, by the placement (renderList).
   return r;
 }
@@ -828,6 +875,6 @@ function rewindow(r, force) {
   const scrolls = listScrolls(r.content);
   drawLaneRows(r, drawRange(r, top));
   restoreLists(r.stage, r.content, scrolls);
-  if (typeof probeUpdate === 'function') probeUpdate(r);
+  if (typeof updateProbe === 'function') updateProbe(r.stage, r);
   if (typeof afterRewindow === 'function') afterRewindow(r);
 }

@@ -219,7 +219,7 @@ function drawZoomFrame(r, G, stage, all) {
     if (!all) c.painted.set(i, view);
     prev = section;
   }
-  if (st.probe && typeof probeRepaint === 'function') probeRepaint(probes);
+  if (st.probe && typeof updateProbe === 'function') updateProbe(stage, r, probes);
   if (all) {
     c.base = view;
     c.painted.clear();

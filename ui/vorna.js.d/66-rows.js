@@ -396,31 +396,38 @@ function probeTimeText(start, end) {
   return exact(start) + ' – ' + (same ? clock : exact(end));
 }
 
+// Attributes (and, with the peek's setText, texts) change only when they
+// differ: a redraw that paints the same interval touches no node.
+function setAttr(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
 function updateProbe(root, r, counters) {
   const on = st.probe !== null && st.probe !== undefined;
   const stageEl = root || st.stage;
   if (!stageEl) return;
   stageEl.classList.toggle('inspecting', on);
   const go = stageEl.querySelector('.activity-go');
-  if (go) go.setAttribute('aria-pressed', String(on));
-  const cursors = stageEl.querySelectorAll('.probe-cursor');
+  if (go) setAttr(go, 'aria-pressed', String(on));
   if (!on || !r) {
-    cursors.forEach((c) => { c.style.display = 'none'; });
+    stageEl.classList.toggle('probe-shown', false);
+    for (const count of counters || stageEl.querySelectorAll('.lane-probe-count')) {
+      if (!count.hidden) count.hidden = true;
+    }
     return;
   }
   const A = r.activity;
   const bin = probeBin(A);
   const time = stageEl.querySelector('.lane-probe-time');
   const unit = stageEl.querySelector('.lane-probe-unit');
-  if (bin && time) time.textContent = probeTimeText(bin.start, bin.end);
-  if (unit && A) unit.textContent = 'Assistant messages and tool steps · ' + probeLength(A.step || 0) + ' bins'
-    + (A.peak > 0 ? ' · Full height ' + A.peak : '');
-  cursors.forEach((c) => {
-    if (!bin) return;
-    c.setAttribute('x1', bin.x);
-    c.setAttribute('x2', bin.x);
-    c.style.display = '';
-  });
+  if (bin && time) setText(time, probeTimeText(bin.start, bin.end));
+  if (unit && A) setText(unit, 'Assistant messages and tool steps · ' + probeLength(A.step || 0) + ' bins'
+    + (A.peak > 0 ? ' · Full height ' + A.peak : ''));
+  // The cursor lines (the header's and the rows') follow the stage's
+  // --probe-x, so a redraw of their markup leaves them where they are.
+  const x = bin ? bin.x + 'px' : '';
+  if (stageEl.style.getPropertyValue('--probe-x') !== x) stageEl.style.setProperty('--probe-x', x);
+  stageEl.classList.toggle('probe-shown', !!bin);
   const lanes = (r.Y && r.Y.lanes) || [];
   for (const count of counters || stageEl.querySelectorAll('.lane-probe-count')) {
     const lane = lanes[Number(count.dataset.i)];
@@ -428,11 +435,10 @@ function updateProbe(root, r, counters) {
     const known = sample && sample.count !== null && sample.count !== undefined;
     const label = known ? sample.count + ' recorded events' + (sample.partial ? ', partial coverage' : '')
       : 'Activity unavailable in this interval';
-    const text = known ? String(sample.count) : '—';
-    if (count.textContent !== text) count.textContent = text;
-    count.title = label;
-    count.setAttribute('aria-label', label);
-    count.hidden = false;
+    setText(count, known ? String(sample.count) : '—');
+    setAttr(count, 'title', label);
+    setAttr(count, 'aria-label', label);
+    if (count.hidden) count.hidden = false;
   }
 }
 
