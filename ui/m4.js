@@ -920,6 +920,21 @@ function adoptHidden(state) {
   return true;
 }
 
+// The engine announces the lists a command of the page has just changed
+// before that command answers, and the answer rebuilds at once: the
+// announcement's rebuild waits for the tasks in hand and is let go when a
+// rebuild came first.
+let hiddenRebuild = null;
+
+function rebuildForHidden() {
+  if (hiddenRebuild !== null) return;
+  const from = m4st().ds;
+  hiddenRebuild = setTimeout(() => {
+    hiddenRebuild = null;
+    if (m4st().ds === from && typeof refresh === 'function') refresh();
+  }, 0);
+}
+
 function hideDialogOpen() {
   const dialog = q('.hide-confirm');
   return !!(dialog && !dialog.hidden && dialog.open !== false);
@@ -2313,7 +2328,7 @@ function m4Wire() {
   }
   listen('vorna://hidden-state', (state) => {
     if (M4.hideBusy || !adoptHidden(state)) return;
-    if (typeof refresh === 'function') refresh();
+    rebuildForHidden();
     renderSettings();
   });
   listen('vorna://settings', (section) => openSettings(typeof section === 'string' ? section : undefined));
