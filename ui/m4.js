@@ -920,6 +920,36 @@ function adoptHidden(state) {
   return true;
 }
 
+// The engine announces the lists a command of the page has just changed
+// before that command answers, and the answer rebuilds at once: the
+// announcement's rebuild waits for the tasks in hand and is let go when a
+// rebuild came first.
+// While an unhide of the page's is on its way, the rebuild waits for its
+// answer.
+let hiddenRebuild = null;
+let unhideCalls = 0;
+
+function rebuildForHidden() {
+  if (hiddenRebuild !== null) return;
+  hiddenRebuild = { from: m4st().ds, timer: null };
+  if (!unhideCalls) hiddenRebuild.timer = setTimeout(hiddenRebuilt, 0);
+}
+
+function hiddenRebuilt() {
+  const due = hiddenRebuild;
+  hiddenRebuild = null;
+  if (due && m4st().ds === due.from && typeof refresh === 'function') refresh();
+}
+
+function unhideCall(args) {
+  unhideCalls += 1;
+  return m4Call('unhide', args).then((answer) => {
+    unhideCalls -= 1;
+    if (!unhideCalls && hiddenRebuild && hiddenRebuild.timer === null) hiddenRebuild.timer = setTimeout(hiddenRebuilt, 0);
+    return answer;
+  });
+}
+
 function hideDialogOpen() {
   const dialog = q('.hide-confirm');
   return !!(dialog && !dialog.hidden && dialog.open !== false);
@@ -979,7 +1009,7 @@ function showHiddenProjects(roots) {
   const hidden = (roots || []).filter((root) => HIDDEN.projects && HIDDEN.projects[root]);
   clearMulti();
   if (!hidden.length) return Promise.resolve(false);
-  return m4Call('unhide', { kind: 'project', id: hidden[0], ids: hidden }).then((answer) => {
+  return unhideCall({ kind: 'project', id: hidden[0], ids: hidden }).then((answer) => {
     if (!answer.ok) {
       m4Toast(answer.error, 4200);
       return false;
@@ -1005,7 +1035,7 @@ function hiddenMarkKeys(key) {
 function showHiddenSession(key) {
   const ids = hiddenMarkKeys(key);
   const args = !ids.length || (ids.length === 1 && ids[0] === key) ? { kind: 'session', id: key } : { kind: 'session', id: ids[0], ids };
-  return m4Call('unhide', args).then((answer) => {
+  return unhideCall(args).then((answer) => {
     if (!answer.ok) {
       m4Toast(answer.error, 4200);
       return false;
@@ -1027,7 +1057,7 @@ function undoLast() {
   const last = M4.lastHides.pop();
   if (!last) return Promise.resolve(false);
   const expectedAt = typeof last.at === 'number' ? last.at : null;
-  return m4Call('unhide', { kind: last.kind, id: last.ids[0], ids: last.ids, expectedAt }).then((answer) => {
+  return unhideCall({ kind: last.kind, id: last.ids[0], ids: last.ids, expectedAt }).then((answer) => {
     if (!answer.ok) {
       m4Toast(answer.error, 4200);
       return false;
@@ -2313,7 +2343,7 @@ function m4Wire() {
   }
   listen('vorna://hidden-state', (state) => {
     if (M4.hideBusy || !adoptHidden(state)) return;
-    if (typeof refresh === 'function') refresh();
+    rebuildForHidden();
     renderSettings();
   });
   listen('vorna://settings', (section) => openSettings(typeof section === 'string' ? section : undefined));

@@ -160,17 +160,39 @@ async function scanSettled() {
   while (scanFetch) await scanFetch;
 }
 
+// The last document text parsed, and the last fresh members laid over it:
+// a refresh under the same text parses nothing, and under the same fresh
+// record answers the same object. What comes out is shared by every
+// refresh: no step of the page may change it (the history page, the
+// reader's session and the names are laid over copies).
+const scanParsed = { json: null, doc: null, fresh: null, shown: null };
+
 // The document of a message, its fresh members laid over it.
 function scanRaw(msg) {
-  let doc;
-  try {
-    doc = JSON.parse(msg.json);
-  } catch (error) {
-    window.__errs.push('scan JSON: ' + error.message);
-    doc = { projects: [] };
+  if (msg.json !== scanParsed.json || scanParsed.doc === null) {
+    let doc;
+    try {
+      doc = JSON.parse(msg.json);
+    } catch (error) {
+      window.__errs.push('scan JSON: ' + error.message);
+      return freshOver({ projects: [] }, msg.fresh);
+    }
+    scanParsed.json = msg.json;
+    scanParsed.doc = doc;
+    scanParsed.fresh = null;
+    scanParsed.shown = null;
   }
-  if (msg.fresh && typeof msg.fresh === 'object' && !Array.isArray(msg.fresh)) Object.assign(doc, msg.fresh);
-  return doc;
+  if (scanParsed.shown === null || msg.fresh !== scanParsed.fresh) {
+    scanParsed.fresh = msg.fresh;
+    scanParsed.shown = freshOver(scanParsed.doc, msg.fresh);
+  }
+  return scanParsed.shown;
+}
+
+// A document with a scan's fresh members over it: a copy when there are
+// any, so the parsed document stays as it came.
+function freshOver(doc, fresh) {
+  return fresh && typeof fresh === 'object' && !Array.isArray(fresh) ? Object.assign({}, doc, fresh) : doc;
 }
 
 async function onScanEvent(msg, refetch = false, retried = false) {

@@ -174,3 +174,75 @@ test('a refresh with something hidden asks for the Active aggregate of its scan 
   page.run("HIDDEN = { ...HIDDEN, revision: 5 }; refresh(false)");
   assert.equal(page.run("asked.filter((n) => n === 'active_project_scaffolds').length"), 2);
 });
+
+// The parsed document is kept between refreshes of one message; a new
+// text or a new fresh record must give the new document.
+test('the parsed document is kept for the same text and fresh record, and follows a new one', () => {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/80-tray.js', 'vorna.js.d/90-start.js'], {
+    globals: { setInterval: () => 0 },
+  });
+  const text = JSON.stringify({ generated_at: 'a', index_rev: 1, projects: [{ root: '/p', name: 'p', sessions: [] }] });
+  const other = JSON.stringify({ generated_at: 'b', projects: [] });
+  page.set('text', text);
+  page.set('other', other);
+  page.run(`var fresh1 = { generated_at: 'f1', index_rev: 2 };
+    var first = scanRaw({ json: text, fresh: fresh1 });`);
+  const cases = [
+    ['the same text and fresh record', 'scanRaw({ json: text, fresh: fresh1 }) === first', true],
+    ['a copy of the same text', "scanRaw({ json: text.slice(0, 5) + text.slice(5), fresh: fresh1 }) === first", true],
+    ['new fresh members', "scanRaw({ json: text, fresh: { generated_at: 'f2' } }).generated_at", 'f2'],
+    ['no fresh record: the document as sent', 'scanRaw({ json: text }).generated_at', 'a'],
+    ['the first answer is left as it was', 'first.generated_at + first.index_rev', 'f12'],
+    ['a new text', 'scanRaw({ json: other, fresh: null }).generated_at', 'b'],
+    ['the first text again', "scanRaw({ json: text, fresh: fresh1 }).projects[0].root", '/p'],
+  ];
+  for (const [name, expr, want] of cases) assert.equal(page.run(expr), want, name);
+  assert.equal(page.run("scanRaw({ json: '{', fresh: null }).projects.length"), 0);
+  assert.equal(page.run("scanRaw({ json: '{', fresh: null }) === scanRaw({ json: '{', fresh: null })"), false, 'a broken text is never kept');
+  assert.equal(page.run('window.__errs.length'), 3, 'each broken read is reported');
+});
+
+// Every refresh shares the parsed document: no step of it may change the
+// document, whatever is laid over it.
+test('a refresh over history, hidden marks and the reader leaves the shared document as it came', () => {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/80-tray.js', 'vorna.js.d/90-start.js'], {
+    globals: { setInterval: () => 0 },
+  });
+  const session = (key, at, extra = {}) => ({ key, id: key.split(':')[1], tool: 'claude', title: key, last_activity: at, started_at: at, cwd: '/w/' + key, ...extra });
+  const doc = {
+    generated_at: '2026-12-27T10:00:00+05:30', index_rev: 3, warnings: ['Codex skipped: no such table'],
+    metadata: { indexed_from: '2026-11-01T00:00:00Z', dates_pending: 0 }, activity: { start: 1798000000, bucket_seconds: 3600 },
+    metadata_projects: [{ root: '/w/a', name: 'a', counts: { quiet: 3, archived: 1 }, last_activity: '2026-12-27T04:00:00Z' }],
+    accounts: [{ id: 'x', email: 'x@example.org' }],
+    projects: [
+      { root: '/w/a', name: 'a', counts: { quiet: 2 }, activity: [[1, 2, 0]], sessions: [session('claude:1', '2026-12-27T04:00:00Z'), session('claude:2', '2026-12-26T04:00:00Z', { archived: true })] },
+      { root: '/w/b', name: 'b', sessions: [session('claude:3', '2026-12-25T04:00:00Z')] },
+    ],
+  };
+  const text = JSON.stringify(doc);
+  page.set('text', text);
+  page.run(`var HIDDEN = { revision: 2, sessions: { 'claude:3': { at: Date.parse('2026-12-26T00:00:00Z'), project: 'b', key: 'claude:3' } }, projects: {} };
+    function detailOpen() { return true; }
+    st.closed = true;
+    onScan({ seq: 1, ok: true, hash: 'h', json: text, fresh: { generated_at: '2026-12-27T11:00:00+05:30' }, good_ms: Date.now() });
+    var shared = scanRaw(scanMsg);`);
+  const before = page.run('JSON.stringify(shared)');
+  page.run(`st.sel = 'claude:1';
+    st.includeHidden = true;
+    HISTORY.page = { projects: [{ root: '/w/a', name: 'a', sessions: [{ key: 'claude:1', id: '1', title: 'older', last_activity: '2026-12-20T04:00:00Z' }, { key: 'claude:9', id: '9', title: 'kept', last_activity: '2026-12-01T04:00:00Z' }] }] };
+    HISTORY.projectRoot = '/w/a';
+    HISTORY.root = '/w/a';
+    refresh(false);
+    var seen = [st.ds.raw.history_page, !!trayData];
+    st.sel = 'claude:9';
+    HISTORY.page = { projects: [] };
+    refresh(false);
+    seen.push(st.ds.readerKey);
+    st.includeHidden = false;
+    HISTORY.page = null;
+    refresh(false);`);
+  assert.deepEqual(Array.from(page.run('seen')), [true, true, 'claude:9'], 'the history page and the reader\'s session were laid over');
+  assert.equal(page.run('scanRaw(scanMsg) === shared'), true);
+  assert.equal(page.run('JSON.stringify(shared)'), before);
+  assert.equal(page.run("!!st.ds.PBY.a && !st.ds.raw.history_page"), true);
+});
