@@ -5,8 +5,6 @@
 #include "engine/foundations/sqlite.h"
 #include "engine/foundations/timefmt.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -14,7 +12,6 @@
 namespace vorna::api {
 
 namespace catalog = scanner::catalog;
-using nlohmann::json;
 
 namespace {
 
@@ -47,8 +44,7 @@ Result<std::string> projects_text(catalog::MetadataCatalog& reader, std::string 
         if (auto kept = kept_projects().find(stamp, *key))
             return std::move(*kept);
     }
-    auto projects = VORNA_TRY(catalog::project_summaries(reader));
-    auto text = projects.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto text = VORNA_TRY(catalog::project_summaries_text(reader));
     if (key)
         kept_projects().keep(stamp, *key, text);
     return text;
