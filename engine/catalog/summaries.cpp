@@ -240,18 +240,21 @@ public:
 
     void add(ScanRow row)
     {
+        // Each column once: every reading of a cell is a call into SQLite under its lock.
+        ScanValue const status = row[1];
+        ScanValue const archived = row[2];
         auto& root = root_of(row[0]);
         Group* group = nullptr;
         for (auto& candidate : root.groups) {
-            if (same_value(candidate.status.view(), row[1]) && same_value(candidate.archived.view(), row[2])) {
+            if (same_value(candidate.status.view(), status) && same_value(candidate.archived.view(), archived)) {
                 group = &candidate;
                 break;
             }
         }
         if (!group) {
             group = &root.groups.emplace_back();
-            group->status.assign(row[1]);
-            group->archived.assign(row[2]);
+            group->status.assign(status);
+            group->archived.assign(archived);
         }
         ++group->count;
         keep_extreme(group->newest, row[3], 1);
