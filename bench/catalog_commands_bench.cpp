@@ -2,8 +2,9 @@
 // page's catalog data commands as the engine answers them, each on a
 // connection of its own: the light index (whole, and the changes after a
 // scan touched a few rows), history pages (first, next, a search, one
-// project's, the first right after a write, the active view with marks)
-// and 2,048 rows by key in the page's requests of 256.
+// project's, the first right after a write, the active view with marks),
+// the project scaffolds with marks (again, and right after a write) and
+// 2,048 rows by key in the page's requests of 256.
 //
 //   catalog_commands_bench [--dir DIR]
 //
@@ -123,6 +124,8 @@ int main(int argc, char** argv)
         time_runs(5, [&] { expect(api::history_page(*engine, active), "active"); }));
     print_timing("active_project_scaffolds, 1,280 marks",
         time_runs(5, [&] { expect(api::active_project_scaffolds(*engine), "scaffolds"); }));
+    print_timing("active_project_scaffolds, after a write",
+        time_runs(5, scan_writes, [&] { expect(api::active_project_scaffolds(*engine), "scaffolds after a write"); }));
 
     std::vector<std::vector<std::string>> requests(8);
     for (int n = 0; n < 2'048; ++n)

@@ -30,8 +30,12 @@ std::string summary_sql(std::string_view view)
         + std::to_string(kSummaryRootCap) + ")\n    GROUP BY root,status,archived ORDER BY root";
 }
 
+// One root's figures as the grouped query's rows add up; counts in the
+// order of kCounters.
 struct Summary {
-    json object;
+    std::string root;
+    std::string name;
+    std::array<std::uint64_t, kCounters.size()> counts {};
     double newest = 0;
     double newest_open = 0;
 };
@@ -65,36 +69,23 @@ std::string name_from_root(std::string const& root)
     return root;
 }
 
-json new_summary(std::string const& root, SqliteValue const& project_name)
+std::string summary_name(std::string const& root, SqliteValue const& project_name)
 {
-    std::string name;
     if (root == "?")
-        name = kNoFolderName;
-    else if (auto const* stored = project_name.as_text())
-        name = *stored;
-    else
-        name = name_from_root(root);
-    json counts = json::object();
-    for (auto counter : kCounters)
-        counts[std::string(counter)] = std::uint64_t {0};
-    return json {{"root", root}, {"name", name}, {"counts", counts}, {"sessions", json::array()},
-        {"last_activity", nullptr}};
+        return std::string(kNoFolderName);
+    if (auto const* stored = project_name.as_text())
+        return *stored;
+    return name_from_root(root);
 }
 
-json time_text(double t)
+void add_count(Summary& summary, std::string_view counter, std::uint64_t amount)
 {
-    auto text = timefmt::local_time_text_ms(t);
-    return text ? json(*text) : json(nullptr);
-}
-
-void add_count(json& counts, std::string const& counter, std::uint64_t amount)
-{
-    auto found = counts.find(counter);
-    if (found == counts.end())
+    auto found = std::ranges::find(kCounters, counter);
+    if (found == kCounters.end())
         return;
-    auto const now = found->get<std::uint64_t>();
+    auto& now = summary.counts[static_cast<std::size_t>(found - kCounters.begin())];
     auto const room = std::numeric_limits<std::uint64_t>::max() - now;
-    *found = amount > room ? std::numeric_limits<std::uint64_t>::max() : now + amount;
+    now = amount > room ? std::numeric_limits<std::uint64_t>::max() : now + amount;
 }
 
 void fold_result_row(std::map<std::string, Summary>& summaries, SqliteRow const& row)
@@ -103,37 +94,109 @@ void fold_result_row(std::map<std::string, Summary>& summaries, SqliteRow const&
     std::string root = root_text ? *root_text : std::string();
     auto [at, created] = summaries.try_emplace(root);
     auto& summary = at->second;
-    if (created)
-        summary.object = new_summary(root, sqlite_cell(row, 5));
+    if (created) {
+        summary.name = summary_name(root, sqlite_cell(row, 5));
+        summary.root = std::move(root);
+    }
 
     bool const archived = sqlite_value_set(sqlite_cell(row, 2));
-    std::string counter = "archived";
+    std::string_view counter = "archived";
     if (!archived) {
         auto const* status = sqlite_cell(row, 1).as_text();
-        counter = status ? *status : "quiet";
+        counter = status ? std::string_view(*status) : "quiet";
     }
-    add_count(summary.object["counts"], counter, count_of(sqlite_cell(row, 3)));
+    add_count(summary, counter, count_of(sqlite_cell(row, 3)));
 
     double const t = sqlite_cell_number(sqlite_cell(row, 4)).value_or(0);
-    if (t > summary.newest) {
-        summary.newest = t;
-        summary.object["last_activity"] = time_text(t);
-    }
-    if (!archived && t > summary.newest_open) {
-        summary.newest_open = t;
-        summary.object["last_open_activity"] = time_text(t);
-    }
+    summary.newest = std::max(summary.newest, t);
+    if (!archived)
+        summary.newest_open = std::max(summary.newest_open, t);
 }
 
-json summary_list(SqliteRows const& rows)
+std::vector<Summary> summaries_of(SqliteRows const& rows)
 {
-    std::map<std::string, Summary> summaries;
+    std::map<std::string, Summary> by_root;
     for (auto const& row : rows)
-        fold_result_row(summaries, row);
-    json list = json::array();
-    for (auto& [root, summary] : summaries)
-        list.push_back(std::move(summary.object));
+        fold_result_row(by_root, row);
+    std::vector<Summary> list;
+    list.reserve(by_root.size());
+    for (auto& [root, summary] : by_root)
+        list.push_back(std::move(summary));
     return list;
+}
+
+json time_json(double t)
+{
+    auto text = timefmt::local_time_text_ms(t);
+    return text ? json(*text) : json(nullptr);
+}
+
+json summary_json(Summary const& summary)
+{
+    json counts = json::object();
+    for (std::size_t i = 0; i < kCounters.size(); ++i)
+        counts[std::string(kCounters[i])] = summary.counts[i];
+    json object = {{"root", summary.root}, {"name", summary.name}, {"counts", std::move(counts)},
+        {"sessions", json::array()}, {"last_activity", summary.newest > 0 ? time_json(summary.newest) : json(nullptr)}};
+    if (summary.newest_open > 0)
+        object["last_open_activity"] = time_json(summary.newest_open);
+    return object;
+}
+
+json summary_list(std::vector<Summary> const& summaries)
+{
+    json list = json::array();
+    for (auto const& summary : summaries)
+        list.push_back(summary_json(summary));
+    return list;
+}
+
+void append_time(std::string& out, double t)
+{
+    auto text = t > 0 ? timefmt::local_time_text_ms(t) : std::nullopt;
+    if (text)
+        text::append_json_string(out, *text);
+    else
+        out += "null";
+}
+
+// summary_json's dump, written straight: members in name order, the
+// counters too.
+void append_summary_text(std::string& out, Summary const& summary)
+{
+    constexpr std::array<std::size_t, kCounters.size()> kNameOrder = {5, 3, 4, 0, 2, 1};
+    out += "{\"counts\":{";
+    for (std::size_t i = 0; i < kNameOrder.size(); ++i) {
+        auto const counter = kNameOrder[i];
+        if (i > 0)
+            out += ',';
+        out += '"';
+        out += kCounters[counter];
+        out += "\":";
+        out += std::to_string(summary.counts[counter]);
+    }
+    out += "},\"last_activity\":";
+    append_time(out, summary.newest);
+    if (summary.newest_open > 0) {
+        out += ",\"last_open_activity\":";
+        append_time(out, summary.newest_open);
+    }
+    out += ",\"name\":";
+    text::append_json_string(out, summary.name);
+    out += ",\"root\":";
+    text::append_json_string(out, summary.root);
+    out += ",\"sessions\":[]}";
+}
+
+std::string summary_text(std::vector<Summary> const& summaries)
+{
+    std::string out = "[";
+    for (auto const& summary : summaries) {
+        if (out.size() > 1)
+            out += ',';
+        append_summary_text(out, summary);
+    }
+    return out + "]";
 }
 
 // --- the grouped query's rows, gathered here ---
@@ -177,18 +240,21 @@ public:
 
     void add(ScanRow row)
     {
+        // Each column once: every reading of a cell is a call into SQLite under its lock.
+        ScanValue const status = row[1];
+        ScanValue const archived = row[2];
         auto& root = root_of(row[0]);
         Group* group = nullptr;
         for (auto& candidate : root.groups) {
-            if (same_value(candidate.status.view(), row[1]) && same_value(candidate.archived.view(), row[2])) {
+            if (same_value(candidate.status.view(), status) && same_value(candidate.archived.view(), archived)) {
                 group = &candidate;
                 break;
             }
         }
         if (!group) {
             group = &root.groups.emplace_back();
-            group->status.assign(row[1]);
-            group->archived.assign(row[2]);
+            group->status.assign(status);
+            group->archived.assign(archived);
         }
         ++group->count;
         keep_extreme(group->newest, row[3], 1);
@@ -332,15 +398,26 @@ std::optional<SqliteRows> grouped_rows(MetadataCatalog& catalog, std::string_vie
     return rows;
 }
 
+// The grouped query's figures, from the one pass when it answers.
+Result<std::vector<Summary>> read_summaries(MetadataCatalog& catalog)
+{
+    auto const view = catalog.hidden_view ? "temp.active_catalog" : "temp.available_catalog";
+    if (auto rows = grouped_rows(catalog, view))
+        return summaries_of(*rows);
+    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, summary_sql(view)));
+    return summaries_of(rows);
+}
+
 } // namespace
 
 Result<nlohmann::json> project_summaries(MetadataCatalog& catalog)
 {
-    auto const view = catalog.hidden_view ? "temp.active_catalog" : "temp.available_catalog";
-    if (auto rows = grouped_rows(catalog, view))
-        return summary_list(*rows);
-    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, summary_sql(view)));
-    return summary_list(rows);
+    return summary_list(VORNA_TRY(read_summaries(catalog)));
+}
+
+Result<std::string> project_summaries_text(MetadataCatalog& catalog)
+{
+    return summary_text(VORNA_TRY(read_summaries(catalog)));
 }
 
 } // namespace vorna::scanner::catalog

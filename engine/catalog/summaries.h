@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vorna::scanner::catalog {
@@ -28,5 +29,7 @@ inline constexpr std::string_view kNoFolderName = "No folder recorded";
 // Reads temp.active_catalog when the handle's hidden_view is set. Fails only
 // with SQLite's text.
 [[nodiscard]] Result<nlohmann::json> project_summaries(MetadataCatalog& catalog);
+// The same array as its compact JSON text, written without building it.
+[[nodiscard]] Result<std::string> project_summaries_text(MetadataCatalog& catalog);
 
 } // namespace vorna::scanner::catalog

@@ -624,16 +624,22 @@ std::optional<std::string> listing_identity(MetadataCatalog& catalog, bool activ
     return *rows->front().front().as_text();
 }
 
-Result<MetadataCatalog> apply_hidden_filter(std::string const& path, std::optional<HiddenFilterLists> const& lists)
+Result<void> add_hidden_filter(MetadataCatalog& reader, std::optional<HiddenFilterLists> const& lists)
 {
-    auto reader = VORNA_TRY(open_catalog_reader(path));
     if (!lists || (lists->sessions.empty() && lists->projects.empty()))
-        return reader;
+        return {};
     VORNA_TRY(sqlite_exec(reader.conn, kHiddenTables));
     VORNA_TRY(insert_chunks(reader.conn, kHideSessions, hidden_session_chunks(lists->sessions)));
     VORNA_TRY(insert_chunks(reader.conn, kHideProjects, hidden_project_chunks(lists->projects)));
     VORNA_TRY(sqlite_exec(reader.conn, kActiveView));
     reader.hidden_view = true;
+    return {};
+}
+
+Result<MetadataCatalog> apply_hidden_filter(std::string const& path, std::optional<HiddenFilterLists> const& lists)
+{
+    auto reader = VORNA_TRY(open_catalog_reader(path));
+    VORNA_TRY(add_hidden_filter(reader, lists));
     return reader;
 }
 

@@ -151,5 +151,7 @@ std::optional<std::string> listing_identity(MetadataCatalog& catalog, bool activ
 // with marks, hidden_view is set and temp.active_catalog exists.
 [[nodiscard]] Result<MetadataCatalog> apply_hidden_filter(std::string const& path,
     std::optional<HiddenFilterLists> const& lists);
+// The same filter on a reader already open; nothing without marks.
+[[nodiscard]] Result<void> add_hidden_filter(MetadataCatalog& reader, std::optional<HiddenFilterLists> const& lists);
 
 } // namespace vorna::scanner::catalog

@@ -28,6 +28,7 @@
 // | catalog coverage        | catalog/coverage    | the reader's view      | the coverage's aggregate   | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | catalog counts          | catalog/paging      | listing, filter        | the number of matches      | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | kept figures            | pass/assembly       | time zone              | kept figures               | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
+// | project scaffolds       | service/api         | catalog, zone, view    | the projects' JSON text    | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | folder listings         | foundations/fsx     | resolved folder        | stamped entries, or none   | ForTheScan                         | unbounded           | NeverFull          |
 // | found homes             | foundations/homes   | home text              | found agent homes          | 60 s monotonic; own form (7)       | 1 home              | replaced           |
 // | backfill memory         | pass/sync           | catalog key            | judged already             | ForTheRun; own form (8)            | 8192 keys           | clear all, a round |

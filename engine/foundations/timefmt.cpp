@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <ctime>
 #include <limits>
@@ -197,6 +198,12 @@ void init_time_zone()
 {
     static std::once_flag once;
     std::call_once(once, [] { ::tzset(); });
+}
+
+std::string zone_setting()
+{
+    char const* zone = std::getenv("TZ");
+    return zone == nullptr ? std::string() : "=" + std::string(zone);
 }
 
 std::optional<std::int64_t> zoned_timestamp_ms(std::string_view text)

@@ -49,6 +49,10 @@ namespace timefmt {
 // conversion calls it first.
 void init_time_zone();
 
+// The TZ setting local times are told in ("=" and its value, or empty when
+// unset), for keeping readings that hold local time texts.
+std::string zone_setting();
+
 // Milliseconds of a complete stamp "YYYY-MM-DDTHH:MM:SS[.fff…](Z|±HH:MM)";
 // none for anything else (no zone, lower-case t or z, "+0530", trailing text).
 std::optional<std::int64_t> zoned_timestamp_ms(std::string_view text);

@@ -268,12 +268,6 @@ struct KeptFigures {
 
 catalog::GenerationMemo<KeptFigures> kept_figures;
 
-std::string zone_setting()
-{
-    char const* zone = std::getenv("TZ");
-    return zone == nullptr ? std::string() : "=" + std::string(zone);
-}
-
 // The same rows lie between a period's start and its end in both passes when
 // the day is the same and every row is older than either end.
 bool score_periods_hold(KeptFigures const& kept, double midnight, double score_end)
@@ -341,7 +335,7 @@ bool read_all_figures(catalog::MetadataCatalog& writer, std::string const& path,
 CatalogFigures read_figures(catalog::MetadataCatalog& writer, std::string const& path, double now)
 {
     auto const generation = catalog::content_generation(writer);
-    auto const zone = zone_setting();
+    auto const zone = timefmt::zone_setting();
     auto const midnight = timefmt::local_midnight(now);
     auto const score_end = now + kScoreEndSlack;
     auto kept = kept_figures.find(generation, zone);

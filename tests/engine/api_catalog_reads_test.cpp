@@ -4,6 +4,7 @@
 
 #include "engine/catalog/database.h"
 #include "engine/catalog/writer.h"
+#include "engine/foundations/cache.h"
 #include "engine/foundations/sqlite.h"
 #include "engine/service/api/api.h"
 #include "engine/service/api/catalog_index.h"
@@ -514,4 +515,68 @@ TEST(ActiveProjectScaffolds, CountsByStatusWithoutWhatIsHiddenTaggedWithTheirInp
                                  {"waiting", 1}}));
     EXPECT_EQ(app["sessions"], json::array());
     EXPECT_EQ(text->substr(0, 12), R"({"projects":)");
+}
+
+// The answer kept for an unchanged catalog must follow every change that
+// moves the counts: a write, a mark added or taken off, a mark that stops
+// holding once its session is newer, while the tags are always the call's own.
+TEST(ActiveProjectScaffolds, AKeptAnswerFollowsWritesMarksAndTags)
+{
+    CatalogFixture fixture;
+    fixture.add({
+        {"claude:a", 100, "/w/app", "t", "app", false, 0, "running"},
+        {"claude:b", 90, "/w/app", "t", "app", false, 0, "waiting"},
+        {"claude:c", 80, "/w/lib", "t", "lib", false, 0, "quiet"},
+    });
+    auto const scaffolds = [&] {
+        auto text = active_project_scaffolds(*fixture.engine);
+        EXPECT_TRUE(text) << text.error();
+        return text ? *text : std::string();
+    };
+    auto const fresh = [&] {
+        scanner::cache::reset_all_caches_for_tests();
+        return scaffolds();
+    };
+    auto const counts = [](std::string const& text, std::string const& root) {
+        json out = json::object();
+        auto const answer = json::parse(text);
+        for (auto const& project : answer["projects"])
+            if (project["root"] == root)
+                out = project["counts"];
+        return out;
+    };
+    auto const counted = [&](int running, int waiting) {
+        return json({{"archived", 0}, {"moved", 0}, {"quiet", 0}, {"running", running}, {"suggested", 0},
+            {"waiting", waiting}});
+    };
+
+    auto const first = scaffolds();
+    EXPECT_EQ(scaffolds(), first);
+    EXPECT_EQ(fresh(), first);
+
+    fixture.hide_session("claude:b", 95'000);
+    auto const hidden = scaffolds();
+    EXPECT_EQ(counts(hidden, "/w/app"), counted(1, 0));
+    EXPECT_EQ(json::parse(hidden)["revision"], 1);
+    EXPECT_EQ(fresh(), hidden);
+
+    // The session moves past its mark: counted again, the marks as they were.
+    fixture.add({{"claude:b", 120, "/w/app", "t", "app", false, 0, "waiting"}});
+    EXPECT_EQ(counts(scaffolds(), "/w/app"), counted(1, 1));
+
+    fixture.hide_project("/w/lib", 200'000);
+    auto const without_lib = json::parse(scaffolds());
+    ASSERT_EQ(without_lib["projects"].size(), 1u);
+    EXPECT_EQ(without_lib["projects"][0]["root"], "/w/app");
+
+    fixture.engine->hidden.with([](store::HiddenState& hidden) {
+        hidden.projects.clear();
+        hidden.revision += 1;
+    });
+    fixture.engine->last_scan.with([](LastScan& last) { last.seq = 9; });
+    auto const again = scaffolds();
+    EXPECT_EQ(json::parse(again)["projects"].size(), 2u);
+    EXPECT_EQ(json::parse(again)["seq"], 9);
+    EXPECT_EQ(json::parse(again)["revision"], 3);
+    EXPECT_EQ(fresh(), again);
 }

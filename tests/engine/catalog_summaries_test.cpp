@@ -444,6 +444,13 @@ std::string answer_of(vorna::Result<json> const& result)
     return result ? result->dump() : "error: " + result.error();
 }
 
+// The text form, which must be the array's dump byte for byte.
+std::string text_answer_of(MetadataCatalog& catalog)
+{
+    auto text = project_summaries_text(catalog);
+    return text ? *text : "error: " + text.error();
+}
+
 // A fixed sequence of choices, the same on every run and platform.
 class Dice {
 public:
@@ -470,6 +477,7 @@ private:
 // Column values of every kind the table can hold, the writer's and others'.
 std::vector<SqliteParam> const kRoots = {std::string("/w/app"), std::string("/w/app/"), std::string("/w/b//"),
     std::string("?"), std::string(""), std::string("/w/\xC3\x89t\xC3\xA9"), std::string("plain"),
+    std::string("/w/\"q\"\\\t\x01\x7f"),
     SqliteBlob {"/w/app"}, SqliteBlob {""}, std::string("/w/c")};
 std::vector<SqliteParam> const kStatuses = {std::string("running"), std::string("waiting"),
     std::string("suggested"), std::string("moved"), std::string("quiet"), std::string("unknown"), std::string(""),
@@ -539,9 +547,10 @@ TEST(ProjectSummariesReading, AgreesWithTheGroupedQueryOnValuesOfEveryKind)
         ASSERT_TRUE(defined) << defined.error();
         StatementLog log(*reader);
         EXPECT_EQ(answer_of(project_summaries(*reader)), answer_of(defined));
+        EXPECT_EQ(text_answer_of(*reader), answer_of(defined));
         // Gathered from one pass over the view, not from the grouped query.
         EXPECT_EQ(log.count(kGroupedQuery), 0u);
-        EXPECT_EQ(log.count("SELECT root,status,archived,updated,project_name FROM"), 1u);
+        EXPECT_EQ(log.count("SELECT root,status,archived,updated,project_name FROM"), 2u);
     }
 }
 
@@ -610,6 +619,7 @@ TEST(ProjectSummariesReading, AgreesUnderHiddenMarksAndAtTheRootCap)
         ASSERT_TRUE(defined) << defined.error();
         EXPECT_TRUE(summary_of(*defined, "/r/08150").is_null());
         EXPECT_EQ(answer_of(project_summaries(*hidden)), answer_of(defined));
+        EXPECT_EQ(text_answer_of(*hidden), answer_of(defined));
     }
 }
 
@@ -636,5 +646,6 @@ TEST(ProjectSummariesReading, FailsWhereTheGroupedQueryFails)
             "INSERT INTO catalog VALUES" + c.values);
         ASSERT_TRUE(inserted) << inserted.error();
         EXPECT_EQ(answer_of(project_summaries(fixture.catalog)), answer_of(defined_summaries(fixture.catalog)));
+        EXPECT_EQ(text_answer_of(fixture.catalog), answer_of(defined_summaries(fixture.catalog)));
     }
 }
