@@ -1611,7 +1611,8 @@ var VornaStrata = (function () {
       kept.delete(key);
       changes++;
     }
-    const nodes = seatNodes(kept, items);
+    const at = places(box);
+    const nodes = seatNodes(kept, items, at);
     for (let i = 0; i < n; i++) {
       const item = items[i];
       let node = nodes[i];
@@ -1626,7 +1627,7 @@ var VornaStrata = (function () {
       kept.set(item.k, node);
       changes += update(node, item, given);
     }
-    return changes + order(box, nodes);
+    return changes + order(box, nodes, at);
   }
 
   // --- seats following what they show ---
@@ -1640,8 +1641,11 @@ var VornaStrata = (function () {
 
   // The element for each item: its own seat when that already shows it,
   // else a seat of its kind showing it, else its own seat or one let go;
-  // none for an item that needs a new element.
-  function seatNodes(kept, items) {
+  // none for an item that needs a new element. Hidden seats are given out
+  // last, so what comes into the window takes the seats already past the
+  // ones that stay, and it is hidden seats that change places. at: each
+  // child's place in the container.
+  function seatNodes(kept, items, at) {
     const n = items.length;
     const nodes = new Array(n).fill(null);
     const taken = new Set();
@@ -1654,6 +1658,12 @@ var VornaStrata = (function () {
       } else loose++;
     }
     if (!loose) return nodes;
+    for (let i = 0; i < n; i++) {
+      if (nodes[i] && hidden(items[i])) {
+        taken.delete(nodes[i]);
+        nodes[i] = null;
+      }
+    }
     const showing = new Map(); // kind -> style -> its numbered seats not yet taken
     for (const [key, node] of kept) {
       if (taken.has(node) || key.indexOf('#') < 0) continue;
@@ -1667,7 +1677,7 @@ var VornaStrata = (function () {
     }
     for (let i = 0; i < n; i++) {
       const item = items[i];
-      if (nodes[i] || item.k.indexOf('#') < 0) continue;
+      if (nodes[i] || item.k.indexOf('#') < 0 || hidden(item)) continue;
       const byStyle = showing.get(kindOf(item.k));
       const list = byStyle && byStyle.get(item.s || '');
       if (!list) continue;
@@ -1680,7 +1690,15 @@ var VornaStrata = (function () {
         break;
       }
     }
-    const spare = new Map(); // kind -> seats left without an item
+    for (let i = 0; i < n; i++) {
+      if (nodes[i] || hidden(items[i])) continue;
+      const own = kept.get(items[i].k);
+      if (own && !taken.has(own)) {
+        nodes[i] = own;
+        taken.add(own);
+      }
+    }
+    const spare = new Map(); // kind -> seats left without an item, in the container's order
     for (const [key, node] of kept) {
       if (taken.has(node)) continue;
       const kind = kindOf(key);
@@ -1688,26 +1706,32 @@ var VornaStrata = (function () {
       if (list) list.push(node);
       else spare.set(kind, [node]);
     }
+    const place = (node) => (at.has(node) ? at.get(node) : -1);
+    for (const list of spare.values()) list.sort((x, y) => place(x) - place(y));
+    let past = -1; // the place of the last element given out
     for (let i = 0; i < n; i++) {
-      if (nodes[i]) continue;
-      const own = kept.get(items[i].k);
-      if (own && !taken.has(own)) {
-        nodes[i] = own;
-        taken.add(own);
+      if (!nodes[i]) {
+        const list = spare.get(kindOf(items[i].k));
+        if (!list || !list.length) continue;
+        let j = list.findIndex((node) => place(node) > past);
+        if (j < 0) j = 0;
+        nodes[i] = list[j];
+        list.splice(j, 1);
       }
-    }
-    for (let i = 0; i < n; i++) {
-      if (nodes[i]) continue;
-      const list = spare.get(kindOf(items[i].k));
-      while (list && list.length) {
-        const node = list.pop();
-        if (taken.has(node)) continue;
-        nodes[i] = node;
-        taken.add(node);
-        break;
-      }
+      past = Math.max(past, place(nodes[i]));
     }
     return nodes;
+  }
+
+  function hidden(item) {
+    return !item.s && (' ' + (item.c || '') + ' ').indexOf(' off ') >= 0;
+  }
+
+  function places(box) {
+    const at = new Map();
+    let i = 0;
+    for (let child = box.firstChild; child; child = child.nextSibling) at.set(child, i++);
+    return at;
   }
 
   function kindOf(key) {
@@ -1717,11 +1741,8 @@ var VornaStrata = (function () {
 
   // Puts the elements in the items' order, moving as few as it can: those
   // outside the longest run already in order. The number of moves.
-  function order(box, nodes) {
+  function order(box, nodes, at) {
     const n = nodes.length;
-    const at = new Map();
-    let i = 0;
-    for (let child = box.firstChild; child; child = child.nextSibling) at.set(child, i++);
     // The longest increasing run of places, by patience sorting.
     const tails = [];
     const back = new Array(n).fill(-1);
