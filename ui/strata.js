@@ -1528,7 +1528,45 @@ var VornaStrata = (function () {
     given.a = attrs || null;
   }
 
-  // Brings the item's element in line with it; the number of changes.
+  // Whether two attribute sets, or two lists of parts, are the same as
+  // JSON texts would be.
+  function sameAttrs(a, b) {
+    if (!a || !b) return !a === !b;
+    let n = 0;
+    for (const name in a) {
+      if (!Object.prototype.hasOwnProperty.call(a, name)) continue;
+      if (!Object.prototype.hasOwnProperty.call(b, name) || a[name] !== b[name]) return false;
+      n++;
+    }
+    for (const name in b) if (Object.prototype.hasOwnProperty.call(b, name)) n--;
+    return n === 0;
+  }
+
+  function sameParts(a, b) {
+    if (!a || !b) return !a === !b;
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) {
+      const x = a[i];
+      const y = b[i];
+      if (Array.isArray(x) !== Array.isArray(y)) return false;
+      if (!Array.isArray(x)) {
+        if (x !== y) return false;
+        continue;
+      }
+      if (x.length !== y.length) return false;
+      for (let j = 0; j < x.length; j++) if (x[j] !== y[j]) return false;
+    }
+    return true;
+  }
+
+  // Whether the element already shows the item.
+  function shows(given, item) {
+    return given.c === (item.c || '') && given.s === (item.s || '') && sameAttrs(item.a, given.a) && sameParts(item.h, given.h);
+  }
+
+  // Brings the item's element in line with it; the number of changes. What
+  // it sets is remembered as copies, so an item changed later by its maker
+  // still compares against what the element shows.
   function update(node, item, given) {
     let changes = 0;
     const cls = item.c || '';
@@ -1544,16 +1582,14 @@ var VornaStrata = (function () {
       given.s = style;
       changes++;
     }
-    const attrs = item.a ? JSON.stringify(item.a) : '';
-    if (attrs !== given.aj) {
+    if (!sameAttrs(item.a, given.a)) {
       setAttrs(node, item.a, given);
-      given.aj = attrs;
+      given.a = item.a ? Object.assign({}, item.a) : null;
       changes++;
     }
-    const parts = item.h ? JSON.stringify(item.h) : '';
-    if (parts !== given.hj) {
+    if (!sameParts(item.h, given.h)) {
       setParts(node, item.h || [], given);
-      given.hj = parts;
+      given.h = item.h ? item.h.map((part) => (Array.isArray(part) ? part.slice() : part)) : null;
       changes++;
     }
     return changes;
@@ -1565,35 +1601,179 @@ var VornaStrata = (function () {
   function patch(box, items) {
     let kept = KEPT.get(box);
     if (!kept) KEPT.set(box, (kept = new Map()));
-    const wanted = new Set(items.map((item) => item.k));
-    const passOver = (node) => !GIVEN.has(node) || !wanted.has(GIVEN.get(node).k);
+    const n = items.length;
+    const wanted = new Set();
+    for (let i = 0; i < n; i++) wanted.add(items[i].k);
     let changes = 0;
-    let cursor = box.firstChild;
-    for (const item of items) {
-      let node = kept.get(item.k);
-      const fresh = !node;
-      if (fresh) {
-        node = box.ownerDocument.createElement('div');
-        GIVEN.set(node, { k: item.k, c: '', s: '', aj: '', a: null, hj: '', shape: '' });
-        kept.set(item.k, node);
-        changes++;
-      }
-      changes += update(node, item, GIVEN.get(node));
-      while (cursor && cursor !== node && passOver(cursor)) cursor = cursor.nextSibling;
-      if (cursor === node) {
-        cursor = node.nextSibling;
-      } else {
-        box.insertBefore(node, cursor);
-        if (!fresh) changes++;
-      }
-    }
     for (const [key, node] of kept) {
       if (wanted.has(key)) continue;
       node.remove();
       kept.delete(key);
       changes++;
     }
-    return changes;
+    const at = places(box);
+    const nodes = seatNodes(kept, items, at);
+    for (let i = 0; i < n; i++) {
+      const item = items[i];
+      let node = nodes[i];
+      if (!node) {
+        node = box.ownerDocument.createElement('div');
+        GIVEN.set(node, { k: item.k, c: '', s: '', a: null, h: null, shape: '' });
+        nodes[i] = node;
+        changes++;
+      }
+      const given = GIVEN.get(node);
+      given.k = item.k;
+      kept.set(item.k, node);
+      changes += update(node, item, given);
+    }
+    return changes + order(box, nodes, at);
+  }
+
+  // --- seats following what they show ---
+  //
+  // Scrolling a screen shifts every numbered seat onto what the next seat
+  // showed. Before anything is written, an item whose own seat shows
+  // something else takes the seat of its kind that already shows exactly
+  // it, and the seat it leaves goes to the item whose seat it took; only
+  // what came into the window is then written, and the few seats that
+  // change places move. Fixed keys keep their own element.
+
+  // The element for each item: its own seat when that already shows it,
+  // else a seat of its kind showing it, else its own seat or one let go;
+  // none for an item that needs a new element. Hidden seats are given out
+  // last, so what comes into the window takes the seats already past the
+  // ones that stay, and it is hidden seats that change places. at: each
+  // child's place in the container.
+  function seatNodes(kept, items, at) {
+    const n = items.length;
+    const nodes = new Array(n).fill(null);
+    const taken = new Set();
+    let loose = 0;
+    for (let i = 0; i < n; i++) {
+      const node = kept.get(items[i].k);
+      if (node && shows(GIVEN.get(node), items[i])) {
+        nodes[i] = node;
+        taken.add(node);
+      } else loose++;
+    }
+    if (!loose) return nodes;
+    for (let i = 0; i < n; i++) {
+      if (nodes[i] && hidden(items[i])) {
+        taken.delete(nodes[i]);
+        nodes[i] = null;
+      }
+    }
+    const showing = new Map(); // kind -> style -> its numbered seats not yet taken
+    for (const [key, node] of kept) {
+      if (taken.has(node) || key.indexOf('#') < 0) continue;
+      const kind = kindOf(key);
+      let byStyle = showing.get(kind);
+      if (!byStyle) showing.set(kind, (byStyle = new Map()));
+      const style = GIVEN.get(node).s;
+      const list = byStyle.get(style);
+      if (list) list.push(node);
+      else byStyle.set(style, [node]);
+    }
+    for (let i = 0; i < n; i++) {
+      const item = items[i];
+      if (nodes[i] || item.k.indexOf('#') < 0 || hidden(item)) continue;
+      const byStyle = showing.get(kindOf(item.k));
+      const list = byStyle && byStyle.get(item.s || '');
+      if (!list) continue;
+      for (let j = list.length - 1; j >= 0; j--) {
+        const node = list[j];
+        if (taken.has(node) || !shows(GIVEN.get(node), item)) continue;
+        list.splice(j, 1);
+        nodes[i] = node;
+        taken.add(node);
+        break;
+      }
+    }
+    for (let i = 0; i < n; i++) {
+      if (nodes[i] || hidden(items[i])) continue;
+      const own = kept.get(items[i].k);
+      if (own && !taken.has(own)) {
+        nodes[i] = own;
+        taken.add(own);
+      }
+    }
+    const spare = new Map(); // kind -> seats left without an item, in the container's order
+    for (const [key, node] of kept) {
+      if (taken.has(node)) continue;
+      const kind = kindOf(key);
+      const list = spare.get(kind);
+      if (list) list.push(node);
+      else spare.set(kind, [node]);
+    }
+    const place = (node) => (at.has(node) ? at.get(node) : -1);
+    for (const list of spare.values()) list.sort((x, y) => place(x) - place(y));
+    let past = -1; // the place of the last element given out
+    for (let i = 0; i < n; i++) {
+      if (!nodes[i]) {
+        const list = spare.get(kindOf(items[i].k));
+        if (!list || !list.length) continue;
+        let j = list.findIndex((node) => place(node) > past);
+        if (j < 0) j = 0;
+        nodes[i] = list[j];
+        list.splice(j, 1);
+      }
+      past = Math.max(past, place(nodes[i]));
+    }
+    return nodes;
+  }
+
+  function hidden(item) {
+    return !item.s && (' ' + (item.c || '') + ' ').indexOf(' off ') >= 0;
+  }
+
+  function places(box) {
+    const at = new Map();
+    let i = 0;
+    for (let child = box.firstChild; child; child = child.nextSibling) at.set(child, i++);
+    return at;
+  }
+
+  function kindOf(key) {
+    const at = key.indexOf('#');
+    return at < 0 ? key : key.slice(0, at);
+  }
+
+  // Puts the elements in the items' order, moving as few as it can: those
+  // outside the longest run already in order. The number of moves.
+  function order(box, nodes, at) {
+    const n = nodes.length;
+    // The longest increasing run of places, by patience sorting.
+    const tails = [];
+    const back = new Array(n).fill(-1);
+    for (let j = 0; j < n; j++) {
+      const p = at.get(nodes[j]);
+      if (p == null) continue;
+      let lo = 0;
+      let hi = tails.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (at.get(nodes[tails[mid]]) < p) lo = mid + 1;
+        else hi = mid;
+      }
+      back[j] = lo > 0 ? tails[lo - 1] : -1;
+      tails[lo] = j;
+    }
+    const stays = new Set();
+    for (let j = tails.length ? tails[tails.length - 1] : -1; j >= 0; j = back[j]) stays.add(nodes[j]);
+    let moves = 0;
+    let last = null;
+    for (let j = n - 1; j >= 0 && !last; j--) if (stays.has(nodes[j])) last = nodes[j];
+    for (let j = n - 1; j >= 0; j--) {
+      const node = nodes[j];
+      if (stays.has(node)) continue;
+      const before = j + 1 < n ? nodes[j + 1] : last ? last.nextSibling : null;
+      if (before === node) continue;
+      const fresh = !node.parentNode;
+      box.insertBefore(node, before);
+      if (!fresh) moves++;
+    }
+    return moves;
   }
 
   // --- motion ---
