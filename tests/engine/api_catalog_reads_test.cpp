@@ -569,9 +569,9 @@ TEST(ActiveProjectScaffolds, AKeptAnswerFollowsWritesMarksAndTags)
     ASSERT_EQ(without_lib["projects"].size(), 1u);
     EXPECT_EQ(without_lib["projects"][0]["root"], "/w/app");
 
-    fixture.engine->hidden.with([](store::HiddenState& hidden) {
-        hidden.projects.clear();
-        hidden.revision += 1;
+    fixture.engine->hidden.with([](store::HiddenState& state) {
+        state.projects.clear();
+        state.revision += 1;
     });
     fixture.engine->last_scan.with([](LastScan& last) { last.seq = 9; });
     auto const again = scaffolds();
