@@ -90,14 +90,7 @@ std::optional<AggregateRows> kept_or_read_aggregate(MetadataCatalog& catalog)
     // A file that holds a catalog has been written, so its counter is past 0, which keeps nothing.
     auto const stamp = sqlite_read_stamp(catalog.conn).value_or(0);
     auto const identity = stamp != 0 ? listing_identity(catalog, false) : std::nullopt;
-    if (identity) {
-        if (auto kept = kept_aggregates().find(stamp, *identity))
-            return kept;
-    }
-    auto rows = aggregate_rows(catalog);
-    if (identity && rows)
-        kept_aggregates().keep(stamp, *identity, *rows);
-    return rows;
+    return kept_aggregates().find_or_read(stamp, identity, [&] { return aggregate_rows(catalog); });
 }
 
 // A failed statement leaves both times none and the counts 0.

@@ -148,6 +148,21 @@ public:
             m_kept.keep(std::move(key), generation, std::move(value));
     }
 
+    // The value kept for the generation and key, else what read() answers
+    // (an optional or a result), kept when it holds one. No key keeps nothing.
+    template <class Read>
+    auto find_or_read(std::uint64_t generation, std::optional<std::string> const& key, Read&& read) -> decltype(read())
+    {
+        if (key) {
+            if (auto kept = find(generation, *key))
+                return std::move(*kept);
+        }
+        auto value = read();
+        if (key && value)
+            keep(generation, *key, *value);
+        return value;
+    }
+
 private:
     cache::Cache<std::string, Value, cache::ForOneGeneration, cache::ClearAllWhenFull> m_kept {{.entries = 1}};
 };

@@ -561,15 +561,10 @@ Result<SqliteValue> catalog_match_count(MetadataCatalog& catalog, CatalogPageQue
     auto const stamp = sqlite_read_stamp(catalog.conn).value_or(0);
     auto const identity = stamp != 0 ? listing_identity(catalog, query.active) : std::nullopt;
     auto const key = identity ? count_key(*identity, sql, condition.params) : std::nullopt;
-    if (key) {
-        if (auto kept = kept_counts().find(stamp, *key))
-            return *kept;
-    }
-    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, sql, condition.params));
-    auto count = rows.empty() || rows.front().empty() ? SqliteValue::null() : rows.front().front();
-    if (key)
-        kept_counts().keep(stamp, *key, count);
-    return count;
+    return kept_counts().find_or_read(stamp, key, [&]() -> Result<SqliteValue> {
+        auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, sql, condition.params));
+        return rows.empty() || rows.front().empty() ? SqliteValue::null() : rows.front().front();
+    });
 }
 
 } // namespace vorna::scanner::catalog

@@ -51,15 +51,10 @@ Result<std::string> projects_text(std::string const& path, catalog::HiddenFilter
     // A file that holds a catalog has been written, so its counter is past 0, which keeps nothing.
     auto const stamp = sqlite_read_stamp(reader.conn).value_or(0);
     auto const key = stamp != 0 ? projects_key(reader, path, lists) : std::nullopt;
-    if (key) {
-        if (auto kept = kept_projects().find(stamp, *key))
-            return std::move(*kept);
-    }
-    VORNA_TRY(catalog::add_hidden_filter(reader, lists));
-    auto text = VORNA_TRY(catalog::project_summaries_text(reader));
-    if (key)
-        kept_projects().keep(stamp, *key, text);
-    return text;
+    return kept_projects().find_or_read(stamp, key, [&]() -> Result<std::string> {
+        VORNA_TRY(catalog::add_hidden_filter(reader, lists));
+        return catalog::project_summaries_text(reader);
+    });
 }
 
 } // namespace
