@@ -935,10 +935,41 @@ function rebuildForHidden() {
   if (!unhideCalls) hiddenRebuild.timer = setTimeout(hiddenRebuilt, 0);
 }
 
+// The announced lists take effect: the browsed history is read again with
+// them, and the views are rebuilt and drawn.
 function hiddenRebuilt() {
   const due = hiddenRebuild;
   hiddenRebuild = null;
-  if (due && m4st().ds === due.from && typeof refresh === 'function') refresh();
+  if (!due || m4st().ds !== due.from) return;
+  if (typeof resetVisibilityPages === 'function') resetVisibilityPages();
+  m4Redraw();
+}
+
+// While the page writes the lists itself, the highest revision announced
+// meanwhile waits for the write's answer, and applies after it when newer.
+let heldHidden = null;
+
+function holdHidden(state) {
+  if (!state || typeof state !== 'object' || typeof state.revision !== 'number') return;
+  if (!heldHidden || state.revision > heldHidden.revision) heldHidden = state;
+}
+
+// The engine's announcement of its lists: a newer revision is adopted,
+// then rebuilt and drawn once the tasks in hand are done.
+function onHiddenState(state) {
+  if (M4.hideBusy) return holdHidden(state);
+  if (!state || typeof state.revision !== 'number' || state.revision <= (HIDDEN.revision || 0)) return;
+  if (!adoptHidden(state)) return;
+  rebuildForHidden();
+  renderSettings();
+}
+
+function applyHeldHidden() {
+  const held = heldHidden;
+  heldHidden = null;
+  if (!held || held.revision <= (HIDDEN.revision || 0) || !adoptHidden(held)) return;
+  rebuildForHidden();
+  renderSettings();
 }
 
 function unhideCall(args) {
@@ -988,6 +1019,7 @@ function writeHide(command, args, kind, ids, words, taken) {
     M4.hideBusy = false;
     if (!answer.ok) {
       m4Toast(answer.error, 4200);
+      applyHeldHidden();
       return false;
     }
     const state = answer.value || {};
@@ -997,6 +1029,7 @@ function writeHide(command, args, kind, ids, words, taken) {
     if (adoptHidden(state)) m4Redraw();
     m4Toast(words, 4200, { undo: true });
     renderSettings();
+    applyHeldHidden();
     return true;
   });
 }
@@ -2341,11 +2374,7 @@ function m4Wire() {
       foot.title = scanAge() + (m4st().standin ? '' : ' · Ctrl+R reads again');
     });
   }
-  listen('vorna://hidden-state', (state) => {
-    if (M4.hideBusy || !adoptHidden(state)) return;
-    rebuildForHidden();
-    renderSettings();
-  });
+  listen('vorna://hidden-state', onHiddenState);
   listen('vorna://settings', (section) => openSettings(typeof section === 'string' ? section : undefined));
   listen('vorna://update-check', () => checkUpdates());
 }

@@ -360,35 +360,25 @@ var VornaStrata = (function () {
     return finite(place) && place >= 0 ? place : UNPINNED;
   }
 
+  // The day groups of the last unfiltered model without pins or groups,
+  // with the projects' rows they were made of: the same rows make the same
+  // groups.
+  let GROUPS_KEPT = null;
+
   function model(projects, o) {
     const c = clockOf(o);
     const pinAt = typeof o.pinAt === 'function' ? o.pinAt : () => -1;
-    const rowsOf = {};
-    const gRows = {};
-    const days = new Map();
-    const all = []; // every row, in the projects' order
-    let undated = 0;
     const kept = o.only ? null : keptBuild();
+    const owns = [];
     for (const p of projects || []) {
       if (!p) continue;
-      const own = kept ? kept.rowsOf(p, c) : projectRows(p, o, c);
-      undated += own.undated;
-      if (!own.rows.length) continue;
-      const rows = own.rows;
-      rowsOf[p.name] = rows;
-      for (const row of rows) {
-        all.push(row);
-        if (!days.has(row.day)) days.set(row.day, []);
-        days.get(row.day).push(row);
-      }
+      owns.push(p.name, kept ? kept.rowsOf(p, c) : projectRows(p, o, c));
     }
-    const rank = new Map();
-    if (typeof o.pinAt === 'function') for (const row of all) rank.set(row, pinRank(pinAt(row)));
-    const rankOf = (row) => (rank.size ? rank.get(row) : UNPINNED);
-    const groups = Array.from(days.keys()).sort((a, b) => a - b).map((day) => {
-      const rows = days.get(day).sort((a, b) => rankOf(a) - rankOf(b) || b.last - a.last || byText(a.name, b.name));
-      return { label: markLabel(c.today, day), day, rows };
-    });
+    const plainOrder = !!kept && typeof o.pinAt !== 'function' && typeof o.groupOf !== 'function';
+    const made = (plainOrder && regroup(GROUPS_KEPT, owns, c)) || dayGroups(owns, o, c, pinAt);
+    GROUPS_KEPT = plainOrder ? { today: c.today, owns, ...made } : null;
+    const { groups, undated, rowsOf } = made;
+    const gRows = {};
     const m = { now: c.now, off: c.off, nowH: c.nowH, today: c.today, groups, undated, rowsOf, byKey: null, gRows };
     // The map from row key to row is made when first read: a list of many
     // thousand rows is drawn a window at a time and seldom asks it.
@@ -397,7 +387,8 @@ var VornaStrata = (function () {
       get() {
         if (!byKey) {
           byKey = {};
-          for (const row of all) byKey[row.key] = row;
+          if (made.all) for (const row of made.all) byKey[row.key] = row;
+          else for (const g of groups) for (const row of g.rows) byKey[row.key] = row;
         }
         return byKey;
       },
@@ -408,6 +399,95 @@ var VornaStrata = (function () {
     if (kept) kept.done();
     if (typeof o.groupOf === 'function') groupDays(m, o.groupOf, pinAt);
     return m;
+  }
+
+  // The projects' rows by day, newest day first, each day's rows by pin,
+  // then latest activity, then name. owns: name, rows by turns.
+  function dayGroups(owns, o, c, pinAt) {
+    const rowsOf = {};
+    const days = new Map();
+    const all = []; // every row, in the projects' order
+    const names = new Set();
+    let undated = 0;
+    let twins = false;
+    for (let i = 0; i < owns.length; i += 2) {
+      const own = owns[i + 1];
+      undated += own.undated;
+      if (names.has(owns[i])) twins = true;
+      names.add(owns[i]);
+      if (!own.rows.length) continue;
+      const rows = own.rows;
+      rowsOf[owns[i]] = rows;
+      for (const row of rows) {
+        all.push(row);
+        if (!days.has(row.day)) days.set(row.day, []);
+        days.get(row.day).push(row);
+      }
+    }
+    const rank = new Map();
+    if (typeof o.pinAt === 'function') for (const row of all) rank.set(row, pinRank(pinAt(row)));
+    const rankOf = (row) => (rank.size ? rank.get(row) : UNPINNED);
+    const groups = Array.from(days.keys()).sort((a, b) => a - b).map((day) => {
+      const rows = days.get(day).sort((a, b) => rankOf(a) - rankOf(b) || byLatest(a, b));
+      return { label: markLabel(c.today, day), day, rows };
+    });
+    return { groups, undated, rowsOf, all, twins };
+  }
+
+  const byLatest = (a, b) => b.last - a.last || byText(a.name, b.name);
+  const REGROUP_MOST = 64;
+
+  // The day groups of was again with the rows of the few projects that
+  // changed taken out and put back in order; null when the projects, their
+  // order or the day differ, when many changed or two share a name (their
+  // order would be their places). The groups of untouched days stay.
+  function regroup(was, owns, c) {
+    if (!was || was.today !== c.today || was.twins || was.owns.length !== owns.length) return null;
+    const changed = [];
+    for (let i = 0; i < owns.length; i += 2) {
+      if (owns[i] !== was.owns[i]) return null;
+      if (owns[i + 1] !== was.owns[i + 1]) changed.push(i);
+    }
+    if (!changed.length) return was;
+    if (changed.length > REGROUP_MOST) return null;
+    const groupOf = new Map(was.groups.map((g) => [g.day, g]));
+    const touched = new Map();
+    const rowsIn = (day) => {
+      let rows = touched.get(day);
+      if (!rows) touched.set(day, (rows = groupOf.has(day) ? groupOf.get(day).rows.slice() : []));
+      return rows;
+    };
+    const rowsOf = Object.assign({}, was.rowsOf);
+    let undated = was.undated;
+    for (const i of changed) {
+      const before = was.owns[i + 1];
+      const after = owns[i + 1];
+      undated += after.undated - before.undated;
+      for (const row of before.rows) {
+        const rows = rowsIn(row.day);
+        const at = rows.indexOf(row);
+        if (at >= 0) rows.splice(at, 1);
+      }
+      for (const row of after.rows) {
+        const rows = rowsIn(row.day);
+        let lo = 0;
+        let hi = rows.length;
+        while (lo < hi) {
+          const mid = (lo + hi) >> 1;
+          if (byLatest(rows[mid], row) <= 0) lo = mid + 1;
+          else hi = mid;
+        }
+        rows.splice(lo, 0, row);
+      }
+      if (after.rows.length) rowsOf[owns[i]] = after.rows;
+      else delete rowsOf[owns[i]];
+    }
+    for (const [day, rows] of touched) {
+      if (rows.length) groupOf.set(day, { label: markLabel(c.today, day), day, rows });
+      else groupOf.delete(day);
+    }
+    const groups = Array.from(groupOf.keys()).sort((a, b) => a - b).map((day) => groupOf.get(day));
+    return { groups, undated, rowsOf, all: null, twins: false };
   }
 
   // One project's rows, newest day first, and its sessions without a time.
@@ -472,14 +552,17 @@ var VornaStrata = (function () {
         const list = Array.isArray(p.ss) ? p.ss : [];
         const root = p.root == null ? null : p.root;
         const entry = ROWS_KEPT.get(p.name);
+        // A sealed record (the page's model hands out a kept one again
+        // only while nothing it is made of changed) is its facts.
         if (entry && entry.root === root && entry.today === c.today && entry.off === c.off &&
-            (!entry.running || entry.now === c.now) && sameSessions(entry, list)) {
+            (!entry.running || entry.now === c.now) && ((p.sealed && entry.p === p) || sameSessions(entry, list))) {
+          entry.p = p;
           for (const row of entry.out.rows) if (row.gin !== undefined) delete row.gin;
           return entry.out;
         }
         const out = projectRows(p, {}, c);
         const running = list.some((s) => s && stateOf(s) === 'run');
-        ROWS_KEPT.set(p.name, { root, today: c.today, off: c.off, now: c.now, running, seen: sessionFacts(list), out });
+        ROWS_KEPT.set(p.name, { root, today: c.today, off: c.off, now: c.now, running, seen: sessionFacts(list), out, p });
         return out;
       },
       done() {
@@ -490,6 +573,7 @@ var VornaStrata = (function () {
 
   function forgetRows() {
     ROWS_KEPT.clear();
+    GROUPS_KEPT = null;
   }
 
   // --- project groups ---
@@ -2002,11 +2086,23 @@ var VornaStrata = (function () {
     later(fill) {
       super.clear();
       this.fill = fill;
+      this.after = null;
     }
 
     ready() {
       const fill = this.fill;
       if (fill) fill();
+      const after = this.after;
+      this.after = null;
+      if (after) for (const [key, value] of after) Map.prototype.set.call(this, key, value);
+      return this;
+    }
+
+    // A set that leaves the map unfilled: applied over the fill when the map
+    // is first asked.
+    add(key, value) {
+      if (!this.fill) return Map.prototype.set.call(this.ready(), key, value);
+      (this.after || (this.after = [])).push([key, value]);
       return this;
     }
 
@@ -2016,6 +2112,7 @@ var VornaStrata = (function () {
     delete(key) { return Map.prototype.delete.call(this.ready(), key); }
     clear() {
       this.fill = null;
+      this.after = null;
       super.clear();
     }
 
@@ -2624,7 +2721,7 @@ var VornaStrata = (function () {
     const o = { now: S.M.now, off: S.M.off, q: Q.q };
     if (S.filter) o.only = S.filter;
     const lm = ledger(p, o);
-    for (const g of lm.groups) for (const entry of g.lines) S.byKey.set(entry.s.key, entry.s);
+    for (const g of lm.groups) for (const entry of g.lines) S.byKey.add(entry.s.key, entry.s);
     return lm;
   }
 

@@ -6,7 +6,10 @@
 //
 //   node bench/ui/catalog_list.mjs <page url>
 //
-// Prints figures; it never passes or fails on speed.
+// Prints figures; it never passes or fails on speed. With VORNA_BENCH_PROFILE
+// set to a folder, the unchanged scan, the hide and show and the history
+// pages are each recorded there as a .cpuprofile (for chromium's DevTools),
+// and their heaviest functions are printed.
 
 import { openBrowser } from '../../tests/ui/support/browser.mjs';
 import { ITEM, SCREENS, fitViewport, windowStandIn } from '../../tests/ui/support/popdown.mjs';
@@ -45,7 +48,9 @@ function benchHooks() {
     const renderBefore = window.renderList;
     window.renderList = (...args) => {
       const result = renderBefore(...args);
-      B.draws.push({ at: performance.now(), rows: rowsInList(), sessions: window.__st.ds && window.__st.ds.SBY ? Object.keys(window.__st.ds.SBY).length : 0 });
+      // The model is kept, not counted: its sessions by key are made only
+      // when first asked, which would add to every draw timed here.
+      B.draws.push({ at: performance.now(), rows: rowsInList(), ds: window.__st.ds });
       return result;
     };
     const opening = setInterval(() => {
@@ -83,8 +88,10 @@ async function firstList(page) {
     const doc = B.docAt[0];
     const first = B.draws.find((d) => d.at >= doc && d.rows > 0);
     const withIndex = B.draws.find((d) => d.at >= B.indexAt[0]);
+    const sessions = (draw) => (draw.ds && draw.ds.SBY ? Object.keys(draw.ds.SBY).length : 0);
+    for (const draw of [first, withIndex]) draw.sessions = sessions(draw);
     return {
-      doc, opened: B.opened, first, withIndex, index: B.indexAt[0],
+      doc, opened: B.opened, first: { ...first, ds: null }, withIndex: { ...withIndex, ds: null }, index: B.indexAt[0],
       bytes: typeof scanText === 'string' ? scanText.length : 0, light: INDEX.byKey.size,
       projects: window.__st.ds.PROJ.length,
     };
@@ -242,7 +249,8 @@ async function unchangedScan(page) {
   }
 }
 
-// 5. One session of the list hidden, then shown again: from the call to the
+// 5. One session of the list hidden through the page's own hide, then shown
+// again through its own Show again: from the call to the answer and to the
 // frame where its row has left, or is back.
 async function hideAndShow(page) {
   const seen = await page.evaluate(async () => {
@@ -267,11 +275,19 @@ async function hideAndShow(page) {
       if (typeof adoptHidden === 'function') adoptHidden(answer);
       refresh(true);
     };
-    const target = { key: pick, last: Math.round(s.t), title: s.title || '', project: s.root, account: s.account ?? null };
+    // When a command answers, from the page's own calls.
+    let answeredAt = null;
+    const invokeBefore = window.invoke;
+    window.invoke = (name, args) => {
+      const answer = invokeBefore(name, args);
+      if (name === 'hide_session' || name === 'unhide') answer.then(() => { answeredAt = performance.now(); }, () => {});
+      return answer;
+    };
+    // The page's own hide of a session, as its menu's "Hide session" makes it.
     let start = performance.now();
-    const hidden = await invoke('hide_session', { sessions: [target] });
-    const hideAnswered = performance.now() - start;
-    adopt(hidden);
+    const hid = await applyHide(pick);
+    if (!hid) return { error: 'the page refused the hide' };
+    const hideAnswered = answeredAt - start;
     const hideDrawn = (await untilFrame(() => !live(pick))) - start;
 
     let way = 'the page\'s own Show again (showHiddenSession)';
@@ -279,8 +295,7 @@ async function hideAndShow(page) {
     start = performance.now();
     let shown = typeof showHiddenSession === 'function' ? await showHiddenSession(pick) : false;
     if (shown) {
-      showAnswered = performance.now() - start;
-      refresh(true);
+      showAnswered = answeredAt - start;
     } else {
       way = 'unhide with the key as id, the page\'s own call having been refused';
       start = performance.now();
@@ -290,6 +305,7 @@ async function hideAndShow(page) {
       shown = true;
     }
     const showDrawn = (await untilFrame(() => live(pick))) - start;
+    window.invoke = invokeBefore;
     return { pick, light: !!s.light, hideAnswered, hideDrawn, showAnswered, showDrawn, way };
   });
   if (seen.error) {
@@ -367,6 +383,54 @@ async function history(page) {
   if (failures.length) console.log(`   failed: ${[...new Set(failures)].join('; ')}`);
 }
 
+// Records what `run` makes the page do as a CPU profile, when asked.
+async function profiled(page, name, run) {
+  const folder = process.env.VORNA_BENCH_PROFILE;
+  if (!folder) return run();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  await cdp.send('Profiler.start');
+  try {
+    return await run();
+  } finally {
+    const { profile } = await cdp.send('Profiler.stop');
+    await cdp.detach();
+    const fs = await import('node:fs');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(`${folder}/${name}.cpuprofile`, JSON.stringify(profile));
+    printHeaviest(name, profile);
+  }
+}
+
+// The functions with the most time of their own and with their callees.
+function printHeaviest(name, profile) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parent = new Map();
+  for (const node of profile.nodes) for (const child of node.children || []) parent.set(child, node.id);
+  const hits = new Map();
+  for (const id of profile.samples) hits.set(id, (hits.get(id) || 0) + 1);
+  const gaps = profile.timeDeltas;
+  const sampleMs = gaps.length ? (profile.endTime - profile.startTime) / 1000 / gaps.length : 0;
+  const label = (node) => `${node.callFrame.functionName || '(anonymous)'} ${node.callFrame.url.split('/').pop()}:${node.callFrame.lineNumber + 1}`;
+  const self = new Map();
+  const total = new Map();
+  for (const [id, count] of hits) {
+    const node = byId.get(id);
+    self.set(label(node), (self.get(label(node)) || 0) + count);
+    const seen = new Set();
+    for (let at = id; at != null; at = parent.get(at)) {
+      const key = label(byId.get(at));
+      if (!seen.has(key)) total.set(key, (total.get(key) || 0) + count);
+      seen.add(key);
+    }
+  }
+  const top = (map) => [...map].filter(([key]) => !/^\((root|program|idle|garbage collector)\)/.test(key) || map === self)
+    .sort((a, b) => b[1] - a[1]).slice(0, 25)
+    .map(([key, count]) => `     ${(count * sampleMs).toFixed(1).padStart(8)} ms  ${key}`).join('\n');
+  console.log(`   profile of ${name}: own time\n${top(self)}\n   with callees\n${top(total)}`);
+}
+
 const browser = await openBrowser();
 try {
   const page = await browser.newPage();
@@ -383,9 +447,9 @@ try {
   await firstList(page);
   await scrollDown(page);
   await openRows(page);
-  await unchangedScan(page);
-  await hideAndShow(page);
-  await history(page);
+  await profiled(page, 'unchanged-scan', () => unchangedScan(page));
+  await profiled(page, 'hide-and-show', () => hideAndShow(page));
+  await profiled(page, 'history', () => history(page));
   const pageErrors = await page.evaluate(() => window.__errs);
   if (pageErrors.length || errors.length) console.log(`page errors: ${[...pageErrors, ...errors].slice(0, 5).join('; ')}`);
 } finally {

@@ -203,8 +203,12 @@ function moreUrgent(a, b) {
 function mk(name, sessions, extra) {
   const ss = sessions || [];
   let least = Infinity;
-  for (const s of ss) if (s.a < least) least = s.a;
-  const p = Object.assign({ name, ss, lead: least }, extra || {});
+  let firstT = null; // the oldest time among the sessions, whose age is the greatest
+  for (const s of ss) {
+    if (s.a < least) least = s.a;
+    if (Number.isFinite(s.t) && (firstT === null || s.t < firstT)) firstT = s.t;
+  }
+  const p = Object.assign({ name, ss, lead: least, firstT }, extra || {});
   const openAll = ss.filter((s) => !s.arch).sort(bySessionTime);
   const merged = p.count != null;
   if (!merged) {
@@ -385,6 +389,180 @@ function groupId(group, i) {
   return id.replace(/[^A-Za-z0-9_-]/g, '_');
 }
 
+// --- projects kept between builds ---
+//
+// Most of a big catalog's projects are the catalog's alone (no project of
+// the scan document): their records are made of their summary, their light
+// sessions and the marks on them, and between two builds nothing of that
+// changes but the time. Such a project's record is kept and handed out
+// again, its ages brought to the new time, while its name, summary, light
+// sessions (the index counts every change to a root's list), the resident
+// keys among them and the hidden and cleared marks stay. Builds of one
+// kind share one store; a project rebuilt by a build of another kind (the
+// other writes its own view onto the shared light sessions) is made again.
+
+const KEPT_BUILDS = new Map(); // kind -> { byRoot, clear, hidden, projects: Map(root -> entry) }
+const KEPT_WRITER = new Map(); // root -> the writing kind that last made its record
+const KEPT_KINDS = 4;
+
+function keptIndex() {
+  const index = opt(() => INDEX);
+  return index && index.byRoot instanceof Map && index.byKey instanceof Map && index.touched instanceof Map ? index : null;
+}
+
+function keptClearMarks() {
+  const clear = opt(() => VornaClear);
+  return clear && typeof clear.marks === 'function' ? clear.marks() : null;
+}
+
+// Words that change when what a catalog-only record reads beyond its light
+// sessions changes: its summary's parts, and which of the keys its
+// project's hidden marks name are resident.
+function keptFacts(summary, marks, residentKeys) {
+  let resident = '';
+  for (const m of marks) resident += residentKeys.has(m.key) ? '1' : '0';
+  if (!summary) return [null, null, null, null, resident];
+  return [summary.name, summary.last_activity, summary.last_open_activity, summary.counts, resident];
+}
+
+function sameFacts(a, b) {
+  return a[0] === b[0] && a[1] === b[1] && a[2] === b[2] && a[4] === b[4] && sameCounts(a[3], b[3]);
+}
+
+// Two summaries' counts with the same members and values.
+function sameCounts(x, y) {
+  if (x === y) return true;
+  if (!x || !y || typeof x !== 'object' || typeof y !== 'object') return false;
+  const keys = Object.keys(x);
+  if (keys.length !== Object.keys(y).length) return false;
+  for (const key of keys) if (x[key] !== y[key] || !Object.prototype.hasOwnProperty.call(y, key)) return false;
+  return true;
+}
+
+// The roots and project names whose records may read a mark that differs
+// between two hidden lists.
+function hiddenChanges(before, after, index) {
+  const roots = new Set();
+  const names = new Set();
+  const text = (mark) => (mark === undefined ? '' : JSON.stringify(mark));
+  const sessionKey = (stored, mark) => {
+    if (mark && typeof mark.key === 'string') return mark.key;
+    if (!stored.startsWith('[')) return stored;
+    try {
+      const scoped = JSON.parse(stored);
+      return Array.isArray(scoped) && typeof scoped[0] === 'string' ? scoped[0] : stored;
+    } catch (error) {
+      return stored;
+    }
+  };
+  const sessions = [(before && before.sessions) || {}, (after && after.sessions) || {}];
+  for (const [i, marks] of sessions.entries()) {
+    for (const [stored, mark] of Object.entries(marks)) {
+      const other = own(sessions[1 - i], stored);
+      if (i === 1 && other !== undefined) continue;
+      if (other !== undefined && text(other) === text(mark)) continue;
+      for (const one of [mark, other]) {
+        if (!one) continue;
+        if (one.project != null) names.add(one.project);
+        const light = index.byKey.get(sessionKey(stored, one));
+        if (light) roots.add(light.root);
+      }
+    }
+  }
+  const projects = [(before && before.projects) || {}, (after && after.projects) || {}];
+  for (const [i, marks] of projects.entries()) {
+    for (const [root, mark] of Object.entries(marks)) {
+      const other = own(projects[1 - i], root);
+      if (other === undefined || text(other) !== text(mark)) roots.add(root);
+    }
+  }
+  return { roots, names };
+}
+
+// The kept records for one kind of build, with what changed since its last
+// build let go; null where nothing may be kept.
+function keptBuild(kind, writes, hidden, residentKeys) {
+  const index = keptIndex();
+  if (!index) return null;
+  const clear = keptClearMarks();
+  let store = KEPT_BUILDS.get(kind);
+  if (store && (store.byRoot !== index.byRoot || store.clear !== clear)) store = null;
+  if (!store) {
+    store = { byRoot: index.byRoot, clear, hidden, projects: new Map() };
+    KEPT_BUILDS.delete(kind);
+    KEPT_BUILDS.set(kind, store);
+    while (KEPT_BUILDS.size > KEPT_KINDS) KEPT_BUILDS.delete(KEPT_BUILDS.keys().next().value);
+  } else if (store.hidden !== hidden) {
+    const changed = hiddenChanges(store.hidden, hidden, index);
+    for (const [root, entry] of store.projects) {
+      if (changed.roots.has(root) || changed.names.has(entry.name)) store.projects.delete(root);
+    }
+    store.hidden = hidden;
+  }
+  // The resident keys that are light sessions too, by the root of those.
+  const shadows = new Map();
+  for (const key of residentKeys) {
+    const light = index.byKey.get(key);
+    if (light) shadows.set(light.root, (shadows.get(light.root) || '') + key + '\n');
+  }
+  const used = new Set();
+  return {
+    // The record of a catalog-only project as last built, its ages brought
+    // to now; undefined when it must be built.
+    take(root, name, facts, now) {
+      const entry = store.projects.get(root);
+      if (!entry || used.has(root) || KEPT_WRITER.get(root) !== writes) return undefined;
+      if (entry.name !== name || entry.list !== index.byRoot.get(root) || entry.touched !== (index.touched.get(root) || 0) ||
+          entry.shadow !== (shadows.get(root) || '') || !sameFacts(entry.facts, facts) || now < entry.now) return undefined;
+      used.add(root);
+      if (entry.p) agedRecord(entry.p, entry.lastOpen, now);
+      entry.now = now;
+      return entry;
+    },
+    // What a build made of a catalog-only project (p null when it shows
+    // nothing), to be handed out next time; a record with a session dated
+    // after now is not kept (its age is held at zero).
+    keep(root, name, facts, now, record) {
+      used.add(root);
+      KEPT_WRITER.set(root, writes);
+      const future = record.p && (record.p.ss.some((s) => s.t != null && s.t > now) || (record.lastOpen != null && record.lastOpen > now));
+      if (record.p && (record.p.activeWork || future)) {
+        store.projects.delete(root);
+        return;
+      }
+      if (record.p) record.p.sealed = true;
+      store.projects.set(root, {
+        name, list: index.byRoot.get(root), touched: index.touched.get(root) || 0, shadow: shadows.get(root) || '',
+        facts, now, p: record.p, hid: record.hid, lastOpen: record.lastOpen,
+      });
+    },
+    // A project of the document: built every time, over the same light
+    // sessions.
+    drop(root) {
+      store.projects.delete(root);
+      KEPT_WRITER.set(root, writes);
+    },
+    done() {
+      for (const root of store.projects.keys()) if (!used.has(root)) store.projects.delete(root);
+    },
+  };
+}
+
+// A kept record at a new time: its sessions' ages and its lead, as the
+// build reckons them.
+function agedRecord(p, lastOpen, now) {
+  for (const s of p.ss) s.a = ageOf(s.t, now);
+  p.lead = p.openAll.length ? p.openAll[0].a : Infinity;
+  if (lastOpen != null) p.lead = Math.min(p.lead, ageOf(lastOpen, now));
+}
+
+// Lets go of the records kept for builds of other kinds than model's
+// (of all, without a model).
+function forgetKeptBuilds(model) {
+  for (const kind of Array.from(KEPT_BUILDS.keys())) if (!model || kind !== model.keptKind) KEPT_BUILDS.delete(kind);
+  if (!KEPT_BUILDS.size) KEPT_WRITER.clear();
+}
+
 function build(raw, spec) {
   raw = raw && typeof raw === 'object' ? raw : {};
   spec = spec || {};
@@ -452,6 +630,12 @@ function build(raw, spec) {
     for (const s of Array.isArray(p.sessions) ? p.sessions : []) if (s && s.key) residentKeys.add(s.key);
   }
 
+  const keptKind = JSON.stringify([all, scoped, hasMeta, hasAct, !!raw.history_page, raw.history_root ?? null]);
+  // With hidden sessions shown, a build writes another view onto the light
+  // sessions (their hidden marks, their families) than the Active builds.
+  const kept = keptBuild(keptKind, all ? 'all' : 'active', hiddenLists, residentKeys);
+  const reused = new Set();
+
   const PROJ = [];
   for (const source of sources) {
     const doc = source.doc || {};
@@ -459,6 +643,24 @@ function build(raw, spec) {
     const name = source.name;
     // 4. its summary and its time
     const summary = summaryBy.get(root) || null;
+    const hidBefore = hid;
+    const facts = kept && !source.doc ? keptFacts(summary, marksByProject.get(name) || [], residentKeys) : null;
+    if (facts !== null) {
+      const entry = kept.take(root, name, facts, now);
+      if (entry) {
+        hid += entry.hid;
+        if (entry.p) {
+          reused.add(entry.p);
+          PROJ.push(entry.p);
+        }
+        continue;
+      }
+    } else if (kept) {
+      kept.drop(root);
+    }
+    const keepRecord = (p, lastOpen) => {
+      if (facts !== null) kept.keep(root, name, facts, now, { p, hid: hid - hidBefore, lastOpen });
+    };
     const residents = (Array.isArray(doc.sessions) ? doc.sessions : [])
       .filter((s) => s && typeof s === 'object')
       .map((s) => residentSession(s, { name, root, gone: doc.gone }, now));
@@ -472,6 +674,7 @@ function build(raw, spec) {
     const projectHidden = !(scoped && summary) && !!pmark && hiddenThrough(pmark, ptime);
     if (projectHidden && !all) {
       hid += Math.max(1, residents.length);
+      keepRecord(null, null);
       continue;
     }
 
@@ -535,7 +738,10 @@ function build(raw, spec) {
     const partial = openCount != null && unarchived < openCount;
 
     // 9. nothing to show
-    if (!sessions.length && !total) continue;
+    if (!sessions.length && !total) {
+      keepRecord(null, null);
+      continue;
+    }
 
     // 10. the record
     const p = mk(name, sessions, {
@@ -555,6 +761,7 @@ function build(raw, spec) {
 
     // 11. recency from the catalog's latest open activity
     const lastOpen = partial && summary ? evidenceTime(summary.last_open_activity) : null;
+    let leadFrom = null;
     if (lastOpen != null) {
       const owned = plain && marks.some(({ key, mark }) => {
         if (!hiddenThrough(mark, lastOpen)) return false;
@@ -562,7 +769,10 @@ function build(raw, spec) {
         const s = sessions.find((x) => x.key === key) || residents.find((x) => x.key === key);
         return !!s && sessionMark(hiddenLists, s.key, s.account) === mark && s.t === lastOpen;
       });
-      if (!owned) p.lead = Math.min(p.lead, ageOf(lastOpen, now));
+      if (!owned) {
+        p.lead = Math.min(p.lead, ageOf(lastOpen, now));
+        leadFrom = lastOpen;
+      }
     }
 
     // 12. the work that is neither archived nor hidden, for the counts
@@ -571,13 +781,15 @@ function build(raw, spec) {
       p.activeWork = mk(name, copies, { root, lead: Infinity });
     }
 
+    keepRecord(p, leadFrom);
     PROJ.push(p);
   }
+  if (kept) kept.done();
 
   // 13. a page of history laid over the scan
   if (raw.history_page) {
     for (const p of PROJ) {
-      if (!p.ss.length) continue;
+      if (!p.ss.length || reused.has(p)) continue;
       if (raw.history_root != null) {
         if (raw.history_root === p.root) p.lines = p.ss.slice().sort(bySessionTime);
       } else {
@@ -602,6 +814,7 @@ function build(raw, spec) {
   }
   const model = Object.assign({ key: 'live', lag: 0, now }, spec, {
     now,
+    keptKind,
     hid,
     groups,
     has: productsOf(raw),
@@ -811,7 +1024,13 @@ function iconState(m) {
 function fitS() {
   let most = 0;
   for (const p of DS.PROJ) {
-    for (const s of p.openAll) if (Number.isFinite(s.a) && s.a > most) most = s.a;
+    // the open sessions go by age, the undated last
+    const open = p.openAll;
+    for (let i = open.length - 1; i >= 0; i--) {
+      if (!Number.isFinite(open[i].a)) continue;
+      if (open[i].a > most) most = open[i].a;
+      break;
+    }
     const act = p.act;
     if (act && act.length && Number.isFinite(act[act.length - 1][0]) && act[act.length - 1][0] > most) most = act[act.length - 1][0];
   }

@@ -106,7 +106,13 @@ function activeScaffoldsFor(doc, msg, hidden) {
 
 // --- the light index ---
 
-const INDEX = { rev: null, pending: null, retryAt: 0, byRoot: new Map(), byKey: new Map() };
+// touched: root -> how many times its list or one of its records changed
+// in place, for the model's kept records.
+const INDEX = { rev: null, pending: null, retryAt: 0, byRoot: new Map(), byKey: new Map(), touched: new Map() };
+
+function indexTouch(root) {
+  INDEX.touched.set(root, (INDEX.touched.get(root) || 0) + 1);
+}
 
 // The family of an index state code (a light session never runs), with the
 // model's words for the waiting kinds.
@@ -211,6 +217,7 @@ function indexDrop(key) {
   const old = INDEX.byKey.get(key);
   if (!old) return null;
   INDEX.byKey.delete(key);
+  indexTouch(old.root);
   const list = INDEX.byRoot.get(old.root);
   if (list) {
     const at = indexPlace(list, key);
@@ -229,6 +236,7 @@ function indexInsert(record) {
   if (!list) INDEX.byRoot.set(record.root, (list = []));
   list.splice(indexPlace(list, record.key), 0, record);
   INDEX.byKey.set(record.key, record);
+  indexTouch(record.root);
 }
 
 // A whole index replaces the one held.
@@ -243,6 +251,7 @@ function indexAdopt(ix) {
   });
   INDEX.byRoot = byRoot;
   INDEX.byKey = byKey;
+  INDEX.touched = new Map();
   INDEX.rev = ix.rev == null ? null : ix.rev;
 }
 
@@ -373,6 +382,7 @@ function fullArrived(rows, asked) {
     if (light) {
       light.title = row.title || 'untitled session';
       light.raw = row;
+      indexTouch(light.root);
     }
   }
   for (const key of asked || []) if (!answered.has(key) && !FULL.has(key)) FULL.set(key, null);
@@ -383,6 +393,7 @@ function fullArrived(rows, asked) {
     if (light) {
       light.title = '';
       light.raw = null;
+      indexTouch(light.root);
     }
   }
 }

@@ -499,6 +499,7 @@ function forgetRows() {
   }
   if (typeof DS !== 'undefined') st.ds = DS;
   if (typeof trayData !== 'undefined') trayData = null;
+  if (typeof forgetKeptBuilds === 'function') forgetKeptBuilds(st.ds);
   if (typeof lastRender !== 'undefined') lastRender = null;
 }
 

@@ -349,8 +349,13 @@ function raiseReach(doc, ds) {
   let reach = 504;
   const from = doc.metadata && typeof doc.metadata.indexed_from === 'string' ? Date.parse(doc.metadata.indexed_from) : NaN;
   if (Number.isFinite(from)) reach = Math.max(reach, (Date.now() - from) / HOUR + 24);
-  // The sessions by project: a walk of the big key map costs far more.
+  // The oldest session of each project: a walk of the big key map costs
+  // far more.
   for (const p of (ds && ds.PROJ) || []) {
+    if (p && p.firstT !== undefined) {
+      if (p.firstT !== null) reach = Math.max(reach, ageOf(p.firstT, ds.now) + 24);
+      continue;
+    }
     for (const s of (p && p.ss) || []) if (s && Number.isFinite(s.a)) reach = Math.max(reach, s.a + 24);
   }
   MAXH = reach;

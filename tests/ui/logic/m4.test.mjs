@@ -427,6 +427,40 @@ describe('hiding a session', () => {
     assert.equal(p.run('undoLabel(M4.lastHides)'), 'Undo Hide session');
   });
 
+  test('the lists announced while the hide is written wait for its answer; only a newer revision rebuilds again', async () => {
+    const tick = () => new Promise((resolve) => setTimeout(resolve, 5));
+    const cases = [
+      ['the announcement of the hide itself', 3, 1],
+      ['a later change announced meanwhile', 4, 2],
+    ];
+    for (const [what, announced, redraws] of cases) {
+      const p = page();
+      withModel(p, [session()]);
+      p.run('var resets = 0; function resetVisibilityPages() { resets++; }');
+      let answer;
+      stubInvoke(p, () => new Promise((resolve) => { answer = resolve; }));
+      const hiding = p.run("applyHide('claude:s1')");
+      p.run(`onHiddenState({ revision: ${announced}, sessions: { 'claude:s1': { at: 900 } }, projects: {} })`);
+      await tick();
+      assert.equal(p.run('redraws'), 0, what + ': nothing before the answer');
+      answer({ revision: 3, sessions: { 'claude:s1': { at: 900 } }, projects: {} });
+      await hiding;
+      await tick();
+      assert.equal(p.run('HIDDEN.revision'), announced, what);
+      assert.equal(p.run('redraws'), redraws, what);
+      assert.equal(p.run('resets'), redraws - 1, what + ': browsed history read again for the later change');
+    }
+  });
+
+  test('an announcement outside a write adopts a newer revision once, drawn and with history read again', async () => {
+    const p = page();
+    withModel(p, [session()]);
+    p.run('var resets = 0; function resetVisibilityPages() { resets++; } HIDDEN = { revision: 5, sessions: {}, projects: {} }');
+    for (const revision of [4, 5, 6, 6]) p.run(`onHiddenState({ revision: ${revision}, sessions: {}, projects: {} })`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    assert.deepEqual([p.run('HIDDEN.revision'), p.run('redraws'), p.run('resets')], [6, 1, 1]);
+  });
+
   test('the detail leaves the session it showed unless hidden sessions are shown', async () => {
     const p = page();
     withModel(p, [session()]);

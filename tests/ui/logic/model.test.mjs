@@ -347,6 +347,107 @@ describe('light sessions and counts', () => {
   });
 });
 
+describe('catalog-only projects kept between builds', () => {
+  // A catalog of three projects the scan does not hold, one with a session
+  // waiting and one with two sessions of a family, and a scan project.
+  function catalogPage() {
+    const p = page();
+    p.run(`var INDEX = { byRoot: new Map(), byKey: new Map(), touched: new Map() };
+      function light(root, key, hoursAgo, extra) {
+        const s = Object.assign({ key, light: true, st: 'left', why: null, sub: null, t: ${NOW} - hoursAgo * ${H},
+          started: null, arch: false, par: null, lid: null, id: key.split(':')[1], tool: key.split(':')[0], title: key,
+          root, kids: [], raw: null }, extra || {});
+        if (!INDEX.byRoot.has(root)) INDEX.byRoot.set(root, []);
+        INDEX.byRoot.get(root).push(s);
+        INDEX.byKey.set(key, s);
+        return s;
+      }
+      light('/w/a', 'claude:a1', 30);
+      light('/w/a', 'claude:a2', 5, { st: 'ask' });
+      light('/w/b', 'codex:b1', 50, { id: 'b1', lid: 'b1' });
+      light('/w/b', 'codex:b2', 48, { par: 'b1' });
+      light('/w/c', 'claude:c1', 200, { arch: true });
+      light('/w/c', 'claude:c2', 100);`);
+    return p;
+  }
+  const docAt = (residents = []) => ({
+    metadata: {},
+    metadata_projects: ['a', 'b', 'c'].map((name) => ({ root: '/w/' + name, name, counts: { quiet: 2 }, last_activity: ago(5) })),
+    projects: [project('s', [session('claude:s1', 1), ...residents])],
+  });
+  // What the views read of a model, as plain data.
+  const view = (m) => JSON.parse(JSON.stringify(m.PROJ.map((x) => ({
+    name: x.name, lead: x.lead, folded: x.folded, archived: x.archived, hidden: x.hidden, count: x.indexedCount,
+    ss: x.ss.map((s) => [s.key, s.a, s.st, s.hidden, s.fam ?? null]),
+    lines: x.lines.map((s) => s.key), asks: x.asks.map((s) => s.key), kids: x.open.map((s) => s.kids.map((k) => k.key)),
+  })).concat([{ hid: m.hid }])));
+  const fresh = (p, doc, now) => {
+    p.run('forgetKeptBuilds()');
+    const m = view(built(p, doc, { now }));
+    p.run('forgetKeptBuilds()');
+    return m;
+  };
+  const byName = (m) => Object.fromEntries(m.PROJ.map((x) => [x.name, x]));
+
+  test('a later build hands out the same records with their ages at its own time, as a fresh build makes them', () => {
+    const p = catalogPage();
+    const doc = docAt();
+    const first = byName(built(p, doc));
+    const later = built(p, doc, { now: NOW + 2 * H });
+    for (const name of ['a', 'b', 'c']) assert.equal(byName(later)[name], first[name], name + ' kept');
+    assert.notEqual(byName(later).s, first.s, 'the scan project is built every time');
+    assert.equal(byName(later).a.sealed, true);
+    const seen = view(later);
+    same(seen, fresh(p, doc, NOW + 2 * H));
+    assert.equal(seen.find((x) => x.name === 'a').lead, 7);
+  });
+
+  test('what a catalog-only record is made of changing makes it again, and only it', () => {
+    const cases = [
+      ['a session of it hidden', '/w/a', (p) => p.set('HIDDEN', { revision: 1, projects: {},
+        sessions: { 'claude:a2': { key: 'claude:a2', at: NOW, last: NOW - 5 * H, project: 'a' } } })],
+      ['the project hidden', '/w/b', (p) => p.set('HIDDEN', { revision: 1, sessions: {},
+        projects: { '/w/b': { at: NOW, last: NOW, name: 'b' } } })],
+      ['its index list patched', '/w/c', (p) => p.run(`INDEX.byRoot.get('/w/c').pop(); INDEX.byKey.delete('claude:c2');
+        INDEX.touched.set('/w/c', 1)`)],
+      ['a title arrived on a record', '/w/a', (p) => p.run(`INDEX.byKey.get('claude:a1').title = 'Fix the parser';
+        INDEX.touched.set('/w/a', 1)`)],
+      ['its summary', '/w/b', (p, doc) => { doc.metadata_projects[1].counts = { quiet: 9 }; }],
+      ['one of its sessions now in the scan', '/w/a', (p, doc) => { doc.projects[0].sessions.push(session('claude:a1', 1)); }],
+    ];
+    for (const [what, root, change] of cases) {
+      const p = catalogPage();
+      p.set('HIDDEN', { revision: 0, sessions: {}, projects: {} });
+      const doc = docAt();
+      const first = built(p, doc);
+      const before = Object.fromEntries(first.PROJ.map((x) => [x.root, x]));
+      change(p, doc);
+      const after = built(p, doc, { now: NOW + H });
+      for (const x of after.PROJ.filter((one) => one.root !== '/w/s')) {
+        if (x.root === root) assert.notEqual(x, before[x.root], what + ': ' + x.root + ' made again');
+        else assert.equal(x, before[x.root], what + ': ' + x.root + ' kept');
+      }
+      same(view(after), fresh(p, doc, NOW + H), what);
+    }
+  });
+
+  test('new cleared marks or a new index make every record again', () => {
+    const p = catalogPage();
+    const doc = docAt();
+    const first = byName(built(p, doc));
+    p.run(`var VornaClear = (() => { const marks = { revision: 1, sessions: { 'claude:a2': { at: ${NOW}, last: 0 } } };
+      return { marks: () => marks, markOf: (key) => marks.sessions[key] || null }; })()`);
+    let m = built(p, doc);
+    assert.notEqual(byName(m).b, first.b);
+    assert.equal(byName(m).a.asks.length, 0, 'the cleared session no longer asks');
+    const second = byName(m);
+    p.run('INDEX.byRoot = new Map(INDEX.byRoot)');
+    m = built(p, doc);
+    assert.notEqual(byName(m).c, second.c);
+  });
+});
+
+
 describe('rows', () => {
   const doc = () => ({
     projects: [

@@ -453,4 +453,31 @@ describe('rows and layouts kept between models', () => {
     const open = { open: new Set(['halo']) };
     assert.equal(shownBy(warm, projects, O, open), shownBy(fresh(), projects, O, open), 'opened');
   });
+
+  test('a few projects changed are put back in their days in order; the other days keep their groups', () => {
+    const names = ['ash', 'birch', 'cedar', 'elm', 'fir', 'oak', 'pine', 'yew'];
+    const make = () => names.map((name, i) => project(name, [
+      ses(local(i % 3, 9 + i), local(i % 3, 8 + i)), ses(local(3 + (i % 2), 10), local(3 + (i % 2), 9)),
+    ]));
+    const changes = [
+      ['one project later today', (ps) => { ps[5].ss[0] = ses(local(0, 23, 30), local(0, 23)); }],
+      ['one project gone from a day', (ps) => { ps[2].ss.pop(); }],
+      ['a day no one worked on before', (ps) => { ps[1].ss.push(ses(local(9, 9), local(9, 8))); }],
+      ['a project with no session left', (ps) => { ps[7].ss.length = 0; }],
+      ['two projects swap their places in a day', (ps) => {
+        ps[0].ss[0] = ses(local(0, 7), local(0, 6));
+        ps[3].ss[0] = ses(local(0, 22), local(0, 21));
+      }],
+    ];
+    for (const [what, change] of changes) {
+      const warm = fresh();
+      const projects = make();
+      const before = warm.model(projects, O);
+      change(projects);
+      const after = warm.model(projects, O);
+      assert.equal(shownBy(warm, projects, O), shownBy(fresh(), projects, O), what);
+      const kept = before.groups.filter((g) => after.groups.includes(g));
+      assert.ok(kept.length > 0, what + ': some day kept its group');
+    }
+  });
 });
