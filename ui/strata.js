@@ -397,7 +397,12 @@ var VornaStrata = (function () {
       configurable: true,
     });
     if (kept) kept.done();
-    if (typeof o.groupOf === 'function') groupDays(m, o.groupOf, pinAt);
+    if (typeof o.groupOf === 'function') {
+      groupMarks = true;
+      groupDays(m, o.groupOf, pinAt);
+    } else if (kept) {
+      groupMarks = false;
+    }
     return m;
   }
 
@@ -435,7 +440,8 @@ var VornaStrata = (function () {
   }
 
   const byLatest = (a, b) => b.last - a.last || byText(a.name, b.name);
-  const REGROUP_MOST = 64;
+  // Past this share of the projects changed, grouping all again is cheaper.
+  const REGROUP_SHARE = 1 / 16;
 
   // The day groups of was again with the rows of the few projects that
   // changed taken out and put back in order; null when the projects, their
@@ -449,7 +455,7 @@ var VornaStrata = (function () {
       if (owns[i + 1] !== was.owns[i + 1]) changed.push(i);
     }
     if (!changed.length) return was;
-    if (changed.length > REGROUP_MOST) return null;
+    if (changed.length > Math.max(64, (owns.length / 2) * REGROUP_SHARE)) return null;
     const groupOf = new Map(was.groups.map((g) => [g.day, g]));
     const touched = new Map();
     const rowsIn = (day) => {
@@ -542,6 +548,10 @@ var VornaStrata = (function () {
     return k === v.length;
   }
 
+  // Whether a kept row may still carry a group's marks (`gin`) from a
+  // model with groups: until a model without them has seen every row.
+  let groupMarks = false;
+
   function keptBuild() {
     const used = new Set();
     return {
@@ -557,7 +567,7 @@ var VornaStrata = (function () {
         if (entry && entry.root === root && entry.today === c.today && entry.off === c.off &&
             (!entry.running || entry.now === c.now) && ((p.sealed && entry.p === p) || sameSessions(entry, list))) {
           entry.p = p;
-          for (const row of entry.out.rows) if (row.gin !== undefined) delete row.gin;
+          if (groupMarks) for (const row of entry.out.rows) if (row.gin !== undefined) delete row.gin;
           return entry.out;
         }
         const out = projectRows(p, {}, c);

@@ -9,7 +9,9 @@
 // Prints figures; it never passes or fails on speed. With VORNA_BENCH_PROFILE
 // set to a folder, the unchanged scan, the hide and show and the history
 // pages are each recorded there as a .cpuprofile (for chromium's DevTools),
-// and their heaviest functions are printed.
+// and their heaviest functions are printed. With VORNA_BENCH_SPLIT set, the
+// time spent in each of the page's main steps is printed after the hide,
+// the show and the history pages.
 
 import { openBrowser } from '../../tests/ui/support/browser.mjs';
 import { ITEM, SCREENS, fitViewport, windowStandIn } from '../../tests/ui/support/popdown.mjs';
@@ -60,6 +62,64 @@ function benchHooks() {
       window.__emit('vorna://open', window.__benchItem);
     }, 5);
   }, { once: true });
+}
+
+// The page's steps timed when VORNA_BENCH_SPLIT is set: each global
+// function named is wrapped to add up its time (nested calls count in both).
+const SPLIT_STEPS = ['refresh', 'build', 'raiseReach', 'place', 'drawRows', 'renderInto', 'renderList', 'model', 'fitS',
+  'waitingOf', 'm4Toast', 'renderSettings', 'historyOverlay', 'activeScaffoldsFor', 'catalogDraw'];
+
+async function splitStart(page) {
+  if (!process.env.VORNA_BENCH_SPLIT) return;
+  await page.evaluate((names) => {
+    if (window.__split) return;
+    const spent = {};
+    window.__split = spent;
+    for (const name of names) {
+      const f = window[name];
+      if (typeof f !== 'function') continue;
+      window[name] = function (...args) {
+        const start = performance.now();
+        try {
+          return f.apply(this, args);
+        } finally {
+          spent[name] = (spent[name] || 0) + performance.now() - start;
+        }
+      };
+    }
+  }, SPLIT_STEPS);
+}
+
+async function splitPrint(page, what) {
+  if (!process.env.VORNA_BENCH_SPLIT) return;
+  const spent = await page.evaluate(() => {
+    const out = Object.entries(window.__split).filter(([, v]) => v >= 0.5).map(([k, v]) => k + ' ' + v.toFixed(1));
+    for (const k of Object.keys(window.__split)) delete window.__split[k];
+    return out.join(', ');
+  });
+  console.log(`   split of ${what} (ms): ${spent}`);
+}
+
+// With VORNA_BENCH_SPLIT: the page's model built again over the same
+// document at later times, as refreshes build it, and the list's model.
+async function buildsAgain(page) {
+  if (!process.env.VORNA_BENCH_SPLIT) return;
+  const seen = await page.evaluate(() => {
+    const builds = [];
+    const lists = [];
+    const base = Date.now();
+    for (let i = 1; i <= 15; i++) {
+      const { spec, doc } = modelInputs(base - (15 - i) * 1000);
+      let start = performance.now();
+      const m = build(doc, spec);
+      builds.push(performance.now() - start);
+      start = performance.now();
+      VornaStrata.model(m.PROJ, { now: Math.floor(m.now / 60000) * 60000, off: OFF });
+      lists.push(performance.now() - start);
+    }
+    return { builds, lists };
+  });
+  console.log(`   the model built again a second later (15 times, to now): ${spread(seen.builds)}; the list's model: ${spread(seen.lists)}`);
 }
 
 const frames = (page, n = 2) => page.evaluate((count) => new Promise((resolve) => {
@@ -224,7 +284,15 @@ async function unchangedScan(page) {
   for (const round of ['first', 'second']) {
     const seen = await page.evaluate(async () => {
       const minute = () => Math.floor(Date.now() / 60000);
+      // The list follows the minute: a list last drawn in another minute
+      // is drawn once before the watched delivery.
+      const drawnAt = () => {
+        const draws = window.__bench.draws;
+        const last = draws.length ? draws[draws.length - 1].at : performance.now();
+        return Math.floor((Date.now() - (performance.now() - last)) / 60000);
+      };
       for (let attempt = 0; attempt < 3; attempt++) {
+        if (drawnAt() !== minute()) await onScanEvent({ ...scanMsg, json: undefined });
         const at = minute();
         const records = [];
         const watch = new MutationObserver((list) => records.push(...list));
@@ -448,8 +516,12 @@ try {
   await scrollDown(page);
   await openRows(page);
   await profiled(page, 'unchanged-scan', () => unchangedScan(page));
+  await splitStart(page);
+  await buildsAgain(page);
   await profiled(page, 'hide-and-show', () => hideAndShow(page));
+  await splitPrint(page, 'the hide and the show');
   await profiled(page, 'history', () => history(page));
+  await splitPrint(page, 'the history pages (5 rounds of 3) and the history_page calls');
   const pageErrors = await page.evaluate(() => window.__errs);
   if (pageErrors.length || errors.length) console.log(`page errors: ${[...pageErrors, ...errors].slice(0, 5).join('; ')}`);
 } finally {

@@ -391,19 +391,24 @@ function groupId(group, i) {
 
 // --- projects kept between builds ---
 //
-// Most of a big catalog's projects are the catalog's alone (no project of
-// the scan document): their records are made of their summary, their light
-// sessions and the marks on them, and between two builds nothing of that
-// changes but the time. Such a project's record is kept and handed out
-// again, its ages brought to the new time, while its name, summary, light
+// Between two builds most projects of a big catalog change in nothing but
+// the time: a project's record is made of its project in the document (the
+// very same object while the document is), its summary, its light sessions
+// and the marks on them. Its record is kept and handed out again, its ages
+// brought to the new time, while its name, document project, summary, light
 // sessions (the index counts every change to a root's list), the resident
-// keys among them and the hidden and cleared marks stay. Builds of one
-// kind share one store; a project rebuilt by a build of another kind (the
-// other writes its own view onto the shared light sessions) is made again.
+// keys among them and the hidden and cleared marks stay. Builds of one kind
+// share one store; a project rebuilt by a build of another kind (the other
+// writes its own view onto the shared light sessions) is made again.
 
 const KEPT_BUILDS = new Map(); // kind -> { byRoot, clear, hidden, projects: Map(root -> entry) }
-const KEPT_WRITER = new Map(); // root -> the writing kind that last made its record
 const KEPT_KINDS = 4;
+let keptSerial = 0;
+// On a root's list of light sessions, which the builds of every kind share:
+// `keptWriter`, the writing kind whose build last made a record of them, and
+// `keptAged`, the time their ages were last reckoned for (builds of two
+// kinds in one refresh share the time).
+const NO_LIGHTS = Object.freeze([]);
 
 function keptIndex() {
   const index = opt(() => INDEX);
@@ -415,9 +420,9 @@ function keptClearMarks() {
   return clear && typeof clear.marks === 'function' ? clear.marks() : null;
 }
 
-// Words that change when what a catalog-only record reads beyond its light
-// sessions changes: its summary's parts, and which of the keys its
-// project's hidden marks name are resident.
+// Words that change when what a record reads beyond its document project
+// and its light sessions changes: its summary's parts, and which of the
+// keys its project's hidden marks name are resident.
 function keptFacts(summary, marks, residentKeys) {
   let resident = '';
   for (const m of marks) resident += residentKeys.has(m.key) ? '1' : '0';
@@ -440,8 +445,9 @@ function sameCounts(x, y) {
 }
 
 // The roots and project names whose records may read a mark that differs
-// between two hidden lists.
-function hiddenChanges(before, after, index) {
+// between two hidden lists. residentRoots: a resident session's key -> its
+// project's root.
+function hiddenChanges(before, after, index, residentRoots) {
   const roots = new Set();
   const names = new Set();
   const text = (mark) => (mark === undefined ? '' : JSON.stringify(mark));
@@ -464,8 +470,10 @@ function hiddenChanges(before, after, index) {
       for (const one of [mark, other]) {
         if (!one) continue;
         if (one.project != null) names.add(one.project);
-        const light = index.byKey.get(sessionKey(stored, one));
+        const key = sessionKey(stored, one);
+        const light = index.byKey.get(key);
         if (light) roots.add(light.root);
+        if (residentRoots.has(key)) roots.add(residentRoots.get(key));
       }
     }
   }
@@ -481,7 +489,7 @@ function hiddenChanges(before, after, index) {
 
 // The kept records for one kind of build, with what changed since its last
 // build let go; null where nothing may be kept.
-function keptBuild(kind, writes, hidden, residentKeys) {
+function keptBuild(kind, writes, hidden, residentRoots) {
   const index = keptIndex();
   if (!index) return null;
   const clear = keptClearMarks();
@@ -493,7 +501,7 @@ function keptBuild(kind, writes, hidden, residentKeys) {
     KEPT_BUILDS.set(kind, store);
     while (KEPT_BUILDS.size > KEPT_KINDS) KEPT_BUILDS.delete(KEPT_BUILDS.keys().next().value);
   } else if (store.hidden !== hidden) {
-    const changed = hiddenChanges(store.hidden, hidden, index);
+    const changed = hiddenChanges(store.hidden, hidden, index, residentRoots);
     for (const [root, entry] of store.projects) {
       if (changed.roots.has(root) || changed.names.has(entry.name)) store.projects.delete(root);
     }
@@ -501,30 +509,44 @@ function keptBuild(kind, writes, hidden, residentKeys) {
   }
   // The resident keys that are light sessions too, by the root of those.
   const shadows = new Map();
-  for (const key of residentKeys) {
+  for (const key of residentRoots.keys()) {
     const light = index.byKey.get(key);
     if (light) shadows.set(light.root, (shadows.get(light.root) || '') + key + '\n');
   }
-  const used = new Set();
+  const serial = ++keptSerial;
+  const shadowOf = (root) => (shadows.size ? shadows.get(root) || '' : '');
+  // A root's list changes in place only with its count in `touched`; the
+  // list an entry holds is the root's while that count stays.
+  const lightsOf = (root) => index.byRoot.get(root) || NO_LIGHTS;
+  const wrote = (list, now) => {
+    if (list === NO_LIGHTS) return;
+    list.keptWriter = writes;
+    list.keptAged = now;
+  };
   return {
-    // The record of a catalog-only project as last built, its ages brought
-    // to now; undefined when it must be built.
-    take(root, name, facts, now) {
+    // The record of a project as last built, its ages brought to now;
+    // undefined when it must be built. doc: its project in the document,
+    // or null.
+    take(root, name, doc, facts, now) {
       const entry = store.projects.get(root);
-      if (!entry || used.has(root) || KEPT_WRITER.get(root) !== writes) return undefined;
-      if (entry.name !== name || entry.list !== index.byRoot.get(root) || entry.touched !== (index.touched.get(root) || 0) ||
-          entry.shadow !== (shadows.get(root) || '') || !sameFacts(entry.facts, facts) || now < entry.now) return undefined;
-      used.add(root);
-      if (entry.p) agedRecord(entry.p, entry.lastOpen, now);
+      if (!entry || entry.taken === serial) return undefined;
+      const list = entry.list;
+      if ((list !== NO_LIGHTS && list.keptWriter !== writes) || entry.name !== name || entry.doc !== doc ||
+          entry.touched !== (index.touched.get(root) || 0) || entry.shadow !== shadowOf(root) ||
+          !sameFacts(entry.facts, facts) || now < entry.now) return undefined;
+      entry.taken = serial;
+      // A record with resident sessions has them to itself.
+      if (entry.p) agedRecord(entry.p, entry.lastOpen, now, doc !== null || list.keptAged !== now);
+      wrote(list, now);
       entry.now = now;
       return entry;
     },
-    // What a build made of a catalog-only project (p null when it shows
-    // nothing), to be handed out next time; a record with a session dated
-    // after now is not kept (its age is held at zero).
-    keep(root, name, facts, now, record) {
-      used.add(root);
-      KEPT_WRITER.set(root, writes);
+    // What a build made of a project (p null when it shows nothing), to be
+    // handed out next time; a record with a session dated after now is not
+    // kept (its age is held at zero).
+    keep(root, name, doc, facts, now, record) {
+      const list = lightsOf(root);
+      wrote(list, now);
       const future = record.p && (record.p.ss.some((s) => s.t != null && s.t > now) || (record.lastOpen != null && record.lastOpen > now));
       if (record.p && (record.p.activeWork || future)) {
         store.projects.delete(root);
@@ -532,26 +554,31 @@ function keptBuild(kind, writes, hidden, residentKeys) {
       }
       if (record.p) record.p.sealed = true;
       store.projects.set(root, {
-        name, list: index.byRoot.get(root), touched: index.touched.get(root) || 0, shadow: shadows.get(root) || '',
-        facts, now, p: record.p, hid: record.hid, lastOpen: record.lastOpen,
+        name, doc, list, touched: index.touched.get(root) || 0, shadow: shadowOf(root),
+        facts, now, p: record.p, hid: record.hid, lastOpen: record.lastOpen, taken: serial,
       });
     },
-    // A project of the document: built every time, over the same light
-    // sessions.
-    drop(root) {
+    // A project built without keeping it, over the same light sessions.
+    drop(root, now) {
       store.projects.delete(root);
-      KEPT_WRITER.set(root, writes);
+      wrote(lightsOf(root), now);
     },
     done() {
-      for (const root of store.projects.keys()) if (!used.has(root)) store.projects.delete(root);
+      for (const [root, entry] of store.projects) if (entry.taken !== serial) store.projects.delete(root);
     },
   };
 }
 
 // A kept record at a new time: its sessions' ages and its lead, as the
 // build reckons them.
-function agedRecord(p, lastOpen, now) {
-  for (const s of p.ss) s.a = ageOf(s.t, now);
+function agedRecord(p, lastOpen, now, sessionsToo) {
+  // ageOf, written out: this runs over every session of a big catalog
+  if (sessionsToo) {
+    for (const s of p.ss) {
+      const t = s.t;
+      s.a = typeof t === 'number' && t - t === 0 ? (now > t ? (now - t) / HOUR : 0) : Infinity;
+    }
+  }
   p.lead = p.openAll.length ? p.openAll[0].a : Infinity;
   if (lastOpen != null) p.lead = Math.min(p.lead, ageOf(lastOpen, now));
 }
@@ -560,7 +587,6 @@ function agedRecord(p, lastOpen, now) {
 // (of all, without a model).
 function forgetKeptBuilds(model) {
   for (const kind of Array.from(KEPT_BUILDS.keys())) if (!model || kind !== model.keptKind) KEPT_BUILDS.delete(kind);
-  if (!KEPT_BUILDS.size) KEPT_WRITER.clear();
 }
 
 function build(raw, spec) {
@@ -622,19 +648,24 @@ function build(raw, spec) {
   for (const m of summaries) {
     if (docRoots.has(m.root) || seenScaffolds.has(m.root)) continue;
     seenScaffolds.add(m.root);
-    sources.push({ doc: null, root: m.root, name: m.name });
+    sources.push({ doc: null, root: m.root, name: m.name, summary: m });
   }
 
   const residentKeys = new Set();
+  const residentRoots = new Map();
   for (const p of docProjects) {
-    for (const s of Array.isArray(p.sessions) ? p.sessions : []) if (s && s.key) residentKeys.add(s.key);
+    for (const s of Array.isArray(p.sessions) ? p.sessions : []) {
+      if (!s || !s.key) continue;
+      residentKeys.add(s.key);
+      if (!residentRoots.has(s.key)) residentRoots.set(s.key, p.root);
+    }
   }
 
   const keptKind = JSON.stringify([all, scoped, hasMeta, hasAct, !!raw.history_page, raw.history_root ?? null]);
   // With hidden sessions shown, a build writes another view onto the light
   // sessions (their hidden marks, their families) than the Active builds.
-  const kept = keptBuild(keptKind, all ? 'all' : 'active', hiddenLists, residentKeys);
-  const reused = new Set();
+  const kept = keptBuild(keptKind, all ? 'all' : 'active', hiddenLists, residentRoots);
+  const reused = raw.history_page ? new Set() : null;
 
   const PROJ = [];
   for (const source of sources) {
@@ -642,24 +673,28 @@ function build(raw, spec) {
     const root = source.root;
     const name = source.name;
     // 4. its summary and its time
-    const summary = summaryBy.get(root) || null;
+    const summary = source.doc ? summaryBy.get(root) || null : source.summary;
     const hidBefore = hid;
-    const facts = kept && !source.doc ? keptFacts(summary, marksByProject.get(name) || [], residentKeys) : null;
+    // A resident's time may come from a conversation read: such records are
+    // made afresh.
+    const keepable = !!kept && (!source.doc || !confirmedActivity.size);
+    const facts = keepable ? keptFacts(summary, marksByProject.get(name) || [], residentKeys) : null;
     if (facts !== null) {
-      const entry = kept.take(root, name, facts, now);
+      const entry = kept.take(root, name, source.doc, facts, now);
       if (entry) {
         hid += entry.hid;
         if (entry.p) {
-          reused.add(entry.p);
+          if (source.doc && hasAct) entry.p.act = activitySeries(doc.activity, activity, now);
+          if (reused) reused.add(entry.p);
           PROJ.push(entry.p);
         }
         continue;
       }
     } else if (kept) {
-      kept.drop(root);
+      kept.drop(root, now);
     }
     const keepRecord = (p, lastOpen) => {
-      if (facts !== null) kept.keep(root, name, facts, now, { p, hid: hid - hidBefore, lastOpen });
+      if (facts !== null) kept.keep(root, name, source.doc, facts, now, { p, hid: hid - hidBefore, lastOpen });
     };
     const residents = (Array.isArray(doc.sessions) ? doc.sessions : [])
       .filter((s) => s && typeof s === 'object')

@@ -347,7 +347,7 @@ describe('light sessions and counts', () => {
   });
 });
 
-describe('catalog-only projects kept between builds', () => {
+describe('project records kept between builds', () => {
   // A catalog of three projects the scan does not hold, one with a session
   // waiting and one with two sessions of a family, and a scan project.
   function catalogPage() {
@@ -373,11 +373,12 @@ describe('catalog-only projects kept between builds', () => {
   const docAt = (residents = []) => ({
     metadata: {},
     metadata_projects: ['a', 'b', 'c'].map((name) => ({ root: '/w/' + name, name, counts: { quiet: 2 }, last_activity: ago(5) })),
-    projects: [project('s', [session('claude:s1', 1), ...residents])],
+    activity: { start: NOW / 1000 - 86400, bucket_seconds: 3600 },
+    projects: [project('s', [session('claude:s1', 1), ...residents], { activity: [[20, 3, 0], [22, 1, 1]] })],
   });
   // What the views read of a model, as plain data.
   const view = (m) => JSON.parse(JSON.stringify(m.PROJ.map((x) => ({
-    name: x.name, lead: x.lead, folded: x.folded, archived: x.archived, hidden: x.hidden, count: x.indexedCount,
+    name: x.name, lead: x.lead, act: x.act, folded: x.folded, archived: x.archived, hidden: x.hidden, count: x.indexedCount,
     ss: x.ss.map((s) => [s.key, s.a, s.st, s.hidden, s.fam ?? null]),
     lines: x.lines.map((s) => s.key), asks: x.asks.map((s) => s.key), kids: x.open.map((s) => s.kids.map((k) => k.key)),
   })).concat([{ hid: m.hid }])));
@@ -394,15 +395,30 @@ describe('catalog-only projects kept between builds', () => {
     const doc = docAt();
     const first = byName(built(p, doc));
     const later = built(p, doc, { now: NOW + 2 * H });
-    for (const name of ['a', 'b', 'c']) assert.equal(byName(later)[name], first[name], name + ' kept');
-    assert.notEqual(byName(later).s, first.s, 'the scan project is built every time');
+    for (const name of ['a', 'b', 'c', 's']) assert.equal(byName(later)[name], first[name], name + ' kept');
     assert.equal(byName(later).a.sealed, true);
     const seen = view(later);
     same(seen, fresh(p, doc, NOW + 2 * H));
     assert.equal(seen.find((x) => x.name === 'a').lead, 7);
   });
 
-  test('what a catalog-only record is made of changing makes it again, and only it', () => {
+  test('two kinds of build in one refresh share the sessions and their ages', () => {
+    const p = catalogPage();
+    const cold = catalogPage();
+    const doc = docAt();
+    const paged = { ...docAt(), history_page: true };
+    let kept = null;
+    for (const now of [NOW, NOW + 2 * H, NOW + 5 * H]) {
+      const shown = built(p, paged, { now });
+      const tray = built(p, doc, { now });
+      if (kept) assert.equal(byName(shown).a, kept, 'kept at ' + now);
+      kept = byName(shown).a;
+      same(view(shown), fresh(cold, paged, now), 'the page at ' + now);
+      same(view(tray), fresh(cold, doc, now), 'the tray at ' + now);
+    }
+  });
+
+  test('what a record is made of changing makes it again, and only it', () => {
     const cases = [
       ['a session of it hidden', '/w/a', (p) => p.set('HIDDEN', { revision: 1, projects: {},
         sessions: { 'claude:a2': { key: 'claude:a2', at: NOW, last: NOW - 5 * H, project: 'a' } } })],
@@ -413,7 +429,10 @@ describe('catalog-only projects kept between builds', () => {
       ['a title arrived on a record', '/w/a', (p) => p.run(`INDEX.byKey.get('claude:a1').title = 'Fix the parser';
         INDEX.touched.set('/w/a', 1)`)],
       ['its summary', '/w/b', (p, doc) => { doc.metadata_projects[1].counts = { quiet: 9 }; }],
-      ['one of its sessions now in the scan', '/w/a', (p, doc) => { doc.projects[0].sessions.push(session('claude:a1', 1)); }],
+      ['one of its sessions now in the scan (a new project of the document)', '/w/a /w/s', (p, doc) => { doc.projects[0] = project('s', [session('claude:s1', 1), session('claude:a1', 1)]); }],
+      ['its project in a new document', '/w/s', (p, doc) => { doc.projects[0] = project('s', [session('claude:s1', 1)]); }],
+      ['a resident session hidden', '/w/s', (p) => p.set('HIDDEN', { revision: 1, projects: {},
+        sessions: { 'claude:s1': { key: 'claude:s1', at: NOW, last: NOW, project: 'renamed since' } } })],
     ];
     for (const [what, root, change] of cases) {
       const p = catalogPage();
@@ -423,8 +442,8 @@ describe('catalog-only projects kept between builds', () => {
       const before = Object.fromEntries(first.PROJ.map((x) => [x.root, x]));
       change(p, doc);
       const after = built(p, doc, { now: NOW + H });
-      for (const x of after.PROJ.filter((one) => one.root !== '/w/s')) {
-        if (x.root === root) assert.notEqual(x, before[x.root], what + ': ' + x.root + ' made again');
+      for (const x of after.PROJ) {
+        if (root.split(' ').includes(x.root)) assert.notEqual(x, before[x.root], what + ': ' + x.root + ' made again');
         else assert.equal(x, before[x.root], what + ': ' + x.root + ' kept');
       }
       same(view(after), fresh(p, doc, NOW + H), what);
