@@ -376,7 +376,7 @@ var VornaStrata = (function () {
     }
     const plainOrder = !!kept && typeof o.pinAt !== 'function' && typeof o.groupOf !== 'function';
     const made = (plainOrder && regroup(GROUPS_KEPT, owns, c)) || dayGroups(owns, o, c, pinAt);
-    GROUPS_KEPT = plainOrder ? { today: c.today, owns, ...made } : null;
+    GROUPS_KEPT = plainOrder ? { today: c.today, ...made } : null;
     const { groups, undated, rowsOf } = made;
     const gRows = {};
     const m = { now: c.now, off: c.off, nowH: c.nowH, today: c.today, groups, undated, rowsOf, byKey: null, gRows };
@@ -412,14 +412,14 @@ var VornaStrata = (function () {
     const rowsOf = {};
     const days = new Map();
     const all = []; // every row, in the projects' order
-    const names = new Set();
+    const byName = new Map();
     let undated = 0;
     let twins = false;
     for (let i = 0; i < owns.length; i += 2) {
       const own = owns[i + 1];
       undated += own.undated;
-      if (names.has(owns[i])) twins = true;
-      names.add(owns[i]);
+      if (byName.has(owns[i])) twins = true;
+      byName.set(owns[i], own);
       if (!own.rows.length) continue;
       const rows = own.rows;
       rowsOf[owns[i]] = rows;
@@ -436,26 +436,35 @@ var VornaStrata = (function () {
       const rows = days.get(day).sort((a, b) => rankOf(a) - rankOf(b) || byLatest(a, b));
       return { label: markLabel(c.today, day), day, rows };
     });
-    return { groups, undated, rowsOf, all, twins };
+    return { groups, undated, rowsOf, all, twins, byName };
   }
 
   const byLatest = (a, b) => b.last - a.last || byText(a.name, b.name);
   // Past this share of the projects changed, grouping all again is cheaper.
-  const REGROUP_SHARE = 1 / 16;
+  const REGROUP_SHARE = 1 / 4;
 
   // The day groups of was again with the rows of the few projects that
-  // changed taken out and put back in order; null when the projects, their
-  // order or the day differ, when many changed or two share a name (their
-  // order would be their places). The groups of untouched days stay.
+  // changed, came or went taken out and put back in order; null when the
+  // day differs, when many changed or when two projects share a name (their
+  // order would be their places). Without twins a day's order is the rows'
+  // own, whatever the projects' order. The groups of untouched days stay.
   function regroup(was, owns, c) {
-    if (!was || was.today !== c.today || was.twins || was.owns.length !== owns.length) return null;
-    const changed = [];
+    if (!was || was.today !== c.today || was.twins) return null;
+    const most = Math.max(64, (owns.length / 2) * REGROUP_SHARE);
+    const byName = new Map();
+    const changed = []; // [rows before, rows after, name] by turns
     for (let i = 0; i < owns.length; i += 2) {
-      if (owns[i] !== was.owns[i]) return null;
-      if (owns[i + 1] !== was.owns[i + 1]) changed.push(i);
+      const name = owns[i];
+      if (byName.has(name)) return null;
+      byName.set(name, owns[i + 1]);
+      const before = was.byName.get(name);
+      if (before !== owns[i + 1]) changed.push(before || EMPTY_OWN, owns[i + 1], name);
     }
-    if (!changed.length) return was;
-    if (changed.length > Math.max(64, (owns.length / 2) * REGROUP_SHARE)) return null;
+    if (byName.size !== was.byName.size || changed.length) {
+      for (const [name, before] of was.byName) if (!byName.has(name)) changed.push(before, EMPTY_OWN, name);
+    }
+    if (!changed.length) return Object.assign({}, was, { byName });
+    if (changed.length / 3 > most) return null;
     const groupOf = new Map(was.groups.map((g) => [g.day, g]));
     const touched = new Map();
     const rowsIn = (day) => {
@@ -465,9 +474,10 @@ var VornaStrata = (function () {
     };
     const rowsOf = Object.assign({}, was.rowsOf);
     let undated = was.undated;
-    for (const i of changed) {
-      const before = was.owns[i + 1];
-      const after = owns[i + 1];
+    for (let i = 0; i < changed.length; i += 3) {
+      const before = changed[i];
+      const after = changed[i + 1];
+      const name = changed[i + 2];
       undated += after.undated - before.undated;
       for (const row of before.rows) {
         const rows = rowsIn(row.day);
@@ -485,16 +495,18 @@ var VornaStrata = (function () {
         }
         rows.splice(lo, 0, row);
       }
-      if (after.rows.length) rowsOf[owns[i]] = after.rows;
-      else delete rowsOf[owns[i]];
+      if (after.rows.length) rowsOf[name] = after.rows;
+      else delete rowsOf[name];
     }
     for (const [day, rows] of touched) {
       if (rows.length) groupOf.set(day, { label: markLabel(c.today, day), day, rows });
       else groupOf.delete(day);
     }
     const groups = Array.from(groupOf.keys()).sort((a, b) => a - b).map((day) => groupOf.get(day));
-    return { groups, undated, rowsOf, all: null, twins: false };
+    return { groups, undated, rowsOf, all: null, twins: false, byName };
   }
+
+  const EMPTY_OWN = Object.freeze({ rows: Object.freeze([]), undated: 0 });
 
   // One project's rows, newest day first, and its sessions without a time.
   function projectRows(p, o, c) {

@@ -578,7 +578,27 @@ function historyMerge(pages) {
 // projects with what the scan knows of them laid under, each session the
 // scan also has taking its later activity and its start; the scan's other
 // projects stay (without sessions unless one project's history is shown).
+// The document's projects emptied for the history, one copy per project:
+// the same copy while the document holds the same project, so that the
+// model keeps its record from page to page.
+const historyEmptied = new WeakMap();
+let historyLaid = null; // the last overlay: { doc, page, root, out }
+
+function emptiedForHistory(known) {
+  let copy = historyEmptied.get(known);
+  if (!copy) historyEmptied.set(known, (copy = Object.assign({}, known, { sessions: [] })));
+  return copy;
+}
+
 function historyOverlay(doc, page, root) {
+  const laid = historyLaid;
+  if (laid && laid.doc === doc && laid.page === page && laid.root === root) return laid.out;
+  const out = historyOverlayMade(doc, page, root);
+  historyLaid = { doc, page, root, out };
+  return out;
+}
+
+function historyOverlayMade(doc, page, root) {
   const docProjects = indexList(doc && doc.projects);
   const byRoot = new Map(docProjects.map((p) => [p && p.root, p]));
   const seen = new Set();
@@ -596,7 +616,7 @@ function historyOverlay(doc, page, root) {
   }
   for (const known of docProjects) {
     if (!known || seen.has(known.root)) continue;
-    projects.push(root != null && known.root !== root ? known : Object.assign({}, known, { sessions: [] }));
+    projects.push(root != null && known.root !== root ? known : emptiedForHistory(known));
   }
   return Object.assign({}, doc, { projects, history_page: true, history_root: root != null ? root : null });
 }

@@ -514,6 +514,14 @@ test('while history is browsed the page projects take what the scan knows of the
   const one = page.run("historyOverlay(overlayDoc, overlayPage, '/w/app')");
   assert.equal(one.history_root, '/w/app');
   assert.equal(one.projects.find((p) => p.root === '/w/other').sessions.length, 1, 'other projects stay as they are');
+
+  // The same overlay again is the same document; another page keeps the
+  // emptied copy of a project on neither page.
+  assert.equal(page.run("historyOverlay(overlayDoc, overlayPage, '/w/app') === historyOverlay(overlayDoc, overlayPage, '/w/app')"), true);
+  assert.equal(page.run(`(() => {
+    const other = (pages) => historyOverlay(overlayDoc, pages, null).projects.find((p) => p.root === '/w/other');
+    return other(overlayPage) === other({ projects: [{ root: '/w/new', name: 'new', sessions: [] }] });
+  })()`), true);
 });
 
 test('the reader\'s session keeps its record in the lanes while history is browsed', () => {

@@ -454,7 +454,7 @@ describe('rows and layouts kept between models', () => {
     assert.equal(shownBy(warm, projects, O, open), shownBy(fresh(), projects, O, open), 'opened');
   });
 
-  test('a few projects changed are put back in their days in order; the other days keep their groups', () => {
+  test('a few projects changed, gone or new are put back in their days in order; the other days keep their groups', () => {
     const names = ['ash', 'birch', 'cedar', 'elm', 'fir', 'oak', 'pine', 'yew'];
     const make = () => names.map((name, i) => project(name, [
       ses(local(i % 3, 9 + i), local(i % 3, 8 + i)), ses(local(3 + (i % 2), 10), local(3 + (i % 2), 9)),
@@ -464,6 +464,14 @@ describe('rows and layouts kept between models', () => {
       ['one project gone from a day', (ps) => { ps[2].ss.pop(); }],
       ['a day no one worked on before', (ps) => { ps[1].ss.push(ses(local(9, 9), local(9, 8))); }],
       ['a project with no session left', (ps) => { ps[7].ss.length = 0; }],
+      ['the projects in another order, one of them changed', (ps) => {
+        ps.reverse();
+        ps[2].ss.pop();
+      }],
+      ['a project gone from the model and one new', (ps) => {
+        ps.splice(4, 1);
+        ps.push(project('larch', [ses(local(1, 9, 30), local(1, 9))]));
+      }],
       ['two projects swap their places in a day', (ps) => {
         ps[0].ss[0] = ses(local(0, 7), local(0, 6));
         ps[3].ss[0] = ses(local(0, 22), local(0, 21));
