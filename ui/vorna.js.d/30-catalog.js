@@ -108,10 +108,12 @@ function activeScaffoldsFor(doc, msg, hidden) {
 
 // touched: root -> how many times its list or one of its records changed
 // in place, for the model's kept records.
-const INDEX = { rev: null, pending: null, retryAt: 0, byRoot: new Map(), byKey: new Map(), touched: new Map() };
+// touchSerial: every such change.
+const INDEX = { rev: null, pending: null, retryAt: 0, byRoot: new Map(), byKey: new Map(), touched: new Map(), touchSerial: 0 };
 
 function indexTouch(root) {
   INDEX.touched.set(root, (INDEX.touched.get(root) || 0) + 1);
+  INDEX.touchSerial++;
 }
 
 // The family of an index state code (a light session never runs), with the

@@ -7,6 +7,27 @@ let traySig = '';
 // a page of history, so the count never follows the "All" view; the start
 // code sets it when the current model is not that one.
 let trayData = null;
+let trayMade = null; // what trayData was built from: { inputs, model }
+
+// The count's model while the views show another one. Its counts and names
+// do not follow the time, so it is built again only when something it is
+// made of changed: the document, the settings the build reads, the hidden
+// and cleared marks, the light index and its changes in place.
+function trayModel(doc, spec) {
+  const index = opt(() => INDEX);
+  const inputs = [doc, spec.activeScaffolds, spec.groups, spec.lag, spec.drop, spec.dropNew, spec.failed, spec.loading,
+    spec.standin, opt(() => HIDDEN), opt(() => VornaClear.marks()), opt(() => SETTINGS), index && index.byRoot,
+    index && index.touchSerial, confirmedActivity.size];
+  if (trayMade && trayMade.inputs.every((value, i) => value === inputs[i])) return trayMade.model;
+  const model = build(doc, { ...spec, includeHidden: false });
+  trayMade = { inputs, model };
+  return model;
+}
+
+function forgetTrayModel() {
+  trayData = null;
+  trayMade = null;
+}
 
 function trayUpdate() {
   const upd = typeof UPD !== 'undefined' && UPD ? UPD : null;

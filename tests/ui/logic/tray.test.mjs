@@ -89,3 +89,22 @@ test('the count comes from the model without hidden sessions', () => {
   page.run('trayData = build(narrow, { now: DS.now }); trayIcon()');
   assert.equal(lastSent(page).title, '1');
 });
+
+test('the count\'s own model is made again only when what it is made of changed, not with the time', () => {
+  const doc = { projects: [project('a', [session('a1', 'waiting')])] };
+  const page = trayPage(doc);
+  const first = page.run('trayModel(doc, { now: 1 })');
+  const cases = [
+    ['a later time', 'trayModel(doc, { now: 2 })', false],
+    ['new hidden marks', 'HIDDEN = { revision: 1, sessions: {}, projects: {} }; trayModel(doc, { now: 3 })', true],
+    ['a new document', 'trayModel({ projects: doc.projects }, { now: 4 })', true],
+    ['a stale scan', 'trayModel(doc, { now: 5, lag: 2 })', true],
+  ];
+  let last = first;
+  for (const [what, expr, again] of cases) {
+    const model = page.run(expr);
+    assert.equal(model !== last, again, what);
+    last = model;
+  }
+  assert.equal(page.run('trayModel(doc, { now: 6, lag: 2 }).PROJ[0].asks.length'), 1);
+});
