@@ -284,15 +284,11 @@ async function unchangedScan(page) {
   for (const round of ['first', 'second']) {
     const seen = await page.evaluate(async () => {
       const minute = () => Math.floor(Date.now() / 60000);
-      // The list follows the minute: a list last drawn in another minute
-      // is drawn once before the watched delivery.
-      const drawnAt = () => {
-        const draws = window.__bench.draws;
-        const last = draws.length ? draws[draws.length - 1].at : performance.now();
-        return Math.floor((Date.now() - (performance.now() - last)) / 60000);
-      };
+      // The list follows the minute: a list whose model is of another
+      // minute is drawn once before the watched delivery.
+      const modelMinute = () => Math.floor(window.__st.ds.now / 60000);
       for (let attempt = 0; attempt < 3; attempt++) {
-        if (drawnAt() !== minute()) await onScanEvent({ ...scanMsg, json: undefined });
+        if (modelMinute() !== minute()) await onScanEvent({ ...scanMsg, json: undefined });
         const at = minute();
         const records = [];
         const watch = new MutationObserver((list) => records.push(...list));
