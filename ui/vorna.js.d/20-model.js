@@ -489,7 +489,7 @@ function hiddenChanges(before, after, index, residentRoots) {
 
 // The kept records for one kind of build, with what changed since its last
 // build let go; null where nothing may be kept.
-function keptBuild(kind, writes, hidden, residentRoots) {
+function keptRecords(kind, writes, hidden, residentRoots) {
   const index = keptIndex();
   if (!index) return null;
   const clear = keptClearMarks();
@@ -664,7 +664,7 @@ function build(raw, spec) {
   const keptKind = JSON.stringify([all, scoped, hasMeta, hasAct, !!raw.history_page, raw.history_root ?? null]);
   // With hidden sessions shown, a build writes another view onto the light
   // sessions (their hidden marks, their families) than the Active builds.
-  const kept = keptBuild(keptKind, all ? 'all' : 'active', hiddenLists, residentRoots);
+  const kept = keptRecords(keptKind, all ? 'all' : 'active', hiddenLists, residentRoots);
   const reused = raw.history_page ? new Set() : null;
 
   const PROJ = [];
