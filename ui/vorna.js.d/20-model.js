@@ -179,6 +179,18 @@ function sessionMark(hidden, key, account) {
   return null;
 }
 
+// The session key inside a stored mark key with its account, the JSON text
+// of [key, account]; null for any other stored key.
+function scopedMarkKey(stored) {
+  if (!stored.startsWith('[')) return null;
+  try {
+    const scoped = JSON.parse(stored);
+    return Array.isArray(scoped) && typeof scoped[0] === 'string' ? scoped[0] : null;
+  } catch (error) {
+    return null; // not a key with its account
+  }
+}
+
 // Hidden through t: activity newer than the mark's cut-off brings the
 // session back.
 function hiddenThrough(mark, t) {
@@ -451,16 +463,7 @@ function hiddenChanges(before, after, index, residentRoots) {
   const roots = new Set();
   const names = new Set();
   const text = (mark) => (mark === undefined ? '' : JSON.stringify(mark));
-  const sessionKey = (stored, mark) => {
-    if (mark && typeof mark.key === 'string') return mark.key;
-    if (!stored.startsWith('[')) return stored;
-    try {
-      const scoped = JSON.parse(stored);
-      return Array.isArray(scoped) && typeof scoped[0] === 'string' ? scoped[0] : stored;
-    } catch (error) {
-      return stored;
-    }
-  };
+  const sessionKey = (stored, mark) => (mark && typeof mark.key === 'string' ? mark.key : scopedMarkKey(stored) || stored);
   const sessions = [(before && before.sessions) || {}, (after && after.sessions) || {}];
   for (const [i, marks] of sessions.entries()) {
     for (const [stored, mark] of Object.entries(marks)) {
@@ -613,14 +616,8 @@ function build(raw, spec) {
     for (const [stored, mark] of Object.entries(hiddenLists.sessions)) {
       markedKeys.add(stored);
       if (mark && typeof mark.key === 'string') markedKeys.add(mark.key);
-      if (stored.startsWith('[')) {
-        try {
-          const scoped = JSON.parse(stored);
-          if (Array.isArray(scoped) && typeof scoped[0] === 'string') markedKeys.add(scoped[0]);
-        } catch (error) {
-          // not a key with its account
-        }
-      }
+      const scoped = scopedMarkKey(stored);
+      if (scoped) markedKeys.add(scoped);
     }
   }
   if (plain && hiddenLists && hiddenLists.sessions) {
