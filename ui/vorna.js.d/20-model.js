@@ -416,11 +416,50 @@ function groupId(group, i) {
 const KEPT_BUILDS = new Map(); // kind -> { byRoot, clear, hidden, projects: Map(root -> entry) }
 const KEPT_KINDS = 4;
 let keptSerial = 0;
+// The writing kind of the latest build, and a count of its changes: while
+// it stays, the shared lists carry no other kind's view.
+let lightWriter = null;
+let lightWriterEpoch = 0;
 // On a root's list of light sessions, which the builds of every kind share:
 // `keptWriter`, the writing kind whose build last made a record of them, and
 // `keptAged`, the time their ages were last reckoned for (builds of two
 // kinds in one refresh share the time).
 const NO_LIGHTS = Object.freeze([]);
+const NO_MARKS = Object.freeze([]);
+
+// The catalog's summaries as a build reads them, kept while they come in
+// the same lists: the summaries shown (the Active aggregate's, else the
+// catalog's), by root; the first of each root, in order; and for the
+// aggregate, the catalog's summaries it leaves out, counted by root.
+const SUMMARY_GROUNDS = { plain: null, scoped: null };
+
+function summaryGround(metaSource, scaffoldSource) {
+  const slot = scaffoldSource ? 'scoped' : 'plain';
+  const held = SUMMARY_GROUNDS[slot];
+  if (held && held.metaSource === metaSource && held.scaffoldSource === scaffoldSource) return held;
+  const objects = (list) => (Array.isArray(list) ? list.filter((m) => m && typeof m === 'object') : []);
+  const metaList = objects(metaSource);
+  const summaries = scaffoldSource ? objects(scaffoldSource) : metaList;
+  const byRoot = new Map();
+  const unique = [];
+  for (const m of summaries) {
+    if (byRoot.has(m.root)) continue;
+    byRoot.set(m.root, m);
+    unique.push(m);
+  }
+  const missingByRoot = new Map();
+  let missing = 0;
+  if (scaffoldSource) {
+    for (const m of metaList) {
+      if (byRoot.has(m.root)) continue;
+      missing += 1;
+      missingByRoot.set(m.root, (missingByRoot.get(m.root) || 0) + 1);
+    }
+  }
+  const ground = { metaSource, scaffoldSource, byRoot, unique, missing, missingByRoot };
+  SUMMARY_GROUNDS[slot] = ground;
+  return ground;
+}
 
 function keptIndex() {
   const index = opt(() => INDEX);
@@ -492,7 +531,7 @@ function hiddenChanges(before, after, index, residentRoots) {
 
 // The kept records for one kind of build, with what changed since its last
 // build let go; null where nothing may be kept.
-function keptRecords(kind, writes, hidden, residentRoots) {
+function keptRecords(kind, writes, hidden, residentRoots, residentKeys) {
   const index = keptIndex();
   if (!index) return null;
   const clear = keptClearMarks();
@@ -519,57 +558,99 @@ function keptRecords(kind, writes, hidden, residentRoots) {
   const serial = ++keptSerial;
   const shadowOf = (root) => (shadows.size ? shadows.get(root) || '' : '');
   // A root's list changes in place only with its count in `touched`; the
-  // list an entry holds is the root's while that count stays.
+  // list an entry holds is the root's while that count stays. Without a
+  // change to the index since this store's last build, no count moved.
   const lightsOf = (root) => index.byRoot.get(root) || NO_LIGHTS;
-  const wrote = (list, now) => {
+  const untouched = typeof index.touchSerial === 'number' && store.touchSerial === index.touchSerial;
+  store.touchSerial = index.touchSerial;
+  // Every list this store's records hold was written by its last build;
+  // while no build of another writing kind ran since, they are still its own.
+  if (writes !== lightWriter) {
+    lightWriter = writes;
+    lightWriterEpoch += 1;
+  }
+  const ownLists = store.writerEpoch === lightWriterEpoch;
+  store.writerEpoch = lightWriterEpoch;
+  let handed = 0;
+  const wrote = (list, now, aged) => {
     if (list === NO_LIGHTS) return;
-    list.keptWriter = writes;
-    list.keptAged = now;
+    if (!ownLists || list.keptWriter !== writes) list.keptWriter = writes;
+    if (aged) list.keptAged = now;
   };
   return {
     // The record of a project as last built, its ages brought to now;
     // undefined when it must be built. doc: its project in the document,
-    // or null.
-    take(root, name, doc, facts, now) {
+    // or null; marks: the hidden marks of its name.
+    take(root, name, doc, summary, marks, now) {
       const entry = store.projects.get(root);
       if (!entry || entry.taken === serial) return undefined;
       const list = entry.list;
-      if ((list !== NO_LIGHTS && list.keptWriter !== writes) || entry.name !== name || entry.doc !== doc ||
-          entry.touched !== (index.touched.get(root) || 0) || entry.shadow !== shadowOf(root) ||
-          !sameFacts(entry.facts, facts) || now < entry.now) return undefined;
+      if ((!ownLists && list !== NO_LIGHTS && list.keptWriter !== writes) || entry.name !== name || entry.doc !== doc ||
+          (!untouched && entry.touched !== (index.touched.get(root) || 0)) || entry.shadow !== shadowOf(root) ||
+          now < entry.now) {
+        return undefined;
+      }
+      // Without marks, the same summary makes the same facts.
+      if (entry.summary !== summary || marks.length || entry.marked) {
+        const facts = keptFacts(summary, marks, residentKeys);
+        if (!sameFacts(entry.facts, facts)) return undefined;
+        entry.facts = facts;
+        entry.summary = summary;
+      }
       entry.taken = serial;
-      // A record with resident sessions has them to itself.
-      if (entry.p) agedRecord(entry.p, entry.lastOpen, now, doc !== null || list.keptAged !== now);
-      wrote(list, now);
+      handed += 1;
+      // A record with resident sessions has them to itself; the catalog's
+      // sessions are aged again once their ages are a minute behind. Its
+      // lead moves with its sessions' ages and its latest open activity.
+      const aged = doc !== null || agesBehind(list.keptAged, now);
+      if (entry.p && (aged || entry.lastOpen != null || entry.agedAt !== list.keptAged)) {
+        agedRecord(entry.p, entry.lastOpen, now, aged);
+      }
+      wrote(list, now, aged);
+      entry.agedAt = list.keptAged;
       entry.now = now;
       return entry;
     },
     // What a build made of a project (p null when it shows nothing), to be
     // handed out next time; a record with a session dated after now is not
     // kept (its age is held at zero).
-    keep(root, name, doc, facts, now, record) {
+    keep(root, name, doc, summary, marks, now, record) {
       const list = lightsOf(root);
-      wrote(list, now);
+      wrote(list, now, true);
       const future = record.p && (record.p.ss.some((s) => s.t != null && s.t > now) || (record.lastOpen != null && record.lastOpen > now));
       if (record.p && (record.p.activeWork || future)) {
         store.projects.delete(root);
         return;
       }
       if (record.p) record.p.sealed = true;
+      const held = store.projects.get(root);
+      if (!held || held.taken !== serial) handed += 1;
       store.projects.set(root, {
         name, doc, list, touched: index.touched.get(root) || 0, shadow: shadowOf(root),
-        facts, now, p: record.p, hid: record.hid, lastOpen: record.lastOpen, taken: serial,
+        summary, marked: marks.length > 0, facts: keptFacts(summary, marks, residentKeys),
+        now, p: record.p, hid: record.hid, lastOpen: record.lastOpen, taken: serial, agedAt: list.keptAged,
       });
     },
     // A project built without keeping it, over the same light sessions.
     drop(root, now) {
       store.projects.delete(root);
-      wrote(lightsOf(root), now);
+      wrote(lightsOf(root), now, true);
     },
     done() {
+      if (handed === store.projects.size) return;
       for (const [root, entry] of store.projects) if (entry.taken !== serial) store.projects.delete(root);
     },
   };
+}
+
+// Whether light sessions last aged at `aged` are too far behind now. Ages
+// are read to the minute (the list reckons from the minute, time words say
+// minutes), and over a big catalog rewriting every session's age costs a
+// walk of memory that no other part of a refresh needs.
+const AGE_STEP = 60000;
+
+function agesBehind(aged, now) {
+  return typeof aged !== 'number' || now < aged || now - aged >= AGE_STEP;
 }
 
 // A kept record at a new time: its sessions' ages and its lead, as the
@@ -632,21 +713,16 @@ function build(raw, spec) {
   // 3. the document's projects, then the catalog's
   const docProjects = Array.isArray(raw.projects) ? raw.projects.filter((p) => p && typeof p === 'object') : [];
   const docRoots = new Set(docProjects.map((p) => p.root));
-  const metaList = Array.isArray(raw.metadata_projects) ? raw.metadata_projects.filter((m) => m && typeof m === 'object') : [];
   const hasMeta = !!(raw.metadata && typeof raw.metadata === 'object');
-  const summaries = scoped ? spec.activeScaffolds.filter((m) => m && typeof m === 'object') : metaList;
-  const summaryBy = new Map();
-  for (const m of summaries) if (!summaryBy.has(m.root)) summaryBy.set(m.root, m);
+  const ground = summaryGround(raw.metadata_projects, scoped ? spec.activeScaffolds : null);
+  const summaryBy = ground.byRoot;
   if (scoped) {
-    for (const m of metaList) if (!docRoots.has(m.root) && !summaryBy.has(m.root)) hid += 1;
+    hid += ground.missing;
+    for (const root of docRoots) hid -= ground.missingByRoot.get(root) || 0;
   }
-  const sources = docProjects.map((p) => ({ doc: p, root: p.root, name: p.name }));
-  const seenScaffolds = new Set();
-  for (const m of summaries) {
-    if (docRoots.has(m.root) || seenScaffolds.has(m.root)) continue;
-    seenScaffolds.add(m.root);
-    sources.push({ doc: null, root: m.root, name: m.name, summary: m });
-  }
+  // The catalog's projects come after the document's, those it holds left out.
+  const docCount = docProjects.length;
+  const sourceCount = docCount + ground.unique.length;
 
   const residentKeys = new Set();
   const residentRoots = new Map();
@@ -661,28 +737,32 @@ function build(raw, spec) {
   const keptKind = JSON.stringify([all, scoped, hasMeta, hasAct, !!raw.history_page, raw.history_root ?? null]);
   // With hidden sessions shown, a build writes another view onto the light
   // sessions (their hidden marks, their families) than the Active builds.
-  const kept = keptRecords(keptKind, all ? 'all' : 'active', hiddenLists, residentRoots);
-  const reused = raw.history_page ? new Set() : null;
+  const kept = keptRecords(keptKind, all ? 'all' : 'active', hiddenLists, residentRoots, residentKeys);
+  // The records made afresh by this build.
+  const made = [];
 
   const PROJ = [];
-  for (const source of sources) {
-    const doc = source.doc || {};
-    const root = source.root;
-    const name = source.name;
+  for (let i = 0; i < sourceCount; i++) {
+    const fromDoc = i < docCount;
+    const scaffold = fromDoc ? null : ground.unique[i - docCount];
+    if (scaffold && docRoots.has(scaffold.root)) continue;
+    const docProject = fromDoc ? docProjects[i] : null;
+    const doc = docProject || {};
+    const root = fromDoc ? docProject.root : scaffold.root;
+    const name = fromDoc ? docProject.name : scaffold.name;
     // 4. its summary and its time
-    const summary = source.doc ? summaryBy.get(root) || null : source.summary;
+    const summary = fromDoc ? summaryBy.get(root) || null : scaffold;
     const hidBefore = hid;
     // A resident's time may come from a conversation read: such records are
     // made afresh.
-    const keepable = !!kept && (!source.doc || !confirmedActivity.size);
-    const facts = keepable ? keptFacts(summary, marksByProject.get(name) || [], residentKeys) : null;
-    if (facts !== null) {
-      const entry = kept.take(root, name, source.doc, facts, now);
+    const keepable = !!kept && (!fromDoc || !confirmedActivity.size);
+    const projectMarks = keepable ? marksByProject.get(name) || NO_MARKS : null;
+    if (keepable) {
+      const entry = kept.take(root, name, docProject, summary, projectMarks, now);
       if (entry) {
         hid += entry.hid;
         if (entry.p) {
-          if (source.doc && hasAct) entry.p.act = activitySeries(doc.activity, activity, now);
-          if (reused) reused.add(entry.p);
+          if (fromDoc && hasAct) entry.p.act = activitySeries(doc.activity, activity, now);
           PROJ.push(entry.p);
         }
         continue;
@@ -691,7 +771,8 @@ function build(raw, spec) {
       kept.drop(root, now);
     }
     const keepRecord = (p, lastOpen) => {
-      if (facts !== null) kept.keep(root, name, source.doc, facts, now, { p, hid: hid - hidBefore, lastOpen });
+      if (p) made.push(p);
+      if (keepable) kept.keep(root, name, docProject, summary, projectMarks, now, { p, hid: hid - hidBefore, lastOpen });
     };
     const residents = (Array.isArray(doc.sessions) ? doc.sessions : [])
       .filter((s) => s && typeof s === 'object')
@@ -820,8 +901,8 @@ function build(raw, spec) {
 
   // 13. a page of history laid over the scan
   if (raw.history_page) {
-    for (const p of PROJ) {
-      if (!p.ss.length || reused.has(p)) continue;
+    for (const p of made) {
+      if (!p.ss.length) continue;
       if (raw.history_root != null) {
         if (raw.history_root === p.root) p.lines = p.ss.slice().sort(bySessionTime);
       } else {

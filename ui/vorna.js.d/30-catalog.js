@@ -687,7 +687,6 @@ function historyLoad(cursor, direction) {
   const query = HISTORY.query;
   HISTORY.busy = true;
   HISTORY.error = '';
-  if (catalogOpen()) catalogDraw();
   const visibility = catalogAllView() ? 'all' : 'active';
   const args = {
     query: query || null,
@@ -698,7 +697,10 @@ function historyLoad(cursor, direction) {
     visibility,
   };
   const current = () => generation === HISTORY.generation;
-  call(args).then((answer) => {
+  const asked = call(args);
+  // The busy state is drawn once the request is on its way.
+  if (catalogOpen()) catalogDraw();
+  asked.then((answer) => {
     if (!current() || !catalogOpen()) return;
     if (!answer || typeof answer !== 'object' || !Array.isArray(answer.projects)) throw new Error('history_page: no page');
     const hidden = catalogHidden();

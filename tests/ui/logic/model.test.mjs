@@ -256,6 +256,22 @@ describe('hidden marks', () => {
     m = built(p, doc(3), { activeScaffolds: [{ root: '/w/p', name: 'p', counts: { quiet: 2 } }] });
     assert.equal(m.PBY.p.hidden, false);
   });
+
+  test('the catalog projects the Active aggregate leaves out count as hidden, the scan\'s own apart', () => {
+    const summary = (name) => ({ root: '/w/' + name, name, counts: { quiet: 1 } });
+    const metadata_projects = [summary('a'), summary('b'), summary('b'), summary('c'), summary('q')];
+    const p = page();
+    const scaffolds = [summary('a')];
+    const cases = [
+      [[], 4],
+      [[project('q', [session('claude:q1', 1)])], 3],
+      [[project('b', [session('claude:b1', 1)])], 2],
+    ];
+    for (const [projects, hid] of cases) {
+      const m = built(p, { metadata: {}, metadata_projects, projects }, { activeScaffolds: scaffolds });
+      assert.equal(m.hid, hid, projects.map((x) => x.name).join() || 'no scan projects');
+    }
+  });
 });
 
 describe('cleared marks', () => {
@@ -352,7 +368,8 @@ describe('project records kept between builds', () => {
   // waiting and one with two sessions of a family, and a scan project.
   function catalogPage() {
     const p = page();
-    p.run(`var INDEX = { byRoot: new Map(), byKey: new Map(), touched: new Map() };
+    p.run(`var INDEX = { byRoot: new Map(), byKey: new Map(), touched: new Map(), touchSerial: 0 };
+      function touch(root) { INDEX.touched.set(root, (INDEX.touched.get(root) || 0) + 1); INDEX.touchSerial++; }
       function light(root, key, hoursAgo, extra) {
         const s = Object.assign({ key, light: true, st: 'left', why: null, sub: null, t: ${NOW} - hoursAgo * ${H},
           started: null, arch: false, par: null, lid: null, id: key.split(':')[1], tool: key.split(':')[0], title: key,
@@ -382,9 +399,9 @@ describe('project records kept between builds', () => {
     ss: x.ss.map((s) => [s.key, s.a, s.st, s.hidden, s.fam ?? null]),
     lines: x.lines.map((s) => s.key), asks: x.asks.map((s) => s.key), kids: x.open.map((s) => s.kids.map((k) => k.key)),
   })).concat([{ hid: m.hid }])));
-  const fresh = (p, doc, now) => {
+  const fresh = (p, doc, now, spec = {}) => {
     p.run('forgetKeptBuilds()');
-    const m = view(built(p, doc, { now }));
+    const m = view(built(p, doc, { now, ...spec }));
     p.run('forgetKeptBuilds()');
     return m;
   };
@@ -400,6 +417,19 @@ describe('project records kept between builds', () => {
     const seen = view(later);
     same(seen, fresh(p, doc, NOW + 2 * H));
     assert.equal(seen.find((x) => x.name === 'a').lead, 7);
+  });
+
+  test('the catalog\'s sessions of a kept record are aged again once their ages are a minute behind', () => {
+    const p = catalogPage();
+    const doc = docAt();
+    const ageOfA1 = (m) => byName(m).a.ss.find((s) => s.key === 'claude:a1').a;
+    built(p, doc);
+    const soon = built(p, doc, { now: NOW + 50 * 1000 });
+    assert.equal(ageOfA1(soon), 30, 'still the ages of the build 50 s before');
+    assert.equal(byName(soon).s.ss[0].a, 1 + 50 / 3600, 'a resident session is aged at once');
+    const later = built(p, doc, { now: NOW + 70 * 1000 });
+    assert.equal(ageOfA1(later), 30 + 70 / 3600);
+    same(view(later), fresh(p, doc, NOW + 70 * 1000));
   });
 
   test('two kinds of build in one refresh share the sessions and their ages', () => {
@@ -418,6 +448,23 @@ describe('project records kept between builds', () => {
     }
   });
 
+  test('builds with hidden sessions shown and without, in turns, each see their own view', () => {
+    // The hidden session is a subagent: the two views give its parent
+    // different families.
+    const hidden = { revision: 1, projects: {}, sessions: { 'codex:b2': { key: 'codex:b2', at: NOW, last: NOW - 48 * H, project: 'b' } } };
+    const p = catalogPage();
+    const cold = catalogPage();
+    for (const one of [p, cold]) one.set('HIDDEN', hidden);
+    const doc = docAt();
+    const turns = [false, true, false, false, true, true, false];
+    turns.forEach((includeHidden, i) => {
+      const now = NOW + i * H;
+      const m = built(p, doc, { now, includeHidden });
+      same(view(m), fresh(cold, doc, now, { includeHidden }), `turn ${i}`);
+      assert.equal(byName(m).b.ss.some((s) => s.key === 'codex:b2'), includeHidden, `turn ${i}: the hidden session`);
+    });
+  });
+
   test('what a record is made of changing makes it again, and only it', () => {
     const cases = [
       ['a session of it hidden', '/w/a', (p) => p.set('HIDDEN', { revision: 1, projects: {},
@@ -425,10 +472,13 @@ describe('project records kept between builds', () => {
       ['the project hidden', '/w/b', (p) => p.set('HIDDEN', { revision: 1, sessions: {},
         projects: { '/w/b': { at: NOW, last: NOW, name: 'b' } } })],
       ['its index list patched', '/w/c', (p) => p.run(`INDEX.byRoot.get('/w/c').pop(); INDEX.byKey.delete('claude:c2');
-        INDEX.touched.set('/w/c', 1)`)],
+        touch('/w/c')`)],
       ['a title arrived on a record', '/w/a', (p) => p.run(`INDEX.byKey.get('claude:a1').title = 'Fix the parser';
-        INDEX.touched.set('/w/a', 1)`)],
-      ['its summary', '/w/b', (p, doc) => { doc.metadata_projects[1].counts = { quiet: 9 }; }],
+        touch('/w/a')`)],
+      ['its summary', '/w/b', (p, doc) => {
+        doc.metadata_projects = doc.metadata_projects.map((m) => (m.name === 'b' ? { ...m, counts: { quiet: 9 } } : m));
+      }],
+      ['the summaries again, the same', '', (p, doc) => { doc.metadata_projects = doc.metadata_projects.map((m) => ({ ...m })); }],
       ['one of its sessions now in the scan (a new project of the document)', '/w/a /w/s', (p, doc) => { doc.projects[0] = project('s', [session('claude:s1', 1), session('claude:a1', 1)]); }],
       ['its project in a new document', '/w/s', (p, doc) => { doc.projects[0] = project('s', [session('claude:s1', 1)]); }],
       ['a resident session hidden', '/w/s', (p) => p.set('HIDDEN', { revision: 1, projects: {},
