@@ -240,10 +240,16 @@ var VornaStrata = (function () {
 
   function sessionsOf(p, o, carry, c) {
     const all = (Array.isArray(p.ss) ? p.ss : []).filter((s) => s && (!o.only || o.only(s)));
+    // An id two sessions claim names the one of the lower key, so the rows
+    // are the same whatever the sessions' order.
     const keyOfId = new Map();
+    const claim = (id, key) => {
+      const had = keyOfId.get(id);
+      if (had === undefined || key < had) keyOfId.set(id, key);
+    };
     for (const s of all) {
-      if (s.lid != null) keyOfId.set(s.lid, s.key);
-      if (s.id != null) keyOfId.set(s.id, s.key);
+      if (s.lid != null) claim(s.lid, s.key);
+      if (s.id != null) claim(s.id, s.key);
     }
     const sessions = [];
     const kids = [];
@@ -377,9 +383,22 @@ var VornaStrata = (function () {
     const plainOrder = !!kept && typeof o.pinAt !== 'function' && typeof o.groupOf !== 'function';
     const made = (plainOrder && regroup(GROUPS_KEPT, owns, c)) || dayGroups(owns, o, c, pinAt);
     GROUPS_KEPT = plainOrder ? { today: c.today, ...made } : null;
-    const { groups, undated, rowsOf } = made;
+    const { groups, undated } = made;
     const gRows = {};
-    const m = { now: c.now, off: c.off, nowH: c.nowH, today: c.today, groups, undated, rowsOf, byKey: null, gRows };
+    const m = { now: c.now, off: c.off, nowH: c.nowH, today: c.today, groups, undated, rowsOf: null, byKey: null, gRows };
+    // The rows by project name, made when first read when the groups were
+    // made again from the last ones (a copy of thousands of names costs
+    // more than the few that changed).
+    let rowsOf = made.rowsOf;
+    Object.defineProperty(m, 'rowsOf', {
+      get() {
+        if (!rowsOf) rowsOf = rowsByName(made.byName);
+        return rowsOf;
+      },
+      set(value) { rowsOf = value; },
+      enumerable: true,
+      configurable: true,
+    });
     // The map from row key to row is made when first read: a list of many
     // thousand rows is drawn a window at a time and seldom asks it.
     let byKey = null;
@@ -439,6 +458,12 @@ var VornaStrata = (function () {
     return { groups, undated, rowsOf, all, twins, byName };
   }
 
+  function rowsByName(byName) {
+    const rowsOf = {};
+    for (const [name, own] of byName) if (own.rows.length) rowsOf[name] = own.rows;
+    return rowsOf;
+  }
+
   const byLatest = (a, b) => b.last - a.last || byText(a.name, b.name);
   // Past this share of the projects changed, grouping all again is cheaper.
   const REGROUP_SHARE = 1 / 4;
@@ -472,7 +497,6 @@ var VornaStrata = (function () {
       if (!rows) touched.set(day, (rows = groupOf.has(day) ? groupOf.get(day).rows.slice() : []));
       return rows;
     };
-    const rowsOf = Object.assign({}, was.rowsOf);
     let undated = was.undated;
     for (let i = 0; i < changed.length; i += 3) {
       const before = changed[i];
@@ -495,15 +519,13 @@ var VornaStrata = (function () {
         }
         rows.splice(lo, 0, row);
       }
-      if (after.rows.length) rowsOf[name] = after.rows;
-      else delete rowsOf[name];
     }
     for (const [day, rows] of touched) {
       if (rows.length) groupOf.set(day, { label: markLabel(c.today, day), day, rows });
       else groupOf.delete(day);
     }
     const groups = Array.from(groupOf.keys()).sort((a, b) => a - b).map((day) => groupOf.get(day));
-    return { groups, undated, rowsOf, all: null, twins: false, byName };
+    return { groups, undated, rowsOf: null, all: null, twins: false, byName };
   }
 
   const EMPTY_OWN = Object.freeze({ rows: Object.freeze([]), undated: 0 });
@@ -536,28 +558,54 @@ var VornaStrata = (function () {
     const seen = [];
     for (const s of list) {
       if (!s) continue;
-      seen.push(s.key, s.st, s.arch, s.hidden, s.why, s.sub, s.t, s.started, s.par, s.lid, s.id, s.title, s.tool,
+      seen.push(s.key, s.st, s.arch, s.hidden, !!s.why, s.sub === 'next', s.t, s.started, s.par, s.lid, s.id, s.title, s.tool,
         s.surface, s.auto, cwdOf(s));
     }
     return seen;
   }
 
-  // Whether the sessions hold what the rows were made of: the same facts,
-  // in the same order (a record made anew for the same session is the same).
+  function factsAt(v, k, s) {
+    return s.key === v[k] && s.st === v[k + 1] && s.arch === v[k + 2] && s.hidden === v[k + 3] && !!s.why === v[k + 4] &&
+      (s.sub === 'next') === v[k + 5] && s.t === v[k + 6] && s.started === v[k + 7] && s.par === v[k + 8] && s.lid === v[k + 9] &&
+      s.id === v[k + 10] && s.title === v[k + 11] && s.tool === v[k + 12] && s.surface === v[k + 13] &&
+      s.auto === v[k + 14] && cwdOf(s) === v[k + 15];
+  }
+
+  // Whether the sessions hold what the rows were made of: the same facts
+  // (a record made anew for the same session is the same), in any order —
+  // the rows are the same for the same sessions. The same order is tried
+  // first.
   function sameSessions(entry, list) {
     const v = entry.seen;
     let k = 0;
-    for (let i = 0; i < list.length; i++) {
+    let i = 0;
+    for (; i < list.length; i++) {
       const s = list[i];
       if (!s) continue;
-      if (k >= v.length) return false;
-      if (s.key !== v[k] || s.st !== v[k + 1] || s.arch !== v[k + 2] || s.hidden !== v[k + 3] || s.why !== v[k + 4] ||
-          s.sub !== v[k + 5] || s.t !== v[k + 6] || s.started !== v[k + 7] || s.par !== v[k + 8] || s.lid !== v[k + 9] ||
-          s.id !== v[k + 10] || s.title !== v[k + 11] || s.tool !== v[k + 12] || s.surface !== v[k + 13] ||
-          s.auto !== v[k + 14] || cwdOf(s) !== v[k + 15]) return false;
+      if (k >= v.length || !factsAt(v, k, s)) break;
       k += FACTS;
     }
-    return k === v.length;
+    if (i === list.length) return k === v.length;
+    return sameSessionSet(entry, list);
+  }
+
+  function sameSessionSet(entry, list) {
+    const v = entry.seen;
+    if (!entry.atKey) {
+      entry.atKey = new Map();
+      for (let k = 0; k < v.length; k += FACTS) entry.atKey.set(v[k], k);
+    }
+    if (entry.atKey.size * FACTS !== v.length) return false;
+    const matched = new Uint8Array(entry.atKey.size);
+    let n = 0;
+    for (const s of list) {
+      if (!s) continue;
+      const k = entry.atKey.get(s.key);
+      if (k === undefined || matched[k / FACTS] || !factsAt(v, k, s)) return false;
+      matched[k / FACTS] = 1;
+      n += 1;
+    }
+    return n === entry.atKey.size;
   }
 
   // Whether a kept row may still carry a group's marks (`gin`) from a

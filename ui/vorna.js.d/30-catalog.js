@@ -372,6 +372,31 @@ function fullPut(key, row) {
   FULL.set(key, row);
 }
 
+// Two catalog rows with the same fields and values.
+function sameRow(a, b) {
+  if (a === b) return true;
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    const x = a[key];
+    const y = b[key];
+    if (x === y) continue;
+    if (!x || !y || typeof x !== 'object' || typeof y !== 'object' || JSON.stringify(x) !== JSON.stringify(y)) return false;
+  }
+  return true;
+}
+
+// A history page's sessions are the catalog's own rows: their light
+// sessions take the titles and records the list would otherwise ask for.
+function historyRowsKnown(answer) {
+  const rows = [];
+  for (const project of indexList(answer.projects)) {
+    for (const s of indexList(project && project.sessions)) if (s && typeof s === 'object' && typeof s.key === 'string') rows.push(s);
+  }
+  fullArrived(rows, []);
+}
+
 // Rows into the cache and onto their light sessions; keys no row answered
 // are held as missing and never asked again.
 function fullArrived(rows, asked) {
@@ -381,8 +406,10 @@ function fullArrived(rows, asked) {
     answered.add(row.key);
     fullPut(row.key, row);
     const light = INDEX.byKey.get(row.key);
-    if (light) {
-      light.title = row.title || 'untitled session';
+    const title = row.title || UNTITLED;
+    // The same row again changes nothing the model was made of.
+    if (light && (light.title !== title || !sameRow(light.raw, row))) {
+      light.title = title;
       light.raw = row;
       indexTouch(light.root);
     }
@@ -712,6 +739,7 @@ function historyLoad(cursor, direction) {
     } else if (dir === 'prev') {
       HISTORY.cursors.pop();
     }
+    historyRowsKnown(answer);
     const anchor = historyAnchor();
     HISTORY.pages = historyHeld(loaded, dir, answer);
     HISTORY.page = Object.assign({}, answer, { projects: historyMerge(HISTORY.pages) });

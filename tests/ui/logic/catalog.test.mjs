@@ -190,6 +190,20 @@ test('a changed row held whole keeps its title and is asked for again at once; a
   assert.equal(page.run("FULL.get('claude:a')"), null);
 });
 
+test('a history page\'s rows give their light sessions titles; the same row again changes nothing', async () => {
+  const page = catalogPage({ history_page: pagedHistory({ projects: [{ root: '/r', name: 'r', sessions: [{ key: 'claude:a', title: 'Fix it', cwd: '/r' }] }] }) });
+  page.set('ix', indexOf([{ tool: 'claude', id: 'a', root: '/r' }, { tool: 'claude', id: 'b', root: '/r' }], { rev: 'v1' }));
+  page.run('indexAdopt(ix)');
+  page.run("historyLoad(null, 'first')");
+  await settle();
+  assert.deepEqual(page.run("[INDEX.byKey.get('claude:a').title, INDEX.byKey.get('claude:a').raw.cwd, FULL.get('claude:a').title]"), ['Fix it', '/r', 'Fix it']);
+  const serial = page.run('INDEX.touchSerial');
+  page.run("fullArrived([{key: 'claude:a', title: 'Fix it', cwd: '/r'}], [])");
+  assert.equal(page.run('INDEX.touchSerial'), serial, 'the same row');
+  page.run("fullArrived([{key: 'claude:a', title: 'Fix it', cwd: '/r/app'}], [])");
+  assert.deepEqual(page.run("[INDEX.touchSerial, INDEX.byKey.get('claude:a').raw.cwd]"), [serial + 1, '/r/app']);
+});
+
 test('the index is asked for once per new revision; changes for another base and refusals are dropped', async () => {
   let answer = null;
   const page = catalogPage({ catalog_index: () => answer() });

@@ -434,6 +434,9 @@ describe('rows and layouts kept between models', () => {
       ['hidden', () => { projects[1].ss[0].hidden = true; }],
       ['a folder', () => { halo.ss[0].raw = { cwd: '/w/halo/app' }; }],
       ['a running session', () => { halo.ss[0].st = 'run'; }],
+      ['a reason to come back', () => { halo.ss[0].st = 'left'; halo.ss[0].why = 'a next step was suggested'; }],
+      ['no reason, said as an empty one', () => { halo.ss[0].why = ''; }],
+      ['the sessions in another order', () => { halo.ss.reverse(); }],
     ];
     const warm = fresh();
     for (const [what, change] of changes) {
@@ -441,6 +444,12 @@ describe('rows and layouts kept between models', () => {
       change();
       assert.equal(shownBy(warm, projects, O), shownBy(fresh(), projects, O), what);
     }
+    // What the rows do not read keeps them: the sessions' order, and a
+    // reason said as null or empty.
+    const before = warm.model(projects, O).rowsOf.halo;
+    halo.ss.reverse();
+    halo.ss[1].why = null;
+    assert.equal(warm.model(projects, O).rowsOf.halo, before, 'kept');
     // The clock: a running session follows the minute, every row the day.
     for (const o of [{ ...O, now: O.now + 60000 }, { ...O, now: O.now + 86400000 }]) {
       assert.equal(shownBy(warm, projects, o), shownBy(fresh(), projects, o), 'now ' + o.now);
@@ -452,6 +461,15 @@ describe('rows and layouts kept between models', () => {
     assert.equal(shownBy(warm, projects, O), shownBy(fresh(), projects, O), 'ungrouped');
     const open = { open: new Set(['halo']) };
     assert.equal(shownBy(warm, projects, O, open), shownBy(fresh(), projects, O, open), 'opened');
+  });
+
+  test('a sub-agent whose parent id two sessions claim goes with the one of the lower key, in any order', () => {
+    const twins = [ses(local(0, 9), local(0, 8), { key: 'claude:b', id: 'p' }), ses(local(0, 11), local(0, 10), { key: 'claude:a', id: 'p' })];
+    const kid = ses(local(0, 10), local(0, 9, 30), { key: 'claude:k', par: 'p' });
+    for (const ss of [[...twins, kid], [kid, ...twins.reverse()]]) {
+      const m = S.model([project('halo', ss)], O);
+      assert.deepEqual(m.rowsOf.halo[0].kids.map((line) => [line.key, line.par]), [['claude:k', 'claude:a']]);
+    }
   });
 
   test('a few projects changed, gone or new are put back in their days in order; the other days keep their groups', () => {
@@ -484,6 +502,8 @@ describe('rows and layouts kept between models', () => {
       change(projects);
       const after = warm.model(projects, O);
       assert.equal(shownBy(warm, projects, O), shownBy(fresh(), projects, O), what);
+      const byName = (m) => JSON.stringify(Object.entries(m.rowsOf).map(([name, rows]) => [name, rows.map((row) => row.key)]));
+      assert.equal(byName(after), byName(fresh().model(projects, O)), what + ': the rows by name');
       const kept = before.groups.filter((g) => after.groups.includes(g));
       assert.ok(kept.length > 0, what + ': some day kept its group');
     }
