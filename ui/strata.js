@@ -390,6 +390,15 @@ var VornaStrata = (function () {
     // made again from the last ones (a copy of thousands of names costs
     // more than the few that changed).
     let rowsOf = made.rowsOf;
+    // One project's rows, without making the whole map.
+    Object.defineProperty(m, 'rowsNamed', {
+      value: (name) => {
+        if (rowsOf) return hasOwn(rowsOf, name) ? rowsOf[name] : undefined;
+        const own = made.byName.get(name);
+        return own && own.rows.length ? own.rows : undefined;
+      },
+      enumerable: false,
+    });
     Object.defineProperty(m, 'rowsOf', {
       get() {
         if (!rowsOf) rowsOf = rowsByName(made.byName);
@@ -3078,7 +3087,7 @@ var VornaStrata = (function () {
   // The held project's chip: its state, icon and name.
   function paintChip(chip, lm) {
     if (!chip) return;
-    const rows = S.M && S.M.rowsOf[lm.name];
+    const rows = S.M && (S.M.rowsNamed ? S.M.rowsNamed(lm.name) : S.M.rowsOf[lm.name]);
     put(chip.querySelector('.mk'), 'class', 'mk ' + (rows && rows.length ? rows[0].state : 'done'));
     const name = chip.querySelector('.lnm');
     put(name, 'text', lm.name);

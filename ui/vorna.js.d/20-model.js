@@ -939,6 +939,15 @@ function build(raw, spec) {
     PROJ,
     PBY,
   });
+  let totals = null;
+  Object.defineProperty(model, 'familyTotals', {
+    get() {
+      if (!totals) totals = countFamilies(PROJ);
+      return totals;
+    },
+    enumerable: false,
+    configurable: true,
+  });
   // Sessions by key, made when first asked: over tens of thousands of
   // sessions most builds are drawn without one look-up.
   let byKey = null;
@@ -998,8 +1007,26 @@ function byLead(x, y) {
 }
 
 // The rows to draw: groups and projects, newest work first, then the
-// user's pins.
+// user's pins. The same for one built model and one filter, without the
+// user's own order.
+// Titles that arrive for light sessions count as a change (the filter
+// reads them).
+let rowsKept = null;
+
 function model() {
+  const words = filterWords();
+  const index = opt(() => INDEX);
+  const touches = index ? index.touchSerial : null;
+  const kept = rowsKept;
+  if (kept && kept.ds === DS && kept.words === words && kept.touches === touches && typeof opt(() => mineOrder) !== 'function') {
+    return kept.out;
+  }
+  const out = modelRows();
+  rowsKept = builtModel(DS) ? { ds: DS, words, touches, out } : null;
+  return out;
+}
+
+function modelRows() {
   const match = filtered();
   const passes = (p) => !match || match.has(p.name);
   const projectItem = (p, group) => ({
@@ -1047,16 +1074,41 @@ function work(p) {
   return p.activeWork || p;
 }
 
+// Whether m was made by build (whose records stay as built).
+function builtModel(m) {
+  return Object.prototype.hasOwnProperty.call(m, 'familyTotals');
+}
+
+// The asking, left and moving families of a model's projects. A built
+// model counts them once (its records do not change after the build).
+function familyCounts(m) {
+  if (builtModel(m)) return m.familyTotals;
+  return countFamilies(m.PROJ);
+}
+
+function countFamilies(projects) {
+  let asks = 0;
+  let lefts = 0;
+  let runs = 0;
+  for (const p of projects) {
+    const w = work(p);
+    asks += w.asks.length;
+    lefts += w.lefts.length;
+    runs += w.runs.length;
+  }
+  return { asks, lefts, runs };
+}
+
 function waitingOf(m) {
-  return m.PROJ.reduce((n, p) => n + work(p).asks.length, 0);
+  return familyCounts(m).asks;
 }
 
 function leftOf(m) {
-  return m.PROJ.reduce((n, p) => n + work(p).lefts.length, 0);
+  return familyCounts(m).lefts;
 }
 
 function movingOf(m) {
-  return m.PROJ.reduce((n, p) => n + work(p).runs.length, 0);
+  return familyCounts(m).runs;
 }
 
 function byAgeThenKey(x, y) {
@@ -1095,6 +1147,19 @@ function openCountOf(p, filtering) {
   return filtering ? n : Math.max(n, p.indexedOpen || 0);
 }
 
+// How many project roots a document names, in its catalog's summaries or
+// its own projects; once per document.
+const ROOTS_LISTED = new WeakMap();
+
+function rootsListed(raw) {
+  if (ROOTS_LISTED.has(raw)) return ROOTS_LISTED.get(raw);
+  const roots = new Set();
+  for (const s of raw.metadata_projects) if (s) roots.add(s.root);
+  for (const p of Array.isArray(raw.projects) ? raw.projects : []) if (p) roots.add(p.root);
+  ROOTS_LISTED.set(raw, roots.size);
+  return roots.size;
+}
+
 // The lanes' foot: the sessions over the rows laid out, and the projects.
 function footCounts(m, rows, lanes) {
   const filtering = !!(rows && rows.filtering);
@@ -1111,10 +1176,7 @@ function footCounts(m, rows, lanes) {
   const raw = m.raw || {};
   const indexed = raw.metadata && raw.metadata.indexed_projects;
   if (!filtering && Array.isArray(raw.metadata_projects) && Number.isFinite(indexed)) {
-    const roots = new Set();
-    for (const s of raw.metadata_projects) if (s) roots.add(s.root);
-    for (const p of Array.isArray(raw.projects) ? raw.projects : []) if (p) roots.add(p.root);
-    notDrawn = Math.max(0, indexed - roots.size);
+    notDrawn = Math.max(0, indexed - rootsListed(raw));
   }
   const projectsWord = notDrawn > 0
     ? shown + ' of ' + (shown + notDrawn) + ' projects'
@@ -1135,8 +1197,16 @@ function iconState(m) {
 
 // The span that holds everything open and every recorded bucket.
 function fitS() {
+  return Math.min(MAXH, Math.max(24, Math.ceil(oldestOpenOf(DS) / 4) * 4));
+}
+
+// The age of the oldest open work or recorded bucket, once per model.
+const OLDEST_OPEN = new WeakMap();
+
+function oldestOpenOf(m) {
+  if (OLDEST_OPEN.has(m)) return OLDEST_OPEN.get(m);
   let most = 0;
-  for (const p of DS.PROJ) {
+  for (const p of m.PROJ) {
     // the open sessions go by age, the undated last
     const open = p.openAll;
     for (let i = open.length - 1; i >= 0; i--) {
@@ -1147,7 +1217,8 @@ function fitS() {
     const act = p.act;
     if (act && act.length && Number.isFinite(act[act.length - 1][0]) && act[act.length - 1][0] > most) most = act[act.length - 1][0];
   }
-  return Math.min(MAXH, Math.max(24, Math.ceil(most / 4) * 4));
+  if (builtModel(m)) OLDEST_OPEN.set(m, most);
+  return most;
 }
 
 function roundTo(value, decimals) {

@@ -502,8 +502,11 @@ describe('rows and layouts kept between models', () => {
       change(projects);
       const after = warm.model(projects, O);
       assert.equal(shownBy(warm, projects, O), shownBy(fresh(), projects, O), what);
+      const cold = fresh().model(projects, O);
+      const keys = (rows) => JSON.stringify(rows ? rows.map((row) => row.key) : null);
+      for (const name of [...names, 'larch']) assert.equal(keys(after.rowsNamed(name)), keys(cold.rowsOf[name]), what + ': ' + name);
       const byName = (m) => JSON.stringify(Object.entries(m.rowsOf).map(([name, rows]) => [name, rows.map((row) => row.key)]));
-      assert.equal(byName(after), byName(fresh().model(projects, O)), what + ': the rows by name');
+      assert.equal(byName(after), byName(cold), what + ': the rows by name');
       const kept = before.groups.filter((g) => after.groups.includes(g));
       assert.ok(kept.length > 0, what + ': some day kept its group');
     }
