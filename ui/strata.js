@@ -558,7 +558,7 @@ var VornaStrata = (function () {
   // one project remakes one project. `forgetRows` lets them go with the
   // models.
 
-  const ROWS_KEPT = new Map(); // project name -> { root, today, off, now, running, seen, out }
+  const ROWS_KEPT = new Map(); // project name -> { root, today, off, now, running, seen, out, p, q }
   const FACTS = 16; // what the rows read of one session, below
 
   const cwdOf = (s) => (s.raw && typeof s.raw === 'object' ? s.raw.cwd : undefined);
@@ -632,16 +632,22 @@ var VornaStrata = (function () {
         const root = p.root == null ? null : p.root;
         const entry = ROWS_KEPT.get(p.name);
         // A sealed record (the page's model hands out a kept one again
-        // only while nothing it is made of changed) is its facts.
+        // only while nothing it is made of changed) is its facts: the last
+        // two records found to hold the rows' facts need no look (builds
+        // of two kinds take turns).
         if (entry && entry.root === root && entry.today === c.today && entry.off === c.off &&
-            (!entry.running || entry.now === c.now) && ((p.sealed && entry.p === p) || sameSessions(entry, list))) {
-          entry.p = p;
+            (!entry.running || entry.now === c.now) &&
+            ((p.sealed && (entry.p === p || entry.q === p)) || sameSessions(entry, list))) {
+          if (entry.p !== p) {
+            entry.q = entry.p;
+            entry.p = p;
+          }
           if (groupMarks) for (const row of entry.out.rows) if (row.gin !== undefined) delete row.gin;
           return entry.out;
         }
         const out = projectRows(p, {}, c);
         const running = list.some((s) => s && stateOf(s) === 'run');
-        ROWS_KEPT.set(p.name, { root, today: c.today, off: c.off, now: c.now, running, seen: sessionFacts(list), out, p });
+        ROWS_KEPT.set(p.name, { root, today: c.today, off: c.off, now: c.now, running, seen: sessionFacts(list), out, p, q: null });
         return out;
       },
       done() {

@@ -317,14 +317,10 @@ async function unchangedScan(page) {
 // again through its own Show again: from the call to the answer and to the
 // frame where its row has left, or is back.
 async function hideAndShow(page) {
-  const seen = await page.evaluate(async () => {
+  const seen = await page.evaluate(async (rounds) => {
     const root = VornaStrata.root();
-    const live = (key) => Array.from(root.querySelectorAll('.content > .ln[data-s]:not(.off)')).some((n) => n.getAttribute('data-s') === key);
-    const drawn = Array.from(root.querySelectorAll('.content > .ln[data-s]:not(.off)')).map((n) => n.getAttribute('data-s'))
-      .filter((key) => window.__st.ds.SBY[key]);
-    const pick = drawn.find((key) => window.__st.ds.SBY[key].light) || drawn[0];
-    if (!pick) return { error: 'no session row in the list' };
-    const s = window.__st.ds.SBY[pick];
+    const shownKeys = () => Array.from(root.querySelectorAll('.content > .ln[data-s]:not(.off)')).map((n) => n.getAttribute('data-s'));
+    const live = (key) => shownKeys().includes(key);
     // The time of the first frame where test holds; NaN after two seconds.
     const untilFrame = (test) => new Promise((resolve) => {
       const limit = performance.now() + 2000;
@@ -335,9 +331,11 @@ async function hideAndShow(page) {
       };
       requestAnimationFrame(check);
     });
-    const adopt = (answer) => {
-      if (typeof adoptHidden === 'function') adoptHidden(answer);
-      refresh(true);
+    // Each step starts from a settled page: the Active aggregate a hide
+    // asks for has arrived and been drawn.
+    const settled = async () => {
+      await untilFrame(() => activeIndex.pending === null);
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     };
     // When a command answers, from the page's own calls.
     let answeredAt = null;
@@ -347,37 +345,39 @@ async function hideAndShow(page) {
       if (name === 'hide_session' || name === 'unhide') answer.then(() => { answeredAt = performance.now(); }, () => {});
       return answer;
     };
-    // The page's own hide of a session, as its menu's "Hide session" makes it.
-    let start = performance.now();
-    const hid = await applyHide(pick);
-    if (!hid) return { error: 'the page refused the hide' };
-    const hideAnswered = answeredAt - start;
-    const hideDrawn = (await untilFrame(() => !live(pick))) - start;
-
-    let way = 'the page\'s own Show again (showHiddenSession)';
-    let showAnswered = null;
-    start = performance.now();
-    let shown = typeof showHiddenSession === 'function' ? await showHiddenSession(pick) : false;
-    if (shown) {
-      showAnswered = answeredAt - start;
-    } else {
-      way = 'unhide with the key as id, the page\'s own call having been refused';
-      start = performance.now();
-      const answer = await invoke('unhide', { kind: 'session', id: pick, ids: [pick] });
-      showAnswered = performance.now() - start;
-      adopt(answer);
-      shown = true;
+    const out = { hideAnswered: [], hideDrawn: [], showAnswered: [], showDrawn: [], light: 0, picks: 0 };
+    try {
+      for (let i = 0; i < rounds; i++) {
+        await settled();
+        const drawn = shownKeys().filter((key) => window.__st.ds.SBY[key]);
+        const pick = drawn.find((key) => window.__st.ds.SBY[key].light) || drawn[0];
+        if (!pick) return { error: 'no session row in the list' };
+        out.picks += 1;
+        if (window.__st.ds.SBY[pick].light) out.light += 1;
+        // The page's own hide of a session, as its menu's "Hide session" makes it.
+        let start = performance.now();
+        if (!(await applyHide(pick))) return { error: 'the page refused the hide' };
+        out.hideAnswered.push(answeredAt - start);
+        out.hideDrawn.push((await untilFrame(() => !live(pick))) - start);
+        await settled();
+        // The page's own Show again.
+        start = performance.now();
+        if (!(await showHiddenSession(pick))) return { error: 'the page refused Show again' };
+        out.showAnswered.push(answeredAt - start);
+        out.showDrawn.push((await untilFrame(() => live(pick))) - start);
+      }
+    } finally {
+      window.invoke = invokeBefore;
     }
-    const showDrawn = (await untilFrame(() => live(pick))) - start;
-    window.invoke = invokeBefore;
-    return { pick, light: !!s.light, hideAnswered, hideDrawn, showAnswered, showDrawn, way };
-  });
+    return out;
+  }, 5);
   if (seen.error) {
     console.log(`5. hide and show: ${seen.error}`);
     return;
   }
-  console.log(`5. hide_session of a ${seen.light ? 'catalog' : 'scan'} session (target under 50 ms): answered ${ms(seen.hideAnswered)}, the row gone by ${ms(seen.hideDrawn)}`);
-  console.log(`   shown again through ${seen.way}: answered ${ms(seen.showAnswered)}, the row back by ${ms(seen.showDrawn)}`);
+  console.log(`5. hide_session of a session, ${seen.light} of ${seen.picks} from the catalog (target under 50 ms), each from a settled page:`);
+  console.log(`   answered ${spread(seen.hideAnswered)}; the row gone by ${spread(seen.hideDrawn)}`);
+  console.log(`   shown again through the page's own Show again (showHiddenSession): answered ${spread(seen.showAnswered)}; the row back by ${spread(seen.showDrawn)}`);
 }
 
 // 6. History pages through the page's own path (historyLoad, the next page,
