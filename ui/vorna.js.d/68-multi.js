@@ -34,6 +34,7 @@ function multiProjects() {
 }
 
 function pruneMulti() {
+  if (!st.multi.size && st.multiAnchor === null) return;
   const byRoot = projectsByRoot(st.ds);
   for (const root of Array.from(st.multi)) if (!byRoot.has(root)) st.multi.delete(root);
   if (st.multiAnchor !== null && !byRoot.has(st.multiAnchor)) st.multiAnchor = null;
