@@ -367,7 +367,7 @@ std::optional<Result<std::vector<Row>>> searched_page(MetadataCatalog& catalog, 
         auto rows = rows_of(searched, page_order(false), limit);
         if (!rows)
             return std::nullopt;
-        return collect_catalog_rows(*rows);
+        return collect_kept_catalog_rows(*rows);
     }
 
     auto with_boundary = [&](CatalogCondition condition, std::string_view comparison) {
@@ -394,7 +394,7 @@ std::optional<Result<std::vector<Row>>> searched_page(MetadataCatalog& catalog, 
             return std::nullopt;
         page.insert(page.end(), std::make_move_iterator(rest->begin()), std::make_move_iterator(rest->end()));
     }
-    return collect_catalog_rows(page);
+    return collect_kept_catalog_rows(page);
 }
 
 } // namespace
@@ -534,7 +534,7 @@ Result<std::vector<Row>> catalog_page(MetadataCatalog& catalog, CatalogPageQuery
         + page_order(within_project) + " LIMIT ?";
     condition.params.emplace_back(limit_of(query.page_size));
     auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, sql, condition.params));
-    return collect_catalog_rows(rows);
+    return collect_kept_catalog_rows(rows);
 }
 
 Result<SqliteValue> catalog_match_count(MetadataCatalog& catalog, CatalogPageQuery const& query,

@@ -403,8 +403,9 @@ Result<std::vector<Row>> collect_catalog_rows(SqliteRows const& rows)
 
 namespace {
 
-// The rows the scan looks up by key come back unchanged scan after scan;
-// their readings are kept by text, up to a bound on the texts held.
+// The rows the scan looks up by key come back unchanged scan after scan, and
+// a history page's rows page after page; their readings are kept by text, up
+// to a bound on the texts held.
 class ReadRowCache {
 public:
     std::optional<Row> read(std::string const& text)
@@ -424,6 +425,25 @@ private:
 };
 
 } // namespace
+
+Result<std::vector<Row>> collect_kept_catalog_rows(SqliteRows const& rows)
+{
+    static ReadRowCache cache;
+    std::vector<Row> out;
+    out.reserve(rows.size());
+    for (auto const& result : rows) {
+        auto const* text = first_text(result);
+        if (text == nullptr)
+            continue;
+        if (text->size() > kRowBudget)
+            return fail(std::string(kRowExceedsBudget));
+        auto row = cache.read(*text);
+        if (!row)
+            return fail(std::string(kRowInvalid));
+        out.push_back(std::move(*row));
+    }
+    return out;
+}
 
 std::optional<Row> first_row_in_results(SqliteRows const& rows)
 {

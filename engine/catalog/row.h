@@ -81,6 +81,10 @@ struct Row {
 // Every Row of the results, or the error of the first bad one.
 [[nodiscard]] Result<std::vector<Row>> collect_catalog_rows(SqliteRows const& rows);
 
+// The same, each text's reading kept apart from the scan's: the history
+// pages read the same rows again for as long as they stay as they are.
+[[nodiscard]] Result<std::vector<Row>> collect_kept_catalog_rows(SqliteRows const& rows);
+
 // The first result row whose first column is a text that reads; damaged
 // rows count as missing.
 std::optional<Row> first_row_in_results(SqliteRows const& rows);

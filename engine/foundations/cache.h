@@ -23,6 +23,7 @@
 // | Codex threads           | readers/codex       | resolved database path | thread rows since a bound  | WhileUnchanged<DatabaseStamps> (3) | 8 databases         | ClearAllWhenFull   |
 // | Codex open files        | readers/codex       | scan time, lsof or not | the probe's open paths     | ForTheScan (2)                     | 1 entry             | ClearAllWhenFull   |
 // | catalog row readings    | catalog/row         | row text               | parsed row                 | ForTheRun                          | 2 MiB of texts      | ClearAllWhenFull   |
+// | catalog page rows       | catalog/row         | row text               | parsed row                 | ForTheRun                          | 2 MiB of texts      | ClearAllWhenFull   |
 // | catalog row fields      | catalog/row_fields  | row text               | the row's members          | ForTheRun; own form (6)            | 16 x 256 KiB        | clear the shard    |
 // | catalog readings        | pass/records, sync  | query key, or none     | result rows                | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
 // | catalog coverage        | catalog/coverage    | the reader's view      | the coverage's aggregate   | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |

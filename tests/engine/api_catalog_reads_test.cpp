@@ -67,11 +67,22 @@ struct CatalogFixture {
         ASSERT_TRUE(done) << done.error().message;
     }
 
+    // The page, checked to be written as its own document dumps: compact,
+    // members in byte order, texts escaped as the JSON library escapes them.
     json page(HistoryQuery const& query)
     {
         auto text = history_page(*engine, query);
         EXPECT_TRUE(text) << text.error();
-        return text ? json::parse(*text) : json();
+        if (!text)
+            return json();
+        auto page = json::parse(*text);
+        EXPECT_EQ(compact(page), *text);
+        return page;
+    }
+
+    static std::string compact(json const& value)
+    {
+        return value.dump(-1, ' ', false, json::error_handler_t::replace);
     }
 
     void hide_project(std::string const& root, std::int64_t at)
@@ -305,6 +316,34 @@ TEST(HistoryPage, ProjectsInRootOrderNamedAfterTheirFirstRow)
     EXPECT_EQ(page.dump().substr(0, 12), R"({"coverage":)") << "members in byte order";
 }
 
+TEST(HistoryPage, AwkwardTextsAreWrittenAsTheirDocumentDumpsThem)
+{
+    CatalogFixture fixture;
+    std::vector<RowSpec> specs = {
+        {"claude:q\"uote", 5000, "/w/z", "say \"hi\" \\ back\nnext\ttab\x01\x1f\x7f", "zed"},
+        {"claude:accent", 4000, "/w/\xC3\xA9t\xC3\xA9", "caf\xC3\xA9 \xF0\x9F\x9A\x80 \xE2\x80\xA8", "\xC3\xA9t\xC3\xA9"},
+        {"claude:plain", 3000, "/w/a", "", ""},
+    };
+    auto more = many(300);
+    specs.insert(specs.end(), more.begin(), more.end());
+    fixture.add(specs);
+    fixture.hide_session("claude:none", 1);
+
+    // fixture.page compares each page with its own document's dump.
+    auto page = fixture.page({.visibility = HistoryVisibility::Active});
+    ASSERT_EQ(page["projects"].size(), 5u);
+    Keys roots;
+    for (auto const& project : page["projects"])
+        roots.push_back(project["root"].get<std::string>());
+    EXPECT_EQ(roots, (Keys {"/w/a", "/w/even", "/w/odd", "/w/z", "/w/\xC3\xA9t\xC3\xA9"})) << "byte order";
+    EXPECT_EQ(page["projects"][3]["sessions"][0]["title"], "say \"hi\" \\ back\nnext\ttab\x01\x1f\x7f");
+    EXPECT_EQ(page["revision"], 1);
+    ASSERT_TRUE(page["next_cursor"].is_string());
+    auto next = fixture.page({.cursor = page["next_cursor"].get<std::string>()});
+    EXPECT_EQ(keys_of(next).size(), 303u - 256u);
+    EXPECT_TRUE(next["next_cursor"].is_null());
+}
+
 TEST(HistoryPage, SearchWordsAreMatchedAsWritten)
 {
     CatalogFixture fixture;
@@ -475,6 +514,7 @@ TEST(CatalogRows, RowsByKeyAsWrittenEachOnce)
 
         Keys found;
         auto const answer = json::parse(*text);
+        EXPECT_EQ(CatalogFixture::compact(answer), *text);
         for (auto const& row : answer["rows"])
             found.push_back(row["key"].get<std::string>());
         std::ranges::sort(found);

@@ -436,6 +436,29 @@ TEST(CatalogRowWalk, StopsAtTheFirstBadRowAndSkipsRowsWithoutText)
     EXPECT_EQ(first_row_in_results({text_row("{}")}), std::nullopt);
 }
 
+TEST(CatalogRowWalk, KeptReadingsGiveWhatAFreshWalkGives)
+{
+    Row second = minimal_row();
+    second.key = "codex:t2";
+    second.id = "t2";
+    Row retitled = second;
+    retitled.title = "renamed";
+    std::vector<SqliteRows> const cases = {
+        {},
+        {{}, text_row(encoded(minimal_row())), {SqliteValue::blob(encoded(second))}, text_row(encoded(second))},
+        {text_row(encoded(second)), text_row(encoded(retitled))},
+        {text_row(encoded(second)), text_row("{\"key\":1}"), text_row(encoded(minimal_row()))},
+        {text_row(encoded(second)), text_row(std::string(kRowBudget + 1, ' '))},
+    };
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        SCOPED_TRACE(at);
+        auto const fresh = collect_catalog_rows(cases[at]);
+        // The second time the readings come from what the first one kept.
+        EXPECT_EQ(collect_kept_catalog_rows(cases[at]), fresh);
+        EXPECT_EQ(collect_kept_catalog_rows(cases[at]), fresh);
+    }
+}
+
 TEST(CatalogRowWalk, SkippingWalkLogsEachBadKeyOncePerProcess)
 {
     Row good = minimal_row();

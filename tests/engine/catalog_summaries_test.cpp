@@ -241,7 +241,7 @@ TEST(ProjectSummaries, KeepsTheMostRecentlyActiveRootsUpToTheCap)
 
 TEST(RowView, ClaudeRowMembersInByteOrder)
 {
-    EXPECT_EQ(row_view(claude_row()).dump(),
+    EXPECT_EQ(row_view(claude_row()),
         R"({"account":"acct-1","app":"desktop","archived":false,"cli_session_id":"cli-1","cwd":"/w/app/sub",)"
         R"("entry":"claude-desktop","folder_gone":true,"id":"3f2a","key":"claude:3f2a","kind":"human",)"
         R"("last_activity":"2023-11-14T22:13:20.250+00:00","live":null,"local_id":"local_abc","new":false,)"
@@ -252,12 +252,26 @@ TEST(RowView, ClaudeRowMembersInByteOrder)
 
 TEST(RowView, CodexRowMembersInByteOrder)
 {
-    EXPECT_EQ(row_view(codex_row()).dump(),
+    EXPECT_EQ(row_view(codex_row()),
         R"({"account":"default","app":"terminal","archived":true,"cli_session_id":null,"cwd":null,"entry":null,)"
         R"("folder_gone":false,"id":"019a","key":"codex:019a","kind":"human","last_activity":null,"live":null,)"
         R"("local_id":null,"new":false,"project":"","project_root":"?","prompts":0,"purged":"gone","reason":null,)"
         R"("reason_kind":"unread","spawned_from":null,"started_at":null,"status":"waiting","subagents":0,)"
         R"("surface":"cli","time_bucket":"older","title":"Refactor","tool":"codex"})");
+}
+
+TEST(RowView, TextsAreEscapedAsTheJsonLibraryDumpsThem)
+{
+    Row row = claude_row();
+    row.title = "q\"b\\n\nc\x01\x7f \xC3\xA9 \xF0\x9F\x9A\x80";
+    row.project_name = "bad \xC3 \xFF\xFE \xE2\x82 end \xED\xA0\x80";
+    row.parent = "\x80lone";
+    auto const view = row_view(row);
+    for (auto const& text : {row.title, row.project_name, *row.parent}) {
+        auto const dumped = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+        EXPECT_NE(view.find(dumped), std::string::npos) << dumped;
+    }
+    EXPECT_EQ(json::parse(view).dump(), view);
 }
 
 TEST(RowView, StatusReasonKindAndAppByRow)
@@ -291,7 +305,7 @@ TEST(RowView, StatusReasonKindAndAppByRow)
         row.wait_kind = c.wait_kind;
         row.surface = c.surface;
         row.entry = c.entry;
-        auto view = row_view(row);
+        auto view = json::parse(row_view(row));
         EXPECT_EQ(view["status"], c.want_status);
         EXPECT_EQ(view["reason_kind"], c.want_reason_kind);
         EXPECT_EQ(view["app"], c.want_app);
@@ -304,7 +318,7 @@ TEST(RowView, TimesShowMillisecondsOnlyWhenThereAreAny)
     Row row = codex_row();
     row.updated = kT;
     row.started_ts = kT - 0.001;
-    auto view = row_view(row);
+    auto view = json::parse(row_view(row));
     EXPECT_EQ(view["last_activity"], "2023-11-14T22:13:20+00:00");
     EXPECT_EQ(view["started_at"], "2023-11-14T22:13:19.999+00:00");
 }
@@ -316,7 +330,7 @@ TEST(RowViews, ViewsEveryRowOrFailsOnTheFirstBadOne)
     SqliteRows good = {text_row(first), {SqliteValue::blob(second)}, {}, {SqliteValue::null()}, text_row(second)};
     auto views = row_views(good);
     ASSERT_TRUE(views) << views.error();
-    EXPECT_EQ(*views, json::array({row_view(claude_row()), row_view(codex_row())}));
+    EXPECT_EQ(*views, "[" + row_view(claude_row()) + "," + row_view(codex_row()) + "]");
 
     SqliteRows oversized = {text_row(first), text_row(std::string(kRowBudget + 1, ' ')), text_row(second)};
     auto refused = row_views(oversized);
@@ -330,7 +344,7 @@ TEST(RowViews, ViewsEveryRowOrFailsOnTheFirstBadOne)
 
     auto none = row_views({});
     ASSERT_TRUE(none);
-    EXPECT_EQ(none->dump(), "[]");
+    EXPECT_EQ(*none, "[]");
 }
 
 namespace {

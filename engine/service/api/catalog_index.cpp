@@ -35,7 +35,7 @@ bool row_request_in_budget(std::span<std::string const> keys)
 Result<std::string> catalog_rows(Engine& engine, std::span<std::string const> keys)
 {
     auto reader = VORNA_TRY(catalog::open_catalog_reader(catalog_path(engine)));
-    json rows = json::array();
+    std::string rows = "[]";
     if (!keys.empty()) {
         auto const wanted = json(std::vector<std::string>(keys.begin(), keys.end()));
         auto found = sqlite_query_rows(reader.conn,
@@ -45,7 +45,7 @@ Result<std::string> catalog_rows(Engine& engine, std::span<std::string const> ke
             return fail(found.error().message);
         rows = VORNA_TRY(catalog::row_views(*found));
     }
-    return json {{"rows", std::move(rows)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    return "{\"rows\":" + rows + "}";
 }
 
 } // namespace vorna::api

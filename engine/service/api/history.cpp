@@ -5,6 +5,7 @@
 #include "engine/catalog/row_views.h"
 #include "engine/catalog/views.h"
 #include "engine/foundations/sqlite.h"
+#include "engine/foundations/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <numeric>
 #include <utility>
 
 namespace vorna::api {
@@ -21,6 +22,11 @@ namespace {
 
 namespace catalog = scanner::catalog;
 using nlohmann::json;
+
+// About what a page takes besides its rows, and what one row's view takes:
+// enough room from the start for most pages.
+constexpr std::size_t kPageHeadBytes = 2'048;
+constexpr std::size_t kRowViewBytes = 800;
 
 bool within(std::optional<std::string> const& text, std::size_t budget)
 {
@@ -53,21 +59,31 @@ std::uint64_t count_of(scanner::SqliteValue const& value)
     return static_cast<std::uint64_t>(*real);
 }
 
-// The page's rows by root, in byte order of the root; each project is named
-// after its first row on the page.
-json projects_of(std::vector<catalog::Row> const& rows)
+// The page's rows by root, in byte order of the root, as the text of the
+// "projects" array; each project is named after its first row on the page.
+void append_projects(std::string& out, std::vector<catalog::Row> const& rows)
 {
-    std::map<std::string, json> by_root;
-    for (auto const& row : rows) {
-        auto [project, added] = by_root.try_emplace(row.root);
-        if (added)
-            project->second = json {{"name", row.project_name}, {"root", row.root}, {"sessions", json::array()}};
-        project->second["sessions"].push_back(catalog::row_view(row));
+    // Stable, so that each project's rows keep their page order.
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t {0});
+    std::ranges::stable_sort(order, {}, [&](std::size_t at) -> std::string const& { return rows[at].root; });
+    out += '[';
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        auto const& row = rows[order[at]];
+        if (at > 0 && rows[order[at - 1]].root == row.root) {
+            out += ',';
+        } else {
+            if (at > 0)
+                out += "]},";
+            out += "{\"name\":";
+            scanner::text::append_json_string(out, row.project_name);
+            out += ",\"root\":";
+            scanner::text::append_json_string(out, row.root);
+            out += ",\"sessions\":[";
+        }
+        catalog::append_row_view(out, row);
     }
-    json projects = json::array();
-    for (auto& [root, project] : by_root)
-        projects.push_back(std::move(project));
-    return projects;
+    out += order.empty() ? "]" : "]}]";
 }
 
 } // namespace
@@ -109,7 +125,7 @@ Result<std::string> history_page(Engine& engine, HistoryQuery const& query)
     };
     auto rows = VORNA_TRY(catalog::catalog_page(reader, page_query));
 
-    json next_cursor = nullptr;
+    std::optional<std::string> next_cursor;
     if (rows.size() > kHistoryPageSessions) {
         rows.resize(kHistoryPageSessions);
         next_cursor = catalog::metadata_cursor_text(rows.back(), query.project_root.has_value());
@@ -119,15 +135,24 @@ Result<std::string> history_page(Engine& engine, HistoryQuery const& query)
     std::optional<std::uint64_t> available_rows;
     if (coverage.aggregate_read)
         available_rows = coverage.indexed_sessions;
-    json page = {
-        {"coverage", catalog::coverage_json(coverage)},
-        {"next_cursor", std::move(next_cursor)},
-        {"projects", projects_of(rows)},
-        {"total", count_of(VORNA_TRY(catalog::catalog_match_count(reader, page_query, available_rows)))},
-    };
+    auto const total = count_of(VORNA_TRY(catalog::catalog_match_count(reader, page_query, available_rows)));
+
+    // The members in byte order of their names, as a JSON object dumps them.
+    std::string page;
+    page.reserve(kPageHeadBytes + rows.size() * kRowViewBytes);
+    page += "{\"coverage\":";
+    page += catalog::coverage_json(coverage).dump(-1, ' ', false, json::error_handler_t::replace);
+    page += ",\"next_cursor\":";
+    if (next_cursor)
+        scanner::text::append_json_string(page, *next_cursor);
+    else
+        page += "null";
+    page += ",\"projects\":";
+    append_projects(page, rows);
     if (cut)
-        page["revision"] = cut->revision;
-    return page.dump(-1, ' ', false, json::error_handler_t::replace);
+        page += ",\"revision\":" + std::to_string(cut->revision);
+    page += ",\"total\":" + std::to_string(total) + "}";
+    return page;
 }
 
 } // namespace vorna::api
