@@ -783,14 +783,19 @@ function renderInto(stage, w, h, options) {
     : layout(M, G, o.gs, o.os, false, st.cluster, fitted, selRoot, !!o.proj);
   const projects = Y.lanes.map((lane) => lane.p);
   const activity = VornaLanes.model(DS, G, projects, { fitted });
-  const ticks = VornaLanes.ticks(G, NOW, { left: G.x0, measure: (text) => textW(text, 10.5, 400), lag: DS.lag });
+  // The ruler's ticks, made when first asked: under the list view the
+  // lanes' head waits out of sight.
+  const tickTime = NOW;
+  const tickLag = DS.lag;
+  let ticks = null;
+  const ticksNow = () => ticks || (ticks = VornaLanes.ticks(G, tickTime, { left: G.x0, measure: (text) => textW(text, 10.5, 400), lag: tickLag }));
   const kind = emptyKind(DS, M.filtering);
 
   let head = stage.querySelector(':scope > .head');
   let body = stage.querySelector(':scope > .body');
   const focusedInStage = typeof document !== 'undefined' && stage.contains(document.activeElement) ? document.activeElement : null;
   const scroll = body ? body.scrollTop : 0;
-  const headHTML = timelineHeaderHTML(G, ticks, { fitted, smenu: o.smenu });
+  const headHTML = !head || !body || !inList ? timelineHeaderHTML(G, ticksNow(), { fitted, smenu: o.smenu }) : '';
   const more = moreState(Y.lanes, Math.min(scroll, Math.max(0, Math.max(Y.height, avail) - avail)), avail);
   const footInner = footHTML(M, Y.lanes, kind, more);
   if (!head || !body) {
@@ -829,10 +834,11 @@ function renderInto(stage, w, h, options) {
   }
 
   const r = {
-    G, M, Y, projects, activity, ticks, height, avail, stage, body, content, kind, torn: !!o.torn, sel: o.sel || null, proj: o.proj || null,
+    G, M, Y, projects, activity, height, avail, stage, body, content, kind, torn: !!o.torn, sel: o.sel || null, proj: o.proj || null,
     N: typeof waitingOf === 'function' ? waitingOf(DS) : 0, total: Y.lanes.length, noLanes: false, hideLanes,
     selectedRoot: selRoot, readerOpen: !!o.proj, staticG: G, staticFitted: fitted, fitted, id: ++renderCount,
   };
+  Object.defineProperty(r, 'ticks', { get: ticksNow, set(value) { ticks = value; }, enumerable: true, configurable: true });
   r.shown = Y.lanes.filter((lane) => lane.yb + 6 <= avail).length;
   const selLane = Y.lanes.find((lane) => holdsSelection(lane, r));
   r.selPos = selLane ? { y: selLane.yb, top: selLane.y, bottom: selLane.y + selLane.h } : null;
