@@ -53,6 +53,22 @@ const store = {
   },
 };
 
+// Two records with the same members and values; members that are records
+// or lists compare by their JSON text.
+function sameFields(a, b) {
+  if (a === b) return true;
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    const x = a[key];
+    const y = b[key];
+    if (x === y && (x !== undefined || Object.prototype.hasOwnProperty.call(b, key))) continue;
+    if (!x || !y || typeof x !== 'object' || typeof y !== 'object' || JSON.stringify(x) !== JSON.stringify(y)) return false;
+  }
+  return true;
+}
+
 // The value when it is a finite number within low..high, else null.
 function sane(value, low, high) {
   return typeof value === 'number' && Number.isFinite(value) && value >= low && value <= high ? value : null;

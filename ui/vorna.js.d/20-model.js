@@ -482,17 +482,7 @@ function keptFacts(summary, marks, residentKeys) {
 }
 
 function sameFacts(a, b) {
-  return a[0] === b[0] && a[1] === b[1] && a[2] === b[2] && a[4] === b[4] && sameCounts(a[3], b[3]);
-}
-
-// Two summaries' counts with the same members and values.
-function sameCounts(x, y) {
-  if (x === y) return true;
-  if (!x || !y || typeof x !== 'object' || typeof y !== 'object') return false;
-  const keys = Object.keys(x);
-  if (keys.length !== Object.keys(y).length) return false;
-  for (const key of keys) if (x[key] !== y[key] || !Object.prototype.hasOwnProperty.call(y, key)) return false;
-  return true;
+  return a[0] === b[0] && a[1] === b[1] && a[2] === b[2] && a[4] === b[4] && sameFields(a[3], b[3]);
 }
 
 // The roots and project names whose records may read a mark that differs
@@ -671,6 +661,21 @@ function agedRecord(p, lastOpen, now, sessionsToo) {
 // (of all, without a model).
 function forgetKeptBuilds(model) {
   for (const kind of Array.from(KEPT_BUILDS.keys())) if (!model || kind !== model.keptKind) KEPT_BUILDS.delete(kind);
+}
+
+// What is reckoned of a built model, by name: its records do not change
+// after the build, so each is reckoned once.
+const MODEL_RECKONED = new WeakMap();
+
+function builtModel(m) {
+  return MODEL_RECKONED.has(m);
+}
+
+function reckonedOnce(m, name, reckon) {
+  const held = MODEL_RECKONED.get(m);
+  if (!held) return reckon();
+  if (!(name in held)) held[name] = reckon();
+  return held[name];
 }
 
 function build(raw, spec) {
@@ -939,15 +944,7 @@ function build(raw, spec) {
     PROJ,
     PBY,
   });
-  let totals = null;
-  Object.defineProperty(model, 'familyTotals', {
-    get() {
-      if (!totals) totals = countFamilies(PROJ);
-      return totals;
-    },
-    enumerable: false,
-    configurable: true,
-  });
+  MODEL_RECKONED.set(model, Object.create(null));
   // Sessions by key, made when first asked: over tens of thousands of
   // sessions most builds are drawn without one look-up.
   let byKey = null;
@@ -1074,16 +1071,9 @@ function work(p) {
   return p.activeWork || p;
 }
 
-// Whether m was made by build (whose records stay as built).
-function builtModel(m) {
-  return Object.prototype.hasOwnProperty.call(m, 'familyTotals');
-}
-
-// The asking, left and moving families of a model's projects. A built
-// model counts them once (its records do not change after the build).
+// The asking, left and moving families of a model's projects.
 function familyCounts(m) {
-  if (builtModel(m)) return m.familyTotals;
-  return countFamilies(m.PROJ);
+  return reckonedOnce(m, 'families', () => countFamilies(m.PROJ));
 }
 
 function countFamilies(projects) {
@@ -1200,13 +1190,14 @@ function fitS() {
   return Math.min(MAXH, Math.max(24, Math.ceil(oldestOpenOf(DS) / 4) * 4));
 }
 
-// The age of the oldest open work or recorded bucket, once per model.
-const OLDEST_OPEN = new WeakMap();
-
+// The age of the oldest open work or recorded bucket.
 function oldestOpenOf(m) {
-  if (OLDEST_OPEN.has(m)) return OLDEST_OPEN.get(m);
+  return reckonedOnce(m, 'oldestOpen', () => oldestOpenIn(m.PROJ));
+}
+
+function oldestOpenIn(projects) {
   let most = 0;
-  for (const p of m.PROJ) {
+  for (const p of projects) {
     // the open sessions go by age, the undated last
     const open = p.openAll;
     for (let i = open.length - 1; i >= 0; i--) {
@@ -1217,7 +1208,6 @@ function oldestOpenOf(m) {
     const act = p.act;
     if (act && act.length && Number.isFinite(act[act.length - 1][0]) && act[act.length - 1][0] > most) most = act[act.length - 1][0];
   }
-  if (builtModel(m)) OLDEST_OPEN.set(m, most);
   return most;
 }
 

@@ -372,21 +372,6 @@ function fullPut(key, row) {
   FULL.set(key, row);
 }
 
-// Two catalog rows with the same fields and values.
-function sameRow(a, b) {
-  if (a === b) return true;
-  if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const key of keys) {
-    const x = a[key];
-    const y = b[key];
-    if (x === y) continue;
-    if (!x || !y || typeof x !== 'object' || typeof y !== 'object' || JSON.stringify(x) !== JSON.stringify(y)) return false;
-  }
-  return true;
-}
-
 // A history page's sessions are the catalog's own rows: their light
 // sessions take the titles and records the list would otherwise ask for.
 function historyRowsKnown(answer) {
@@ -408,7 +393,7 @@ function fullArrived(rows, asked) {
     const light = INDEX.byKey.get(row.key);
     const title = row.title || UNTITLED;
     // The same row again changes nothing the model was made of.
-    if (light && (light.title !== title || !sameRow(light.raw, row))) {
+    if (light && (light.title !== title || !sameFields(light.raw, row))) {
       light.title = title;
       light.raw = row;
       indexTouch(light.root);
