@@ -41,19 +41,26 @@ struct AppRun {
     {
         auto started = app.start();
         EXPECT_TRUE(started) << started.error();
-        auto writer = scanner::catalog::open_catalog(api::catalog_path(*app.state().engine));
-        EXPECT_TRUE(writer) << writer.error();
         auto const row = vorna::testing::catalog_row({"opencode:a", 100});
-        // The run's first scan may hold the catalog for a moment.
-        auto written = scanner::catalog::write_catalog_rows(*writer, std::vector {row});
+        // The run's first scan may hold the catalog for a moment, both while
+        // the writer opens and while it writes.
+        auto written = write_row(row);
         for (int attempt = 0; attempt < 40 && !written; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            written = scanner::catalog::write_catalog_rows(*writer, std::vector {row});
+            written = write_row(row);
         }
         EXPECT_TRUE(written) << written.error();
     }
 
     ~AppRun() { lib::set_catalog_reading_gate_for_tests({}); }
+
+    Result<void> write_row(scanner::catalog::Row const& row)
+    {
+        auto writer = scanner::catalog::open_catalog(api::catalog_path(*app.state().engine));
+        if (!writer)
+            return fail(std::move(writer.error()));
+        return scanner::catalog::write_catalog_rows(*writer, std::vector {row});
+    }
 
     std::string invoke(std::string const& name, json args = json::object())
     {
