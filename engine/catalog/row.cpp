@@ -373,7 +373,12 @@ Result<Row> row_from_json(std::string_view text)
     return reader.finish();
 }
 
-std::optional<Result<Row>> next_catalog_row(SqliteRows const& rows, std::size_t& next)
+namespace {
+
+// The next result row whose first column is a text, read by `read` (a
+// Result<Row> or an optional Row of the text), checked against the budget.
+template <class Read>
+std::optional<Result<Row>> next_row_read_by(SqliteRows const& rows, std::size_t& next, Read const& read)
 {
     while (next < rows.size()) {
         auto const* text = first_text(rows[next++]);
@@ -381,27 +386,27 @@ std::optional<Result<Row>> next_catalog_row(SqliteRows const& rows, std::size_t&
             continue;
         if (text->size() > kRowBudget)
             return fail(std::string(kRowExceedsBudget));
-        auto row = row_from_json(*text);
+        auto row = read(*text);
         if (!row)
             return fail(std::string(kRowInvalid));
-        return row;
+        return Row(std::move(*row));
     }
     return std::nullopt;
 }
 
-Result<std::vector<Row>> collect_catalog_rows(SqliteRows const& rows)
+template <class Read>
+Result<std::vector<Row>> collect_rows_read_by(SqliteRows const& rows, Read const& read)
 {
     std::vector<Row> out;
+    out.reserve(rows.size());
     std::size_t next = 0;
-    while (auto row = next_catalog_row(rows, next)) {
+    while (auto row = next_row_read_by(rows, next, read)) {
         if (!*row)
             return fail(std::move(*row).error());
         out.push_back(std::move(**row));
     }
     return out;
 }
-
-namespace {
 
 // The rows the scan looks up by key come back unchanged scan after scan, and
 // a history page's rows page after page; their readings are kept by text, up
@@ -426,23 +431,20 @@ private:
 
 } // namespace
 
+std::optional<Result<Row>> next_catalog_row(SqliteRows const& rows, std::size_t& next)
+{
+    return next_row_read_by(rows, next, row_from_json);
+}
+
+Result<std::vector<Row>> collect_catalog_rows(SqliteRows const& rows)
+{
+    return collect_rows_read_by(rows, row_from_json);
+}
+
 Result<std::vector<Row>> collect_kept_catalog_rows(SqliteRows const& rows)
 {
     static ReadRowCache cache;
-    std::vector<Row> out;
-    out.reserve(rows.size());
-    for (auto const& result : rows) {
-        auto const* text = first_text(result);
-        if (text == nullptr)
-            continue;
-        if (text->size() > kRowBudget)
-            return fail(std::string(kRowExceedsBudget));
-        auto row = cache.read(*text);
-        if (!row)
-            return fail(std::string(kRowInvalid));
-        out.push_back(std::move(*row));
-    }
-    return out;
+    return collect_rows_read_by(rows, [](std::string const& text) { return cache.read(text); });
 }
 
 std::optional<Row> first_row_in_results(SqliteRows const& rows)

@@ -564,7 +564,7 @@ function keptRecords(kind, writes, hidden, residentRoots, residentKeys) {
   let handed = 0;
   const wrote = (list, now, aged) => {
     if (list === NO_LIGHTS) return;
-    if (!ownLists || list.keptWriter !== writes) list.keptWriter = writes;
+    if (list.keptWriter !== writes) list.keptWriter = writes;
     if (aged) list.keptAged = now;
   };
   return {
