@@ -37,13 +37,16 @@ struct AppRun {
               .on_event = [this](api::PageEvent const& event) {
                   std::lock_guard lock(events_lock);
                   events.push_back(std::string(event.name));
+                  first_scan_ended |= event.name == api::kScanningEvent && event.payload == "false";
               }})
     {
         auto started = app.start();
         EXPECT_TRUE(started) << started.error();
+        // The run's first scan writes the catalog, and a reading that meets
+        // its lock for longer than the readers' short busy time-out fails as
+        // the product means it to: the cases read once it has ended.
+        EXPECT_TRUE(wait_for_first_scan()) << "the first scan did not end";
         auto const row = vorna::testing::catalog_row({"opencode:a", 100});
-        // The run's first scan may hold the catalog for a moment, both while
-        // the writer opens and while it writes.
         auto written = write_row(row);
         for (int attempt = 0; attempt < 40 && !written; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -62,6 +65,21 @@ struct AppRun {
         return scanner::catalog::write_catalog_rows(*writer, std::vector {row});
     }
 
+    bool wait_for_first_scan()
+    {
+        auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit) {
+            app.platform().headless_app().run_posted();
+            {
+                std::lock_guard lock(events_lock);
+                if (first_scan_ended)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     std::string invoke(std::string const& name, json args = json::object())
     {
         return TestApp::answer_text(app.invoke(name, std::move(args)));
@@ -77,6 +95,7 @@ struct AppRun {
     TempTree tree;
     std::mutex events_lock;
     std::vector<std::string> events;
+    bool first_scan_ended = false;
     TestApp app;
 };
 
