@@ -404,7 +404,6 @@ var VornaStrata = (function () {
         if (!rowsOf) rowsOf = rowsByName(made.byName);
         return rowsOf;
       },
-      set(value) { rowsOf = value; },
       enumerable: true,
       configurable: true,
     });
@@ -3093,7 +3092,7 @@ var VornaStrata = (function () {
   // The held project's chip: its state, icon and name.
   function paintChip(chip, lm) {
     if (!chip) return;
-    const rows = S.M && (S.M.rowsNamed ? S.M.rowsNamed(lm.name) : S.M.rowsOf[lm.name]);
+    const rows = S.M && S.M.rowsNamed(lm.name);
     put(chip.querySelector('.mk'), 'class', 'mk ' + (rows && rows.length ? rows[0].state : 'done'));
     const name = chip.querySelector('.lnm');
     put(name, 'text', lm.name);
