@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -62,17 +63,38 @@ std::optional<std::vector<std::string>> read_until(ChildProcess& child, std::str
     return std::nullopt;
 }
 
+std::uint32_t big_endian_word(std::string const& bytes, std::size_t at)
+{
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        word = (word << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return word;
+}
+
+// The screen's pixels, from an xwd dump of the root window. The dump's
+// header and colour map are left out: xwd leaves a pad byte of each colour
+// entry uninitialised, so two dumps of one screen can differ there.
 std::string screen_picture()
 {
-    std::string picture;
+    std::string dump;
     if (FILE* pipe = ::popen("xwd -root -silent", "r")) {
         char buffer[65536];
         std::size_t n = 0;
         while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            picture.append(buffer, n);
+            dump.append(buffer, n);
         ::pclose(pipe);
     }
-    return picture;
+    constexpr std::size_t header_words = 25;
+    constexpr std::size_t colour_entry_size = 12;
+    constexpr std::size_t colour_count_word = 19;
+    if (dump.size() < header_words * 4)
+        return {};
+    auto const header_size = big_endian_word(dump, 0);
+    auto const colours = big_endian_word(dump, colour_count_word * 4);
+    auto const pixels_at = std::size_t{header_size} + std::size_t{colours} * colour_entry_size;
+    if (pixels_at >= dump.size())
+        return {};
+    return dump.substr(pixels_at);
 }
 
 bool has_line_with(std::vector<std::string> const& lines, std::string const& text)

@@ -118,9 +118,13 @@ describe('the peek', () => {
     const pill = await spot(page, '.pl.ask');
     await page.mouse.move(pill.x, pill.y);
     const before = await page.evaluate(peekState);
-    await page.evaluate(() => VornaStrata.render(window.__st.stage, 440, 600, null));
+    // Read in the redraw's own task: the pill has moved from under the
+    // pointer, so the card's hide is pending and would fall due 140 ms on.
+    const after = await page.evaluate(`(() => {
+      VornaStrata.render(window.__st.stage, 440, 600, null);
+      return (${peekState})();
+    })()`);
     const moved = await spot(page, '.pl.ask');
-    const after = await page.evaluate(peekState);
     assert.ok(moved.left < pill.left - 10, 'the pill moved');
     assert.equal(after.on, true);
     assert.equal(after.key, before.key);

@@ -279,6 +279,31 @@ describe('ledger lines and the pivot', () => {
   });
 });
 
+describe('day groups at any hour in any zone', () => {
+  test('near local midnight, in zones of odd offsets, a session goes by its own local day', () => {
+    const zones = [5.5 * HOUR, -(10 * HOUR + 47 * MIN), 14 * HOUR, 0];
+    const clocks = [[0, 10], [23, 50], [12, 0]];
+    for (const off of zones) {
+      for (const [h, m] of clocks) {
+        // Now is h:m local on Sunday 6 December 2026 in the zone `off`.
+        const at = (daysAgo, hh, mm) => Date.UTC(2026, 11, 6 - daysAgo, hh, mm) - off;
+        const now = at(0, h, m);
+        const before = now - 20 * MIN;
+        const justToday = at(0, 0, 1);
+        const lateYesterday = at(1, 23, 58);
+        const sessions = [ses(before, before - 5 * MIN), ses(lateYesterday, lateYesterday - 5 * MIN), ses(justToday, justToday)];
+        const model = S.model([project('halo', sessions)], { now, off });
+        const dayOf = (t) => only(model, sessions.find((one) => one.t === t).key).day;
+        const where = `${h}:${m} at ${off / HOUR}`;
+        assert.equal(dayOf(before), h === 0 && m < 20 ? 1 : 0, where);
+        assert.equal(dayOf(lateYesterday), 1, where);
+        assert.equal(dayOf(justToday), 0, where);
+        assert.deepEqual(model.groups.map((g) => g.label), ['Today', 'Yesterday'], where);
+      }
+    }
+  });
+});
+
 describe('the list\'s words', () => {
   test('day labels', () => {
     const today = Math.floor((local(0, 12) + OFF) / 86400000);

@@ -2,12 +2,15 @@
 
 import { chromium } from 'playwright-core';
 
+import { suiteZone } from './zone.mjs';
+
 export const CHROMIUM = '/usr/bin/chromium';
 
 export function openBrowser() {
   // Chromium's own sandbox cannot start for root.
   const args = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 30000 });
+  const env = { ...process.env, TZ: suiteZone() };
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, env, timeout: 30000 });
 }
 
 // A new page at the address, with the console's errors and the page's

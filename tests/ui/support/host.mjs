@@ -5,6 +5,8 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 
+import { suiteZone } from './zone.mjs';
+
 const LISTENING = /^listening (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32}))$/;
 
 export function hostProgram(buildDir = process.env.VORNA_BUILD_DIR) {
@@ -23,7 +25,7 @@ function within(promise, ms, what) {
 // Resolves once the host has printed its address: { url, origin, port,
 // token, exited, stop() }. `exited` resolves with { code, signal }.
 export async function startHost({ args = [], env = {}, program = hostProgram(), timeoutMs = 10000 } = {}) {
-  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, TZ: suiteZone(), ...env } });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const firstLine = new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once('line', resolve);

@@ -2,11 +2,12 @@
 // the browser suites of the list: the page's own refresh is kept from
 // drawing over them.
 
-// In the page: projects drawn by the list at a fixed now (Today at 3 PM).
+// In the page: projects drawn by the list at a fixed now, today at 3 PM in
+// the page's own zone (the scan's, which the list's days and hours follow).
 export function drawProjects({ w, h, drop }) {
   const HOUR = 3600000;
-  const t = new Date();
-  const now = new Date(t.getFullYear(), t.getMonth(), t.getDate(), 15, 0).getTime();
+  setNow(Date.now());
+  const now = TODAY0 + 15 * HOUR;
   const at = (hoursAgo) => now - hoursAgo * HOUR;
   let n = 0;
   const s = (title, tool, from, to, extra) => ({
@@ -28,7 +29,11 @@ export function drawProjects({ w, h, drop }) {
     projects.push({ name: 'older-' + i, root: '/w/older-' + i, ss: [s('Older work ' + i, i % 2 ? 'codex' : 'claude', 26 + i, 25 + i)] });
   }
   if (drop) for (const p of projects) p.ss = p.ss.filter((one) => one.title !== drop);
+  // Neither the page's refresh nor a placement (the end of a late first
+  // scan asks for one) may draw over them: a placement would lay out the
+  // lanes over a model that holds only what the list reads.
   window.refresh = () => {};
+  window.place = () => {};
   // Rows asked of the catalog are noted, not fetched: an answer would
   // redraw the main page from its own model.
   window.__wanted = window.__wanted || [];

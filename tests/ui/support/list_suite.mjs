@@ -43,7 +43,11 @@ export function openWindow([w, h]) {
 // In the page: a stand-in model of projects drawn instead of the scan's
 // (the page's own refresh is kept from redrawing over it).
 export function drawStandIn({ projects, w, h }) {
+  // Neither the page's refresh nor a placement (the end of a late first
+  // scan asks for one) may draw over them: a placement would lay out the
+  // lanes over a model that holds only what the list reads.
   window.refresh = () => {};
+  window.place = () => {};
   const win = document.querySelector('.win');
   win.style.width = w + 'px';
   win.style.height = h + 'px';
