@@ -17,6 +17,7 @@ import { startSuite } from './support/suite.mjs';
 // once, and a busy project at the top with more sessions than its opened
 // row shows.
 const BUSY = 'busy-project';
+const BUSY_LIST = `.stage .lane-sessions[data-p="${BUSY}"]`;
 const PROJECTS = [
   { name: BUSY, sessions: Array.from({ length: 10 }, (_, k) => ({ title: 'Step ' + (k + 1) + ' of the busy work', from: 40 + k * 12, to: 8 + k * 12, every: 16 })) },
   ...Array.from({ length: 80 }, (_, i) => ({
@@ -167,16 +168,16 @@ describe('the lanes\' rows', () => {
   });
 
   test('an opened row\'s session lines have their actions column and upright titles', async () => {
-    const lines = () => page.evaluate(() => [...document.querySelectorAll('.stage .lane-sessions .lane-line')].map((line) => ({
+    const lines = () => page.evaluate((list) => [...document.querySelectorAll(list + ' .lane-line')].map((line) => ({
       more: !!line.querySelector('.lacts .session-row-more'),
       go: line.querySelector('.lacts .go')?.textContent || '',
       title: getComputedStyle(line.querySelector('.line-title i')).fontStyle,
-    })));
+    })), BUSY_LIST);
     // The host carries no session commands: the column holds "⋯" alone
     // until Open is offered.
     await page.evaluate(() => probeSessionCommands());
     await page.evaluate((p) => toggleRow(p), BUSY);
-    await page.waitForSelector('.stage .lane-sessions .lane-line');
+    await page.waitForSelector(BUSY_LIST + ' .lane-line');
     const bare = await lines();
     assert.equal(bare.length, 10);
     for (const line of bare) assert.deepEqual(line, { more: true, go: '', title: 'normal' });
@@ -185,31 +186,31 @@ describe('the lanes\' rows', () => {
       place();
     });
     for (const line of await lines()) assert.deepEqual(line, { more: true, go: 'Open in Claude Code ↗', title: 'normal' });
-    const first = page.locator('.stage .lane-sessions .lane-line').first();
+    const first = page.locator(BUSY_LIST + ' .lane-line').first();
     await first.hover({ position: { x: 30, y: 9 } });
-    const box = await page.evaluate(() => {
-      const list = document.querySelector('.stage .lane-sessions');
+    const box = await page.evaluate((sel) => {
+      const list = document.querySelector(sel);
       const line = list.querySelector('.lane-line');
       const r = (node) => node.getBoundingClientRect();
       return { list: r(list), title: r(line.querySelector('.line-title')), acts: r(line.querySelector('.lacts')), shown: getComputedStyle(line.querySelector('.lacts')).display };
-    });
+    }, BUSY_LIST);
     assert.equal(box.shown, 'flex');
     assert.ok(box.acts.right <= box.list.right && box.acts.left >= box.title.right, JSON.stringify(box));
-    await page.locator('.stage .lane-sessions .lane-line .session-row-more').first().click();
+    await page.locator(BUSY_LIST + ' .lane-line .session-row-more').first().click();
     await page.waitForSelector('.session-menu:not([hidden])');
     await page.keyboard.press('Escape');
   });
 
   test('closing the window takes an opened row\'s list back to its top', async () => {
     if (!(await opened()).includes(BUSY)) await page.evaluate((p) => toggleRow(p), BUSY);
-    const scrolled = await page.evaluate(() => {
-      const list = document.querySelector('.stage .lane-sessions');
+    const scrolled = await page.evaluate((sel) => {
+      const list = document.querySelector(sel);
       list.scrollTop = 40;
       return list.scrollTop;
-    });
+    }, BUSY_LIST);
     assert.ok(scrolled > 0);
     await page.evaluate(() => window.__emit('vorna://hidden'));
-    assert.equal(await page.evaluate(() => document.querySelector('.stage .lane-sessions').scrollTop), 0);
+    assert.equal(await page.evaluate((sel) => document.querySelector(sel).scrollTop, BUSY_LIST), 0);
   });
 });
 
@@ -221,7 +222,9 @@ test('a focused time tick keeps the focus through a redraw a minute later', asyn
     return tick.textContent;
   });
   const after = await page.evaluate(() => {
-    setNow(NOW + 60000);
+    // The next scan, a minute on.
+    window.__st.ds = build(window.__st.ds.raw, { now: NOW + 60000, includeHidden: false, groups: [] });
+    useData(window.__st.ds);
     place();
     const at = document.activeElement;
     return { tick: !!(at && at.classList.contains('lane-tick')), label: at && at.textContent };
