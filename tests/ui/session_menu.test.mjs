@@ -134,11 +134,7 @@ describe('the session menu', () => {
   test('a line\'s ⋯ opens it under the button and closes it again', async () => {
     const { page, errors } = await openLanes();
     const { quiet } = await keysOf(page);
-    // The lanes' lines carry no ⋯ of their own: one as the detail's lines have it.
-    await page.evaluate((k) => {
-      document.querySelector(`.stage .ln[data-k="${k}"] .lt`).insertAdjacentHTML('beforeend', '<button type="button" '
-        + 'class="session-row-more" aria-label="More for this session" aria-haspopup="menu" aria-expanded="false">⋯</button>');
-    }, quiet);
+    // The ⋯ of the line's actions column, shown while the line is hovered.
     await lineOf(page, quiet).hover({ position: { x: 60, y: 5 } });
     const more = lineOf(page, quiet).locator('.session-row-more');
     const r = await more.boundingBox();

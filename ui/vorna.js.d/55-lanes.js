@@ -424,6 +424,17 @@ function scaleMenuHTML(G, fitted) {
     + '</small></button><div class="sh2">Pinch or Ctrl-scroll to zoom · drag sideways to go back in time</div></div>';
 }
 
+// Each tick with its key: its label ("3h ago", "Yesterday"), which stays
+// while now moves on, so a redraw keeps the tick's button and its focus.
+function tickKeys(ticks) {
+  const seen = new Map();
+  return ticks.map((t) => {
+    const n = seen.get(t.lab) || 0;
+    seen.set(t.lab, n + 1);
+    return [t, 't:' + t.lab + (n ? '#' + n : '')];
+  });
+}
+
 function timelineHeaderHTML(G, ticks, o) {
   const opts = o || {};
   const w = G.w;
@@ -434,8 +445,8 @@ function timelineHeaderHTML(G, ticks, o) {
   for (const t of ticks) svg += '<line class="lane-axis-tick" x1="' + markNum(t.x) + '" x2="' + markNum(t.x) + '" y1="28" y2="33"></line>';
   svg += '<line class="lane-probe-cursor" x1="0" x2="0" y1="0" y2="33" visibility="hidden"></line></svg>';
   let out = '<div class="time-axis-layer">' + svg;
-  for (const t of ticks) {
-    out += '<button type="button" class="lane-tick" data-k="t' + t.t + '" data-time="' + t.t + '" data-tip="' + esc(t.exact)
+  for (const [t, key] of tickKeys(ticks)) {
+    out += '<button type="button" class="lane-tick" data-k="' + esc(key) + '" data-time="' + t.t + '" data-tip="' + esc(t.exact)
       + '" aria-label="' + esc(t.lab + ', ' + t.exact) + '" style="left:' + markNum(t.tx) + 'px">' + esc(t.lab) + '</button>';
   }
   const nowText = back ? 'Now →' : 'Now' + (G.NW >= 160 && typeof hm === 'function' ? ' <b>' + esc(hm(NOW)) + '</b>' : '');
@@ -530,6 +541,8 @@ function listHTML(lane, w, sel) {
   const top = lane.listY;
   const cur = lane.selected ? ' current-project' : '';
   const actions = Math.min(183, Math.floor(0.46 * (w - 16)));
+  // The actions column at the right of each line, inside its 4 px padding.
+  const go = { x: w - 16 - 4 - actions, w: actions };
   let out = '';
   if (lane.readerH) {
     out += '<div class="lane-reader' + cur + '" style="left:8px;right:8px;top:' + top + 'px;height:' + lane.readerH + 'px">'
@@ -542,7 +555,7 @@ function listHTML(lane, w, sel) {
       + (lane.p.archived ? ' · ' + lane.p.archived + ' archived' : '') + '</span></div>';
   } else {
     for (const s of lines) {
-      body += lineHTML(s, { table: true, sel: !!sel && s.key === sel, kid: !!s.root0 && s.root0 !== s && lines.includes(s.root0) });
+      body += lineHTML(s, { table: true, go, sel: !!sel && s.key === sel, kid: !!s.root0 && s.root0 !== s && lines.includes(s.root0) });
     }
   }
   const listTop = top + lane.readerH;

@@ -381,7 +381,7 @@ function rowsOwn(target) {
   if (!target || !target.closest) return false;
   if (st.stage && st.stage.contains(target)) return !target.closest('.smenu, .historybar, .history-pop');
   if (st.det && st.det.contains(target)) return false;
-  return target === st.win || !!target.closest('.clip, .hdl, .close, .help-go, .menu-go, .filterbar');
+  return target === st.win || !!target.closest('.clip, .hdl, .close, .help-go, .menu-go, .fbar');
 }
 
 function wheelEnd() {
@@ -395,7 +395,30 @@ function wheelEnd() {
   if (g.panned) settleNow();
 }
 
+// The list view's scroller, while the list is the window's view: the
+// wheel and the keys move it, never the hidden lanes.
+function listScroller() {
+  if (typeof listViewOn !== 'function' || !listViewOn() || typeof VornaStrata.root !== 'function') return null;
+  const root = VornaStrata.root();
+  return (root && root.querySelector('.scroll')) || null;
+}
+
+// An element between the event's own target and the view's scroller that
+// scrolls by itself that way (the week band's list): it keeps its wheel.
+function ownScroller(e, view, dy) {
+  const path = typeof e.composedPath === 'function' ? e.composedPath() : [];
+  for (const node of path) {
+    if (node === view || !node || node.nodeType !== 1) break;
+    if (node.scrollHeight <= node.clientHeight + 0.5) continue;
+    const style = getComputedStyle(node);
+    if (style.overflowY !== 'auto' && style.overflowY !== 'scroll') continue;
+    if (dy > 0 ? node.scrollTop + node.clientHeight < node.scrollHeight - 0.5 : node.scrollTop > 0) return node;
+  }
+  return null;
+}
+
 function wheelScroller(e) {
+  if (listScroller()) return { name: null, list: true };
   const r = drawnRender();
   const list = e.target && e.target.closest ? e.target.closest('.lane-sessions') : null;
   const dy = e.deltaY;
@@ -406,6 +429,7 @@ function wheelScroller(e) {
 }
 
 function scrollerNode(lock) {
+  if (lock && lock.list) return listScroller();
   const r = drawnRender();
   if (!r || !lock) return null;
   if (lock.name == null) return r.body;
@@ -443,10 +467,19 @@ function onWheel(e) {
   }
   const dx = e.deltaX;
   const dy = e.deltaY;
+  const list = listScroller();
+  if (list && ownScroller(e, list, dy)) {
+    g.left += 1;
+    return;
+  }
   if (Math.abs(dx) > 2 * Math.abs(dy)) {
     e.preventDefault();
-    g.panned += 1;
-    panPx(-dx);
+    // The list never moves sideways, and the lanes' time is not shown.
+    if (list) g.ignored += 1;
+    else {
+      g.panned += 1;
+      panPx(-dx);
+    }
     return;
   }
   if (!dy) {
@@ -454,14 +487,12 @@ function onWheel(e) {
     return;
   }
   e.preventDefault();
-  const r = drawnRender();
-  if (!r) {
+  if (!g.lock) g.lock = wheelScroller(e);
+  const node = scrollerNode(g.lock);
+  if (!node) {
     g.why = 'nothing drawn';
     return;
   }
-  if (!g.lock) g.lock = wheelScroller(e);
-  const node = scrollerNode(g.lock);
-  if (!node) return;
   let delta = dy;
   if (e.deltaMode === 1) delta = dy * 16;
   else if (e.deltaMode === 2) delta = dy * Math.max(40, node.clientHeight - ROW);
@@ -480,6 +511,44 @@ function onWheel(e) {
   node.scrollTop = g.target;
   g.px += Math.abs(delta);
   g.scrolled += 1;
+}
+
+// --- the scrolling keys ---
+
+const SCROLL_KEYS = new Set(['PageDown', 'PageUp', 'Home', 'End']);
+
+// The scroller a key moves: the list in the list view; in the lanes the
+// opened row's list that holds the focus, else the rows' body.
+function keyScroller(target) {
+  const list = listScroller();
+  if (list) return list;
+  const r = drawnRender();
+  if (!r || !r.body) return null;
+  const own = target && target.closest ? target.closest('.lane-sessions') : null;
+  return own && r.body.contains(own) && own.scrollHeight > own.clientHeight + 0.5 ? own : r.body;
+}
+
+function keyLeftAlone(e) {
+  const t = e.target;
+  if (e.ctrlKey || e.metaKey || e.altKey || timeTypingIn(t)) return true;
+  if (t && t.closest && t.closest('select, .smenu, .history-pop, .ndiv, [role="menu"]')) return true;
+  if (st.smenu || (st.det && st.det.contains(t))) return true;
+  if (typeof openMenus === 'function' && openMenus().length) return true;
+  if (typeof M4 !== 'undefined' && M4 && M4.helpOpen) return true;
+  return typeof SETP !== 'undefined' && !!SETP && !!SETP.open;
+}
+
+// Page Down and Page Up move the visible view by its height less a row;
+// Home and End go to its ends. True when the key was one of them.
+function scrollKey(e) {
+  if (!SCROLL_KEYS.has(e.key) || keyLeftAlone(e)) return false;
+  const node = keyScroller(e.target);
+  if (!node) return false;
+  const range = Math.max(0, node.scrollHeight - node.clientHeight);
+  const page = Math.max(40, node.clientHeight - ROW);
+  const to = { PageDown: node.scrollTop + page, PageUp: node.scrollTop - page, Home: 0, End: range }[e.key];
+  node.scrollTop = clampNum(to, 0, range);
+  return true;
 }
 
 // --- dragging the lanes ---
@@ -567,13 +636,18 @@ function dividerUp() {
 
 // --- clicks and keys of the time view ---
 
+// Whether this click ends a drag of the lanes or of the names divider, and
+// so does nothing; the first click after the drag answers yes, once.
+function dragClickTaken() {
+  if (!(performance.now() < swallowUntil)) return false;
+  swallowUntil = 0;
+  return true;
+}
+
 // Handles a click on a control of the time view; true when it was one.
 function timeClick(target) {
   if (!target || !target.closest) return false;
-  if (performance.now() < swallowUntil) {
-    swallowUntil = 0;
-    return true;
-  }
+  if (dragClickTaken()) return true;
   const item = target.closest('.smenu .smi');
   if (item) {
     pickScale(item.getAttribute('data-s'));
@@ -621,7 +695,7 @@ function timeKey(e) {
     if (again) again.focus({ preventScroll: true });
     return true;
   }
-  if ((e.key === 'End' || e.key === 'n') && !timeTypingIn(t) && !e.ctrlKey && !e.metaKey && !e.altKey && st.O > 0) {
+  if ((e.key === 'End' || e.key === 'n') && !timeTypingIn(t) && !e.ctrlKey && !e.metaKey && !e.altKey && st.O > 0 && !listScroller()) {
     toNow();
     return true;
   }
@@ -651,7 +725,7 @@ function wireTimeView() {
       if (e.target && e.target.closest && e.target.closest('.ndiv')) setNames(null);
     });
     window.addEventListener('keydown', (e) => {
-      if (!st.closed && timeKey(e)) e.preventDefault();
+      if (!st.closed && !e.defaultPrevented && (timeKey(e) || scrollKey(e))) e.preventDefault();
     });
   }
 }

@@ -494,7 +494,7 @@ function forgetRows() {
   if (body) {
     body.scrollTop = 0;
     body.onscroll = null;
-    body.querySelectorAll('.lines').forEach((list) => { list.scrollTop = 0; });
+    body.querySelectorAll('.lane-sessions').forEach((list) => { list.scrollTop = 0; });
     if (typeof document !== 'undefined' && body.contains(document.activeElement)) document.activeElement.blur();
   }
   if (typeof DS !== 'undefined') st.ds = DS;

@@ -272,9 +272,13 @@ function mainKeys(e) {
     if (typeof sendReply === 'function') sendReply();
     return;
   }
-  if ((e.key === 'End' || (e.key === 'n' && !mod && !e.altKey)) && !typing(e.target) && st.O > 0) {
+  if ((e.key === 'End' || (e.key === 'n' && !mod && !e.altKey)) && !typing(e.target) && st.O > 0 && !listViewOn()) {
     e.preventDefault();
     if (typeof toNow === 'function') toNow();
+    return;
+  }
+  if (typeof scrollKey === 'function' && scrollKey(e)) {
+    e.preventDefault();
     return;
   }
   if (!detailOpen() || !st.sel || st.drawerClosing || listViewOn()) return;
@@ -291,8 +295,11 @@ function altKeys(e) {
 
 // --- the window's clicks ---
 
+// The click that ends a drag (of the window, the drag box, the lanes or
+// the names divider) does nothing else.
 function dragGate(e) {
-  if (!st.dragged) return;
+  const timeDrag = typeof dragClickTaken === 'function' && dragClickTaken();
+  if (!st.dragged && !timeDrag) return;
   st.dragged = false;
   swallow(e);
 }
@@ -534,7 +541,7 @@ function visibilityClick(e) {
 
 const FOCUS_KINDS = [
   ['.row-hit[data-p]', 'data-p'], ['.row-hit[data-g]', 'data-g'], ['.bh[data-anchor]', 'data-anchor'],
-  ['.mine-more[data-key]', 'data-key'], ['.lane-tick[data-time]', 'data-time'], ['.smi[data-s]', 'data-s'],
+  ['.mine-more[data-key]', 'data-key'], ['.lane-tick[data-k]', 'data-k'], ['.smi[data-s]', 'data-s'],
   ['[data-f]', 'data-f'], ['[data-session-visibility]', 'data-session-visibility'], ['[data-history]', 'data-history'],
   ['[data-probe-step]', 'data-probe-step'], ['.lmore[data-p]', 'data-p'], ['.gtog[data-gt]', 'data-gt'],
 ];
