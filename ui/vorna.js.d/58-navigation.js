@@ -714,6 +714,9 @@ function wireTimeView() {
   Object.assign(st, { setView, scrollTime, panPx, zoomAt, toNow, pickScale, setNames, toggleHistory });
   st.win.addEventListener('wheel', onWheel, { capture: true, passive: false });
   st.win.addEventListener('mousemove', (e) => { lastMouseX = e.clientX; }, { passive: true });
+  // A new press is a new gesture: a drag whose release brought no click
+  // leaves nothing to swallow from the next one.
+  st.win.addEventListener('pointerdown', () => { swallowUntil = 0; }, { capture: true, passive: true });
   for (const type of ['gesturestart', 'gesturechange', 'gestureend']) window.addEventListener(type, onGesture, { capture: true, passive: false });
   // Until the page's interaction wiring routes them, the time view's own
   // clicks and keys are taken here.
