@@ -266,10 +266,25 @@ function scanAgeOf({ standin, good, scanning, now }) {
   return 'scanned ' + Math.round(s / 3600) + ' h ago';
 }
 
+// The status of the last scan the page heard of: each scan's event
+// carries it; the boot payload's only until the first event.
+function lastScanStatus() {
+  const heard = typeof scanMsg !== 'undefined' ? scanMsg : null;
+  return heard || (window.__boot && window.__boot.scan) || null;
+}
+
 function scanAge() {
   const s = m4st();
-  const status = s.scan || (window.__boot && window.__boot.scan) || null;
+  const status = lastScanStatus();
   return scanAgeOf({ standin: !!s.standin, good: status && status.good_ms, scanning: !!s.scanning, now: Date.now() });
+}
+
+// The "Scan every" note follows each scan while Settings is open.
+function showScanAge() {
+  const note = SETP.open && !SETP.activity ? q('.setp [data-scan-age]') : null;
+  if (!note) return;
+  const words = scanAge();
+  if (note.textContent !== words) note.textContent = words;
 }
 
 // --- panel room ---
@@ -671,7 +686,8 @@ function fullPanel() {
     + '" data-record="1" aria-label="' + esc('Shortcut ' + label + '; press to record a new one') + '"'
     + (shortcutFixed ? ' disabled' : '') + '>' + esc(SETP.recording ? 'Press the new keys…' : label) + '</button>',
   shortcutNote, warn);
-  body += row('Scan every', choiceGroup('interval_secs', INTERVALS, s.interval_secs, 'Scan every'), esc(scanAge()));
+  body += row('Scan every', choiceGroup('interval_secs', INTERVALS, s.interval_secs, 'Scan every'),
+    '<span data-scan-age="1">' + esc(scanAge()) + '</span>');
   body += row('Menu bar', choiceGroup('menubar', MENUBARS, s.menubar, 'Menu bar'),
     s.menubar === 'icon' ? '' : 'How many sessions are asking you, beside the icon.');
   body += row('Menu bar icon', choiceGroup('menubar_icon', MENUBAR_ICONS, s.menubar_icon === 'mono' ? 'mono' : 'colour',
@@ -1291,6 +1307,7 @@ function openKF() {
 
 function afterBuild() {
   // what came back since it was hidden: the hide UI's own work keeps HIDDEN
+  showScanAge();
 }
 
 function afterPlace() {

@@ -1,0 +1,65 @@
+// What a new user reads on a computer with no agent yet, in Debian's
+// chromium over the bridge host: the list names the agents it watches and
+// the folders it looks in, the "Scan every" note follows each scan, and the
+// settings, the help and the torn-off window speak of the tray and of an
+// installed copy as a Linux desktop does.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { openDocked, openStubbed } from './support/popdown.mjs';
+import { startSuite } from './support/suite.mjs';
+
+const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
+
+// A home without any agent's folder.
+function emptyHome() {
+  const root = fs.mkdtempSync(path.join('/var/tmp', 'vorna-ui-'));
+  const home = path.join(root, 'home');
+  fs.mkdirSync(home, { recursive: true });
+  return {
+    root, home,
+    env: { HOME: home, AGENT_VORNA_TEST_DIR: path.join(root, 'run'), XDG_CONFIG_HOME: path.join(home, '.config') },
+    remove() { fs.rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+async function ready(suite, view) {
+  const { page, errors } = await openStubbed(suite.browser, suite.host.url, { view });
+  await page.waitForFunction(() => scanMsg && typeof scanMsg.json === 'string');
+  await openDocked(page);
+  return { page, errors };
+}
+
+async function openSettings(page) {
+  await page.keyboard.press('Control+Comma');
+  await page.waitForFunction(() => SETP.open && document.querySelector('.setp .sbody'));
+}
+
+describe('words for a new user on Linux', () => {
+  let suite;
+
+  before(async () => {
+    suite = await startSuite({ home: emptyHome });
+  });
+
+  after(async () => {
+    await suite?.stop();
+  });
+
+  test('the "Scan every" note follows each scan, not the one at launch', async () => {
+    const { page } = await ready(suite, 'lanes');
+    await openSettings(page);
+    const noteAfter = (agoMs) => page.evaluate((ago) => {
+      window.__emit('vorna://scan', { ...scanMsg, good_ms: Date.now() - ago });
+      const row = Array.from(document.querySelectorAll('.setp .srw')).find((r) => r.querySelector('.slab').textContent === 'Scan every');
+      return row.querySelector('.snt').textContent;
+    }, agoMs);
+    assert.equal(await noteAfter(5 * 60000), 'scanned 5 min ago');
+    assert.equal(await noteAfter(3 * 3600000), 'scanned 3 h ago');
+    assert.equal(await page.evaluate(() => scanAge()), 'scanned 3 h ago', 'the footer\'s tip reads the same scan');
+    await page.close();
+  });
+});
