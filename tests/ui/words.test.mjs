@@ -49,6 +49,22 @@ describe('words for a new user on Linux', () => {
     await suite?.stop();
   });
 
+  test('an empty list names the four agents and the folders the scan looks in, light and dark', async () => {
+    for (const scheme of ['light', 'dark']) {
+      const { page } = await ready(suite, 'list');
+      await page.emulateMedia({ colorScheme: scheme });
+      const words = await page.evaluate(() => Array.from(VornaStrata.root().querySelectorAll('.tail.none > *'), (n) => n.textContent));
+      assert.deepEqual(words, [
+        'No Claude Code, Codex, Antigravity, or OpenCode on this computer yet',
+        'Dador Vorna shows their sessions. It looks in ~/.claude, ~/.codex, ~/.gemini, and ~/.local/share/opencode.',
+        'Start a session in any of them. It shows here within a minute.',
+      ]);
+      await page.screenshot({ path: path.join(SHOTS, `vorna-empty-list-${scheme}.png`) });
+      assert.deepEqual(await page.evaluate(() => window.__errs), []);
+      await page.close();
+    }
+  });
+
   test('the "Scan every" note follows each scan, not the one at launch', async () => {
     const { page } = await ready(suite, 'lanes');
     await openSettings(page);
