@@ -475,6 +475,11 @@ function outsideApplications() {
   return !!SETTINGS.outside_applications;
 }
 
+// Where an installed copy lives: the places the application counts as
+// installed.
+const INSTALLED_IN = 'installed in your applications (under ~/.local, /usr or /opt)';
+const INSTALL_NOTE = 'Dador Vorna opens at login and updates itself once it is ' + INSTALLED_IN + '.';
+
 function updateOffer(message) {
   const install = outsideApplications()
     ? 'Move Dador Vorna to Applications to install'
@@ -649,7 +654,7 @@ function updateRows() {
     + (UPD.busy ? ' disabled' : '') + '>Check for Updates…</button>';
   let note;
   if (UPD.busy) note = esc(UPD.note);
-  else if (UPD.available && outsideApplications()) note = 'Install Dador Vorna (make install) to install updates.';
+  else if (UPD.available && outsideApplications()) note = 'Dador Vorna updates itself once it is ' + INSTALLED_IN + '.';
   else if (UPD.note) note = esc(UPD.note);
   else note = versionLine(false);
   return html + row('', '<div class="sbtns">' + buttons + '</div>', note);
@@ -668,7 +673,7 @@ function fullPanel() {
   }
   const outside = outsideApplications();
   body += row('Launch at login', toggle('autostart', !!s.autostart, 'Launch at login', outside),
-    outside ? 'Install Dador Vorna (make install) to open it at login and get updates.' : '');
+    outside ? INSTALL_NOTE : '');
   const label = s.shortcut_label || DEFAULT_LABEL;
   const shortcutFixed = isFixed('shortcut');
   let shortcutNote = '';
@@ -688,10 +693,10 @@ function fullPanel() {
   shortcutNote, warn);
   body += row('Scan every', choiceGroup('interval_secs', INTERVALS, s.interval_secs, 'Scan every'),
     '<span data-scan-age="1">' + esc(scanAge()) + '</span>');
-  body += row('Menu bar', choiceGroup('menubar', MENUBARS, s.menubar, 'Menu bar'),
+  body += row('Tray', choiceGroup('menubar', MENUBARS, s.menubar, 'Tray'),
     s.menubar === 'icon' ? '' : 'How many sessions are asking you, beside the icon.');
-  body += row('Menu bar icon', choiceGroup('menubar_icon', MENUBAR_ICONS, s.menubar_icon === 'mono' ? 'mono' : 'colour',
-    'Menu bar icon'));
+  body += row('Tray icon', choiceGroup('menubar_icon', MENUBAR_ICONS, s.menubar_icon === 'mono' ? 'mono' : 'colour',
+    'Tray icon'));
   const scaleFixed = isFixed('default_scale');
   let select = '<select class="ssel" data-select="default_scale" aria-label="The time shown when the window opens"'
     + (scaleFixed ? ' disabled' : '') + '>';
@@ -1488,9 +1493,9 @@ function helpMarkup(f) {
   }
   html += p(updatesSentence(f.settings));
   html += p('Open the footer menu for Settings, search and more. Settings, What’s New, updates and Quit are also in the'
-    + ' menu-bar icon’s right-click menu.');
-  if (f.itemHidden) html += p('Your menu bar is hiding Dador Vorna. ' + f.label + ' shows it.');
-  if (f.moveNote) html += p('Install Dador Vorna (make install) to open it at login and get updates.');
+    + ' tray icon’s right-click menu.');
+  if (f.itemHidden) html += p('Your tray is hiding Dador Vorna’s icon. ' + f.label + ' shows it.');
+  if (f.moveNote) html += p(INSTALL_NOTE);
   const note = protectedNote(f.protectedSkipped);
   if (note) html += p(note);
   if (f.mail) html += p('Help: ' + f.mail);

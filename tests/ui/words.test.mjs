@@ -78,4 +78,43 @@ describe('words for a new user on Linux', () => {
     assert.equal(await page.evaluate(() => scanAge()), 'scanned 3 h ago', 'the footer\'s tip reads the same scan');
     await page.close();
   });
+
+  test('settings, help and the torn-off close speak of the tray and an installed copy', async () => {
+    const { page } = await ready(suite, 'lanes');
+    await openSettings(page);
+    const labels = await page.$$eval('.setp .slab', (nodes) => nodes.map((n) => n.textContent).filter(Boolean));
+    assert.ok(labels.includes('Tray') && labels.includes('Tray icon'), labels.join(', '));
+    const groups = await page.$$eval('.setp [role="radiogroup"]', (nodes) => nodes.map((n) => n.getAttribute('aria-label')));
+    assert.ok(groups.includes('Tray') && groups.includes('Tray icon'), groups.join(', '));
+    // A copy run from where it was built, as the bridge host is not taken to be.
+    const login = await page.evaluate(() => {
+      SETTINGS.outside_applications = true;
+      renderSettings();
+      return document.querySelector('.setp [data-toggle="autostart"]').closest('.sctl').textContent;
+    });
+    assert.match(login, /Dador Vorna opens at login and updates itself once it is installed in your applications \(under ~\/\.local, \/usr or \/opt\)\./);
+    const settingsText = await page.textContent('.setp');
+    await page.keyboard.press('Escape');
+    const close = await page.evaluate(() => document.querySelector('.win > .close').title);
+    assert.equal(close, 'Close (Esc or Ctrl+W). The tray icon stays.');
+    // Torn off, its cross shows in the ink at rest, and no red ground comes under the pointer.
+    const look = () => page.evaluate(() => {
+      const button = document.querySelector('.win > .close');
+      const cross = getComputedStyle(button.querySelector('svg path'));
+      return { stroke: cross.stroke, ink: getComputedStyle(button).color, ground: getComputedStyle(button).backgroundColor };
+    });
+    await page.evaluate(() => document.querySelector('.win').classList.replace('attached', 'torn'));
+    const rest = await look();
+    assert.equal(rest.stroke, rest.ink);
+    assert.notEqual(rest.ink, 'rgba(0, 0, 0, 0)');
+    await page.hover('.win > .close');
+    const hovered = await look();
+    assert.notEqual(hovered.ground, 'rgb(255, 95, 87)');
+    assert.notEqual(hovered.ground, rest.ground, 'a ground under the pointer');
+    await page.screenshot({ path: path.join(SHOTS, 'vorna-torn-close.png'), clip: { x: 0, y: 0, width: 200, height: 60 } });
+    for (const text of [settingsText, close]) {
+      for (const word of ['Menu bar', 'menu bar', 'menu-bar', 'make install', 'Mac']) assert.ok(!text.includes(word), word);
+    }
+    await page.close();
+  });
 });

@@ -1174,7 +1174,7 @@ function footCounts(m, rows, lanes) {
   return { sessions, projects: shown + notDrawn, projectsWord };
 }
 
-// What the menu-bar item shows.
+// What the tray item shows.
 function iconState(m) {
   if (m.lag || m.drop || m.failed) return 'stale';
   if (!m.PROJ.length) return 'none';

@@ -275,17 +275,19 @@ describe('the help panel', () => {
   test('the moment’s lines come and go, and outside text is escaped', () => {
     const page = m4();
     const plain = help(page, {});
-    for (const absent of ['Right-click a project', 'Hold Alt', 'other Claude account', 'menu bar is hiding', 'make install',
-      'Pinch seen', 'activity chart totals']) {
+    for (const absent of ['Right-click a project', 'Hold Alt', 'other Claude account', 'tray is hiding',
+      'installed in your applications', 'Pinch seen', 'activity chart totals']) {
       assert.ok(!plain.includes(absent), absent);
     }
     const full = help(page, {
       label: '<b>&"', activity: true, mine: true, apps: 2, accounts: 2, itemHidden: true, moveNote: true, pinch: true,
     });
-    for (const present of ['Right-click a project', 'Hold Alt', 'other Claude account', 'make install', 'Pinch seen',
+    for (const present of ['Right-click a project', 'Hold Alt', 'other Claude account', 'tray is hiding',
+      'installed in your applications (under ~/.local, /usr or /opt)', 'tray icon’s right-click menu', 'Pinch seen',
       'activity chart totals', 'Help: help@example.org']) {
       assert.ok(full.includes(present), present);
     }
+    for (const word of ['menu bar', 'menu-bar', 'make install', 'Mac']) assert.ok(!full.includes(word), word);
     assert.ok(full.includes('&lt;b&gt;&amp;&quot; shows it.'));
     assert.ok(!full.includes('<b>&"'));
     assert.ok(help(page, { lanes: false }).includes('Hidden sessions come back from Settings.'));
