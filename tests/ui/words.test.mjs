@@ -118,3 +118,25 @@ describe('words for a new user on Linux', () => {
     await page.close();
   });
 });
+
+describe('an everything-hidden list', () => {
+  let suite;
+
+  before(async () => {
+    suite = await startSuite();
+  });
+
+  after(async () => {
+    await suite?.stop();
+  });
+
+  test('says that everything is hidden and how to bring it back, not that there is nothing', async () => {
+    const { page } = await ready(suite, 'list');
+    assert.equal(await page.evaluate((root) => applyHideProjects([root]), suite.home.project), true);
+    await page.waitForFunction(() => DS.hid > 0 && !DS.PROJ.length);
+    const words = await page.evaluate(() => Array.from(VornaStrata.root().querySelectorAll('.tail.none > *'), (n) => n.textContent));
+    assert.deepEqual(words, ['Everything here is hidden',
+      'Open Settings, then Hidden, to bring them back. New activity also returns a session.']);
+    await page.close();
+  });
+});
