@@ -482,7 +482,7 @@ const INSTALL_NOTE = 'Dador Vorna opens at login and updates itself once it is '
 
 function updateOffer(message) {
   const install = outsideApplications()
-    ? 'Move Dador Vorna to Applications to install'
+    ? 'Updates install once Dador Vorna is ' + INSTALLED_IN
     : '<button type="button" class="upd-install" data-version="' + esc(UPD.available) + '">Install and relaunch</button>';
   m4Toast(esc(message) + ' · ' + install + ' · <button type="button" class="upd-later">Later</button>', 600000,
     { html: true, act: true, update: true });

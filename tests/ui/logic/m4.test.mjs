@@ -356,6 +356,17 @@ function withModel(p, sessions) {
     function refresh(draw) { if (draw) redraws++; }`);
 }
 
+describe('an update offered to a copy that is not installed', () => {
+  test('names where to install it, in a Linux user\'s words', () => {
+    const page = m4();
+    page.run('var shown = []; toast = (text) => shown.push(text); SETTINGS.outside_applications = true; UPD.available = "1.1.0"');
+    page.run('updateOffer("Dador Vorna 1.1.0 is out")');
+    const [text] = page.run('shown');
+    assert.match(text, /Updates install once Dador Vorna is installed in your applications \(under ~\/\.local, \/usr or \/opt\)/);
+    assert.ok(!/Applications|make install/.test(text), text);
+  });
+});
+
 describe('what the session menu offers', () => {
   test('by the state the session shows, in the lanes and in the list', () => {
     const p = page();
