@@ -266,10 +266,25 @@ function scanAgeOf({ standin, good, scanning, now }) {
   return 'scanned ' + Math.round(s / 3600) + ' h ago';
 }
 
+// The status of the last scan the page heard of: each scan's event
+// carries it; the boot payload's only until the first event.
+function lastScanStatus() {
+  const heard = typeof scanMsg !== 'undefined' ? scanMsg : null;
+  return heard || (window.__boot && window.__boot.scan) || null;
+}
+
 function scanAge() {
   const s = m4st();
-  const status = s.scan || (window.__boot && window.__boot.scan) || null;
+  const status = lastScanStatus();
   return scanAgeOf({ standin: !!s.standin, good: status && status.good_ms, scanning: !!s.scanning, now: Date.now() });
+}
+
+// The "Scan every" note follows each scan while Settings is open.
+function showScanAge() {
+  const note = SETP.open && !SETP.activity ? q('.setp [data-scan-age]') : null;
+  if (!note) return;
+  const words = scanAge();
+  if (note.textContent !== words) note.textContent = words;
 }
 
 // --- panel room ---
@@ -460,9 +475,14 @@ function outsideApplications() {
   return !!SETTINGS.outside_applications;
 }
 
+// Where an installed copy lives: the places the application counts as
+// installed.
+const INSTALLED_IN = 'installed in your applications (under ~/.local, /usr or /opt)';
+const INSTALL_NOTE = 'Dador Vorna opens at login and updates itself once it is ' + INSTALLED_IN + '.';
+
 function updateOffer(message) {
   const install = outsideApplications()
-    ? 'Move Dador Vorna to Applications to install'
+    ? 'Updates install once Dador Vorna is ' + INSTALLED_IN
     : '<button type="button" class="upd-install" data-version="' + esc(UPD.available) + '">Install and relaunch</button>';
   m4Toast(esc(message) + ' · ' + install + ' · <button type="button" class="upd-later">Later</button>', 600000,
     { html: true, act: true, update: true });
@@ -634,7 +654,7 @@ function updateRows() {
     + (UPD.busy ? ' disabled' : '') + '>Check for Updates…</button>';
   let note;
   if (UPD.busy) note = esc(UPD.note);
-  else if (UPD.available && outsideApplications()) note = 'Install Dador Vorna (make install) to install updates.';
+  else if (UPD.available && outsideApplications()) note = 'Dador Vorna updates itself once it is ' + INSTALLED_IN + '.';
   else if (UPD.note) note = esc(UPD.note);
   else note = versionLine(false);
   return html + row('', '<div class="sbtns">' + buttons + '</div>', note);
@@ -653,7 +673,7 @@ function fullPanel() {
   }
   const outside = outsideApplications();
   body += row('Launch at login', toggle('autostart', !!s.autostart, 'Launch at login', outside),
-    outside ? 'Install Dador Vorna (make install) to open it at login and get updates.' : '');
+    outside ? INSTALL_NOTE : '');
   const label = s.shortcut_label || DEFAULT_LABEL;
   const shortcutFixed = isFixed('shortcut');
   let shortcutNote = '';
@@ -671,11 +691,12 @@ function fullPanel() {
     + '" data-record="1" aria-label="' + esc('Shortcut ' + label + '; press to record a new one') + '"'
     + (shortcutFixed ? ' disabled' : '') + '>' + esc(SETP.recording ? 'Press the new keys…' : label) + '</button>',
   shortcutNote, warn);
-  body += row('Scan every', choiceGroup('interval_secs', INTERVALS, s.interval_secs, 'Scan every'), esc(scanAge()));
-  body += row('Menu bar', choiceGroup('menubar', MENUBARS, s.menubar, 'Menu bar'),
+  body += row('Scan every', choiceGroup('interval_secs', INTERVALS, s.interval_secs, 'Scan every'),
+    '<span data-scan-age="1">' + esc(scanAge()) + '</span>');
+  body += row('Tray', choiceGroup('menubar', MENUBARS, s.menubar, 'Tray'),
     s.menubar === 'icon' ? '' : 'How many sessions are asking you, beside the icon.');
-  body += row('Menu bar icon', choiceGroup('menubar_icon', MENUBAR_ICONS, s.menubar_icon === 'mono' ? 'mono' : 'colour',
-    'Menu bar icon'));
+  body += row('Tray icon', choiceGroup('menubar_icon', MENUBAR_ICONS, s.menubar_icon === 'mono' ? 'mono' : 'colour',
+    'Tray icon'));
   const scaleFixed = isFixed('default_scale');
   let select = '<select class="ssel" data-select="default_scale" aria-label="The time shown when the window opens"'
     + (scaleFixed ? ' disabled' : '') + '>';
@@ -1291,6 +1312,7 @@ function openKF() {
 
 function afterBuild() {
   // what came back since it was hidden: the hide UI's own work keeps HIDDEN
+  showScanAge();
 }
 
 function afterPlace() {
@@ -1471,9 +1493,9 @@ function helpMarkup(f) {
   }
   html += p(updatesSentence(f.settings));
   html += p('Open the footer menu for Settings, search and more. Settings, What’s New, updates and Quit are also in the'
-    + ' menu-bar icon’s right-click menu.');
-  if (f.itemHidden) html += p('Your menu bar is hiding Dador Vorna. ' + f.label + ' shows it.');
-  if (f.moveNote) html += p('Install Dador Vorna (make install) to open it at login and get updates.');
+    + ' tray icon’s right-click menu.');
+  if (f.itemHidden) html += p('Your tray is hiding Dador Vorna’s icon. ' + f.label + ' shows it.');
+  if (f.moveNote) html += p(INSTALL_NOTE);
   const note = protectedNote(f.protectedSkipped);
   if (note) html += p(note);
   if (f.mail) html += p('Help: ' + f.mail);

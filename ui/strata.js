@@ -1347,10 +1347,22 @@ var VornaStrata = (function () {
     });
   }
 
+  // The words of a list with nothing to show and no filter on: what is
+  // watched and where, or why nothing shows; a title and its lines.
+  function drawEmpty(c, empty, barY) {
+    const w = Math.max(200, Math.min(430, c.W - 24));
+    const parts = [['b', '', empty.title]].concat((empty.lines || []).map((line) => ['span', '', line]));
+    c.b.add('tail', { c: 'tail none words', s: box((c.W - w) / 2, TOP + 14 + barY, w, 18 + parts.length * 32), h: parts });
+  }
+
   // The words at the end of the list or the pivot.
   function drawTail(c, m, lay, o, pivotName) {
     const barY = lay.bar || 0;
     if (!lay.groups.length) {
+      if (m.empty && !o.loading && pivotName == null && !o.none && !m.none) {
+        drawEmpty(c, m.empty, barY);
+        return;
+      }
       let words;
       if (o.loading) words = 'Loading your sessions\u2026';
       else if (pivotName != null) {
@@ -2384,6 +2396,8 @@ var VornaStrata = (function () {
     const m = model(projects, o);
     m.bar = !!S.filter;
     if (S.filter) m.none = filterNone(F.needs, F.apps);
+    const emptyWords = page('listEmptyWords');
+    m.empty = !S.filter && !m.groups.length && typeof emptyWords === 'function' ? emptyWords() : null;
     mapsLater(m);
     return m;
   }

@@ -48,7 +48,7 @@ inline constexpr std::array<RunFlag, 17> kRunFlags = {{
     {"--welcome", ValueKind::Optional, "open the guide (=2: its second page), for the pictures"},
     {"--whatsnew", ValueKind::None, "open What's New, for the pictures"},
     {"--about", ValueKind::None, "open About, for the pictures"},
-    {"--pretend-elsewhere", ValueKind::None, "draw the 'move to Applications' lines, for the pictures"},
+    {"--pretend-elsewhere", ValueKind::None, "draw the lines of a copy that is not installed, for the pictures"},
     {"--mine", ValueKind::Required, "make it mine on or off for this run"},
     {"--turns-check", ValueKind::Required, "debug builds: print counts for some sessions' turns, then exit (no window)"},
     {"--updater-selftest", ValueKind::Optional,

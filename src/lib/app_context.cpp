@@ -19,7 +19,7 @@ ProductInfo product_info()
     return {
         .name = "Dador Vorna",
         .version = "1.0.0",
-        .description = "Dador Vorna: where your agent sessions are, from the menu bar",
+        .description = "Dador Vorna: where your agent sessions are, from the tray",
         .package = "agent-vorna",
         .authors = "",
     };

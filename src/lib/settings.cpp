@@ -15,7 +15,8 @@ namespace {
 using nlohmann::json;
 namespace text = scanner::text;
 
-inline constexpr std::string_view kMoveToInstall = "Install Dador Vorna (make install) to open it at login.";
+inline constexpr std::string_view kMoveToInstall
+    = "Dador Vorna opens at login once it is installed in your applications (under ~/.local, /usr or /opt).";
 
 std::shared_ptr<AppState> app_state(AppHandle const& app)
 {

@@ -143,7 +143,7 @@ TEST(AppContext, PolicyProductAndWindowMain)
     EXPECT_EQ(context.content_security_policy, content_security_policy(kWebViewConnectSources));
     EXPECT_EQ(context.product.name, "Dador Vorna");
     EXPECT_EQ(context.product.version, "1.0.0");
-    EXPECT_EQ(context.product.description, "Dador Vorna: where your agent sessions are, from the menu bar");
+    EXPECT_EQ(context.product.description, "Dador Vorna: where your agent sessions are, from the tray");
     EXPECT_EQ(context.product.package, "agent-vorna");
     EXPECT_EQ(context.identifier, "dev.dadorvorna.vorna");
     EXPECT_EQ(context.updater.endpoints,

@@ -243,7 +243,8 @@ TEST(Settings, LaunchAtLoginInARealRun)
 {
     App app(Run::RealSaving);
     process_switches().outside_applications = true;
-    EXPECT_EQ(refusal(app, "autostart", true), "Install Dador Vorna (make install) to open it at login.");
+    EXPECT_EQ(refusal(app, "autostart", true),
+        "Dador Vorna opens at login once it is installed in your applications (under ~/.local, /usr or /opt).");
     EXPECT_EQ(refusal(app, "autostart", false), "accepted") << "turning it off is never refused";
     process_switches().outside_applications = false;
     auto on = app.set("autostart", true);

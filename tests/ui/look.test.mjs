@@ -81,14 +81,14 @@ describe('the look of the pop-down', () => {
     await page.emulateMedia({ colorScheme: 'light' });
   });
 
-  test('a docked window has no top handles; a torn-off one shows its close dot', async () => {
+  test('a docked window has no top handles; a torn-off one shows its close button', async () => {
     const shown = (selector) => page.evaluate((selector) =>
       getComputedStyle(document.querySelector(selector)).display !== 'none', selector);
     for (const d of ['n', 'ne', 'nw']) assert.equal(await shown(`#w1 .hdl.${d}`), false, d);
     for (const d of ['s', 'e', 'w', 'se', 'sw']) assert.equal(await shown(`#w1 .hdl.${d}`), true, d);
     for (const d of ['n', 'ne', 'nw']) assert.equal(await shown(`#w2 .hdl.${d}`), true, d);
     assert.deepEqual(await styleOf('#w2 .close', 'display', 'left', 'top', 'width'),
-      { display: 'block', left: '8px', top: '7px', width: '12px' });
+      { display: 'block', left: '4px', top: '4px', width: '18px' });
     // An edge handle wins over what lies under it at the very edge.
     const hit = await page.evaluate(() => {
       const w = document.querySelector('#w2').getBoundingClientRect();

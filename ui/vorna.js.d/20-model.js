@@ -22,11 +22,14 @@ function pageState() {
 
 // --- product words ---
 
-const TOOLS = ['claude', 'codex', 'antigravity'];
+// The agents this build watches, in the order the page names them.
+const TOOLS = ['claude', 'codex', 'antigravity', 'opencode'];
 const PNAME = { claude: 'Claude Code', codex: 'Codex', antigravity: 'Antigravity', opencode: 'OpenCode' };
 const PAGENT = { claude: 'Claude', codex: 'Codex', antigravity: 'Antigravity', opencode: 'OpenCode' };
 const PNOUN = { claude: 'session', codex: 'thread', antigravity: 'session', opencode: 'session' };
-const PDIR = { claude: '~/.claude', codex: '~/.codex', antigravity: '~/.gemini/antigravity' };
+// The agents' homes as the scan looks in them, without the folders an
+// environment variable or Settings adds.
+const PDIR = { claude: '~/.claude', codex: '~/.codex', antigravity: '~/.gemini', opencode: '~/.local/share/opencode' };
 
 function PRODUCT(s) {
   const tool = s && s.tool;
@@ -81,10 +84,7 @@ function productsWord(has, conjunction) {
 }
 
 function productDirs(has) {
-  const tools = namedProducts(has);
-  const dirs = tools.map((tool) => PDIR[tool]);
-  if (tools.includes('claude')) dirs.push('the Claude app’s folder');
-  return joinWords(dirs, 'and');
+  return joinWords(namedProducts(has).map((tool) => PDIR[tool]), 'and');
 }
 
 // --- sessions: status, time, order ---
@@ -1174,7 +1174,7 @@ function footCounts(m, rows, lanes) {
   return { sessions, projects: shown + notDrawn, projectsWord };
 }
 
-// What the menu-bar item shows.
+// What the tray item shows.
 function iconState(m) {
   if (m.lag || m.drop || m.failed) return 'stale';
   if (!m.PROJ.length) return 'none';

@@ -206,16 +206,16 @@ function layout(rows, G, gs, os, shut, cluster, fitted, selRoot, readerOpen) {
 const EMPTY_STATE = {
   cls: 'fr',
   plain: {
-    title: 'No Claude Code, Codex, or Antigravity sessions found on this computer yet',
-    where: (days) => 'Looked at the last ' + days + ' days in ' + productDirs({ present: TOOLS }) + '.',
-    next: 'Start a session in Claude Code, Codex, or Antigravity. It shows here within a minute.',
+    title: 'No ' + productsWord(null, 'or') + ' sessions found on this computer yet',
+    where: (days) => 'Looked at the last ' + days + ' days in ' + productDirs(null) + '.',
+    next: 'Start a session in ' + productsWord(null, 'or') + '. It shows here within a minute.',
   },
   of(m) {
     const has = (m && m.has) || {};
     if (has.none) {
       return {
-        title: 'No Claude Code, Codex, or Antigravity on this computer yet',
-        where: 'Dador Vorna shows their sessions. It looks in ' + productDirs({ present: TOOLS }) + '.',
+        title: 'No ' + productsWord(null, 'or') + ' on this computer yet',
+        where: 'Dador Vorna shows their sessions. It looks in ' + productDirs(null) + '.',
         next: 'Start a session in any of them. It shows here within a minute.',
       };
     }
@@ -242,7 +242,15 @@ function emptyKind(m, filtering) {
   return 'none';
 }
 
-function emptyWords(kind, m) {
+// The catalog never calls its history complete; it holds sessions older
+// than the scan's window only when it has indexed some.
+function olderHistoryKept(raw) {
+  const metadata = raw && raw.metadata;
+  return !!metadata && metadata.complete === false && metadata.indexed_sessions > 0;
+}
+
+// inList: the words for the list view, which has no visibility switch.
+function emptyWords(kind, m, inList) {
   const has = m.has || {};
   switch (kind) {
     case 'failed': return { title: 'Could not read your sessions', lines: ['The scan did not finish. Reading again…'] };
@@ -268,15 +276,28 @@ function emptyWords(kind, m) {
       };
     }
     case 'hidden':
-      return { title: 'Everything here is hidden', lines: ['Choose All below to see hidden sessions. New activity also returns a session to Active.'] };
+      return {
+        title: 'Everything here is hidden',
+        lines: [inList ? 'Open Settings, then Hidden, to bring them back. New activity also returns a session.'
+          : 'Choose All below to see hidden sessions. New activity also returns a session to Active.'],
+      };
     default: {
-      if (typeof HISTORY !== 'undefined' && m.raw && m.raw.metadata && m.raw.metadata.history_complete === false) {
+      if (typeof HISTORY !== 'undefined' && olderHistoryKept(m.raw)) {
         return { title: 'No sessions loaded yet', lines: ['Use Open Settings and actions, then History, to look further back.'] };
       }
       const e = EMPTY_STATE.of(m);
       return { title: e.title, lines: [e.where, e.next], rescan: true };
     }
   }
+}
+
+// The list view's words when it has no row to show, from the same kinds
+// as the empty box; null while the model has projects.
+function listEmptyWords() {
+  const kind = typeof DS !== 'undefined' && DS ? emptyKind(DS, false) : null;
+  if (!kind) return null;
+  const words = emptyWords(kind, DS, true);
+  return { kind, title: words.title, lines: words.lines };
 }
 
 function emptyHTML(kind, m, w, avail, torn) {

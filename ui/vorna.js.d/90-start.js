@@ -74,7 +74,7 @@ function buildSkeleton() {
     '<svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true"><path d="M3 3l6 6M9 3l-6 6"/></svg>');
   close.type = 'button';
   close.setAttribute('aria-label', 'Close the window');
-  close.title = 'Close (Esc or Ctrl+W). The menu-bar item stays.';
+  close.title = 'Close (Esc or Ctrl+W). The tray icon stays.';
   win.appendChild(close);
   win.appendChild(el('div', 'grip'));
   for (const d of ['n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw']) {

@@ -275,17 +275,19 @@ describe('the help panel', () => {
   test('the moment’s lines come and go, and outside text is escaped', () => {
     const page = m4();
     const plain = help(page, {});
-    for (const absent of ['Right-click a project', 'Hold Alt', 'other Claude account', 'menu bar is hiding', 'make install',
-      'Pinch seen', 'activity chart totals']) {
+    for (const absent of ['Right-click a project', 'Hold Alt', 'other Claude account', 'tray is hiding',
+      'installed in your applications', 'Pinch seen', 'activity chart totals']) {
       assert.ok(!plain.includes(absent), absent);
     }
     const full = help(page, {
       label: '<b>&"', activity: true, mine: true, apps: 2, accounts: 2, itemHidden: true, moveNote: true, pinch: true,
     });
-    for (const present of ['Right-click a project', 'Hold Alt', 'other Claude account', 'make install', 'Pinch seen',
+    for (const present of ['Right-click a project', 'Hold Alt', 'other Claude account', 'tray is hiding',
+      'installed in your applications (under ~/.local, /usr or /opt)', 'tray icon’s right-click menu', 'Pinch seen',
       'activity chart totals', 'Help: help@example.org']) {
       assert.ok(full.includes(present), present);
     }
+    for (const word of ['menu bar', 'menu-bar', 'make install', 'Mac']) assert.ok(!full.includes(word), word);
     assert.ok(full.includes('&lt;b&gt;&amp;&quot; shows it.'));
     assert.ok(!full.includes('<b>&"'));
     assert.ok(help(page, { lanes: false }).includes('Hidden sessions come back from Settings.'));
@@ -353,6 +355,17 @@ function withModel(p, sessions) {
     function toast(html, ms, o) { toasts.push(html + (o && o.undo ? ' +Undo' : '')); }
     function refresh(draw) { if (draw) redraws++; }`);
 }
+
+describe('an update offered to a copy that is not installed', () => {
+  test('names where to install it, in a Linux user\'s words', () => {
+    const page = m4();
+    page.run('var shown = []; toast = (text) => shown.push(text); SETTINGS.outside_applications = true; UPD.available = "1.1.0"');
+    page.run('updateOffer("Dador Vorna 1.1.0 is out")');
+    const [text] = page.run('shown');
+    assert.match(text, /Updates install once Dador Vorna is installed in your applications \(under ~\/\.local, \/usr or \/opt\)/);
+    assert.ok(!/Applications|make install/.test(text), text);
+  });
+});
 
 describe('what the session menu offers', () => {
   test('by the state the session shows, in the lanes and in the list', () => {

@@ -611,10 +611,10 @@ describe('products and words', () => {
   test('what this machine has, and the words for it', () => {
     const p = page();
     const cases = [
-      [undefined, ['claude', 'codex', 'antigravity'], 'Claude Code, Codex, and Antigravity'],
+      [undefined, ['claude', 'codex', 'antigravity', 'opencode'], 'Claude Code, Codex, Antigravity, and OpenCode'],
       [{ claude: 'present', codex: 'absent', antigravity: 'unread' }, ['claude', 'antigravity'], 'Claude Code or Antigravity'],
-      [{ codex: 'present' }, ['codex'], 'Codex'],
-      [{ claude: 'absent', codex: 'absent', antigravity: 'absent' }, [], 'Claude Code, Codex, or Antigravity'],
+      [{ codex: 'present', opencode: 'present' }, ['codex', 'opencode'], 'Codex or OpenCode'],
+      [{ claude: 'absent', codex: 'absent', antigravity: 'absent' }, [], 'Claude Code, Codex, Antigravity, or OpenCode'],
     ];
     for (const [products, present, words] of cases) {
       p.set('doc', { products, accounts: [{ id: 'a', tool: 'claude' }, { id: 'b', tool: 'claude' }] });
@@ -624,12 +624,12 @@ describe('products and words', () => {
       assert.equal(has.one, present.length === 1 ? present[0] : null);
       assert.equal(has.none, present.length === 0);
       assert.equal(has.several, true);
-      assert.equal(p.run(`productsWord(productsOf(doc), ${present.length === 3 ? 'undefined' : '"or"'})`), words);
+      assert.equal(p.run(`productsWord(productsOf(doc), ${present.length === 4 ? 'undefined' : '"or"'})`), words);
     }
     p.set('doc', { products: { claude: 'unread', codex: 'present' } });
     assert.equal(p.run('productsOf(doc).unread.claude'), true);
-    assert.equal(p.run('productDirs(productsOf(doc))'), '~/.claude, ~/.codex, and the Claude app’s folder');
-    assert.equal(p.run('productDirs({ present: ["antigravity"] })'), '~/.gemini/antigravity');
+    assert.equal(p.run('productDirs(productsOf(doc))'), '~/.claude and ~/.codex');
+    assert.equal(p.run('productDirs({ present: ["antigravity", "opencode"] })'), '~/.gemini and ~/.local/share/opencode');
     assert.equal(p.run('joinWords(["a", "b"], "or")'), 'a or b');
     assert.equal(p.run('joinWords([])'), '');
     same(

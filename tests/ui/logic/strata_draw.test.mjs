@@ -116,6 +116,18 @@ describe('layout', () => {
       assert.deepEqual([tail.c, tail.h[0], px(tail.s, 'top')], ['tail none', words, 44]);
     }
   });
+
+  test('with nothing to show and no filter, the page\'s empty words as a title and its lines', () => {
+    const m = S.model([], O);
+    m.empty = { kind: 'none', title: 'No Codex sessions found on this computer yet', lines: ['Looked in ~/.codex.', 'Start one.'] };
+    const [tail] = itemsOf(S.draw(m, 470, {}), 'tail');
+    assert.equal(tail.c, 'tail none words');
+    assert.deepEqual(tail.h, [['b', '', m.empty.title], ['span', '', 'Looked in ~/.codex.'], ['span', '', 'Start one.']]);
+    assert.deepEqual([px(tail.s, 'left'), px(tail.s, 'width'), px(tail.s, 'top')], [20, 430, 44]);
+    for (const [o, words] of [[{ loading: true }, 'Loading your sessions…'], [{ none: 'Nothing waiting on you' }, 'Nothing waiting on you']]) {
+      assert.deepEqual(itemsOf(S.draw(m, 470, o), 'tail').map((item) => item.h[0]), [words], 'a load or a filter speaks first');
+    }
+  });
 });
 
 describe('drawing Today and a day\'s lane', () => {
