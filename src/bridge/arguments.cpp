@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <set>
 
 namespace vorna::bridge {
 
@@ -40,6 +41,123 @@ Result<std::int64_t> json_int64(nlohmann::json const& value)
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     return std::unexpected(fmt::format("invalid type: {}, expected i64", json_kind_text(value)));
+}
+
+namespace {
+
+// "~" and "/" in a member's name, as a JSON pointer writes them.
+std::string pointer_token(std::string_view name)
+{
+    std::string token;
+    for (char c : name) {
+        if (c == '~')
+            token += "~0";
+        else if (c == '/')
+            token += "~1";
+        else
+            token += c;
+    }
+    return token;
+}
+
+// Follows the parser through the text: where each object and array lies,
+// and which names each object has had so far.
+class RepeatWatch {
+public:
+    explicit RepeatWatch(std::vector<RepeatedMember>& repeated) : m_repeated(repeated) {}
+
+    bool on(nlohmann::json::parse_event_t event, nlohmann::json const& parsed)
+    {
+        using Event = nlohmann::json::parse_event_t;
+        switch (event) {
+        case Event::object_start:
+        case Event::array_start:
+            m_open.push_back(
+                {.array = event == Event::array_start, .pointer = next_pointer(), .index = 0, .name = {}, .names = {}});
+            break;
+        case Event::key:
+            if (!m_open.empty() && parsed.is_string())
+                take_name(m_open.back(), parsed.get_ref<std::string const&>());
+            break;
+        case Event::object_end:
+        case Event::array_end:
+            if (!m_open.empty())
+                m_open.pop_back();
+            element_done();
+            break;
+        case Event::value:
+            element_done();
+            break;
+        }
+        return true;
+    }
+
+private:
+    struct Open {
+        bool array = false;
+        std::string pointer;
+        std::size_t index = 0;
+        std::string name;
+        std::set<std::string> names;
+    };
+
+    std::string next_pointer() const
+    {
+        if (m_open.empty())
+            return {};
+        auto const& parent = m_open.back();
+        return parent.pointer + "/" + (parent.array ? std::to_string(parent.index) : pointer_token(parent.name));
+    }
+
+    void take_name(Open& object, std::string const& name)
+    {
+        object.name = name;
+        if (!object.names.insert(name).second)
+            m_repeated.push_back({object.pointer, name});
+    }
+
+    void element_done()
+    {
+        if (!m_open.empty() && m_open.back().array)
+            ++m_open.back().index;
+    }
+
+    std::vector<RepeatedMember>& m_repeated;
+    std::vector<Open> m_open;
+};
+
+} // namespace
+
+ParsedJson parse_noting_repeats(std::string_view text)
+{
+    ParsedJson parsed;
+    RepeatWatch watch(parsed.repeated);
+    nlohmann::json::parser_callback_t follow = [&watch](int, nlohmann::json::parse_event_t event,
+                                                   nlohmann::json& value) { return watch.on(event, value); };
+    parsed.value = nlohmann::json::parse(text.begin(), text.end(), follow, /*allow_exceptions=*/false);
+    if (parsed.value.is_discarded())
+        parsed.repeated.clear();
+    return parsed;
+}
+
+std::string duplicate_field_text(std::string_view name)
+{
+    return fmt::format("duplicate field `{}`", name);
+}
+
+std::string element_pointer(std::string_view key, std::size_t index)
+{
+    return "/" + pointer_token(key) + "/" + std::to_string(index);
+}
+
+std::optional<std::string> Arguments::repeated_member(std::string_view pointer) const
+{
+    if (!m_repeated)
+        return std::nullopt;
+    auto found = std::ranges::find(*m_repeated, pointer, &RepeatedMember::object);
+    if (found == m_repeated->end())
+        return std::nullopt;
+    return found->name;
 }
 
 nlohmann::json const* Arguments::find(std::string_view key) const

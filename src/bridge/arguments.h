@@ -4,6 +4,9 @@
 // required key or a value of the wrong type refuses the call before any work
 // with "invalid args `<key>` for command `<name>`: <reason>". An optional
 // argument that is absent or null is absent; extra members are ignored.
+// A member given twice, which the parsed arguments would quietly keep the
+// last of, is refused: an argument by the dispatcher, a member of a target
+// record by the reader of the targets.
 
 #include "engine/foundations/result.h"
 
@@ -17,9 +20,39 @@
 
 namespace vorna::bridge {
 
+// A member that one object of a JSON text held more than once: the object,
+// as a JSON pointer ("" for the value itself, "/sessions/0" for the first
+// element of its member "sessions"), and the member's name.
+struct RepeatedMember {
+    std::string object;
+    std::string name;
+    bool operator==(RepeatedMember const&) const = default;
+};
+
+struct ParsedJson {
+    nlohmann::json value; // discarded when the text is not JSON
+    std::vector<RepeatedMember> repeated;
+};
+
+// Parses a JSON text the way the library does (a repeated member keeps its
+// last value) and notes every member given again, in the text's order.
+ParsedJson parse_noting_repeats(std::string_view text);
+
+// "duplicate field `<name>`": the reason a member given twice is refused.
+std::string duplicate_field_text(std::string_view name);
+
+// The JSON pointer of element index of an argument's array.
+std::string element_pointer(std::string_view key, std::size_t index);
+
 class Arguments {
 public:
-    Arguments(std::string_view command, nlohmann::json const& args) : m_command(command), m_args(args) {}
+    // repeated: what the arguments' text held twice, when it was parsed
+    // from a text; it must outlive the reader.
+    Arguments(std::string_view command, nlohmann::json const& args,
+        std::vector<RepeatedMember> const* repeated = nullptr)
+        : m_command(command), m_args(args), m_repeated(repeated)
+    {
+    }
 
     [[nodiscard]] Result<std::string> text(std::string_view key) const;
     [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) const;
@@ -52,6 +85,10 @@ public:
     // arguments whose members a command reads itself.
     std::string refusal(std::string_view key, std::string_view reason) const;
 
+    // The first member the object at pointer held more than once; none when
+    // each came once.
+    std::optional<std::string> repeated_member(std::string_view pointer) const;
+
 private:
     nlohmann::json const* find(std::string_view key) const;
     std::string missing(std::string_view key) const;
@@ -60,6 +97,7 @@ private:
 
     std::string_view m_command;
     nlohmann::json const& m_args;
+    std::vector<RepeatedMember> const* m_repeated;
 };
 
 // How a JSON value is named when it has the wrong type: `string "true"`,

@@ -5,6 +5,7 @@
 // message the page shows as it stands.
 
 #include "engine/foundations/result.h"
+#include "src/bridge/arguments.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vorna::bridge {
 
@@ -35,6 +37,8 @@ struct Call {
     nlohmann::json args = nlohmann::json::object(); // the arguments object; null or an object
     std::optional<std::string> window_label = {};    // the calling window; none when not a window
     Responder respond = {};
+    // Members the arguments' text held twice (a call made from a text).
+    std::vector<RepeatedMember> repeated = {};
 };
 
 inline Result<Answer> json_answer(nlohmann::json const& value)

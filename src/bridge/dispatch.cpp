@@ -29,7 +29,7 @@ struct Request {
     Call const& call;
     Gate gate;
 
-    Arguments args() const { return Arguments(call.name, call.args); }
+    Arguments args() const { return Arguments(call.name, call.args, &call.repeated); }
     lib::AppState& state() const { return *context.app.states.app(); }
 
     Result<void> gated() const
@@ -503,6 +503,12 @@ bool dispatch_command(CommandContext context, Call& call)
     auto respond = std::move(call.respond);
     if (route->needs_window && !call.window_label) {
         respond(std::unexpected(std::string(kNotAWindow)));
+        return true;
+    }
+    // An argument given twice is refused, not read as the last one given.
+    Arguments const args(call.name, call.args, &call.repeated);
+    if (auto twice = args.repeated_member("")) {
+        respond(std::unexpected(args.refusal(*twice, duplicate_field_text(*twice))));
         return true;
     }
     if (route->runs == Runs::Now) {

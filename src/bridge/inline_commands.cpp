@@ -4,6 +4,7 @@
 #include "engine/service/api/commands.h"
 #include "src/bridge/helpers.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/popdown.h"
 #include "src/open/plans.h"
 #include "src/open/scripts.h"
 #include "src/platform/guard.h"
@@ -196,6 +197,10 @@ Result<Answer> resume_in_terminal(CommandContext const& context, std::string con
                 {"open", "resume_in_terminal"}, {"terminal", label}, {"tool", route.tool}}));
     } else if (platform::guard_allows_side_effects()) {
         VORNA_TRY(open_in_terminal(state, resume, label));
+        // The person goes on in the terminal; a docked pop-down would hang
+        // over it. A torn-off one stays where it was put.
+        if (state.docked.load())
+            lib::hide_popdown(context.app, "open");
     } else {
         platform::guard_refuse_activate_other();
         return std::unexpected(std::string(kNotInATestRun));

@@ -2,6 +2,7 @@
 
 #include "src/bridge/dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -32,17 +33,33 @@ platform::PageReply page_reply(Answer answer)
     return {std::move(std::get<JsonAnswer>(answer).text), false};
 }
 
+// The repeats inside the message's "args", with their places taken from there.
+std::vector<RepeatedMember> within_args(std::vector<RepeatedMember> const& repeated)
+{
+    constexpr std::string_view kArgs = "/args";
+    std::vector<RepeatedMember> inside;
+    for (auto const& member : repeated) {
+        std::string_view const object = member.object;
+        if (object == kArgs || (object.starts_with(kArgs) && object[kArgs.size()] == '/'))
+            inside.push_back({std::string(object.substr(kArgs.size())), member.name});
+    }
+    return inside;
+}
+
 } // namespace
 
 Result<PageMessage> parse_page_message(std::string const& body)
 {
-    auto message = nlohmann::json::parse(body, nullptr, false);
-    if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string())
+    auto parsed = parse_noting_repeats(body);
+    auto& message = parsed.value;
+    bool const repeats_itself
+        = std::ranges::any_of(parsed.repeated, [](RepeatedMember const& member) { return member.object.empty(); });
+    if (repeats_itself || !message.is_object() || !message.contains("kind") || !message["kind"].is_string())
         return std::unexpected(std::string("the page's message is not understood"));
     auto const kind = message["kind"].get<std::string>();
     if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string()) {
         auto args = message.contains("args") ? message["args"] : nlohmann::json::object();
-        return PageInvoke {message["cmd"].get<std::string>(), std::move(args)};
+        return PageInvoke {message["cmd"].get<std::string>(), std::move(args), within_args(parsed.repeated)};
     }
     if (kind == "listen" && message.contains("event") && message["event"].is_string())
         return PageListen {message["event"].get<std::string>()};
@@ -112,7 +129,8 @@ void PageBridge::on_message(std::string const& window_label, std::string const& 
                 answer(std::unexpected(outcome.error()));
             else
                 answer(page_reply(std::move(*outcome)));
-        }});
+        },
+        std::move(request.repeated)});
 }
 
 // The page adds its handler once the listen is answered; the replay is

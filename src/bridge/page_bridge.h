@@ -24,6 +24,7 @@ inline constexpr std::string_view kEventFunction = "__VORNA_EVENT__";
 struct PageInvoke {
     std::string name;
     nlohmann::json args;
+    std::vector<RepeatedMember> repeated; // within args
 };
 struct PageListen {
     std::string event;

@@ -72,7 +72,8 @@ Result<std::int64_t> integer_field(json const* field)
 }
 
 // The argument's array, each element read by decode; a failure names the
-// argument and the command.
+// argument and the command. A target is a record: an object that gives one
+// of its members twice is refused, whichever member it is.
 template <class Target, class Decode>
 Result<std::vector<Target>> targets_of(bridge::Arguments const& args, std::string_view key, Decode decode)
 {
@@ -82,7 +83,10 @@ Result<std::vector<Target>> targets_of(bridge::Arguments const& args, std::strin
             args.refusal(key, fmt::format("invalid type: {}, expected a sequence", bridge::json_kind_text(list))));
     std::vector<Target> targets;
     targets.reserve(list.size());
-    for (auto const& item : list) {
+    for (std::size_t n = 0; n < list.size(); ++n) {
+        auto const& item = list[n];
+        if (auto twice = args.repeated_member(bridge::element_pointer(key, n)); twice && item.is_object())
+            return fail(args.refusal(key, bridge::duplicate_field_text(*twice)));
         auto target = decode(item);
         if (!target)
             return fail(args.refusal(key, target.error()));

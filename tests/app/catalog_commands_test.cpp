@@ -293,6 +293,45 @@ TEST(HiddenCommands, TargetsAsObjectsOrArraysAndTheEventOnlyOnAChange)
     EXPECT_EQ(run.hidden_events(), 4u);
 }
 
+// The page's message as a text, where an object can give a member twice: a
+// target that does is refused, whichever member it repeats, and so is an
+// argument given twice; a repeat inside a member the target ignores is not.
+TEST(ClearCommands, ATargetOrArgumentGivenTwiceIsRefused)
+{
+    AppRun run;
+    auto send = [&](std::string const& command, std::string const& args) {
+        std::string answer = "no answer";
+        run.app.platform().headless_window("main")->send_page_message(
+            R"({"kind":"invoke","cmd":")" + command + R"(","args":)" + args + "}",
+            [&](Result<platform::PageReply> reply) { answer = reply ? reply->body : "refused: " + reply.error(); });
+        return answer;
+    };
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string answer;
+    };
+    std::vector<Case> const cases = {
+        {"clear_sessions", R"({"sessions":[["claude:a"],{"key":"claude:b","key":"claude:c"}]})",
+            "refused: invalid args `sessions` for command `clear_sessions`: duplicate field `key`"},
+        {"clear_sessions", R"({"sessions":[{"key":"claude:b","last":1,"last":2}]})",
+            "refused: invalid args `sessions` for command `clear_sessions`: duplicate field `last`"},
+        {"clear_sessions", R"({"sessions":[{"key":"claude:b","other":1,"other":2}]})",
+            "refused: invalid args `sessions` for command `clear_sessions`: duplicate field `other`"},
+        {"clear_sessions", R"({"sessions":[["claude:a"]],"sessions":[["claude:b"]]})",
+            "refused: invalid args `sessions` for command `clear_sessions`: duplicate field `sessions`"},
+        {"hide_session", R"({"sessions":[{"key":"codex:a","last":1,"title":"t","project":"p","title":"u"}]})",
+            "refused: invalid args `sessions` for command `hide_session`: duplicate field `title`"},
+    };
+    for (auto const& [command, args, answer] : cases)
+        EXPECT_EQ(send(command, args), answer) << args;
+    EXPECT_EQ(run.invoke("cleared_get"), R"({"version":1,"revision":0,"sessions":{}})") << "nothing was cleared";
+
+    auto cleared = json::parse(send("clear_sessions", R"({"sessions":[{"key":"claude:d","other":{"x":1,"x":2}}]})"));
+    EXPECT_EQ(cleared["sessions"].size(), 1u);
+    EXPECT_TRUE(cleared["sessions"].contains("claude:d"));
+}
+
 TEST(ClearCommands, TargetsAsObjectsOrArraysAndTheirRefusals)
 {
     AppRun run;

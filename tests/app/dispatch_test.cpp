@@ -1,5 +1,6 @@
 #include "src/bridge/dispatch.h"
 
+#include "src/bridge/arguments.h"
 #include "src/bridge/helpers.h"
 #include "src/bridge/inline_commands.h"
 #include "src/bridge/page_bridge.h"
@@ -31,6 +32,13 @@ bool has_line(std::vector<std::string> const& lines, std::string const& wanted)
 }
 
 } // namespace
+
+namespace vorna::bridge {
+void PrintTo(RepeatedMember const& member, std::ostream* out)
+{
+    *out << "{\"" << member.object << "\", \"" << member.name << "\"}";
+}
+} // namespace vorna::bridge
 
 TEST(Dispatch, NamesMatchByteForByteAndUnknownNamesAnswerNotFound)
 {
@@ -76,6 +84,30 @@ TEST(Dispatch, ArgumentsAreDecodedByKeyAndTypeBeforeAnyWork)
     };
     for (auto const& [name, args, answer] : cases)
         EXPECT_EQ(run.invoke(name, args), answer) << name << " " << args.dump();
+}
+
+// The library keeps the last of a member given twice; the bridge notes where
+// each repeat was, so that the readers can refuse it.
+TEST(Dispatch, ArgumentTextsNoteEveryMemberGivenTwice)
+{
+    struct Case {
+        std::string text;
+        std::vector<bridge::RepeatedMember> repeated;
+    };
+    std::vector<Case> const cases = {
+        {R"({"key":"a","key":"b"})", {{"", "key"}}},
+        {R"({"sessions":[["claude:a"],{"key":"claude:b","last":1,"key":"claude:c"}]})", {{"/sessions/1", "key"}}},
+        {R"({"a/b":{"~x":[0,{"q":1,"q":2,"q":3}]},"n":[[],{"k":{},"k":[]}]})",
+            {{"/a~1b/~0x/1", "q"}, {"/a~1b/~0x/1", "q"}, {"/n/1", "k"}}},
+        {R"([{"key":1},{"key":1}])", {}},
+        {R"({"key":"a","key":)", {}},
+    };
+    for (auto const& [text, repeated] : cases) {
+        auto const parsed = bridge::parse_noting_repeats(text);
+        EXPECT_EQ(parsed.repeated, repeated) << text;
+    }
+    EXPECT_EQ(bridge::parse_noting_repeats(R"({"key":"a","key":"b"})").value, nlohmann::json({{"key", "b"}}));
+    EXPECT_TRUE(bridge::parse_noting_repeats(R"({"key":"a","key":)").value.is_discarded());
 }
 
 TEST(Dispatch, SelftestCommandsAreRefusedOutsideSelftestRunsAfterTheirArgumentsDecode)
@@ -199,11 +231,13 @@ TEST(PageBridge, MessagesAreInvokesOrListensAndOnlyThePopDownListens)
     main->send_page_message(R"({"kind":"invoke","cmd":"hidden_get"})", record);
     main->send_page_message(R"({"kind":"invoke","cmd":"nope","args":{}})", record);
     main->send_page_message("not json", record);
-    ASSERT_EQ(answers.size(), 4u);
+    main->send_page_message(R"({"kind":"invoke","cmd":"hidden_get","cmd":"boot"})", record);
+    ASSERT_EQ(answers.size(), 5u);
     EXPECT_EQ(answers[0], "null");
     EXPECT_TRUE(answers[1].starts_with("{\"revision\":"));
     EXPECT_EQ(answers[2], "refused: Command nope not found");
     EXPECT_EQ(answers[3], "refused: the page's message is not understood");
+    EXPECT_EQ(answers[4], answers[3]) << "a message that gives a member twice";
 
     run.app.bridge().on_message_for_tests("welcome", R"({"kind":"listen","event":"vorna://scan"})", record);
     EXPECT_EQ(answers.back(), "refused: event.listen not allowed on window welcome");

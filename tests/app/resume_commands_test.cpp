@@ -7,12 +7,19 @@
 #include "tests/support/app/test_app.h"
 #include "tests/support/temp_tree.h"
 
+#include "engine/service/api/commands.h"
+#include "tests/support/claude_records.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace vorna;
 using vorna::testing::TempTree;
@@ -174,4 +181,97 @@ TEST(ResumeCommands, OnRealDataAskTheEngineForTheSession)
         "refused: That session is not in the available metadata.");
     EXPECT_EQ(TestApp::answer_text(app.invoke("copy_resume_command", {{"key", std::string(600, 'k')}})),
         "refused: Invalid session identity.");
+}
+
+namespace {
+
+constexpr char kClaudeId[] = "6ff29ce2-bd72-4c68-9f63-119ebd38b1f5";
+
+// A real run over a home with one finished Claude Code session, whose
+// terminal is a stand-in that notes what it was handed.
+struct RealResumeRun {
+    RealResumeRun()
+        : project(tree.path("home"), kClaudeId, now_seconds() - 120, "Tidy the parser")
+        , terminal_folder(tree.mkdir("bin"))
+        , path("PATH", (terminal_folder + ":" + original_path()).c_str())
+        , app({.mode = config::RunMode::Real,
+              .environment = {{"HOME", tree.path("home")}, {"XDG_CONFIG_HOME", tree.path("config")},
+                  {"XDG_CACHE_HOME", tree.path("cache")}}})
+    {
+        tree.write("bin/x-terminal-emulator", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.part\" && mv \"$0.args.part\" \"$0.args\"\n");
+        ::chmod((terminal_folder + "/x-terminal-emulator").c_str(), 0755);
+        auto started = app.start();
+        EXPECT_TRUE(started) << started.error();
+    }
+
+    static double now_seconds()
+    {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+    static std::string original_path()
+    {
+        char const* path = std::getenv("PATH");
+        return path ? path : "/usr/bin:/bin";
+    }
+
+    // Runs posted work until done says so; a minute at most.
+    bool run_until(std::function<bool()> const& done)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (app.platform().headless_app().run_posted() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    bool session_scanned()
+    {
+        return run_until([&] { return api::resume_command_for(*app.state().engine, key).has_value(); });
+    }
+
+    std::string terminal_arguments()
+    {
+        auto const noted = terminal_folder + "/x-terminal-emulator.args";
+        run_until([&] { return std::filesystem::exists(noted); });
+        return read_file(noted);
+    }
+
+    platform::headless::HeadlessWindow& main() { return *app.platform().headless_window("main"); }
+
+    void show(bool attached)
+    {
+        auto shown = app.invoke("win_show", {{"x", 900}, {"y", 30}, {"w", 537}, {"h", 588}, {"attached", attached}});
+        EXPECT_TRUE(shown) << shown.error();
+        app.platform().headless_app().run_posted();
+    }
+
+    std::string const key = "claude:" + std::string(kClaudeId);
+    TempTree tree;
+    vorna::testing::FinishedClaudeProject project;
+    std::string terminal_folder;
+    vorna::testing::ScopedEnv path;
+    TestApp app;
+};
+
+} // namespace
+
+// The terminal takes the person's attention: a docked pop-down goes once it
+// has opened, a torn-off one stays where the person put it.
+TEST(ResumeCommands, InARealRunTheTerminalOpensAndTheDockedPopdownHides)
+{
+    for (bool docked : {true, false}) {
+        SCOPED_TRACE(docked ? "docked" : "torn off");
+        RealResumeRun run;
+        ASSERT_TRUE(run.project.made());
+        ASSERT_TRUE(run.session_scanned());
+        run.show(docked);
+        ASSERT_TRUE(run.main().facts().visible);
+
+        EXPECT_EQ(TestApp::answer_text(run.app.invoke("resume_in_terminal", {{"key", run.key}})), "\"Terminal\"");
+        auto const script = run.app.state().cache_dir + "/resume-6ff29ce2.command";
+        EXPECT_EQ(run.terminal_arguments(), "-e\n" + script + "\n");
+        EXPECT_EQ(std::ranges::count(run.app.lines(), "pop-down hidden (open)"), docked ? 1 : 0);
+        EXPECT_EQ(run.main().facts().visible, !docked);
+    }
 }

@@ -775,6 +775,76 @@ TEST_F(DesktopMetadata, LivePidFilesMarkOrAddRecords)
     EXPECT_THAT(notes, IsEmpty());
 }
 
+// A session killed while the model answered: the transcript ends on the
+// prompt (an answer is written only once a block completes) and the pid file
+// is left behind, still "busy", its process gone.
+TEST_F(DesktopMetadata, SessionTitleIsTheTranscriptsElseThePidFilesName)
+{
+    auto killed_transcript = [](std::string const& id, bool titled) {
+        std::string text;
+        if (titled)
+            text += jsonl({{{"type", "ai-title"}, {"aiTitle", "Lab scenario bash"}, {"sessionId", id}}});
+        return text
+            + jsonl({
+                {{"type", "permission-mode"}, {"permissionMode", "default"}, {"sessionId", id}},
+                {{"parentUuid", nullptr}, {"isSidechain", false}, {"promptId", "9a9a3cde"}, {"type", "user"},
+                    {"message", {{"role", "user"}, {"content", "SCENARIO:slow Write a long answer."}}},
+                    {"uuid", "6c22ad98"}, {"timestamp", "2026-12-26T09:01:45.175Z"}, {"origin", {{"kind", "human"}}},
+                    {"promptSource", "typed"}, {"turnOrigin", "human"}, {"userType", "external"},
+                    {"entrypoint", "cli"}, {"cwd", "/home/u/code/demo-app"}, {"sessionId", id},
+                    {"version", "2.1.358"}, {"gitBranch", "main"}},
+                {{"type", "last-prompt"}, {"lastPrompt", "SCENARIO:slow Write a long answer."},
+                    {"leafUuid", "6c22ad98"}, {"sessionId", id}},
+            });
+    };
+    auto pid_file = [&](std::int64_t pid, std::string const& id, std::string const& name) {
+        json file = {{"pid", pid}, {"sessionId", id}, {"cwd", "/home/u/code/demo-app"}, {"startedAt", 1798261302822},
+            {"procStart", "247453"}, {"version", "2.1.358"}, {"peerProtocol", 1}, {"kind", "interactive"},
+            {"entrypoint", "cli"}, {"messagingSocketPath", fmt::format("/tmp/cc-socks/{}.sock", pid)},
+            {"name", name}, {"nameSource", "auto"}, {"nameSince", 1798261305295}, {"status", "busy"},
+            {"updatedAt", 1798261305305}, {"statusUpdatedAt", 1798261305305}, {"promptedAt", 1798261305165}};
+        put(fmt::format(".claude/sessions/{}.json", pid), file.dump(), kMidnight + 100);
+    };
+    transcript("-home-u-code-demo-app/KILLED.jsonl", killed_transcript("KILLED", true), kMidnight + 100);
+    pid_file(201, "KILLED", "Lab scenario (pid file)");
+    transcript("-home-u-code-demo-app/NOTITLE.jsonl", killed_transcript("NOTITLE", false), kMidnight + 100);
+    pid_file(202, "NOTITLE", "Lab scenario bash");
+    transcript("-home-u-code-demo-app/LIVE.jsonl", killed_transcript("LIVE", false), kMidnight + 100);
+    pid_file(203, "LIVE", "Live lab scenario");
+    pid_file(204, "PIDONLY", "Fresh lab scenario");
+    // The desktop app's session has no title of its own; its transcript has.
+    auto untitled = desktop_session("D1");
+    untitled.erase("title");
+    desktop("acct/org/local_4f1c2e9a.json", untitled, kMidnight + 200);
+    transcript("-home-u-code-demo-app/D1.jsonl", waiting_transcript("D1"), kMidnight + 100);
+
+    ProcessEvidence::Fixed processes; // 201 and 202 are gone
+    processes.start_times = {{203, 1.0}, {204, 1.0}};
+    std::vector<std::string> notes;
+    auto records = claude_desktop_metadata(store(processes), notes);
+
+    struct Row {
+        char const* id;
+        std::string title;
+        std::optional<std::string> live;
+    };
+    Row const rows[] = {
+        {"KILLED", "Lab scenario bash", std::nullopt},
+        {"NOTITLE", "Lab scenario bash", std::nullopt},
+        {"LIVE", "Live lab scenario", "busy"},
+        {"PIDONLY", "Fresh lab scenario", "busy"},
+        {"D1", "Login redirect", std::nullopt},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.id);
+        auto const* record = find_id(records, row.id);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->title, row.title);
+        EXPECT_EQ(record->live, row.live);
+    }
+    EXPECT_EQ(find_id(records, "D1")->surface, "desktop");
+}
+
 TEST_F(DesktopMetadata, PidFileNamingAReusedPidAddsNothing)
 {
     // procStart in clock ticks, as Claude Code writes it; the pid is this

@@ -177,6 +177,38 @@ TEST_F(MetadataTest, HeadGivesEveryField)
     EXPECT_EQ(read(text), (Metadata {kCwd, "cli", "acc-1/org-1", "Second name"}));
 }
 
+// Claude Code names an interactive session in an "ai-title" record; a name
+// the person gives comes as "custom-title" and outranks it.
+TEST_F(MetadataTest, HeadTitleIsTheCustomTitleElseTheFirstAiTitleOrAgentName)
+{
+    auto ai = [](char const* title) { return line({{"type", "ai-title"}, {"aiTitle", title}, {"sessionId", kSession}}); };
+    auto custom = [](char const* title) {
+        return line({{"type", "custom-title"}, {"customTitle", title}, {"sessionId", kSession}});
+    };
+    auto agent = line({{"type", "agent-name"}, {"agentName", "reviewer"}, {"sessionId", kSession}});
+    auto prompt = line(user_prompt("SCENARIO:bash Create the proof file.", "2026-12-26T05:01:45.175Z"));
+    struct Row {
+        char const* name;
+        std::string text;
+        std::optional<std::string> title;
+    };
+    std::vector<Row> const rows = {
+        {"an ai-title alone", ai("Lab scenario bash") + prompt, "Lab scenario bash"},
+        {"two ai-titles: the first", ai("Lab scenario bash") + prompt + ai("Later guess"), "Lab scenario bash"},
+        {"ai, custom, ai: the custom one", ai("Guess") + custom("Mine") + ai("Other guess"), "Mine"},
+        {"custom before ai", custom("Mine") + ai("Guess"), "Mine"},
+        {"an agent name", agent + ai("Guess"), "reviewer"},
+        {"an empty ai-title is passed over", ai("") + ai("Lab scenario bash"), "Lab scenario bash"},
+        {"cut to 60 characters", ai("A title of far more than sixty characters, as Claude Code may make"),
+            "A title of far more than sixty characters, as Claude Code m\xe2\x80\xa6"},
+        {"no title record", prompt, std::nullopt},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(read(row.text).title, row.title);
+    }
+}
+
 TEST_F(MetadataTest, HeadFieldRules)
 {
     std::string const long_cwd = "/" + std::string(5000, 'x');

@@ -82,6 +82,13 @@ std::string desktop_account(std::string const& path)
     return std::string(file_name_of(grandparent)) + "/" + std::string(file_name_of(parent));
 }
 
+bool has_title(SessionRecord const& record)
+{
+    auto const& title = record.title;
+    return title.is_string() && !title.get_ref<std::string const&>().empty()
+        && title.get_ref<std::string const&>() != kUntitled;
+}
+
 WaitItem default_item(std::string const& kind)
 {
     return {kind, std::string(default_wait_text(kind))};
@@ -296,14 +303,19 @@ std::vector<SessionFile> todays_files(AgentStore const& store, std::vector<std::
 // --- the records of the walk, one per id ---
 
 // A desktop record is kept over a transcript record of the same session; the
-// two records' waits, schedule and latest activity all survive.
+// two records' waits, schedule and latest activity all survive, and so does
+// the dropped record's title when the kept one has none.
 SessionRecord merged(SessionRecord existing, SessionRecord incoming)
 {
     bool const offers = existing.asks_are_offers || incoming.asks_are_offers;
     bool const scheduled = existing.origin == kScheduled || incoming.origin == kScheduled;
     auto items = claude::merge_wait_items(existing.wait_items, incoming.wait_items, offers);
     double const updated = std::fmax(existing.updated, incoming.updated);
-    SessionRecord kept = incoming.surface == kDesktopSurface ? std::move(incoming) : std::move(existing);
+    bool const incoming_kept = incoming.surface == kDesktopSurface;
+    SessionRecord kept = incoming_kept ? std::move(incoming) : std::move(existing);
+    SessionRecord const& dropped = incoming_kept ? existing : incoming;
+    if (!has_title(kept) && has_title(dropped))
+        kept.title = dropped.title;
     kept.wait_items = std::move(items);
     if (scheduled)
         kept.origin = kScheduled;
@@ -402,14 +414,34 @@ std::optional<std::string> live_session_id(AgentStore const& store, json const& 
     return id_string(member(pid_file, "sessionId"));
 }
 
-SessionRecord& live_target(std::vector<SessionRecord>& records, std::string const& session_id, json const& pid_file,
-    std::string const& pid_path)
+// The record the pid file speaks of: the session's own, or the desktop
+// session that hosts it.
+SessionRecord* pid_file_target(std::vector<SessionRecord>& records, std::string const& session_id,
+    json const& pid_file)
 {
     auto host = non_empty_string(member(pid_file, "hostSessionId"));
     for (auto& record : records) {
         if (record.id == session_id || (host && record.local_id && *record.local_id == *host))
-            return record;
+            return &record;
     }
+    return nullptr;
+}
+
+// Claude Code keeps the session's name in its pid file; it stands in for a
+// title the session's own files did not give.
+void take_pid_file_name(json const& pid_file, SessionRecord& record)
+{
+    if (has_title(record))
+        return;
+    if (auto name = non_empty_string(member(pid_file, "name")))
+        record.title = clean_title(*name, kTitleLimit);
+}
+
+SessionRecord& live_target(std::vector<SessionRecord>& records, std::string const& session_id, json const& pid_file,
+    std::string const& pid_path)
+{
+    if (auto* found = pid_file_target(records, session_id, pid_file))
+        return *found;
     auto record = new_session_record("claude", session_id);
     record.cli_id = session_id;
     record.title = std::string(kUntitled);
@@ -430,9 +462,16 @@ void mark_live(AgentStore const& store, std::string const& pid_path, std::vector
     if (!pid_file)
         return;
     auto session_id = live_session_id(store, *pid_file);
-    if (!session_id)
+    if (!session_id) {
+        // A process killed outright leaves its pid file behind: no longer
+        // live, it still names its session.
+        auto left_id = id_string(member(*pid_file, "sessionId"));
+        if (auto* record = left_id ? pid_file_target(records, *left_id, *pid_file) : nullptr)
+            take_pid_file_name(*pid_file, *record);
         return;
+    }
     auto& target = live_target(records, *session_id, *pid_file, pid_path);
+    take_pid_file_name(*pid_file, target);
     auto const& status = member(*pid_file, "status");
     target.running = status.is_string() && status.get_ref<std::string const&>() == "busy";
     target.live = target.running ? "busy" : "open";

@@ -30,8 +30,9 @@ std::optional<SessionRecord> claude_desktop_session(std::string const& path, std
     std::int64_t modified_ns, DesktopSessionRead how, std::uint64_t& byte_budget);
 
 // Today's desktop sessions and transcripts of one Claude store, joined by id,
-// marked live from the pid files, newest first, at most 128. Coverage notes
-// are appended to notes.
+// marked live from the pid files, newest first, at most 128. A record whose
+// files give no title takes the name in its pid file, live or left behind.
+// Coverage notes are appended to notes.
 std::vector<SessionRecord> claude_desktop_metadata(AgentStore const& store, std::vector<std::string>& notes);
 
 inline constexpr std::string_view kDesktopEntryCapNote

@@ -86,14 +86,31 @@ void take_record_entrypoint(nlohmann::json const& record, TranscriptMetadata& me
         meta.entrypoint = clean_title(*entrypoint, kEntrypointLimit);
 }
 
+// A title the person gave replaces any other; the first one Claude Code
+// made up (or the agent's name) only stands in until then.
+void take_record_title(nlohmann::json const& record, TranscriptMetadata& meta)
+{
+    if (has_type(record, "custom-title")) {
+        if (auto const* title = non_empty_string(record, "customTitle"))
+            meta.title = clean_title(*title, kTitleLimit);
+        return;
+    }
+    if (meta.title)
+        return;
+    std::string const* title = nullptr;
+    if (has_type(record, "ai-title"))
+        title = non_empty_string(record, "aiTitle");
+    else if (has_type(record, "agent-name"))
+        title = non_empty_string(record, "agentName");
+    if (title)
+        meta.title = clean_title(*title, kTitleLimit);
+}
+
 void take_head_record(nlohmann::json const& record, TranscriptMetadata& meta)
 {
     take_record_cwd(record, meta);
     take_record_entrypoint(record, meta);
-    if (has_type(record, "custom-title")) {
-        if (auto const* title = non_empty_string(record, "customTitle"))
-            meta.title = clean_title(*title, kTitleLimit);
-    }
+    take_record_title(record, meta);
     if (has_type(record, "bridge-session") && !meta.account) {
         if (auto const* owner = non_empty_string(record, "ownerAccountUuid")) {
             auto const& organization = member(record, "ownerOrganizationUuid");

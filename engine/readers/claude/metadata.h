@@ -20,6 +20,7 @@ struct TranscriptMetadata {
     std::optional<std::string> cwd;
     std::optional<std::string> entrypoint;
     std::optional<std::string> account;
+    // The head's last custom title, else its first AI title or agent name.
     std::optional<std::string> title;
 };
 
