@@ -4,8 +4,12 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 namespace vorna::platform::gtk {
@@ -38,6 +42,60 @@ char const kItemXml[] = "<node><interface name='org.kde.StatusNotifierItem'>"
                         "<signal name='NewTitle'/><signal name='NewIcon'/><signal name='NewToolTip'/>"
                         "<signal name='NewStatus'><arg name='status' type='s'/></signal>"
                         "</interface></node>";
+
+// The item's menu as com.canonical.dbusmenu, for tray hosts that draw only
+// menus they read over the bus (GNOME's AppIndicator extension, KDE).
+char const kMenuObjectPath[] = "/MenuBar";
+char const kEntryIdKey[] = "vorna-menu-id";
+
+// An accelerator ("CmdOrCtrl+Q", "CmdOrCtrl+,") as a dbusmenu shortcut: one
+// chord of modifier names and a GDK key name ("Control", "q").
+GVariant* shortcut_variant(std::string const& accelerator)
+{
+    GVariantBuilder chord;
+    g_variant_builder_init(&chord, G_VARIANT_TYPE("as"));
+    std::string_view rest = accelerator;
+    while (!rest.empty()) {
+        auto const plus = rest.find('+', 1);
+        std::string part(rest.substr(0, plus));
+        rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+        if (part == "CmdOrCtrl" || part == "Ctrl" || part == "Control" || part == "CommandOrControl") {
+            g_variant_builder_add(&chord, "s", DBUSMENU_MENUITEM_SHORTCUT_CONTROL);
+        } else if (part == "Alt" || part == "Option") {
+            g_variant_builder_add(&chord, "s", DBUSMENU_MENUITEM_SHORTCUT_ALT);
+        } else if (part == "Shift") {
+            g_variant_builder_add(&chord, "s", DBUSMENU_MENUITEM_SHORTCUT_SHIFT);
+        } else if (part == "Cmd" || part == "Super" || part == "Meta") {
+            g_variant_builder_add(&chord, "s", DBUSMENU_MENUITEM_SHORTCUT_SUPER);
+        } else {
+            guint key = part.size() == 1 ? gdk_unicode_to_keyval(g_ascii_tolower(part[0])) : gdk_keyval_from_name(part.c_str());
+            char const* name = key ? gdk_keyval_name(key) : nullptr;
+            g_variant_builder_add(&chord, "s", name ? name : part.c_str());
+        }
+    }
+    GVariantBuilder chords;
+    g_variant_builder_init(&chords, G_VARIANT_TYPE("aas"));
+    g_variant_builder_add_value(&chords, g_variant_builder_end(&chord));
+    return g_variant_builder_end(&chords);
+}
+
+bool is_separator(MenuEntry const& entry)
+{
+    return entry.separator || entry.id.empty();
+}
+
+// Whether two menus have the same entries in the same places, so that the
+// one on the bus can take the other's texts and keep its entries' ids.
+bool same_shape(Menu const& a, Menu const& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (is_separator(a[i]) != is_separator(b[i]) || a[i].id != b[i].id)
+            return false;
+    }
+    return true;
+}
 
 std::string error_text(GError* error)
 {
@@ -111,6 +169,8 @@ struct GtkTray::State {
     TrayHandlers handlers;
     Menu menu;
     GtkWidget* gtk_menu = nullptr;
+    DbusmenuServer* menu_server = nullptr;
+    DbusmenuMenuitem* menu_root = nullptr;
     std::string title;
     std::string tooltip;
     std::vector<IconImage> icon;
@@ -145,6 +205,7 @@ struct GtkTray::State {
             return;
         if (watch_id)
             g_bus_unwatch_name(watch_id);
+        close_menu_server();
         if (object_id)
             g_dbus_connection_unregister_object(bus, object_id);
         if (!service_name.empty()) {
@@ -177,7 +238,7 @@ struct GtkTray::State {
     static void on_menu_item(GtkMenuItem* item, gpointer data)
     {
         auto* state = static_cast<State*>(data);
-        auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), "vorna-menu-id"));
+        auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), kEntryIdKey));
         if (id && state->handlers.menu_chosen)
             state->handlers.menu_chosen(id);
     }
@@ -194,12 +255,92 @@ struct GtkTray::State {
             } else {
                 item = gtk_menu_item_new_with_label(entry.text.c_str());
                 gtk_widget_set_sensitive(item, entry.enabled);
-                g_object_set_data_full(G_OBJECT(item), "vorna-menu-id", g_strdup(entry.id.c_str()), g_free);
+                g_object_set_data_full(G_OBJECT(item), kEntryIdKey, g_strdup(entry.id.c_str()), g_free);
                 g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), this);
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), item);
         }
         gtk_widget_show_all(gtk_menu);
+    }
+
+    // --- the same menu over D-Bus
+
+    static void on_menu_item_activated(DbusmenuMenuitem* item, guint, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), kEntryIdKey));
+        // Hosts do not send clicks on disabled entries; a stray one does nothing.
+        if (id && dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED) && state->handlers.menu_chosen)
+            state->handlers.menu_chosen(id);
+    }
+
+    static void describe_bus_entry(DbusmenuMenuitem* item, MenuEntry const& entry)
+    {
+        if (is_separator(entry)) {
+            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+            return;
+        }
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+        if (entry.accelerator.empty())
+            dbusmenu_menuitem_property_remove(item, DBUSMENU_MENUITEM_PROP_SHORTCUT);
+        else
+            dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT, shortcut_variant(entry.accelerator));
+    }
+
+    DbusmenuMenuitem* bus_menu_of(Menu const& entries)
+    {
+        DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+        for (auto const& entry : entries) {
+            DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+            describe_bus_entry(item, entry);
+            if (!is_separator(entry)) {
+                g_object_set_data_full(G_OBJECT(item), kEntryIdKey, g_strdup(entry.id.c_str()), g_free);
+                g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item_activated), this);
+            }
+            dbusmenu_menuitem_child_append(root, item);
+            g_object_unref(item);
+        }
+        return root;
+    }
+
+    // A menu of the same entries only changes their texts, so that a host
+    // showing it keeps its entries; any other is put up whole.
+    void update_bus_menu(Menu const& previous)
+    {
+        if (!menu_server)
+            return;
+        if (menu_root && same_shape(previous, menu)) {
+            GList* items = dbusmenu_menuitem_get_children(menu_root);
+            for (auto const& entry : menu) {
+                describe_bus_entry(DBUSMENU_MENUITEM(items->data), entry);
+                items = items->next;
+            }
+            return;
+        }
+        DbusmenuMenuitem* root = bus_menu_of(menu);
+        dbusmenu_server_set_root(menu_server, root);
+        if (menu_root)
+            g_object_unref(menu_root);
+        menu_root = root;
+    }
+
+    void start_menu_server()
+    {
+        menu_server = dbusmenu_server_new(kMenuObjectPath);
+        update_bus_menu({});
+    }
+
+    void close_menu_server()
+    {
+        if (menu_server) {
+            g_object_unref(menu_server);
+            menu_server = nullptr;
+        }
+        if (menu_root) {
+            g_object_unref(menu_root);
+            menu_root = nullptr;
+        }
     }
 
     void pop_menu_at(int x, int y)
@@ -276,7 +417,7 @@ struct GtkTray::State {
         if (property == "ItemIsMenu")
             return g_variant_new_boolean(FALSE);
         if (property == "Menu")
-            return g_variant_new_object_path("/NO_DBUSMENU");
+            return g_variant_new_object_path(state->menu_server ? kMenuObjectPath : "/NO_DBUSMENU");
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
         return nullptr;
     }
@@ -311,6 +452,7 @@ struct GtkTray::State {
             return std::unexpected("cannot own " + name + ": " + error_text(error));
         g_variant_unref(reply);
         service_name = name;
+        start_menu_server();
         return register_with_watcher();
     }
 
@@ -491,8 +633,9 @@ void GtkTray::set_tooltip(std::string const& tooltip)
 
 void GtkTray::set_menu(Menu const& menu)
 {
-    m_state->menu = menu;
+    Menu const previous = std::exchange(m_state->menu, menu);
     m_state->build_menu();
+    m_state->update_bus_menu(previous);
 }
 
 std::optional<Rect> GtkTray::frame() const

@@ -2,7 +2,8 @@
 
 // The tray item on Linux: a StatusNotifierItem of our own on the session bus
 // when a StatusNotifierWatcher runs there (KDE, GNOME's AppIndicator
-// extension, XFCE), else a GtkStatusIcon in the X11 system tray.
+// extension, XFCE), its menu offered over com.canonical.dbusmenu and on
+// ContextMenu, else a GtkStatusIcon in the X11 system tray.
 
 #include "src/platform/tray.h"
 
