@@ -215,6 +215,47 @@ TEST(GtkTray, RegistersAgainWithATrayHostThatRestarts)
     tray.remove();
 }
 
+TEST(GtkTray, ThePanelIsDarkAsThePortalOrTheDesktopsThemeSays)
+{
+    struct Case {
+        PanelSignals signals;
+        bool dark;
+    };
+    for (auto const& [signals, dark] : std::initializer_list<Case> {
+             {{std::nullopt, "Adwaita", false}, false},
+             {{std::nullopt, "Adwaita-dark", false}, true},
+             {{std::nullopt, "Adwaita:dark", false}, true},
+             {{std::nullopt, "Adwaita", true}, true},
+             {{std::nullopt, "", false}, false},
+             // The portal's preference holds over the theme, either way.
+             {{true, "Adwaita", false}, true},
+             {{false, "Adwaita-dark", true}, false},
+         })
+        EXPECT_EQ(panel_dark_from(signals), dark) << signals.theme << " " << signals.theme_prefers_dark;
+}
+
+TEST(GtkTray, FollowsThePortalsColorSchemeAndSaysWhenThePanelTurns)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    // The portal prefers dark before the item is made: the item reads it.
+    ASSERT_EQ(watcher.ask("scheme 1"), "scheme 1");
+    auto& tray = desktop().tray();
+    int turns = 0;
+    ASSERT_TRUE(tray.create(kMenu, {.panel_look_changed = [&] { ++turns; }}));
+    ASSERT_TRUE(watcher.next_line());
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return tray.panel_is_dark(); }));
+
+    int const seen = turns;
+    EXPECT_EQ(watcher.ask("scheme 2"), "scheme 2");
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return turns == seen + 1; }));
+    EXPECT_FALSE(tray.panel_is_dark());
+    EXPECT_EQ(watcher.ask("scheme 1"), "scheme 1");
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return turns == seen + 2; }));
+    EXPECT_TRUE(tray.panel_is_dark());
+    tray.remove();
+}
+
 TEST(GtkTray, FallsBackToTheX11TrayWithoutAWatcher)
 {
     auto& tray = desktop().tray();

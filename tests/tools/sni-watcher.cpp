@@ -12,6 +12,10 @@
 //                                a shortcut)
 //     clicked <label>            (after "click <label>": the menu's Event
 //                                "clicked" on the entry of that label)
+//     scheme <n>                 (after "scheme <n>": it stands in for the
+//                                settings portal too, its appearance
+//                                color-scheme now n, 0 no preference, 1 dark,
+//                                2 light, and says so with SettingChanged)
 //     error <message>
 // It acts on the item registered last and ends when standard input closes.
 
@@ -38,10 +42,22 @@ struct Item {
     std::string service;
 };
 
+char const kPortalXml[] = "<node><interface name='org.freedesktop.portal.Settings'>"
+                          "<method name='Read'><arg name='namespace' type='s' direction='in'/>"
+                          "<arg name='key' type='s' direction='in'/><arg name='value' type='v' direction='out'/></method>"
+                          "<method name='ReadOne'><arg name='namespace' type='s' direction='in'/>"
+                          "<arg name='key' type='s' direction='in'/><arg name='value' type='v' direction='out'/></method>"
+                          "<signal name='SettingChanged'><arg name='namespace' type='s'/><arg name='key' type='s'/>"
+                          "<arg name='value' type='v'/></signal>"
+                          "</interface></node>";
+char const kPortalPath[] = "/org/freedesktop/portal/desktop";
+
 struct Watcher {
     GDBusConnection* bus = nullptr;
     GMainLoop* loop = nullptr;
     std::vector<Item> items;
+    bool portal = false;
+    guint32 color_scheme = 0;
 };
 
 void say(std::string const& line)
@@ -92,6 +108,62 @@ GVariant* on_property(GDBusConnection*, char const*, char const*, char const*, c
 }
 
 GDBusInterfaceVTable const kVtable = {on_call, on_property, nullptr, {}};
+
+// The settings portal knows one setting; Read wraps its value once more, as
+// the real portal's Read does.
+void on_portal_call(GDBusConnection*, char const*, char const*, char const*, char const* method,
+    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
+{
+    auto* watcher = static_cast<Watcher*>(data);
+    char const* name_space = nullptr;
+    char const* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &name_space, &key);
+    if (g_strcmp0(name_space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+            "Requested setting not found");
+        return;
+    }
+    GVariant* value = g_variant_new_uint32(watcher->color_scheme);
+    if (g_strcmp0(method, "Read") == 0)
+        value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+}
+
+GDBusInterfaceVTable const kPortalVtable = {on_portal_call, nullptr, nullptr, {}};
+
+bool own_name(GDBusConnection* bus, char const* name)
+{
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 answer = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+    }
+    return answer == 1;
+}
+
+void set_color_scheme(Watcher& watcher, guint32 scheme)
+{
+    watcher.color_scheme = scheme;
+    if (!watcher.portal) {
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+        g_dbus_connection_register_object(watcher.bus, kPortalPath, node->interfaces[0], &kPortalVtable, &watcher,
+            nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        if (!own_name(watcher.bus, "org.freedesktop.portal.Desktop")) {
+            say("error cannot own org.freedesktop.portal.Desktop");
+            return;
+        }
+        watcher.portal = true;
+    }
+    g_dbus_connection_emit_signal(watcher.bus, nullptr, kPortalPath, "org.freedesktop.portal.Settings",
+        "SettingChanged", g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
+        nullptr);
+    g_dbus_connection_flush_sync(watcher.bus, nullptr, nullptr);
+    say("scheme " + std::to_string(scheme));
+}
 
 // What a finished call to the item prints: its line, or the error.
 struct CallLine {
@@ -288,6 +360,11 @@ void run_menu_command(Watcher const& watcher, Item const& item, std::string cons
 
 void run_command(Watcher& watcher, std::string const& line)
 {
+    guint32 scheme = 0;
+    if (std::sscanf(line.c_str(), "scheme %u", &scheme) == 1) {
+        set_color_scheme(watcher, scheme);
+        return;
+    }
     if (watcher.items.empty()) {
         say("error no item is registered");
         return;
@@ -349,15 +426,7 @@ int main()
     g_dbus_connection_register_object(watcher.bus, "/StatusNotifierWatcher", node->interfaces[0], &kVtable,
         &watcher, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(watcher.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    guint32 answer = 0;
-    if (reply) {
-        g_variant_get(reply, "(u)", &answer);
-        g_variant_unref(reply);
-    }
-    if (answer != 1) {
+    if (!own_name(watcher.bus, "org.kde.StatusNotifierWatcher")) {
         std::fprintf(stderr, "sni-watcher: cannot own org.kde.StatusNotifierWatcher\n");
         return 1;
     }
