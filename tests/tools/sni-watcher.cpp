@@ -159,8 +159,8 @@ void set_color_scheme(Watcher& watcher, guint32 scheme)
         watcher.portal = true;
     }
     g_dbus_connection_emit_signal(watcher.bus, nullptr, kPortalPath, "org.freedesktop.portal.Settings",
-        "SettingChanged", g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
-        nullptr);
+        "SettingChanged",
+        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)), nullptr);
     g_dbus_connection_flush_sync(watcher.bus, nullptr, nullptr);
     say("scheme " + std::to_string(scheme));
 }
@@ -233,7 +233,8 @@ std::string menu_path_of(Watcher const& watcher, Item const& item, std::string& 
     }
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    std::string path = g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(value, nullptr) : "";
+    std::string path
+        = g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(value, nullptr) : "";
     g_variant_unref(value);
     g_variant_unref(reply);
     if (path.empty() || path == "/NO_DBUSMENU")

@@ -69,7 +69,8 @@ GVariant* shortcut_variant(std::string const& accelerator)
         } else if (part == "Cmd" || part == "Super" || part == "Meta") {
             g_variant_builder_add(&chord, "s", DBUSMENU_MENUITEM_SHORTCUT_SUPER);
         } else {
-            guint key = part.size() == 1 ? gdk_unicode_to_keyval(g_ascii_tolower(part[0])) : gdk_keyval_from_name(part.c_str());
+            guint key = part.size() == 1 ? gdk_unicode_to_keyval(g_ascii_tolower(part[0]))
+                                         : gdk_keyval_from_name(part.c_str());
             char const* name = key ? gdk_keyval_name(key) : nullptr;
             g_variant_builder_add(&chord, "s", name ? name : part.c_str());
         }
@@ -327,7 +328,8 @@ struct GtkTray::State {
         auto* state = static_cast<State*>(data);
         auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), kEntryIdKey));
         // Hosts do not send clicks on disabled entries; a stray one does nothing.
-        if (id && dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED) && state->handlers.menu_chosen)
+        bool const enabled = dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED);
+        if (id && enabled && state->handlers.menu_chosen)
             state->handlers.menu_chosen(id);
     }
 
@@ -342,7 +344,8 @@ struct GtkTray::State {
         if (entry.accelerator.empty())
             dbusmenu_menuitem_property_remove(item, DBUSMENU_MENUITEM_PROP_SHORTCUT);
         else
-            dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT, shortcut_variant(entry.accelerator));
+            dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
+                shortcut_variant(entry.accelerator));
     }
 
     DbusmenuMenuitem* bus_menu_of(Menu const& entries)
@@ -353,7 +356,8 @@ struct GtkTray::State {
             describe_bus_entry(item, entry);
             if (!is_separator(entry)) {
                 g_object_set_data_full(G_OBJECT(item), kEntryIdKey, g_strdup(entry.id.c_str()), g_free);
-                g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item_activated), this);
+                g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item_activated),
+                    this);
             }
             dbusmenu_menuitem_child_append(root, item);
             g_object_unref(item);
