@@ -152,6 +152,7 @@ bool set_up_shortcut(AppHandle& app, AppState& state, bool test_run)
     platform::TrayHandlers handlers {
         .activated = [&app](platform::Point) { tray_item_pressed(app); },
         .menu_chosen = [&app](std::string const& id) { tray_menu_chosen(app, id); },
+        .panel_look_changed = [&app] { redraw_tray_icon(app); },
     };
     auto created = VORNA_TRY(app.platform.tray().create(menu, std::move(handlers)));
     if (created) {

@@ -4,19 +4,21 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 namespace vorna::lib {
 
 namespace {
 
-constexpr int kGlyphWidth = 3;
-constexpr int kGlyphHeight = 5;
-constexpr int kAdvance = kGlyphWidth + 1;
+constexpr int kGlyphHeight = 7;
+constexpr int kGap = 1;
 constexpr int kPadding = 1;
 
-// Five rows of three cells each, the leftmost cell the highest bit.
-using Glyph = std::array<std::uint8_t, kGlyphHeight>;
+// Seven rows of cells, '#' drawn; a glyph is as wide as its rows. Upright
+// strokes are two cells wide, so that a count stays legible at 22 pixels
+// (one pixel a cell) and on a 44-pixel icon that the tray scales down.
+using Glyph = std::array<std::string_view, kGlyphHeight>;
 
 struct Letter {
     char32_t code_point;
@@ -24,31 +26,36 @@ struct Letter {
 };
 
 constexpr std::array<Letter, 16> kLetters = {{
-    {U'0', {0b111, 0b101, 0b101, 0b101, 0b111}},
-    {U'1', {0b010, 0b110, 0b010, 0b010, 0b111}},
-    {U'2', {0b111, 0b001, 0b111, 0b100, 0b111}},
-    {U'3', {0b111, 0b001, 0b111, 0b001, 0b111}},
-    {U'4', {0b101, 0b101, 0b111, 0b001, 0b001}},
-    {U'5', {0b111, 0b100, 0b111, 0b001, 0b111}},
-    {U'6', {0b111, 0b100, 0b111, 0b101, 0b111}},
-    {U'7', {0b111, 0b001, 0b001, 0b010, 0b010}},
-    {U'8', {0b111, 0b101, 0b111, 0b101, 0b111}},
-    {U'9', {0b111, 0b101, 0b111, 0b001, 0b111}},
-    {U'?', {0b111, 0b001, 0b011, 0b000, 0b010}},
-    {U'↑', {0b010, 0b111, 0b010, 0b010, 0b010}},
-    {U'+', {0b000, 0b010, 0b111, 0b010, 0b000}},
-    {U'-', {0b000, 0b000, 0b111, 0b000, 0b000}},
-    {U'!', {0b010, 0b010, 0b010, 0b000, 0b010}},
-    {U' ', {0b000, 0b000, 0b000, 0b000, 0b000}},
+    {U'0', {".###.", "##.##", "##.##", "##.##", "##.##", "##.##", ".###."}},
+    {U'1', {".##.", "###.", ".##.", ".##.", ".##.", ".##.", "####"}},
+    {U'2', {".###.", "##.##", "...##", "..##.", ".##..", "##...", "#####"}},
+    {U'3', {"####.", "...##", "...##", ".###.", "...##", "...##", "####."}},
+    {U'4', {"##.##", "##.##", "##.##", "#####", "...##", "...##", "...##"}},
+    {U'5', {"#####", "##...", "####.", "...##", "...##", "##.##", ".###."}},
+    {U'6', {".###.", "##...", "####.", "##.##", "##.##", "##.##", ".###."}},
+    {U'7', {"#####", "...##", "...##", "..##.", "..##.", ".##..", ".##.."}},
+    {U'8', {".###.", "##.##", "##.##", ".###.", "##.##", "##.##", ".###."}},
+    {U'9', {".###.", "##.##", "##.##", ".####", "...##", "...##", ".###."}},
+    {U'?', {".###.", "##.##", "...##", "..##.", "..##.", ".....", "..##."}},
+    {U'↑', {"..##..", ".####.", "######", "..##..", "..##..", "..##..", "..##.."}},
+    {U'+', {"......", "..##..", "..##..", "######", "..##..", "..##..", "......"}},
+    {U'-', {"....", "....", "....", "####", "....", "....", "...."}},
+    {U'!', {"##", "##", "##", "##", "##", "..", "##"}},
+    {U' ', {"...", "...", "...", "...", "...", "...", "..."}},
 }};
 
-// Any other character shows as a small block, so that it is seen to be there.
-constexpr Glyph kUnknown = {0b000, 0b111, 0b111, 0b111, 0b000};
+// Any other character shows as a block, so that it is seen to be there.
+constexpr Glyph kUnknown = {".....", ".###.", ".###.", ".###.", ".###.", ".###.", "....."};
 
 Glyph glyph_of(char32_t code_point)
 {
     auto const found = std::ranges::find(kLetters, code_point, &Letter::code_point);
     return found == kLetters.end() ? kUnknown : found->rows;
+}
+
+int width_of(Glyph const& glyph)
+{
+    return static_cast<int>(glyph[0].size());
 }
 
 std::vector<char32_t> scalars_of(std::string_view title)
@@ -85,13 +92,21 @@ std::optional<BadgeBox> tray_badge_box(int image_width, int image_height, std::s
 {
     if (title.empty() || scale <= 0)
         return std::nullopt;
-    auto const fitting = std::max(0, (image_width / scale - 2 * kPadding + 1) / kAdvance);
-    auto const characters = std::min(scalars_of(title).size(), static_cast<std::size_t>(fitting));
+    // The glyphs that fit the image's width, in cells, padding included.
+    int const cells = image_width / scale;
+    int width = 2 * kPadding - kGap;
+    std::size_t characters = 0;
+    for (auto const scalar : scalars_of(title)) {
+        int const wider = width + kGap + width_of(glyph_of(scalar));
+        if (wider > cells)
+            break;
+        width = wider;
+        ++characters;
+    }
     if (characters == 0)
         return std::nullopt;
-    int const width = (static_cast<int>(characters) * kAdvance - 1 + 2 * kPadding) * scale;
     int const height = (kGlyphHeight + 2 * kPadding) * scale;
-    return BadgeBox {image_width - width, image_height - height, width, height, characters};
+    return BadgeBox {image_width - width * scale, image_height - height, width * scale, height, characters};
 }
 
 void draw_tray_badge(platform::IconImage& image, std::string_view title, int scale, BadgeColours colours)
@@ -108,16 +123,18 @@ void draw_tray_badge(platform::IconImage& image, std::string_view title, int sca
             canvas.fill(corner_x, corner_y, scale, scale, 0);
 
     auto const scalars = scalars_of(title);
+    int left = box->x + kPadding * scale;
+    int const top = box->y + kPadding * scale;
     for (std::size_t i = 0; i < box->characters; ++i) {
         auto const glyph = glyph_of(scalars[i]);
-        int const left = box->x + (kPadding + static_cast<int>(i) * kAdvance) * scale;
-        int const top = box->y + kPadding * scale;
         for (int row = 0; row < kGlyphHeight; ++row) {
-            for (int column = 0; column < kGlyphWidth; ++column) {
-                if (glyph[static_cast<std::size_t>(row)] & (1u << (kGlyphWidth - 1 - column)))
-                    canvas.fill(left + column * scale, top + row * scale, scale, scale, colours.text);
+            auto const cells = glyph[static_cast<std::size_t>(row)];
+            for (std::size_t column = 0; column < cells.size(); ++column) {
+                if (cells[column] == '#')
+                    canvas.fill(left + static_cast<int>(column) * scale, top + row * scale, scale, scale, colours.text);
             }
         }
+        left += (width_of(glyph) + kGap) * scale;
     }
 }
 

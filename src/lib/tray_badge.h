@@ -2,8 +2,8 @@
 
 // The tray item's title drawn into its icon: the tray hosts of the desktop
 // show no text beside an item, so a short title (a count such as "3", "2?"
-// or "3↑") becomes a badge at the icon's lower right, in a pixel font of
-// 3 x 5 cells that stays sharp at 22 pixels. The tooltip carries the text
+// or "3↑") becomes a badge at the icon's lower right, in a bold pixel font
+// seven cells high, legible at 22 pixels. The tooltip carries the text
 // whole.
 
 #include "src/platform/tray.h"

@@ -71,11 +71,15 @@ platform::IconImage halved(platform::IconImage const& image)
     return half;
 }
 
-platform::IconImage centred_on_square(platform::IconImage const& image, int side)
+// Where the picture sits on its square: centred, or at the top so that a
+// badge below it leaves the centre dot whole.
+enum class Placement { Centred, Top };
+
+platform::IconImage placed_on_square(platform::IconImage const& image, int side, Placement placement)
 {
     platform::IconImage square {side, side, std::vector<std::uint32_t>(static_cast<std::size_t>(side * side))};
     int const left = (side - image.width) / 2;
-    int const top = (side - image.height) / 2;
+    int const top = placement == Placement::Top ? 0 : (side - image.height) / 2;
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             square.pixels[static_cast<std::size_t>((top + y) * side + left + x)]
@@ -147,9 +151,10 @@ Result<std::vector<platform::IconImage>> tray_icon(TrayIconLook const& look)
     if (!look.colour)
         picture = inked(std::move(picture), look.ink);
     auto const half = halved(picture);
+    auto const placement = look.title.empty() ? Placement::Centred : Placement::Top;
     std::vector<platform::IconImage> sizes;
     for (auto const size : kSquares) {
-        auto square = centred_on_square(size.side == picture.width ? picture : half, size.side);
+        auto square = placed_on_square(size.side == picture.width ? picture : half, size.side, placement);
         draw_tray_badge(square, look.title, size.scale, badge_colours(look));
         sizes.push_back(std::move(square));
     }

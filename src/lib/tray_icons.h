@@ -5,7 +5,8 @@
 // cut open at its upper right for a disc when a session asks for the
 // person, each in mono and in colour, 44 x 36 pixels. They are decoded once
 // and shown on squares of 22 and 44 pixels (tray hosts fit an icon into a
-// square slot), with the item's title as a badge at the lower right.
+// square slot), with the item's title as a badge at the lower right and the
+// picture then moved to the top of the square.
 
 #include "engine/foundations/result.h"
 #include "src/platform/tray.h"

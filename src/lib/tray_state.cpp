@@ -45,8 +45,8 @@ Result<void> set_tray_icon(AppHandle const& app, bool asking)
     TrayIconLook const look {
         .picture = picture_for(asking),
         .colour = tray_icon_in_colour(app),
-        // Mono takes the panel's own text colour, light on a dark desktop.
-        .ink = app.platform.look().system_prefers_dark() ? kTrayInkOnDark : kTrayInkOnLight,
+        // Mono takes the panel's own text colour, light on a dark panel.
+        .ink = tray.panel_is_dark() ? kTrayInkOnDark : kTrayInkOnLight,
         .title = kept ? kept->title : std::string(),
     };
     tray.set_icon(VORNA_TRY(tray_icon(look)));

@@ -1,8 +1,8 @@
 #pragma once
 
 // The tray item (the menu-bar item of the desktop): an icon with a title and
-// a tooltip, a left click that reports where it happened, and the
-// application menu on a right click.
+// a tooltip, a left click that reports where it happened, the application
+// menu on a right click, and whether the panel it sits on is dark.
 
 #include "engine/foundations/result.h"
 #include "src/platform/geometry.h"
@@ -34,8 +34,9 @@ struct IconImage {
 };
 
 struct TrayHandlers {
-    std::function<void(Point where)> activated; // a left click, where it was
-    std::function<void(std::string const& id)> menu_chosen;
+    std::function<void(Point where)> activated = {}; // a left click, where it was
+    std::function<void(std::string const& id)> menu_chosen = {};
+    std::function<void()> panel_look_changed = {}; // the panel turned dark or light
 };
 
 class Tray {
@@ -51,6 +52,9 @@ public:
     virtual void set_menu(Menu const& menu) = 0;
     // Where the item is on screen, when the tray host says or a click showed.
     virtual std::optional<Rect> frame() const = 0;
+    // Whether the panel is dark, as the desktop tells it: a picture of one
+    // colour is drawn light there and dark on a light panel.
+    virtual bool panel_is_dark() const = 0;
     virtual void remove() = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/gtk_desktop.h"
 #include "tests/support/run_until.h"
+#include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,67 @@ TEST(GtkTray, TheItemsIconPixmapCarriesThePictures)
     tray.remove();
 }
 
+TEST(GtkTray, OffersItsMenuOverDbusmenuAndActsOnItsClicks)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    auto& tray = desktop().tray();
+    std::vector<std::string> chosen;
+    Menu menu = kMenu;
+    menu.insert(menu.begin() + 1, {"settings", "Settings\u2026", "CmdOrCtrl+,", false, false});
+    ASSERT_TRUE(tray.create(menu, {nullptr, [&](std::string const& id) { chosen.push_back(id); }}));
+    ASSERT_TRUE(watcher.next_line());
+
+    EXPECT_EQ(watcher.ask("layout"),
+        "layout About Dador Vorna | Settings\u2026 [off] [Control+comma] | - | Quit Dador Vorna [Control+q]");
+    EXPECT_EQ(watcher.ask("click Quit Dador Vorna"), "clicked Quit Dador Vorna");
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return !chosen.empty(); }));
+    EXPECT_EQ(chosen, std::vector<std::string> {"quit"});
+
+    // A new label reaches the host; the entries keep working.
+    menu[0].text = "About";
+    tray.set_menu(menu);
+    EXPECT_EQ(watcher.ask("layout"),
+        "layout About | Settings\u2026 [off] [Control+comma] | - | Quit Dador Vorna [Control+q]");
+    EXPECT_EQ(watcher.ask("click About"), "clicked About");
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return chosen.size() == 2; }));
+    EXPECT_EQ(chosen, (std::vector<std::string> {"quit", "about"}));
+
+    // A disabled entry does nothing: the click after it comes through alone.
+    EXPECT_EQ(watcher.ask("click Settings\u2026"), "clicked Settings\u2026");
+    EXPECT_EQ(watcher.ask("click About"), "clicked About");
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return chosen.size() == 3; }));
+    EXPECT_EQ(chosen, (std::vector<std::string> {"quit", "about", "about"}));
+    tray.remove();
+}
+
+TEST(GtkTray, TheProgramsMenuOnTheBusListsItsEntriesAndQuitEndsIt)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    testing::TempTree tree;
+    auto program = testing::ChildProcess::start({"/bin/sh", "-c", "exec \"$0\" 2>&1", VORNA_PROGRAM},
+        {"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"), "XDG_CACHE_HOME=" + tree.path("cache"),
+            "AGENT_VORNA_SHORTCUT=Ctrl+Alt+V"});
+    ASSERT_TRUE(program) << program.error();
+    std::string log;
+    while (auto line = program->read_line(std::chrono::seconds(20))) {
+        log += *line + "\n";
+        if (line->find("menu-bar item up") != std::string::npos)
+            break;
+    }
+    ASSERT_TRUE(log.find("menu-bar item up") != std::string::npos) << log;
+    auto const registered = watcher.next_line();
+    ASSERT_TRUE(registered && registered->starts_with("registered ")) << registered.value_or("nothing");
+
+    EXPECT_EQ(watcher.ask("layout"),
+        "layout About Dador Vorna | Getting Started | What\u2019s New | Check for Updates\u2026 | "
+        "Settings\u2026 [Control+comma] | - | Scoreboard | - | Show or hide \u00b7 Ctrl+Alt+V | - | "
+        "Quit Dador Vorna [Control+q]");
+    EXPECT_EQ(watcher.ask("click Quit Dador Vorna"), "clicked Quit Dador Vorna");
+    EXPECT_EQ(program->wait(std::chrono::seconds(10)), 0) << "Quit ends the program";
+}
+
 TEST(GtkTray, RegistersAgainWithATrayHostThatRestarts)
 {
     auto& tray = desktop().tray();
@@ -150,6 +212,47 @@ TEST(GtkTray, RegistersAgainWithATrayHostThatRestarts)
     auto line = second.next_line();
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->starts_with("registered org.kde.StatusNotifierItem-")) << *line;
+    tray.remove();
+}
+
+TEST(GtkTray, ThePanelIsDarkAsThePortalOrTheDesktopsThemeSays)
+{
+    struct Case {
+        PanelSignals signals;
+        bool dark;
+    };
+    for (auto const& [signals, dark] : std::initializer_list<Case> {
+             {{std::nullopt, "Adwaita", false}, false},
+             {{std::nullopt, "Adwaita-dark", false}, true},
+             {{std::nullopt, "Adwaita:dark", false}, true},
+             {{std::nullopt, "Adwaita", true}, true},
+             {{std::nullopt, "", false}, false},
+             // The portal's preference holds over the theme, either way.
+             {{true, "Adwaita", false}, true},
+             {{false, "Adwaita-dark", true}, false},
+         })
+        EXPECT_EQ(panel_dark_from(signals), dark) << signals.theme << " " << signals.theme_prefers_dark;
+}
+
+TEST(GtkTray, FollowsThePortalsColorSchemeAndSaysWhenThePanelTurns)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    // The portal prefers dark before the item is made: the item reads it.
+    ASSERT_EQ(watcher.ask("scheme 1"), "scheme 1");
+    auto& tray = desktop().tray();
+    int turns = 0;
+    ASSERT_TRUE(tray.create(kMenu, {.panel_look_changed = [&] { ++turns; }}));
+    ASSERT_TRUE(watcher.next_line());
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return tray.panel_is_dark(); }));
+
+    int const seen = turns;
+    EXPECT_EQ(watcher.ask("scheme 2"), "scheme 2");
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return turns == seen + 1; }));
+    EXPECT_FALSE(tray.panel_is_dark());
+    EXPECT_EQ(watcher.ask("scheme 1"), "scheme 1");
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return turns == seen + 2; }));
+    EXPECT_TRUE(tray.panel_is_dark());
     tray.remove();
 }
 

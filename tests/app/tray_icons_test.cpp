@@ -179,46 +179,98 @@ TEST(TrayIcons, TheTrayGetsSquaresWithThePictureCentredAndMonoInTheInk)
         kTrayOrange & 0x00FFFFFF);
 }
 
-TEST(TrayIcons, ATitleBecomesABadgeAtTheLowerRight)
+TEST(TrayIcons, ATitleBecomesABadgeAtTheLowerRightWithThePictureAtTheTop)
 {
     auto const plain = icon({TrayPicture::Asking, true, kTrayInkOnLight, ""});
     auto const badged = icon({TrayPicture::Asking, true, kTrayInkOnLight, "3"});
     ASSERT_EQ(badged.size(), 2u);
     EXPECT_EQ(icon({TrayPicture::Asking, true, kTrayInkOnLight, ""}), plain) << "no title, no badge";
 
-    // One character at 22 px: a box of 5 x 7 in the corner, one clear pixel around it.
+    // One character at 22 px: a box of 7 x 9 in the corner, one clear pixel
+    // around it; the picture moves up from its centre, two pixels, so that
+    // the badge leaves its dot whole.
     auto const box = tray_badge_box(22, 22, "3", 1);
     ASSERT_TRUE(box);
-    EXPECT_EQ(*box, (BadgeBox {17, 15, 5, 7, 1}));
+    EXPECT_EQ(*box, (BadgeBox {15, 13, 7, 9, 1}));
     for (int y = 0; y < 22; ++y) {
         for (int x = 0; x < 22; ++x) {
             bool const near_badge = x >= box->x - 1 && y >= box->y - 1;
+            auto const moved_up = y + 2 < 22 ? pixel_at(plain[0], x, y + 2) : 0u;
             if (!near_badge) {
-                ASSERT_EQ(pixel_at(badged[0], x, y), pixel_at(plain[0], x, y)) << x << "," << y;
+                ASSERT_EQ(pixel_at(badged[0], x, y), moved_up) << x << "," << y;
             }
         }
     }
-    EXPECT_EQ(alpha_at(badged[0], 16, 17), 0u) << "the clear margin";
-    EXPECT_EQ(alpha_at(badged[0], 17, 15), 0u) << "a rounded corner";
-    EXPECT_EQ(pixel_at(badged[0], 17, 17), kTrayOrange) << "the fill, orange when asking";
-    EXPECT_EQ(pixel_at(badged[0], 18, 16), 0xFFFFFFFFu) << "the 3's top bar";
-    EXPECT_EQ(pixel_at(badged[0], 18, 17), kTrayOrange) << "the 3 is open on the left";
-    EXPECT_EQ(pixel_at(badged[0], 20, 17), 0xFFFFFFFFu) << "the 3's right side";
+    EXPECT_EQ(alpha_at(badged[0], 14, 16), 0u) << "the clear margin";
+    EXPECT_EQ(alpha_at(badged[0], 15, 13), 0u) << "a rounded corner";
+    EXPECT_EQ(pixel_at(badged[0], 15, 15), kTrayOrange) << "the fill, orange when asking";
+    EXPECT_EQ(pixel_at(badged[0], 16, 14), 0xFFFFFFFFu) << "the 3's top bar";
+    EXPECT_EQ(pixel_at(badged[0], 16, 15), kTrayOrange) << "the 3 is open on the left";
+    EXPECT_EQ(pixel_at(badged[0], 19, 15), 0xFFFFFFFFu) << "the 3's right side, two pixels wide";
+    EXPECT_EQ(pixel_at(badged[0], 20, 15), 0xFFFFFFFFu);
     // At 44 px the same badge, each cell two pixels.
-    EXPECT_EQ(pixel_at(badged[1], 36, 32), 0xFFFFFFFFu);
-    EXPECT_EQ(pixel_at(badged[1], 37, 33), 0xFFFFFFFFu);
-    EXPECT_EQ(pixel_at(badged[1], 36, 34), kTrayOrange);
+    EXPECT_EQ(pixel_at(badged[1], 32, 28), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel_at(badged[1], 33, 29), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel_at(badged[1], 32, 30), kTrayOrange);
+    EXPECT_EQ(pixel_at(badged[1], 38, 30), 0xFFFFFFFFu);
 
     // Mono cuts the letters out of a badge in the ink; at rest a colour badge is teal.
     auto const mono = icon({TrayPicture::Rest, false, kTrayInkOnLight, "3"});
-    EXPECT_EQ(pixel_at(mono[0], 17, 17), kTrayInkOnLight);
-    EXPECT_EQ(alpha_at(mono[0], 18, 16), 0u);
-    EXPECT_EQ(pixel_at(icon({TrayPicture::Rest, true, kTrayInkOnLight, "3"})[0], 17, 17), kTrayTeal);
+    EXPECT_EQ(pixel_at(mono[0], 15, 15), kTrayInkOnLight);
+    EXPECT_EQ(alpha_at(mono[0], 16, 14), 0u);
+    EXPECT_EQ(pixel_at(icon({TrayPicture::Rest, true, kTrayInkOnLight, "3"})[0], 15, 15), kTrayTeal);
 
     preview(badged[0], "badge-3-asking-22");
     preview(badged[1], "badge-3-asking-44");
     preview(icon({TrayPicture::Asking, false, kTrayInkOnLight, "12?↑"})[0], "badge-12-mono-22");
     preview(icon({TrayPicture::Rest, true, kTrayInkOnLight, "?"})[1], "badge-stale-rest-44");
+}
+
+TEST(TrayIcons, TheCountIsLegibleAt22PixelsAndWhereTheTrayScalesTheLargerSizeDown)
+{
+    // Each digit fills the seven rows of its box at 22 px, and no two look alike.
+    std::vector<std::vector<std::uint32_t>> digits;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        auto const small = icon({TrayPicture::Rest, true, kTrayInkOnLight, std::string(1, digit)})[0];
+        auto const box = tray_badge_box(22, 22, std::string(1, digit), 1);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->height, 9) << digit;
+        std::vector<std::uint32_t> text;
+        int rows = 0;
+        for (int y = box->y + 1; y < box->y + box->height - 1; ++y) {
+            bool inked = false;
+            for (int x = box->x + 1; x < box->x + box->width - 1; ++x) {
+                text.push_back(pixel_at(small, x, y));
+                inked = inked || pixel_at(small, x, y) == 0xFFFFFFFFu;
+            }
+            rows += inked ? 1 : 0;
+        }
+        EXPECT_EQ(rows, 7) << digit;
+        EXPECT_EQ(std::ranges::count(digits, text), 0) << digit;
+        digits.push_back(text);
+    }
+    // The 8's upright strokes are two pixels wide, its counters one.
+    auto const eight = icon({TrayPicture::Rest, false, kTrayInkOnDark, "8"})[0];
+    for (int x = 16; x <= 20; ++x)
+        EXPECT_EQ(alpha_at(eight, x, 15), x == 18 ? 255u : 0u) << "the 8's second row at " << x;
+
+    // A tray that shows the 44-pixel size at 22 shows the same badge: its
+    // cells fall on whole pairs of pixels.
+    for (auto const* title : {"3", "12", "2?", "3↑", "12?↑"}) {
+        for (bool colour : {false, true}) {
+            auto const sizes = icon({TrayPicture::Asking, colour, kTrayInkOnDark, title});
+            auto const box = tray_badge_box(22, 22, title, 1);
+            ASSERT_TRUE(box);
+            for (int y = box->y - 1; y < 22; ++y) {
+                for (int x = box->x - 1; x < 22; ++x) {
+                    for (auto [dx, dy] : {std::pair(0, 0), std::pair(1, 0), std::pair(0, 1), std::pair(1, 1)}) {
+                        ASSERT_EQ(pixel_at(sizes[1], 2 * x + dx, 2 * y + dy), pixel_at(sizes[0], x, y))
+                            << title << " colour " << colour << " at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(TrayIcons, TheBadgeGrowsLeftwardsAndKeepsWhatFits)
@@ -231,19 +283,20 @@ TEST(TrayIcons, TheBadgeGrowsLeftwardsAndKeepsWhatFits)
     };
     Case const cases[] = {
         {"", 22, 1, std::nullopt},
-        {"3", 22, 1, BadgeBox {17, 15, 5, 7, 1}},
-        {"2?", 22, 1, BadgeBox {13, 15, 9, 7, 2}},
-        {"12?↑", 22, 1, BadgeBox {5, 15, 17, 7, 4}},
-        {"↑↑↑↑↑↑↑↑", 22, 1, BadgeBox {1, 15, 21, 7, 5}}, // five fit in 22 px
-        {"3", 44, 2, BadgeBox {34, 30, 10, 14, 1}},
-        {"12345678", 44, 2, BadgeBox {2, 30, 42, 14, 5}},
+        {"3", 22, 1, BadgeBox {15, 13, 7, 9, 1}},
+        {"2?", 22, 1, BadgeBox {9, 13, 13, 9, 2}},
+        {"12", 22, 1, BadgeBox {10, 13, 12, 9, 2}}, // the 1 is narrower
+        {"12?↑", 22, 1, BadgeBox {4, 13, 18, 9, 3}}, // the arrow does not fit; the tooltip has it
+        {"↑↑↑↑↑↑↑↑", 22, 1, BadgeBox {0, 13, 22, 9, 3}},
+        {"3", 44, 2, BadgeBox {30, 26, 14, 18, 1}},
+        {"12345678", 44, 2, BadgeBox {8, 26, 36, 18, 3}},
     };
     for (auto const& [title, side, scale, box] : cases)
         EXPECT_EQ(tray_badge_box(side, side, title, scale), box) << title << " at " << side;
 
     // Characters the font lacks show as a block, not as nothing.
     auto const unknown = icon({TrayPicture::Rest, true, kTrayInkOnLight, "x"});
-    EXPECT_EQ(pixel_at(unknown[0], 19, 18), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel_at(unknown[0], 18, 16), 0xFFFFFFFFu);
     auto const space = icon({TrayPicture::Rest, true, kTrayInkOnLight, " "});
-    EXPECT_EQ(pixel_at(space[0], 19, 18), kTrayTeal);
+    EXPECT_EQ(pixel_at(space[0], 17, 16), kTrayTeal);
 }

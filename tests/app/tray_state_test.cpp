@@ -116,11 +116,29 @@ TEST(TrayState, TheIconFollowsAskingTheStyleTheDesktopsDarknessAndTheTitle)
     for (auto const& [style, dark, asking, title, look] : cases) {
         RealRun run;
         auto& tray = run.app.platform().headless_tray();
-        run.app.platform().headless_look().set_system_prefers_dark(dark);
+        tray.set_panel_dark(dark);
         set_icon_style(run, style);
         ASSERT_EQ(run.invoke("set_tray_state", {{"asking", asking}, {"title", title}, {"tooltip", "t"}}), "null");
         EXPECT_EQ(tray.icon(), expected_icon(look)) << style << " dark " << dark << " asking " << asking << " " << title;
     }
+}
+
+TEST(TrayState, TheMonoPictureFollowsThePanelTurningDarkOrLight)
+{
+    using lib::TrayPicture;
+    RealRun run;
+    auto& tray = run.app.platform().headless_tray();
+    set_icon_style(run, "mono");
+    ASSERT_EQ(run.invoke("set_tray_state", {{"asking", true}, {"title", "2"}, {"tooltip", "t"}}), "null");
+    EXPECT_EQ(tray.icon(), expected_icon({TrayPicture::Asking, false, lib::kTrayInkOnLight, "2"}));
+    tray.set_panel_dark(true);
+    EXPECT_EQ(tray.icon(), expected_icon({TrayPicture::Asking, false, lib::kTrayInkOnDark, "2"})) << "light on dark";
+    tray.set_panel_dark(false);
+    EXPECT_EQ(tray.icon(), expected_icon({TrayPicture::Asking, false, lib::kTrayInkOnLight, "2"})) << "dark on light";
+    // The app's own appearance is for its windows, not the panel.
+    run.app.platform().headless_look().set_system_prefers_dark(true);
+    ASSERT_EQ(run.invoke("set_tray_state", {{"asking", false}, {"title", ""}, {"tooltip", "t"}}), "null");
+    EXPECT_EQ(tray.icon(), expected_icon({TrayPicture::Rest, false, lib::kTrayInkOnLight, ""}));
 }
 
 TEST(TrayState, AStyleChangeBeforeAnyStateShowsTheRestPictureWithoutABadge)

@@ -1,11 +1,16 @@
 #include "src/platform/gtk/gtk_tray.h"
 
+#include "src/platform/gtk/gtk_desktop.h"
 #include "src/platform/gtk/gtk_x11.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 namespace vorna::platform::gtk {
@@ -38,6 +43,98 @@ char const kItemXml[] = "<node><interface name='org.kde.StatusNotifierItem'>"
                         "<signal name='NewTitle'/><signal name='NewIcon'/><signal name='NewToolTip'/>"
                         "<signal name='NewStatus'><arg name='status' type='s'/></signal>"
                         "</interface></node>";
+
+// The item's menu as com.canonical.dbusmenu, for tray hosts that draw only
+// menus they read over the bus (GNOME's AppIndicator extension, KDE).
+char const kMenuObjectPath[] = "/MenuBar";
+char const kEntryIdKey[] = "vorna-menu-id";
+
+// An accelerator ("CmdOrCtrl+Q", "CmdOrCtrl+,") as a dbusmenu shortcut: one
+// chord of modifier names and a GDK key name ("Control", "q").
+GVariant* shortcut_variant(std::string const& accelerator)
+{
+    GVariantBuilder chord;
+    g_variant_builder_init(&chord, G_VARIANT_TYPE("as"));
+    std::string_view rest = accelerator;
+    while (!rest.empty()) {
+        auto const plus = rest.find('+', 1);
+        std::string part(rest.substr(0, plus));
+        rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+        if (part == "CmdOrCtrl" || part == "Ctrl" || part == "Control" || part == "CommandOrControl") {
+            g_variant_builder_add(&chord, "s", DBUSMENU_MENUITEM_SHORTCUT_CONTROL);
+        } else if (part == "Alt" || part == "Option") {
+            g_variant_builder_add(&chord, "s", DBUSMENU_MENUITEM_SHORTCUT_ALT);
+        } else if (part == "Shift") {
+            g_variant_builder_add(&chord, "s", DBUSMENU_MENUITEM_SHORTCUT_SHIFT);
+        } else if (part == "Cmd" || part == "Super" || part == "Meta") {
+            g_variant_builder_add(&chord, "s", DBUSMENU_MENUITEM_SHORTCUT_SUPER);
+        } else {
+            guint key = part.size() == 1 ? gdk_unicode_to_keyval(g_ascii_tolower(part[0]))
+                                         : gdk_keyval_from_name(part.c_str());
+            char const* name = key ? gdk_keyval_name(key) : nullptr;
+            g_variant_builder_add(&chord, "s", name ? name : part.c_str());
+        }
+    }
+    GVariantBuilder chords;
+    g_variant_builder_init(&chords, G_VARIANT_TYPE("aas"));
+    g_variant_builder_add_value(&chords, g_variant_builder_end(&chord));
+    return g_variant_builder_end(&chords);
+}
+
+bool is_separator(MenuEntry const& entry)
+{
+    return entry.separator || entry.id.empty();
+}
+
+// Whether two menus have the same entries in the same places, so that the
+// one on the bus can take the other's texts and keep its entries' ids.
+bool same_shape(Menu const& a, Menu const& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (is_separator(a[i]) != is_separator(b[i]) || a[i].id != b[i].id)
+            return false;
+    }
+    return true;
+}
+
+char const kPortalName[] = "org.freedesktop.portal.Desktop";
+char const kPortalPath[] = "/org/freedesktop/portal/desktop";
+char const kPortalSettings[] = "org.freedesktop.portal.Settings";
+char const kAppearance[] = "org.freedesktop.appearance";
+char const kColorScheme[] = "color-scheme";
+char const kPreferDark[] = "gtk-application-prefer-dark-theme";
+char const kThemeName[] = "gtk-theme-name";
+
+// A color-scheme as the portal sends it (Read wraps it in one more variant):
+// dark, light, or none for no preference.
+std::optional<bool> scheme_prefers_dark(GVariant* value)
+{
+    GVariant* inner = value ? g_variant_ref(value) : nullptr;
+    while (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* next = g_variant_get_variant(inner);
+        g_variant_unref(inner);
+        inner = next;
+    }
+    std::optional<bool> dark;
+    if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+        guint32 scheme = g_variant_get_uint32(inner);
+        if (scheme == 1 || scheme == 2)
+            dark = scheme == 1;
+    }
+    if (inner)
+        g_variant_unref(inner);
+    return dark;
+}
+
+// A setting as the X settings manager of the desktop gives it, which the
+// application's own appearance does not override; false where none runs.
+bool desktop_setting(char const* name, GValue* value)
+{
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen && gdk_screen_get_setting(screen, name, value);
+}
 
 std::string error_text(GError* error)
 {
@@ -105,12 +202,21 @@ GdkPixbuf* pixbuf_of(std::vector<IconImage> const& sizes, int slot)
 
 } // namespace
 
+bool panel_dark_from(PanelSignals const& signals)
+{
+    if (signals.portal_prefers_dark)
+        return *signals.portal_prefers_dark;
+    return signals.theme_prefers_dark || theme_name_is_dark(signals.theme);
+}
+
 struct GtkTray::State {
     std::string id;
     TrayKind kind = TrayKind::None;
     TrayHandlers handlers;
     Menu menu;
     GtkWidget* gtk_menu = nullptr;
+    DbusmenuServer* menu_server = nullptr;
+    DbusmenuMenuitem* menu_root = nullptr;
     std::string title;
     std::string tooltip;
     std::vector<IconImage> icon;
@@ -126,10 +232,22 @@ struct GtkTray::State {
     // The X11 tray icon.
     GtkStatusIcon* status_icon = nullptr;
 
+    // The panel's light or dark: what the portal said last, the desktop's
+    // theme as it was before the application set its own appearance, and
+    // what the item was last told.
+    GDBusConnection* settings_bus = nullptr;
+    guint portal_signal_id = 0;
+    GCancellable* portal_read = nullptr;
+    std::optional<bool> portal_prefers_dark;
+    std::string desktop_theme;
+    bool desktop_prefers_dark = false;
+    bool told_dark = false;
+
     ~State() { close(); }
 
     void close()
     {
+        stop_watching_panel();
         close_item();
         close_status_icon();
         if (gtk_menu) {
@@ -145,6 +263,7 @@ struct GtkTray::State {
             return;
         if (watch_id)
             g_bus_unwatch_name(watch_id);
+        close_menu_server();
         if (object_id)
             g_dbus_connection_unregister_object(bus, object_id);
         if (!service_name.empty()) {
@@ -177,7 +296,7 @@ struct GtkTray::State {
     static void on_menu_item(GtkMenuItem* item, gpointer data)
     {
         auto* state = static_cast<State*>(data);
-        auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), "vorna-menu-id"));
+        auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), kEntryIdKey));
         if (id && state->handlers.menu_chosen)
             state->handlers.menu_chosen(id);
     }
@@ -194,12 +313,95 @@ struct GtkTray::State {
             } else {
                 item = gtk_menu_item_new_with_label(entry.text.c_str());
                 gtk_widget_set_sensitive(item, entry.enabled);
-                g_object_set_data_full(G_OBJECT(item), "vorna-menu-id", g_strdup(entry.id.c_str()), g_free);
+                g_object_set_data_full(G_OBJECT(item), kEntryIdKey, g_strdup(entry.id.c_str()), g_free);
                 g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), this);
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), item);
         }
         gtk_widget_show_all(gtk_menu);
+    }
+
+    // --- the same menu over D-Bus
+
+    static void on_menu_item_activated(DbusmenuMenuitem* item, guint, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), kEntryIdKey));
+        // Hosts do not send clicks on disabled entries; a stray one does nothing.
+        bool const enabled = dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED);
+        if (id && enabled && state->handlers.menu_chosen)
+            state->handlers.menu_chosen(id);
+    }
+
+    static void describe_bus_entry(DbusmenuMenuitem* item, MenuEntry const& entry)
+    {
+        if (is_separator(entry)) {
+            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+            return;
+        }
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+        if (entry.accelerator.empty())
+            dbusmenu_menuitem_property_remove(item, DBUSMENU_MENUITEM_PROP_SHORTCUT);
+        else
+            dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
+                shortcut_variant(entry.accelerator));
+    }
+
+    DbusmenuMenuitem* bus_menu_of(Menu const& entries)
+    {
+        DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+        for (auto const& entry : entries) {
+            DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+            describe_bus_entry(item, entry);
+            if (!is_separator(entry)) {
+                g_object_set_data_full(G_OBJECT(item), kEntryIdKey, g_strdup(entry.id.c_str()), g_free);
+                g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item_activated),
+                    this);
+            }
+            dbusmenu_menuitem_child_append(root, item);
+            g_object_unref(item);
+        }
+        return root;
+    }
+
+    // A menu of the same entries only changes their texts, so that a host
+    // showing it keeps its entries; any other is put up whole.
+    void update_bus_menu(Menu const& previous)
+    {
+        if (!menu_server)
+            return;
+        if (menu_root && same_shape(previous, menu)) {
+            GList* items = dbusmenu_menuitem_get_children(menu_root);
+            for (auto const& entry : menu) {
+                describe_bus_entry(DBUSMENU_MENUITEM(items->data), entry);
+                items = items->next;
+            }
+            return;
+        }
+        DbusmenuMenuitem* root = bus_menu_of(menu);
+        dbusmenu_server_set_root(menu_server, root);
+        if (menu_root)
+            g_object_unref(menu_root);
+        menu_root = root;
+    }
+
+    void start_menu_server()
+    {
+        menu_server = dbusmenu_server_new(kMenuObjectPath);
+        update_bus_menu({});
+    }
+
+    void close_menu_server()
+    {
+        if (menu_server) {
+            g_object_unref(menu_server);
+            menu_server = nullptr;
+        }
+        if (menu_root) {
+            g_object_unref(menu_root);
+            menu_root = nullptr;
+        }
     }
 
     void pop_menu_at(int x, int y)
@@ -276,7 +478,7 @@ struct GtkTray::State {
         if (property == "ItemIsMenu")
             return g_variant_new_boolean(FALSE);
         if (property == "Menu")
-            return g_variant_new_object_path("/NO_DBUSMENU");
+            return g_variant_new_object_path(state->menu_server ? kMenuObjectPath : "/NO_DBUSMENU");
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
         return nullptr;
     }
@@ -311,6 +513,7 @@ struct GtkTray::State {
             return std::unexpected("cannot own " + name + ": " + error_text(error));
         g_variant_unref(reply);
         service_name = name;
+        start_menu_server();
         return register_with_watcher();
     }
 
@@ -358,6 +561,124 @@ struct GtkTray::State {
         std::string copy = owner ? owner : "";
         g_variant_unref(reply);
         return copy;
+    }
+
+    // --- the panel's light or dark
+
+    PanelSignals panel_signals() const
+    {
+        PanelSignals signals {portal_prefers_dark, desktop_theme, desktop_prefers_dark};
+        GValue theme = G_VALUE_INIT;
+        g_value_init(&theme, G_TYPE_STRING);
+        if (desktop_setting(kThemeName, &theme) && g_value_get_string(&theme))
+            signals.theme = g_value_get_string(&theme);
+        g_value_unset(&theme);
+        GValue prefer = G_VALUE_INIT;
+        g_value_init(&prefer, G_TYPE_BOOLEAN);
+        if (desktop_setting(kPreferDark, &prefer))
+            signals.theme_prefers_dark = g_value_get_boolean(&prefer);
+        g_value_unset(&prefer);
+        // GTK_THEME names the theme every GTK program of the session draws in.
+        if (char const* forced = g_getenv("GTK_THEME"); forced && *forced)
+            signals.theme = forced;
+        return signals;
+    }
+
+    void panel_may_have_changed()
+    {
+        bool const dark = panel_dark_from(panel_signals());
+        if (dark == told_dark)
+            return;
+        told_dark = dark;
+        if (handlers.panel_look_changed)
+            handlers.panel_look_changed();
+    }
+
+    static void on_theme_notify(GObject*, GParamSpec*, gpointer data)
+    {
+        static_cast<State*>(data)->panel_may_have_changed();
+    }
+
+    static void on_setting_changed(GDBusConnection*, char const*, char const*, char const*, char const*,
+        GVariant* parameters, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        char const* name_space = nullptr;
+        char const* key = nullptr;
+        GVariant* value = nullptr;
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
+            return;
+        g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+        if (g_strcmp0(name_space, kAppearance) == 0 && g_strcmp0(key, kColorScheme) == 0) {
+            state->portal_prefers_dark = scheme_prefers_dark(value);
+            state->panel_may_have_changed();
+        }
+        g_variant_unref(value);
+    }
+
+    static void on_portal_read(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        // A read cancelled with the item has no state left to tell.
+        if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);
+            return;
+        }
+        g_clear_error(&error);
+        auto* state = static_cast<State*>(data);
+        g_clear_object(&state->portal_read);
+        if (!reply)
+            return;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        state->portal_prefers_dark = scheme_prefers_dark(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        state->panel_may_have_changed();
+    }
+
+    // Takes the desktop's theme before the application sets an appearance
+    // of its own, then follows the portal and the desktop's settings.
+    void watch_panel()
+    {
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            gboolean prefer = FALSE;
+            char* theme = nullptr;
+            g_object_get(settings, kPreferDark, &prefer, kThemeName, &theme, nullptr);
+            desktop_prefers_dark = prefer;
+            desktop_theme = theme ? theme : "";
+            g_free(theme);
+            g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_notify), this);
+            g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_notify), this);
+        }
+        told_dark = panel_dark_from(panel_signals());
+        settings_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!settings_bus)
+            return;
+        portal_signal_id = g_dbus_connection_signal_subscribe(settings_bus, kPortalName, kPortalSettings,
+            "SettingChanged", kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, this, nullptr);
+        portal_read = g_cancellable_new();
+        g_dbus_connection_call(settings_bus, kPortalName, kPortalPath, kPortalSettings, "Read",
+            g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            portal_read, on_portal_read, this);
+    }
+
+    void stop_watching_panel()
+    {
+        if (GtkSettings* settings = gtk_settings_get_default())
+            g_signal_handlers_disconnect_by_func(settings, reinterpret_cast<gpointer>(on_theme_notify), this);
+        if (portal_read) {
+            g_cancellable_cancel(portal_read);
+            g_clear_object(&portal_read);
+        }
+        if (settings_bus) {
+            if (portal_signal_id)
+                g_dbus_connection_signal_unsubscribe(settings_bus, portal_signal_id);
+            g_clear_object(&settings_bus);
+        }
+        portal_signal_id = 0;
+        portal_prefers_dark.reset();
     }
 
     // --- the X11 tray icon
@@ -433,6 +754,7 @@ Result<bool> GtkTray::create(Menu const& menu, TrayHandlers handlers)
     state.handlers = std::move(handlers);
     state.menu = menu;
     state.build_menu();
+    state.watch_panel();
 
     GDBusConnection* probe = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     std::string watcher = probe ? State::watcher_owner_on(probe) : std::string();
@@ -491,8 +813,9 @@ void GtkTray::set_tooltip(std::string const& tooltip)
 
 void GtkTray::set_menu(Menu const& menu)
 {
-    m_state->menu = menu;
+    Menu const previous = std::exchange(m_state->menu, menu);
     m_state->build_menu();
+    m_state->update_bus_menu(previous);
 }
 
 std::optional<Rect> GtkTray::frame() const
@@ -511,6 +834,11 @@ std::optional<Rect> GtkTray::frame() const
         return std::nullopt;
     return Rect {state.last_click->x - kClickFrameSide / 2, state.last_click->y - kClickFrameSide / 2, kClickFrameSide,
         kClickFrameSide};
+}
+
+bool GtkTray::panel_is_dark() const
+{
+    return panel_dark_from(m_state->panel_signals());
 }
 
 void GtkTray::remove()

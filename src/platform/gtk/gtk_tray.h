@@ -2,11 +2,13 @@
 
 // The tray item on Linux: a StatusNotifierItem of our own on the session bus
 // when a StatusNotifierWatcher runs there (KDE, GNOME's AppIndicator
-// extension, XFCE), else a GtkStatusIcon in the X11 system tray.
+// extension, XFCE), its menu offered over com.canonical.dbusmenu and on
+// ContextMenu, else a GtkStatusIcon in the X11 system tray.
 
 #include "src/platform/tray.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vorna::platform::gtk {
@@ -18,6 +20,18 @@ inline constexpr char const* kItemObjectPath = "/StatusNotifierItem";
 inline constexpr double kClickFrameSide = 24;
 
 enum class TrayKind { None, StatusNotifier, StatusIcon };
+
+// What the desktop tells of its panel's light or dark: the settings
+// portal's appearance color-scheme when it has a preference (1 dark, 2
+// light), else the desktop's GTK theme, dark by name ("Adwaita-dark",
+// "Adwaita:dark" from GTK_THEME) or by its dark preference.
+struct PanelSignals {
+    std::optional<bool> portal_prefers_dark = std::nullopt;
+    std::string theme = {};
+    bool theme_prefers_dark = false;
+};
+
+bool panel_dark_from(PanelSignals const& signals);
 
 class GtkTray final : public Tray {
 public:
@@ -34,6 +48,7 @@ public:
     void set_tooltip(std::string const& tooltip) override;
     void set_menu(Menu const& menu) override;
     std::optional<Rect> frame() const override;
+    bool panel_is_dark() const override;
     void remove() override;
 
     // Which of the two forms the item took.

@@ -46,6 +46,14 @@ void HeadlessTray::remove()
     m_last_click.reset();
 }
 
+void HeadlessTray::set_panel_dark(bool dark)
+{
+    bool const changed = dark != m_panel_dark;
+    m_panel_dark = dark;
+    if (changed && m_exists && m_handlers.panel_look_changed)
+        m_handlers.panel_look_changed();
+}
+
 bool HeadlessTray::click(Point where)
 {
     if (!m_exists)

@@ -19,12 +19,15 @@ public:
     void set_tooltip(std::string const& tooltip) override { m_tooltip = tooltip; }
     void set_menu(Menu const& menu) override { m_menu = menu; }
     std::optional<Rect> frame() const override;
+    bool panel_is_dark() const override { return m_panel_dark; }
     void remove() override;
 
     // No tray host: create then answers false and shows nothing.
     void set_host_present(bool present) { m_host_present = present; }
     // Where the host says the item is.
     void set_host_frame(std::optional<Rect> frame) { m_host_frame = frame; }
+    // The desktop turns its panel dark or light; the item hears of a change.
+    void set_panel_dark(bool dark);
 
     // A left click at a point; false when there is no item.
     bool click(Point where);
@@ -48,6 +51,7 @@ private:
     std::string m_tooltip;
     std::optional<Rect> m_host_frame;
     std::optional<Point> m_last_click;
+    bool m_panel_dark = false;
 };
 
 } // namespace vorna::platform::headless
