@@ -390,6 +390,8 @@ public:
         apply_size_limits(limits ? *limits : m_base_limits);
     }
 
+    void keep_from_window_manager() override { x11::keep_from_window_manager(m_window); }
+
     void on_event(WindowEventHandler handler) override { m_on_event = std::move(handler); }
 
     [[nodiscard]] Result<void> begin_move_drag(Point pointer) override

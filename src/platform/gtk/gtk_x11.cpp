@@ -153,4 +153,11 @@ bool system_tray_present()
     return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != 0;
 }
 
+void keep_from_window_manager(GtkWidget* toplevel)
+{
+    gtk_widget_realize(toplevel);
+    if (GdkWindow* native = gtk_widget_get_window(toplevel))
+        gdk_window_set_override_redirect(native, TRUE);
+}
+
 } // namespace vorna::platform::gtk::x11

@@ -38,4 +38,8 @@ unsigned long window_id(GtkWidget* toplevel);
 // True when a system tray owns the X11 tray selection of the screen.
 bool system_tray_present();
 
+// Makes a toplevel one the window manager never manages: mapped, it keeps
+// the place the application gave it, even off every monitor.
+void keep_from_window_manager(GtkWidget* toplevel);
+
 } // namespace vorna::platform::gtk::x11
