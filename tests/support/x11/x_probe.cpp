@@ -168,6 +168,12 @@ void XProbe::move_pointer(int x, int y)
     sync();
 }
 
+void XProbe::press_button(bool down)
+{
+    XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
+    sync();
+}
+
 namespace {
 
 int ignore_errors(Display*, XErrorEvent*)

@@ -56,6 +56,8 @@ public:
     // Presses and releases keys through XTest, e.g. {"Control_L", "Alt_L", "v"}.
     void press_keys(std::vector<std::string> const& keysyms);
     void move_pointer(int x, int y);
+    // Presses or lets go the first button through XTest.
+    void press_button(bool down);
 
     // The number of distinct colours on the screen inside the window's frame.
     int distinct_colours(unsigned long window);
