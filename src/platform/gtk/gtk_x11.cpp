@@ -208,11 +208,11 @@ bool system_tray_present()
 FocusMove focus_move(GdkXEvent* event, GtkWidget* toplevel)
 {
     ::Display* display = x_display();
-    ::Window window = window_id(toplevel);
-    if (!display || !window || !event)
+    if (!display || !event)
         return FocusMove::Kept;
     auto const focus = focus_event(*static_cast<XEvent const*>(static_cast<void const*>(event)), display);
-    if (!focus || focus->window != window || moved_by_grab(focus->mode) || !crosses_the_border(focus->detail))
+    if (!focus || focus->window != window_id(toplevel) || moved_by_grab(focus->mode)
+        || !crosses_the_border(focus->detail))
         return FocusMove::Kept;
     return focus->in ? FocusMove::In : FocusMove::Out;
 }

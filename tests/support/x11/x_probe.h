@@ -71,10 +71,10 @@ public:
     // manage) through the X server's events. X errors of this client are
     // ignored from then on: a window may go between an event and a look.
     void watch_screen();
-    // Since watch_screen, read up to the events that came so far: every
-    // window that was mapped (drawn ones, not input-only), with the frame it
-    // had when it was mapped or later moved while mapped; on_screen keeps
-    // only those where the screen shows some of it.
+    // Since watch_screen, up to the events that came so far: every window
+    // that was mapped (drawn ones, not input-only), with the frame it had
+    // when it was mapped or later moved while mapped; OnScreen keeps only
+    // those of which the screen showed some part.
     enum class Where { Anywhere, OnScreen };
     std::vector<XSighting> sightings(Where where);
 
