@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using vorna::testing::ChildProcess;
@@ -39,9 +40,12 @@ protected:
     {
         ASSERT_TRUE(x.connected());
         ASSERT_TRUE(watcher && watcher->read_line(5s) == "ready");
-        ASSERT_GT(program.pid(), 0);
-        ASSERT_TRUE(program.saw("menu-bar item up")) << program.log();
-        ASSERT_TRUE(program.saw("scan (launch) #1", 20s)) << program.log();
+        program.emplace(VORNA_PROGRAM, std::vector<std::string> {},
+            std::vector<std::string> {"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
+                "XDG_CACHE_HOME=" + tree.path("cache"), "AGENT_VORNA_SHORTCUT=Ctrl+Alt+V"});
+        ASSERT_GT(program->pid(), 0);
+        ASSERT_TRUE(program->saw("menu-bar item up")) << program->log();
+        ASSERT_TRUE(program->saw("scan (launch) #1", 20s)) << program->log();
         other = x.open_plain_window("the window that had the focus");
         ASSERT_TRUE(wait_for([&] { return x.active_window() == other; }, 3s));
     }
@@ -52,9 +56,9 @@ protected:
         std::this_thread::sleep_for(kPastTheHide);
         watcher->write_line("activate 900 12");
         std::optional<unsigned long> shown;
-        EXPECT_TRUE(wait_for([&] { return (shown = x.shown_window_of(program.pid())).has_value(); }, 5s))
-            << program.log();
-        EXPECT_TRUE(shown && wait_for([&] { return x.active_window() == *shown; }, 3s)) << program.log();
+        EXPECT_TRUE(wait_for([&] { return (shown = x.shown_window_of(program->pid())).has_value(); }, 5s))
+            << program->log();
+        EXPECT_TRUE(shown && wait_for([&] { return x.active_window() == *shown; }, 3s)) << program->log();
         std::this_thread::sleep_for(kPastTheGrace);
         return shown.value_or(0);
     }
@@ -63,9 +67,9 @@ protected:
     void expect_hidden_for(unsigned long window, std::string const& why)
     {
         EXPECT_TRUE(wait_for([&] { return !x.viewable(window); }, 3s)) << why;
-        EXPECT_TRUE(program.saw("pop-down hidden (" + why + ")")) << program.log();
+        EXPECT_TRUE(program->saw("pop-down hidden (" + why + ")")) << program->log();
         EXPECT_TRUE(wait_for([&] { return x.active_window() == other; }, 3s)) << why << ": the focus goes back";
-        EXPECT_EQ(program.count("pop-down hidden (blur)"), 0) << program.log();
+        EXPECT_EQ(program->count("pop-down hidden (blur)"), 0) << program->log();
     }
 
     ScopedEnv tmpdir {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
@@ -75,9 +79,7 @@ protected:
         return started ? std::optional<ChildProcess>(std::move(*started)) : std::nullopt;
     }();
     TempTree tree;
-    DesktopProgram program {VORNA_PROGRAM, {},
-        {"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
-            "XDG_CACHE_HOME=" + tree.path("cache"), "AGENT_VORNA_SHORTCUT=Ctrl+Alt+V"}};
+    std::optional<DesktopProgram> program; // started once the tray host is up
     unsigned long other = 0;
 };
 
@@ -108,16 +110,16 @@ TEST_F(PopdownOnDesktop, AResizeFromTheLeftEdgeKeepsItOpen)
         x.move_pointer(std::max(0, before->x + 2 - 4 * ++moves), y);
         auto const now = x.frame(window);
         return now && now->width > before->width + 40;
-    }, 10s, 50ms)) << program.log();
+    }, 10s, 50ms)) << program->log();
     x.press_button(false);
 
-    EXPECT_TRUE(program.saw("resize (w): ")) << program.log();
+    EXPECT_TRUE(program->saw("resize (w): ")) << program->log();
     EXPECT_TRUE(x.viewable(window));
     auto const after = x.frame(window);
     ASSERT_TRUE(after);
-    EXPECT_GT(after->width, before->width) << program.log();
+    EXPECT_GT(after->width, before->width) << program->log();
     EXPECT_EQ(after->x + after->width, before->x + before->width) << "the right edge stays";
-    EXPECT_EQ(program.count("pop-down hidden"), 0) << program.log();
+    EXPECT_EQ(program->count("pop-down hidden"), 0) << program->log();
 }
 
 } // namespace
