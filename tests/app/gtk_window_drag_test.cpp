@@ -2,8 +2,8 @@
 // does to a window comes back as its events, the pop-down's two modes reach
 // the window manager's record, a press held through XTest lets the window
 // manager move and resize the window, pinches and zoom scrolls over the web
-// view reach the gesture handler, and the focus can be read and handed to a
-// window of another client.
+// view reach the gesture handler, the focus stays through grabs of the
+// keyboard, and it can be read and handed to a window of another client.
 
 #include "src/platform/gtk/gtk_windows.h"
 
