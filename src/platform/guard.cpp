@@ -159,6 +159,7 @@ public:
     std::string make_panel() override { return m_inner.make_panel(); }
     void set_panel_mode(PanelMode mode) override { m_inner.set_panel_mode(mode); }
     void set_size_limits(std::optional<SizeLimits> limits) override { m_inner.set_size_limits(limits); }
+    void keep_from_window_manager() override { m_inner.keep_from_window_manager(); }
     void on_event(WindowEventHandler handler) override { m_inner.on_event(std::move(handler)); }
     Result<void> begin_move_drag(Point pointer) override { return m_inner.begin_move_drag(pointer); }
     Result<void> begin_resize_drag(std::string const& edges, Point pointer) override
@@ -187,8 +188,10 @@ public:
     Result<Window*> create(WindowOptions const& options) override
     {
         auto* window = VORNA_TRY(m_inner.create(options));
-        if (guard_installed())
+        if (guard_installed()) {
+            window->keep_from_window_manager();
             make_window_invisible(*window);
+        }
         return wrapper_for(window);
     }
 

@@ -10,7 +10,8 @@
 //    standard error.
 // 2. In a Test run, install_guard switches on the wrappers the platform hands
 //    out (guarded_windows, guarded_focus), so that every window stays
-//    invisible (fully transparent, passing clicks through, below the desktop)
+//    invisible (fully transparent, passing clicks through, below the desktop),
+//    out of the window manager's hands (which would pull it onto a display)
 //    and to the right of every display, and the application never takes the
 //    focus; a sweep every 250 ms and the display-change handler move windows
 //    off again.

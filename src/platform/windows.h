@@ -140,6 +140,12 @@ public:
     // None lifts the limits.
     virtual void set_size_limits(std::optional<SizeLimits>) {}
 
+    // Takes the window from the window manager before it is first shown:
+    // it keeps the place the application gives it, even where no display
+    // shows it, and gets neither a frame nor the focus. For the test-run
+    // guard, whose windows a window manager would pull onto a display.
+    virtual void keep_from_window_manager() {}
+
     // Events of the window (moves, close requests, focus); one handler.
     virtual void on_event(WindowEventHandler) {}
 

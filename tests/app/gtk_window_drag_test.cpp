@@ -2,8 +2,8 @@
 // does to a window comes back as its events, the pop-down's two modes reach
 // the window manager's record, a press held through XTest lets the window
 // manager move and resize the window, pinches and zoom scrolls over the web
-// view reach the gesture handler, and the focus can be read and handed to a
-// window of another client.
+// view reach the gesture handler, the focus stays through grabs of the
+// keyboard, and it can be read and handed to a window of another client.
 
 #include "src/platform/gtk/gtk_windows.h"
 
@@ -20,6 +20,7 @@
 // Xlib last, and its macros that clash with names here undone.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #undef None
 #undef Above
@@ -316,6 +317,100 @@ TEST(GtkWindowDrag, TheResizeSimulationStepsTheRealWindow)
     EXPECT_TRUE(testing::run_until(desktop().app(), [&] {
         return opened.window->facts().frame == Rect {before.x - 60, before.y, before.width + 60, before.height};
     }));
+}
+
+// Presses the keys together through XTest, then lets them go.
+void press_keys(std::vector<KeySym> const& keys)
+{
+    for (auto key : keys)
+        XTestFakeKeyEvent(x_display(), XKeysymToKeycode(x_display(), key), True, 0);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+        XTestFakeKeyEvent(x_display(), XKeysymToKeycode(x_display(), *key), False, 0);
+    XFlush(x_display());
+}
+
+std::vector<WindowEvent::Kind> kinds_of(std::vector<WindowEvent> const& events)
+{
+    std::vector<WindowEvent::Kind> kinds;
+    for (auto const& event : events)
+        kinds.push_back(event.kind);
+    return kinds;
+}
+
+// A focused window, its events kept from then on.
+struct Focused : Opened {
+    explicit Focused(std::string const& label)
+        : Opened(label)
+    {
+        window->make_key();
+        EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return window->facts().focused; }));
+        settle();
+        window->on_event([this](WindowEvent const& event) { events.push_back(event); });
+    }
+    std::vector<WindowEvent> events;
+};
+
+// While a grab holds the keyboard, GDK says the window lost the focus; the
+// person sees it keep the focus, and so does the window's handler.
+TEST(GtkWindowDrag, GrabsOfTheKeyboardLeaveTheFocusWhereItIs)
+{
+    Focused focused("grabs");
+    auto& window = *focused.window;
+
+    // A key another client grabbed, as a global shortcut is.
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_v), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+        GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    press_keys({XK_Control_L, XK_Alt_L, XK_v});
+    XEvent key {};
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return XCheckTypedEvent(other, KeyPress, &key); }));
+    XCloseDisplay(other);
+    Opened::settle();
+
+    // The window manager's resize by the left edge.
+    auto const before = window.facts().frame;
+    Point const edge {before.x + 1, before.y + before.height / 2};
+    drag(edge, {edge.x - 80, edge.y}, [&](Point at) { return window.begin_resize_drag("w", at); });
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return window.facts().frame.width > before.width; }));
+
+    // The window manager's own key, which asks the window to close.
+    press_keys({XK_Alt_L, XK_F4});
+    EXPECT_TRUE(testing::run_until(desktop().app(),
+        [&] { return std::ranges::count(kinds_of(focused.events), WindowEvent::Kind::CloseRequested) > 0; }));
+
+    EXPECT_EQ(std::ranges::count(kinds_of(focused.events), WindowEvent::Kind::FocusChanged), 0);
+    EXPECT_TRUE(window.facts().focused);
+}
+
+// A focus the window manager hands elsewhere while it holds the keyboard
+// (as Alt+Tab does) is lost all the same.
+TEST(GtkWindowDrag, AFocusMovedAwayDuringAGrabIsLost)
+{
+    Focused focused("moved during a grab");
+    ::Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    ::Window plain = XCreateSimpleWindow(other, DefaultRootWindow(other), 600, 100, 200, 150, 0, 0, 0);
+    XMapWindow(other, plain);
+    XSync(other, False);
+    XWindowAttributes attributes {};
+    ASSERT_TRUE(testing::run_until(desktop().app(),
+        [&] { return XGetWindowAttributes(other, plain, &attributes) && attributes.map_state == IsViewable; }));
+
+    XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSetInputFocus(other, plain, RevertToParent, CurrentTime);
+    XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return !focused.events.empty(); }));
+    Opened::settle();
+
+    ASSERT_EQ(focused.events.size(), 1u);
+    EXPECT_EQ(focused.events[0].kind, WindowEvent::Kind::FocusChanged);
+    EXPECT_FALSE(focused.events[0].focused);
+    EXPECT_FALSE(focused.window->facts().focused);
+    XDestroyWindow(other, plain);
+    XCloseDisplay(other);
 }
 
 GdkEvent* pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)

@@ -232,8 +232,7 @@ public:
         }
         g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
         g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
-        g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_change), this);
-        g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_change), this);
+        g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
 
         m_content = webkit_user_content_manager_new();
         std::vector<std::string> scripts {kBridgeScript};
@@ -267,6 +266,8 @@ public:
 
     ~GtkWebWindow() override
     {
+        if (GdkWindow* native = gtk_widget_get_window(m_window))
+            gdk_window_remove_filter(native, on_x_event, this);
         g_signal_handlers_disconnect_by_data(m_content, this);
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_window, this);
@@ -286,7 +287,7 @@ public:
         facts.alpha = m_alpha;
         facts.ignores_mouse = m_ignores_mouse;
         facts.level = m_level;
-        facts.focused = gtk_window_is_active(GTK_WINDOW(m_window));
+        facts.focused = m_focused;
         facts.scale = gtk_widget_get_scale_factor(m_window);
         return facts;
     }
@@ -389,6 +390,8 @@ public:
     {
         apply_size_limits(limits ? *limits : m_base_limits);
     }
+
+    void keep_from_window_manager() override { x11::keep_from_window_manager(m_window); }
 
     void on_event(WindowEventHandler handler) override { m_on_event = std::move(handler); }
 
@@ -513,10 +516,24 @@ private:
         return TRUE;
     }
 
-    static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data)
+    // The focus is read from the X server's own focus events: GDK's
+    // focus-out also comes when a grab takes the keyboard for a moment (the
+    // window manager's resize, a global shortcut, Alt+F4), which must not
+    // count as the window losing the focus.
+    static void on_realize(GtkWidget* widget, gpointer data)
     {
-        static_cast<GtkWebWindow*>(data)->tell(WindowEvent {WindowEvent::Kind::FocusChanged, event->in != 0});
-        return FALSE;
+        gdk_window_add_filter(gtk_widget_get_window(widget), on_x_event, data);
+    }
+
+    static GdkFilterReturn on_x_event(GdkXEvent* event, GdkEvent*, gpointer data)
+    {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        auto const move = x11::focus_move(event, self->m_window);
+        if (move == x11::FocusMove::Kept || (move == x11::FocusMove::In) == self->m_focused)
+            return GDK_FILTER_CONTINUE;
+        self->m_focused = move == x11::FocusMove::In;
+        self->tell(WindowEvent {WindowEvent::Kind::FocusChanged, self->m_focused});
+        return GDK_FILTER_CONTINUE;
     }
 
     // Pinches go to the handler and no further, so the web view's own pinch
@@ -621,6 +638,7 @@ private:
     int m_level = kNormalLevel;
     SizeLimits m_base_limits;
     std::optional<Point> m_placed;
+    bool m_focused = false;
     double m_pinch_scale = 1;
     std::optional<std::tuple<guint32, double, double, guint, GdkScrollDirection, double, double>> m_last_scroll;
     WindowEventHandler m_on_event;

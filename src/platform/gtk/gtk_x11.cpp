@@ -2,8 +2,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
+#include <optional>
 #include <string>
 
 namespace vorna::platform::gtk::x11 {
@@ -20,6 +22,56 @@ namespace {
 {
     ::Display* display = x_display();
     return display ? DefaultRootWindow(display) : 0;
+}
+
+// The XInput extension's major opcode; 0 without it.
+int xinput_opcode(::Display* display)
+{
+    static int const opcode = [display] {
+        int major = 0;
+        int first_event = 0;
+        int first_error = 0;
+        return XQueryExtension(display, "XInputExtension", &major, &first_event, &first_error) ? major : 0;
+    }();
+    return opcode;
+}
+
+struct FocusEvent {
+    bool in = false;
+    ::Window window = 0;
+    int mode = 0;
+    int detail = 0;
+};
+
+// A focus event, from the core protocol or XInput 2 (which GDK asks for
+// when the server has it); GDK has fetched the XInput event's data by now.
+std::optional<FocusEvent> focus_event(XEvent const& event, ::Display* display)
+{
+    if (event.type == FocusIn || event.type == FocusOut)
+        return FocusEvent {event.type == FocusIn, event.xfocus.window, event.xfocus.mode, event.xfocus.detail};
+    auto const& cookie = event.xcookie;
+    if (event.type != GenericEvent || cookie.extension != xinput_opcode(display) || !cookie.data)
+        return std::nullopt;
+    if (cookie.evtype != XI_FocusIn && cookie.evtype != XI_FocusOut)
+        return std::nullopt;
+    auto const* focus = static_cast<XIFocusInEvent const*>(cookie.data);
+    return FocusEvent {cookie.evtype == XI_FocusIn, focus->event, focus->mode, focus->detail};
+}
+
+// Grabs begin and end with their own modes (XINotifyPassiveGrab and
+// XINotifyPassiveUngrab are XInput's, for a passive grab's key or button).
+bool moved_by_grab(int mode)
+{
+    return mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab;
+}
+
+// The focus came from outside the window or went outside it; Inferior is
+// a move between the window and its own children, and the Pointer details
+// belong to a focus that follows the pointer over the root.
+bool crosses_the_border(int detail)
+{
+    return detail == NotifyAncestor || detail == NotifyVirtual || detail == NotifyNonlinear
+        || detail == NotifyNonlinearVirtual;
 }
 
 } // namespace
@@ -151,6 +203,25 @@ bool system_tray_present()
         return false;
     std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
     return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != 0;
+}
+
+FocusMove focus_move(GdkXEvent* event, GtkWidget* toplevel)
+{
+    ::Display* display = x_display();
+    if (!display || !event)
+        return FocusMove::Kept;
+    auto const focus = focus_event(*static_cast<XEvent const*>(static_cast<void const*>(event)), display);
+    if (!focus || focus->window != window_id(toplevel) || moved_by_grab(focus->mode)
+        || !crosses_the_border(focus->detail))
+        return FocusMove::Kept;
+    return focus->in ? FocusMove::In : FocusMove::Out;
+}
+
+void keep_from_window_manager(GtkWidget* toplevel)
+{
+    gtk_widget_realize(toplevel);
+    if (GdkWindow* native = gtk_widget_get_window(toplevel))
+        gdk_window_set_override_redirect(native, TRUE);
 }
 
 } // namespace vorna::platform::gtk::x11

@@ -38,4 +38,17 @@ unsigned long window_id(GtkWidget* toplevel);
 // True when a system tray owns the X11 tray selection of the screen.
 bool system_tray_present();
 
+// What an X event says about the keyboard focus of a toplevel. A grab of
+// the keyboard (a key another client grabbed, the window manager's move or
+// resize, its own keys such as Alt+F4) moves the focus only for its
+// duration and gives it back: GDK reports such a grab as a focus change,
+// this gives Kept for it. A focus the window manager moves elsewhere while
+// it holds a grab (Alt+Tab) is a real change.
+enum class FocusMove { Kept, In, Out };
+FocusMove focus_move(GdkXEvent* event, GtkWidget* toplevel);
+
+// Makes a toplevel one the window manager never manages: mapped, it keeps
+// the place the application gave it, even off every monitor.
+void keep_from_window_manager(GtkWidget* toplevel);
+
 } // namespace vorna::platform::gtk::x11

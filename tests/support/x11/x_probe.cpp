@@ -168,6 +168,136 @@ void XProbe::move_pointer(int x, int y)
     sync();
 }
 
+void XProbe::press_button(bool down)
+{
+    XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
+    sync();
+}
+
+namespace {
+
+int ignore_errors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+bool on_screen(Display* display, XFrame const& frame)
+{
+    int const width = DisplayWidth(display, DefaultScreen(display));
+    int const height = DisplayHeight(display, DefaultScreen(display));
+    return frame.x < width && frame.y < height && frame.x + frame.width > 0 && frame.y + frame.height > 0;
+}
+
+XFrame with_border(int x, int y, int width, int height, int border)
+{
+    return {x, y, width + 2 * border, height + 2 * border};
+}
+
+} // namespace
+
+void XProbe::watch_screen()
+{
+    XSetErrorHandler(ignore_errors);
+    XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+    sync();
+    track_existing();
+}
+
+void XProbe::track_existing()
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return;
+    for (unsigned int i = 0; i < count; ++i) {
+        query_frame(children[i]);
+        XWindowAttributes attributes {};
+        m_tracked[children[i]].mapped = XGetWindowAttributes(m_display, children[i], &attributes)
+            && attributes.map_state != IsUnmapped;
+    }
+    if (children)
+        XFree(children);
+}
+
+void XProbe::query_frame(unsigned long window)
+{
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes(m_display, window, &attributes))
+        m_tracked[window].frame = with_border(attributes.x, attributes.y, attributes.width, attributes.height,
+            attributes.border_width);
+}
+
+// A window that cannot be asked any more counts as a drawn one.
+void XProbe::sighted(unsigned long window)
+{
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes(m_display, window, &attributes) && attributes.c_class == InputOnly)
+        return;
+    m_sightings.push_back({window, m_tracked[window].frame});
+}
+
+void XProbe::take_event(XEvent const& event)
+{
+    switch (event.type) {
+    case CreateNotify: {
+        auto const& created = event.xcreatewindow;
+        m_tracked[created.window] = {with_border(created.x, created.y, created.width, created.height,
+            created.border_width), false};
+        break;
+    }
+    case ConfigureNotify: {
+        auto const& configured = event.xconfigure;
+        auto& tracked = m_tracked[configured.window];
+        tracked.frame = with_border(configured.x, configured.y, configured.width, configured.height,
+            configured.border_width);
+        if (tracked.mapped)
+            sighted(configured.window);
+        break;
+    }
+    case MapNotify:
+        m_tracked[event.xmap.window].mapped = true;
+        sighted(event.xmap.window);
+        break;
+    case UnmapNotify:
+        m_tracked[event.xunmap.window].mapped = false;
+        break;
+    case ReparentNotify:
+        if (event.xreparent.parent != DefaultRootWindow(m_display)) {
+            m_tracked.erase(event.xreparent.window);
+            break;
+        }
+        query_frame(event.xreparent.window);
+        m_tracked[event.xreparent.window].frame.x = event.xreparent.x;
+        m_tracked[event.xreparent.window].frame.y = event.xreparent.y;
+        break;
+    case DestroyNotify:
+        m_tracked.erase(event.xdestroywindow.window);
+        break;
+    default:
+        break;
+    }
+}
+
+std::vector<XSighting> XProbe::sightings(Where where)
+{
+    sync();
+    while (XPending(m_display)) {
+        XEvent event {};
+        XNextEvent(m_display, &event);
+        take_event(event);
+    }
+    if (where == Where::Anywhere)
+        return m_sightings;
+    std::vector<XSighting> seen;
+    for (auto const& sighting : m_sightings) {
+        if (on_screen(m_display, sighting.frame))
+            seen.push_back(sighting);
+    }
+    return seen;
+}
+
 namespace {
 
 struct Picture {

@@ -6,12 +6,14 @@
 // keyboard (XTest). For the desktop suites and benchmarks only.
 
 #include <chrono>
+#include <map>
 #include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct _XDisplay;
+union _XEvent;
 
 namespace vorna::testing {
 
@@ -20,6 +22,12 @@ struct XFrame {
     int y = 0;
     int width = 0;
     int height = 0;
+};
+
+// A top-level window the probe saw mapped, and where it stood then.
+struct XSighting {
+    unsigned long window = 0;
+    XFrame frame;
 };
 
 class XProbe {
@@ -48,6 +56,8 @@ public:
     // Presses and releases keys through XTest, e.g. {"Control_L", "Alt_L", "v"}.
     void press_keys(std::vector<std::string> const& keysyms);
     void move_pointer(int x, int y);
+    // Presses or lets go the first button through XTest.
+    void press_button(bool down);
 
     // The number of distinct colours on the screen inside the window's frame.
     int distinct_colours(unsigned long window);
@@ -56,9 +66,32 @@ public:
 
     void sync();
 
+    // From now on the probe follows every top-level window of the screen
+    // (the root's children: a window manager's frames, windows it does not
+    // manage) through the X server's events. X errors of this client are
+    // ignored from then on: a window may go between an event and a look.
+    void watch_screen();
+    // Since watch_screen, up to the events that came so far: every window
+    // that was mapped (drawn ones, not input-only), with the frame it had
+    // when it was mapped or later moved while mapped; OnScreen keeps only
+    // those of which the screen showed some part.
+    enum class Where { Anywhere, OnScreen };
+    std::vector<XSighting> sightings(Where where);
+
 private:
+    struct Tracked {
+        XFrame frame;
+        bool mapped = false;
+    };
+    void track_existing();
+    void take_event(union _XEvent const& event);
+    void sighted(unsigned long window);
+    void query_frame(unsigned long window);
+
     ::_XDisplay* m_display = nullptr;
     std::vector<unsigned long> m_own;
+    std::map<unsigned long, Tracked> m_tracked;
+    std::vector<XSighting> m_sightings;
 };
 
 // Polls until the condition holds or the time is up.
