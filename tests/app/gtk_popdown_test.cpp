@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,40 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// The program's web content process, once it has one.
+std::optional<int> web_process_of(int program)
+{
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        auto const open = stat.find('(');
+        auto const close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == program && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
+            return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+bool same_frame(vorna::testing::XFrame const& a, vorna::testing::XFrame const& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+std::string frame_text(vorna::testing::XFrame const& f)
+{
+    return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.width) + "x"
+        + std::to_string(f.height);
+}
+
 } // namespace
 
 TEST(Popdown, OpensUnderTheTrayItemHidesAndGivesTheFocusBack)
@@ -169,4 +204,44 @@ TEST(Popdown, OpensUnderTheTrayItemHidesAndGivesTheFocusBack)
     x.press_keys({"Control_L", "Alt_L", "v"});
     EXPECT_TRUE(wait_for([&] { return !x.viewable(*shown); }, 3s)) << "and hides it";
     EXPECT_TRUE(program.saw("pop-down hidden (shortcut)")) << program.log();
+}
+
+// A click on the tray item while the page still loads (its web process held
+// still for a second, as a slow first start would): the window waits for the
+// page, and its first frame on screen is the page's own, not a default one
+// that then jumps.
+TEST(Popdown, TheFirstOpeningWhileThePageLoadsShowsThePagesFrameFirst)
+{
+    XProbe x;
+    ASSERT_TRUE(x.connected());
+    auto watcher = ChildProcess::start({VORNA_SNI_WATCHER});
+    ASSERT_TRUE(watcher && watcher->read_line(5s) == "ready");
+
+    TempTree tree;
+    write_claude_session(tree.path("home"));
+    Program program({"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
+        "XDG_CACHE_HOME=" + tree.path("cache")});
+    ASSERT_GT(program.pid(), 0);
+    std::optional<int> web;
+    ASSERT_TRUE(wait_for([&] { return (web = web_process_of(program.pid())).has_value(); }, 10s, 1ms));
+    ::kill(*web, SIGSTOP);
+    ASSERT_TRUE(program.saw("menu-bar item up")) << program.log();
+    ASSERT_FALSE(program.saw("page booted", 200ms)) << "the page was held before it loaded";
+
+    watcher->write_line("activate 900 12");
+    ASSERT_TRUE(program.saw("scan (launch) #1", 20s)) << program.log();
+    std::this_thread::sleep_for(1s);
+    ::kill(*web, SIGCONT);
+
+    std::optional<unsigned long> shown;
+    ASSERT_TRUE(wait_for([&] { return (shown = x.shown_window_of(program.pid())).has_value(); }, 10s, 1ms))
+        << program.log();
+    auto const first = x.frame(*shown);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(program.saw("page: pop-down drawn and shown")) << program.log();
+    std::this_thread::sleep_for(1s);
+    auto const settled = x.frame(*shown);
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(same_frame(*first, *settled)) << "first " << frame_text(*first) << ", then " << frame_text(*settled);
+    EXPECT_FALSE(program.saw("did not size", 200ms)) << program.log();
 }
