@@ -358,6 +358,25 @@ describe('handing moves and resizes to the application', () => {
     assert.equal(north.max_h, 300 + 400 - 25, 'a torn-off top edge stops under the menu bar');
   });
 
+  test('above a bottom item the docked pop-down grows from its top, its foot kept at the bar, and docks from above', async () => {
+    const bottom = { x: 600, y: 874, w: 30, h: 24, wx: 0, wy: 0, ww: 1000, wh: 870, scale: 1, hidden: false };
+    const page = geometryPage({ answers: { win_state: null } });
+    page.set('ITEM_GIVEN', bottom);
+    await page.run('openPop(ITEM_GIVEN)');
+    await settle();
+    const f = page.json('frame');
+    assert.equal(f.y + f.h, 870 - 6 + 7);
+    assert.equal(page.json("prepLive('n', 'panel')").max_h, 870 - 12 + 7);
+    page.run('endLive()');
+    page.set('GROWN', { x: f.x, y: f.y - 100, w: f.w, h: f.h + 100, steps: 4 });
+    page.run('ANSWERS.begin_resize = GROWN');
+    assert.equal(await page.run("startNative('n', 'panel', { x: 300, y: 2 }, null)"), true);
+    const g = page.json('[st.geo.y, st.geo.h, frame.y + frame.h]');
+    assert.deepEqual(g, [f.y - 100, f.h + 100 - 7, 870 - 6 + 7]);
+    const rules = page.json('moveRules()');
+    assert.deepEqual([rules.dock_y0, rules.dock_y1], [870 - 44, 874 + 24 + 4]);
+  });
+
   test('a finished native resize of the docked pop-down takes its frame as sent and remembers its height', async () => {
     const storage = memoryStorage();
     const page = geometryPage({ storage, answers: { begin_resize: { x: 165, y: 24, w: 560, h: 607, steps: 5 } } });
