@@ -124,6 +124,17 @@ describe('the pop-down window', () => {
     assert.equal(look.shown, 'block');
     assert.ok(look.notchTop >= look.winBottom - 1 && look.notchBottom <= look.view + 0.5, JSON.stringify(look));
     await page.screenshot({ path: `${SHOTS}/vorna-popdown-above-bottom-item.png` });
+    // An item in a panel on the right lies past the window's end: the notch
+    // stays over the window's corner.
+    await page.evaluate(() => window.__emit('vorna://hidden', 'item'));
+    await openDocked(page, { x: 1890, y: 300, w: 30, h: 30, wx: 0, wy: 0, ww: 1880, wh: 1080, scale: 1, hidden: false });
+    const side = await page.evaluate(() => {
+      const win = document.querySelector('.win').getBoundingClientRect();
+      const notch = document.querySelector('.win .notch').getBoundingClientRect();
+      return { right: win.right, notchLeft: notch.left, notchRight: notch.right, top: notch.top };
+    });
+    assert.ok(side.notchRight <= side.right - 11 && side.notchLeft > side.right - 60 && side.top < 1, JSON.stringify(side));
+    await page.screenshot({ path: `${SHOTS}/vorna-popdown-right-panel-item.png` });
     await page.close();
   });
 

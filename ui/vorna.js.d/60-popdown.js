@@ -359,7 +359,10 @@ function layWindow(g, hr, strip, outside) {
   if (mark) {
     const shown = strip > 0 && !item().hidden;
     mark.style.display = shown ? '' : 'none';
-    mark.style.left = Math.round((itemX() - g.x) / Z - 8) + 'px';
+    // An item beside the work area (a panel on the right) lies past the
+    // window's end: the notch stays over the window, near its corner.
+    const left = Math.round((itemX() - g.x) / Z - 8);
+    mark.style.left = Math.max(12, Math.min(g.w / Z - 28, left)) + 'px';
   }
   const grip = w.querySelector('.grip');
   if (grip) grip.style.display = g.attached ? 'none' : '';
