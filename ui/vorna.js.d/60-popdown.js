@@ -199,7 +199,7 @@ function clampGeo(g0) {
   if (g.attached) {
     g.hs = Math.round(Math.max(MINH * Z, Math.min(limit, g.hs)));
     g.y = dockTop(g.h);
-  } else keepInside(g, screenOf(g));
+  } else if (!st.live && !st.adopt) keepInside(g, screenOf(g)); // the window's own frame is laid out as it is
   return g;
 }
 

@@ -390,6 +390,19 @@ describe('handing moves and resizes to the application', () => {
     assert.equal(storage.getItem('vorna.popH'), '600');
   });
 
+  test('a torn-off window resized past its work area is laid out as it is while live, then moved inside', async () => {
+    const page = geometryPage({ answers: { begin_resize: { x: 500, y: 300, w: 900, h: 600, steps: 3 } } });
+    page.set('ITEM_GIVEN', { x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
+    page.run('st.item = ITEM_GIVEN; st.closed = false; place({ attached: false, x: 500, y: 300, w: 496, h: 400 })');
+    await settle();
+    page.run("prepLive('se', 'panel')");
+    assert.deepEqual(page.json('(place(liveGeom({ x: 500, y: 300, w: 900, h: 600 })), [st.geo.x, st.geo.y])'), [500, 300]);
+    page.run('endLive()');
+    assert.equal(await page.run("startNative('se', 'panel', { x: 990, y: 690 }, null)"), true);
+    await settle();
+    assert.deepEqual(page.calls('win_frame').at(-1), { x: 380, y: 170, w: 900, h: 600 });
+  });
+
   test('the move\'s answer decides: near docks under the item, elsewhere the window stays where it was dropped', async () => {
     const drop = { mode: 'loop', x: 250, y: 300, w: 700, h: 500, px: 350, py: 320, near: false, steps: 3 };
     const page = await opened({ begin_move: (args) => ({ ...drop, ...(args.frame ? {} : { near: true, x: 560, y: 20 }) }) });
