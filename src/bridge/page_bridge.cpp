@@ -77,6 +77,13 @@ void PageBridge::connect()
 {
     m_app.attach_page = [this](platform::Window& window) { attach(window); };
     m_app.send_event = [this](api::PageEvent const& event) { emit(event); };
+    m_app.page_listens = [this](std::string_view name) { return listens(name); };
+}
+
+bool PageBridge::listens(std::string_view name)
+{
+    std::lock_guard lock(m_events_lock);
+    return m_listening.contains(name);
 }
 
 void PageBridge::attach(platform::Window& window)

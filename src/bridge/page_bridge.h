@@ -48,6 +48,8 @@ public:
     void attach(platform::Window& window);
     // Sends the event to the pop-down's page, when it is open.
     void emit(api::PageEvent const& event);
+    // Whether the pop-down's page has listened for the event.
+    bool listens(std::string_view name);
     // Runs one call as the page's would run (the window given by label);
     // unknown names answer "Command <name> not found".
     void invoke(Call call);

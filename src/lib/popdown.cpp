@@ -25,6 +25,8 @@ using nlohmann::json;
 
 constexpr auto kToggleAfterHide = std::chrono::milliseconds(350);
 constexpr auto kSizingWait = std::chrono::milliseconds(500);
+constexpr auto kListenCheck = std::chrono::milliseconds(50);
+constexpr auto kUnheardWait = std::chrono::seconds(10);
 constexpr double kHiddenItemInset = 220;
 // The default frame's right edge lies this far right of the item's middle.
 constexpr double kDefaultRightOfItem = 46;
@@ -53,26 +55,54 @@ bool open_scan_due(api::Engine& engine)
     return age > static_cast<std::int64_t>(engine.interval_secs.load() * 1000);
 }
 
-// The page had 500 ms to size the pop-down; without it, the window opens
-// with its right edge a little right of the item's middle, just under it.
+// The page has 500 ms to size the pop-down from the moment it can hear the
+// open. A page still loading (a click just after launch) hears it once it
+// listens, and its loading is not counted: the window waits hidden, so that
+// its first frame is the page's. A page that never listens gets the default
+// frame after 10 s.
+void show_at_default_frame(AppHandle const& app, std::optional<ItemRect> const& item)
+{
+    bool pending = false;
+    app.states.app()->window.change([&](WindowBlock& block) { pending = std::exchange(block.open_pending, false); });
+    if (!pending)
+        return;
+    log_line("page did not size the pop-down in 500 ms; showing it at the default frame");
+    auto* main = main_window(app);
+    if (!main)
+        return;
+    if (item) {
+        auto const frame = main->facts().frame;
+        auto const origin = default_popdown_origin(*item, frame.width, frame.height);
+        main->set_origin({origin.x + platform::test_window_offset(), origin.y});
+    }
+    main->order_in(platform::Window::Order::Above);
+}
+
+bool page_hears_open(AppHandle const& app)
+{
+    return !app.page_listens || app.page_listens("vorna://open");
+}
+
+bool open_still_pending(AppHandle const& app)
+{
+    return app.states.app()->window.copy().open_pending;
+}
+
+void wait_for_page_sizing(AppHandle const& app, std::optional<ItemRect> item, std::chrono::steady_clock::time_point asked)
+{
+    if (page_hears_open(app) || std::chrono::steady_clock::now() - asked >= kUnheardWait) {
+        post_after(kSizingWait, [&app, item] { show_at_default_frame(app, item); });
+        return;
+    }
+    post_after(kListenCheck, [&app, item, asked] {
+        if (open_still_pending(app))
+            wait_for_page_sizing(app, item, asked);
+    });
+}
+
 void start_sizing_fallback(AppHandle const& app, std::optional<ItemRect> item)
 {
-    post_after(kSizingWait, [&app, item] {
-        bool pending = false;
-        app.states.app()->window.change([&](WindowBlock& block) { pending = std::exchange(block.open_pending, false); });
-        if (!pending)
-            return;
-        log_line("page did not size the pop-down in 500 ms; showing it at the default frame");
-        auto* main = main_window(app);
-        if (!main)
-            return;
-        if (item) {
-            main->set_origin({item->x + item->width * 0.5 - kDefaultPopdownWidth + kDefaultRightOfItem
-                    + platform::test_window_offset(),
-                item->y + item->height - 1});
-        }
-        main->order_in(platform::Window::Order::Above);
-    });
+    wait_for_page_sizing(app, item, std::chrono::steady_clock::now());
 }
 
 void open_popdown(AppHandle const& app, AppState& state, std::optional<ItemRect> const& item)
@@ -205,6 +235,17 @@ void show_gate(std::uint64_t n, std::string const& key, json value)
         pinchdiag::set_fact("shows", std::move(published));
         pinchdiag::set_fact("gate", gate_fact());
     });
+}
+
+platform::Point default_popdown_origin(ItemRect const& item, double width, double height)
+{
+    auto const right_of_middle = item.x + item.width * 0.5 + kDefaultRightOfItem;
+    double x = right_of_middle - kDefaultPopdownWidth;
+    bool const above = item.y + item.height * 0.5 > item.work_y + item.work_height * 0.5;
+    double const y = above ? std::max(item.work_y, item.y - height + 1) : item.y + item.height - 1;
+    // Inside the work area's width where it fits; from its left end where not.
+    x = std::max(item.work_x, std::min(x, item.work_x + item.work_width - width));
+    return {x, y};
 }
 
 std::optional<ItemRect> item_rect_on(std::vector<platform::Display> const& displays, platform::Rect raw)

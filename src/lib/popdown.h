@@ -56,6 +56,12 @@ std::string take_show_cause();
 // publishes the records and the guard's counters to the diagnostics.
 void show_gate(std::uint64_t n, std::string const& key, nlohmann::json value);
 
+// Where the pop-down opens when the page did not size it: its right edge a
+// little right of the item's middle, hanging under the item, or standing
+// above it when the item is in the lower half of its work area; inside the
+// work area as far as it fits.
+platform::Point default_popdown_origin(ItemRect const& item, double width, double height);
+
 // The item's rectangle on the displays (global logical points): the first
 // display holding (x + 1, y + 1), else the first display; none without one.
 std::optional<ItemRect> item_rect_on(std::vector<platform::Display> const& displays, platform::Rect raw);

@@ -27,6 +27,9 @@ struct AppHandle {
     // engine's page events to the pages.
     std::function<void(platform::Window& window)> attach_page = {};
     std::function<void(api::PageEvent const& event)> send_event = {};
+    // Whether the pop-down's page listens for the event yet; a page still
+    // loading hears the opening events only once it does.
+    std::function<bool(std::string_view name)> page_listens = {};
 };
 
 inline constexpr double kZoomPerSize = 13.0 / 12.0;

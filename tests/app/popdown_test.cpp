@@ -23,6 +23,18 @@ platform::WindowEvent focus_lost()
     return {.kind = platform::WindowEvent::Kind::FocusChanged, .focused = false};
 }
 
+// The page's listen for the opening event, as a loaded page sends it.
+void page_listens_for_open(PopdownRun& run)
+{
+    run.app().bridge().on_message_for_tests("main", R"({"kind":"listen","event":"vorna://open"})", [](auto) {});
+}
+
+ItemRect item_at(double x, double y, Rect work)
+{
+    return {.x = x, .y = y, .width = 24, .height = 24, .work_x = work.x, .work_y = work.y, .work_width = work.width,
+        .work_height = work.height};
+}
+
 } // namespace
 
 TEST(Popdown, APersonsToggleOpensThroughThePageAndItsShowIsRecordedWithItsCause)
@@ -114,6 +126,7 @@ TEST(Popdown, ATornOffPopdownIsDockedByTheToggleButHiddenByTheShortcut)
 TEST(Popdown, APageThatNeverShowsThePopdownGetsItAtTheDefaultFrameAfter500Ms)
 {
     PopdownRun run;
+    page_listens_for_open(run);
     toggle_popdown(run.handle(), Rect {1200, 0, 24, 24});
     ASSERT_TRUE(run.run_posted_until([&] { return run.main().facts().visible; }));
     EXPECT_TRUE(run.logged("page did not size the pop-down in 500 ms; showing it at the default frame"));
@@ -123,6 +136,47 @@ TEST(Popdown, APageThatNeverShowsThePopdownGetsItAtTheDefaultFrameAfter500Ms)
     EXPECT_TRUE(run.main().facts().visible);
     EXPECT_FALSE(run.state().window.copy().open_pending);
     EXPECT_TRUE(last_shows().empty()); // no show record, no activation
+}
+
+// A click while the page still loads: the wait for the page's frame starts
+// when the page can hear the open, so the window is not shown unplaced.
+TEST(Popdown, APageStillLoadingHasItsTimeToSizeThePopdownFromWhenItListens)
+{
+    PopdownRun run;
+    toggle_popdown(run.handle(), Rect {1200, 0, 24, 24});
+    auto const loading_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    (void)run.run_posted_until([&] { return std::chrono::steady_clock::now() >= loading_until; });
+    EXPECT_FALSE(run.main().facts().visible) << "shown before the page could hear the open";
+    EXPECT_FALSE(run.logged("page did not size the pop-down in 500 ms; showing it at the default frame"));
+
+    page_listens_for_open(run);
+    ASSERT_TRUE(run.run_posted_until([&] { return !run.events("vorna://open").empty() && run.main().facts().visible; }));
+    EXPECT_EQ(run.events("vorna://open").size(), 1u) << "the open reaches the page once it listens";
+    EXPECT_TRUE(run.logged("page did not size the pop-down in 500 ms; showing it at the default frame"));
+}
+
+TEST(Popdown, TheDefaultFrameHangsUnderATopItemStandsAboveABottomOneAndStaysInTheWorkArea)
+{
+    Rect const top_bar {0, 25, 1440, 875};
+    Rect const bottom_bar {0, 0, 1440, 870};
+    struct Case {
+        char const* name;
+        ItemRect item;
+        platform::Point want;
+    };
+    Case const cases[] = {
+        {"an item in a top bar", item_at(1200, 0, top_bar), {1200 + 12 + 46 - 537, 23}},
+        {"an item in a bottom bar", item_at(1200, 873, bottom_bar), {1200 + 12 + 46 - 537, 873 - 589 + 1}},
+        {"an item at the left end", item_at(10, 873, bottom_bar), {0, 873 - 589 + 1}},
+        {"a tall window over a bottom item", item_at(700, 873, bottom_bar), {700 + 12 + 46 - 537, 0}},
+        {"an item at the right end", item_at(1430, 0, top_bar), {1440 - 537, 23}},
+    };
+    for (auto const& c : cases) {
+        double const height = std::string_view(c.name).starts_with("a tall") ? 1200 : 589;
+        auto const origin = default_popdown_origin(c.item, 537, height);
+        EXPECT_EQ(origin.x, c.want.x) << c.name;
+        EXPECT_EQ(origin.y, c.want.y) << c.name;
+    }
 }
 
 TEST(Popdown, TheItemIsMeasuredOnTheDisplayThatHoldsIt)

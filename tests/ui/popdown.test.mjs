@@ -104,6 +104,40 @@ describe('the pop-down window', () => {
     await page.close();
   });
 
+  test('above an item in a bottom panel the window stands over it with the notch at its foot, pointing down', async () => {
+    const bottom = { x: 1500, y: 1050, w: 30, h: 30, wx: 0, wy: 0, ww: 1920, wh: 1048, scale: 1, hidden: false };
+    const { page } = await openStubbed(suite.browser, suite.host.url);
+    await openDocked(page, bottom);
+    const zoom = await page.evaluate(() => ZOOM);
+    const strip = Math.round(7 * zoom);
+    const [shown] = await winCalls(page, 'win_show');
+    assert.equal(shown.args.y + shown.args.h, 1048 - 6 + strip, 'its foot 6 pt above the work area, the strip below');
+    assert.ok(shown.args.y >= 6, JSON.stringify(shown.args));
+    const look = await page.evaluate(() => {
+      const win = document.querySelector('.win').getBoundingClientRect();
+      const notch = document.querySelector('.win .notch').getBoundingClientRect();
+      const tip = document.querySelector('.win .notch');
+      return { winTop: win.top, winBottom: win.bottom, notchTop: notch.top, notchBottom: notch.bottom,
+        shown: getComputedStyle(tip).display, view: window.innerHeight };
+    });
+    assert.equal(look.winTop, 0);
+    assert.equal(look.shown, 'block');
+    assert.ok(look.notchTop >= look.winBottom - 1 && look.notchBottom <= look.view + 0.5, JSON.stringify(look));
+    await page.screenshot({ path: `${SHOTS}/vorna-popdown-above-bottom-item.png` });
+    // An item in a panel on the right lies past the window's end: the notch
+    // stays over the window's corner.
+    await page.evaluate(() => window.__emit('vorna://hidden', 'item'));
+    await openDocked(page, { x: 1890, y: 300, w: 30, h: 30, wx: 0, wy: 0, ww: 1880, wh: 1080, scale: 1, hidden: false });
+    const side = await page.evaluate(() => {
+      const win = document.querySelector('.win').getBoundingClientRect();
+      const notch = document.querySelector('.win .notch').getBoundingClientRect();
+      return { right: win.right, notchLeft: notch.left, notchRight: notch.right, top: notch.top };
+    });
+    assert.ok(side.notchRight <= side.right - 11 && side.notchLeft > side.right - 60 && side.top < 1, JSON.stringify(side));
+    await page.screenshot({ path: `${SHOTS}/vorna-popdown-right-panel-item.png` });
+    await page.close();
+  });
+
   test('Escape and Ctrl+W fade the window out, then win_hide; the close plays once', async () => {
     const { page } = await openStubbed(suite.browser, suite.host.url);
     for (const key of ['Escape', 'Control+w']) {

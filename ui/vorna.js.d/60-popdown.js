@@ -65,6 +65,38 @@ function barBottom() {
   return Math.max(I.y + I.h, I.wy);
 }
 
+// Whether the docked pop-down stands above the item: an item in the lower
+// half of its work area sits in a bottom panel.
+function opensUp() {
+  const I = item();
+  return I.y + I.h / 2 > I.wy + I.wh / 2;
+}
+
+function barTop() {
+  const I = item();
+  return Math.min(I.y, I.wy + I.wh);
+}
+
+// The height the docked pop-down may take between the bar and the far end
+// of the work area.
+function dockRoom() {
+  const I = item();
+  if (opensUp()) return barTop() - DISPLAY_MARGIN - (I.wy + DISPLAY_MARGIN);
+  return I.wy + I.wh - (barBottom() + DISPLAY_MARGIN) - DISPLAY_MARGIN;
+}
+
+// The docked pop-down's top for its height: just under the bar, or with its
+// foot just above it.
+function dockTop(h) {
+  return opensUp() ? barTop() - DISPLAY_MARGIN - h : barBottom() + DISPLAY_MARGIN;
+}
+
+// The notch strip's share above the window element: all of it under the
+// item, none above it (the strip is then at the foot).
+function stripAbove(strip) {
+  return opensUp() ? 0 : strip;
+}
+
 function readScreens() {
   if (SCREENS_FIXED || !hasApp()) return Promise.resolve();
   return invoke('screens').then((list) => {
@@ -138,26 +170,25 @@ function pop(g0) {
 }
 
 // The geometry clamped to where it may lie (steps 2 to 6 of placing):
-// the docked pop-down hangs from its anchor under the item, a torn-off
-// window keeps its place and only has its size limited.
+// the docked pop-down hangs from its anchor under the item (above it from a
+// bottom panel), a torn-off window keeps its place as far as it lies whole
+// inside the work area of its display.
 function clampGeo(g0) {
   const g = Object.assign({}, g0);
   const Z = ZOOM;
   const I = item();
   const B = g.attached ? I : bigScreen();
-  const maxH = (y) => I.wy + I.wh - y - DISPLAY_MARGIN;
   g.w = Math.round(Math.max(MINW * Z, Math.min(B.ww - TORN_MARGIN, g.w)));
   if (g.attached) {
     const ix = itemX();
     g.R = dockR(g.R, I, ix);
     g.x = dockX(I, ix, g.w, g.R);
-    g.y = barBottom() + DISPLAY_MARGIN;
     if (typeof g.hs !== 'number') g.hs = g.h;
   } else {
     delete g.hs;
     delete g.R;
   }
-  const limit = g.attached ? maxH(g.y) : B.wh - TORN_MARGIN;
+  const limit = g.attached ? dockRoom() : B.wh - TORN_MARGIN;
   const asked = g.h;
   g.h = Math.round(Math.max(MINH * Z, Math.min(limit, g.h)));
   if (!g.attached && Math.abs(g.h - asked) > 1) {
@@ -165,8 +196,21 @@ function clampGeo(g0) {
     diagNote('clamps', { rule: low ? 'minimum height' : 'largest display height', from: Math.round(asked), to: g.h,
       limit: Math.round(low ? MINH * Z : limit) });
   }
-  if (g.attached) g.hs = Math.round(Math.max(MINH * Z, Math.min(maxH(g.y), g.hs)));
+  if (g.attached) {
+    g.hs = Math.round(Math.max(MINH * Z, Math.min(limit, g.hs)));
+    g.y = dockTop(g.h);
+  } else if (!st.live && !st.adopt) keepInside(g, screenOf(g)); // the window's own frame is laid out as it is
   return g;
+}
+
+// A torn-off window whole inside the work area S: cut to it less 12 pt
+// where larger, then moved in.
+function keepInside(g, S) {
+  const Z = ZOOM;
+  g.w = Math.round(Math.max(MINW * Z, Math.min(S.ww - TORN_MARGIN, g.w)));
+  g.h = Math.round(Math.max(MINH * Z, Math.min(S.wh - TORN_MARGIN, g.h)));
+  g.x = Math.max(S.wx, Math.min(S.wx + S.ww - g.w, g.x));
+  g.y = Math.max(S.wy, Math.min(S.wy + S.wh - g.h, g.y));
 }
 
 // --- placing ---
@@ -232,7 +276,7 @@ function place(g0) {
   const Z = ZOOM;
   const I = item();
   const B = g.attached ? I : bigScreen();
-  const maxHy = I.wy + I.wh - g.y - DISPLAY_MARGIN;
+  const maxHy = g.attached ? dockRoom() : I.wy + I.wh - g.y - DISPLAY_MARGIN;
   if (st.view === 'list' && st.proj && !st.sel && !st.drawerClosing) {
     st.proj = null;
     if (typeof releaseConv === 'function') releaseConv();
@@ -256,7 +300,8 @@ function place(g0) {
   }
   if (detailShows() && !st.live && !st.drawerUserHeight) {
     const S = screenOf(g);
-    const room = Math.min(B.wh - TORN_MARGIN, S.wy + S.wh - g.y - DISPLAY_MARGIN);
+    const room = g.attached ? Math.min(B.wh - TORN_MARGIN, dockRoom())
+      : Math.min(B.wh - TORN_MARGIN, S.wy + S.wh - g.y - DISPLAY_MARGIN);
     const want = Math.round(Math.max(hr, Math.min(room, 300 * Z)));
     if (want > hr + 0.5) {
       if (!g.attached && !(st.drawerHeight > 0)) st.drawerHeight = hr / Z;
@@ -265,13 +310,14 @@ function place(g0) {
     }
   }
   g.h = hr;
+  if (g.attached) g.y = dockTop(hr);
   const strip = g.attached || st.docking ? Math.round(NOTCH * Z) : 0;
   const sheetPts = typeof sheetPt === 'function' ? sheetPt() : 0;
   const sideRoom = typeof rightDrawerRoom === 'function' ? rightDrawerRoom(g) : 0;
   const SW = Math.min(sheetPts, sideRoom);
   const outside = st.mode === 'sheet' && !st.drawerOverlay && SW >= Math.round(340 * Z);
   layWindow(g, hr, strip, outside);
-  frame = { x: g.x, y: g.y - strip, w: g.w + (outside ? SW : 0), h: hr + strip };
+  frame = { x: g.x, y: g.y - stripAbove(strip), w: g.w + (outside ? SW : 0), h: hr + strip };
   if (typeof placeDetail === 'function') placeDetail(detailBoxFor(g, hr, strip, outside, SW, box));
   if (st.live) anchorLive();
   else if (!st.closed && !st.adopt) sendFrame(frame);
@@ -286,7 +332,7 @@ function detailBoxFor(g, hr, strip, outside, SW, box) {
   const Z = ZOOM;
   if (!st.mode) return null;
   if (st.mode === 'inside' && box) return { side: 'inside', x: g.w / Z - box.w, w: box.w, h: hr / Z };
-  if (outside) return { side: 'right', x: g.w / Z, y: strip / Z, w: SW / Z, h: hr / Z };
+  if (outside) return { side: 'right', x: g.w / Z, y: stripAbove(strip) / Z, w: SW / Z, h: hr / Z };
   const sheet = typeof sheetW === 'function' ? sheetW() : 440;
   const ow = st.view === 'list' ? g.w / Z - 192 : Math.min(g.w / Z, sheet);
   return { side: 'over', x: g.w / Z - ow, w: ow, h: hr / Z };
@@ -298,7 +344,7 @@ function layWindow(g, hr, strip, outside) {
   if (!w) return;
   const Z = ZOOM;
   w.style.left = '0px';
-  w.style.top = strip / Z + 'px';
+  w.style.top = stripAbove(strip) / Z + 'px';
   w.style.width = g.w / Z + 'px';
   w.style.height = hr / Z + 'px';
   st.corners = outside ? [11, 0, 0, 11] : [11, 11, 11, 11];
@@ -308,11 +354,15 @@ function layWindow(g, hr, strip, outside) {
   if (clip) clip.style.borderRadius = radius;
   w.classList.toggle('attached', !!g.attached);
   w.classList.toggle('torn', !g.attached);
+  w.classList.toggle('up', strip > 0 && opensUp());
   const mark = w.querySelector('.notch');
   if (mark) {
     const shown = strip > 0 && !item().hidden;
     mark.style.display = shown ? '' : 'none';
-    mark.style.left = Math.round((itemX() - g.x) / Z - 8) + 'px';
+    // An item beside the work area (a panel on the right) lies past the
+    // window's end: the notch stays over the window, near its corner.
+    const left = Math.round((itemX() - g.x) / Z - 8);
+    mark.style.left = Math.max(12, Math.min(g.w / Z - 28, left)) + 'px';
   }
   const grip = w.querySelector('.grip');
   if (grip) grip.style.display = g.attached ? 'none' : '';
@@ -530,7 +580,7 @@ function setPreset(k, animate) {
   const target = { w: toW, h: to.h };
   target.R = dockR(to.R, I, ix);
   target.x = dockX(I, ix, toW, target.R);
-  target.y = barBottom() + DISPLAY_MARGIN;
+  target.y = dockTop(Math.max(MINH * ZOOM, Math.min(dockRoom(), to.h)));
   const t0 = Date.now();
   const lerp = (a, b, e) => a + (b - a) * e;
   const step = () => {
@@ -605,7 +655,7 @@ function adoptViewport(force) {
     frameSent = frameKey(frame);
     nativeAt = { x: Math.round(n.x), y: Math.round(n.y) };
     st.geo.x = n.x;
-    st.geo.y = n.y + strip;
+    st.geo.y = n.y + stripAbove(strip);
     bodyStill();
     window.__adopts = (window.__adopts || 0) + 1;
   }, () => {});
@@ -779,7 +829,8 @@ function prepLive(dir, alloc) {
   }
   let maxH;
   const north = dir.includes('n');
-  if (g0.attached) maxH = north ? f0.y + f0.h - I.wy - DISPLAY_MARGIN : I.wy + I.wh - f0.y - DISPLAY_MARGIN;
+  if (g0.attached && opensUp()) maxH = dockRoom() + strip;
+  else if (g0.attached) maxH = north ? f0.y + f0.h - I.wy - DISPLAY_MARGIN : I.wy + I.wh - f0.y - DISPLAY_MARGIN;
   else if (north && f0.x + f0.w > I.wx && f0.x < I.wx + I.ww && f0.y >= I.y - 1) maxH = f0.y + f0.h - barBottom();
   else maxH = B.wh - TORN_MARGIN + strip;
   minW = Math.min(minW, f0.w);
@@ -809,7 +860,7 @@ function liveGeom(f) {
   g.h = f.h - L0.strip;
   if (g.attached) g.hs = g.h;
   g.x = f.x;
-  g.y = f.y + L0.strip;
+  g.y = f.y + (g0.attached ? stripAbove(L0.strip) : L0.strip);
   if (g.attached && L0.dir.includes('e')) g.R = Math.max(0, f.x + g.w - (itemX() + DOCK_ANCHOR));
   if (L0.outside && L0.alloc === 'sheet') st.sheetW = sheetPts / ZOOM;
   return g;
@@ -927,7 +978,7 @@ function moveRules() {
   const I = item();
   return {
     bar_x: I.wx, bar_w: I.ww, bar_top: I.y, bar_bottom: barBottom(), dock_x: itemX(), dock_dx: 90,
-    dock_y0: I.y - 4, dock_y1: barBottom() + 44,
+    dock_y0: opensUp() ? barTop() - 44 : I.y - 4, dock_y1: opensUp() ? I.y + I.h + 4 : barBottom() + 44,
   };
 }
 

@@ -80,7 +80,7 @@ describe('placing the pop-down', () => {
     assert.deepEqual(f, { x: 661 - 620, y: 31 - 9, w: 620, h: 670 + 9 });
   });
 
-  test('a torn-off window keeps its place, is limited by the largest work area less 12 pt, and notes the clamp', () => {
+  test('a torn-off window is limited by the largest work area less 12 pt, and notes the clamp', () => {
     const page = geometryPage({ app: false });
     page.set('ITEM_GIVEN', ITEM);
     page.set('SCREENS_GIVEN', [
@@ -90,9 +90,9 @@ describe('placing the pop-down', () => {
     page.run(`
       st.item = ITEM_GIVEN; st.closed = false; setScreens(SCREENS_GIVEN);
       diagOpen({ kind: 'move' });
-      place({ attached: false, x: -5000, y: 4000, w: 9000, h: 9000, hs: 3, R: 4 })`);
+      place({ attached: false, x: 1000, y: -300, w: 9000, h: 9000, hs: 3, R: 4 })`);
     const g = page.json('st.geo');
-    assert.deepEqual(g, { attached: false, x: -5000, y: 4000, w: 2548, h: 1388 });
+    assert.deepEqual(g, { attached: false, x: 1000, y: -300, w: 2548, h: 1388 });
     assert.deepEqual(page.json('DIAG.clamps'), [{ rule: 'largest display height', from: 9000, to: 1388, limit: 1388 }]);
   });
 
@@ -109,6 +109,90 @@ describe('placing the pop-down', () => {
     assert.equal(of({ attached: false, x: 1700, y: 100, w: 400, h: 300 }), 1000, 'the middle off every display: the left end');
     assert.equal(of({ attached: false, x: 5000, y: 5000, w: 400, h: 300 }), 0, 'off every display: the item display');
     assert.equal(of({ attached: true, x: 1100, y: 100, w: 400, h: 300 }), 0, 'docked: the item display');
+  });
+});
+
+describe('where the docked pop-down opens on any panel', () => {
+  // Displays with their work areas: a top bar, a bottom panel, a panel on
+  // the right, and a second display up and to the right with a bottom bar.
+  const displays = [
+    { name: 'top bar', x: 0, y: 0, w: 1440, h: 900, wx: 0, wy: 25, ww: 1440, wh: 875 },
+    { name: 'bottom panel', x: 0, y: 0, w: 1280, h: 800, wx: 0, wy: 0, ww: 1280, wh: 770 },
+    { name: 'right panel', x: 0, y: 0, w: 1920, h: 1080, wx: 0, wy: 0, ww: 1880, wh: 1080 },
+    { name: 'second display, bottom bar', x: 1440, y: -200, w: 2560, h: 1440, wx: 1440, wy: -200, ww: 2560, wh: 1392 },
+  ];
+  // The item's place on its display.
+  const places = [
+    { name: 'top left', at: (d) => ({ x: d.x + 4, y: d.y }) },
+    { name: 'top right', at: (d) => ({ x: d.x + d.w - 28, y: d.y }) },
+    { name: 'bottom right', at: (d) => ({ x: d.x + d.w - 28, y: d.y + d.h - 26 }) },
+    { name: 'right edge', at: (d) => ({ x: d.x + d.w - 30, y: d.y + Math.round(d.h * 0.4) }) },
+  ];
+  for (const d of displays) {
+    for (const p of places) {
+      for (const zoom of [1, 1.25]) {
+        test(`${p.name} on a display with a ${d.name}, zoom ${zoom}`, () => {
+          const page = geometryPage({ app: false, zoom });
+          const I = { ...p.at(d), w: 24, h: 24, wx: d.wx, wy: d.wy, ww: d.ww, wh: d.wh, scale: 1, hidden: false };
+          page.set('ITEM_GIVEN', I);
+          page.run('st.item = ITEM_GIVEN; st.closed = false; place(pop(popKeep()))');
+          const f = page.json('frame');
+          const strip = Math.round(7 * zoom);
+          const up = I.y + I.h / 2 > d.wy + d.wh / 2;
+          // The window less its notch strip, which reaches toward the item.
+          const body = { x: f.x, y: up ? f.y : f.y + strip, w: f.w, h: f.h - strip };
+          const where = JSON.stringify({ frame: f, item: I });
+          assert.ok(body.x >= d.wx + 6 && body.x + body.w <= d.wx + d.ww - 6, `across the work area: ${where}`);
+          assert.ok(body.y >= d.wy + 6 && body.y + body.h <= d.wy + d.wh - 6, `down the work area: ${where}`);
+          if (up) assert.equal(f.y + f.h, Math.min(I.y, d.wy + d.wh) - 6 + strip, `its foot over the item: ${where}`);
+          else assert.equal(f.y, Math.max(I.y + I.h, d.wy) + 6 - strip, `its top under the item: ${where}`);
+          assert.ok(f.x <= I.x + I.w / 2 && I.x + I.w / 2 <= f.x + f.w || f.x + f.w === d.wx + d.ww - 6,
+            `the item's middle over the window, or the window at the work area's end: ${where}`);
+        });
+      }
+    }
+  }
+
+  test('the notch is at the foot, pointing down, above a bottom item; at the top under a top item', () => {
+    const page = geometryPage({ app: false });
+    // A window element with only what the placement touches.
+    page.run(`
+      var NOTCH_EL = { style: {} };
+      st.win = { classList: new Set(), style: {}, querySelector: (q) => (q === '.notch' ? NOTCH_EL : null) };
+      st.win.classList.toggle = function (k, on) { on ? this.add(k) : this.delete(k); };
+      st.closed = false;`);
+    page.set('BOTTOM', { x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
+    page.run('st.item = BOTTOM; place(pop(popKeep()))');
+    assert.deepEqual(page.json('[st.win.classList.has("up"), st.win.style.top, NOTCH_EL.style.display]'), [true, '0px', '']);
+    page.set('TOP', ITEM);
+    page.run('st.item = TOP; place(pop(popKeep()))');
+    assert.deepEqual(page.json('[st.win.classList.has("up"), st.win.style.top]'), [false, '7px']);
+  });
+
+  test('a torn-off window is kept whole inside the work area of its display', () => {
+    const page = geometryPage({ app: false });
+    page.set('ITEM_GIVEN', { x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
+    page.set('SCREENS_GIVEN', [
+      { x: 0, y: 0, w: 1280, h: 800, wx: 0, wy: 0, ww: 1280, wh: 770 },
+      { x: 1280, y: 0, w: 1920, h: 1200, wx: 1280, wy: 0, ww: 1920, wh: 1160 },
+    ]);
+    page.run('st.item = ITEM_GIVEN; st.closed = false; setScreens(SCREENS_GIVEN)');
+    const torn = (g) => page.json(`(place(${JSON.stringify({ attached: false, ...g })}), st.geo)`);
+    const cases = [
+      { name: 'torn off a bottom pop-down with a taller remembered height', g: { x: 500, y: 300, w: 496, h: 700 },
+        want: { x: 500, y: 70, w: 496, h: 700 } },
+      { name: 'hanging off the bottom', g: { x: 500, y: 600, w: 496, h: 400 }, want: { x: 500, y: 370, w: 496, h: 400 } },
+      { name: 'hanging off the right of the second display', g: { x: 3000, y: 100, w: 496, h: 400 },
+        want: { x: 3200 - 496, y: 100 } },
+      { name: 'taller than its display: cut to it less 12 pt', g: { x: 100, y: 0, w: 496, h: 1100 },
+        want: { y: 0, h: 758 } },
+      { name: 'off every display: the item display', g: { x: -5000, y: 4000, w: 496, h: 400 },
+        want: { x: 0, y: 370 } },
+    ];
+    for (const c of cases) {
+      const g = torn(c.g);
+      for (const [key, value] of Object.entries(c.want)) assert.equal(g[key], value, `${c.name}: ${key} ${JSON.stringify(g)}`);
+    }
   });
 });
 
@@ -274,6 +358,25 @@ describe('handing moves and resizes to the application', () => {
     assert.equal(north.max_h, 300 + 400 - 25, 'a torn-off top edge stops under the menu bar');
   });
 
+  test('above a bottom item the docked pop-down grows from its top, its foot kept at the bar, and docks from above', async () => {
+    const bottom = { x: 600, y: 874, w: 30, h: 24, wx: 0, wy: 0, ww: 1000, wh: 870, scale: 1, hidden: false };
+    const page = geometryPage({ answers: { win_state: null } });
+    page.set('ITEM_GIVEN', bottom);
+    await page.run('openPop(ITEM_GIVEN)');
+    await settle();
+    const f = page.json('frame');
+    assert.equal(f.y + f.h, 870 - 6 + 7);
+    assert.equal(page.json("prepLive('n', 'panel')").max_h, 870 - 12 + 7);
+    page.run('endLive()');
+    page.set('GROWN', { x: f.x, y: f.y - 100, w: f.w, h: f.h + 100, steps: 4 });
+    page.run('ANSWERS.begin_resize = GROWN');
+    assert.equal(await page.run("startNative('n', 'panel', { x: 300, y: 2 }, null)"), true);
+    const g = page.json('[st.geo.y, st.geo.h, frame.y + frame.h]');
+    assert.deepEqual(g, [f.y - 100, f.h + 100 - 7, 870 - 6 + 7]);
+    const rules = page.json('moveRules()');
+    assert.deepEqual([rules.dock_y0, rules.dock_y1], [870 - 44, 874 + 24 + 4]);
+  });
+
   test('a finished native resize of the docked pop-down takes its frame as sent and remembers its height', async () => {
     const storage = memoryStorage();
     const page = geometryPage({ storage, answers: { begin_resize: { x: 165, y: 24, w: 560, h: 607, steps: 5 } } });
@@ -287,8 +390,21 @@ describe('handing moves and resizes to the application', () => {
     assert.equal(storage.getItem('vorna.popH'), '600');
   });
 
+  test('a torn-off window resized past its work area is laid out as it is while live, then moved inside', async () => {
+    const page = geometryPage({ answers: { begin_resize: { x: 500, y: 300, w: 900, h: 600, steps: 3 } } });
+    page.set('ITEM_GIVEN', { x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
+    page.run('st.item = ITEM_GIVEN; st.closed = false; place({ attached: false, x: 500, y: 300, w: 496, h: 400 })');
+    await settle();
+    page.run("prepLive('se', 'panel')");
+    assert.deepEqual(page.json('(place(liveGeom({ x: 500, y: 300, w: 900, h: 600 })), [st.geo.x, st.geo.y])'), [500, 300]);
+    page.run('endLive()');
+    assert.equal(await page.run("startNative('se', 'panel', { x: 990, y: 690 }, null)"), true);
+    await settle();
+    assert.deepEqual(page.calls('win_frame').at(-1), { x: 380, y: 170, w: 900, h: 600 });
+  });
+
   test('the move\'s answer decides: near docks under the item, elsewhere the window stays where it was dropped', async () => {
-    const drop = { mode: 'loop', x: 400, y: 300, w: 700, h: 500, px: 500, py: 320, near: false, steps: 3 };
+    const drop = { mode: 'loop', x: 250, y: 300, w: 700, h: 500, px: 350, py: 320, near: false, steps: 3 };
     const page = await opened({ begin_move: (args) => ({ ...drop, ...(args.frame ? {} : { near: true, x: 560, y: 20 }) }) });
     const torn = { x: 150, y: 200, w: 700, h: 500 };
     page.set('TORN', torn);
@@ -298,7 +414,7 @@ describe('handing moves and resizes to the application', () => {
     const [first] = page.calls('begin_move');
     assert.deepEqual(first.frame, [150, 200, 700, 500]);
     assert.equal(first.rules.dock_x, 615);
-    assert.deepEqual(page.json('[st.geo.x, st.geo.y, st.geo.attached, frame.x, frame.y]'), [400, 300, false, 400, 300]);
+    assert.deepEqual(page.json('[st.geo.x, st.geo.y, st.geo.attached, frame.x, frame.y]'), [250, 300, false, 250, 300]);
     assert.equal(await page.run('startMove({ x: 100, y: 15 }, null, null)'), true);
     // 700 pt wide from the anchor would leave the display: 6 pt inside it.
     assert.deepEqual(page.json('[st.geo.attached, st.geo.x, st.geo.w, st.geo.hs, st.geo.y]'), [true, 6, 700, 500, 31]);
