@@ -96,11 +96,14 @@ TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
         << "the page never booted";
 
     // The person's choice of the lanes view, kept in the page's storage; the
-    // page opens with it.
+    // page opens with it. The page before the reload is marked: a scan
+    // drawn there already shows the lanes, and a reading it is asked for is
+    // lost with it.
     PageReader page(run);
-    ASSERT_EQ(page.read("(store.set('view', 'lanes'), setTimeout(() => location.reload(), 100), 'reloading')"),
+    ASSERT_EQ(page.read("(window.__beforeReload = true, store.set('view', 'lanes'), "
+                        "setTimeout(() => location.reload(), 100), 'reloading')"),
         "reloading");
-    std::string const drawn = "!st.closed && !!st.last() && !st.last().hideLanes && "
+    std::string const drawn = "!window.__beforeReload && !st.closed && !!st.last() && !st.last().hideLanes && "
                               "st.stage.querySelectorAll('.lane-row').length";
     ASSERT_TRUE(page.wait_for(drawn, "1", 30s)) << ::testing::PrintToString(run.lines());
     auto const before = page.read("st.last().G.S");
