@@ -5,6 +5,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/x11/desktop_program.h"
 #include "tests/support/x11/x_probe.h"
 
 #include <gtest/gtest.h>
@@ -58,62 +59,12 @@ void write_claude_session(std::string const& home)
     std::ofstream(folder + "/" + session + ".jsonl") << asked.dump() << "\n" << answered.dump() << "\n";
 }
 
-class Program {
-public:
-    Program(std::vector<std::string> environment)
-        : m_child(start(std::move(environment)))
+// The program with no arguments on the suites' desktop.
+struct Program : vorna::testing::DesktopProgram {
+    explicit Program(std::vector<std::string> const& environment)
+        : DesktopProgram(VORNA_PROGRAM, {}, environment)
     {
-        if (m_child)
-            m_pid = std::stoi(m_child->read_line(5s).value_or("0"));
     }
-    ~Program()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            (void)m_child->wait(10s);
-        }
-    }
-
-    int pid() const { return m_pid; }
-
-    // Reads the log until a line holds wanted.
-    bool saw(std::string const& wanted, std::chrono::milliseconds limit = 10s)
-    {
-        for (auto const& line : m_lines)
-            if (line.find(wanted) != std::string::npos)
-                return true;
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = m_child->read_line(100ms);
-            if (!line)
-                continue;
-            m_lines.push_back(*line);
-            if (line->find(wanted) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    std::string log() const
-    {
-        std::string all;
-        for (auto const& line : m_lines)
-            all += line + "\n";
-        return all;
-    }
-
-private:
-    static std::optional<ChildProcess> start(std::vector<std::string> environment)
-    {
-        auto child = ChildProcess::start({"/bin/sh", "-c", "echo $$; exec \"$0\" 2>&1", VORNA_PROGRAM}, environment);
-        if (!child)
-            return std::nullopt;
-        return std::move(*child);
-    }
-
-    std::optional<ChildProcess> m_child;
-    int m_pid = 0;
-    std::vector<std::string> m_lines;
 };
 
 // A panel along the bottom of the screen, as a desktop's taskbar is: a dock
