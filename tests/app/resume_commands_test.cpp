@@ -218,16 +218,27 @@ struct RealResumeRun {
     bool run_until(std::function<bool()> const& done)
     {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done())
+                return true;
             if (app.platform().headless_app().run_posted() == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return done();
     }
 
+    // The first scan has ended and holds the session. Before it ends the
+    // session is read from the catalog, which the scan's own commit can
+    // hold locked for a moment.
     bool session_scanned()
     {
-        return run_until([&] { return api::resume_command_for(*app.state().engine, key).has_value(); });
+        return run_until([&] {
+            auto const lines = app.lines();
+            bool const ended = std::ranges::any_of(lines, [](std::string const& line) {
+                return line.find("scan (launch) #1") != std::string::npos;
+            });
+            return ended && api::resume_command_for(*app.state().engine, key).has_value();
+        });
     }
 
     std::string terminal_arguments()
