@@ -175,7 +175,7 @@ describe('the page over vorna-bridge-host', () => {
     ];
     for (const origin of origins) {
       for (const { type, json } of types) {
-        const headers = { Host: origin.host ?? `127.0.0.1:${host.port}`, Cookie: `vorna_token_${host.port}=${host.token}`, ...origin.headers };
+        const headers = { Host: origin.host ?? `127.0.0.1:${host.port}`, 'X-Vorna-Token': host.token, ...origin.headers };
         if (type) headers['Content-Type'] = type;
         const answer = await request(host.port, { method: 'POST', path: '/invoke/boot', headers, body: '{}' });
         const expected = !origin.allowed ? 403 : json ? 200 : 415;
@@ -307,12 +307,11 @@ describe('the host under stalled clients and scarce descriptors', () => {
 
   test('accepts again once descriptors free up', async () => {
     const pid = host.process.pid;
-    const open = fs.readdirSync(`/proc/${pid}/fd`).map(Number);
-    let lowestFree = 0;
-    while (open.includes(lowestFree)) lowestFree++;
     const limits = fs.readFileSync(`/proc/${pid}/limits`, 'utf8');
     const [, soft, hard] = /Max open files\s+(\d+)\s+(\d+)/.exec(limits);
-    execFileSync('prlimit', [`--pid=${pid}`, `--nofile=${lowestFree}:${hard}`]);
+    // Only the standard streams fit under this limit, so every new
+    // descriptor fails, whatever the application's threads open or close.
+    execFileSync('prlimit', [`--pid=${pid}`, `--nofile=3:${hard}`]);
     let waiting;
     try {
       waiting = rawConnection(host.port, head(['POST /invoke/boot HTTP/1.1', `Host: 127.0.0.1:${host.port}`,
