@@ -24,7 +24,11 @@ namespace {
 constexpr std::string_view kBridgePath = "/__host_bridge.js";
 constexpr std::string_view kInvokePrefix = "/invoke/";
 constexpr std::string_view kEventsPath = "/events";
-constexpr std::string_view kTokenCookie = "vorna_token";
+constexpr std::string_view kTokenCookiePrefix = "vorna_token_";
+// How long the server waits to accept again after running out of file
+// descriptors: the waiting connection keeps the socket readable, so trying at
+// once would spin.
+constexpr guint kAcceptRetryMs = 100;
 
 // The page's bridge object over HTTP. It mirrors the web view's: invoke
 // answers a promise of the command's JSON (or its bytes as a Uint8Array) and
@@ -37,6 +41,7 @@ constexpr char kBridgeScript[] = R"js((function () {
   function invoke(name, args) {
     return fetch('/invoke/' + name, {
       method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(args || {}),
       credentials: 'same-origin'
     }).then(function (response) {
@@ -175,6 +180,28 @@ void refuse(SoupServerMessage* message, unsigned status)
     answer(message, status, "text/plain; charset=utf-8", soup_status_get_phrase(status));
 }
 
+// The server reads a request's whole body whatever the early answer, so a
+// refused request takes its connection away from it: the refusal goes out at
+// once and nothing more is read. The connection is closed a moment later, so
+// the client can read the answer before the unread body resets it.
+void refuse_and_close(SoupServerMessage* message, unsigned status)
+{
+    std::string const phrase = soup_status_get_phrase(status);
+    std::string const reply = "HTTP/1.1 " + std::to_string(status) + " " + phrase
+        + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(phrase.size())
+        + "\r\nConnection: close\r\n\r\n" + phrase;
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    if (stream == nullptr)
+        return;
+    g_output_stream_write_all(g_io_stream_get_output_stream(stream), reply.data(), reply.size(), nullptr, nullptr, nullptr);
+    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, 1,
+        +[](gpointer data) -> gboolean {
+            g_io_stream_close(static_cast<GIOStream*>(data), nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        stream, g_object_unref);
+}
+
 void set_header(SoupServerMessage* message, char const* name, std::string const& value)
 {
     soup_message_headers_replace(soup_server_message_get_response_headers(message), name, value.c_str());
@@ -221,13 +248,21 @@ void PendingAnswer::send(HostAnswer const& result)
 
 struct HttpBridge::State {
     HostCallbacks callbacks;
+    HostLimits limits;
     std::unique_ptr<SoupServer, GObjectUnref> server;
+    std::unique_ptr<GSocket, GObjectUnref> listener;
+    GSource* accepting = nullptr;
+    guint accept_retry = 0;
     std::string token;
     std::uint16_t port = 0;
     std::vector<SoupServerMessage*> streams;
     std::vector<guint> timers;
     GMainLoop* loop = nullptr;
 
+    std::string cookie_name() const { return std::string(kTokenCookiePrefix) + std::to_string(port); }
+    void watch_listener();
+    void accept_waiting();
+    unsigned early_refusal(SoupServerMessage* message, std::string const& path, GHashTable* query) const;
     bool allowed(SoupServerMessage* message, GHashTable* query) const;
     void handle(SoupServerMessage* message, std::string const& path, GHashTable* query);
     void serve_asset(SoupServerMessage* message, std::string const& path, GHashTable* query);
@@ -250,10 +285,59 @@ bool HttpBridge::State::allowed(SoupServerMessage* message, GHashTable* query) c
     if (auto given = query_token(query); !given.empty())
         return same_token(given, token);
     if (char const* cookies = soup_message_headers_get_one(headers, "Cookie")) {
-        if (auto given = cookie_value(cookies, kTokenCookie))
+        if (auto given = cookie_value(cookies, cookie_name()))
             return same_token(*given, token);
     }
     return false;
+}
+
+namespace {
+
+// A browser names where a request comes from. Any page on 127.0.0.1 is the
+// same site as the server whatever its port, so its cookie goes along: only
+// the origin tells the server's own page from another local server's.
+bool from_own_origin(SoupMessageHeaders* headers)
+{
+    char const* host = soup_message_headers_get_one(headers, "Host");
+    char const* origin = soup_message_headers_get_one(headers, "Origin");
+    if (origin != nullptr && (host == nullptr || std::string_view(origin) != "http://" + std::string(host)))
+        return false;
+    char const* site = soup_message_headers_get_one(headers, "Sec-Fetch-Site");
+    return site == nullptr || std::string_view(site) == "same-origin" || std::string_view(site) == "none";
+}
+
+// A form or a `no-cors` fetch can only send plain types; JSON keeps commands
+// to scripts of the server's own origin.
+bool json_body(SoupMessageHeaders* headers)
+{
+    char const* type = soup_message_headers_get_content_type(headers, nullptr);
+    return type != nullptr && g_ascii_strcasecmp(type, "application/json") == 0;
+}
+
+} // namespace
+
+// Judged on the headers, before the body is read: a refused request costs
+// no memory and runs nothing.
+unsigned HttpBridge::State::early_refusal(SoupServerMessage* message, std::string const& path, GHashTable* query) const
+{
+    auto* headers = soup_server_message_get_request_headers(message);
+    if (!allowed(message, query) || !from_own_origin(headers))
+        return SOUP_STATUS_FORBIDDEN;
+    switch (soup_message_headers_get_encoding(headers)) {
+    case SOUP_ENCODING_NONE:
+        break;
+    case SOUP_ENCODING_CONTENT_LENGTH:
+        if (static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > limits.max_body)
+            return SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
+        break;
+    default:
+        // A body of unknown length could only be capped halfway through.
+        return SOUP_STATUS_LENGTH_REQUIRED;
+    }
+    if (starts_with(path, kInvokePrefix) && std::string_view(soup_server_message_get_method(message)) == "POST"
+        && !json_body(headers))
+        return SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE;
+    return 0;
 }
 
 void HttpBridge::State::handle(SoupServerMessage* message, std::string const& path, GHashTable* query)
@@ -286,7 +370,7 @@ void HttpBridge::State::serve_asset(SoupServerMessage* message, std::string cons
     // A browser that came in with the token in the address carries it on as
     // a cookie, so the page's own script, style and command requests pass.
     if (!query_token(query).empty())
-        set_header(message, "Set-Cookie", std::string(kTokenCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+        set_header(message, "Set-Cookie", cookie_name() + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
     answer(message, SOUP_STATUS_OK, asset->content_type, with_host_bridge(asset->body));
 }
 
@@ -329,8 +413,67 @@ HttpBridge::HttpBridge(std::unique_ptr<State> state)
 {
 }
 
+// The server accepts its connections itself: when descriptors run out it
+// waits a moment and tries again instead of giving up for good, and every
+// connection gets the idle time-out.
+void HttpBridge::State::watch_listener()
+{
+    accepting = g_socket_create_source(listener.get(), G_IO_IN, nullptr);
+    GSocketSourceFunc const ready = +[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+        static_cast<State*>(data)->accept_waiting();
+        return G_SOURCE_CONTINUE;
+    };
+    g_source_set_callback(accepting, G_SOURCE_FUNC(ready), this, nullptr);
+    g_source_attach(accepting, nullptr);
+}
+
+void HttpBridge::State::accept_waiting()
+{
+    for (;;) {
+        GError* error = nullptr;
+        GSocket* client = g_socket_accept(listener.get(), nullptr, &error);
+        if (client == nullptr) {
+            bool const drained = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+            g_error_free(error);
+            if (drained)
+                return;
+            g_source_destroy(accepting);
+            g_source_unref(accepting);
+            accepting = nullptr;
+            accept_retry = g_timeout_add(kAcceptRetryMs, +[](gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                state->accept_retry = 0;
+                state->watch_listener();
+                return G_SOURCE_REMOVE;
+            }, this);
+            return;
+        }
+        g_socket_set_timeout(client, static_cast<guint>(limits.idle_timeout.count()));
+        GSocketAddress* local = g_socket_get_local_address(client, nullptr);
+        GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
+        GSocketConnection* connection = g_socket_connection_factory_create_connection(client);
+        // A client gone before it was accepted has no address; it is dropped.
+        if (local != nullptr && remote != nullptr)
+            soup_server_accept_iostream(server.get(), G_IO_STREAM(connection), local, remote, nullptr);
+        else
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_object_unref(connection);
+        if (local != nullptr)
+            g_object_unref(local);
+        if (remote != nullptr)
+            g_object_unref(remote);
+        g_object_unref(client);
+    }
+}
+
 HttpBridge::~HttpBridge()
 {
+    if (m_state->accept_retry != 0)
+        g_source_remove(m_state->accept_retry);
+    if (m_state->accepting != nullptr) {
+        g_source_destroy(m_state->accepting);
+        g_source_unref(m_state->accepting);
+    }
     for (auto timer : m_state->timers)
         g_source_remove(timer);
     for (auto* stream : m_state->streams)
@@ -338,31 +481,67 @@ HttpBridge::~HttpBridge()
     soup_server_disconnect(m_state->server.get());
 }
 
-Result<std::unique_ptr<HttpBridge>> HttpBridge::listen(HostCallbacks callbacks, std::uint16_t port)
-{
-    auto state = std::make_unique<State>();
-    state->callbacks = std::move(callbacks);
-    state->token = VORNA_TRY(random_token());
-    state->server.reset(soup_server_new("server-header", "vorna-bridge-host", nullptr));
+namespace {
 
-    GError* error = nullptr;
-    if (!soup_server_listen_local(state->server.get(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+Result<std::unique_ptr<GSocket, GObjectUnref>> loopback_listener(std::uint16_t port)
+{
+    auto const failure = [port](GError* error) {
         std::string message = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error->message;
         g_error_free(error);
         return fail(message);
-    }
-    GSList* uris = soup_server_get_uris(state->server.get());
-    if (uris != nullptr)
-        state->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (state->port == 0)
-        return fail("cannot listen on 127.0.0.1: the server names no port");
+    };
+    GError* error = nullptr;
+    std::unique_ptr<GSocket, GObjectUnref> socket(
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
+    if (!socket)
+        return failure(error);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, port);
+    bool const bound = g_socket_bind(socket.get(), address, TRUE, &error);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    if (!bound || !g_socket_listen(socket.get(), &error))
+        return failure(error);
+    g_socket_set_blocking(socket.get(), FALSE);
+    return socket;
+}
 
+std::uint16_t local_port(GSocket* socket)
+{
+    GSocketAddress* address = g_socket_get_local_address(socket, nullptr);
+    if (address == nullptr)
+        return 0;
+    auto const port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
+    g_object_unref(address);
+    return port;
+}
+
+} // namespace
+
+Result<std::unique_ptr<HttpBridge>> HttpBridge::listen(HostCallbacks callbacks, std::uint16_t port, HostLimits limits)
+{
+    auto state = std::make_unique<State>();
+    state->callbacks = std::move(callbacks);
+    state->limits = limits;
+    state->token = VORNA_TRY(random_token());
+    state->server.reset(soup_server_new("server-header", "vorna-bridge-host", nullptr));
+    state->listener = VORNA_TRY(loopback_listener(port));
+    state->port = local_port(state->listener.get());
+    if (state->port == 0)
+        return fail("cannot listen on 127.0.0.1: the socket names no port");
+
+    soup_server_add_early_handler(state->server.get(), nullptr,
+        +[](SoupServer*, SoupServerMessage* message, char const* path, GHashTable* query, gpointer data) {
+            if (auto status = static_cast<State*>(data)->early_refusal(message, path, query))
+                refuse_and_close(message, status);
+        },
+        state.get(), nullptr);
     soup_server_add_handler(state->server.get(), nullptr,
         +[](SoupServer*, SoupServerMessage* message, char const* path, GHashTable* query, gpointer data) {
             static_cast<State*>(data)->handle(message, path, query);
         },
         state.get(), nullptr);
+    state->watch_listener();
     return std::unique_ptr<HttpBridge>(new HttpBridge(std::move(state)));
 }
 

@@ -15,13 +15,19 @@
 //   GET  /events              a server-sent-event stream of emitted events
 //
 // Every request needs the token (header X-Vorna-Token, query token, or the
-// cookie set on a page asked for with the query token) and a Host header that
-// names the loopback address or localhost with the server's port; any other
-// request gets 403 and nothing happens.
+// cookie set on a page asked for with the query token; the cookie's name
+// carries the port, so two servers never share one) and a Host header that
+// names the loopback address or localhost with the server's port; a browser's
+// request must also come from the server's own origin. Any other request gets
+// 403 and nothing happens. These are judged on the headers alone, before any
+// body is read: a command's body must be JSON (else 415) and announce its
+// length (else 411), at most the body limit (else 413). A connection that
+// stays silent, or stalls inside a request, for the idle time-out is closed.
 
 #include "engine/foundations/result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +58,15 @@ using AssetSource = std::function<std::optional<HostAsset>(std::string const& pa
 using Invoker = std::function<void(std::string const& command, std::string const& body,
     std::function<void(HostAnswer)> done)>;
 
+struct HostLimits {
+    // The page's largest arguments (a list of session ids to clear, a
+    // setting's value) are a few kilobytes; 4 MiB leaves room for any real
+    // list while keeping a hostile body from filling the memory.
+    std::size_t max_body = 4 * 1024 * 1024;
+    // Whole seconds: the socket's own time-out counts in seconds.
+    std::chrono::seconds idle_timeout { 30 };
+};
+
 struct HostCallbacks {
     AssetSource assets;
     Invoker invoke;
@@ -61,7 +76,8 @@ struct HostCallbacks {
 class HttpBridge {
 public:
     // Listens on 127.0.0.1 at the port, or at one the system picks for 0.
-    [[nodiscard]] static Result<std::unique_ptr<HttpBridge>> listen(HostCallbacks callbacks, std::uint16_t port);
+    [[nodiscard]] static Result<std::unique_ptr<HttpBridge>> listen(
+        HostCallbacks callbacks, std::uint16_t port, HostLimits limits = {});
     ~HttpBridge();
     HttpBridge(HttpBridge const&) = delete;
     HttpBridge& operator=(HttpBridge const&) = delete;

@@ -47,6 +47,9 @@ struct Client {
     {
         std::string const url = page_url.substr(0, page_url.find("/?")) + "/invoke/" + command + page_url.substr(page_url.find('?'));
         reply.message = soup_message_new("POST", url.c_str());
+        GBytes* body = g_bytes_new_static("{}", 2);
+        soup_message_set_request_body_from_bytes(reply.message, "application/json", body);
+        g_bytes_unref(body);
         soup_session_send_and_read_async(session.get(), reply.message, G_PRIORITY_DEFAULT, cancel,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* into = static_cast<Reply*>(data);

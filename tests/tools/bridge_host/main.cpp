@@ -1,7 +1,10 @@
 // vorna-bridge-host: serves the page and its commands on 127.0.0.1 so a real
 // browser can load the page in tests.
 //
-//     vorna-bridge-host [--port N]
+//     vorna-bridge-host [--port N] [--idle-timeout SECONDS]
+//
+// --idle-timeout: how long a connection may stay silent or stall inside a
+// request before it is closed (30 seconds unless given).
 //
 // Its first line on standard output is
 // "listening http://127.0.0.1:<port>/?token=<token>"; it ends on SIGTERM or
@@ -34,6 +37,7 @@ using vorna::testing::HostCallbacks;
 
 struct HostOptions {
     std::uint16_t port = 0;
+    vorna::testing::HostLimits limits;
 };
 
 [[nodiscard]] Result<std::uint16_t> port_number(std::string_view text)
@@ -45,6 +49,15 @@ struct HostOptions {
     return static_cast<std::uint16_t>(value);
 }
 
+[[nodiscard]] Result<std::chrono::seconds> idle_seconds(std::string_view text)
+{
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 86400)
+        return vorna::fail("--idle-timeout: not a number of seconds from 1 to 86400: " + std::string(text));
+    return std::chrono::seconds(value);
+}
+
 [[nodiscard]] Result<HostOptions> parse_options(std::vector<std::string_view> const& args)
 {
     HostOptions options;
@@ -52,6 +65,8 @@ struct HostOptions {
         bool const has_value = i + 1 < args.size();
         if (args[i] == "--port" && has_value)
             options.port = VORNA_TRY(port_number(args[++i]));
+        else if (args[i] == "--idle-timeout" && has_value)
+            options.limits.idle_timeout = VORNA_TRY(idle_seconds(args[++i]));
         else
             return vorna::fail("unknown or incomplete argument: " + std::string(args[i]));
     }
@@ -120,7 +135,7 @@ int main(int argc, char** argv)
 
     auto options = parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
     if (!options) {
-        std::fprintf(stderr, "vorna-bridge-host: %s\nusage: vorna-bridge-host [--port N]\n", options.error().c_str());
+        std::fprintf(stderr, "vorna-bridge-host: %s\nusage: vorna-bridge-host [--port N] [--idle-timeout SECONDS]\n", options.error().c_str());
         return 2;
     }
 
@@ -135,7 +150,7 @@ int main(int argc, char** argv)
                     bridge->emit(std::string(event.name), event.payload.empty() ? "null" : event.payload);
             },
     });
-    auto server = vorna::testing::HttpBridge::listen(make_host_callbacks(app), options->port);
+    auto server = vorna::testing::HttpBridge::listen(make_host_callbacks(app), options->port, options->limits);
     if (!server) {
         std::fprintf(stderr, "vorna-bridge-host: %s\n", server.error().c_str());
         return 1;
