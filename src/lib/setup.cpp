@@ -288,22 +288,29 @@ std::optional<std::vector<scanner::AgentFolder>> agent_folders_from(json const& 
     return folders;
 }
 
-Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
+Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inputs)
 {
+    bool const test_run = inputs.mode == RunMode::Test;
+    auto const test_root = test_run ? std::optional(make_test_root(inputs.environment)) : std::nullopt;
+    auto const folders = test_run ? test_run_folders(*test_root) : real_run_folders(inputs.environment);
+    auto const data_folder = folders.data.value_or(folders.cache);
+    // Before anything writes to the data folder.
     SetupThreads threads;
+    auto taken = InstanceLock::take(data_folder);
+    if (!taken)
+        log_line("instance lock: " + taken.error() + "; going on without it");
+    else if (auto const* holder = std::get_if<InstanceLock::Holder>(&*taken))
+        return AnotherInstance {another_instance_line(data_folder, *holder)};
+    else
+        threads.instance = std::move(std::get<InstanceLock>(*taken));
+
     auto& platform = app.platform;
     app.shortcut_pressed = [&app] { shortcut_pressed(app); };
     open_delayed_actions(platform.app());
     pinchdiag::start_store();
     platform.app().make_accessory();
-    bool const test_run = inputs.mode == RunMode::Test;
-
-    std::optional<std::string> test_root;
-    if (test_run) {
-        test_root = make_test_root(inputs.environment);
+    if (test_run)
         threads.waker = start_waker(platform);
-    }
-    auto const folders = test_run ? test_run_folders(*test_root) : real_run_folders(inputs.environment);
     if (!test_run && folders.data)
         carry_over(*folders.data);
 
@@ -316,7 +323,6 @@ Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
         install_agent_folders(config);
     log_banner(config);
 
-    auto const data_folder = folders.data.value_or(folders.cache);
     auto listener = std::make_shared<AppScanListener>(platform.app());
     if (app.send_event)
         listener->set_event_sink(app.send_event);
@@ -371,6 +377,14 @@ Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
     if (!api::start_scan_timer(engine))
         return fail("failed to spawn thread");
     return threads;
+}
+
+Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
+{
+    auto outcome = VORNA_TRY(setup_first_instance(app, inputs));
+    if (auto* another = std::get_if<AnotherInstance>(&outcome))
+        return fail(another->line);
+    return std::move(std::get<SetupThreads>(outcome));
 }
 
 } // namespace vorna::lib
