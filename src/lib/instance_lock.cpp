@@ -95,7 +95,7 @@ void InstanceLock::release()
 
 std::string another_instance_line(std::string const& data_folder, InstanceLock::Holder const& holder)
 {
-    auto line = "agent-vorna: not started: Dador Vorna already runs on the data folder " + data_folder;
+    auto line = "agent-vorna: not started. Dador Vorna already runs on the data folder " + data_folder;
     if (holder.pid)
         line += " (pid " + std::to_string(*holder.pid) + ")";
     return line + ".";

@@ -48,7 +48,7 @@ private:
     int m_fd = -1;
 };
 
-// "agent-vorna: not started: Dador Vorna already runs on the data folder
+// "agent-vorna: not started. Dador Vorna already runs on the data folder
 // <folder> (pid <n>)."; the pid only when known.
 std::string another_instance_line(std::string const& data_folder, InstanceLock::Holder const& holder);
 

@@ -62,6 +62,21 @@ std::jthread start_waker(platform::Platform& platform)
     });
 }
 
+// Takes the data folder's lock into lock, unless another program holds it.
+// A lock file that cannot be made keeps no run from starting.
+std::optional<AnotherInstance> lock_data_folder(std::string const& data_folder, InstanceLock& lock)
+{
+    auto taken = InstanceLock::take(data_folder);
+    if (!taken) {
+        log_line("instance lock: " + taken.error() + "; going on without it");
+        return std::nullopt;
+    }
+    if (auto const* holder = std::get_if<InstanceLock::Holder>(&*taken))
+        return AnotherInstance {another_instance_line(data_folder, *holder)};
+    lock = std::move(std::get<InstanceLock>(*taken));
+    return std::nullopt;
+}
+
 void carry_over(std::string const& data_folder)
 {
     auto carried = store::carry_over_state(data_folder, store::kAppIdentifier);
@@ -296,13 +311,8 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     auto const data_folder = folders.data.value_or(folders.cache);
     // Before anything writes to the data folder.
     SetupThreads threads;
-    auto taken = InstanceLock::take(data_folder);
-    if (!taken)
-        log_line("instance lock: " + taken.error() + "; going on without it");
-    else if (auto const* holder = std::get_if<InstanceLock::Holder>(&*taken))
-        return AnotherInstance {another_instance_line(data_folder, *holder)};
-    else
-        threads.instance = std::move(std::get<InstanceLock>(*taken));
+    if (auto another = lock_data_folder(data_folder, threads.instance))
+        return *another;
 
     auto& platform = app.platform;
     app.shortcut_pressed = [&app] { shortcut_pressed(app); };

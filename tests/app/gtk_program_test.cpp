@@ -209,7 +209,7 @@ TEST(Program, WithoutASessionBusASecondLaunchSaysWhyItEnds)
         lines.push_back(*line);
     EXPECT_EQ(second.wait(10s), 0);
     EXPECT_TRUE(has_line_with(lines,
-        "agent-vorna: not started: Dador Vorna already runs on the data folder " + tree.path("config/dev.dadorvorna.vorna")
+        "agent-vorna: not started. Dador Vorna already runs on the data folder " + tree.path("config/dev.dadorvorna.vorna")
             + " (pid " + std::to_string(pid) + ")."))
         << ::testing::PrintToString(lines);
     EXPECT_FALSE(has_line_with(lines, "scan (launch)")) << "the second never scans";

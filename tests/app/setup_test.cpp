@@ -201,7 +201,7 @@ TEST(Setup, ASecondSetUpOnTheSameDataFolderEndsWhileTheFirstRuns)
         RunningSetup second(config::RunMode::Real, environment);
         auto refused = second.run();
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), "agent-vorna: not started: Dador Vorna already runs on the data folder " + data_folder
+        EXPECT_EQ(refused.error(), "agent-vorna: not started. Dador Vorna already runs on the data folder " + data_folder
                 + " (pid " + std::to_string(::getpid()) + ").");
         EXPECT_FALSE(second.states.has_app()) << "nothing of the second application is made";
         EXPECT_FALSE(second.platform.headless_tray().exists());
