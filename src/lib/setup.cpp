@@ -62,6 +62,21 @@ std::jthread start_waker(platform::Platform& platform)
     });
 }
 
+// Takes the data folder's lock into lock, unless another program holds it.
+// A lock file that cannot be made keeps no run from starting.
+std::optional<AnotherInstance> lock_data_folder(std::string const& data_folder, InstanceLock& lock)
+{
+    auto taken = InstanceLock::take(data_folder);
+    if (!taken) {
+        log_line("instance lock: " + taken.error() + "; going on without it");
+        return std::nullopt;
+    }
+    if (auto const* holder = std::get_if<InstanceLock::Holder>(&*taken))
+        return AnotherInstance {another_instance_line(data_folder, *holder)};
+    lock = std::move(std::get<InstanceLock>(*taken));
+    return std::nullopt;
+}
+
 void carry_over(std::string const& data_folder)
 {
     auto carried = store::carry_over_state(data_folder, store::kAppIdentifier);
@@ -288,22 +303,24 @@ std::optional<std::vector<scanner::AgentFolder>> agent_folders_from(json const& 
     return folders;
 }
 
-Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
+Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inputs)
 {
+    bool const test_run = inputs.mode == RunMode::Test;
+    auto const test_root = test_run ? std::optional(make_test_root(inputs.environment)) : std::nullopt;
+    auto const folders = test_run ? test_run_folders(*test_root) : real_run_folders(inputs.environment);
+    auto const data_folder = folders.data.value_or(folders.cache);
+    // Before anything writes to the data folder.
     SetupThreads threads;
+    if (auto another = lock_data_folder(data_folder, threads.instance))
+        return *another;
+
     auto& platform = app.platform;
     app.shortcut_pressed = [&app] { shortcut_pressed(app); };
     open_delayed_actions(platform.app());
     pinchdiag::start_store();
     platform.app().make_accessory();
-    bool const test_run = inputs.mode == RunMode::Test;
-
-    std::optional<std::string> test_root;
-    if (test_run) {
-        test_root = make_test_root(inputs.environment);
+    if (test_run)
         threads.waker = start_waker(platform);
-    }
-    auto const folders = test_run ? test_run_folders(*test_root) : real_run_folders(inputs.environment);
     if (!test_run && folders.data)
         carry_over(*folders.data);
 
@@ -316,7 +333,6 @@ Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
         install_agent_folders(config);
     log_banner(config);
 
-    auto const data_folder = folders.data.value_or(folders.cache);
     auto listener = std::make_shared<AppScanListener>(platform.app());
     if (app.send_event)
         listener->set_event_sink(app.send_event);
@@ -371,6 +387,14 @@ Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
     if (!api::start_scan_timer(engine))
         return fail("failed to spawn thread");
     return threads;
+}
+
+Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs)
+{
+    auto outcome = VORNA_TRY(setup_first_instance(app, inputs));
+    if (auto* another = std::get_if<AnotherInstance>(&outcome))
+        return fail(another->line);
+    return std::move(std::get<SetupThreads>(outcome));
 }
 
 } // namespace vorna::lib

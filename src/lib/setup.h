@@ -9,6 +9,7 @@
 
 #include "engine/foundations/result.h"
 #include "src/config/run_flags.h"
+#include "src/lib/instance_lock.h"
 #include "src/lib/settings.h"
 #include "src/lib/tray_icons.h"
 
@@ -17,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace vorna::lib {
@@ -34,9 +36,11 @@ struct SetupInputs {
 
 SetupInputs process_setup_inputs();
 
-// The threads set-up starts besides the engine's: the test run's event-loop
-// waker and the catalog's move. Stopped and joined when dropped.
+// What set-up holds for the run besides the engine: the data folder's lock,
+// the test run's event-loop waker and the catalog's move. The threads are
+// stopped and joined when dropped, and the lock released after them.
 struct SetupThreads {
+    InstanceLock instance;
     std::jthread waker;
     std::jthread catalog_move;
 };
@@ -55,6 +59,16 @@ std::optional<std::vector<scanner::AgentFolder>> agent_folders_from(nlohmann::js
 // Puts the picture on the tray item in the style the settings name.
 void show_tray_icon(AppHandle const& app, TrayPicture picture);
 
+// Another running program holds the data folder; this start ends with the line.
+struct AnotherInstance {
+    std::string line;
+};
+using SetupOutcome = std::variant<SetupThreads, AnotherInstance>;
+
+// The set-up, unless another program already runs on the same data folder:
+// then nothing of the application is made.
+[[nodiscard]] Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inputs);
+// The same, with another program's hold as a failure that carries its line.
 [[nodiscard]] Result<SetupThreads> setup_app(AppHandle& app, SetupInputs const& inputs);
 
 } // namespace vorna::lib

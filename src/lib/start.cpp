@@ -163,16 +163,28 @@ int run_app(PlatformOpener const& open_platform)
     bridge.connect();
     // One instance per session for the person's own runs; test runs stay
     // apart from the person's running program and from each other.
+    std::optional<std::string> no_single_instance;
     if (mode == config::RunMode::Real) {
         auto first = platform.app().claim_single_instance([&app] { on_reopen(app); });
         if (first && !*first)
             return 0; // the running instance was asked to reopen
+        if (!first)
+            no_single_instance = first.error();
     }
     states.register_update(std::make_shared<UpdateState>());
     auto signals = quit_on_signals(platform.app());
-    auto threads = setup_app(app, process_setup_inputs());
-    if (!threads)
-        return fatal("error while building Dador Vorna: " + threads.error());
+    auto outcome = setup_first_instance(app, process_setup_inputs());
+    if (!outcome)
+        return fatal("error while building Dador Vorna: " + outcome.error());
+    // Without a bus to reach it, the running program cannot be asked to
+    // reopen: this one says why it ends, and ends as a hand-over does.
+    if (auto const* another = std::get_if<AnotherInstance>(&*outcome)) {
+        std::fprintf(stderr, "%s\n", another->line.c_str());
+        return 0;
+    }
+    auto threads = std::move(std::get<SetupThreads>(*outcome));
+    if (no_single_instance)
+        log_line("single instance: " + *no_single_instance + "; the data folder's lock keeps to one instance");
     platform.app().make_accessory();
 
     int const status = platform.app().run();

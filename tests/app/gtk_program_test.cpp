@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,30 @@ std::string screen_picture()
     return dump.substr(pixels_at);
 }
 
+// The session bus the suite's children are told of, for one test.
+class BusAddress {
+public:
+    explicit BusAddress(std::string const& address)
+    {
+        if (auto const* kept = std::getenv(kVariable))
+            m_kept = kept;
+        ::setenv(kVariable, address.c_str(), 1);
+    }
+    ~BusAddress()
+    {
+        if (m_kept)
+            ::setenv(kVariable, m_kept->c_str(), 1);
+        else
+            ::unsetenv(kVariable);
+    }
+    BusAddress(BusAddress const&) = delete;
+    BusAddress& operator=(BusAddress const&) = delete;
+
+private:
+    static constexpr char const* kVariable = "DBUS_SESSION_BUS_ADDRESS";
+    std::optional<std::string> m_kept;
+};
+
 bool has_line_with(std::vector<std::string> const& lines, std::string const& text)
 {
     for (auto const& line : lines)
@@ -163,4 +188,38 @@ TEST(Program, ARealRunHandsASecondLaunchToTheFirst)
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(first.wait(10s), 0);
+}
+
+TEST(Program, WithoutASessionBusASecondLaunchSaysWhyItEnds)
+{
+    TempTree tree;
+    // Set in the suite's own environment: the shell that starts the program
+    // would keep the suite's bus over an added entry of the same name.
+    BusAddress no_bus("unix:path=" + tree.path("no-bus"));
+    std::vector<std::string> const environment = {"HOME=" + tree.path("home"),
+        "XDG_CONFIG_HOME=" + tree.path("config"), "XDG_CACHE_HOME=" + tree.path("cache")};
+    auto first = start_program({}, environment);
+    auto const pid = std::stoi(first.read_line(5s).value_or("0"));
+    ASSERT_TRUE(read_until(first, "scan (launch) #1")) << "no first scan";
+
+    auto second = start_program({}, environment);
+    (void)second.read_line(5s);
+    std::vector<std::string> lines;
+    while (auto line = second.read_line(5s))
+        lines.push_back(*line);
+    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_TRUE(has_line_with(lines,
+        "agent-vorna: not started. Dador Vorna already runs on the data folder " + tree.path("config/dev.dadorvorna.vorna")
+            + " (pid " + std::to_string(pid) + ")."))
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has_line_with(lines, "scan (launch)")) << "the second never scans";
+    EXPECT_EQ(::kill(pid, 0), 0) << "the first goes on";
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(first.wait(10s), 0);
+    auto third = start_program({}, environment);
+    auto const third_pid = std::stoi(third.read_line(5s).value_or("0"));
+    EXPECT_TRUE(read_until(third, "scan (launch) #1")) << "the lock ends with the first";
+    ASSERT_EQ(::kill(third_pid, SIGTERM), 0);
+    EXPECT_EQ(third.wait(10s), 0);
 }

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -184,4 +186,42 @@ TEST(Setup, InstalledPlacesAndAgentFolders)
     for (auto const* text : {R"({"agent_folders":[{"agent":"codex"}]})", R"({"agent_folders":[["claude"]]})",
              R"({"agent_folders":{}})", R"({})", R"([1])", R"({"agent_folders":[{"agent":1,"path":"/a"}]})"})
         EXPECT_EQ(agent_folders_from(json::parse(text)), std::nullopt) << text;
+}
+
+// Without a session bus nothing else keeps a second program off the folders
+// of the first: the data folder's lock does, for as long as the first runs.
+TEST(Setup, ASecondSetUpOnTheSameDataFolderEndsWhileTheFirstRuns)
+{
+    TempTree tree;
+    std::map<std::string, std::string> const environment = {{"HOME", tree.path("home")}};
+    auto const data_folder = tree.path("home/.config/dev.dadorvorna.vorna");
+    auto first = std::make_unique<RunningSetup>(config::RunMode::Real, environment);
+    ASSERT_TRUE(first->run());
+    {
+        RunningSetup second(config::RunMode::Real, environment);
+        auto refused = second.run();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "agent-vorna: not started. Dador Vorna already runs on the data folder " + data_folder
+                + " (pid " + std::to_string(::getpid()) + ").");
+        EXPECT_FALSE(second.states.has_app()) << "nothing of the second application is made";
+        EXPECT_FALSE(second.platform.headless_tray().exists());
+    }
+    EXPECT_TRUE(first->states.app()->engine);
+    EXPECT_TRUE(first->platform.headless_tray().exists()) << "the first goes on";
+    first.reset();
+
+    RunningSetup third(config::RunMode::Real, environment);
+    EXPECT_TRUE(third.run()) << "the lock ends with the first";
+}
+
+TEST(Setup, ALockFileThatCannotBeOpenedIsLoggedAndTheRunGoesOn)
+{
+    TempTree tree;
+    tree.mkdir("root/data/instance.lock");
+    RunningSetup run(config::RunMode::Test, {{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}});
+    ASSERT_TRUE(run.run());
+    EXPECT_TRUE(has_line(run.lines,
+        "instance lock: cannot open the instance lock " + tree.path("root/data/instance.lock")
+            + ": Is a directory; going on without it"))
+        << ::testing::PrintToString(run.lines);
 }
