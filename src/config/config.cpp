@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,9 +331,11 @@ std::string set_aside_damaged_config(std::string const& path, std::string_view d
         return fmt::format("{} {} and could not be kept aside ({}); using the defaults", name, damage, kept.error());
     // The copy holds the person's text; the damaged name goes, so that the
     // next save starts a fresh file and the next launch reads that one.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        int const error = errno;
         return fmt::format("{} {}: copied to {} but not removed ({}); using the defaults", name, damage,
-            scanner::file_name_of(*kept), std::strerror(errno));
+            scanner::file_name_of(*kept), std::strerror(error));
+    }
     return fmt::format("{} {}: kept aside as {}; using the defaults", name, damage, scanner::file_name_of(*kept));
 }
 
