@@ -1,7 +1,10 @@
 #include "engine/foundations/config_keys.h"
 
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/jsonl.h"
 #include "engine/foundations/store.h"
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <mutex>
@@ -13,6 +16,12 @@ namespace {
 
 // Larger than any configuration file a person keeps.
 constexpr std::size_t kReadCap = 16 * 1024 * 1024;
+
+std::string size_words(std::size_t bytes)
+{
+    constexpr std::size_t kMegabyte = std::size_t {1} << 20;
+    return bytes % kMegabyte == 0 ? fmt::format("{} MB", bytes / kMegabyte) : fmt::format("{} bytes", bytes);
+}
 
 std::mutex& rewrite_lock()
 {
@@ -33,8 +42,8 @@ std::optional<nlohmann::json> read_object(std::string const& path)
     auto text = scanner::read_file_capped(path, kReadCap);
     if (!text)
         return std::nullopt;
-    auto value = nlohmann::json::parse(*text, nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    auto value = scanner::parse_json_value_lenient(*text);
+    if (!value || !value->is_object())
         return std::nullopt;
     return value;
 }
@@ -53,23 +62,30 @@ std::optional<nlohmann::json> read_object(std::string const& path)
 
 } // namespace
 
-Result<void> set_json_file_keys(std::string const& path, JsonMembers members, double now_seconds)
+Result<void> set_json_file_keys(std::string const& path, JsonMembers members, double now_seconds,
+    std::size_t max_bytes)
 {
     std::lock_guard lock(rewrite_lock());
     auto object = VORNA_TRY(starting_object(path, now_seconds));
     for (auto& [key, value] : members)
         object[key] = std::move(value);
-    auto written = write_file_atomic(path, object.dump(2));
+    auto text = object.dump(2);
+    if (text.size() > max_bytes)
+        return fail(fmt::format(
+            "{}: this change would make the file larger than the {} it is read back at, so nothing was changed",
+            path, size_words(max_bytes)));
+    auto written = write_file_atomic(path, text);
     if (!written)
         return fail(path + ": " + written.error());
     return {};
 }
 
-Result<void> set_json_file_key(std::string const& path, std::string key, nlohmann::json value, double now_seconds)
+Result<void> set_json_file_key(std::string const& path, std::string key, nlohmann::json value, double now_seconds,
+    std::size_t max_bytes)
 {
     JsonMembers members;
     members.emplace_back(std::move(key), std::move(value));
-    return set_json_file_keys(path, std::move(members), now_seconds);
+    return set_json_file_keys(path, std::move(members), now_seconds, max_bytes);
 }
 
 } // namespace vorna::store

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,16 +19,21 @@ namespace vorna::store {
 
 using JsonMembers = std::vector<std::pair<std::string, nlohmann::json>>;
 
+inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
+
 // Reads the file, sets the members (replacing earlier values) and writes the
 // whole object back, pretty-printed with sorted keys, through a temporary
 // file of its own and a rename; a missing file is created with its folder.
 // A file that exists but cannot be read, is not JSON or is not an object is
 // first kept aside under a new name (set_aside_copy), so that a damaged file
 // is never replaced by one holding a single key; when that fails nothing is
-// written. Rewrites are one at a time in the process. Failures read
-// "<path>: <error>".
-[[nodiscard]] Result<void> set_json_file_keys(std::string const& path, JsonMembers members, double now_seconds);
+// written. The file is read with the JSON readers' depth limit. A change
+// that would make the file longer than max_bytes (the most its reader takes)
+// is refused and nothing is written. Rewrites are one at a time in the
+// process. Failures read "<path>: <error>".
+[[nodiscard]] Result<void> set_json_file_keys(std::string const& path, JsonMembers members, double now_seconds,
+    std::size_t max_bytes = kNoSizeLimit);
 [[nodiscard]] Result<void> set_json_file_key(std::string const& path, std::string key, nlohmann::json value,
-    double now_seconds);
+    double now_seconds, std::size_t max_bytes = kNoSizeLimit);
 
 } // namespace vorna::store

@@ -2,7 +2,9 @@
 
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/homes.h"
+#include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
+#include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "src/lib/ascii.h"
 
@@ -12,8 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorna::config {
 
@@ -289,13 +294,49 @@ bool path_exists(std::string const& path)
 
 } // namespace
 
+ConfigFile read_config_file_checked(std::string const& path)
+{
+    if (!path_exists(path))
+        return {};
+    auto opened = scanner::open_for_reading(path);
+    if (!opened)
+        return {nullptr, "cannot be read (" + opened.error() + ")"};
+    // One byte past the cap tells a file that is too large from one that fits.
+    auto content = scanner::read_to_end(opened->get(), path, kConfigFileCap + 1);
+    if (!content)
+        return {nullptr, "cannot be read (" + content.error() + ")"};
+    if (content->size() > kConfigFileCap)
+        return {nullptr, fmt::format("is larger than {} MB", kConfigFileCap >> 20)};
+    // The reader stops at the first level past its limit, so a deeply nested
+    // file never builds a value whose copy or destruction could overflow the
+    // stack.
+    auto parsed = scanner::parse_json_value_lenient(*content);
+    if (!parsed)
+        return {nullptr, fmt::format("is not JSON or nests deeper than {} levels", scanner::kJsonDepthLimit)};
+    if (!parsed->is_object())
+        return {nullptr, "does not hold a JSON object"};
+    return {std::move(*parsed), std::nullopt};
+}
+
 json read_config_file(std::string const& path)
 {
-    auto content = scanner::read_file_capped(path, kConfigFileCap);
-    if (!content)
-        return nullptr;
-    auto parsed = json::parse(*content, nullptr, false);
-    return parsed.is_discarded() ? json(nullptr) : parsed;
+    return read_config_file_checked(path).value;
+}
+
+std::string set_aside_damaged_config(std::string const& path, std::string_view damage, double now_seconds)
+{
+    auto const name = scanner::file_name_of(path);
+    auto kept = store::set_aside_copy(path, now_seconds);
+    if (!kept)
+        return fmt::format("{} {} and could not be kept aside ({}); using the defaults", name, damage, kept.error());
+    // The copy holds the person's text; the damaged name goes, so that the
+    // next save starts a fresh file and the next launch reads that one.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        int const error = errno;
+        return fmt::format("{} {}: copied to {} but not removed ({}); using the defaults", name, damage,
+            scanner::file_name_of(*kept), std::strerror(error));
+    }
+    return fmt::format("{} {}: kept aside as {}; using the defaults", name, damage, scanner::file_name_of(*kept));
 }
 
 ConfigInputs process_config_inputs()
@@ -362,7 +403,8 @@ Config load_config(std::optional<std::string> const& folder, ConfigInputs const&
 {
     auto const& environment = inputs.environment;
     auto const& arguments = inputs.arguments;
-    json const file = folder ? read_config_file(scanner::join_path(*folder, "config.json")) : json(nullptr);
+    auto const read = folder ? read_config_file_checked(scanner::join_path(*folder, "config.json")) : ConfigFile {};
+    json const& file = read.value;
     std::vector<std::string> sources;
     auto value = [&](std::string_view variable, std::string_view key) {
         return config_value(variable, key, file, sources, environment);
@@ -417,6 +459,7 @@ Config load_config(std::optional<std::string> const& folder, ConfigInputs const&
     config.command_line_link = switch_of(environment, "AGENT_VORNA_COMMAND_LINE_LINK", file, "command_line_link");
     if (folder)
         config.config_file = scanner::join_path(*folder, "config.json");
+    config.file_damage = read.damage;
     return config;
 }
 

@@ -3,8 +3,9 @@
 // The effective configuration of one run: config.json in the configuration
 // folder, the AGENT_VORNA_ environment variables (which win, key by key) and
 // a few command-line arguments. Loading never fails and never writes: a
-// missing or damaged file counts as absent, a value of the wrong type or out
-// of range falls back to its default or is clamped, and an environment
+// missing or damaged file counts as absent (a damaged one is named in
+// file_damage, for set-up to set aside and log), a value of the wrong type or
+// out of range falls back to its default or is clamped, and an environment
 // variable that is empty or not valid UTF-8 counts as unset.
 
 #include "src/config/account_names.h"
@@ -66,6 +67,9 @@ struct Config {
     bool auto_update = true;
     bool auto_install = false;
     bool command_line_link = true;
+    // Why config.json was there but could not be used; its defaults apply.
+    // The JSON form leaves it out.
+    std::optional<std::string> file_damage;
 
     // Carried to the engine with its scanner and scan settings; no input
     // changes them and the JSON form leaves them out.
@@ -88,11 +92,29 @@ struct ConfigInputs {
 // The process's own inputs.
 ConfigInputs process_config_inputs();
 
-// Larger than any config.json a person keeps; a bigger file reads as absent.
+// Larger than any config.json a person keeps; a bigger file is damaged, and
+// no save makes the file bigger than this.
 inline constexpr std::size_t kConfigFileCap = 4 * 1024 * 1024;
 
-// config.json as JSON; null when it cannot be read or is not JSON.
+// What reading config.json found: the object it holds (null when the file is
+// missing or cannot be used) and, for a file that is there but cannot be
+// used, why ("is larger than 4 MB", ...).
+struct ConfigFile {
+    nlohmann::json value;
+    std::optional<std::string> damage;
+};
+
+// Reads under kConfigFileCap and the JSON readers' depth limit; a file that
+// is unreadable, too large, not JSON, too deep or not an object is damaged.
+ConfigFile read_config_file_checked(std::string const& path);
+
+// The object alone; null when missing or damaged.
 nlohmann::json read_config_file(std::string const& path);
+
+// Moves a damaged config.json aside under its set-aside name (the file is
+// kept byte for byte, the damaged name is freed), and gives the log line that
+// says so, or why it could not be done.
+std::string set_aside_damaged_config(std::string const& path, std::string_view damage, double now_seconds);
 
 Config load_config(std::optional<std::string> const& folder, ConfigInputs const& inputs);
 Config load_config(std::optional<std::string> const& folder);

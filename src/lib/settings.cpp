@@ -33,7 +33,8 @@ double engine_seconds(AppState const& state)
 {
     if (!state.run_config.config_file || !state.saving)
         return {};
-    return store::set_json_file_keys(*state.run_config.config_file, std::move(members), engine_seconds(state));
+    return store::set_json_file_keys(
+        *state.run_config.config_file, std::move(members), engine_seconds(state), config::kConfigFileCap);
 }
 
 [[nodiscard]] Result<void> save_setting(AppState const& state, std::string key, json value)
@@ -183,8 +184,9 @@ void post_appearance(AppHandle const& app, platform::Appearance kind)
     if (!value.is_object())
         return fail("account names: an object of id and name");
     auto names = config::read_account_names(value);
-    state.live.change([&](LiveSettings& live) { live.account_names = names; });
+    // Saved first: a map too large for the file is refused with nothing changed.
     VORNA_TRY(save_setting(state, "account_names", config::account_names_json(names)));
+    state.live.change([&](LiveSettings& live) { live.account_names = names; });
     log_line("account names: " + std::to_string(names.size()) + " named");
     return {};
 }

@@ -84,6 +84,20 @@ void carry_over(std::string const& data_folder)
         log_line(fmt::format("first launch under the new identifier: carried over {}", fmt::join(carried, ", ")));
 }
 
+// A damaged config.json is logged; a run that saves settings first moves it
+// aside, so that the next save neither overwrites it nor meets it again.
+void settle_damaged_config(config::Config const& config)
+{
+    if (!config.file_damage || !config.config_file)
+        return;
+    if (!has_real_data(config)) {
+        log_line(fmt::format("config.json {}; using the defaults", *config.file_damage));
+        return;
+    }
+    auto const now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    log_line(config::set_aside_damaged_config(*config.config_file, *config.file_damage, now));
+}
+
 void install_agent_folders(config::Config const& config)
 {
     std::vector<scanner::AgentFolder> folders;
@@ -329,6 +343,7 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     auto config = config::load_config(folders.config, config_inputs);
     config.quiet = test_run;
     config.test_root = test_root;
+    settle_damaged_config(config);
     if (!config.standin)
         install_agent_folders(config);
     log_banner(config);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,6 +44,19 @@ Config load(Inputs const& run)
 Config load_file(std::string file)
 {
     return load({.file = std::move(file)});
+}
+
+// An object whose member "junk" holds arrays nested to the given depth.
+std::string nested_file(std::size_t arrays)
+{
+    return "{\"menubar\":\"icon\",\"junk\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+// An object of exactly the given length.
+std::string file_of_length(std::size_t length)
+{
+    std::string const head = R"({"menubar":"icon","pad":")";
+    return head + std::string(length - head.size() - 2, 'x') + "\"}";
 }
 
 } // namespace
@@ -230,6 +244,46 @@ TEST(Config, AFileThatIsNoObjectCountsAsAbsent)
     auto none = config_json(load({})).dump();
     for (std::string file : {"[1,2]", "not json", "", R"("text")", "{\"size\":"})
         EXPECT_EQ(config_json(load_file(file)).dump(), none) << file;
+}
+
+TEST(Config, AFileTooDeepOrTooLargeIsDamagedAndGivesTheDefaults)
+{
+    std::string const too_deep = "is not JSON or nests deeper than 128 levels";
+    struct Case {
+        std::string name;
+        std::string file;
+        std::optional<std::string> damage;
+    };
+    std::vector<Case> const cases = {
+        {"128 levels", nested_file(127), std::nullopt},
+        {"129 levels", nested_file(128), too_deep},
+        {"a million levels", nested_file(1'000'000), too_deep},
+        {"exactly the cap", file_of_length(kConfigFileCap), std::nullopt},
+        {"one byte over the cap", file_of_length(kConfigFileCap + 1), "is larger than 4 MB"},
+        {"not JSON", "{\"menubar\":", too_deep},
+        {"no object", "[1,2]", "does not hold a JSON object"},
+    };
+    for (auto const& c : cases) {
+        auto config = load_file(c.file);
+        EXPECT_EQ(config.file_damage, c.damage) << c.name;
+        EXPECT_EQ(config.menubar, c.damage ? "count" : "icon") << c.name;
+    }
+    EXPECT_EQ(load({}).file_damage, std::nullopt) << "a missing file is no damage";
+}
+
+TEST(Config, ADamagedFileIsMovedAsideWithItsBytesKept)
+{
+    constexpr double kNow = 1'798'000'000; // 2026-12-23T04:26:40Z
+    TempTree tree;
+    auto const damaged = nested_file(1000);
+    auto const path = tree.write("config.json", damaged);
+    EXPECT_EQ(set_aside_damaged_config(path, "is not JSON", kNow),
+        "config.json is not JSON: kept aside as config.unreadable-20261223T042640Z-0.json; using the defaults");
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the next save starts a fresh file";
+    EXPECT_EQ(vorna::testing::read_all(tree.path("config.unreadable-20261223T042640Z-0.json")), damaged);
+
+    auto const gone = set_aside_damaged_config(path, "is not JSON", kNow);
+    EXPECT_TRUE(gone.starts_with("config.json is not JSON and could not be kept aside (")) << gone;
 }
 
 TEST(Config, AccountNamesAndWidthsAreNormalised)

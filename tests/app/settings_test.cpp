@@ -6,6 +6,7 @@
 #include "tests/support/fixed_environment.h"
 #include "tests/support/temp_tree.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -204,6 +205,26 @@ TEST(Settings, AFailedSaveKeepsTheLiveChangeButNotAnUpdateSwitch)
     ASSERT_FALSE(app.set("auto_update_check", false));
     EXPECT_TRUE(process_switches().auto_update_check.load());
     EXPECT_TRUE(app.lines.empty());
+}
+
+TEST(Settings, AChangeThatWouldOutgrowTheFileIsRefusedAndChangesNothing)
+{
+    std::string const before = R"({"menubar":"icon"})";
+    App app(Run::RealSaving, {}, before);
+    json names = json::object();
+    for (int i = 0; i < 60'000; ++i)
+        names[fmt::format("account-{:06}-{}", i, std::string(60, 'a'))] = fmt::format("Name {}", i);
+    auto refused = app.set("account_names", names);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+        app.tree.path("config/config.json")
+            + ": this change would make the file larger than the 4 MB it is read back at, so nothing was changed");
+    EXPECT_EQ(read_all(app.tree.path("config/config.json")), before);
+    EXPECT_TRUE(app.state->live.copy().account_names.empty());
+    EXPECT_EQ(settings_json(app.handle)["account_names"], json::object());
+
+    ASSERT_TRUE(app.set("account_names", {{"a", "Ada"}})) << "a change that fits is saved";
+    EXPECT_EQ(app.file()["account_names"], json({{"a", "Ada"}}));
 }
 
 TEST(Settings, ATakenShortcutKeepsThePreviousOne)

@@ -148,6 +148,39 @@ TEST(Setup, ARealRunCarriesOverRegistersAndShowsItsTrayItem)
     EXPECT_TRUE(run.platform.headless_shortcut().registered());
 }
 
+TEST(Setup, ADamagedConfigFileIsLoggedAndMovedAsideAtLaunch)
+{
+    struct Case {
+        std::string file;
+        std::string damage;
+    };
+    std::string const big_head = R"({"menubar":"icon","pad":")";
+    std::vector<Case> const cases = {
+        {R"({"menubar":"icon","junk":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}",
+            "is not JSON or nests deeper than 128 levels"},
+        {big_head + std::string(config::kConfigFileCap, 'x') + "\"}", "is larger than 4 MB"},
+    };
+    for (auto const& c : cases) {
+        TempTree tree;
+        auto const folder = tree.path("home/.config/dev.dadorvorna.vorna");
+        tree.write("home/.config/dev.dadorvorna.vorna/config.json", c.file);
+        RunningSetup run(config::RunMode::Real, {{"HOME", tree.path("home")}});
+        ASSERT_TRUE(run.run()) << c.damage;
+
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        auto const aside = std::ranges::find_if(names, [](auto const& name) { return name.starts_with("config."); });
+        ASSERT_NE(aside, names.end()) << c.damage;
+        EXPECT_TRUE(aside->starts_with("config.unreadable-") && aside->ends_with("-0.json")) << *aside;
+        EXPECT_TRUE(vorna::testing::read_all(folder + "/" + *aside) == c.file) << "the person's text is kept";
+        EXPECT_FALSE(std::filesystem::exists(folder + "/config.json")) << c.damage;
+        EXPECT_TRUE(has_line(run.lines, "config.json " + c.damage + ": kept aside as " + *aside + "; using the defaults"))
+            << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(run.states.app()->live.copy().menubar, "count") << c.damage;
+    }
+}
+
 TEST(Setup, ATakenShortcutIsLoggedAndNamedInTheMenu)
 {
     TempTree tree;

@@ -46,7 +46,9 @@ TEST(ConfigKeys, SetsMembersAndKeepsTheRest)
 
 TEST(ConfigKeys, ADamagedFileIsKeptAsideBeforeTheRewrite)
 {
-    for (std::string damaged : {"{\"size\": 1.2,", "[1,2,3]", "\"text\""}) {
+    std::string const too_deep = "{\"junk\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    for (std::string const& damaged : {std::string("{\"size\": 1.2,"), std::string("[1,2,3]"), std::string("\"text\""),
+             too_deep}) {
         TempTree tree;
         auto const path = tree.write("config.json", damaged);
         ASSERT_TRUE(set_json_file_key(path, "appearance", "dark", kNow)) << damaged;
@@ -56,6 +58,26 @@ TEST(ConfigKeys, ADamagedFileIsKeptAsideBeforeTheRewrite)
         EXPECT_EQ(names[1], "config.unreadable-20261223T042640Z-0.json");
         EXPECT_EQ(read_all(tree.path(names[1])), damaged) << "the person's text is kept byte for byte";
     }
+}
+
+TEST(ConfigKeys, AChangePastTheSizeLimitIsRefusedAndWritesNothing)
+{
+    TempTree tree;
+    auto const path = tree.write("config.json", R"({"menubar":"icon"})");
+    auto const fits = std::string(R"({
+  "menubar": "icon",
+  "names": "abc"
+})").size();
+    auto refused = set_json_file_key(path, "names", "abcd", kNow, fits);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+        path + ": this change would make the file larger than the " + std::to_string(fits)
+            + " bytes it is read back at, so nothing was changed");
+    EXPECT_EQ(read_all(path), R"({"menubar":"icon"})");
+    EXPECT_EQ(names_in(tree.root()), (std::vector<std::string> {"config.json"}));
+
+    ASSERT_TRUE(set_json_file_key(path, "names", "abc", kNow, fits)) << "a file of exactly the limit is written";
+    EXPECT_EQ(read_all(path).size(), fits);
 }
 
 TEST(ConfigKeys, NothingIsWrittenWhenTheFileCannotBeKeptAsideOrWritten)
