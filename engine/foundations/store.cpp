@@ -337,6 +337,24 @@ constexpr std::string_view kSystemLinkedFolders[] = {"/tmp", "/var"};
     return {};
 }
 
+// Writes the bytes into a file just made at the temporary name, flushes it to
+// the disk and renames it over the target.
+[[nodiscard]] Result<void> fill_and_rename(UniqueFd file, std::string_view bytes, std::string const& temporary,
+    std::string const& target)
+{
+    VORNA_TRY(write_all(file.get(), bytes));
+    VORNA_TRY(flush(file.get()));
+    file = UniqueFd();
+    return rename_over(temporary, target);
+}
+
+// Makes a rename in the folder last through a crash.
+[[nodiscard]] Result<void> flush_folder(std::string const& folder)
+{
+    auto directory = VORNA_TRY(open_file(folder, O_RDONLY | O_DIRECTORY));
+    return flush(directory.get());
+}
+
 } // namespace
 
 Result<void> write_file_atomic(std::string const& target, std::string_view bytes)
@@ -347,19 +365,11 @@ Result<void> write_file_atomic(std::string const& target, std::string_view bytes
 
     auto temporary = join(folder, fmt::format(".{}.{}.{}.tmp", name, ::getpid(), fresh_random()));
     auto file = VORNA_TRY(create_exclusive(temporary, 0666));
-    auto written = write_all(file.get(), bytes);
-    if (written)
-        written = flush(file.get());
-    file = UniqueFd();
-    if (written)
-        written = rename_over(temporary, target);
-    if (!written) {
+    if (auto moved = fill_and_rename(std::move(file), bytes, temporary, target); !moved) {
         remove_quietly(temporary);
-        return written;
+        return moved;
     }
-
-    auto directory = VORNA_TRY(open_file(folder, O_RDONLY | O_DIRECTORY));
-    return flush(directory.get());
+    return flush_folder(folder);
 }
 
 Result<std::string> set_aside_copy(std::string const& damaged, double now)
@@ -412,11 +422,14 @@ Result<void> write_json_file(std::string const& target, nlohmann::json const& va
         return fail(error.what());
     }
 
-    auto file = VORNA_TRY(open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    VORNA_TRY(write_all(file.get(), text));
-    VORNA_TRY(flush(file.get()));
-    file = UniqueFd();
-    return rename_over(temporary, target);
+    // The name is fixed and each target has one writer, so whatever stands
+    // there is left over or planted: unlink removes a link itself, never its
+    // target, and the exclusive create refuses anything put back meanwhile.
+    if (temporary != target)
+        remove_quietly(temporary);
+    auto file = VORNA_TRY(create_exclusive(temporary, 0666));
+    VORNA_TRY(fill_and_rename(std::move(file), text, temporary, target));
+    return flush_folder(parent && !parent->empty() ? *parent : std::string("."));
 }
 
 Result<void> write_derived_state(std::string const& target, std::string_view bytes)

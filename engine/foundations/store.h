@@ -113,9 +113,13 @@ std::string set_aside_name(std::string_view file_name, double now, unsigned numb
 
 // Writes the value as pretty JSON (two-space indent, keys in sorted order, no
 // final line feed) to the target's name with its extension replaced by
-// "json.tmp", flushes it and renames it over the target. Each target has one
-// writer at a time. After a failed write or rename the temporary file stays
-// behind and the next call reuses it. Errors come back as text.
+// "json.tmp", flushes it, renames it over the target and flushes the folder.
+// Whatever stands at the temporary name first is removed without following
+// it, and the file is then made new there, so a planted link never leads the
+// write elsewhere; a folder there makes the save fail with the target as it
+// was. Each target has one writer at a time. After a failed write or rename
+// the temporary file stays behind until the next call. Errors come back as
+// text.
 [[nodiscard]] Result<void> write_json_file(std::string const& target, nlohmann::json const& value);
 
 // Writes state that can be made again (the scan state, the activity cache) as

@@ -35,14 +35,7 @@ std::string optional_text_json(std::optional<std::string> const& text)
 
 std::string cleared_marks_json(cleared::ClearedMarks const& marks)
 {
-    nlohmann::ordered_json sessions = nlohmann::ordered_json::object();
-    for (auto const& [key, mark] : marks.sessions)
-        sessions[key] = nlohmann::ordered_json {{"at", mark.at}, {"last", mark.last}};
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["version"] = marks.version;
-    out["revision"] = marks.revision;
-    out["sessions"] = std::move(sessions);
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return cleared::cleared_marks_answer(marks);
 }
 
 std::optional<std::string> scene_view(config::Config const& config, std::vector<std::string> const& arguments)

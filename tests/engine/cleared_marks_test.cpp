@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -148,6 +150,50 @@ TEST(ReadClearedFile, LoadStates)
     }
     EXPECT_EQ(read_cleared_file(tree.path("missing.json")).state, FileLoadState::Absent);
     EXPECT_EQ(read_cleared_file(tree.mkdir("folder")).state, FileLoadState::Unreadable);
+}
+
+TEST(ReadClearedFile, AFileOverTheCapKeepsTheNewestMarks)
+{
+    // 50,000 marks, each "at" shared by two keys and scattered over the key order.
+    constexpr int kMarks = 50'000;
+    std::string text = R"({"version":1,"revision":7,"sessions":{)";
+    std::map<std::string, Mark> newest;
+    for (int n = 0; n < kMarks; ++n) {
+        auto key = fmt::format("claude:{:05}", n);
+        std::int64_t at = (n * 7919LL) % kMarks % (kMarks / 2) + 1;
+        text += fmt::format(R"({}"{}":{{"at":{},"last":{}}})", n ? "," : "", key, at, at - 1);
+        if (at > kMarks / 2 - std::int64_t(kClearedMarkCap) / 2)
+            newest[key] = {at, at - 1};
+    }
+    text += "}}";
+    ASSERT_EQ(newest.size(), kClearedMarkCap);
+
+    EngineFixture fixture;
+    fixture.write_cleared(text);
+    auto load = read_cleared_file(fixture.cleared_path());
+    EXPECT_EQ(load.state, FileLoadState::ReadInPart) << "the dropped marks are kept aside at the next save";
+    EXPECT_EQ(load.marks.revision, 7u);
+    EXPECT_TRUE(load.marks.sessions == newest);
+
+    auto snapshot = cleared_marks_snapshot(*fixture.engine);
+    EXPECT_TRUE(snapshot.sessions == newest);
+    auto answer = nlohmann::json::parse(cleared_marks_answer(snapshot));
+    EXPECT_EQ(answer["sessions"].size(), kClearedMarkCap);
+    for (auto const& [key, mark] : newest)
+        EXPECT_EQ(answer["sessions"][key], (nlohmann::json {{"at", mark.at}, {"last", mark.last}})) << key;
+}
+
+TEST(ClearedMarksAnswer, CompactFixedOrderWithBadBytesReplaced)
+{
+    ClearedMarks marks;
+    marks.revision = 2;
+    marks.sessions["codex:b"] = {20, 0};
+    marks.sessions["claude:\xff"] = {10, 9};
+    EXPECT_EQ(cleared_marks_answer(marks),
+        "{\"version\":1,\"revision\":2,\"sessions\":{\"claude:\xEF\xBF\xBD\":{\"at\":10,\"last\":9},"
+        "\"codex:b\":{\"at\":20,\"last\":0}}}");
+    EXPECT_EQ(cleared_marks_answer(ClearedMarks {}), R"({"version":1,"revision":0,"sessions":{}})");
+    EXPECT_FALSE(cleared_marks_text(marks)) << "the file is never written with bytes that are not UTF-8";
 }
 
 TEST(ClearedMarksText, PrettyFixedOrderWithFinalLineFeed)

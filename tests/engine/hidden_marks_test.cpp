@@ -375,6 +375,23 @@ TEST(SaveHiddenMarks, WritesSortedMembersWithoutUnsetTimes)
     EXPECT_FALSE(hidden_load_damaged(load));
 }
 
+TEST(SaveHiddenMarks, APlantedTemporaryLinkLeavesItsTargetAlone)
+{
+    TempTree tree;
+    auto elsewhere = tree.write("outside/.bashrc", "the user's own");
+    tree.symlink("state/hidden.json.tmp", elsewhere);
+    HiddenState hidden;
+    hidden.revision = 1;
+    auto path = tree.path("state/hidden.json");
+
+    auto saved = save_hidden_marks(hidden, path);
+
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_all(elsewhere), "the user's own");
+    EXPECT_EQ(load_hidden_marks(path).hidden, hidden);
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+}
+
 TEST(SetAsideDamagedHidden, KeepsACopyOrSaysWhyNot)
 {
     TempTree tree;

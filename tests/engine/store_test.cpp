@@ -429,6 +429,59 @@ TEST(WriteJsonFile, TheNextSaveReusesALeftoverTemporaryFile)
     EXPECT_THAT(names_in(tree.root()), ElementsAre("hidden.json"));
 }
 
+TEST(WriteJsonFile, WhatStandsAtTheTemporaryNameNeverTakesTheWrite)
+{
+    struct Case {
+        std::string_view planted;
+        void (*plant)(TempTree const& tree, std::string const& elsewhere);
+    };
+    auto const temporary = std::string("state/hidden.json.tmp");
+    Case const cases[] = {
+        {"a link to a file outside", [](TempTree const& tree, std::string const& elsewhere) {
+             tree.symlink("state/hidden.json.tmp", elsewhere);
+         }},
+        {"a dangling link", [](TempTree const& tree, std::string const&) {
+             tree.symlink("state/hidden.json.tmp", tree.path("outside/not-yet"));
+         }},
+        {"a link to the target itself", [](TempTree const& tree, std::string const&) {
+             tree.symlink("state/hidden.json.tmp", tree.path("state/hidden.json"));
+         }},
+        {"a read-only leftover", [](TempTree const& tree, std::string const&) {
+             ::chmod(tree.write("state/hidden.json.tmp", "left behind").c_str(), 0444);
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.planted));
+        TempTree tree;
+        auto elsewhere = tree.write("outside/precious", "not ours");
+        auto target = tree.write("state/hidden.json", "old");
+        c.plant(tree, elsewhere);
+
+        auto written = write_json_file(target, nlohmann::json {{"k", 1}});
+
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(read_all(target), "{\n  \"k\": 1\n}");
+        EXPECT_EQ(read_all(elsewhere), "not ours");
+        EXPECT_THAT(names_in(tree.path("outside")), ElementsAre("precious"));
+        EXPECT_THAT(names_in(tree.path("state")), ElementsAre("hidden.json"));
+        EXPECT_FALSE(fs::is_symlink(target));
+    }
+}
+
+TEST(WriteJsonFile, AFolderAtTheTemporaryNameFailsAndKeepsTheOldFile)
+{
+    TempTree tree;
+    auto target = tree.write("hidden.json", "old");
+    tree.write("hidden.json.tmp/inside", "someone's");
+
+    auto written = write_json_file(target, nlohmann::json {{"k", 1}});
+
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "File exists (os error 17)");
+    EXPECT_EQ(read_all(target), "old");
+    EXPECT_EQ(read_all(tree.path("hidden.json.tmp/inside")), "someone's");
+}
+
 TEST(WriteJsonFile, AFolderThatCannotBeMadeNamesTheFolder)
 {
     TempTree tree;

@@ -23,21 +23,6 @@ bool clear_targets_in_budget(std::span<ClearTarget const> targets)
            });
 }
 
-// The oldest clears go first, ties by key; the newest gesture stays.
-void keep_newest(Marks& marks)
-{
-    if (marks.size() <= cleared::kClearedMarkCap)
-        return;
-    std::vector<std::pair<std::int64_t, std::string>> order;
-    order.reserve(marks.size());
-    for (auto const& [key, mark] : marks)
-        order.emplace_back(mark.at, key);
-    std::ranges::sort(order);
-    auto const excess = marks.size() - cleared::kClearedMarkCap;
-    for (std::size_t n = 0; n < excess; ++n)
-        marks.erase(order[n].second);
-}
-
 } // namespace
 
 std::int64_t take_clear_time(Engine& engine)
@@ -58,7 +43,7 @@ Result<cleared::ClearedMarks> clear_sessions(Engine& engine, std::span<ClearTarg
     auto done = VORNA_TRY(cleared::change_and_copy_cleared_marks(cleared_access(engine), [&](Marks& marks) {
         for (auto const& target : targets)
             marks[target.key] = {at, std::max<std::int64_t>(target.last, 0)};
-        keep_newest(marks);
+        cleared::keep_newest_marks(marks);
     }));
     engine_log(engine, fmt::format("{} session(s) cleared", targets.size()));
     return std::move(done.marks);

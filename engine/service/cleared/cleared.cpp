@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <limits>
 #include <sys/stat.h>
+#include <vector>
 
 namespace vorna::cleared {
 
@@ -50,21 +52,34 @@ bool keepable(std::string const& key, Mark const& mark)
 }
 
 // The value a save would write, for comparing with the file as read.
-template <class Json>
-Json marks_value(ClearedMarks const& marks)
+json marks_value(ClearedMarks const& marks)
 {
-    Json sessions = Json::object();
+    json sessions = json::object();
+    for (auto const& [key, mark] : marks.sessions)
+        sessions[key] = json {{"at", mark.at}, {"last", mark.last}};
+    return json {{"version", marks.version}, {"revision", marks.revision}, {"sessions", std::move(sessions)}};
+}
+
+// The marks' text in one pass over the sorted map; the members keep their
+// fixed order, which a sorted JSON object would lose and an ordered one
+// would pay for with a search per member. Throws json::exception for a key
+// that is not UTF-8 unless bad bytes are replaced.
+std::string marks_text(ClearedMarks const& marks, bool pretty, json::error_handler_t bad_bytes)
+{
+    auto const line = [pretty](int depth) { return pretty ? "\n" + std::string(2 * depth, ' ') : std::string(); };
+    std::string const colon = pretty ? ": " : ":";
+    std::string out = "{" + line(1) + "\"version\"" + colon + std::to_string(marks.version) + "," + line(1)
+        + "\"revision\"" + colon + std::to_string(marks.revision) + "," + line(1) + "\"sessions\"" + colon + "{";
+    bool first = true;
     for (auto const& [key, mark] : marks.sessions) {
-        Json record = Json::object();
-        record["at"] = mark.at;
-        record["last"] = mark.last;
-        sessions[key] = std::move(record);
+        out += first ? "" : ",";
+        first = false;
+        out += line(2) + json(key).dump(-1, ' ', false, bad_bytes) + colon + "{";
+        out += line(3) + "\"at\"" + colon + std::to_string(mark.at) + ",";
+        out += line(3) + "\"last\"" + colon + std::to_string(mark.last) + line(2) + "}";
     }
-    Json value = Json::object();
-    value["version"] = marks.version;
-    value["revision"] = marks.revision;
-    value["sessions"] = std::move(sessions);
-    return value;
+    out += (marks.sessions.empty() ? "" : line(1)) + "}" + line(0) + "}";
+    return out;
 }
 
 bool exists_now(std::string const& path)
@@ -93,6 +108,29 @@ std::int64_t cut_off(Mark const& mark)
 bool through(Mark const& mark, std::int64_t last_ms)
 {
     return last_ms <= 0 || last_ms <= cut_off(mark);
+}
+
+void keep_newest_marks(std::map<std::string, Mark>& marks)
+{
+    if (marks.size() <= kClearedMarkCap)
+        return;
+    std::vector<std::pair<std::int64_t, std::string_view>> order;
+    order.reserve(marks.size());
+    for (auto const& [key, mark] : marks)
+        order.emplace_back(mark.at, key);
+    auto const excess = marks.size() - kClearedMarkCap;
+    std::ranges::nth_element(order, order.begin() + static_cast<std::ptrdiff_t>(excess));
+    std::vector<std::string> dropped;
+    dropped.reserve(excess);
+    for (std::size_t n = 0; n < excess; ++n)
+        dropped.emplace_back(order[n].second);
+    for (auto const& key : dropped)
+        marks.erase(key);
+}
+
+std::string cleared_marks_answer(ClearedMarks const& marks)
+{
+    return marks_text(marks, false, json::error_handler_t::replace);
 }
 
 std::uint64_t next_revision(std::uint64_t revision)
@@ -130,13 +168,14 @@ ClearedLoad read_cleared_file(std::string const& path)
                 load.marks.sessions.emplace(key, *mark);
         }
     }
+    keep_newest_marks(load.marks.sessions);
 
     auto version = file.find("version");
     if (version != file.end() && scanner::json_non_negative_integer(*version).value_or(0) >= 2) {
         load.state = FileLoadState::Newer;
         return load;
     }
-    bool whole = scanner::json_strict_equal(marks_value<json>(load.marks), file);
+    bool whole = scanner::json_strict_equal(marks_value(load.marks), file);
     load.state = whole ? FileLoadState::Whole : FileLoadState::ReadInPart;
     return load;
 }
@@ -158,7 +197,7 @@ std::optional<std::string_view> load_state_line(FileLoadState state)
 Result<std::string> cleared_marks_text(ClearedMarks const& marks)
 {
     try {
-        return marks_value<nlohmann::ordered_json>(marks).dump(2) + "\n";
+        return marks_text(marks, true, json::error_handler_t::strict) + "\n";
     } catch (json::exception const& error) {
         return fail(error.what());
     }

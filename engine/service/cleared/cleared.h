@@ -75,13 +75,18 @@ bool through(Mark const& mark, std::int64_t last_ms);
 
 std::uint64_t next_revision(std::uint64_t revision);
 
+// Holds the marks to the cap: the oldest clears (by "at", ties by key) go
+// first, so the newest stay.
+void keep_newest_marks(std::map<std::string, Mark>& marks);
+
 struct ClearedLoad {
     ClearedMarks marks;
     FileLoadState state = FileLoadState::Absent;
 };
 
 // Reads cleared.json leniently: bad entries, keys over 512 bytes and marks
-// whose "at" is not above 0 are dropped. Never fails.
+// whose "at" is not above 0 are dropped, and beyond the cap only the newest
+// marks are kept. Never fails.
 ClearedLoad read_cleared_file(std::string const& path);
 
 // The line a load state is logged with; none for absent and whole.
@@ -89,6 +94,10 @@ std::optional<std::string_view> load_state_line(FileLoadState state);
 
 // The file's text: pretty-printed, members in fixed order, final line feed.
 [[nodiscard]] Result<std::string> cleared_marks_text(ClearedMarks const& marks);
+
+// The marks as the page takes them: compact, members in fixed order, bytes
+// that are not UTF-8 replaced.
+std::string cleared_marks_answer(ClearedMarks const& marks);
 
 // Writes the marks over the file as its load state allows. Gives the path of
 // the damaged original kept aside, if one was, or the reason nothing was
