@@ -39,6 +39,9 @@ struct Call {
     Responder respond = {};
     // Members the arguments' text held twice (a call made from a text).
     std::vector<RepeatedMember> repeated = {};
+    // Where the arguments' text nested past the depth limit (a JSON pointer
+    // within args), when it did.
+    std::optional<std::string> too_deep = {};
 };
 
 inline Result<Answer> json_answer(nlohmann::json const& value)
