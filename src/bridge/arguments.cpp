@@ -12,11 +12,22 @@
 
 namespace vorna::bridge {
 
+namespace {
+
+// The value as JSON text; bytes that are not UTF-8 (a caller's string, never
+// a parsed one) print as U+FFFD instead of failing.
+std::string shown(nlohmann::json const& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
 std::string json_kind_text(nlohmann::json const& value)
 {
     switch (value.type()) {
     case nlohmann::json::value_t::string:
-        return "string " + value.dump();
+        return "string " + shown(value);
     case nlohmann::json::value_t::boolean:
         return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
     case nlohmann::json::value_t::number_integer:
