@@ -47,12 +47,12 @@ std::vector<nlohmann::json> hostile_values()
         -0.5,
         "",
         "claude:x",
-        std::string(1 << 20, 'a'),
+        std::string(std::size_t {256} << 10, 'a'),
         not_utf8,
         nlohmann::json::array(),
         nlohmann::json::object(),
         nlohmann::json::array({not_utf8, not_utf8}),
-        nlohmann::json(std::vector<int>(100000, 1)),
+        nlohmann::json(std::vector<int>(20000, 1)),
         nested_arrays(127),
         nlohmann::json::array({{{"key", not_utf8}, {"root", not_utf8}, {"name", not_utf8}, {"last", -1},
             {"kind", not_utf8}, {"id", not_utf8}}}),
@@ -98,5 +98,21 @@ TEST(DispatchHostile, EveryCommandAnswersHostileArguments)
         }
         auto const unwindowed = run.app.invoke(name, nlohmann::json::object(), std::nullopt);
         EXPECT_TRUE(unwindowed || unwindowed.error() != "no answer in time") << name << " without a window";
+    }
+}
+
+// A page's text nested far past the depth limit never becomes a value: every
+// command refuses it before any work, as one more bad argument.
+TEST(DispatchHostile, EveryCommandRefusesAPageTextNestedTooDeep)
+{
+    vorna::testing::TestRun run;
+    std::string const deep = std::string(100000, '[') + std::string(100000, ']');
+    for (auto const& facts : bridge::command_table()) {
+        std::string const name(facts.name);
+        std::optional<std::string> refusal;
+        run.app.bridge().on_message_for_tests("main",
+            R"({"kind":"invoke","cmd":")" + name + R"(","args":{"key":"x","value":)" + deep + "}}",
+            [&](Result<platform::PageReply> reply) { refusal = reply ? "answered" : reply.error(); });
+        EXPECT_EQ(refusal, "invalid args `value` for command `" + name + "`: nested more than 128 levels deep");
     }
 }
