@@ -1,5 +1,7 @@
 #include "src/bridge/arguments.h"
 
+#include "engine/foundations/jsonl.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,11 +12,22 @@
 
 namespace vorna::bridge {
 
+namespace {
+
+// The value as JSON text; bytes that are not UTF-8 (a caller's string, never
+// a parsed one) print as U+FFFD instead of failing.
+std::string shown(nlohmann::json const& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
 std::string json_kind_text(nlohmann::json const& value)
 {
     switch (value.type()) {
     case nlohmann::json::value_t::string:
-        return "string " + value.dump();
+        return "string " + shown(value);
     case nlohmann::json::value_t::boolean:
         return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
     case nlohmann::json::value_t::number_integer:
@@ -66,30 +79,37 @@ class RepeatWatch {
 public:
     explicit RepeatWatch(std::vector<RepeatedMember>& repeated) : m_repeated(repeated) {}
 
-    bool on(nlohmann::json::parse_event_t event, nlohmann::json const& parsed)
+    void open(bool array)
     {
-        using Event = nlohmann::json::parse_event_t;
-        switch (event) {
-        case Event::object_start:
-        case Event::array_start:
-            m_open.push_back(
-                {.array = event == Event::array_start, .pointer = next_pointer(), .index = 0, .name = {}, .names = {}});
-            break;
-        case Event::key:
-            if (!m_open.empty() && parsed.is_string())
-                take_name(m_open.back(), parsed.get_ref<std::string const&>());
-            break;
-        case Event::object_end:
-        case Event::array_end:
-            if (!m_open.empty())
-                m_open.pop_back();
-            element_done();
-            break;
-        case Event::value:
-            element_done();
-            break;
-        }
-        return true;
+        m_open.push_back({.array = array, .pointer = next_pointer(), .index = 0, .name = {}, .names = {}});
+    }
+
+    void key(std::string const& name)
+    {
+        if (!m_open.empty())
+            take_name(m_open.back(), name);
+    }
+
+    void close()
+    {
+        if (!m_open.empty())
+            m_open.pop_back();
+        element_done();
+    }
+
+    void element_done()
+    {
+        if (!m_open.empty() && m_open.back().array)
+            ++m_open.back().index;
+    }
+
+    // The pointer of the value that comes next.
+    std::string next_pointer() const
+    {
+        if (m_open.empty())
+            return {};
+        auto const& parent = m_open.back();
+        return parent.pointer + "/" + (parent.array ? std::to_string(parent.index) : pointer_token(parent.name));
     }
 
 private:
@@ -101,14 +121,6 @@ private:
         std::set<std::string> names;
     };
 
-    std::string next_pointer() const
-    {
-        if (m_open.empty())
-            return {};
-        auto const& parent = m_open.back();
-        return parent.pointer + "/" + (parent.array ? std::to_string(parent.index) : pointer_token(parent.name));
-    }
-
     void take_name(Open& object, std::string const& name)
     {
         object.name = name;
@@ -116,14 +128,101 @@ private:
             m_repeated.push_back({object.pointer, name});
     }
 
-    void element_done()
-    {
-        if (!m_open.empty() && m_open.back().array)
-            ++m_open.back().index;
-    }
-
     std::vector<RepeatedMember>& m_repeated;
     std::vector<Open> m_open;
+};
+
+// Builds the value with the library's own builder, noting repeats on the
+// way. An array or object nested past the engine's depth limit is read past
+// without being built (null takes its place), so no value deeper than the
+// limit ever exists: the library copies, prints and compares values by
+// recursion.
+class NotingBuilder {
+public:
+    using json = nlohmann::json;
+
+    explicit NotingBuilder(ParsedJson& parsed)
+        : m_parsed(parsed)
+        , m_builder(parsed.value, /*allow_exceptions=*/false)
+        , m_watch(parsed.repeated)
+    {
+    }
+
+    bool null() { return skipping() || (m_watch.element_done(), m_builder.null()); }
+    bool boolean(bool value) { return skipping() || (m_watch.element_done(), m_builder.boolean(value)); }
+    bool number_integer(json::number_integer_t value)
+    {
+        return skipping() || (m_watch.element_done(), m_builder.number_integer(value));
+    }
+    bool number_unsigned(json::number_unsigned_t value)
+    {
+        return skipping() || (m_watch.element_done(), m_builder.number_unsigned(value));
+    }
+    bool number_float(json::number_float_t value, json::string_t const& text)
+    {
+        return skipping() || (m_watch.element_done(), m_builder.number_float(value, text));
+    }
+    bool string(json::string_t& value) { return skipping() || (m_watch.element_done(), m_builder.string(value)); }
+    // JSON text never yields binary values.
+    bool binary(json::binary_t&) { return false; }
+
+    bool start_object(std::size_t size) { return start(false, [&] { return m_builder.start_object(size); }); }
+    bool start_array(std::size_t size) { return start(true, [&] { return m_builder.start_array(size); }); }
+    bool end_object() { return end([&] { return m_builder.end_object(); }); }
+    bool end_array() { return end([&] { return m_builder.end_array(); }); }
+
+    bool key(json::string_t& name)
+    {
+        if (skipping())
+            return true;
+        m_watch.key(name);
+        return m_builder.key(name);
+    }
+
+    bool parse_error(std::size_t at, std::string const& token, nlohmann::detail::exception const& error)
+    {
+        return m_builder.parse_error(at, token, error);
+    }
+
+private:
+    bool skipping() const { return m_skip_nesting > 0; }
+
+    template <typename Build>
+    bool start(bool array, Build build)
+    {
+        if (skipping()) {
+            ++m_skip_nesting;
+            return true;
+        }
+        if (m_depth == scanner::kJsonDepthLimit) {
+            if (!m_parsed.too_deep)
+                m_parsed.too_deep = m_watch.next_pointer();
+            m_skip_nesting = 1;
+            m_watch.element_done();
+            return m_builder.null();
+        }
+        ++m_depth;
+        m_watch.open(array);
+        return build();
+    }
+
+    template <typename Build>
+    bool end(Build build)
+    {
+        if (skipping()) {
+            --m_skip_nesting;
+            return true;
+        }
+        --m_depth;
+        m_watch.close();
+        return build();
+    }
+
+    ParsedJson& m_parsed;
+    nlohmann::detail::json_sax_dom_parser<json> m_builder;
+    RepeatWatch m_watch;
+    std::size_t m_depth = 0;
+    std::size_t m_skip_nesting = 0;
 };
 
 } // namespace
@@ -131,13 +230,36 @@ private:
 ParsedJson parse_noting_repeats(std::string_view text)
 {
     ParsedJson parsed;
-    RepeatWatch watch(parsed.repeated);
-    nlohmann::json::parser_callback_t follow = [&watch](int, nlohmann::json::parse_event_t event,
-                                                   nlohmann::json& value) { return watch.on(event, value); };
-    parsed.value = nlohmann::json::parse(text.begin(), text.end(), follow, /*allow_exceptions=*/false);
-    if (parsed.value.is_discarded())
+    NotingBuilder builder(parsed);
+    bool const read = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+        nlohmann::json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+    if (!read) {
+        parsed.value = nlohmann::json(nlohmann::json::value_t::discarded);
         parsed.repeated.clear();
+        parsed.too_deep.reset();
+    }
     return parsed;
+}
+
+std::string too_deep_text()
+{
+    return fmt::format("nested more than {} levels deep", scanner::kJsonDepthLimit);
+}
+
+std::string pointer_key(std::string_view pointer)
+{
+    if (!pointer.starts_with('/'))
+        return {};
+    auto const token = pointer.substr(1, pointer.find('/', 1) - 1);
+    std::string key;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        if (token[i] == '~' && i + 1 < token.size()) {
+            key += token[++i] == '0' ? '~' : '/';
+        } else {
+            key += token[i];
+        }
+    }
+    return key;
 }
 
 std::string duplicate_field_text(std::string_view name)

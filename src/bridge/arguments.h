@@ -32,11 +32,23 @@ struct RepeatedMember {
 struct ParsedJson {
     nlohmann::json value; // discarded when the text is not JSON
     std::vector<RepeatedMember> repeated;
+    // The JSON pointer of the first array or object nested past the engine's
+    // depth limit (the text's own value is the first level); null stands in
+    // its place, and nothing inside it is built or noted.
+    std::optional<std::string> too_deep = {};
 };
 
 // Parses a JSON text the way the library does (a repeated member keeps its
 // last value) and notes every member given again, in the text's order.
 ParsedJson parse_noting_repeats(std::string_view text);
+
+// "nested more than 128 levels deep": the reason an argument nested past
+// the depth limit is refused.
+std::string too_deep_text();
+
+// The member's name that a JSON pointer starts with ("" when it names the
+// value itself).
+std::string pointer_key(std::string_view pointer);
 
 // "duplicate field `<name>`": the reason a member given twice is refused.
 std::string duplicate_field_text(std::string_view name);
@@ -47,7 +59,8 @@ std::string element_pointer(std::string_view key, std::size_t index);
 class Arguments {
 public:
     // repeated: what the arguments' text held twice, when it was parsed
-    // from a text; it must outlive the reader.
+    // from a text; it must outlive the reader. The reader reads args in
+    // place and copies only the values it hands out.
     Arguments(std::string_view command, nlohmann::json const& args,
         std::vector<RepeatedMember> const* repeated = nullptr)
         : m_command(command), m_args(args), m_repeated(repeated)

@@ -39,11 +39,16 @@ struct Call {
     Responder respond = {};
     // Members the arguments' text held twice (a call made from a text).
     std::vector<RepeatedMember> repeated = {};
+    // Where the arguments' text nested past the depth limit (a JSON pointer
+    // within args), when it did.
+    std::optional<std::string> too_deep = {};
 };
 
+// Bytes that are not UTF-8 in a string are written as U+FFFD: the page
+// reads the answer as JSON text either way.
 inline Result<Answer> json_answer(nlohmann::json const& value)
 {
-    return JsonAnswer {value.dump()};
+    return JsonAnswer {value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 inline Result<Answer> null_answer()

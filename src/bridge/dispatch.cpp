@@ -511,6 +511,10 @@ bool dispatch_command(CommandContext context, Call& call)
         respond(std::unexpected(args.refusal(*twice, duplicate_field_text(*twice))));
         return true;
     }
+    if (call.too_deep) {
+        respond(std::unexpected(args.refusal(pointer_key(*call.too_deep), too_deep_text())));
+        return true;
+    }
     if (route->runs == Runs::Now) {
         respond(route->handler(Request {context, call, route->gate}));
         return true;

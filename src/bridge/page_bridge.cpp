@@ -33,15 +33,23 @@ platform::PageReply page_reply(Answer answer)
     return {std::move(std::get<JsonAnswer>(answer).text), false};
 }
 
+constexpr std::string_view kArgs = "/args";
+
+// The place within the message's "args" of a pointer into the message.
+std::optional<std::string> within_args(std::string_view pointer)
+{
+    if (pointer == kArgs || (pointer.starts_with(kArgs) && pointer[kArgs.size()] == '/'))
+        return std::string(pointer.substr(kArgs.size()));
+    return std::nullopt;
+}
+
 // The repeats inside the message's "args", with their places taken from there.
 std::vector<RepeatedMember> within_args(std::vector<RepeatedMember> const& repeated)
 {
-    constexpr std::string_view kArgs = "/args";
     std::vector<RepeatedMember> inside;
     for (auto const& member : repeated) {
-        std::string_view const object = member.object;
-        if (object == kArgs || (object.starts_with(kArgs) && object[kArgs.size()] == '/'))
-            inside.push_back({std::string(object.substr(kArgs.size())), member.name});
+        if (auto object = within_args(member.object))
+            inside.push_back({std::move(*object), member.name});
     }
     return inside;
 }
@@ -58,8 +66,11 @@ Result<PageMessage> parse_page_message(std::string const& body)
         return std::unexpected(std::string("the page's message is not understood"));
     auto const kind = message["kind"].get<std::string>();
     if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string()) {
-        auto args = message.contains("args") ? message["args"] : nlohmann::json::object();
-        return PageInvoke {message["cmd"].get<std::string>(), std::move(args), within_args(parsed.repeated)};
+        // Moved out, not copied: the arguments are read where they lie.
+        auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+        auto too_deep = parsed.too_deep ? within_args(*parsed.too_deep) : std::nullopt;
+        return PageInvoke {message["cmd"].get<std::string>(), std::move(args), within_args(parsed.repeated),
+            std::move(too_deep)};
     }
     if (kind == "listen" && message.contains("event") && message["event"].is_string())
         return PageListen {message["event"].get<std::string>()};
@@ -137,7 +148,7 @@ void PageBridge::on_message(std::string const& window_label, std::string const& 
             else
                 answer(page_reply(std::move(*outcome)));
         },
-        std::move(request.repeated)});
+        std::move(request.repeated), std::move(request.too_deep)});
 }
 
 // The page adds its handler once the listen is answered; the replay is

@@ -25,6 +25,7 @@ struct PageInvoke {
     std::string name;
     nlohmann::json args;
     std::vector<RepeatedMember> repeated; // within args
+    std::optional<std::string> too_deep;  // within args
 };
 struct PageListen {
     std::string event;

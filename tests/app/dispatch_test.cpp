@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,74 @@ TEST(Dispatch, ArgumentTextsNoteEveryMemberGivenTwice)
     }
     EXPECT_EQ(bridge::parse_noting_repeats(R"({"key":"a","key":"b"})").value, nlohmann::json({{"key", "b"}}));
     EXPECT_TRUE(bridge::parse_noting_repeats(R"({"key":"a","key":)").value.is_discarded());
+}
+
+namespace {
+
+// levels arrays, one inside the other.
+std::string nested_arrays(std::size_t levels)
+{
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+} // namespace
+
+// Reading stops at the engine's depth limit: what lies deeper is never built,
+// and the place where it began is noted.
+TEST(Dispatch, ArgumentTextsNestedPastTheDepthLimitAreNotBuilt)
+{
+    std::string const first_too_deep = [] {
+        std::string pointer;
+        for (int level = 1; level < 129; ++level)
+            pointer += "/0";
+        return pointer;
+    }();
+    struct Case {
+        std::string text;
+        std::optional<std::string> too_deep;
+    };
+    std::vector<Case> const cases = {
+        {nested_arrays(128), std::nullopt},
+        {nested_arrays(129), first_too_deep},
+        {nested_arrays(100000), first_too_deep},
+        {R"({"key":"a","a~/b":[1,)" + nested_arrays(100000) + R"(,{"k":1,"k":2}],"key":"b"})",
+            "/a~0~1b/1" + first_too_deep.substr(0, 2 * 126)},
+    };
+    for (auto const& [text, too_deep] : cases) {
+        auto const parsed = bridge::parse_noting_repeats(text);
+        EXPECT_FALSE(parsed.value.is_discarded()) << text.substr(0, 40);
+        EXPECT_EQ(parsed.too_deep, too_deep) << text.substr(0, 40);
+    }
+    auto const member = bridge::parse_noting_repeats(cases[3].text);
+    // The rest of the text is read on: its members and repeats are all there.
+    EXPECT_EQ(member.value["key"], "b");
+    EXPECT_EQ(member.value["a~/b"].size(), 3u);
+    EXPECT_EQ(member.value["a~/b"][2], nlohmann::json({{"k", 2}}));
+    EXPECT_EQ(member.repeated, (std::vector<bridge::RepeatedMember> {{"/a~0~1b/2", "k"}, {"", "key"}}));
+    EXPECT_EQ(bridge::pointer_key(*member.too_deep), "a~/b");
+    EXPECT_TRUE(bridge::parse_noting_repeats(nested_arrays(100000) + "]").value.is_discarded());
+    EXPECT_FALSE(bridge::parse_noting_repeats(nested_arrays(100000) + "]").too_deep);
+}
+
+// A page's message with arguments nested 100,000 levels deep (200 KB) is
+// refused like any other bad argument, and the application lives on.
+TEST(PageBridge, ArgumentsNestedPastTheDepthLimitAreRefused)
+{
+    AppRun run;
+    std::vector<std::string> answers;
+    auto record = [&](Result<platform::PageReply> reply) {
+        answers.push_back(reply ? reply->body : "refused: " + reply.error());
+    };
+    auto const deep = nested_arrays(100000);
+    for (std::string message : {R"({"kind":"invoke","cmd":"set_setting","args":{"key":"size","value":)" + deep + "}}",
+             R"({"kind":"invoke","args":{"sessions":[)" + deep + R"(]},"cmd":"hide_session"})"})
+        run.app.bridge().on_message_for_tests("main", message, record);
+    EXPECT_EQ(answers, (std::vector<std::string> {
+                           "refused: invalid args `value` for command `set_setting`: nested more than 128 levels deep",
+                           "refused: invalid args `sessions` for command `hide_session`: nested more than 128 levels "
+                           "deep",
+                       }));
+    EXPECT_TRUE(run.invoke("hidden_get").starts_with("{\"revision\":"));
 }
 
 TEST(Dispatch, SelftestCommandsAreRefusedOutsideSelftestRunsAfterTheirArgumentsDecode)

@@ -118,7 +118,7 @@ HostCallbacks make_host_callbacks(vorna::testing::TestApp& app)
                 }
                 app.bridge().invoke({command, std::move(args.value), std::string("main"),
                     [done](Result<vorna::bridge::Answer> outcome) { done(host_answer(std::move(outcome))); },
-                    std::move(args.repeated)});
+                    std::move(args.repeated), std::move(args.too_deep)});
             },
         // The page reaches the host over HTTP on its own origin.
         .content_security_policy = vorna::lib::content_security_policy("'self'"),
