@@ -205,7 +205,10 @@ describe('the page over vorna-bridge-host', () => {
       assert.equal(status, c.status, c.name);
     }
 
-    // A body sent anyway is not kept: the host's peak memory stays far below it.
+    // A body sent anyway is not kept: the host's peak memory grows by far
+    // less than it (a sanitizer build starts from a high peak of its own).
+    const peakKb = () => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${host.process.pid}/status`, 'utf8'))[1]);
+    const before = peakKb();
     const sent = 64 * 1024 * 1024;
     const raw = rawConnection(host.port, head(['POST /invoke/boot HTTP/1.1', `Host: 127.0.0.1:${host.port}`,
       `Content-Length: ${sent}`, 'Content-Type: application/json']));
@@ -215,9 +218,8 @@ describe('the page over vorna-bridge-host', () => {
     }
     assert.equal(await orAfter(raw.answer, 5000, 'no answer'), 403);
     raw.socket.destroy();
-    const status = fs.readFileSync(`/proc/${host.process.pid}/status`, 'utf8');
-    const peakKb = Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]);
-    assert.ok(peakKb * 1024 < sent, `peak ${peakKb} kB`);
+    const grown = peakKb() - before;
+    assert.ok(grown * 1024 < sent / 2, `peak grew by ${grown} kB`);
   });
 
   test('answers: the page with its policy, cookie and bridge script; the stored assets; commands', async () => {
