@@ -90,9 +90,10 @@ describe('the list view', () => {
       const minute = () => Math.floor(Date.now() / 60000);
       const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 30)));
       for (let attempt = 0; attempt < 2; attempt++) {
+        // The first delivery draws the minute the second is compared with.
+        const at = minute();
         await onScanEvent({ ...scanMsg, json: undefined });
         await settle();
-        const at = minute();
         const records = [];
         const watch = new MutationObserver((list) => records.push(...list));
         const options = { subtree: true, childList: true, attributes: true, characterData: true };
