@@ -121,10 +121,10 @@ std::optional<TurnPage> summary_page(scanner::SqliteConn& conn, std::string cons
     if (!rows || rows->empty())
         return std::nullopt;
     auto const& row = rows->front();
-    auto title = scanner::text::trim(scanner::sqlite_cell_bytes(row, 0));
-    auto preview = scanner::text::trim(scanner::sqlite_cell_bytes(row, 1));
+    std::string const title(scanner::text::trim(scanner::sqlite_cell_bytes(row, 0)));
+    std::string const preview(scanner::text::trim(scanner::sqlite_cell_bytes(row, 1)));
     auto const& lead = !title.empty() ? title : preview;
-    std::string text = lead.empty() ? std::string(kNoTranscript) : std::string(lead) + "\n\n" + std::string(kNoTranscript);
+    std::string text = lead.empty() ? std::string(kNoTranscript) : lead + "\n\n" + std::string(kNoTranscript);
     auto seconds = scanner::antigravity::parse_time(scanner::sqlite_cell_bytes(row, 2));
     std::int64_t t = seconds > 0 ? saturating_round(seconds * 1000.0) : 0;
     TurnList list("agsum");

@@ -415,7 +415,8 @@ std::optional<std::string> search_codex_rollout(scanner::ReadGuard& guard, std::
 {
     if (!id_is_safe(id))
         return std::nullopt;
-    std::string const key(id);
+    // Keyed by home too: the same thread id means nothing in another home.
+    std::string const key = home + '\0' + std::string(id);
     if (auto cached = cache.lookup(guard, key))
         return *cached;
     CodexWalk walk {.guard = guard, .id = id, .budget = budget};
