@@ -406,12 +406,12 @@ void opencode_message(sqlite3* db, std::string const& session, int i, std::strin
     json data = {{"role", role}};
     if (!model.empty())
         data["modelID"] = model;
-    auto id = fmt::format("msg_{:04}", i);
+    auto id = fmt::format("msg_{}_{:04}", session, i);
     insert(db, "insert into message values (?, ?, ?, ?, ?)",
         {id, session, std::int64_t {1'700'000'000'000 + i}, std::int64_t {1'700'000'000'000 + i}, data.dump()});
     for (std::size_t k = 0; k < parts.size(); ++k)
         insert(db, "insert into part values (?, ?, ?, ?)",
-            {fmt::format("prt_{:04}_{:02}", i, k), id, session, parts[k].dump()});
+            {fmt::format("prt_{}_{:04}_{:02}", session, i, k), id, session, parts[k].dump()});
 }
 
 json oc_text(std::string text)
@@ -457,7 +457,7 @@ TEST_F(Home, OpenCodePagesByMessagePosition)
     // A message removed under the cursor's anchor: changed.
     {
         Db d(db);
-        sql(d.db, "delete from message where id = 'msg_0209'");
+        sql(d.db, "delete from message where id = 'msg_ses_o''k_0209'");
     }
     EXPECT_EQ(read("opencode", "ses_o'k", *older.newer_cursor).error(), kChanged);
 }
@@ -629,4 +629,57 @@ TEST(ConversationCommandHelpers, SessionIdsHintsAndLogLine)
     EXPECT_EQ(turns_log_line("opencode", page),
         "turns (opencode db): 0 turns, 0 step lines, ask=false, 0 source bytes, 0 decoded bytes in 0 ms, file "
         "unchanged=false");
+}
+
+TEST_F(Home, OpenCodeItemCapCutsAtMessageEdges)
+{
+    auto db = opencode_db(tree);
+    {
+        Db d(db);
+        // One long reply: 7 prompts, then one message of 60 alternating items.
+        for (int i = 0; i < 7; ++i)
+            opencode_message(d.db, "ses_long", i, "user", {oc_text(fmt::format("q{}", i))});
+        std::vector<json> parts;
+        for (int k = 0; k < 30; ++k) {
+            parts.push_back(oc_text(fmt::format("r{}", k)));
+            parts.push_back(json {{"type", "tool"}});
+        }
+        opencode_message(d.db, "ses_long", 7, "assistant", parts);
+        // 45 items whose last 40 begin with 3 of the message before.
+        std::vector<json> eight, thirty_seven;
+        for (int k = 0; k < 8; ++k)
+            eight.push_back(oc_text(fmt::format("a{}", k)));
+        for (int k = 0; k < 37; ++k)
+            thirty_seven.push_back(oc_text(fmt::format("b{}", k)));
+        opencode_message(d.db, "ses_edge", 0, "user", eight);
+        opencode_message(d.db, "ses_edge", 1, "user", thirty_seven);
+    }
+    auto long_page = read("opencode", "ses_long").value();
+    EXPECT_EQ(long_page.items.size(), 40u);
+    EXPECT_TRUE(long_page.limited);
+    ASSERT_TRUE(long_page.older_cursor);
+    EXPECT_EQ(long_page.older_cursor->boundary, 7u);
+
+    auto edge = read("opencode", "ses_edge").value();
+    EXPECT_EQ(edge.items.size(), 37u);
+    EXPECT_FALSE(edge.limited);
+    EXPECT_EQ(edge.items.front().text, "b0");
+    ASSERT_TRUE(edge.older_cursor);
+    EXPECT_EQ(edge.older_cursor->boundary, 1u);
+    auto before = read("opencode", "ses_edge", *edge.older_cursor).value();
+    EXPECT_EQ(before.items.size(), 8u);
+    EXPECT_FALSE(before.older_cursor);
+}
+
+TEST_F(Home, AntigravityHintInAnAddedGeminiFolder)
+{
+    auto added = tree.mkdir("other/gemini");
+    auto path = tree.write(fmt::format("other/gemini/antigravity/brain/{}/.system_generated/logs/transcript.jsonl", kId),
+        line(ag_step("USER_INPUT", {{"content", "added store"}})));
+    vorna::scanner::set_agent_folder_overrides({{"gemini", added}});
+    auto page = read("antigravity", kId, {}, path);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->items.at(0).text, "added store");
+    // Without the hint the added store is searched as well.
+    EXPECT_EQ(read("antigravity", kId).value().items.at(0).text, "added store");
 }
