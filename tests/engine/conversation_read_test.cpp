@@ -683,3 +683,16 @@ TEST_F(Home, AntigravityHintInAnAddedGeminiFolder)
     // Without the hint the added store is searched as well.
     EXPECT_EQ(read("antigravity", kId).value().items.at(0).text, "added store");
 }
+
+TEST_F(Home, ACodexMissInOneHomeDoesNotHideTheRolloutInAnother)
+{
+    TempTree other;
+    tree.mkdir(".codex/sessions");
+    other.write(fmt::format(".codex/sessions/{}", rollout_name(kId)), codex_user("in the other home"));
+    RolloutCache cache;
+    std::uint64_t budget = kSearchBudget;
+    auto guard = vorna::scanner::fsx::new_read_guard(home());
+    EXPECT_FALSE(search_codex_rollout(*guard, home(), kId, budget, cache));
+    auto other_guard = vorna::scanner::fsx::new_read_guard(other.root());
+    EXPECT_TRUE(search_codex_rollout(*other_guard, other.root(), kId, budget, cache));
+}
