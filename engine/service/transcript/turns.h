@@ -82,15 +82,15 @@ struct WindowTurns {
 };
 
 struct WindowRequest {
-    std::string_view text;
+    std::string_view text = {};
     std::uint64_t base = 0;
     std::uint64_t from = 0;
     std::uint64_t to = 0;
     std::uint64_t data_end = 0;
     bool newer = false;
-    std::string_view source;
-    std::string_view prefix;
-    std::string_view session_id;
+    std::string_view source = {};
+    std::string_view prefix = {};
+    std::string_view session_id = {};
     FullTexts const* full_texts = nullptr;
     // Wall-clock seconds; activity more than a minute ahead of it is ignored.
     double now_seconds = 0;
