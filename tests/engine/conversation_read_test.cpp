@@ -287,6 +287,12 @@ TEST_F(Home, CodexRolloutsPlainAndCompressed)
     auto older = read("codex", kId, *page->older_cursor);
     ASSERT_TRUE(older) << older.error();
     EXPECT_EQ(first_words(*older), "ask 1920");
+    // Reading newer decodes exactly to the window's end.
+    ASSERT_TRUE(older->newer_cursor);
+    auto newer = read("codex", kId, *older->newer_cursor);
+    ASSERT_TRUE(newer) << newer.error();
+    EXPECT_EQ(first_words(*newer), "ask 1960");
+    EXPECT_FALSE(newer->newer_cursor);
 
     // A plain file of a passing name wins over the compressed one.
     tree.write(fmt::format(".codex/archived_sessions/{}", rollout_name(kId)), codex_user("plain one"));
