@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include "engine/foundations/fsx.h"
@@ -610,13 +611,35 @@ TEST_F(Home, AntigravityDatabaseWhenNoTranscript)
 TEST_F(Home, AReadWhoseFocusMovesDoesNotAnswer)
 {
     claude_file(claude_prompt(1));
-    EXPECT_EQ(read("claude", kId, {}, {}, [] { return false; }).error(), kSelectionChanged);
-    // The focus moves while the read is out: the page read is dropped.
-    int asked = 0;
-    auto moves_mid_read = [&] { return ++asked == 1; };
-    EXPECT_EQ(read("claude", kId, {}, {}, moves_mid_read).error(), kSelectionChanged);
-    EXPECT_GE(asked, 2);
+    // The command remembers the focus generation; the page's detail_focus
+    // raises it. Here the raise lands while the read is out: right after the
+    // gate's first look.
+    std::atomic<std::uint64_t> generation {7};
+    std::uint64_t const remembered = generation.load();
+    int looks = 0;
+    auto gate = [&] {
+        bool const current = generation.load() == remembered;
+        if (++looks == 1)
+            generation.fetch_add(1);
+        return current;
+    };
+    EXPECT_EQ(read("claude", kId, {}, {}, gate).error(), kSelectionChanged);
+    EXPECT_GE(looks, 2);
+    // Moved before the read started: nothing is read at all.
+    EXPECT_EQ(read("claude", "a..b", {}, {}, gate).error(), kSelectionChanged);
     EXPECT_TRUE(read("claude", kId, {}, {}, [] { return true; }));
+}
+
+TEST_F(Home, AForgedCursorIsRefusedBeforeAnyStoreIsOpened)
+{
+    // No database at all: a sound cursor would find nothing; a forged one
+    // is refused first.
+    Snapshot snapshot {.generation = opencode_session_hash("ses_f"), .fingerprint = 1, .end = 5};
+    auto sound = seal_cursor(snapshot, 2, PageDirection::Older);
+    EXPECT_EQ(read("opencode", "ses_f", sound).error(), kNotFound);
+    auto forged = sound;
+    forged.proof ^= 1;
+    EXPECT_EQ(read("opencode", "ses_f", forged).error(), kChanged);
 }
 
 TEST(ConversationCommandHelpers, SessionIdsHintsAndLogLine)
