@@ -195,6 +195,19 @@ std::string request_uri(WebKitNavigationAction* action)
     return uri ? uri : "";
 }
 
+// The pages are small and mostly still, so the web process paints them
+// into one shared bitmap instead of compositing them on the GPU: composited,
+// the pop-down's page took twice the memory of a plain web view (most of it
+// in the web process, never given back after hiding) and seconds to show
+// the first time, while painted it costs no more than the plain view does
+// composited, and opens in a fraction of that.
+WebKitSettings* page_settings()
+{
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
+
 // Nothing paints under the page where the screen can show it.
 void make_transparent(GtkWidget* window, WebKitWebView* view)
 {
@@ -249,8 +262,10 @@ public:
         webkit_user_content_manager_register_script_message_handler_with_reply(m_content, kPageMessageHandler,
             nullptr);
 
+        WebKitSettings* settings = page_settings();
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-            m_content, nullptr));
+            m_content, "settings", settings, nullptr));
+        g_object_unref(settings);
         // First of the web view's handlers: it sees pinches and scrolls
         // before the web view's own class handler does.
         g_signal_connect(m_view, "event", G_CALLBACK(on_view_event), this);
