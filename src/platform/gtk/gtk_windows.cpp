@@ -8,6 +8,7 @@
 #include "src/platform/guard.h"
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -149,7 +150,10 @@ constexpr char kBridgeScript[] = R"js((function () {
   Object.defineProperty(window, '__VORNA__', { value: Object.freeze(bridge) });
 })();)js";
 
-// Strings arrive as they are; any other value as its JSON text.
+// Strings arrive as they are; any other value as its JSON text, with the
+// members of its objects in name order: the order WebKit hands them over in
+// follows its own maps (it changes with the web view's settings), not the
+// page's.
 std::string message_text(JSCValue* value)
 {
     if (jsc_value_is_string(value)) {
@@ -161,7 +165,10 @@ std::string message_text(JSCValue* value)
     char* json = jsc_value_to_json(value, 0);
     std::string copy = json ? json : "null";
     g_free(json);
-    return copy;
+    if (!jsc_value_is_object(value))
+        return copy;
+    auto ordered = nlohmann::json::parse(copy, nullptr, false);
+    return ordered.is_discarded() ? copy : ordered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Addresses that a person's link click hands to the system's own opener.
@@ -193,6 +200,18 @@ std::string request_uri(WebKitNavigationAction* action)
 {
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     return uri ? uri : "";
+}
+
+// The pages are small and mostly still, so the web process paints them
+// into one shared bitmap instead of compositing them on the GPU: composited,
+// the pop-down's page took twice the memory of a plain web view (most of it
+// in the web process, never given back after hiding) and seconds to show
+// the first time, while painted it costs no more than the plain view does
+// composited, and opens in a fraction of that.
+void paint_without_compositing(WebKitWebView* view)
+{
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 // Nothing paints under the page where the screen can show it.
@@ -251,6 +270,7 @@ public:
 
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
             m_content, nullptr));
+        paint_without_compositing(m_view);
         // First of the web view's handlers: it sees pinches and scrolls
         // before the web view's own class handler does.
         g_signal_connect(m_view, "event", G_CALLBACK(on_view_event), this);
