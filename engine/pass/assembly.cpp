@@ -375,7 +375,11 @@ Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, Wri
 
    
     order_rows_for_catalog(rows, inputs.seen);
+    auto const changes_before = sqlite_total_changes(catalog.conn);
     VORNA_TRY(write_rows_in_batches(catalog, rows));
+    // A pass that writes rows stores the verification cursor it walked with.
+    if (sqlite_total_changes(catalog.conn) != changes_before)
+        VORNA_TRY(catalog::store_held_cursor(catalog));
     VORNA_TRY(write_pending_markers(catalog, inputs.markers));
     VORNA_TRY(catalog::set_marker(catalog, "local_day", local_day_marker(inputs.now)));
     VORNA_TRY(catalog::trim_index_changes(catalog));
