@@ -5,17 +5,19 @@
 //   scan_pass_bench [--dir DIR] [--scans N] [--keep-catalog] [--claude-only]
 //
 // the first pass over an empty catalog, the passes that follow until the
-// discovery walks have catalogued every older session, N passes in which
-// nothing changed, one pass after one session's transcript grew and one
-// after one Codex rollout grew, then the same unchanged passes again once
-// the catalog holds 48,000 sessions (older sessions written beside the
-// home's, as a long-used catalog holds them). Each row counts the sessions
-// of each agent the pass returned and the catalog's committed write
-// transactions during the pass (the file's change counter), and the
-// unchanged passes end with the catalog's row count and their median. The home is built under DIR (default
-// /tmp/vorna-bench-claude) the first time and reused; the catalog lives
-// beside it and starts empty on every run. --claude-only sets the other
-// agents' stores aside for the run, for comparisons.
+// discovery walks have catalogued every older session, one that settles
+// what the walks' ends left, N passes in which nothing changed, one pass
+// after one session's transcript grew and one after one Codex rollout grew,
+// then N unchanged passes again once the catalog holds 48,000 sessions
+// (older ones written beside the home's, as a long-used catalog holds
+// them). Each row counts the sessions of each agent the pass returned and
+// the catalog's committed write transactions during the pass (the file's
+// change counter); each run of unchanged passes ends with their median,
+// the most writes one of them made and the catalog's rows. The home is
+// built under DIR (default /tmp/vorna-bench-claude) the first time and
+// reused; the catalog lives beside it and starts empty on every run.
+// --claude-only sets the other agents' stores aside for the run, for
+// comparisons.
 
 #include "bench/support/catalog_fill.h"
 #include "bench/support/other_agents_home.h"
@@ -255,6 +257,9 @@ int main(int argc, char** argv)
     }
     print_row(fmt::format("slowest of {} syncing", syncing), slowest);
 
+    // The pass after the walks ended still settles what their last pages left
+    // (sweeps, markers), so the unchanged passes start after it.
+    print_row("first after syncing", one_pass(settings));
     unchanged_passes(settings, options.scans, "unchanged");
 
     bench::grow_transcript(home.transcripts.front(), shape.now + 1);

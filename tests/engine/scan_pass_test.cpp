@@ -220,7 +220,7 @@ public:
 // as the scan document holds them.
 struct PassAnswers {
     json metadata;
-    std::optional<json> metadata_projects;
+    json metadata_projects;
     json catalog_counts;
     json score_periods;
     std::optional<std::string> index_rev;
@@ -230,7 +230,8 @@ struct PassAnswers {
 
 PassAnswers answers_of(ScanPassResult const& result)
 {
-    PassAnswers answers {result.metadata, result.metadata_projects, result.catalog_counts, result.score_periods,
+    PassAnswers answers {result.metadata, result.metadata_projects ? *result.metadata_projects : json(),
+        result.catalog_counts, result.score_periods,
         result.index_rev, {}};
     for (auto const& view : result.projects) {
         for (auto const& s : view.sessions)
@@ -394,10 +395,11 @@ TEST_F(ScanPassTest, FiguresAreTheCatalogsOwnScanAfterScan)
         EXPECT_EQ(result->metadata, catalog::coverage_json(catalog::catalog_coverage(*reader)));
         auto summaries = catalog::project_summaries(*reader);
         ASSERT_TRUE(summaries) << summaries.error();
-        EXPECT_EQ(result->metadata_projects, *summaries);
+        ASSERT_TRUE(result->metadata_projects);
+        EXPECT_EQ(*result->metadata_projects, *summaries);
         EXPECT_EQ(result->catalog_counts, catalog_counts(*reader));
         EXPECT_EQ(result->score_periods, score_periods(*reader, now));
-        last_projects = result->metadata_projects.value_or(json()).dump();
+        last_projects = result->metadata_projects->dump();
     };
 
     for (double now : {kNow, kNow + 10, kNow + 20}) {
