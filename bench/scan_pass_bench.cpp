@@ -5,14 +5,21 @@
 //   scan_pass_bench [--dir DIR] [--scans N] [--keep-catalog] [--claude-only]
 //
 // the first pass over an empty catalog, the passes that follow until the
-// discovery walks have catalogued every older session, N passes in which
-// nothing changed, one pass after one session's transcript grew and one
-// after one Codex rollout grew. Each row counts the sessions of each agent
-// the pass returned. The home is built under DIR (default
-// /tmp/vorna-bench-claude) the first time and reused; the catalog lives
-// beside it and starts empty on every run. --claude-only sets the other
-// agents' stores aside for the run, for comparisons.
+// discovery walks have catalogued every older session, one that settles
+// what the walks' ends left, N passes in which nothing changed, one pass
+// after one session's transcript grew and one after one Codex rollout grew,
+// then N unchanged passes again once the catalog holds 48,000 sessions
+// (older ones written beside the home's, as a long-used catalog holds
+// them). Each row counts the sessions of each agent the pass returned and
+// the catalog's committed write transactions during the pass (the file's
+// change counter); each run of unchanged passes ends with their median,
+// the most writes one of them made and the catalog's rows. The home is
+// built under DIR (default /tmp/vorna-bench-claude) the first time and
+// reused; the catalog lives beside it and starts empty on every run.
+// --claude-only sets the other agents' stores aside for the run, for
+// comparisons.
 
+#include "bench/support/catalog_fill.h"
 #include "bench/support/other_agents_home.h"
 #include "bench/support/synthetic_home.h"
 #include "engine/catalog/database.h"
@@ -28,10 +35,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace vorna;
 using namespace vorna::scanner;
@@ -90,18 +99,34 @@ struct Figures {
     std::size_t sessions = 0;
     std::size_t projects = 0;
     std::map<std::string, std::size_t> by_tool;
+    std::int64_t writes = 0; // committed write transactions
     bool ok = false;
     std::string error;
 };
 
+// SQLite's file change counter (4 bytes, big-endian, at offset 24), which
+// every committed write transaction of a rollback-journal file moves.
+std::int64_t change_counter(std::string const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    unsigned char bytes[4] {};
+    file.seekg(24);
+    if (!file.read(reinterpret_cast<char*>(bytes), 4))
+        return -1;
+    return (std::int64_t {bytes[0]} << 24) | (std::int64_t {bytes[1]} << 16) | (std::int64_t {bytes[2]} << 8)
+        | std::int64_t {bytes[3]};
+}
+
 Figures one_pass(ScanSettings const& settings)
 {
     Figures f;
+    auto const counter_before = change_counter(*settings.catalog_path);
     auto cpu_before = cpu_ms();
     auto start = Clock::now();
     auto result = pass::scan_pass(settings, fsx::new_read_guard(settings.home));
     f.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     f.cpu_ms = cpu_ms() - cpu_before;
+    f.writes = change_counter(*settings.catalog_path) - counter_before;
     f.ok = result.has_value();
     if (!result) {
         f.error = result.error();
@@ -126,8 +151,8 @@ void print_row(std::string const& label, Figures const& f)
         auto found = f.by_tool.find(tool);
         return found == f.by_tool.end() ? std::size_t {0} : found->second;
     };
-    fmt::print("{:<26} {:>9.1f} {:>9.1f} {:>9} {:>9} {:>7} {:>7} {:>8} {:>11}\n", label, f.wall_ms, f.cpu_ms,
-        f.sessions, f.projects, count("claude"), count("codex"), count("opencode"), count("antigravity"));
+    fmt::print("{:<26} {:>9.1f} {:>9.1f} {:>9} {:>9} {:>7} {:>7} {:>8} {:>11} {:>7}\n", label, f.wall_ms, f.cpu_ms,
+        f.sessions, f.projects, count("claude"), count("codex"), count("opencode"), count("antigravity"), f.writes);
 }
 
 // The walks over older sessions have reached their ends: Claude's, and with
@@ -149,6 +174,34 @@ bool discovery_done(std::string const& catalog_path, bool others)
         if (catalog::get_marker(*reader, key) != "true")
             return false;
     return true;
+}
+
+std::int64_t catalog_rows(std::string const& catalog_path)
+{
+    auto reader = catalog::open_catalog_reader(catalog_path);
+    if (!reader)
+        return -1;
+    auto rows = sqlite_query_rows(reader->conn, "SELECT count(*) FROM catalog");
+    if (!rows || rows->empty() || rows->front().empty())
+        return -1;
+    return rows->front().front().as_integer().value_or(-1);
+}
+
+// N unchanged passes, each printed, then the median wall time, the most
+// write transactions one of them committed and the catalog's rows.
+void unchanged_passes(ScanSettings const& settings, int scans, std::string const& label)
+{
+    std::vector<double> walls;
+    std::int64_t most_writes = 0;
+    for (int scan = 1; scan <= scans; ++scan) {
+        auto f = one_pass(settings);
+        print_row(fmt::format("{} {}", label, scan), f);
+        walls.push_back(f.wall_ms);
+        most_writes = std::max(most_writes, f.writes);
+    }
+    std::ranges::sort(walls);
+    fmt::print("{}: median {:.1f} ms, at most {} write transactions a pass, {} rows in the catalog\n", label,
+        walls[walls.size() / 2], most_writes, catalog_rows(*settings.catalog_path));
 }
 
 } // namespace
@@ -191,8 +244,8 @@ int main(int argc, char** argv)
     settings.evidence = live;
     settings.catalog_path = (data / "metadata.sqlite").string();
 
-    fmt::print("{:<26} {:>9} {:>9} {:>9} {:>9} {:>7} {:>7} {:>8} {:>11}\n", "pass", "wall ms", "cpu ms", "sessions",
-        "projects", "claude", "codex", "opencode", "antigravity");
+    fmt::print("{:<26} {:>9} {:>9} {:>9} {:>9} {:>7} {:>7} {:>8} {:>11} {:>7}\n", "pass", "wall ms", "cpu ms",
+        "sessions", "projects", "claude", "codex", "opencode", "antigravity", "writes");
     if (!discovery_done(*settings.catalog_path, others))
         print_row("first (empty catalog)", one_pass(settings));
 
@@ -204,8 +257,10 @@ int main(int argc, char** argv)
     }
     print_row(fmt::format("slowest of {} syncing", syncing), slowest);
 
-    for (int scan = 1; scan <= options.scans; ++scan)
-        print_row(fmt::format("unchanged {}", scan), one_pass(settings));
+    // The pass after the walks ended still settles what their last pages left
+    // (sweeps, markers), so the unchanged passes start after it.
+    print_row("first after syncing", one_pass(settings));
+    unchanged_passes(settings, options.scans, "unchanged");
 
     bench::grow_transcript(home.transcripts.front(), shape.now + 1);
     settings.now = shape.now + 2;
@@ -217,6 +272,20 @@ int main(int argc, char** argv)
     } else {
         bench::put_other_agents_back(options.dir);
     }
+
+    // Older sessions fill the catalog to 48,000 rows, all finished and dated
+    // before the home's, in projects of their own, their transcripts long
+    // cleaned up.
+    auto const rows_now = catalog_rows(*settings.catalog_path);
+    bench::CatalogShape filled;
+    filled.sessions = static_cast<int>(std::max<std::int64_t>(0, 48'000 - rows_now));
+    filled.now = shape.now - 40.0 * 86'400;
+    filled.code_folder = home.home + "/old-code";
+    filled.purged = "gone";
+    bench::fill_catalog(*settings.catalog_path, filled);
+    settings.now = shape.now + 5;
+    print_row("after the fill", one_pass(settings));
+    unchanged_passes(settings, options.scans, "unchanged at 48,000");
     fmt::print("peak resident memory: {:.1f} MB\n", peak_rss_mb());
     return 0;
 }

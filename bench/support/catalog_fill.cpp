@@ -51,6 +51,7 @@ Row catalog_session_row(CatalogShape const& shape, int n, double updated)
     row.started_ts = updated - 3600;
     row.status = n % 50 == 0 ? "waiting" : "quiet";
     row.archived = n % 17 == 0;
+    row.purged = shape.purged;
     return row;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/catalog/row.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct CatalogShape {
     std::vector<std::string> tools {"claude", "opencode", "antigravity"};
     std::string code_folder = "/home/u/code"; // the projects' roots are folders under it
     bool varied_titles = false;               // titles of many shapes rather than one pattern
+    // Set on every row: sessions whose files are gone, which the catalog
+    // alone remembers (and source verification leaves as they are).
+    std::optional<std::string> purged;
 };
 
 // The row of session n (0 is the newest), last active at updated.

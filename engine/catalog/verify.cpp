@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <unordered_set>
 
 namespace vorna::scanner::catalog {
@@ -325,10 +327,90 @@ std::string batch_sql()
         kVerificationBatch);
 }
 
-Result<std::string> stored_cursor(MetadataCatalog& catalog)
+// The marker's bytes; none when it is missing.
+Result<std::optional<std::string>> stored_marker(MetadataCatalog& catalog)
 {
     auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, kCursorSql, {std::string(kVerificationMarker)}));
-    return rows.empty() ? std::string() : sqlite_cell_bytes(rows.front(), 0);
+    if (rows.empty())
+        return std::optional<std::string> {};
+    return std::optional<std::string> {sqlite_cell_bytes(rows.front(), 0)};
+}
+
+// A cursor that moved while nothing else changed, held for the catalog file
+// beside the stored text it stands for: writing it alone would make every
+// scan a write transaction. Any change of the stored text (a filter change
+// deletes it) makes the stored one count again.
+struct HeldCursor {
+    std::string stored;
+    std::string cursor;
+};
+
+struct HeldCursors {
+    std::mutex lock;
+    std::map<std::string, HeldCursor> by_file;
+    cache::ResetHook reset_hook {[this] {
+        std::lock_guard held(lock);
+        by_file.clear();
+    }};
+};
+
+HeldCursors& held_cursors()
+{
+    static HeldCursors cursors;
+    return cursors;
+}
+
+std::optional<std::string> held_cursor_for(MetadataCatalog& catalog, std::string const& stored)
+{
+    if (catalog.watch.path.empty())
+        return std::nullopt;
+    auto& held = held_cursors();
+    std::lock_guard lock(held.lock);
+    auto found = held.by_file.find(catalog.watch.path);
+    if (found == held.by_file.end() || found->second.stored != stored)
+        return std::nullopt;
+    return found->second.cursor;
+}
+
+void keep_held_cursor(MetadataCatalog& catalog, std::optional<HeldCursor> cursor)
+{
+    if (catalog.watch.path.empty())
+        return;
+    auto& held = held_cursors();
+    std::lock_guard lock(held.lock);
+    if (cursor)
+        held.by_file.insert_or_assign(catalog.watch.path, std::move(*cursor));
+    else
+        held.by_file.erase(catalog.watch.path);
+}
+
+} // namespace
+
+Result<void> store_held_cursor(MetadataCatalog& catalog)
+{
+    auto stored = VORNA_TRY(stored_marker(catalog));
+    if (!stored)
+        return {};
+    auto held = held_cursor_for(catalog, *stored);
+    if (!held)
+        return {};
+    VORNA_TRY(set_uncounted_marker(catalog, kVerificationMarker, *held));
+    keep_held_cursor(catalog, std::nullopt);
+    return {};
+}
+
+namespace {
+
+Result<std::string> stored_cursor(MetadataCatalog& catalog, CursorKeeping keeping)
+{
+    auto stored = VORNA_TRY(stored_marker(catalog));
+    if (!stored)
+        return std::string();
+    if (keeping == CursorKeeping::HeldWhenAlone) {
+        if (auto held = held_cursor_for(catalog, *stored))
+            return std::move(*held);
+    }
+    return std::move(*stored);
 }
 
 Result<Row> stored_row(std::string_view text)
@@ -466,9 +548,10 @@ SourceVerdict refine_gone_verdict(Row const& row, SourceVerdict verdict)
     return verdict;
 }
 
-Result<VerificationBatch> read_verification_batch(MetadataCatalog& catalog, CatalogLog const& log)
+Result<VerificationBatch> read_verification_batch(MetadataCatalog& catalog, CatalogLog const& log,
+    CursorKeeping keeping)
 {
-    auto cursor = VORNA_TRY(stored_cursor(catalog));
+    auto cursor = VORNA_TRY(stored_cursor(catalog, keeping));
     auto sql = batch_sql();
     auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, sql, {cursor}));
     if (rows.empty() && !cursor.empty())
@@ -512,15 +595,26 @@ std::string_view purge_word(Row const& row, double scan_time)
 
 Result<void> apply_source_verdicts(SourceVerdictContext const& context)
 {
-    auto transaction = SqliteTransaction::adopt(context.catalog.conn);
+    auto& catalog = context.catalog;
+    auto transaction = SqliteTransaction::adopt(catalog.conn);
     auto const& batch = context.batch;
+    auto const changes_before = sqlite_total_changes(catalog.conn);
     auto count = std::min({context.checks.size(), batch.rows.size(), batch.texts.size()});
     for (std::size_t i = 0; i < count; ++i)
         VORNA_TRY(apply_one(context, batch.rows[i], batch.texts[i], context.checks[i]));
-    VORNA_TRY(set_uncounted_marker(context.catalog, kVerificationMarker, batch.cursor));
-    VORNA_TRY(set_marker(context.catalog, kSourceScopesMarker, context.scopes_json));
-    VORNA_TRY(build_available_view(context.catalog, context.scopes));
-    return transaction.commit();
+    VORNA_TRY(set_marker(catalog, kSourceScopesMarker, context.scopes_json));
+    std::optional<HeldCursor> held;
+    if (context.cursor_keeping == CursorKeeping::HeldWhenAlone && sqlite_total_changes(catalog.conn) == changes_before) {
+        if (auto stored = VORNA_TRY(stored_marker(catalog)))
+            held = HeldCursor {std::move(*stored), batch.cursor};
+    }
+    if (!held)
+        VORNA_TRY(set_uncounted_marker(catalog, kVerificationMarker, batch.cursor));
+    VORNA_TRY(build_available_view(catalog, context.scopes));
+    VORNA_TRY(transaction.commit());
+    if (context.cursor_keeping == CursorKeeping::HeldWhenAlone)
+        keep_held_cursor(catalog, std::move(held));
+    return {};
 }
 
 } // namespace vorna::scanner::catalog

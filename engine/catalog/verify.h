@@ -82,6 +82,13 @@ VerificationResult verify_sources(AgentStore const& store, std::span<Row const> 
 // with a command-line id lives on in its transcript (unknown).
 SourceVerdict refine_gone_verdict(Row const& row, SourceVerdict verdict);
 
+// How the walk's cursor is kept. Stored: written on every step. HeldWhenAlone
+// (the scan's): a step that changes nothing else leaves the stored marker
+// as it is and this process holds the cursor for the catalog file, so that
+// a scan that changed nothing writes nothing; the next step that writes
+// stores it, and a stored marker that changed meanwhile counts over it.
+enum class CursorKeeping { Stored, HeldWhenAlone };
+
 // One batch of the rolling walk, in key order.
 struct VerificationBatch {
     std::vector<Row> rows;
@@ -93,7 +100,8 @@ struct VerificationBatch {
 // follow it. A stored row that does not read, or is over its budget, is
 // logged once and left out, and the cursor still moves past it, so one
 // damaged row cannot hold up the walk. Fails only with SQLite's message.
-[[nodiscard]] Result<VerificationBatch> read_verification_batch(MetadataCatalog& catalog, CatalogLog const& log);
+[[nodiscard]] Result<VerificationBatch> read_verification_batch(MetadataCatalog& catalog, CatalogLog const& log,
+    CursorKeeping keeping = CursorKeeping::Stored);
 
 // The command-line ids whose transcripts the batch needs looked up: those of
 // Claude desktop sessions that have one.
@@ -113,10 +121,15 @@ struct SourceVerdictContext {
     std::optional<std::string> const& codex_identity;
     TranscriptSearch const& transcripts;
     double scan_time = 0;
+    CursorKeeping cursor_keeping = CursorKeeping::Stored;
 };
 
+// Stores the cursor this process holds for the catalog file, if any, for a
+// scan that writes anyway.
+[[nodiscard]] Result<void> store_held_cursor(MetadataCatalog& catalog);
+
 // Runs inside the caller's "BEGIN IMMEDIATE": writes the marks, the cursor
-// and the scopes, rebuilds the available view and commits. On an error the
+// (see CursorKeeping) and the scopes, rebuilds the available view and commits. On an error the
 // transaction is rolled back; the error is SQLite's message.
 [[nodiscard]] Result<void> apply_source_verdicts(SourceVerdictContext const& context);
 

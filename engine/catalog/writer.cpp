@@ -149,10 +149,13 @@ struct Occupancy {
     double freelist_count = 0;
 };
 
-Result<Occupancy> read_occupancy(SqliteConn& conn)
+// The row count reads the whole table, so it is read only where a new key
+// makes it matter: for the row limit and for inserts.
+Result<Occupancy> read_occupancy(SqliteConn& conn, bool new_keys)
 {
     Occupancy occupancy;
-    occupancy.rows = VORNA_TRY(query_count(conn, "SELECT count(*) FROM catalog"));
+    if (new_keys)
+        occupancy.rows = VORNA_TRY(query_count(conn, "SELECT count(*) FROM catalog"));
     occupancy.page_count = VORNA_TRY(query_number(conn, "PRAGMA page_count"));
     occupancy.freelist_count = VORNA_TRY(query_number(conn, "PRAGMA freelist_count"));
     return occupancy;
@@ -310,9 +313,9 @@ Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row
     WriterLimits const& limits)
 {
     auto& conn = catalog.conn;
-    auto const occupancy = VORNA_TRY(read_occupancy(conn));
     auto const keys = distinct_keys(rows);
     auto stored = VORNA_TRY(stored_keys(conn, keys));
+    auto const occupancy = VORNA_TRY(read_occupancy(conn, stored.keys.size() < keys.size()));
     auto const texts = encode_rows(rows);
     // Eviction never deletes an incoming key, so what was read of them stays
     // true until the call writes them itself.

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -266,7 +268,43 @@ struct KeptFigures {
     double score_end = 0;
 };
 
-catalog::GenerationMemo<KeptFigures> kept_figures;
+// One reading kept, shared rather than copied: the summaries of a big
+// catalog are a large document. A reading whose score periods move is
+// copied before they are replaced.
+class FiguresMemo {
+public:
+    std::shared_ptr<KeptFigures const> find(std::uint64_t generation, std::string const& zone)
+    {
+        std::lock_guard lock(m_lock);
+        if (generation == 0 || generation != m_generation || zone != m_zone)
+            return nullptr;
+        return m_kept;
+    }
+
+    void keep(std::uint64_t generation, std::string zone, std::shared_ptr<KeptFigures const> kept)
+    {
+        std::lock_guard lock(m_lock);
+        m_generation = generation;
+        m_zone = std::move(zone);
+        m_kept = generation == 0 ? nullptr : std::move(kept);
+    }
+
+private:
+    void clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_generation = 0;
+        m_kept = nullptr;
+    }
+
+    std::mutex m_lock;
+    std::uint64_t m_generation = 0;
+    std::string m_zone;
+    std::shared_ptr<KeptFigures const> m_kept;
+    cache::ResetHook m_reset_hook {[this] { clear(); }};
+};
+
+FiguresMemo kept_figures;
 
 // The same rows lie between a period's start and its end in both passes when
 // the day is the same and every row is older than either end.
@@ -300,7 +338,7 @@ bool read_all_figures(catalog::MetadataCatalog& writer, std::string const& path,
             auto summaries = catalog::project_summaries(catalog);
             note(summaries.has_value());
             if (summaries)
-                figures.metadata_projects = std::move(*summaries);
+                figures.metadata_projects = std::make_shared<json const>(std::move(*summaries));
         },
         [&](catalog::MetadataCatalog& catalog) {
             auto [counts, ok] = read_catalog_counts(catalog);
@@ -340,20 +378,28 @@ CatalogFigures read_figures(catalog::MetadataCatalog& writer, std::string const&
     auto const score_end = now + kScoreEndSlack;
     auto kept = kept_figures.find(generation, zone);
     bool answered = true;
-    if (kept && !score_periods_hold(*kept, midnight, score_end)) {
+    // Periods that hold were read at a day and an end they still agree with,
+    // which the reading keeps.
+    if (kept && score_periods_hold(*kept, midnight, score_end)) {
+        auto figures = kept->figures;
+        figures.index_rev = catalog::catalog_revision(writer);
+        return figures;
+    }
+    std::shared_ptr<KeptFigures> now_kept;
+    if (kept) {
+        now_kept = std::make_shared<KeptFigures>(*kept);
         auto [periods, ok] = read_score_periods(writer, now);
-        kept->figures.score_periods = std::move(periods);
+        now_kept->figures.score_periods = std::move(periods);
         answered = ok;
+    } else {
+        now_kept = std::make_shared<KeptFigures>();
+        answered = read_all_figures(writer, path, now, *now_kept);
     }
-    if (!kept) {
-        kept.emplace();
-        answered = read_all_figures(writer, path, now, *kept);
-    }
-    kept->midnight = midnight;
-    kept->score_end = score_end;
-    auto figures = kept->figures;
+    now_kept->midnight = midnight;
+    now_kept->score_end = score_end;
+    auto figures = now_kept->figures;
     if (answered)
-        kept_figures.keep(generation, zone, std::move(*kept));
+        kept_figures.keep(generation, zone, std::move(now_kept));
     figures.index_rev = catalog::catalog_revision(writer);
     return figures;
 }
@@ -375,7 +421,11 @@ Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, Wri
 
    
     order_rows_for_catalog(rows, inputs.seen);
+    auto const changes_before = sqlite_total_changes(catalog.conn);
     VORNA_TRY(write_rows_in_batches(catalog, rows));
+    // A pass that writes rows stores the verification cursor it walked with.
+    if (sqlite_total_changes(catalog.conn) != changes_before)
+        VORNA_TRY(catalog::store_held_cursor(catalog));
     VORNA_TRY(write_pending_markers(catalog, inputs.markers));
     VORNA_TRY(catalog::set_marker(catalog, "local_day", local_day_marker(inputs.now)));
     VORNA_TRY(catalog::trim_index_changes(catalog));

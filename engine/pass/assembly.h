@@ -30,7 +30,7 @@ inline constexpr std::string_view kClaudeAppSource = "Claude/config.json lastKno
 // What the write-back reads back from the catalog for the page.
 struct CatalogFigures {
     nlohmann::json metadata;
-    std::optional<nlohmann::json> metadata_projects;
+    std::shared_ptr<nlohmann::json const> metadata_projects;
     std::optional<std::string> index_rev;
     nlohmann::json catalog_counts;
     nlohmann::json score_periods;

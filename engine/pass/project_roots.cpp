@@ -97,6 +97,12 @@ std::uint64_t count_request_folders(ReadGuard& guard, std::string const& folder)
 
 std::vector<std::string> catalog_roots(catalog::MetadataCatalog& catalog)
 {
+    // The query reads the whole table; its answer is kept while the
+    // catalog's content generation stays.
+    static catalog::GenerationMemo<std::vector<std::string>> kept;
+    auto const generation = catalog::content_generation(catalog);
+    if (auto roots = kept.find(generation, {}))
+        return std::move(*roots);
     auto rows = sqlite_query_rows(catalog.conn,
         "SELECT DISTINCT root FROM catalog WHERE root<>'?' AND root LIKE '/%' LIMIT "
             + std::to_string(kCatalogRootsLimit));
@@ -109,6 +115,7 @@ std::vector<std::string> catalog_roots(catalog::MetadataCatalog& catalog)
                 roots.push_back(*text);
         }
     }
+    kept.keep(generation, {}, roots);
     return roots;
 }
 

@@ -313,7 +313,7 @@ struct DesktopAccounts {
 [[nodiscard]] Result<std::vector<catalog::SourceCheck>> verify_batch(MetadataCatalog& catalog,
     AgentStore const& home, CatalogLog const& log)
 {
-    auto batch = VORNA_TRY(catalog::read_verification_batch(catalog, log));
+    auto batch = VORNA_TRY(catalog::read_verification_batch(catalog, log, catalog::CursorKeeping::HeldWhenAlone));
     auto verification = catalog::verify_sources(home, batch.rows);
     auto transcripts = find_claude_transcripts(home, catalog::desktop_cli_ids(batch.rows));
     auto scopes = VORNA_TRY(scan_source_scopes(catalog, home, verification.codex_identity));
@@ -330,6 +330,7 @@ struct DesktopAccounts {
         .codex_identity = verification.codex_identity,
         .transcripts = transcripts,
         .scan_time = home.scan_time,
+        .cursor_keeping = catalog::CursorKeeping::HeldWhenAlone,
     };
     if (auto applied = catalog::apply_source_verdicts(context); !applied)
         return fail(std::move(applied).error());
@@ -495,12 +496,16 @@ RolloutVerdict judge_compressed_rollout(int fd, std::uint64_t& decoded_budget, R
 struct BackfillMemory {
     std::mutex lock;
     std::unordered_set<std::string> keys;
+    // The content generation of a catalog whose waiting rows were all tried
+    // already: until it changes, the same rows would be read and passed over.
+    std::uint64_t settled_generation = 0;
     cache::ResetHook reset_hook {[this] { clear(); }};
 
     void clear()
     {
         std::lock_guard held(lock);
         keys.clear();
+        settled_generation = 0;
     }
 };
 
@@ -624,12 +629,18 @@ void clear_backfill_memory_for_tests()
 Result<std::size_t> backfill_wait_kinds(AgentStore const& home, MetadataCatalog& catalog, double window_start,
     CatalogLog const& log, BackfillLimits const& limits)
 {
+    auto const generation = catalog::content_generation(catalog);
+    auto& memory = backfill_memory();
+    {
+        std::lock_guard lock(memory.lock);
+        if (generation != 0 && memory.settled_generation == generation)
+            return std::size_t {0};
+    }
     auto results = VORNA_TRY(sqlite_query_rows(catalog.conn, kWaitingWithoutKindSql));
     auto rows = rows_skipping_bad(results, log);
 
     std::vector<Row> changed;
     {
-        auto& memory = backfill_memory();
         std::lock_guard lock(memory.lock);
         if (memory.keys.size() > kBackfillMemoryCap)
             memory.keys.clear();
@@ -653,6 +664,7 @@ Result<std::size_t> backfill_wait_kinds(AgentStore const& home, MetadataCatalog&
                 break;
             }
         }
+        memory.settled_generation = judged == 0 ? generation : 0;
     }
     if (!changed.empty())
         VORNA_TRY(catalog::write_catalog_rows(catalog, changed));

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -267,7 +268,9 @@ struct ScanPassResult {
     std::optional<ActivitySummary> activity;
     std::optional<std::string> index_rev;
     nlohmann::json metadata;                         // the catalog's coverage object
-    std::optional<nlohmann::json> metadata_projects; // the project summaries
+    // The project summaries, shared with the figures kept for the next pass:
+    // a big catalog's are a large document.
+    std::shared_ptr<nlohmann::json const> metadata_projects;
     nlohmann::json catalog_counts;
     nlohmann::json score_periods;
     std::uint64_t new_since_last_scan = 0;

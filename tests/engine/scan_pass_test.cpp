@@ -11,6 +11,7 @@
 #include "engine/catalog/markers.h"
 #include "engine/catalog/paging.h"
 #include "engine/catalog/summaries.h"
+#include "engine/catalog/writer.h"
 #include "engine/foundations/fsx.h"
 #include "engine/pass/assembly.h"
 #include "engine/pass/sync.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -173,9 +175,70 @@ public:
         return *row;
     }
 
+    // SQLite's file change counter, which each committed write transaction
+    // of a rollback-journal file moves.
+    std::uint32_t change_counter() const
+    {
+        auto text = vorna::testing::read_all(catalog_path());
+        std::uint32_t counter = 0;
+        for (std::size_t at = 24; at < 28 && at < text.size(); ++at)
+            counter = (counter << 8) | static_cast<unsigned char>(text[at]);
+        return counter;
+    }
+
+    // Sessions whose files went long ago, which only the catalog remembers:
+    // enough of them that source verification walks in several batches.
+    void remember_old_sessions(int count)
+    {
+        auto writer = catalog::open_catalog(catalog_path());
+        ASSERT_TRUE(writer) << writer.error();
+        std::vector<catalog::Row> rows;
+        for (int n = 0; n < count; ++n) {
+            catalog::Row row;
+            row.tool = "claude";
+            row.id = fmt::format("0ld0{:04}-0000-4000-8000-000000000000", n);
+            row.key = "claude:" + row.id;
+            row.title = fmt::format("Old session {}", n);
+            row.account = "default";
+            row.cwd = gone;
+            row.root = gone;
+            row.project_name = "removed";
+            row.updated = kNow - 86'400 * 60 - n;
+            row.status = "quiet";
+            row.purged = "claude-cleanup";
+            rows.push_back(std::move(row));
+        }
+        auto written = catalog::write_catalog_rows(*writer, rows);
+        ASSERT_TRUE(written) << written.error();
+    }
+
     std::vector<std::string> log;
     std::string last_projects;
 };
+
+// What a pass gives, and what a fresh reading of the catalog gives, compared
+// as the scan document holds them.
+struct PassAnswers {
+    json metadata;
+    json metadata_projects;
+    json catalog_counts;
+    json score_periods;
+    std::optional<std::string> index_rev;
+    std::vector<std::string> sessions; // key, title and status of each shown session
+    bool operator==(PassAnswers const&) const = default;
+};
+
+PassAnswers answers_of(ScanPassResult const& result)
+{
+    PassAnswers answers {result.metadata, result.metadata_projects ? *result.metadata_projects : json(),
+        result.catalog_counts, result.score_periods,
+        result.index_rev, {}};
+    for (auto const& view : result.projects) {
+        for (auto const& s : view.sessions)
+            answers.sessions.push_back(fmt::format("{} {} {} {}", view.root, s.key, s.title, s.status));
+    }
+    return answers;
+}
 
 // Four sessions: one finished a few minutes ago, one in a worktree of the
 // same repository, one whose process runs, one whose folder is gone.
@@ -332,10 +395,11 @@ TEST_F(ScanPassTest, FiguresAreTheCatalogsOwnScanAfterScan)
         EXPECT_EQ(result->metadata, catalog::coverage_json(catalog::catalog_coverage(*reader)));
         auto summaries = catalog::project_summaries(*reader);
         ASSERT_TRUE(summaries) << summaries.error();
-        EXPECT_EQ(result->metadata_projects, *summaries);
+        ASSERT_TRUE(result->metadata_projects);
+        EXPECT_EQ(*result->metadata_projects, *summaries);
         EXPECT_EQ(result->catalog_counts, catalog_counts(*reader));
         EXPECT_EQ(result->score_periods, score_periods(*reader, now));
-        last_projects = result->metadata_projects.value_or(json()).dump();
+        last_projects = result->metadata_projects->dump();
     };
 
     for (double now : {kNow, kNow + 10, kNow + 20}) {
@@ -351,6 +415,122 @@ TEST_F(ScanPassTest, FiguresAreTheCatalogsOwnScanAfterScan)
     EXPECT_NE(last_projects.find("Renamed elsewhere"), std::string::npos);
     pass(kNow + 40);
     pass(kNow + 86'400);
+}
+
+// A pass in which nothing changed commits nothing to the catalog, while the
+// source verification still walks on from batch to batch.
+TEST_F(ScanPassTest, AnUnchangedPassWritesNothingToTheCatalog)
+{
+    write_fixture(*this, app, feature, other, gone);
+    stop_process();
+    ASSERT_TRUE(scan(kNow));
+    remember_old_sessions(100);
+    ASSERT_TRUE(scan(kNow + 10));
+
+    std::set<std::string> verified;
+    for (double now : {kNow + 20, kNow + 30, kNow + 40}) {
+        SCOPED_TRACE(now);
+        auto const before = change_counter();
+        auto result = scan(now);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(change_counter(), before) << "a write transaction in an unchanged pass";
+        ASSERT_FALSE(result->verification_notes.empty());
+        for (auto const& note : result->verification_notes) {
+            if (note.key.starts_with("claude:0ld0"))
+                verified.insert(note.key);
+        }
+    }
+    EXPECT_GE(verified.size(), 64u) << "the walk stood still";
+
+    // The cursor it walked with is stored with the next pass that writes.
+    write_session({"a1b2c3d4-0005-4000-8000-000000000005", app,
+                      {prompt("a1b2c3d4-0005-4000-8000-000000000005", app, kNow + 45, "A new task")}},
+        kNow + 45);
+    auto const before = change_counter();
+    ASSERT_TRUE(scan(kNow + 50));
+    EXPECT_NE(change_counter(), before);
+    auto reader = catalog::open_catalog_reader(catalog_path());
+    ASSERT_TRUE(reader);
+    // Five batches of 32 over 105 rows since the old ones came: the fifth
+    // started over at the first key.
+    EXPECT_EQ(catalog::get_marker(*reader, catalog::kVerificationMarker),
+        "claude:0ld00031-0000-4000-8000-000000000000");
+}
+
+// What a pass keeps from one pass to the next (figures, summaries, the
+// resident sessions) gives what the same pass gives with nothing kept,
+// after each kind of change to the catalog, by this process or another.
+TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
+{
+    write_fixture(*this, app, feature, other, gone);
+    stop_process();
+    ASSERT_TRUE(scan(kNow));
+    remember_old_sessions(40);
+    auto other_connection = [&](std::string const& sql) {
+        auto conn = sqlite_open(catalog_path(), kCatalogOpenFlags, 1000);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(sqlite_exec(*conn, sql));
+    };
+    auto this_process = [&](std::string const& sql) {
+        auto writer = catalog::open_catalog(catalog_path());
+        ASSERT_TRUE(writer) << writer.error();
+        ASSERT_TRUE(sqlite_exec(writer->conn, sql));
+        catalog::hand_on_content_generation(*writer);
+    };
+    std::string const first = "'claude:a1b2c3d4-0001-4000-8000-000000000001'";
+    struct Change {
+        char const* name;
+        std::function<void()> apply;
+    };
+    std::vector<Change> const changes = {
+        {"nothing", [] {}},
+        {"a session added", [&] {
+             write_session({"a1b2c3d4-0006-4000-8000-000000000006", other,
+                 {prompt("a1b2c3d4-0006-4000-8000-000000000006", other, kNow + 5, "Another task")}},
+                 kNow + 5);
+         }},
+        {"a title changed", [&] {
+             other_connection("UPDATE catalog SET title='Renamed',row=json_set(row,'$.title','Renamed') "
+                              "WHERE key LIKE 'claude:0ld00001%'");
+         }},
+        {"a session archived", [&] {
+             other_connection("UPDATE catalog SET archived=1,row=json_set(row,'$.archived',json('true')) WHERE key="
+                 + first);
+         }},
+        {"a project renamed", [&] {
+             this_process("UPDATE catalog SET project_name='Named',row=json_set(row,'$.project_name','Named') "
+                          "WHERE root=" + sql_text_literal(gone));
+         }},
+        {"a remembered session removed", [&] {
+             other_connection("DELETE FROM catalog WHERE key LIKE 'claude:0ld00002%'");
+         }},
+        {"a status changed", [&] {
+             this_process("UPDATE catalog SET status='waiting',row=json_set(row,'$.status','waiting') "
+                          "WHERE key LIKE 'claude:0ld00003%'");
+         }},
+        {"dates repaired", [&] {
+             other_connection("UPDATE catalog SET updated=updated+1,row=json_set(row,'$.updated',updated+1) "
+                              "WHERE key LIKE 'claude:0ld0001%'");
+         }},
+    };
+    double now = kNow + 10;
+    for (auto const& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(scan(now)); // the kept answers of an up-to-date pass
+        change.apply();
+        now += 10;
+        auto kept = scan(now);
+        ASSERT_TRUE(kept) << kept.error();
+        auto kept_answers = answers_of(*kept);
+        cache::reset_all_caches_for_tests();
+        auto fresh = scan(now);
+        ASSERT_TRUE(fresh) << fresh.error();
+        EXPECT_EQ(kept_answers, answers_of(*fresh));
+        auto reader = catalog::open_catalog_reader(catalog_path());
+        ASSERT_TRUE(reader) << reader.error();
+        EXPECT_EQ(kept_answers.catalog_counts, catalog_counts(*reader));
+        EXPECT_EQ(kept_answers.metadata_projects, catalog::project_summaries(*reader).value_or(json()));
+    }
 }
 
 // Kept figures are read again where time moves them: a row dated ahead of
