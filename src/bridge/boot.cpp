@@ -1,7 +1,7 @@
 #include "src/bridge/boot.h"
 
 #include "engine/service/api/listener.h"
-#include "src/buildinfo/buildinfo.h"
+#include "src/config/buildinfo.h"
 #include "src/config/config.h"
 #include "src/config/run_flags.h"
 #include "src/lib/launch_clock.h"

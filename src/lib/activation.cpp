@@ -4,7 +4,7 @@
 #include "src/lib/popdown.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
-#include "src/pinchdiag/pinchdiag.h"
+#include "src/lib/pinchdiag.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "src/lib/launch_clock.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
-#include "src/pinchdiag/pinchdiag.h"
+#include "src/lib/pinchdiag.h"
 #include "src/config/run_flags.h"
 #include "src/platform/guard.h"
 

@@ -9,7 +9,7 @@
 #include "engine/service/api/timer.h"
 #include "src/lib/activation.h"
 #include "src/lib/app_context.h"
-#include "src/lib/folders.h"
+#include "src/config/folders.h"
 #include "src/lib/gestures.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/panel.h"
@@ -18,7 +18,7 @@
 #include "src/lib/tray_state.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
-#include "src/pinchdiag/pinchdiag.h"
+#include "src/lib/pinchdiag.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
@@ -259,7 +259,7 @@ void show_tray_icon(AppHandle const& app, TrayPicture picture)
 SetupInputs process_setup_inputs()
 {
     auto config_inputs = config::process_config_inputs();
-    auto program = running_program_path();
+    auto program = config::running_program_path();
     return {config::run_mode(), config_inputs.environment, config_inputs.arguments,
         program ? std::optional(*program) : std::nullopt};
 }
@@ -320,8 +320,8 @@ std::optional<std::vector<scanner::AgentFolder>> agent_folders_from(json const& 
 Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inputs)
 {
     bool const test_run = inputs.mode == RunMode::Test;
-    auto const test_root = test_run ? std::optional(make_test_root(inputs.environment)) : std::nullopt;
-    auto const folders = test_run ? test_run_folders(*test_root) : real_run_folders(inputs.environment);
+    auto const test_root = test_run ? std::optional(config::make_test_root(inputs.environment)) : std::nullopt;
+    auto const folders = test_run ? config::test_run_folders(*test_root) : config::real_run_folders(inputs.environment);
     auto const data_folder = folders.data.value_or(folders.cache);
     // Before anything writes to the data folder.
     SetupThreads threads;

@@ -6,7 +6,7 @@
 #include "src/lib/launch_clock.h"
 #include "src/lib/placement.h"
 #include "src/lib/popdown.h"
-#include "src/pinchdiag/pinchdiag.h"
+#include "src/lib/pinchdiag.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>

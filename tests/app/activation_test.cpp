@@ -2,7 +2,7 @@
 
 #include "src/lib/popdown.h"
 #include "src/lib/window_commands.h"
-#include "src/pinchdiag/pinchdiag.h"
+#include "src/lib/pinchdiag.h"
 #include "tests/support/app/popdown_run.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "src/lib/start.h"
+#include "src/app/start.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "src/lib/activation.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_events.h"
-#include "src/pinchdiag/pinchdiag.h"
+#include "src/lib/pinchdiag.h"
 
 #include <algorithm>
 #include <chrono>

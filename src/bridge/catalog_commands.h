@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorna::lib {
+namespace vorna::bridge {
 
 struct CatalogReading {
     std::string_view command;
@@ -44,13 +44,13 @@ void set_catalog_reading_gate_for_tests(CatalogReadingGate gate);
 std::atomic<bool>& index_in_flight();
 
 // The command tasks, on a task thread of the runtime.
-void history_page_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void history_page_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond);
-void catalog_index_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void catalog_index_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond);
-void catalog_rows_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void catalog_rows_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond);
-void active_project_scaffolds_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void active_project_scaffolds_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Responder respond);
 
-} // namespace vorna::lib
+} // namespace vorna::bridge

@@ -1,4 +1,4 @@
-#include "src/lib/catalog_commands.h"
+#include "src/bridge/catalog_commands.h"
 
 #include "engine/service/api/catalog_index.h"
 #include "engine/service/api/history.h"
@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace vorna::lib {
+namespace vorna::bridge {
 
 namespace {
 
@@ -124,7 +124,7 @@ std::atomic<bool>& index_in_flight()
     return flag;
 }
 
-void history_page_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void history_page_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond)
 {
     auto query = history_query(args);
@@ -143,7 +143,7 @@ void history_page_task(std::shared_ptr<AppState> const& state, bridge::Runtime& 
         std::move(respond));
 }
 
-void catalog_index_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void catalog_index_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond)
 {
     auto since = args.optional_text("since");
@@ -164,7 +164,7 @@ void catalog_index_task(std::shared_ptr<AppState> const& state, bridge::Runtime&
         std::move(respond));
 }
 
-void catalog_rows_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void catalog_rows_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond)
 {
     auto keys = args.texts("keys");
@@ -181,7 +181,7 @@ void catalog_rows_task(std::shared_ptr<AppState> const& state, bridge::Runtime& 
         std::move(respond));
 }
 
-void active_project_scaffolds_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void active_project_scaffolds_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Responder respond)
 {
     run_catalog_reading(runtime,
@@ -195,4 +195,4 @@ void active_project_scaffolds_task(std::shared_ptr<AppState> const& state, bridg
         std::move(respond));
 }
 
-} // namespace vorna::lib
+} // namespace vorna::bridge

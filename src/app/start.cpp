@@ -1,4 +1,4 @@
-#include "src/lib/start.h"
+#include "src/app/start.h"
 
 #include "src/bridge/page_bridge.h"
 #include "src/lib/launch_clock.h"
