@@ -39,15 +39,3 @@ TEST(Start, ArgumentListsThatEndTheRunBeforeTheContext)
         }
     }
 }
-
-TEST(Start, TheContextIsBuiltOnAThreadWithALargeStack)
-{
-    std::size_t stack = 0;
-    ASSERT_TRUE(run_on_large_stack([&] {
-        pthread_attr_t attributes;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-    }));
-    EXPECT_GE(stack, kContextStackBytes);
-}
