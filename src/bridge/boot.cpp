@@ -111,7 +111,7 @@ Result<Answer> boot(CommandContext const& context)
     // sees Make it mine as off.
     inputs.mine = std::nullopt;
     inputs.build = buildinfo::bundle_version();
-    inputs.outside_applications = lib::process_switches().outside_applications.load();
+    inputs.outside_applications = state->switches.copy().outside_applications;
     auto text = VORNA_TRY(boot_payload_text(inputs));
     return JsonAnswer {std::move(text)};
 }

@@ -118,12 +118,6 @@ void set_catalog_reading_gate_for_tests(CatalogReadingGate gate)
     g_gate = std::move(gate);
 }
 
-std::atomic<bool>& index_in_flight()
-{
-    static std::atomic<bool> flag {false};
-    return flag;
-}
-
 void history_page_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond)
 {
@@ -152,7 +146,7 @@ void catalog_index_task(std::shared_ptr<lib::AppState> const& state, bridge::Run
     run_catalog_reading(runtime,
         {
             .command = "catalog_index",
-            .in_flight = &index_in_flight(),
+            .in_flight = &state->index_in_flight,
             .loading_text = api::kIndexLoading,
             .stopped_text = api::kIndexStopped,
             .read = [engine = state->engine, since = std::move(*since)]() -> Result<std::string> {

@@ -32,17 +32,6 @@ constexpr double kHiddenItemInset = 220;
 constexpr double kDefaultRightOfItem = 46;
 constexpr std::size_t kWhileVisibleKept = 15;
 
-struct ShowCause {
-    std::mutex lock;
-    std::string text = std::string(kCausePageItself);
-};
-
-ShowCause& show_cause()
-{
-    static ShowCause cause;
-    return cause;
-}
-
 // The engine's last scan is older than its interval, or there is none yet.
 bool open_scan_due(api::Engine& engine)
 {
@@ -187,7 +176,7 @@ void toggle_main_window(AppHandle const& app)
 
 void shortcut_pressed(AppHandle const& app)
 {
-    note_show_cause(kCauseShortcut);
+    note_show_cause(app, kCauseShortcut);
     toggle_main_window(app);
 }
 
@@ -201,7 +190,7 @@ void hide_popdown(AppHandle const& app, std::string_view why)
     bool given_back = false;
     if (auto const front = take_due_give_back(app, why))
         given_back = run_activation(app, ActivationMode::GiveBack, *front, why).has_value();
-    show_gate(show_count(), "closed",
+    show_gate(app, show_count(app), "closed",
         {{"why", std::string(why)}, {"at_ms", wall_clock_ms()}, {"just_before", just_before},
             {"activation_given_back", given_back}});
     log_line(fmt::format("pop-down hidden ({})", why));
@@ -209,23 +198,21 @@ void hide_popdown(AppHandle const& app, std::string_view why)
     emit_app_event(app, "vorna://hidden", json(std::string(why)).dump());
 }
 
-void note_show_cause(std::string_view cause)
+void note_show_cause(AppHandle const& app, std::string_view cause)
 {
-    auto& kept = show_cause();
-    std::lock_guard held(kept.lock);
-    kept.text = std::string(cause);
+    app.states.app()->show_cause.change([&](std::optional<std::string>& kept) { kept = std::string(cause); });
 }
 
-std::string take_show_cause()
+std::string take_show_cause(AppHandle const& app)
 {
-    auto& kept = show_cause();
-    std::lock_guard held(kept.lock);
-    return std::exchange(kept.text, std::string(kCausePageItself));
+    std::optional<std::string> taken;
+    app.states.app()->show_cause.change([&](std::optional<std::string>& kept) { taken = std::exchange(kept, {}); });
+    return taken.value_or(std::string(kCausePageItself));
 }
 
-void show_gate(std::uint64_t n, std::string const& key, json value)
+void show_gate(AppHandle const& app, std::uint64_t n, std::string const& key, json value)
 {
-    change_last_shows([&](std::vector<ShowRecord>& shows) {
+    app.states.app()->shows.change([&](std::vector<ShowRecord>& shows) {
         auto found = std::ranges::find(shows, n, &ShowRecord::n);
         if (found != shows.end())
             note_on(found->notes, key, std::move(value));
@@ -314,7 +301,7 @@ void emit_app_event(AppHandle const& app, std::string_view name, std::string pay
 
 void tray_item_pressed(AppHandle const& app)
 {
-    note_show_cause(kCauseItemClick);
+    note_show_cause(app, kCauseItemClick);
     toggle_popdown(app, app.platform.tray().frame());
 }
 
@@ -339,7 +326,7 @@ void tray_menu_chosen(AppHandle const& app, std::string const& id)
         return;
     }
     if (id == "toggle") {
-        note_show_cause(kCauseMenuToggle);
+        note_show_cause(app, kCauseMenuToggle);
         toggle_main_window(app);
         return;
     }
@@ -347,7 +334,7 @@ void tray_menu_chosen(AppHandle const& app, std::string const& id)
     if (entry == kOpensThenTells.end())
         return;
     if (!is_main_window_visible(app)) {
-        note_show_cause(entry->cause);
+        note_show_cause(app, entry->cause);
         toggle_popdown(app, std::nullopt);
     }
     emit_app_event(app, entry->event);

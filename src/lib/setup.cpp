@@ -378,11 +378,6 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
         threads.catalog_move = std::jthread([job = std::move(job)] { catalog_home::catalog_move_thread(job); });
     }
 
-    auto& switches = process_switches();
-    switches.auto_update_check = config.auto_update;
-    switches.auto_install = config.auto_install;
-    switches.outside_applications = outside_applications_for(inputs, config);
-
     auto mine = std::make_shared<MineState>();
     mine->engine = engine;
     mine->in_test_run = test_run;
@@ -395,6 +390,9 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     app.states.register_open_in(open_in);
     app.states.register_app(std::make_shared<AppState>(config, data_folder, folders.cache, engine));
     auto state = app.states.app();
+    state->switches.change([&](ProcessSwitches& switches) {
+        switches = {config.auto_update, config.auto_install, outside_applications_for(inputs, config)};
+    });
     // No update scheduler is built: nothing checks for updates by itself.
     log_line("updates: no automatic check in this run");
 

@@ -58,7 +58,7 @@ void apply_blur_rule(AppHandle const& app)
     auto const state = app.states.app();
     if (!state->docked.load() || state->run_config.selftest || chooser_is_open.load())
         return;
-    auto const asked = last_activation_request();
+    auto const asked = last_activation_request(app);
     if (asked && std::chrono::steady_clock::now() - *asked < kRecentActivation) {
         blur_recheck(app);
         return;
