@@ -147,8 +147,8 @@ int run_app(PlatformOpener const& open_platform)
     platform.app().make_accessory();
 
     int const status = platform.app().run();
-    close_delayed_actions();
     auto state = states.app();
+    close_delayed_actions(*state);
     on_exit(*state);
     api::stop_engine(*state->engine);
     return status;

@@ -91,21 +91,24 @@ void second_look(AppHandle const& app, std::uint64_t n, bool person_asked)
 // pop-down stays open and no later show took the number.
 void follow_up(AppHandle const& app, std::uint64_t n, bool person_asked)
 {
-    auto const ticket = delayed_actions_ticket();
+    // The thread keeps the state, not the handle: it may outlive the loop,
+    // whose closing drops the work it still posts.
+    auto const state = app.states.app();
+    auto const ticket = delayed_actions_ticket(*state);
     auto const still_open = std::make_shared<std::atomic<bool>>(true);
-    std::thread([&app, n, person_asked, ticket, still_open] {
+    std::thread([&app, state, n, person_asked, ticket, still_open] {
         std::this_thread::sleep_for(kSecondLook);
-        if (!post_on_ticket(ticket, [&app, n, person_asked] { second_look(app, n, person_asked); }))
+        if (!post_on_ticket(*state, ticket, [&app, n, person_asked] { second_look(app, n, person_asked); }))
             return;
         std::this_thread::sleep_for(kLastEarlyLook);
-        if (!post_on_ticket(ticket, [&app, n] { show_gate(app, n, "after_500_ms", activation_snapshot(app)); }))
+        if (!post_on_ticket(*state, ticket, [&app, n] { show_gate(app, n, "after_500_ms", activation_snapshot(app)); }))
             return;
         for (auto at = kFirstSampleAfterMs; at < kLastSampleBeforeMs;) {
             std::this_thread::sleep_for(kWhileVisiblePeriod);
-            if (!still_open->load() || show_count(app) != n)
+            if (!still_open->load() || state->shows_so_far.load() != n)
                 return;
             at += kWhileVisiblePeriod.count();
-            bool const posted = post_on_ticket(ticket, [&app, n, at, still_open] {
+            bool const posted = post_on_ticket(*state, ticket, [&app, n, at, still_open] {
                 auto* main = main_window(app);
                 if (!main || !main->facts().visible || show_count(app) != n) {
                     still_open->store(false);

@@ -8,6 +8,7 @@
 
 #include "engine/service/api/api.h"
 #include "src/config/config.h"
+#include "src/platform/app.h"
 #include "src/platform/desktop.h"
 #include "src/platform/tray.h"
 
@@ -124,6 +125,13 @@ struct WindowReport {
     bool operator==(WindowReport const&) const = default;
 };
 
+// The event loop the delayed actions post to. Each opening takes a new
+// ticket, so a thread of an earlier opening never reaches a later loop.
+struct DelayedGate {
+    platform::App* app = nullptr;
+    std::uint64_t ticket = 0;
+};
+
 // The switches set at set-up.
 struct ProcessSwitches {
     bool auto_update_check = true;
@@ -161,6 +169,7 @@ struct AppState {
     Locked<std::optional<std::chrono::steady_clock::time_point>> activation_asked; // the latest request
     Locked<SimulatedActivation> simulated_activation;
     Locked<std::vector<WindowReport>> window_reports; // one per window label
+    Locked<DelayedGate> delayed_actions;
 
     std::atomic<std::uint64_t> focus_generation {0};
     std::atomic<bool> login_item {false};

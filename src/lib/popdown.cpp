@@ -80,10 +80,10 @@ bool open_still_pending(AppHandle const& app)
 void wait_for_page_sizing(AppHandle const& app, std::optional<ItemRect> item, std::chrono::steady_clock::time_point asked)
 {
     if (page_hears_open(app) || std::chrono::steady_clock::now() - asked >= kUnheardWait) {
-        post_after(kSizingWait, [&app, item] { show_at_default_frame(app, item); });
+        post_after(app, kSizingWait, [&app, item] { show_at_default_frame(app, item); });
         return;
     }
-    post_after(kListenCheck, [&app, item, asked] {
+    post_after(app, kListenCheck, [&app, item, asked] {
         if (open_still_pending(app))
             wait_for_page_sizing(app, item, asked);
     });

@@ -330,7 +330,6 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
 
     auto& platform = app.platform;
     app.shortcut_pressed = [&app] { shortcut_pressed(app); };
-    open_delayed_actions(platform.app());
     pinchdiag::start_store();
     platform.app().make_accessory();
     if (test_run)
@@ -390,6 +389,7 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     app.states.register_open_in(open_in);
     app.states.register_app(std::make_shared<AppState>(config, data_folder, folders.cache, engine));
     auto state = app.states.app();
+    open_delayed_actions(*state, platform.app());
     state->switches.change([&](ProcessSwitches& switches) {
         switches = {config.auto_update, config.auto_install, outside_applications_for(inputs, config)};
     });
