@@ -6,6 +6,7 @@
 #include "src/config/run_flags.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/popdown.h"
+#include "src/lib/settings.h"
 #include "src/platform/shortcut.h"
 
 #include <cmath>

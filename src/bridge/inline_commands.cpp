@@ -5,6 +5,7 @@
 #include "src/bridge/helpers.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/popdown.h"
+#include "src/lib/settings.h"
 #include "src/open/plans.h"
 #include "src/open/scripts.h"
 #include "src/platform/guard.h"

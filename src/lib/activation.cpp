@@ -1,10 +1,10 @@
 #include "src/lib/activation.h"
 
 #include "src/lib/launch_clock.h"
+#include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
-#include "src/lib/pinchdiag.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 // guard refuses the requests; a run with a private test folder simulates
 // them, so that self-tests can drive and read the give-back logic.
 
-#include "src/lib/settings.h"
+#include "src/lib/app_handle.h"
 #include "src/platform/desktop.h"
 
 #include <nlohmann/json.hpp>

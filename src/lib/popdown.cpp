@@ -1,12 +1,13 @@
 #include "src/lib/popdown.h"
 
 #include "engine/service/api/api.h"
+#include "src/config/run_flags.h"
 #include "src/lib/activation.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/pinchdiag.h"
+#include "src/lib/settings.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
-#include "src/lib/pinchdiag.h"
-#include "src/config/run_flags.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>

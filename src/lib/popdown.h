@@ -6,8 +6,8 @@
 // diagnostics what opened it; the notes on a show's record; the sizing
 // fallback; and the measurement of the tray item (ItemRect).
 
+#include "src/lib/app_handle.h"
 #include "src/lib/app_state.h"
-#include "src/lib/settings.h"
 #include "src/platform/displays.h"
 
 #include <nlohmann/json.hpp>

@@ -6,9 +6,9 @@
 // the short history of shows (ShowRecord) kept for the diagnostics.
 
 #include "engine/foundations/result.h"
+#include "src/lib/app_handle.h"
 #include "src/lib/app_state.h"
 #include "src/lib/placement.h"
-#include "src/lib/settings.h"
 
 #include <nlohmann/json.hpp>
 

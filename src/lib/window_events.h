@@ -6,7 +6,7 @@
 // and then posts one closure to the main thread, which re-reads the state it
 // depends on when it runs.
 
-#include "src/lib/settings.h"
+#include "src/lib/app_handle.h"
 #include "src/platform/windows.h"
 
 #include <chrono>

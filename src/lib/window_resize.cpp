@@ -1,6 +1,7 @@
 #include "src/lib/window_resize.h"
 
 #include "src/lib/launch_clock.h"
+#include "src/lib/settings.h"
 #include "src/platform/guard.h"
 #include "src/platform/platform.h"
 

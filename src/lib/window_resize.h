@@ -8,7 +8,7 @@
 // computation along a straight path, one step every 16 ms.
 
 #include "engine/foundations/result.h"
-#include "src/lib/settings.h"
+#include "src/lib/app_handle.h"
 #include "src/lib/window_move.h"
 #include "src/platform/geometry.h"
 #include "src/platform/windows.h"

@@ -1,9 +1,9 @@
 #include "tests/support/app/popdown_run.h"
 
 #include "src/lib/activation.h"
+#include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_events.h"
-#include "src/lib/pinchdiag.h"
 
 #include <algorithm>
 #include <chrono>
