@@ -16,7 +16,7 @@
 #include "bench/support/catalog_fill.h"
 #include "bench/support/other_agents_home.h"
 #include "bench/support/synthetic_home.h"
-#include "src/lib/folders.h"
+#include "src/config/folders.h"
 
 #include <fmt/format.h>
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(fmt::format("{}/project-{:04}", shape.code_folder, project));
 
     // Where a test run under this folder keeps its catalog.
-    auto const folders = lib::test_run_folders(test_root);
+    auto const folders = config::test_run_folders(test_root);
     for (auto const& folder : {folders.config, folders.data, std::optional(folders.cache)})
         std::filesystem::create_directories(folder.value());
     auto const catalog = *folders.data + "/metadata.sqlite";

@@ -1,11 +1,12 @@
 #include "src/bridge/boot.h"
 
 #include "engine/service/api/listener.h"
-#include "src/buildinfo/buildinfo.h"
+#include "src/config/buildinfo.h"
 #include "src/config/config.h"
 #include "src/config/run_flags.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/popdown.h"
+#include "src/lib/settings.h"
 #include "src/platform/shortcut.h"
 
 #include <cmath>
@@ -111,7 +112,7 @@ Result<Answer> boot(CommandContext const& context)
     // sees Make it mine as off.
     inputs.mine = std::nullopt;
     inputs.build = buildinfo::bundle_version();
-    inputs.outside_applications = lib::process_switches().outside_applications.load();
+    inputs.outside_applications = state->switches.copy().outside_applications;
     auto text = VORNA_TRY(boot_payload_text(inputs));
     return JsonAnswer {std::move(text)};
 }

@@ -4,12 +4,13 @@
 #include "engine/service/api/listener.h"
 #include "src/bridge/arguments.h"
 #include "src/bridge/boot.h"
+#include "src/bridge/catalog_commands.h"
 #include "src/bridge/helpers.h"
+#include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
-#include "src/buildinfo/buildinfo.h"
-#include "src/lib/catalog_commands.h"
-#include "src/lib/hidden_commands.h"
+#include "src/config/buildinfo.h"
 #include "src/lib/popdown.h"
+#include "src/lib/settings.h"
 #include "src/lib/tray_state.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_move.h"
@@ -141,65 +142,65 @@ Result<Answer> run_quit_app(Request const& request)
 
 Result<Answer> run_hidden_get(Request const& request)
 {
-    return lib::hidden_state_answer(api::hidden_snapshot(*request.state().engine));
+    return bridge::hidden_state_answer(api::hidden_snapshot(*request.state().engine));
 }
 
 Result<Answer> run_hide_session(Request const& request)
 {
-    return lib::hide_session_command(*request.state().engine, request.args());
+    return bridge::hide_session_command(*request.state().engine, request.args());
 }
 
 Result<Answer> run_hide_project(Request const& request)
 {
-    return lib::hide_project_command(*request.state().engine, request.args());
+    return bridge::hide_project_command(*request.state().engine, request.args());
 }
 
 Result<Answer> run_hide_projects(Request const& request)
 {
-    return lib::hide_projects_command(*request.state().engine, request.args());
+    return bridge::hide_projects_command(*request.state().engine, request.args());
 }
 
 Result<Answer> run_unhide(Request const& request)
 {
-    return lib::unhide_command(*request.state().engine, request.args());
+    return bridge::unhide_command(*request.state().engine, request.args());
 }
 
 Result<Answer> run_hidden_prune(Request const& request)
 {
-    return lib::hidden_prune_command(*request.state().engine, request.args());
+    return bridge::hidden_prune_command(*request.state().engine, request.args());
 }
 
 Result<Answer> run_clear_sessions(Request const& request)
 {
-    return lib::clear_sessions_command(*request.state().engine, request.args());
+    return bridge::clear_sessions_command(*request.state().engine, request.args());
 }
 
 Result<Answer> run_unclear_sessions(Request const& request)
 {
-    return lib::unclear_sessions_command(*request.state().engine, request.args());
+    return bridge::unclear_sessions_command(*request.state().engine, request.args());
 }
 
 void run_history_page(Request const& request, Responder respond)
 {
-    lib::history_page_task(request.context.app.states.app(), request.context.runtime, request.args(),
+    bridge::history_page_task(request.context.app.states.app(), request.context.runtime, request.args(),
         std::move(respond));
 }
 
 void run_catalog_index(Request const& request, Responder respond)
 {
-    lib::catalog_index_task(request.context.app.states.app(), request.context.runtime, request.args(),
+    bridge::catalog_index_task(request.context.app.states.app(), request.context.runtime, request.args(),
         std::move(respond));
 }
 
 void run_catalog_rows(Request const& request, Responder respond)
 {
-    lib::catalog_rows_task(request.context.app.states.app(), request.context.runtime, request.args(),
+    bridge::catalog_rows_task(request.context.app.states.app(), request.context.runtime, request.args(),
         std::move(respond));
 }
 
 void run_active_project_scaffolds(Request const& request, Responder respond)
 {
-    lib::active_project_scaffolds_task(request.context.app.states.app(), request.context.runtime, std::move(respond));
+    bridge::active_project_scaffolds_task(request.context.app.states.app(), request.context.runtime, std::move(respond));
 }
 
 Result<Answer> run_cleared_get(Request const& request)

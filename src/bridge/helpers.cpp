@@ -3,6 +3,7 @@
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
+#include "src/open/route.h"
 #include "src/platform/guard.h"
 
 
@@ -27,11 +28,6 @@ bool is_diag_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-'
         || c == '_' || c == '.' || c == ':' || c == '%';
-}
-
-bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 } // namespace
@@ -116,14 +112,8 @@ std::optional<std::string> nearest_existing_folder(std::string const& path)
 
 std::optional<std::string> is_uuid_text(std::optional<std::string> const& text)
 {
-    if (!text || text->size() != 36)
+    if (!text || !open::is_session_uuid(*text))
         return std::nullopt;
-    for (std::size_t i = 0; i < text->size(); ++i) {
-        bool const hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        char const c = (*text)[i];
-        if (hyphen_place ? c != '-' : !is_hex_digit(c))
-            return std::nullopt;
-    }
     return text;
 }
 

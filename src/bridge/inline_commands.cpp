@@ -5,6 +5,7 @@
 #include "src/bridge/helpers.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/popdown.h"
+#include "src/lib/settings.h"
 #include "src/open/plans.h"
 #include "src/open/scripts.h"
 #include "src/platform/guard.h"
@@ -26,17 +27,6 @@ constexpr std::array<std::string_view, 4> kGuideOptions = {"size", "autostart", 
 constexpr std::size_t kTimingLabelMaxChars = 80;
 constexpr auto kScriptSweepAge = std::chrono::seconds(60);
 constexpr std::size_t kWindowReportMaxChars = 12'000;
-
-struct WindowReports {
-    std::mutex lock;
-    std::vector<WindowReport> reports;
-};
-
-WindowReports& kept_window_reports()
-{
-    static WindowReports reports;
-    return reports;
-}
 
 bool uses_fake_opener(config::Config const& config)
 {
@@ -127,29 +117,21 @@ Result<Answer> window_shown(std::string const& window_label)
     return null_answer();
 }
 
-std::vector<WindowReport> window_reports()
+std::vector<lib::WindowReport> window_reports(lib::AppState const& state)
 {
-    auto& kept = kept_window_reports();
-    std::lock_guard guard(kept.lock);
-    return kept.reports;
-}
-
-void clear_window_reports_for_tests()
-{
-    auto& kept = kept_window_reports();
-    std::lock_guard guard(kept.lock);
-    kept.reports.clear();
+    return state.window_reports.copy();
 }
 
 Result<Answer> welcome_report(CommandContext const& context, std::string const& window_label,
     std::string const& report)
 {
-    if (!context.app.states.app()->run_config.selftest)
+    auto const state = context.app.states.app();
+    if (!state->run_config.selftest)
         return null_answer();
-    auto& kept = kept_window_reports();
-    std::lock_guard guard(kept.lock);
-    std::erase_if(kept.reports, [&](WindowReport const& earlier) { return earlier.label == window_label; });
-    kept.reports.push_back({window_label, std::string(scanner::text::first_scalars(report, kWindowReportMaxChars))});
+    state->window_reports.change([&](std::vector<lib::WindowReport>& reports) {
+        std::erase_if(reports, [&](lib::WindowReport const& earlier) { return earlier.label == window_label; });
+        reports.push_back({window_label, std::string(scanner::text::first_scalars(report, kWindowReportMaxChars))});
+    });
     return null_answer();
 }
 

@@ -34,13 +34,7 @@ std::string timing_label(std::string_view label);
 
 // The reports side windows hand in during self-test runs, at most one per
 // window label, each cut to its first 12,000 characters.
-struct WindowReport {
-    std::string label;
-    std::string report;
-    bool operator==(WindowReport const&) const = default;
-};
-std::vector<WindowReport> window_reports();
-void clear_window_reports_for_tests();
+std::vector<lib::WindowReport> window_reports(lib::AppState const& state);
 [[nodiscard]] Result<Answer> welcome_report(CommandContext const& context, std::string const& window_label,
     std::string const& report);
 [[nodiscard]] Result<Answer> timing(std::string const& label);

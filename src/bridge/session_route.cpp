@@ -72,11 +72,11 @@ Result<void> expect_record(nlohmann::json const& value, char const* what)
     return {};
 }
 
-Result<Route> read_route(nlohmann::json const& value)
+Result<open::Route> read_route(nlohmann::json const& value)
 {
     VORNA_TRY(expect_record(value, "Route"));
     RecordReader read(value);
-    Route route;
+    open::Route route;
     route.tool = VORNA_TRY(read.text("tool"));
     route.surface = VORNA_TRY(read.text("surface"));
     route.archived = VORNA_TRY(read.flag("archived"));
@@ -135,13 +135,13 @@ Result<std::optional<Standin>> read_standin_arg(std::string_view command, nlohma
     return std::optional(std::move(*standin));
 }
 
-Route route_of(api::ResidentSession const& session)
+open::Route route_of(api::ResidentSession const& session)
 {
     return {session.tool, session.surface, session.archived, session.open_url, session.id, session.cwd,
         session.cli_session_id, session.account, session.live, session.root};
 }
 
-Result<Route> session_route(lib::AppState& state, std::string const& key, std::optional<Standin> const& standin)
+Result<open::Route> session_route(lib::AppState& state, std::string const& key, std::optional<Standin> const& standin)
 {
     if (state.run_config.standin) {
         if (!standin)
@@ -149,11 +149,6 @@ Result<Route> session_route(lib::AppState& state, std::string const& key, std::o
         return standin->route;
     }
     return route_of(VORNA_TRY(api::resume_command_for(*state.engine, key)));
-}
-
-bool is_session_uuid(std::string_view text)
-{
-    return is_uuid_text(std::string(text)).has_value();
 }
 
 } // namespace vorna::bridge

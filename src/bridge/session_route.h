@@ -1,12 +1,12 @@
 #pragma once
 
-// The few facts about a session that decide how it can be opened from here:
-// from the engine on real data, and as the page drew it (the `standin`
-// argument) on stand-in data.
+// Where a session's route comes from: the engine on real data, and the page
+// as it drew the session (the `standin` argument) on stand-in data.
 
 #include "engine/foundations/result.h"
 #include "engine/service/api/api.h"
 #include "src/lib/app_state.h"
+#include "src/open/route.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,22 +19,8 @@ namespace vorna::bridge {
 
 inline constexpr std::string_view kStandinSessionMissing = "stand-in session missing";
 
-struct Route {
-    std::string tool;
-    std::string surface;
-    bool archived = false;
-    std::optional<std::string> open_url = {};
-    std::string id = {};
-    std::optional<std::string> cwd = {};
-    std::optional<std::string> cli_id = {};
-    std::optional<std::string> account = {};
-    std::optional<std::string> live = {};
-    std::optional<std::string> root = {};
-    bool operator==(Route const&) const = default;
-};
-
 struct Standin {
-    Route route;
+    open::Route route;
     std::vector<api::Account> accounts = {};
     std::optional<std::string> current = {};
     std::optional<std::string> transcript = {};
@@ -46,12 +32,9 @@ struct Standin {
 
 // The route of the key: the stand-in's own on stand-in data ("stand-in
 // session missing" without one), else the engine's.
-[[nodiscard]] Result<Route> session_route(lib::AppState& state, std::string const& key,
+[[nodiscard]] Result<open::Route> session_route(lib::AppState& state, std::string const& key,
     std::optional<Standin> const& standin);
 
-Route route_of(api::ResidentSession const& session);
-
-// The 8-4-4-4-12 shape of hexadecimal digits.
-bool is_session_uuid(std::string_view text);
+open::Route route_of(api::ResidentSession const& session);
 
 } // namespace vorna::bridge

@@ -6,7 +6,7 @@
 #include "engine/foundations/paths.h"
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
-#include "src/lib/ascii.h"
+#include "src/config/ascii.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -25,7 +25,7 @@ namespace vorna::config {
 namespace {
 
 namespace text = scanner::text;
-using lib::lower_ascii;
+using config::lower_ascii;
 using nlohmann::json;
 
 

@@ -1,17 +1,16 @@
 #include "src/lib/activation.h"
 
 #include "src/lib/launch_clock.h"
+#include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
-#include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -28,47 +27,10 @@ constexpr auto kWhileVisiblePeriod = 2000ms;
 constexpr std::int64_t kFirstSampleAfterMs = 500;
 constexpr std::int64_t kLastSampleBeforeMs = 28'501;
 
-// Set when a person's show, click or scroll made this application ask for
-// activation while another window was in front.
-struct PendingGiveBack {
-    std::mutex lock;
-    bool due = false;
-    platform::FrontWindow front;
-};
-
-PendingGiveBack& pending_give_back()
+void note_activation_request(AppHandle const& app)
 {
-    static PendingGiveBack pending;
-    return pending;
-}
-
-struct LastRequest {
-    std::mutex lock;
-    std::optional<std::chrono::steady_clock::time_point> at;
-};
-
-LastRequest& last_request()
-{
-    static LastRequest request;
-    return request;
-}
-
-void note_activation_request()
-{
-    auto& request = last_request();
-    std::lock_guard held(request.lock);
-    request.at = std::chrono::steady_clock::now();
-}
-
-struct Simulated {
-    std::mutex lock;
-    SimulatedActivation state;
-};
-
-Simulated& simulated()
-{
-    static Simulated kept;
-    return kept;
+    app.states.app()->activation_asked.change(
+        [](std::optional<std::chrono::steady_clock::time_point>& at) { at = std::chrono::steady_clock::now(); });
 }
 
 bool is_simulated(AppHandle const& app)
@@ -95,9 +57,9 @@ bool remember_front(AppHandle const& app, PendingGiveBack& pending)
 
 bool remember_front_now(AppHandle const& app)
 {
-    auto& pending = pending_give_back();
-    std::lock_guard held(pending.lock);
-    return remember_front(app, pending);
+    bool ask = false;
+    app.states.app()->give_back.change([&](PendingGiveBack& pending) { ask = remember_front(app, pending); });
+    return ask;
 }
 
 json activation_note(std::optional<json> const& request, bool person_asked)
@@ -112,46 +74,49 @@ json activation_note(std::optional<json> const& request, bool person_asked)
 // active, it asks once more.
 void second_look(AppHandle const& app, std::uint64_t n, bool person_asked)
 {
-    show_gate(n, "after_100_ms", activation_snapshot(app));
+    show_gate(app, n, "after_100_ms", activation_snapshot(app));
     if (!person_asked || is_simulated(app) || all_three(app.platform.focus().signals()))
         return;
     auto* main = main_window(app);
     if (!main || !main->facts().visible)
         return;
     pinchdiag::count_event("activation.asked_again");
-    note_activation_request();
+    note_activation_request(app);
     auto const report = activate_this_app(app, true);
     make_key_window(*main);
-    show_gate(n, "asked_again_at_100_ms", activation_report_json(report));
+    show_gate(app, n, "asked_again_at_100_ms", activation_report_json(report));
 }
 
 // The notes of one show: at 100 and 500 ms, then every 2 s while the
 // pop-down stays open and no later show took the number.
 void follow_up(AppHandle const& app, std::uint64_t n, bool person_asked)
 {
-    auto const ticket = delayed_actions_ticket();
+    // The thread keeps the state, not the handle: it may outlive the loop,
+    // whose closing drops the work it still posts.
+    auto const state = app.states.app();
+    auto const ticket = delayed_actions_ticket(*state);
     auto const still_open = std::make_shared<std::atomic<bool>>(true);
-    std::thread([&app, n, person_asked, ticket, still_open] {
+    std::thread([&app, state, n, person_asked, ticket, still_open] {
         std::this_thread::sleep_for(kSecondLook);
-        if (!post_on_ticket(ticket, [&app, n, person_asked] { second_look(app, n, person_asked); }))
+        if (!post_on_ticket(*state, ticket, [&app, n, person_asked] { second_look(app, n, person_asked); }))
             return;
         std::this_thread::sleep_for(kLastEarlyLook);
-        if (!post_on_ticket(ticket, [&app, n] { show_gate(n, "after_500_ms", activation_snapshot(app)); }))
+        if (!post_on_ticket(*state, ticket, [&app, n] { show_gate(app, n, "after_500_ms", activation_snapshot(app)); }))
             return;
         for (auto at = kFirstSampleAfterMs; at < kLastSampleBeforeMs;) {
             std::this_thread::sleep_for(kWhileVisiblePeriod);
-            if (!still_open->load() || show_count() != n)
+            if (!still_open->load() || state->shows_so_far.load() != n)
                 return;
             at += kWhileVisiblePeriod.count();
-            bool const posted = post_on_ticket(ticket, [&app, n, at, still_open] {
+            bool const posted = post_on_ticket(*state, ticket, [&app, n, at, still_open] {
                 auto* main = main_window(app);
-                if (!main || !main->facts().visible || show_count() != n) {
+                if (!main || !main->facts().visible || show_count(app) != n) {
                     still_open->store(false);
                     return;
                 }
                 auto sample = activation_snapshot(app);
                 sample["at_plus_ms"] = at;
-                show_gate(n, "while_visible", std::move(sample));
+                show_gate(app, n, "while_visible", std::move(sample));
             });
             if (!posted)
                 return;
@@ -165,7 +130,7 @@ ActivationFlags activation_flags(AppHandle const& app)
 {
     auto* main = main_window(app);
     if (is_simulated(app)) {
-        bool const active = simulated_activation().active;
+        bool const active = simulated_activation(app).active;
         return {active, active, active, active && main && main->facts().visible};
     }
     auto const signals = app.platform.focus().signals();
@@ -184,7 +149,7 @@ FrontSnapshot front_snapshot(AppHandle const& app)
     FrontSnapshot snapshot;
     snapshot.my_pid = static_cast<int>(::getpid());
     if (is_simulated(app)) {
-        auto const state = simulated_activation();
+        auto const state = simulated_activation(app);
         snapshot.has_front = state.has_front;
         snapshot.front = {.present = state.has_front, .id = 0, .pid = state.front_pid};
         snapshot.all_three = state.active;
@@ -248,7 +213,7 @@ std::optional<json> run_activation(AppHandle const& app, ActivationMode mode, pl
     if (mode == ActivationMode::Ask) {
         pinchdiag::count_event("activation." + std::string(why));
         if (is_simulated(app)) {
-            change_simulated_activation([&](SimulatedActivation& state) {
+            change_simulated_activation(app, [&](SimulatedActivation& state) {
                 state.active = true;
                 state.has_front = true;
                 state.front_pid = static_cast<int>(::getpid());
@@ -256,7 +221,7 @@ std::optional<json> run_activation(AppHandle const& app, ActivationMode mode, pl
             });
             return json {{"sent", false}, {"simulated", true}};
         }
-        note_activation_request();
+        note_activation_request(app);
         auto const report = activate_this_app(app, false);
         if (auto* main = main_window(app))
             make_key_window(*main);
@@ -266,7 +231,7 @@ std::optional<json> run_activation(AppHandle const& app, ActivationMode mode, pl
     }
     pinchdiag::count_event("activation.given_back");
     if (is_simulated(app)) {
-        change_simulated_activation([&](SimulatedActivation& state) {
+        change_simulated_activation(app, [&](SimulatedActivation& state) {
             state.active = false;
             state.has_front = true;
             state.front_pid = to.pid;
@@ -285,8 +250,8 @@ void activate_after_show(AppHandle const& app, std::uint64_t n, bool person_aske
 {
     bool const ask = person_asked && remember_front_now(app);
     auto const request = run_activation(app, ask ? ActivationMode::Ask : ActivationMode::None, {}, "on_open");
-    show_gate(n, "activation", activation_note(request, person_asked));
-    show_gate(n, "right_after", activation_snapshot(app));
+    show_gate(app, n, "activation", activation_note(request, person_asked));
+    show_gate(app, n, "right_after", activation_snapshot(app));
     follow_up(app, n, person_asked);
 }
 
@@ -307,59 +272,38 @@ bool gives_back(bool due, bool held, std::string_view why)
 
 std::optional<platform::FrontWindow> take_due_give_back(AppHandle const& app, std::string_view why)
 {
-    auto& pending = pending_give_back();
-    std::unique_lock held(pending.lock);
-    auto const snapshot = front_snapshot(app);
-    bool const due = std::exchange(pending.due, false);
-    auto const front = pending.front;
-    held.unlock();
+    FrontSnapshot snapshot;
+    bool due = false;
+    platform::FrontWindow front;
+    app.states.app()->give_back.change([&](PendingGiveBack& pending) {
+        snapshot = front_snapshot(app);
+        due = std::exchange(pending.due, false);
+        front = pending.front;
+    });
     if (!gives_back(due, snapshot.held, why))
         return std::nullopt;
     return front;
 }
 
-std::optional<int> remembered_give_back_pid()
+std::optional<int> remembered_give_back_pid(AppHandle const& app)
 {
-    auto& pending = pending_give_back();
-    std::lock_guard held(pending.lock);
+    auto const pending = app.states.app()->give_back.copy();
     return pending.due ? std::optional(pending.front.pid) : std::nullopt;
 }
 
-std::optional<std::chrono::steady_clock::time_point> last_activation_request()
+std::optional<std::chrono::steady_clock::time_point> last_activation_request(AppHandle const& app)
 {
-    auto& request = last_request();
-    std::lock_guard held(request.lock);
-    return request.at;
+    return app.states.app()->activation_asked.copy();
 }
 
-SimulatedActivation simulated_activation()
+SimulatedActivation simulated_activation(AppHandle const& app)
 {
-    auto& kept = simulated();
-    std::lock_guard held(kept.lock);
-    return kept.state;
+    return app.states.app()->simulated_activation.copy();
 }
 
-void change_simulated_activation(std::function<void(SimulatedActivation&)> const& change)
+void change_simulated_activation(AppHandle const& app, std::function<void(SimulatedActivation&)> const& change)
 {
-    auto& kept = simulated();
-    std::lock_guard held(kept.lock);
-    change(kept.state);
-}
-
-void reset_activation_for_tests()
-{
-    {
-        auto& pending = pending_give_back();
-        std::lock_guard held(pending.lock);
-        pending.due = false;
-        pending.front = {};
-    }
-    {
-        auto& request = last_request();
-        std::lock_guard held(request.lock);
-        request.at.reset();
-    }
-    change_simulated_activation([](SimulatedActivation& state) { state = {}; });
+    app.states.app()->simulated_activation.change(change);
 }
 
 } // namespace vorna::lib

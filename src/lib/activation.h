@@ -9,7 +9,7 @@
 // guard refuses the requests; a run with a private test folder simulates
 // them, so that self-tests can drive and read the give-back logic.
 
-#include "src/lib/settings.h"
+#include "src/lib/app_handle.h"
 #include "src/platform/desktop.h"
 
 #include <nlohmann/json.hpp>
@@ -76,21 +76,12 @@ bool gives_back(bool due, bool held, std::string_view why);
 // the focus to, when a hide for this reason should.
 std::optional<platform::FrontWindow> take_due_give_back(AppHandle const& app, std::string_view why);
 // The process the focus would go back to, while a give-back is due.
-std::optional<int> remembered_give_back_pid();
+std::optional<int> remembered_give_back_pid(AppHandle const& app);
 
-std::optional<std::chrono::steady_clock::time_point> last_activation_request();
+std::optional<std::chrono::steady_clock::time_point> last_activation_request(AppHandle const& app);
 
 // The stand-in for the desktop in runs with a private test folder.
-struct SimulatedActivation {
-    bool active = false;
-    bool has_front = false;
-    int front_pid = 0;
-    std::vector<std::string> log;
-};
-SimulatedActivation simulated_activation();
-void change_simulated_activation(std::function<void(SimulatedActivation&)> const& change);
-
-// Empties the process-wide activation state, for the suites.
-void reset_activation_for_tests();
+SimulatedActivation simulated_activation(AppHandle const& app);
+void change_simulated_activation(AppHandle const& app, std::function<void(SimulatedActivation&)> const& change);
 
 } // namespace vorna::lib

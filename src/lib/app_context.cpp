@@ -1,6 +1,6 @@
 #include "src/lib/app_context.h"
 
-#include "src/lib/folders.h"
+#include "src/config/folders.h"
 
 #include <brotli/decode.h>
 
@@ -155,7 +155,7 @@ AppContext generated_context(AssetTable const& assets)
 {
     return {
         .product = product_info(),
-        .identifier = std::string(kAppIdentifier),
+        .identifier = std::string(config::kAppIdentifier),
         .windows = {main_window_spec()},
         .content_security_policy = content_security_policy(kWebViewConnectSources),
         .updater = {.endpoints = {std::string(kUpdateEndpoint)}, .pubkey = ""},

@@ -61,12 +61,6 @@ std::optional<bool> mine_flag_from_args(std::vector<std::string> const& argument
     return std::nullopt;
 }
 
-ProcessSwitches& process_switches()
-{
-    static ProcessSwitches switches;
-    return switches;
-}
-
 void SharedStates::register_update(std::shared_ptr<UpdateState> state)
 {
     keep_first(m_lock, m_update, std::move(state));

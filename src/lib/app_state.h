@@ -2,13 +2,17 @@
 
 // What the page's commands and the application's threads share, held for
 // the whole run: the application state with the configuration, the folders,
-// the engine, the settings that change while the program runs, the menu and
-// the window block; the Make-it-mine and Open-in states; the update state;
-// and the few process-wide switches set at set-up.
+// the engine, the settings that change while the program runs, the menu,
+// the window block, the pop-down's shows and activation, and the switches
+// set at set-up; the Make-it-mine and Open-in states; the update state.
 
 #include "engine/service/api/api.h"
 #include "src/config/config.h"
+#include "src/platform/app.h"
+#include "src/platform/desktop.h"
 #include "src/platform/tray.h"
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -89,6 +93,52 @@ private:
     T m_value;
 };
 
+// One show of the pop-down; notes are added later by the show gate.
+struct ShowRecord {
+    std::uint64_t n = 0;
+    std::int64_t at_ms = 0;
+    std::string opened_by;
+    bool the_person_asked = false;
+    nlohmann::json before = nlohmann::json::object();
+    nlohmann::json notes = nlohmann::json::object();
+};
+
+// Set when a person's show, click or scroll made this application ask for
+// activation while another window was in front.
+struct PendingGiveBack {
+    bool due = false;
+    platform::FrontWindow front;
+};
+
+// The stand-in for the desktop in runs with a private test folder.
+struct SimulatedActivation {
+    bool active = false;
+    bool has_front = false;
+    int front_pid = 0;
+    std::vector<std::string> log;
+};
+
+// The latest report of a window's page in a self-test run.
+struct WindowReport {
+    std::string label;
+    std::string report;
+    bool operator==(WindowReport const&) const = default;
+};
+
+// The event loop the delayed actions post to. Each opening takes a new
+// ticket, so a thread of an earlier opening never reaches a later loop.
+struct DelayedGate {
+    platform::App* app = nullptr;
+    std::uint64_t ticket = 0;
+};
+
+// The switches set at set-up.
+struct ProcessSwitches {
+    bool auto_update_check = true;
+    bool auto_install = false;
+    bool outside_applications = false;
+};
+
 // What the page last asked the tray item to show.
 struct TrayState {
     bool asking = false;
@@ -112,6 +162,14 @@ struct AppState {
     Locked<std::string> replies_mode;
     Locked<WindowBlock> window;
     Locked<std::optional<TrayState>> tray_state; // the last one set_tray_state accepted
+    Locked<ProcessSwitches> switches;
+    Locked<std::vector<ShowRecord>> shows;       // the latest few, oldest first
+    Locked<std::optional<std::string>> show_cause; // what opens the next show; none: the page itself
+    Locked<PendingGiveBack> give_back;
+    Locked<std::optional<std::chrono::steady_clock::time_point>> activation_asked; // the latest request
+    Locked<SimulatedActivation> simulated_activation;
+    Locked<std::vector<WindowReport>> window_reports; // one per window label
+    Locked<DelayedGate> delayed_actions;
 
     std::atomic<std::uint64_t> focus_generation {0};
     std::atomic<bool> login_item {false};
@@ -119,8 +177,11 @@ struct AppState {
     std::atomic<bool> shortcut_ok {false};
     std::atomic<bool> turns_busy {false};
     std::atomic<bool> history_in_flight {false};
+    std::atomic<bool> index_in_flight {false};
     std::atomic<bool> scaffolds_in_flight {false};
     std::atomic<bool> docked {true};
+    std::atomic<std::uint64_t> shows_so_far {0};
+    std::atomic<bool> two_step_frame_logged {false};
 };
 
 // A run with real data: neither stand-in data nor a self-test.
@@ -145,14 +206,6 @@ struct OpenInState {
 struct UpdateState {
     Locked<std::optional<std::string>> updates_path;
 };
-
-// The switches set at set-up and read without a lock.
-struct ProcessSwitches {
-    std::atomic<bool> auto_update_check {true};
-    std::atomic<bool> auto_install {false};
-    std::atomic<bool> outside_applications {false};
-};
-ProcessSwitches& process_switches();
 
 // The records the shell hands out by type. A record registered twice keeps
 // the first; asking for one that is not there is a programming error.

@@ -9,7 +9,7 @@
 // pop-down while the application is not fully active is handed to the
 // scroll sink. Everything here runs on the main thread.
 
-#include "src/lib/settings.h"
+#include "src/lib/app_handle.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,12 +1,13 @@
 #include "src/lib/popdown.h"
 
 #include "engine/service/api/api.h"
+#include "src/config/run_flags.h"
 #include "src/lib/activation.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/pinchdiag.h"
+#include "src/lib/settings.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
-#include "src/pinchdiag/pinchdiag.h"
-#include "src/config/run_flags.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
@@ -31,17 +32,6 @@ constexpr double kHiddenItemInset = 220;
 // The default frame's right edge lies this far right of the item's middle.
 constexpr double kDefaultRightOfItem = 46;
 constexpr std::size_t kWhileVisibleKept = 15;
-
-struct ShowCause {
-    std::mutex lock;
-    std::string text = std::string(kCausePageItself);
-};
-
-ShowCause& show_cause()
-{
-    static ShowCause cause;
-    return cause;
-}
 
 // The engine's last scan is older than its interval, or there is none yet.
 bool open_scan_due(api::Engine& engine)
@@ -91,10 +81,10 @@ bool open_still_pending(AppHandle const& app)
 void wait_for_page_sizing(AppHandle const& app, std::optional<ItemRect> item, std::chrono::steady_clock::time_point asked)
 {
     if (page_hears_open(app) || std::chrono::steady_clock::now() - asked >= kUnheardWait) {
-        post_after(kSizingWait, [&app, item] { show_at_default_frame(app, item); });
+        post_after(app, kSizingWait, [&app, item] { show_at_default_frame(app, item); });
         return;
     }
-    post_after(kListenCheck, [&app, item, asked] {
+    post_after(app, kListenCheck, [&app, item, asked] {
         if (open_still_pending(app))
             wait_for_page_sizing(app, item, asked);
     });
@@ -187,7 +177,7 @@ void toggle_main_window(AppHandle const& app)
 
 void shortcut_pressed(AppHandle const& app)
 {
-    note_show_cause(kCauseShortcut);
+    note_show_cause(app, kCauseShortcut);
     toggle_main_window(app);
 }
 
@@ -201,7 +191,7 @@ void hide_popdown(AppHandle const& app, std::string_view why)
     bool given_back = false;
     if (auto const front = take_due_give_back(app, why))
         given_back = run_activation(app, ActivationMode::GiveBack, *front, why).has_value();
-    show_gate(show_count(), "closed",
+    show_gate(app, show_count(app), "closed",
         {{"why", std::string(why)}, {"at_ms", wall_clock_ms()}, {"just_before", just_before},
             {"activation_given_back", given_back}});
     log_line(fmt::format("pop-down hidden ({})", why));
@@ -209,23 +199,21 @@ void hide_popdown(AppHandle const& app, std::string_view why)
     emit_app_event(app, "vorna://hidden", json(std::string(why)).dump());
 }
 
-void note_show_cause(std::string_view cause)
+void note_show_cause(AppHandle const& app, std::string_view cause)
 {
-    auto& kept = show_cause();
-    std::lock_guard held(kept.lock);
-    kept.text = std::string(cause);
+    app.states.app()->show_cause.change([&](std::optional<std::string>& kept) { kept = std::string(cause); });
 }
 
-std::string take_show_cause()
+std::string take_show_cause(AppHandle const& app)
 {
-    auto& kept = show_cause();
-    std::lock_guard held(kept.lock);
-    return std::exchange(kept.text, std::string(kCausePageItself));
+    std::optional<std::string> taken;
+    app.states.app()->show_cause.change([&](std::optional<std::string>& kept) { taken = std::exchange(kept, {}); });
+    return taken.value_or(std::string(kCausePageItself));
 }
 
-void show_gate(std::uint64_t n, std::string const& key, json value)
+void show_gate(AppHandle const& app, std::uint64_t n, std::string const& key, json value)
 {
-    change_last_shows([&](std::vector<ShowRecord>& shows) {
+    app.states.app()->shows.change([&](std::vector<ShowRecord>& shows) {
         auto found = std::ranges::find(shows, n, &ShowRecord::n);
         if (found != shows.end())
             note_on(found->notes, key, std::move(value));
@@ -314,7 +302,7 @@ void emit_app_event(AppHandle const& app, std::string_view name, std::string pay
 
 void tray_item_pressed(AppHandle const& app)
 {
-    note_show_cause(kCauseItemClick);
+    note_show_cause(app, kCauseItemClick);
     toggle_popdown(app, app.platform.tray().frame());
 }
 
@@ -339,7 +327,7 @@ void tray_menu_chosen(AppHandle const& app, std::string const& id)
         return;
     }
     if (id == "toggle") {
-        note_show_cause(kCauseMenuToggle);
+        note_show_cause(app, kCauseMenuToggle);
         toggle_main_window(app);
         return;
     }
@@ -347,7 +335,7 @@ void tray_menu_chosen(AppHandle const& app, std::string const& id)
     if (entry == kOpensThenTells.end())
         return;
     if (!is_main_window_visible(app)) {
-        note_show_cause(entry->cause);
+        note_show_cause(app, entry->cause);
         toggle_popdown(app, std::nullopt);
     }
     emit_app_event(app, entry->event);

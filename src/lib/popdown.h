@@ -6,8 +6,8 @@
 // diagnostics what opened it; the notes on a show's record; the sizing
 // fallback; and the measurement of the tray item (ItemRect).
 
+#include "src/lib/app_handle.h"
 #include "src/lib/app_state.h"
-#include "src/lib/settings.h"
 #include "src/platform/displays.h"
 
 #include <nlohmann/json.hpp>
@@ -48,13 +48,13 @@ void hide_popdown(AppHandle const& app, std::string_view why);
 // Milliseconds since the Unix epoch on the wall clock; 0 before it.
 std::int64_t wall_clock_ms();
 
-void note_show_cause(std::string_view cause);
+void note_show_cause(AppHandle const& app, std::string_view cause);
 // The cause of the show now made; the next starts as the page's own again.
-std::string take_show_cause();
+std::string take_show_cause(AppHandle const& app);
 
 // Adds a note to show n's record ("while_visible" appends, up to 15) and
 // publishes the records and the guard's counters to the diagnostics.
-void show_gate(std::uint64_t n, std::string const& key, nlohmann::json value);
+void show_gate(AppHandle const& app, std::uint64_t n, std::string const& key, nlohmann::json value);
 
 // Where the pop-down opens when the page did not size it: its right edge a
 // little right of the item's middle, hanging under the item, or standing

@@ -36,7 +36,7 @@ void on_reopen(AppHandle& app)
         return;
     }
     log_line("the app was opened again: showing the window");
-    note_show_cause(kCauseReopened);
+    note_show_cause(app, kCauseReopened);
     toggle_popdown(app, std::nullopt);
 }
 

@@ -4,7 +4,7 @@
 // at once, even when the regular save would still wait; when the program is
 // launched again while it runs, the pop-down is shown.
 
-#include "src/lib/settings.h"
+#include "src/lib/app_handle.h"
 
 namespace vorna::lib {
 

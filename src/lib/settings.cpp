@@ -206,7 +206,7 @@ void post_appearance(AppHandle const& app, platform::Appearance kind)
         return fail("true or false");
     bool const on = value.get<bool>();
     bool const touches_login_item = state.saving && !state.run_config.test_root;
-    if (on && touches_login_item && process_switches().outside_applications.load())
+    if (on && touches_login_item && state.switches.copy().outside_applications)
         return fail(std::string(kMoveToInstall));
     if (touches_login_item) {
         auto done = platform::set_login_item(app.platform.autostart(), on);
@@ -223,20 +223,19 @@ void post_appearance(AppHandle const& app, platform::Appearance kind)
 }
 
 [[nodiscard]] Result<void> apply_update_switch(AppState& state, std::string const& key, json const& value,
-    std::atomic<bool>& flag, std::string_view on_line, std::string_view off_line)
+    bool ProcessSwitches::*flag, std::string_view on_line, std::string_view off_line)
 {
     if (!value.is_boolean())
         return fail("true or false");
     bool const on = value.get<bool>();
     VORNA_TRY(save_setting(state, key, on)); // a failed save leaves the switch as it was
-    flag = on;
+    state.switches.change([&](ProcessSwitches& switches) { switches.*flag = on; });
     log_line(on ? on_line : off_line);
     return {};
 }
 
 [[nodiscard]] Result<void> apply_rule(AppHandle const& app, AppState& state, std::string const& key, json const& value)
 {
-    auto& switches = process_switches();
     if (key == "shortcut")
         return apply_shortcut(app, state, value);
     if (key == "replies")
@@ -263,10 +262,10 @@ void post_appearance(AppHandle const& app, platform::Appearance kind)
     if (key == "autostart")
         return apply_autostart(app, state, value);
     if (key == "auto_update_check")
-        return apply_update_switch(state, key, value, switches.auto_update_check, "updates: automatic checks are on",
+        return apply_update_switch(state, key, value, &ProcessSwitches::auto_update_check, "updates: automatic checks are on",
             "updates: automatic checks are off");
     if (key == "auto_install_updates")
-        return apply_update_switch(state, key, value, switches.auto_install, "updates: automatic installs on",
+        return apply_update_switch(state, key, value, &ProcessSwitches::auto_install, "updates: automatic installs on",
             "updates: automatic installs off");
     return fail("unknown setting " + key);
 }
@@ -293,7 +292,7 @@ json settings_json(AppHandle const& app)
     auto const live = state->live.copy();
     auto const autostart = login_item_enabled(app);
     auto const& config = state->run_config;
-    auto& switches = process_switches();
+    auto const switches = state->switches.copy();
 
     json out = json::object();
     out["shortcut"] = live.shortcut;
@@ -311,12 +310,12 @@ json settings_json(AppHandle const& app)
     out["names_width"] = config::names_width_json(live.names_width);
     out["base"] = kZoomPerSize;
     out["autostart"] = autostart;
-    out["auto_update_check"] = switches.auto_update_check.load();
-    out["auto_install"] = switches.auto_install.load();
+    out["auto_update_check"] = switches.auto_update_check;
+    out["auto_install"] = switches.auto_install;
     out["update_installed"] = nullptr; // no update is installed by this build
     out["update_available"] = nullptr;
     out["command_line_link"] = config.command_line_link;
-    out["outside_applications"] = switches.outside_applications.load();
+    out["outside_applications"] = switches.outside_applications;
     out["fixed_by_env"] = config.env_keys;
     out["saved"] = state->saving;
     out["config_file"] = config.config_file ? json(text::lossy_utf8(*config.config_file)) : json(nullptr);

@@ -5,32 +5,14 @@
 // routine that changes a setting while the program runs.
 
 #include "engine/foundations/result.h"
-#include "engine/service/api/listener.h"
-#include "src/lib/app_state.h"
-#include "src/platform/platform.h"
+#include "src/lib/app_handle.h"
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 namespace vorna::lib {
-
-// What the settings code reaches of the running application.
-struct AppHandle {
-    platform::Platform& platform;
-    SharedStates& states;
-    std::function<void()> shortcut_pressed;  // shows or hides the pop-down
-    std::function<void()> redraw_tray_icon;  // in the menu-bar icon's style now chosen
-    // The command bridge: takes a window's page calls, and sends the
-    // engine's page events to the pages.
-    std::function<void(platform::Window& window)> attach_page = {};
-    std::function<void(api::PageEvent const& event)> send_event = {};
-    // Whether the pop-down's page listens for the event yet; a page still
-    // loading hears the opening events only once it does.
-    std::function<bool(std::string_view name)> page_listens = {};
-};
 
 inline constexpr double kZoomPerSize = 13.0 / 12.0;
 

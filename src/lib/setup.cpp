@@ -7,18 +7,19 @@
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "engine/service/api/timer.h"
+#include "src/config/folders.h"
 #include "src/lib/activation.h"
 #include "src/lib/app_context.h"
-#include "src/lib/folders.h"
 #include "src/lib/gestures.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/panel.h"
+#include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/scan_listener.h"
+#include "src/lib/settings.h"
 #include "src/lib/tray_state.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
-#include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
@@ -259,7 +260,7 @@ void show_tray_icon(AppHandle const& app, TrayPicture picture)
 SetupInputs process_setup_inputs()
 {
     auto config_inputs = config::process_config_inputs();
-    auto program = running_program_path();
+    auto program = config::running_program_path();
     return {config::run_mode(), config_inputs.environment, config_inputs.arguments,
         program ? std::optional(*program) : std::nullopt};
 }
@@ -320,8 +321,8 @@ std::optional<std::vector<scanner::AgentFolder>> agent_folders_from(json const& 
 Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inputs)
 {
     bool const test_run = inputs.mode == RunMode::Test;
-    auto const test_root = test_run ? std::optional(make_test_root(inputs.environment)) : std::nullopt;
-    auto const folders = test_run ? test_run_folders(*test_root) : real_run_folders(inputs.environment);
+    auto const test_root = test_run ? std::optional(config::make_test_root(inputs.environment)) : std::nullopt;
+    auto const folders = test_run ? config::test_run_folders(*test_root) : config::real_run_folders(inputs.environment);
     auto const data_folder = folders.data.value_or(folders.cache);
     // Before anything writes to the data folder.
     SetupThreads threads;
@@ -330,7 +331,6 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
 
     auto& platform = app.platform;
     app.shortcut_pressed = [&app] { shortcut_pressed(app); };
-    open_delayed_actions(platform.app());
     pinchdiag::start_store();
     platform.app().make_accessory();
     if (test_run)
@@ -378,11 +378,6 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
         threads.catalog_move = std::jthread([job = std::move(job)] { catalog_home::catalog_move_thread(job); });
     }
 
-    auto& switches = process_switches();
-    switches.auto_update_check = config.auto_update;
-    switches.auto_install = config.auto_install;
-    switches.outside_applications = outside_applications_for(inputs, config);
-
     auto mine = std::make_shared<MineState>();
     mine->engine = engine;
     mine->in_test_run = test_run;
@@ -395,6 +390,10 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     app.states.register_open_in(open_in);
     app.states.register_app(std::make_shared<AppState>(config, data_folder, folders.cache, engine));
     auto state = app.states.app();
+    open_delayed_actions(*state, platform.app());
+    state->switches.change([&](ProcessSwitches& switches) {
+        switches = {config.auto_update, config.auto_install, outside_applications_for(inputs, config)};
+    });
     // No update scheduler is built: nothing checks for updates by itself.
     log_line("updates: no automatic check in this run");
 

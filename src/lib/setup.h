@@ -9,8 +9,8 @@
 
 #include "engine/foundations/result.h"
 #include "src/config/run_flags.h"
+#include "src/lib/app_handle.h"
 #include "src/lib/instance_lock.h"
-#include "src/lib/settings.h"
 #include "src/lib/tray_icons.h"
 
 #include <functional>

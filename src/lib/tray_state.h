@@ -4,7 +4,7 @@
 // picture in the chosen style, a short title and the tooltip.
 
 #include "engine/foundations/result.h"
-#include "src/lib/settings.h"
+#include "src/lib/app_handle.h"
 
 #include <nlohmann/json.hpp>
 

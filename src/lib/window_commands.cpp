@@ -4,9 +4,10 @@
 
 #include "src/lib/activation.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/pinchdiag.h"
 #include "src/lib/placement.h"
 #include "src/lib/popdown.h"
-#include "src/pinchdiag/pinchdiag.h"
+#include "src/lib/settings.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
@@ -24,23 +25,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::atomic<std::uint64_t> shows_so_far {0};
-std::atomic<bool> two_step_logged {false};
-
-struct LastShows {
-    std::mutex lock;
-    std::vector<ShowRecord> records;
-};
-
-LastShows& kept_shows()
+void record_show(AppState& state, ShowRecord record)
 {
-    static LastShows shows;
-    return shows;
-}
-
-void record_show(ShowRecord record)
-{
-    change_last_shows([&](std::vector<ShowRecord>& shows) {
+    state.shows.change([&](std::vector<ShowRecord>& shows) {
         if (shows.size() >= kShowsKept)
             shows.erase(shows.begin(), shows.begin() + static_cast<std::ptrdiff_t>(shows.size() - kShowsKept + 1));
         shows.push_back(std::move(record));
@@ -83,23 +70,14 @@ json show_record_json(ShowRecord const& record)
     return out;
 }
 
-std::uint64_t show_count()
+std::uint64_t show_count(AppHandle const& app)
 {
-    return shows_so_far.load();
+    return app.states.app()->shows_so_far.load();
 }
 
-std::vector<ShowRecord> last_shows()
+std::vector<ShowRecord> last_shows(AppHandle const& app)
 {
-    auto& kept = kept_shows();
-    std::lock_guard held(kept.lock);
-    return kept.records;
-}
-
-void change_last_shows(std::function<void(std::vector<ShowRecord>&)> const& change)
-{
-    auto& kept = kept_shows();
-    std::lock_guard held(kept.lock);
-    change(kept.records);
+    return app.states.app()->shows.copy();
 }
 
 void apply_popdown_level(AppHandle const& app, bool attached)
@@ -121,7 +99,7 @@ Result<void> win_frame(AppHandle const& app, WindowFrame frame)
     auto& loop = app.platform.app();
     if (place_window_on_first_screen(loop, *main, rect))
         return {};
-    if (!two_step_logged.exchange(true))
+    if (!app.states.app()->two_step_frame_logged.exchange(true))
         log_line("window frame set in two steps (not on the main thread)");
     loop.post([&app, rect] {
         if (auto* window = main_window(app)) {
@@ -154,9 +132,9 @@ Result<void> win_show(AppHandle const& app, ShowRequest const& request)
         return fail(std::string(kNoWindow));
     bool person_asked = false;
     state->window.change([&](WindowBlock& block) { person_asked = std::exchange(block.person_asked, false); });
-    auto const n = shows_so_far.fetch_add(1) + 1;
-    auto cause = take_show_cause();
-    record_show({.n = n, .at_ms = wall_clock_ms(), .opened_by = std::move(cause), .the_person_asked = person_asked,
+    auto const n = state->shows_so_far.fetch_add(1) + 1;
+    auto cause = take_show_cause(app);
+    record_show(*state, {.n = n, .at_ms = wall_clock_ms(), .opened_by = std::move(cause), .the_person_asked = person_asked,
         .before = activation_snapshot(app)});
     main->order_in(platform::Window::Order::Above);
     apply_popdown_level(app, request.attached);
@@ -246,7 +224,7 @@ Result<ordered_json> debug_focus(AppHandle const& app, FocusInput const& input)
     auto const& config = app.states.app()->run_config;
     if (!config.selftest || !config.test_root)
         return fail("only in --selftest");
-    change_simulated_activation([&](SimulatedActivation& state) {
+    change_simulated_activation(app, [&](SimulatedActivation& state) {
         if (input.active)
             state.active = *input.active;
         if (input.front) {
@@ -260,8 +238,8 @@ Result<ordered_json> debug_focus(AppHandle const& app, FocusInput const& input)
         activate_on_page_input(app, "click");
     else if (input.input == "scroll")
         activate_on_page_input(app, "scroll");
-    auto const state = simulated_activation();
-    auto const remembered = remembered_give_back_pid();
+    auto const state = simulated_activation(app);
+    auto const remembered = remembered_give_back_pid(app);
     ordered_json counts = ordered_json::object();
     counts["on_open"] = pinchdiag::event_count("activation.on_open");
     counts["on_scroll"] = pinchdiag::event_count("activation.on_scroll");
@@ -281,7 +259,7 @@ Result<void> debug_item_click(AppHandle const& app)
 {
     if (!app.states.app()->run_config.selftest)
         return fail("only in --selftest");
-    note_show_cause(kCauseItemClick);
+    note_show_cause(app, kCauseItemClick);
     toggle_popdown(app, std::nullopt);
     return {};
 }
@@ -290,17 +268,9 @@ Result<void> debug_shortcut(AppHandle const& app)
 {
     if (!app.states.app()->run_config.selftest)
         return fail("only in --selftest");
-    note_show_cause(kCauseShortcut);
+    note_show_cause(app, kCauseShortcut);
     toggle_main_window(app);
     return {};
-}
-
-void reset_shows_for_tests()
-{
-    shows_so_far.store(0);
-    two_step_logged.store(false);
-    change_last_shows([](std::vector<ShowRecord>& shows) { shows.clear(); });
-    (void)take_show_cause();
 }
 
 } // namespace vorna::lib

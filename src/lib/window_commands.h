@@ -6,9 +6,9 @@
 // the short history of shows (ShowRecord) kept for the diagnostics.
 
 #include "engine/foundations/result.h"
+#include "src/lib/app_handle.h"
 #include "src/lib/app_state.h"
 #include "src/lib/placement.h"
-#include "src/lib/settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,23 +47,12 @@ struct WindowState {
 };
 nlohmann::ordered_json window_state_json(WindowState const& state);
 
-// One show of the pop-down; notes are added later by the show gate.
-struct ShowRecord {
-    std::uint64_t n = 0;
-    std::int64_t at_ms = 0;
-    std::string opened_by;
-    bool the_person_asked = false;
-    nlohmann::json before = nlohmann::json::object();
-    nlohmann::json notes = nlohmann::json::object();
-};
-// The members and the notes in one object, sorted by name.
+// The members and the notes of a show record in one object, sorted by name.
 nlohmann::json show_record_json(ShowRecord const& record);
 
 // The number of the latest show (0 before the first).
-std::uint64_t show_count();
-std::vector<ShowRecord> last_shows();
-// Changes the kept records under their lock; the change must not call out.
-void change_last_shows(std::function<void(std::vector<ShowRecord>&)> const& change);
+std::uint64_t show_count(AppHandle const& app);
+std::vector<ShowRecord> last_shows(AppHandle const& app);
 
 // The mode's hints and level (set_mode_level) for window "main", posted to
 // the main thread.
@@ -90,8 +79,5 @@ struct FocusInput {
 [[nodiscard]] Result<nlohmann::ordered_json> debug_focus(AppHandle const& app, FocusInput const& input);
 [[nodiscard]] Result<void> debug_item_click(AppHandle const& app);
 [[nodiscard]] Result<void> debug_shortcut(AppHandle const& app);
-
-// Empties the show history and the causes, for the suites.
-void reset_shows_for_tests();
 
 } // namespace vorna::lib

@@ -4,7 +4,6 @@
 #include "src/lib/popdown.h"
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 namespace vorna::lib {
@@ -16,20 +15,6 @@ constexpr auto kBlurRecheckDelay = std::chrono::milliseconds(350);
 constexpr auto kChooserSettleDelay = std::chrono::milliseconds(600);
 
 std::atomic<bool> chooser_is_open {false};
-
-// The event loop the delayed actions post to. Each opening takes a new
-// ticket, so a thread of an earlier opening never reaches a later loop.
-struct DelayedGate {
-    std::mutex lock;
-    platform::App* app = nullptr;
-    std::uint64_t ticket = 0;
-};
-
-DelayedGate& delayed_gate()
-{
-    static DelayedGate gate;
-    return gate;
-}
 
 } // namespace
 
@@ -58,7 +43,7 @@ void apply_blur_rule(AppHandle const& app)
     auto const state = app.states.app();
     if (!state->docked.load() || state->run_config.selftest || chooser_is_open.load())
         return;
-    auto const asked = last_activation_request();
+    auto const asked = last_activation_request(app);
     if (asked && std::chrono::steady_clock::now() - *asked < kRecentActivation) {
         blur_recheck(app);
         return;
@@ -68,7 +53,7 @@ void apply_blur_rule(AppHandle const& app)
 
 void blur_recheck(AppHandle const& app)
 {
-    post_after(kBlurRecheckDelay, [&app] {
+    post_after(app, kBlurRecheckDelay, [&app] {
         auto* main = main_window(app);
         if (!main)
             return;
@@ -96,46 +81,47 @@ void clear_chooser_open_later()
     }).detach();
 }
 
-void open_delayed_actions(platform::App& app)
+void open_delayed_actions(AppState& state, platform::App& app)
 {
-    auto& gate = delayed_gate();
-    std::lock_guard held(gate.lock);
-    gate.app = &app;
-    ++gate.ticket;
+    state.delayed_actions.change([&](DelayedGate& gate) {
+        gate.app = &app;
+        ++gate.ticket;
+    });
 }
 
-void close_delayed_actions()
+void close_delayed_actions(AppState& state)
 {
-    auto& gate = delayed_gate();
-    std::lock_guard held(gate.lock);
-    gate.app = nullptr;
-    ++gate.ticket;
+    state.delayed_actions.change([](DelayedGate& gate) {
+        gate.app = nullptr;
+        ++gate.ticket;
+    });
 }
 
-std::uint64_t delayed_actions_ticket()
+std::uint64_t delayed_actions_ticket(AppState const& state)
 {
-    auto& gate = delayed_gate();
-    std::lock_guard held(gate.lock);
-    return gate.ticket;
+    return state.delayed_actions.copy().ticket;
 }
 
-bool post_on_ticket(std::uint64_t ticket, std::function<void()> work)
+bool post_on_ticket(AppState& state, std::uint64_t ticket, std::function<void()> work)
 {
-    auto& gate = delayed_gate();
-    std::lock_guard held(gate.lock);
-    if (!gate.app || gate.ticket != ticket)
-        return false;
-    gate.app->post(std::move(work));
-    return true;
+    bool posted = false;
+    state.delayed_actions.change([&](DelayedGate& gate) {
+        if (!gate.app || gate.ticket != ticket)
+            return;
+        gate.app->post(std::move(work));
+        posted = true;
+    });
+    return posted;
 }
 
-void post_after(std::chrono::milliseconds delay, std::function<void()> work)
+void post_after(AppHandle const& app, std::chrono::milliseconds delay, std::function<void()> work)
 {
-    auto const ticket = delayed_actions_ticket();
+    auto state = app.states.app();
+    auto const ticket = delayed_actions_ticket(*state);
     // sleep_for continues after a signal for the time that is left.
-    std::thread([ticket, delay, work = std::move(work)]() mutable {
+    std::thread([state = std::move(state), ticket, delay, work = std::move(work)]() mutable {
         std::this_thread::sleep_for(delay);
-        (void)post_on_ticket(ticket, std::move(work));
+        (void)post_on_ticket(*state, ticket, std::move(work));
     }).detach();
 }
 

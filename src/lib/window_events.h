@@ -6,7 +6,7 @@
 // and then posts one closure to the main thread, which re-reads the state it
 // depends on when it runs.
 
-#include "src/lib/settings.h"
+#include "src/lib/app_handle.h"
 #include "src/platform/windows.h"
 
 #include <chrono>
@@ -35,15 +35,15 @@ void clear_chooser_open_later();
 
 // Delayed actions post to the event loop opened last; closing it drops the
 // work of every thread still asleep, so none outlives its application.
-void open_delayed_actions(platform::App& app);
-void close_delayed_actions();
+void open_delayed_actions(AppState& state, platform::App& app);
+void close_delayed_actions(AppState& state);
 
 // Which opening of the event loop a delayed action belongs to.
-std::uint64_t delayed_actions_ticket();
+std::uint64_t delayed_actions_ticket(AppState const& state);
 // Posts the work when the loop of that ticket is still open; false when not.
-bool post_on_ticket(std::uint64_t ticket, std::function<void()> work);
+bool post_on_ticket(AppState& state, std::uint64_t ticket, std::function<void()> work);
 
 // Sleeps for the delay on a detached thread, then posts the work.
-void post_after(std::chrono::milliseconds delay, std::function<void()> work);
+void post_after(AppHandle const& app, std::chrono::milliseconds delay, std::function<void()> work);
 
 } // namespace vorna::lib

@@ -1,5 +1,6 @@
 #include "src/lib/window_move.h"
 
+#include "src/lib/settings.h"
 #include "src/platform/guard.h"
 #include "src/platform/platform.h"
 

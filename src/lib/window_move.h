@@ -9,8 +9,8 @@
 // left, with the test-run offset taken off every x reported.
 
 #include "engine/foundations/result.h"
+#include "src/lib/app_handle.h"
 #include "src/lib/placement.h"
-#include "src/lib/settings.h"
 #include "src/platform/geometry.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,7 @@
 #include "src/lib/window_resize.h"
 
 #include "src/lib/launch_clock.h"
+#include "src/lib/settings.h"
 #include "src/platform/guard.h"
 #include "src/platform/platform.h"
 
@@ -66,8 +67,7 @@ Result<ResizeStart> start_system_resize(AppHandle const& app, ResizeRequest cons
     if (platform::guard_installed() || !pointer.left_held)
         return std::unexpected(std::string(kReleased));
     auto const frame = *main_window_bounds(app);
-    auto const& limits = request.bounds;
-    main->set_size_limits(platform::SizeLimits {limits.min_w, limits.min_h, limits.max_w, limits.max_h});
+    main->set_size_limits(request.bounds);
     if (!main->begin_resize_drag(request.dir, pointer.position)) {
         main->set_size_limits(std::nullopt);
         return std::unexpected(std::string(kReleased));
@@ -147,15 +147,15 @@ platform::Rect resize_frame(platform::Rect const& start, std::string_view dir, B
     auto frame = start;
     auto has = [&](char edge) { return dir.find(edge) != std::string_view::npos; };
     if (has('e'))
-        frame.width = clamp_size(start.width + dx, bounds.min_w, bounds.max_w);
+        frame.width = clamp_size(start.width + dx, bounds.min_width, bounds.max_width);
     if (has('w')) {
-        frame.width = clamp_size(start.width - dx, bounds.min_w, bounds.max_w);
+        frame.width = clamp_size(start.width - dx, bounds.min_width, bounds.max_width);
         frame.x = start.x + start.width - frame.width;
     }
     if (has('s'))
-        frame.height = clamp_size(start.height + dy, bounds.min_h, bounds.max_h);
+        frame.height = clamp_size(start.height + dy, bounds.min_height, bounds.max_height);
     if (has('n')) {
-        frame.height = clamp_size(start.height - dy, bounds.min_h, bounds.max_h);
+        frame.height = clamp_size(start.height - dy, bounds.min_height, bounds.max_height);
         frame.y = start.y + start.height - frame.height;
     }
     return frame;

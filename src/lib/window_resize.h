@@ -8,9 +8,10 @@
 // computation along a straight path, one step every 16 ms.
 
 #include "engine/foundations/result.h"
-#include "src/lib/settings.h"
+#include "src/lib/app_handle.h"
 #include "src/lib/window_move.h"
 #include "src/platform/geometry.h"
+#include "src/platform/windows.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,14 +25,9 @@ namespace vorna::lib {
 
 inline constexpr std::string_view kBadEdge = "bad edge";
 
-// The size limits while a resize runs.
-struct Bounds {
-    double min_w = 0;
-    double min_h = 0;
-    double max_w = 0;
-    double max_h = 0;
-    bool operator==(Bounds const&) const = default;
-};
+// The size limits while a resize runs: the page's "Bounds" record (members
+// min_w, min_h, max_w and max_h) is the window's own size limits.
+using Bounds = platform::SizeLimits;
 
 std::vector<std::string_view> bounds_fields();
 Bounds bounds_from(std::vector<double> const& numbers);

@@ -11,23 +11,23 @@ struct Resumption {
     std::string id;
 };
 
-Result<Resumption> resumption_of(bridge::Route const& route)
+Result<Resumption> resumption_of(Route const& route)
 {
     if (route.tool == "codex") {
-        if (!bridge::is_session_uuid(route.id))
+        if (!is_session_uuid(route.id))
             return std::unexpected(std::string("No resumable session id."));
         return Resumption {"codex resume", route.id};
     }
-    if (route.cli_id && bridge::is_session_uuid(*route.cli_id))
+    if (route.cli_id && is_session_uuid(*route.cli_id))
         return Resumption {"claude --resume", *route.cli_id};
-    if (bridge::is_session_uuid(route.id))
+    if (is_session_uuid(route.id))
         return Resumption {"claude --resume", route.id};
     return std::unexpected(std::string("No resumable session id."));
 }
 
 } // namespace
 
-Result<ResumeCommand> terminal_resume_command(bridge::Route const& route)
+Result<ResumeCommand> terminal_resume_command(Route const& route)
 {
     if (route.archived)
         return std::unexpected(std::string("This session is archived."));

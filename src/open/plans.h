@@ -4,7 +4,7 @@
 // agent's own resume command and the shell line that runs it in its folder.
 
 #include "engine/foundations/result.h"
-#include "src/bridge/session_route.h"
+#include "src/open/route.h"
 
 #include <string>
 #include <string_view>
@@ -23,7 +23,7 @@ struct ResumeCommand {
 // in; refused for archived or live sessions, ids of the wrong shape, other
 // products and sessions without a recorded folder. The folder is not looked
 // for on disk.
-[[nodiscard]] Result<ResumeCommand> terminal_resume_command(bridge::Route const& route);
+[[nodiscard]] Result<ResumeCommand> terminal_resume_command(Route const& route);
 
 // The text single-quoted for the shell, a quote inside written as '\''.
 std::string shell_quote(std::string_view text);

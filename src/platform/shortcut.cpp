@@ -1,7 +1,7 @@
 #include "src/platform/shortcut.h"
 
 #include "engine/foundations/text.h"
-#include "src/lib/ascii.h"
+#include "src/config/ascii.h"
 
 #include <fmt/format.h>
 
@@ -196,7 +196,7 @@ Result<Accelerator> parse_accelerator(std::string const& text)
         auto const trimmed = text::trim(part);
         if (trimmed.empty())
             return std::unexpected("an empty part between the plus signs");
-        auto const lower = lib::lower_ascii(trimmed);
+        auto const lower = config::lower_ascii(trimmed);
         if (auto modifier = modifier_named(lower)) {
             add_modifier(accelerator, *modifier);
             continue;
@@ -234,7 +234,7 @@ std::string shortcut_label(std::string_view text)
     bool super = false;
     std::string key;
     for (auto const part : split_on_plus(text)) {
-        auto const lower = lib::lower_ascii(text::trim(part));
+        auto const lower = config::lower_ascii(text::trim(part));
         auto const modifier = modifier_named(lower);
         if (!modifier) {
             key = lower.size() == 4 && lower.starts_with("key") ? lower.substr(3) : lower;

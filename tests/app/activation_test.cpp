@@ -1,8 +1,8 @@
 #include "src/lib/activation.h"
 
+#include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_commands.h"
-#include "src/pinchdiag/pinchdiag.h"
 #include "tests/support/app/popdown_run.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +23,9 @@ nlohmann::json focus_report(PopdownRun& run, nlohmann::json args)
     return nlohmann::json::parse(TestApp::answer_text(run.app().invoke("debug_focus", std::move(args))));
 }
 
-nlohmann::json latest_show(std::string const& member)
+nlohmann::json latest_show(PopdownRun& run, std::string const& member)
 {
-    return show_record_json(last_shows().back())[member];
+    return show_record_json(last_shows(run.handle()).back())[member];
 }
 
 } // namespace
@@ -45,19 +45,19 @@ TEST(Activation, AHideGivesTheFocusBackUnlessItWasABlurOrASessionOpenedElsewhere
         (void)focus_report(run, {{"active", false}, {"front", 4242}, {"clear", true}});
         run.forget_last_hide();
         run.open_as_person(kCauseShortcut);
-        ASSERT_EQ(simulated_activation().log, (std::vector<std::string> {"activate (on_open)"})) << c.why;
-        EXPECT_EQ(remembered_give_back_pid(), 4242) << c.why;
+        ASSERT_EQ(simulated_activation(run.handle()).log, (std::vector<std::string> {"activate (on_open)"})) << c.why;
+        EXPECT_EQ(remembered_give_back_pid(run.handle()), 4242) << c.why;
 
         hide_popdown(run.handle(), c.why);
-        auto const state = simulated_activation();
+        auto const state = simulated_activation(run.handle());
         EXPECT_EQ(state.log.size(), c.gives_back ? 2u : 1u) << c.why;
         if (c.gives_back) {
             EXPECT_EQ(state.log.back(), std::string("give back to 4242 (") + c.why + ")");
             EXPECT_FALSE(state.active);
             EXPECT_EQ(state.front_pid, 4242);
         }
-        EXPECT_EQ(latest_show("closed")["activation_given_back"], c.gives_back) << c.why;
-        EXPECT_EQ(remembered_give_back_pid(), std::nullopt) << c.why; // taken by the hide, whatever it decided
+        EXPECT_EQ(latest_show(run, "closed")["activation_given_back"], c.gives_back) << c.why;
+        EXPECT_EQ(remembered_give_back_pid(run.handle()), std::nullopt) << c.why; // taken by the hide, whatever it decided
     }
     EXPECT_EQ(pinchdiag::event_count("activation.on_open"), 7u);
     EXPECT_EQ(pinchdiag::event_count("activation.given_back"), 5u);
@@ -68,26 +68,26 @@ TEST(Activation, OnlyAPersonsShowOfAnInactiveApplicationAsksForActivation)
     PopdownRun run(kSelftest);
     (void)focus_report(run, {{"active", false}, {"front", 4242}});
     (void)run.show();
-    EXPECT_EQ(latest_show("activation"),
+    EXPECT_EQ(latest_show(run, "activation"),
         (nlohmann::json {{"asked_for", false}, {"because", "the person did not ask for this show"}}));
-    EXPECT_TRUE(simulated_activation().log.empty());
+    EXPECT_TRUE(simulated_activation(run.handle()).log.empty());
 
     hide_popdown(run.handle(), "page");
     run.forget_last_hide();
     (void)focus_report(run, {{"active", true}});
     run.open_as_person(kCauseItemClick);
-    EXPECT_EQ(latest_show("activation"),
+    EXPECT_EQ(latest_show(run, "activation"),
         (nlohmann::json {{"asked_for", false}, {"because", "all three signals already said active"}}));
-    EXPECT_EQ(remembered_give_back_pid(), std::nullopt);
+    EXPECT_EQ(remembered_give_back_pid(run.handle()), std::nullopt);
 
     hide_popdown(run.handle(), "item");
     run.forget_last_hide();
     (void)focus_report(run, {{"active", false}, {"front", 4242}});
     run.open_as_person(kCauseItemClick);
-    EXPECT_EQ(latest_show("activation"),
+    EXPECT_EQ(latest_show(run, "activation"),
         (nlohmann::json {{"asked_for", true}, {"request", {{"sent", false}, {"simulated", true}}}}));
-    EXPECT_EQ(latest_show("right_after")["nsapp_active"], true);
-    EXPECT_EQ(latest_show("right_after")["panel_key"], true);
+    EXPECT_EQ(latest_show(run, "right_after")["nsapp_active"], true);
+    EXPECT_EQ(latest_show(run, "right_after")["panel_key"], true);
 }
 
 TEST(Activation, WithThisApplicationInFrontNothingIsGivenBack)
@@ -95,9 +95,9 @@ TEST(Activation, WithThisApplicationInFrontNothingIsGivenBack)
     PopdownRun run(kSelftest);
     (void)focus_report(run, {{"active", false}, {"front", static_cast<int>(::getpid())}});
     run.open_as_person(kCauseItemClick);
-    EXPECT_EQ(remembered_give_back_pid(), std::nullopt);
+    EXPECT_EQ(remembered_give_back_pid(run.handle()), std::nullopt);
     hide_popdown(run.handle(), "item");
-    EXPECT_EQ(simulated_activation().log, (std::vector<std::string> {"activate (on_open)"}));
+    EXPECT_EQ(simulated_activation(run.handle()).log, (std::vector<std::string> {"activate (on_open)"}));
 }
 
 TEST(Activation, DebugFocusDrivesTheSimulatedDesktopAndReportsIt)
@@ -145,10 +145,10 @@ TEST(Activation, ARealRunPresentsTheWindowAndHandsTheFocusBackToTheWindowInFront
     run.open_as_person(kCauseItemClick);
     EXPECT_TRUE(run.main().facts().focused);
     EXPECT_TRUE(run.logged("activation: asked for (on_open); the system's request answered true"));
-    EXPECT_EQ(latest_show("activation")["request"],
+    EXPECT_EQ(latest_show(run, "activation")["request"],
         (nlohmann::json {{"sent", true}, {"told_inactive_first", false}, {"modern_activate", false},
             {"system_request_answered", true}}));
-    ASSERT_TRUE(last_activation_request());
+    ASSERT_TRUE(last_activation_request(run.handle()));
 
     focus.set_signals({.app_active = true, .system_says_active = true, .frontmost_is_us = true});
     hide_popdown(run.handle(), "item");
@@ -174,11 +174,11 @@ TEST(Activation, RightAfterAnActivationRequestAFocusLossIsLookedAtAgainIn350Ms)
 
     // 100 ms after the show the application is still not fully active, so
     // it asks once more.
-    auto const noted = [](char const* member) {
-        return [member] { return show_record_json(last_shows().back()).contains(member); };
+    auto const noted = [&run](char const* member) {
+        return [&run, member] { return show_record_json(last_shows(run.handle()).back()).contains(member); };
     };
     ASSERT_TRUE(run.run_posted_until(noted("after_100_ms")));
-    EXPECT_EQ(show_record_json(last_shows().back())["asked_again_at_100_ms"]["sent"], true);
+    EXPECT_EQ(show_record_json(last_shows(run.handle()).back())["asked_again_at_100_ms"]["sent"], true);
     EXPECT_EQ(pinchdiag::event_count("activation.asked_again"), 1u);
 
     run.main().raise_event({.kind = platform::WindowEvent::Kind::FocusChanged, .focused = false});

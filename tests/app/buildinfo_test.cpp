@@ -1,4 +1,4 @@
-#include "src/buildinfo/buildinfo.h"
+#include "src/config/buildinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // limits checked up front, single flight, the reader-stopped answer, and the
 // hide and clear commands' target forms.
 
-#include "src/lib/catalog_commands.h"
+#include "src/bridge/catalog_commands.h"
 
 #include "engine/catalog/database.h"
 #include "engine/catalog/writer.h"
@@ -55,7 +55,7 @@ struct AppRun {
         EXPECT_TRUE(written) << written.error();
     }
 
-    ~AppRun() { lib::set_catalog_reading_gate_for_tests({}); }
+    ~AppRun() { bridge::set_catalog_reading_gate_for_tests({}); }
 
     Result<void> write_row(scanner::catalog::Row const& row)
     {
@@ -104,7 +104,7 @@ class ReadingGate {
 public:
     explicit ReadingGate(std::string command) : m_command(std::move(command))
     {
-        lib::set_catalog_reading_gate_for_tests([this](std::string_view reading) {
+        bridge::set_catalog_reading_gate_for_tests([this](std::string_view reading) {
             if (reading != m_command)
                 return;
             std::unique_lock lock(m_lock);
@@ -227,13 +227,13 @@ TEST(CatalogCommands, OneReadingAtATimeAndTheNextIsServedOnceItEnds)
 TEST(CatalogCommands, AReadingThatStopsAnswersTheStoppedTextAndFreesItsFlag)
 {
     AppRun run;
-    lib::set_catalog_reading_gate_for_tests([](std::string_view) { throw std::runtime_error("stopped"); });
+    bridge::set_catalog_reading_gate_for_tests([](std::string_view) { throw std::runtime_error("stopped"); });
     EXPECT_EQ(run.invoke("history_page", {{"roots", json::array()}}),
         "refused: The history reader stopped. Try again.");
     EXPECT_EQ(run.invoke("catalog_index"), "refused: The index reader stopped. Try again.");
     EXPECT_EQ(run.invoke("catalog_rows", {{"keys", json::array()}}), "refused: The row reader stopped. Try again.");
     EXPECT_EQ(run.invoke("active_project_scaffolds"), "refused: The project counts reader stopped. Try again.");
-    lib::set_catalog_reading_gate_for_tests({});
+    bridge::set_catalog_reading_gate_for_tests({});
     EXPECT_TRUE(run.invoke("history_page", {{"roots", json::array()}}).starts_with("{\"coverage\""));
     EXPECT_TRUE(run.invoke("active_project_scaffolds").starts_with("{\"projects\""));
 }

@@ -236,22 +236,20 @@ TEST(Dispatch, CallingWindowCommandsNeedAWindow)
 
 TEST(Dispatch, SelftestRunsKeepOneCutReportPerWindow)
 {
-    bridge::clear_window_reports_for_tests();
     AppRun plain;
     EXPECT_EQ(plain.invoke("welcome_report", {{"report", "kept?"}}, "welcome"), "null");
-    EXPECT_TRUE(bridge::window_reports().empty()) << "outside self-test runs nothing is kept";
+    EXPECT_TRUE(bridge::window_reports(plain.app.state()).empty()) << "outside self-test runs nothing is kept";
 
     AppRun selftest({"agent-vorna", "--selftest"});
     EXPECT_EQ(selftest.invoke("welcome_report", {{"report", std::string(20'000, 'a')}}, "welcome"), "null");
     EXPECT_EQ(selftest.invoke("welcome_report", {{"report", "about: fine"}}, "about"), "null");
     EXPECT_EQ(selftest.invoke("welcome_report", {{"report", "second"}}, "welcome"), "null");
-    EXPECT_EQ(bridge::window_reports(),
-        (std::vector<bridge::WindowReport> {{"about", "about: fine"}, {"welcome", "second"}}));
+    EXPECT_EQ(bridge::window_reports(selftest.app.state()),
+        (std::vector<lib::WindowReport> {{"about", "about: fine"}, {"welcome", "second"}}));
     EXPECT_EQ(selftest.invoke("welcome_report", {{"report", std::string(20'000, 'b')}}, "whatsnew"), "null");
-    EXPECT_EQ(bridge::window_reports().back().report.size(), 12'000u);
+    EXPECT_EQ(bridge::window_reports(selftest.app.state()).back().report.size(), 12'000u);
     EXPECT_EQ(selftest.invoke("welcome_report", {{"report", "x"}}, std::nullopt),
         "refused: current webview is not a WebviewWindow");
-    bridge::clear_window_reports_for_tests();
 }
 
 TEST(Dispatch, ATestRunWritesQuitsAndCopiesToTheFakeLog)

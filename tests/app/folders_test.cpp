@@ -1,4 +1,4 @@
-#include "src/lib/folders.h"
+#include "src/config/folders.h"
 
 #include "tests/support/fixed_environment.h"
 #include "tests/support/temp_tree.h"
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace vorna::lib;
+using namespace vorna::config;
 using vorna::testing::fixed_environment;
 using vorna::testing::TempTree;
 

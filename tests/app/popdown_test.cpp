@@ -40,7 +40,7 @@ ItemRect item_at(double x, double y, Rect work)
 TEST(Popdown, APersonsToggleOpensThroughThePageAndItsShowIsRecordedWithItsCause)
 {
     PopdownRun run;
-    note_show_cause(kCauseItemClick);
+    note_show_cause(run.handle(), kCauseItemClick);
     toggle_popdown(run.handle(), Rect {1200, 0, 24, 24});
 
     auto const item = item_rect_on(run.app().platform().displays().displays(), Rect {1200, 0, 24, 24});
@@ -59,7 +59,7 @@ TEST(Popdown, APersonsToggleOpensThroughThePageAndItsShowIsRecordedWithItsCause)
 
     // A second show with no toggle between is the page's own.
     (void)run.show({900, 30, 600, 400.5});
-    auto const shows = last_shows();
+    auto const shows = last_shows(run.handle());
     ASSERT_EQ(shows.size(), 2u);
     EXPECT_EQ(shows[0].n, 1u);
     EXPECT_EQ(shows[0].opened_by, kCauseItemClick);
@@ -80,7 +80,7 @@ TEST(Popdown, TogglingAVisibleDockedPopdownHidesItAndAToggleRightAfterAHideDoesN
     EXPECT_FALSE(run.main().facts().visible);
     EXPECT_TRUE(run.logged("pop-down hidden (item)"));
     EXPECT_EQ(run.events(), (std::vector<PageEventSeen> {{"vorna://hidden", "\"item\""}}));
-    auto const closed = show_record_json(last_shows().back())["closed"];
+    auto const closed = show_record_json(last_shows(run.handle()).back())["closed"];
     EXPECT_EQ(closed["why"], "item");
     EXPECT_EQ(closed["activation_given_back"], false);
     EXPECT_TRUE(closed["just_before"].contains("panel_key"));
@@ -120,7 +120,7 @@ TEST(Popdown, ATornOffPopdownIsDockedByTheToggleButHiddenByTheShortcut)
     run.forget_last_hide();
     shortcut_pressed(run.handle());
     EXPECT_EQ(run.events("vorna://open").size(), 1u);
-    EXPECT_EQ(take_show_cause(), kCauseShortcut);
+    EXPECT_EQ(take_show_cause(run.handle()), kCauseShortcut);
 }
 
 TEST(Popdown, APageThatNeverShowsThePopdownGetsItAtTheDefaultFrameAfter500Ms)
@@ -135,7 +135,7 @@ TEST(Popdown, APageThatNeverShowsThePopdownGetsItAtTheDefaultFrameAfter500Ms)
     EXPECT_EQ(frame.y, 23);
     EXPECT_TRUE(run.main().facts().visible);
     EXPECT_FALSE(run.state().window.copy().open_pending);
-    EXPECT_TRUE(last_shows().empty()); // no show record, no activation
+    EXPECT_TRUE(last_shows(run.handle()).empty()); // no show record, no activation
 }
 
 // A click while the page still loads: the wait for the page's frame starts
@@ -224,7 +224,7 @@ TEST(Popdown, TheTrayMenuOpensThePopdownBeforeTellingThePage)
 {
     PopdownRun run;
     tray_menu_chosen(run.handle(), "settings");
-    EXPECT_EQ(take_show_cause(), kCauseMenuSettings);
+    EXPECT_EQ(take_show_cause(run.handle()), kCauseMenuSettings);
     auto events = run.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "vorna://open");

@@ -29,7 +29,7 @@ namespace {
 
 constexpr char kId[] = "0b4f3c1e-9a2d-4e5f-8a7b-1c2d3e4f5a6b";
 
-bridge::Route codex_route()
+open::Route codex_route()
 {
     return {.tool = "codex", .surface = "cli", .id = kId, .cwd = "/work/it's here"};
 }
@@ -51,10 +51,10 @@ void age_file(std::string const& path, std::chrono::seconds age)
 
 TEST(ResumeCommand, IsTheAgentsOwnCommandInTheRecordedFolder)
 {
-    auto claude = bridge::Route {.tool = "claude", .surface = "cli", .id = kId, .cli_id = "not-a-uuid", .root = "/p"};
+    auto claude = open::Route {.tool = "claude", .surface = "cli", .id = kId, .cli_id = "not-a-uuid", .root = "/p"};
     claude.cwd = "relative/folder";
     struct Case {
-        bridge::Route route;
+        open::Route route;
         std::string answer;
     };
     auto archived = codex_route();

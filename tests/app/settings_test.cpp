@@ -57,9 +57,10 @@ struct App {
         setup.interval_secs = loaded.interval_secs;
         state = std::make_shared<AppState>(loaded, setup.data_dir, setup.cache_dir, api::new_engine(setup));
         states.register_app(state);
-        process_switches().outside_applications = false;
-        process_switches().auto_update_check = loaded.auto_update;
-        process_switches().auto_install = loaded.auto_install;
+        state->switches.change([&](ProcessSwitches& switches) {
+            switches = {.auto_update_check = loaded.auto_update, .auto_install = loaded.auto_install,
+                .outside_applications = false};
+        });
     }
 
     ~App()
@@ -203,7 +204,7 @@ TEST(Settings, AFailedSaveKeepsTheLiveChangeButNotAnUpdateSwitch)
     EXPECT_EQ(app.state->live.copy().menubar, "icon");
 
     ASSERT_FALSE(app.set("auto_update_check", false));
-    EXPECT_TRUE(process_switches().auto_update_check.load());
+    EXPECT_TRUE(app.state->switches.copy().auto_update_check);
     EXPECT_TRUE(app.lines.empty());
 }
 
@@ -263,11 +264,11 @@ TEST(Settings, ATestRunAcceptsAShortcutWithoutRegisteringIt)
 TEST(Settings, LaunchAtLoginInARealRun)
 {
     App app(Run::RealSaving);
-    process_switches().outside_applications = true;
+    app.state->switches.change([](ProcessSwitches& switches) { switches.outside_applications = true; });
     EXPECT_EQ(refusal(app, "autostart", true),
         "Dador Vorna opens at login once it is installed in your applications (under ~/.local, /usr or /opt).");
     EXPECT_EQ(refusal(app, "autostart", false), "accepted") << "turning it off is never refused";
-    process_switches().outside_applications = false;
+    app.state->switches.change([](ProcessSwitches& switches) { switches.outside_applications = false; });
     auto on = app.set("autostart", true);
     ASSERT_TRUE(on);
     EXPECT_EQ((*on)["autostart"], true);

@@ -142,7 +142,7 @@ TEST(Setup, ARealRunCarriesOverRegistersAndShowsItsTrayItem)
     EXPECT_EQ(state->data_dir, tree.path("home/.config/dev.dadorvorna.vorna"));
     EXPECT_EQ(state->run_config.config_file, tree.path("home/.config/dev.dadorvorna.vorna/config.json"));
     EXPECT_EQ(state->live.copy().menubar, "icon");
-    EXPECT_FALSE(process_switches().outside_applications.load()) << "installed under /usr";
+    EXPECT_FALSE(state->switches.copy().outside_applications) << "installed under /usr";
     EXPECT_EQ(run.platform.headless_look().applied(), std::vector {platform::Appearance::Dark});
     EXPECT_TRUE(run.platform.headless_tray().exists());
     EXPECT_TRUE(run.platform.headless_shortcut().registered());
@@ -192,7 +192,7 @@ TEST(Setup, ATakenShortcutIsLoggedAndNamedInTheMenu)
     auto state = run.states.app();
     EXPECT_FALSE(state->shortcut_ok.load());
     EXPECT_EQ((*state->menu.copy())[8].text, "Show or hide (Ctrl+Alt+Super+V is taken)");
-    EXPECT_TRUE(process_switches().outside_applications.load()) << "a build tree is no installed place";
+    EXPECT_TRUE(state->switches.copy().outside_applications) << "a build tree is no installed place";
 }
 
 TEST(Setup, InstalledPlacesAndAgentFolders)

@@ -1,4 +1,4 @@
-#include "src/lib/start.h"
+#include "src/app/start.h"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +38,4 @@ TEST(Start, ArgumentListsThatEndTheRunBeforeTheContext)
             EXPECT_EQ(end_after_context(c.arguments), c.after) << ::testing::PrintToString(c.arguments);
         }
     }
-}
-
-TEST(Start, TheContextIsBuiltOnAThreadWithALargeStack)
-{
-    std::size_t stack = 0;
-    ASSERT_TRUE(run_on_large_stack([&] {
-        pthread_attr_t attributes;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-    }));
-    EXPECT_GE(stack, kContextStackBytes);
 }

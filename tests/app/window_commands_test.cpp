@@ -1,7 +1,7 @@
 #include "src/lib/window_commands.h"
 
+#include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
-#include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
 #include "tests/support/app/popdown_run.h"
 
@@ -64,7 +64,7 @@ TEST(WindowCommands, WithoutWindowMainTheFrameCommandsRefuseAndTheShowOnlyClears
     auto const block = run.state().window.copy();
     EXPECT_FALSE(block.open_pending);
     EXPECT_TRUE(block.person_asked);
-    EXPECT_EQ(show_count(), 0u);
+    EXPECT_EQ(show_count(run.handle()), 0u);
     EXPECT_TRUE(run.state().docked.load());
 }
 
@@ -83,11 +83,11 @@ TEST(WindowCommands, TheLastEightShowsAreKeptWithTheirRecordsAndPublished)
     PopdownRun run;
     for (int i = 0; i < 9; ++i)
         ASSERT_EQ(TestApp::answer_text(run.show()), "null");
-    auto const shows = last_shows();
+    auto const shows = last_shows(run.handle());
     ASSERT_EQ(shows.size(), kShowsKept);
     EXPECT_EQ(shows.front().n, 2u);
     EXPECT_EQ(shows.back().n, 9u);
-    EXPECT_EQ(show_count(), 9u);
+    EXPECT_EQ(show_count(run.handle()), 9u);
     EXPECT_EQ(pinchdiag::event_count("pop_down_shown"), 9u);
 
     auto const record = show_record_json(shows.back());
@@ -110,11 +110,11 @@ TEST(WindowCommands, NotesWhileVisibleStopAtFifteenAndNotesOnAForgottenShowAreLo
     PopdownRun run;
     (void)run.show();
     for (int i = 0; i < 16; ++i)
-        show_gate(1, "while_visible", i);
-    show_gate(99, "closed", "lost");
-    show_gate(1, "closed", "first");
-    show_gate(1, "closed", "second");
-    auto const record = show_record_json(last_shows().back());
+        show_gate(run.handle(), 1, "while_visible", i);
+    show_gate(run.handle(), 99, "closed", "lost");
+    show_gate(run.handle(), 1, "closed", "first");
+    show_gate(run.handle(), 1, "closed", "second");
+    auto const record = show_record_json(last_shows(run.handle()).back());
     EXPECT_EQ(record["while_visible"].size(), 15u);
     EXPECT_EQ(record["while_visible"].back(), 14);
     EXPECT_EQ(record["closed"], "second");
@@ -158,7 +158,7 @@ TEST(WindowCommands, TheSelfTestPlaysTheItemsClickAndTheShortcut)
     EXPECT_EQ(answer(run, "debug_item_click"), "null");
     EXPECT_EQ(run.events("vorna://open").size(), 1u);
     (void)run.show();
-    EXPECT_EQ(last_shows().back().opened_by, kCauseItemClick);
+    EXPECT_EQ(last_shows(run.handle()).back().opened_by, kCauseItemClick);
 
     EXPECT_EQ(answer(run, "debug_shortcut"), "null");
     EXPECT_FALSE(run.main().facts().visible);
@@ -183,6 +183,6 @@ TEST(WindowCommands, TheItemIsMeasuredWhereTheTrayHostPutsIt)
     // The item's own click measures it for the toggle.
     tray.set_host_frame(platform::Rect {1300, 0, 24, 24});
     ASSERT_TRUE(tray.click({1312, 12}));
-    EXPECT_EQ(take_show_cause(), kCauseItemClick);
+    EXPECT_EQ(take_show_cause(run.handle()), kCauseItemClick);
     EXPECT_EQ(nlohmann::json::parse(run.events("vorna://open").back().payload)["x"], 1300);
 }

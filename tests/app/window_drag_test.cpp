@@ -4,9 +4,9 @@
 // page.
 
 #include "src/lib/gestures.h"
+#include "src/lib/pinchdiag.h"
 #include "src/lib/window_move.h"
 #include "src/lib/window_resize.h"
-#include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
 #include "tests/support/app/test_run.h"
 

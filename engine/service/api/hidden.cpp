@@ -5,6 +5,7 @@
 #include "engine/catalog/verify.h"
 #include "engine/foundations/engine_options.h"
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/saturating.h"
 #include "engine/foundations/stores.h"
 #include "engine/service/api/listener.h"
 #include "engine/service/store/hidden.h"
@@ -22,14 +23,6 @@ namespace {
 
 using scan::Sighting;
 using scan::SightingState;
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b)
-{
-    std::int64_t difference = 0;
-    if (__builtin_sub_overflow(a, b, &difference))
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return difference;
-}
 
 template <class Mark>
 bool due(Mark const& mark, std::int64_t now_ms)

@@ -2,6 +2,7 @@
 
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/jsonl.h"
+#include "engine/foundations/saturating.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,14 +26,6 @@ constexpr std::string_view kClaudePrefix = "claude:";
 constexpr std::string_view kUnknownAccount = "unknown";
 
 // --- times ---
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b)
-{
-    std::int64_t difference = 0;
-    if (__builtin_sub_overflow(a, b, &difference))
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return difference;
-}
 
 // Brings a mark that stays up to date; seen_at moves at most daily unless
 // the mark was noted missing or unchecked, so a quiet scan writes nothing.

@@ -5,6 +5,7 @@
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
+#include "engine/foundations/saturating.h"
 #include "engine/foundations/timefmt.h"
 
 #include <fmt/format.h>
@@ -57,14 +58,6 @@ std::int64_t activity_ms(double t)
     if (ms >= 9'223'372'036'854'775'808.0)
         return kInt64Max;
     return static_cast<std::int64_t>(ms);
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b)
-{
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b > 0 ? kInt64Min : kInt64Max;
-    return out;
 }
 
 void append_le(std::string& bytes, std::uint64_t value, int width)

@@ -1,7 +1,7 @@
 #include "src/platform/gtk/gtk_platform.h"
 
 #include "engine/foundations/homes.h"
-#include "src/lib/folders.h"
+#include "src/config/folders.h"
 #include "src/platform/gtk/gtk_app.h"
 #include "src/platform/gtk/gtk_desktop.h"
 #include "src/platform/gtk/gtk_displays.h"
@@ -24,10 +24,10 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()
         return std::unexpected("cannot open the X11 display "
             + (display ? "\"" + *display + "\"" : std::string("(DISPLAY is not set)")));
     }
-    auto program = lib::running_program_path();
+    auto program = config::running_program_path();
     if (!program)
         return std::unexpected(program.error());
-    std::string id(lib::kAppIdentifier);
+    std::string id(config::kAppIdentifier);
     std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
     platform->m_app = make_gtk_app(id);
     platform->m_windows = make_gtk_windows();

@@ -1,7 +1,7 @@
 #include "src/platform/gtk/xdg_autostart.h"
 
 #include "engine/foundations/store.h"
-#include "src/lib/folders.h"
+#include "src/config/folders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +71,7 @@ private:
 
 std::optional<std::string> autostart_entry_path(config::EnvironmentLookup const& environment, std::string const& id)
 {
-    auto config_home = lib::xdg_config_home(environment);
+    auto config_home = config::xdg_config_home(environment);
     if (!config_home)
         return std::nullopt;
     return *config_home + "/autostart/" + id + ".desktop";

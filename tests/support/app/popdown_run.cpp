@@ -1,9 +1,9 @@
 #include "tests/support/app/popdown_run.h"
 
 #include "src/lib/activation.h"
+#include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_events.h"
-#include "src/pinchdiag/pinchdiag.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,8 +17,6 @@ namespace {
 TestAppOptions popdown_options(TempTree const& tree, std::vector<std::string> arguments, config::RunMode mode,
     std::vector<PageEventSeen>& events)
 {
-    lib::reset_shows_for_tests();
-    lib::reset_activation_for_tests();
     lib::set_chooser_open(false);
     pinchdiag::reset_for_tests();
     return {
@@ -85,7 +83,7 @@ bool PopdownRun::run_posted_until(std::function<bool()> const& done)
 
 void PopdownRun::open_as_person(std::string_view cause, lib::WindowFrame frame)
 {
-    lib::note_show_cause(cause);
+    lib::note_show_cause(handle(), cause);
     lib::toggle_popdown(handle(), platform::Rect {1200, 0, 24, 24});
     (void)show(frame);
 }

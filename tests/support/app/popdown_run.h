@@ -1,7 +1,7 @@
 #pragma once
 
-// A TestApp for the pop-down's suites, with the process-wide show and
-// activation state emptied first, the page events it sends kept in order,
+// A TestApp for the pop-down's suites, with the chooser flag and the pinch
+// diagnostics emptied first, the page events it sends kept in order,
 // and short ways to the window "main" behind the guard.
 
 #include "src/lib/window_commands.h"

@@ -37,7 +37,8 @@ TestApp::TestApp(TestAppOptions options)
 
 TestApp::~TestApp()
 {
-    lib::close_delayed_actions();
+    if (m_states.has_app())
+        lib::close_delayed_actions(*m_states.app());
     m_bridge.runtime().drain();
     if (m_states.has_app())
         api::stop_engine(*m_states.app()->engine);

@@ -2,8 +2,7 @@
 
 // The path from the process entry to the running event loop: the launch
 // clock, the published run mode, the refused command line, the guard of a
-// test run, the flags that end the process early, and the built-in
-// application context, built on a helper thread with a large stack.
+// test run and the flags that end the process early.
 
 #include "engine/foundations/result.h"
 #include "src/config/run_flags.h"
@@ -22,7 +21,6 @@ namespace vorna::lib {
 inline constexpr std::string_view kTurnsCheckLine = "turns-check: not in this binary (debug builds only)";
 inline constexpr std::string_view kUpdaterSelftestLine =
     "updater-selftest: refused: not in this binary (it needs the updater-selftest feature)";
-inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 inline constexpr int kStatusRefused = 2;
 inline constexpr int kStatusFatal = 101;
 
@@ -41,11 +39,6 @@ struct EarlyEnd {
 std::optional<EarlyEnd> end_before_context(std::span<std::string const> arguments);
 // After the context: --updater-selftest ends the run.
 std::optional<EarlyEnd> end_after_context(std::span<std::string const> arguments);
-
-// Runs work on a new thread with the given stack and waits for it. Fails
-// with "unable to create thread with 8MiB stack: <reason>" when no thread
-// can be started.
-[[nodiscard]] Result<void> run_on_large_stack(std::function<void()> work, std::size_t stack_bytes = kContextStackBytes);
 
 using PlatformOpener = std::function<Result<std::unique_ptr<platform::Platform>>()>;
 

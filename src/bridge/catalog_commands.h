@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorna::lib {
+namespace vorna::bridge {
 
 struct CatalogReading {
     std::string_view command;
@@ -40,17 +40,14 @@ void run_catalog_reading(bridge::Runtime& runtime, CatalogReading reading, bridg
 using CatalogReadingGate = std::function<void(std::string_view command)>;
 void set_catalog_reading_gate_for_tests(CatalogReadingGate gate);
 
-// The light index's flag, one for the process.
-std::atomic<bool>& index_in_flight();
-
 // The command tasks, on a task thread of the runtime.
-void history_page_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void history_page_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond);
-void catalog_index_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void catalog_index_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond);
-void catalog_rows_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void catalog_rows_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond);
-void active_project_scaffolds_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void active_project_scaffolds_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Responder respond);
 
-} // namespace vorna::lib
+} // namespace vorna::bridge

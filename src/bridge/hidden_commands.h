@@ -12,7 +12,7 @@
 #include "src/bridge/arguments.h"
 #include "src/bridge/call.h"
 
-namespace vorna::lib {
+namespace vorna::bridge {
 
 [[nodiscard]] Result<bridge::Answer> hide_session_command(api::Engine& engine, bridge::Arguments const& args);
 [[nodiscard]] Result<bridge::Answer> hide_project_command(api::Engine& engine, bridge::Arguments const& args);
@@ -25,4 +25,4 @@ namespace vorna::lib {
 // The hidden list as the page receives it, in the form of its event.
 bridge::Answer hidden_state_answer(store::HiddenState const& hidden);
 
-} // namespace vorna::lib
+} // namespace vorna::bridge

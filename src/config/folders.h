@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorna::lib {
+namespace vorna::config {
 
 // Today's identifier; the older one, whose folder beside the data folder the
 // carry-over reads, is the engine's store::kAppIdentifier.
@@ -60,4 +60,4 @@ std::optional<std::string> xdg_config_home(config::EnvironmentLookup const& envi
 // The running program's own path, by /proc/self/exe.
 [[nodiscard]] Result<std::string> running_program_path();
 
-} // namespace vorna::lib
+} // namespace vorna::config

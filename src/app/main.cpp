@@ -1,6 +1,6 @@
 // The program: the application on the real desktop.
 
-#include "src/lib/start.h"
+#include "src/app/start.h"
 #include "src/platform/gtk/gtk_platform.h"
 
 #include <malloc.h>

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace vorna::lib {
+namespace vorna::config {
 
 std::string lower_ascii(std::string_view text);
 
-} // namespace vorna::lib
+} // namespace vorna::config

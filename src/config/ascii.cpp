@@ -1,6 +1,6 @@
-#include "src/lib/ascii.h"
+#include "src/config/ascii.h"
 
-namespace vorna::lib {
+namespace vorna::config {
 
 std::string lower_ascii(std::string_view text)
 {
@@ -12,4 +12,4 @@ std::string lower_ascii(std::string_view text)
     return lowered;
 }
 
-} // namespace vorna::lib
+} // namespace vorna::config

@@ -1,4 +1,4 @@
-#include "src/pinchdiag/pinchdiag.h"
+#include "src/lib/pinchdiag.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "src/lib/hidden_commands.h"
+#include "src/bridge/hidden_commands.h"
 
 #include "engine/service/api/clear.h"
 #include "engine/service/api/hide.h"
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorna::lib {
+namespace vorna::bridge {
 
 namespace {
 
@@ -221,4 +221,4 @@ Result<bridge::Answer> unclear_sessions_command(api::Engine& engine, bridge::Arg
     return cleared_answer(api::unclear_sessions(engine, keys, expected_at));
 }
 
-} // namespace vorna::lib
+} // namespace vorna::bridge

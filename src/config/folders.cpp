@@ -1,4 +1,4 @@
-#include "src/lib/folders.h"
+#include "src/config/folders.h"
 
 #include "engine/foundations/homes.h"
 #include "engine/foundations/paths.h"
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vorna::lib {
+namespace vorna::config {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::optional<std::string> xdg_config_home(config::EnvironmentLookup const& envi
     return join_path(*home, ".config");
 }
 
-} // namespace vorna::lib
+} // namespace vorna::config

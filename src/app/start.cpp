@@ -1,4 +1,4 @@
-#include "src/lib/start.h"
+#include "src/app/start.h"
 
 #include "src/bridge/page_bridge.h"
 #include "src/lib/launch_clock.h"
@@ -14,30 +14,11 @@
 #include <poll.h>
 #include <unistd.h>
 #include <cstdio>
-#include <cstring>
 #include <thread>
-#include <exception>
-#include <pthread.h>
 
 namespace vorna::lib {
 
 namespace {
-
-struct StackWork {
-    std::function<void()> work;
-    std::exception_ptr failure;
-};
-
-void* run_stack_work(void* argument)
-{
-    auto* job = static_cast<StackWork*>(argument);
-    try {
-        job->work();
-    } catch (...) {
-        job->failure = std::current_exception();
-    }
-    return nullptr;
-}
 
 void print_early_end(EarlyEnd const& end)
 {
@@ -108,25 +89,6 @@ std::optional<EarlyEnd> end_after_context(std::span<std::string const> arguments
     return std::nullopt;
 }
 
-Result<void> run_on_large_stack(std::function<void()> work, std::size_t stack_bytes)
-{
-    StackWork job {std::move(work), nullptr};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    int error = pthread_attr_setstacksize(&attributes, stack_bytes);
-    pthread_t thread {};
-    if (error == 0)
-        error = pthread_create(&thread, &attributes, run_stack_work, &job);
-    pthread_attr_destroy(&attributes);
-    if (error != 0)
-        return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
-    pthread_setname_np(thread, "generated-ctx");
-    pthread_join(thread, nullptr);
-    if (job.failure)
-        std::rethrow_exception(job.failure); // the caller's own work failed; it reports it
-    return {};
-}
-
 int run_app(PlatformOpener const& open_platform)
 {
     take_launch_clock();
@@ -137,9 +99,6 @@ int run_app(PlatformOpener const& open_platform)
         print_early_end(*end);
         return end->status;
     }
-    auto context = run_on_large_stack([] {});
-    if (!context)
-        return fatal(context.error());
     if (auto end = end_after_context(arguments)) {
         print_early_end(*end);
         return end->status;
@@ -188,8 +147,8 @@ int run_app(PlatformOpener const& open_platform)
     platform.app().make_accessory();
 
     int const status = platform.app().run();
-    close_delayed_actions();
     auto state = states.app();
+    close_delayed_actions(*state);
     on_exit(*state);
     api::stop_engine(*state->engine);
     return status;

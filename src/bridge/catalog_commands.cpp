@@ -1,4 +1,4 @@
-#include "src/lib/catalog_commands.h"
+#include "src/bridge/catalog_commands.h"
 
 #include "engine/service/api/catalog_index.h"
 #include "engine/service/api/history.h"
@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace vorna::lib {
+namespace vorna::bridge {
 
 namespace {
 
@@ -118,13 +118,7 @@ void set_catalog_reading_gate_for_tests(CatalogReadingGate gate)
     g_gate = std::move(gate);
 }
 
-std::atomic<bool>& index_in_flight()
-{
-    static std::atomic<bool> flag {false};
-    return flag;
-}
-
-void history_page_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void history_page_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond)
 {
     auto query = history_query(args);
@@ -143,7 +137,7 @@ void history_page_task(std::shared_ptr<AppState> const& state, bridge::Runtime& 
         std::move(respond));
 }
 
-void catalog_index_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void catalog_index_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond)
 {
     auto since = args.optional_text("since");
@@ -152,7 +146,7 @@ void catalog_index_task(std::shared_ptr<AppState> const& state, bridge::Runtime&
     run_catalog_reading(runtime,
         {
             .command = "catalog_index",
-            .in_flight = &index_in_flight(),
+            .in_flight = &state->index_in_flight,
             .loading_text = api::kIndexLoading,
             .stopped_text = api::kIndexStopped,
             .read = [engine = state->engine, since = std::move(*since)]() -> Result<std::string> {
@@ -164,7 +158,7 @@ void catalog_index_task(std::shared_ptr<AppState> const& state, bridge::Runtime&
         std::move(respond));
 }
 
-void catalog_rows_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void catalog_rows_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Arguments const& args, bridge::Responder respond)
 {
     auto keys = args.texts("keys");
@@ -181,7 +175,7 @@ void catalog_rows_task(std::shared_ptr<AppState> const& state, bridge::Runtime& 
         std::move(respond));
 }
 
-void active_project_scaffolds_task(std::shared_ptr<AppState> const& state, bridge::Runtime& runtime,
+void active_project_scaffolds_task(std::shared_ptr<lib::AppState> const& state, bridge::Runtime& runtime,
     bridge::Responder respond)
 {
     run_catalog_reading(runtime,
@@ -195,4 +189,4 @@ void active_project_scaffolds_task(std::shared_ptr<AppState> const& state, bridg
         std::move(respond));
 }
 
-} // namespace vorna::lib
+} // namespace vorna::bridge

@@ -1,0 +1,29 @@
+#pragma once
+
+// What the application's code reaches of the running application: the
+// platform, the shared states and the few calls the shell wires at start.
+
+#include "engine/service/api/listener.h"
+#include "src/lib/app_state.h"
+#include "src/platform/platform.h"
+
+#include <functional>
+#include <string_view>
+
+namespace vorna::lib {
+
+struct AppHandle {
+    platform::Platform& platform;
+    SharedStates& states;
+    std::function<void()> shortcut_pressed;  // shows or hides the pop-down
+    std::function<void()> redraw_tray_icon;  // in the menu-bar icon's style now chosen
+    // The command bridge: takes a window's page calls, and sends the
+    // engine's page events to the pages.
+    std::function<void(platform::Window& window)> attach_page = {};
+    std::function<void(api::PageEvent const& event)> send_event = {};
+    // Whether the pop-down's page listens for the event yet; a page still
+    // loading hears the opening events only once it does.
+    std::function<bool(std::string_view name)> page_listens = {};
+};
+
+} // namespace vorna::lib
