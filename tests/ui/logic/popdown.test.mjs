@@ -13,7 +13,7 @@ const ITEM = { x: 600, y: 0, w: 30, h: 24, wx: 0, wy: 25, ww: 1000, wh: 875, sca
 // to its answer (a function of the arguments; throwing refuses), and every
 // call is kept in `calls`.
 function geometryPage({ answers = {}, storage = memoryStorage(), zoom = 1, app = true } = {}) {
-  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown.js', 'vorna.js.d/65-drags.js'], {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js', 'vorna.js.d/65-drags.js'], {
     storage, globals: { screen: { width: 1440, height: 900 } },
   });
   page.set('st', { closed: true, geo: null, item: null, O: 0, os: new Set(), gs: {} });

@@ -13,9 +13,10 @@ function pageScripts() {
   const html = fs.readFileSync(path.join(ui, 'index.html'), 'utf8');
   const files = [];
   for (const [, src] of html.matchAll(/<script src="([^"]+)"><\/script>/g)) {
-    if (src === 'vorna.js') {
-      for (const part of fs.readdirSync(path.join(ui, 'vorna.js.d')).filter((f) => f.endsWith('.js')).sort())
-        files.push(path.join('vorna.js.d', part));
+    const parts = path.join(ui, src + '.d');
+    if (fs.existsSync(parts)) {
+      for (const part of fs.readdirSync(parts).filter((f) => f.endsWith('.js')).sort())
+        files.push(path.join(src + '.d', part));
     } else files.push(src);
   }
   return files;
