@@ -396,7 +396,7 @@ function footLayer(stage, selector, html) {
     return null;
   }
   if (!node) {
-    node = parseNodes(html)[0];
+    node = VornaMorph.parseNodes(html)[0];
     const foot = stage.querySelector(':scope > .foot');
     const after = selector === '.history-pop' ? stage.querySelector(':scope > .lane-probe-info') || foot : foot;
     if (after) after.after(node);
@@ -416,7 +416,7 @@ function probeStrip(stage) {
 function historyPop(stage) {
   const bar = st.historyOpen && typeof historyBar === 'function' ? historyBar() : '';
   const pop = footLayer(stage, '.history-pop', bar ? '<div class="history-pop"></div>' : '');
-  if (pop) morphNodes(pop, Array.from(pop.childNodes), parseNodes(bar), null);
+  if (pop) VornaMorph.morphNodes(pop, Array.from(pop.childNodes), VornaMorph.parseNodes(bar), null);
 }
 
 function footLayers(stage) {
@@ -704,7 +704,7 @@ function drawLaneRows(r, range) {
     tail += ndivHTML(r.G, false);
     if (!lanes.length && r.kind) tail += emptyHTML(r.kind, DS, r.G.w, r.avail, r.torn);
   }
-  patchContent(r.content, contentSVG(r, idx), pieces, tail);
+  VornaMorph.patchContent(r.content, contentSVG(r, idx), pieces, tail);
   wantShown(r, idx);
 }
 
@@ -846,9 +846,9 @@ function renderInto(stage, w, h, options) {
     }, { passive: true });
   } else {
     // Under the list view the lanes' head is out of sight: it waits.
-    if (!inList) morphNodes(head, Array.from(head.childNodes), parseNodes(headHTML), null);
+    if (!inList) VornaMorph.morphNodes(head, Array.from(head.childNodes), VornaMorph.parseNodes(headHTML), null);
     const foot = stage.querySelector(':scope > .foot');
-    if (foot) morphNodes(foot, Array.from(foot.childNodes), parseNodes(footInner), null);
+    if (foot) VornaMorph.morphNodes(foot, Array.from(foot.childNodes), VornaMorph.parseNodes(footInner), null);
   }
   const footEl = stage.querySelector(':scope > .foot');
   const footShown = FOOT > 0 ? '' : 'none';

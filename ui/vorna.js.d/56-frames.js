@@ -58,9 +58,9 @@ function zoomControls(r) {
 
 function updateHeader(c, r, G) {
   if (!c.header) return;
-  const fresh = parseNodes(timelineHeaderHTML(G, r.ticks, { fitted: false, smenu: st.smenu }));
+  const fresh = VornaMorph.parseNodes(timelineHeaderHTML(G, r.ticks, { fitted: false, smenu: st.smenu }));
   const layer = fresh.find((n) => n.nodeType === 1 && n.classList.contains('time-axis-layer'));
-  if (layer) morphNodes(c.header, Array.from(c.header.childNodes), Array.from(layer.childNodes), null);
+  if (layer) VornaMorph.morphNodes(c.header, Array.from(c.header.childNodes), Array.from(layer.childNodes), null);
 }
 
 function updateGuides(c, r, G) {
@@ -68,8 +68,8 @@ function updateGuides(c, r, G) {
   if (!c.segments) c.segments = lineSegments(r.Y.lanes, r.height);
   const segments = c.segments;
   if (c.guides) {
-    const fresh = parseNodes('<svg>' + guidesHTML(G, r.ticks, segments) + '</svg>')[0];
-    morphNodes(c.guides, Array.from(c.guides.childNodes), Array.from(fresh.childNodes), null);
+    const fresh = VornaMorph.parseNodes('<svg>' + guidesHTML(G, r.ticks, segments) + '</svg>')[0];
+    VornaMorph.morphNodes(c.guides, Array.from(c.guides.childNodes), Array.from(fresh.childNodes), null);
   }
   for (const line of c.nowLines) line.classList.toggle('past', G.O > 0.01);
   if (c.hatch && DS.lag > 0) {
@@ -132,8 +132,8 @@ function updateMarks(row, r, lane, G) {
       if (node.style.left !== left) node.style.left = left;
       return;
     }
-    const made = parseNodes(laneMarkHTML(lane, m, { sel: r.sel }));
-    if (node) matchNodes(row, [node], made, node.nextSibling);
+    const made = VornaMorph.parseNodes(laneMarkHTML(lane, m, { sel: r.sel }));
+    if (node) VornaMorph.matchNodes(row, [node], made, node.nextSibling);
     else for (const n of made) row.appendChild(n);
   });
   for (let k = fresh.length; k < nodes.length; k++) nodes[k].remove();
