@@ -436,8 +436,8 @@ describe('time view maths', () => {
 
   test('views within rounding are the same; fitted ones never', () => {
     page.run('globalThis.g1 = geom(700, { S: 24, O: 1 }); globalThis.g2 = geom(700, { S: 24 * (1 + 1e-15), O: 1 })');
-    assert.equal(page.run('sameView({ G: g1 }, { G: g2 })'), true);
-    assert.equal(page.run('sameView({ G: g1 }, { G: geom(700, { S: 24.001, O: 1 }) })'), false);
-    assert.equal(page.run('sameView({ G: g1, fitted: true }, { G: g1 })'), false);
+    assert.equal(page.run('VornaFrames.sameView({ G: g1 }, { G: g2 })'), true);
+    assert.equal(page.run('VornaFrames.sameView({ G: g1 }, { G: geom(700, { S: 24.001, O: 1 }) })'), false);
+    assert.equal(page.run('VornaFrames.sameView({ G: g1, fitted: true }, { G: g1 })'), false);
   });
 });
