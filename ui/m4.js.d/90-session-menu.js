@@ -145,7 +145,7 @@ function openSessionMenu(line, x, y, origin) {
   const items = sessionMenuItems(target, !listShown());
   if (!items.length) return false;
   if (menuTarget) closeSessionMenu(false);
-  if (typeof peekHide === 'function') peekHide();
+  if (typeof VornaPeek === 'object') VornaPeek.peekHide();
   const menu = sessionMenuEl();
   menu.innerHTML = sessionMenuHTML(items);
   menu.hidden = false;

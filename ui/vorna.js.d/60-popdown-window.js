@@ -103,7 +103,7 @@ function closed() {
   }
   st.closed = true;
   if (!st.standin) forgetRows();
-  if (typeof peekHide === 'function') peekHide(true);
+  if (typeof VornaPeek === 'object') VornaPeek.peekHide(true);
 }
 
 // A hidden page keeps its drawn nodes, but not its scroll, its focus or
