@@ -317,7 +317,7 @@ function lineActions(s, go) {
 
 // The session's state dot; a plain one when the lane marks are not loaded.
 function lineMark(s) {
-  if (typeof mark === 'function') return mark(s);
+  if (typeof VornaMarks === 'object') return VornaMarks.mark(s);
   return '<svg class="mk mk-' + lineState(s) + '" aria-hidden="true" width="10" height="10" viewBox="0 0 10 10"><circle cx="5" cy="5" r="3"></circle></svg>';
 }
 

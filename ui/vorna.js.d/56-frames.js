@@ -75,11 +75,11 @@ const VornaFrames = (function () {
     for (const line of c.nowLines) line.classList.toggle('past', G.O > 0.01);
     if (c.hatch && DS.lag > 0) {
       const x = Math.max(G.x0, Math.min(G.x1, G.x(DS.lag)));
-      c.hatch.setAttribute('x', markNum(x));
-      c.hatch.setAttribute('width', markNum(Math.max(0, G.x1 - x)));
+      c.hatch.setAttribute('x', VornaMarks.markNum(x));
+      c.hatch.setAttribute('width', VornaMarks.markNum(Math.max(0, G.x1 - x)));
       if (c.hatchEdge) {
-        c.hatchEdge.setAttribute('x1', markNum(x));
-        c.hatchEdge.setAttribute('x2', markNum(x));
+        c.hatchEdge.setAttribute('x1', VornaMarks.markNum(x));
+        c.hatchEdge.setAttribute('x2', VornaMarks.markNum(x));
       }
     }
   }
@@ -120,7 +120,7 @@ const VornaFrames = (function () {
 
   function updateMarks(row, r, lane, G) {
     const old = lane.marks;
-    const fresh = laneMarks(G, lane.p.open);
+    const fresh = VornaMarks.laneMarks(G, lane.p.open);
     lane.G = G;
     if (st.cluster && st.cluster.p === lane.p.name && lane.picked) {
       lane.picked = fresh.find((m) => m.members.has(st.cluster.anchor)) || fresh.find((m) => lane.picked.keys.some((k) => m.members.has(k))) || null;
@@ -129,11 +129,11 @@ const VornaFrames = (function () {
     fresh.forEach((m, k) => {
       const node = nodes[k];
       if (node && sameCluster(old[k], m)) {
-        const left = markNum(m.x - (m.edge ? 7 : 8)) + 'px';
+        const left = VornaMarks.markNum(m.x - (m.edge ? 7 : 8)) + 'px';
         if (node.style.left !== left) node.style.left = left;
         return;
       }
-      const made = VornaMorph.parseNodes(laneMarkHTML(lane, m, { sel: r.sel }));
+      const made = VornaMorph.parseNodes(VornaMarks.laneMarkHTML(lane, m, { sel: r.sel }));
       if (node) VornaMorph.matchNodes(row, [node], made, node.nextSibling);
       else for (const n of made) row.appendChild(n);
     });
@@ -158,9 +158,9 @@ const VornaFrames = (function () {
         badge.firstChild.textContent = label;
       }
       const space = cohortSpace(label);
-      row.style.setProperty('--lane-more-right', markNum(Math.max(6, space + 5)) + 'px');
+      row.style.setProperty('--lane-more-right', VornaMarks.markNum(Math.max(6, space + 5)) + 'px');
       const name = row.querySelector(':scope > .nm');
-      if (name) name.style.width = markNum(Math.max(32, G.w - G.xn - Math.max(30, space + 12))) + 'px';
+      if (name) name.style.width = VornaMarks.markNum(Math.max(32, G.w - G.xn - Math.max(30, space + 12))) + 'px';
       const hit = row.querySelector(':scope > .row-hit');
       if (hit) hit.setAttribute('aria-label', rowName(lane) + (lane.folded ? ' group' : '') + (label ? ', ' + label : ''));
     }
@@ -242,8 +242,8 @@ const VornaFrames = (function () {
       if (row) row.style.top = lane.y + 'px';
       const wire = c.graph && c.graph.querySelector('line.lane-wire[data-i="' + i + '"]');
       if (wire) {
-        wire.setAttribute('y1', markNum(lane.yb));
-        wire.setAttribute('y2', markNum(lane.yb));
+        wire.setAttribute('y1', VornaMarks.markNum(lane.yb));
+        wire.setAttribute('y2', VornaMarks.markNum(lane.yb));
       }
       if (lane.p.act && lane.p.act.length) updatePath(c, r, i, lane);
     });
