@@ -117,7 +117,7 @@ function forgetRows() {
     if (typeof document !== 'undefined' && body.contains(document.activeElement)) document.activeElement.blur();
   }
   if (typeof DS !== 'undefined') st.ds = DS;
-  if (typeof forgetTrayModel === 'function') forgetTrayModel();
+  if (typeof VornaTray === 'object') VornaTray.forgetTrayModel();
   if (typeof forgetKeptBuilds === 'function') forgetKeptBuilds(st.ds);
   if (typeof lastRender !== 'undefined') lastRender = null;
 }

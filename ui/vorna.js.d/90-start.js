@@ -298,7 +298,7 @@ function refresh(draw) {
     useData(st.ds);
     // The count of the tray and the history's names come from the scan
     // alone, without hidden sessions, whatever the lanes show.
-    trayData = st.includeHidden || browsing ? trayModel(doc, spec) : null;
+    VornaTray.setTrayData(st.includeHidden || browsing ? VornaTray.trayModel(doc, spec) : null);
   } catch (error) {
     window.__errs.push('boot: ' + error.message);
   }
