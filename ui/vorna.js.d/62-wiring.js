@@ -581,8 +581,9 @@ function wireWindow() {
 function wireWin() {
   const w = st.win;
   if (!w) return;
-  window.__winDown = typeof winDown === 'function' ? winDown : undefined;
-  if (typeof winDown === 'function') w.addEventListener('pointerdown', winDown);
+  const drags = typeof VornaDrags === 'object' ? VornaDrags : null;
+  window.__winDown = drags ? drags.winDown : undefined;
+  if (drags) w.addEventListener('pointerdown', drags.winDown);
   w.addEventListener('click', dragGate, true);
   w.addEventListener('mousemove', (e) => setOpt(e.altKey));
   w.addEventListener('click', winClick);

@@ -304,7 +304,7 @@ describe('the page’s own drags', () => {
       const page = geometryPage({ app: false });
       page.set('ITEM_GIVEN', I);
       page.set('G', c.g);
-      const g = page.json(`(st.item = ITEM_GIVEN, resizeGeo(G, '${c.dir}', ${c.dx || 0}, ${c.dy || 0}))`);
+      const g = page.json(`(st.item = ITEM_GIVEN, VornaDrags.resizeGeo(G, '${c.dir}', ${c.dx || 0}, ${c.dy || 0}))`);
       for (const [key, value] of Object.entries(c.want)) assert.equal(g[key], value, `${key}: ${JSON.stringify(g)}`);
     });
   }
@@ -314,7 +314,7 @@ describe('the page’s own drags', () => {
     page.set('ITEM_GIVEN', I);
     page.run('st.item = ITEM_GIVEN');
     const table = [[615, 10, true], [705, 69, true], [706, 10, false], [615, 70, false], [525, -4, true], [615, -5, false]];
-    for (const [x, y, want] of table) assert.equal(page.run(`nearItem(${x}, ${y})`), want, `${x},${y}`);
+    for (const [x, y, want] of table) assert.equal(page.run(`VornaDrags.nearItem(${x}, ${y})`), want, `${x},${y}`);
   });
 
   test('a tear-off takes the remembered size fitted to the display, else the pop-down’s own', () => {
@@ -322,10 +322,10 @@ describe('the page’s own drags', () => {
     page.set('ITEM_GIVEN', I);
     page.run('st.item = ITEM_GIVEN');
     page.set('G0', { attached: true, x: 165, y: 31, w: 496, h: 700, hs: 420 });
-    assert.deepEqual(page.json('tearSize(G0, 300, 300)'), { w: 496, h: 420, used: false,
+    assert.deepEqual(page.json('VornaDrags.tearSize(G0, 300, 300)'), { w: 496, h: 420, used: false,
       why: 'nothing usable remembered: the pop-down size' });
     page.run('var tornSize = () => ({ v: 2, w: 1200, h: 600, x: 0, y: 0 })');
-    assert.deepEqual(page.json('tearSize(G0, 300, 300)'), { w: 988, h: 600, used: true,
+    assert.deepEqual(page.json('VornaDrags.tearSize(G0, 300, 300)'), { w: 988, h: 600, used: true,
       why: 'remembered size fitted to the display' });
   });
 });
