@@ -193,7 +193,7 @@ function clampGeo(g0) {
   g.h = Math.round(Math.max(MINH * Z, Math.min(limit, g.h)));
   if (!g.attached && Math.abs(g.h - asked) > 1) {
     const low = g.h > asked;
-    diagNote('clamps', { rule: low ? 'minimum height' : 'largest display height', from: Math.round(asked), to: g.h,
+    VornaNative.diagNote('clamps', { rule: low ? 'minimum height' : 'largest display height', from: Math.round(asked), to: g.h,
       limit: Math.round(low ? MINH * Z : limit) });
   }
   if (g.attached) {
@@ -319,7 +319,7 @@ function place(g0) {
   layWindow(g, hr, strip, outside);
   frame = { x: g.x, y: g.y - stripAbove(strip), w: g.w + (outside ? SW : 0), h: hr + strip };
   if (typeof placeDetail === 'function') placeDetail(detailBoxFor(g, hr, strip, outside, SW, box));
-  if (st.live) anchorLive();
+  if (st.live) VornaNative.anchorLive();
   else if (!st.closed && !st.adopt) sendFrame(frame);
   if (typeof lastRender !== 'undefined' && r) lastRender = r;
   if (typeof afterPlace === 'function') afterPlace();

@@ -194,7 +194,7 @@ function layAt(w, h) {
   const g = Object.assign({}, g0, { w: w - sheetPts, h: h - strip });
   if (g.attached) g.hs = g.h;
   if (!st.drawerReveal && Math.abs(g.h - g0.h) > 1 && typeof useResizedDrawerHeight === 'function') useResizedDrawerHeight();
-  unanchor();
+  VornaNative.unanchor();
   st.adopt = true;
   try {
     place(g);
@@ -278,7 +278,8 @@ function nativeMoved() {
       st.geo.y += dy;
       bodyStill();
       window.__movedAdopts = (window.__movedAdopts || 0) + 1;
-      diagOne({ kind: 'moved by the system', press: frameList(old), release: frameList(frame), attached: !!st.geo.attached });
+      VornaNative.diagOne({ kind: 'moved by the system', press: VornaNative.frameList(old),
+        release: VornaNative.frameList(frame), attached: !!st.geo.attached });
       place(st.geo);
     }, () => {});
   }, MOVED_SETTLE_MS);
@@ -301,7 +302,7 @@ function onWindowResize() {
     w: W, h: H,
   };
   const t0 = performance.now();
-  place(liveGeom(f));
+  place(VornaNative.liveGeom(f));
   st.live.ms.push(Math.round((performance.now() - t0) * 10) / 10);
   st.live.layouts++;
   const now = st.win && st.win.querySelector('.lane-now');
@@ -365,7 +366,7 @@ function detDown(e) {
   e.stopPropagation();
   if (st.side === 'inside') splitDrag(e);
   else if (st.side === 'right' || st.side === 'left') {
-    startNative(st.side === 'right' ? 'e' : 'w', 'sheet', { x: e.clientX * ZOOM, y: e.clientY * ZOOM },
+    VornaNative.startNative(st.side === 'right' ? 'e' : 'w', 'sheet', { x: e.clientX * ZOOM, y: e.clientY * ZOOM },
       { screen: [e.screenX, e.screenY] });
   }
 }

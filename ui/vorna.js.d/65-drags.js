@@ -177,10 +177,10 @@ const VornaDrags = (function () {
     if (!hasApp()) return;
     if (D.dir) {
       D.native = 'starting';
-      startNative(D.dir, 'panel', D.at, why).then((ok) => handedBack(D, ok));
+      VornaNative.startNative(D.dir, 'panel', D.at, why).then((ok) => handedBack(D, ok));
     } else if (!D.g0.attached) {
       D.native = 'starting';
-      startMove(D.at, null, why).then((ok) => handedBack(D, ok));
+      VornaNative.startMove(D.at, null, why).then((ok) => handedBack(D, ok));
     }
   }
 
@@ -241,12 +241,12 @@ const VornaDrags = (function () {
     }
     place(g);
     if (st.win) st.win.classList.toggle('docking', !!st.docking);
-    if (frame) diagNote('page_frames', frameList(frame));
+    if (frame) VornaNative.diagNote('page_frames', VornaNative.frameList(frame));
     if (D.tear && !D.tear.handed && hasApp()) {
       D.tear.handed = true;
       D.native = 'starting';
       const at = { x: D.gp.x + dx - frame.x, y: D.gp.y + dy - frame.y };
-      startMove(at, Object.assign({}, frame), { region: D.region, screen: [e.screenX, e.screenY], tear: D.tear.note })
+      VornaNative.startMove(at, Object.assign({}, frame), { region: D.region, screen: [e.screenX, e.screenY], tear: D.tear.note })
         .then((ok) => handedBack(D, ok));
     }
   }
@@ -266,7 +266,7 @@ const VornaDrags = (function () {
     const D = DRAG;
     if (!D || (D.id !== undefined && e.pointerId !== undefined && e.pointerId !== D.id)) return;
     D.released = true;
-    if (D.soft && D.moved) markDragged();
+    if (D.soft && D.moved) VornaNative.markDragged();
     if (!D.started) return dragEnd(D);
     if (D.native) {
       // the application's answer places the window where it was dropped
@@ -285,7 +285,7 @@ const VornaDrags = (function () {
       setMode(true);
       place(Object.assign({}, st.geo, { attached: true, hs: st.geo.h }));
     } else if (D.moved && st.geo) place(st.geo);
-    if (D.moved) markDragged();
+    if (D.moved) VornaNative.markDragged();
     st.moving = false;
   }
 

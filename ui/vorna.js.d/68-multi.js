@@ -292,7 +292,7 @@ function marqueeUp() {
   if (M.box) M.box.remove();
   M.body.classList.remove('marqueedrag');
   document.body.classList.remove('marqueedrag');
-  if (M.started && typeof markDragged === 'function') markDragged();
+  if (M.started && typeof VornaNative === 'object') VornaNative.markDragged();
 }
 
 // --- the toast ---
