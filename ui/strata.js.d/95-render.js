@@ -17,7 +17,7 @@
       H.panel.removeAttribute('title');
       if (H.root && H.root.activeElement && H.root.activeElement.blur) H.root.activeElement.blur();
     }
-    const reopen = page('reopenListY') || global(() => (typeof reopenListY === 'function' ? reopenListY : null));
+    const reopen = global(() => (typeof VornaWindow === 'object' ? VornaWindow.reopenListY : null));
     const y = typeof reopen === 'function' ? Number(reopen()) : 0;
     S.scroll = finite(y) && y > 0 ? y : 0;
   }

@@ -324,7 +324,7 @@ function place(g0) {
   if (typeof lastRender !== 'undefined' && r) lastRender = r;
   if (typeof afterPlace === 'function') afterPlace();
   if (typeof checkDrawerReveal === 'function') checkDrawerReveal();
-  notch();
+  VornaWindow.notch();
   return r;
 }
 

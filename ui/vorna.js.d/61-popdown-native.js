@@ -68,7 +68,7 @@ const VornaNative = (function () {
     bodyStill();
     const L0 = st.live;
     if (!L0 || typeof window === 'undefined') return;
-    const v = viewSize();
+    const v = VornaWindow.viewSize();
     for (const node of [st.win, L0.outside ? st.det : null]) {
       if (!node || node.style.display === 'none') continue;
       const left = node.offsetLeft;
@@ -114,7 +114,7 @@ const VornaNative = (function () {
     nativeAt = { x: Math.round(r.x), y: Math.round(r.y) };
     if (typeof placeDetail === 'function') placeDetail(null);
     place(g);
-    checkLayout('resize ended');
+    VornaWindow.checkLayout('resize ended');
     if (L0.outside && L0.alloc === 'sheet' && sane(st.sheetW, 340, 720) !== null) store.set('sheetW', st.sheetW);
     if (g.attached) store.set('popH', st.geo.h / ZOOM);
   }
@@ -261,12 +261,12 @@ const VornaNative = (function () {
   // Published once the page state exists, and the window's own listeners.
   function popWire() {
     st.place = place;
-    st.setPreset = setPreset;
-    st.close = closeWin;
+    st.setPreset = VornaWindow.setPreset;
+    st.close = VornaWindow.closeWin;
     st.itemX = itemX;
     st.openPop = openPop;
-    window.addEventListener('resize', onWindowResize);
-    if (st.det) st.det.addEventListener('pointerdown', detDown);
+    window.addEventListener('resize', VornaWindow.onWindowResize);
+    if (st.det) st.det.addEventListener('pointerdown', VornaWindow.detDown);
   }
 
   // The page state is made further down this script: wire once it has run.

@@ -217,7 +217,7 @@ function doEscape() {
   else if (what === 'detail') {
     if (typeof dismissDrawer === 'function') dismissDrawer();
     else leave();
-  } else closeWin();
+  } else VornaWindow.closeWin();
 }
 
 function tabInDetail(e) {
@@ -264,7 +264,7 @@ function mainKeys(e) {
   }
   if (mod && !e.altKey && !e.shiftKey && (e.key === 'w' || e.key === 'W')) {
     e.preventDefault();
-    closeWin();
+    VornaWindow.closeWin();
     return;
   }
   if (mod && e.key === 'Enter' && detailOpen() && st.sel) {
@@ -341,7 +341,7 @@ function winClick(e) {
     return;
   }
   if ((node = at('.lane-tick, .lane-now'))) return VornaPeek.beadTip(node, true);
-  if (at('.close')) return closeWin();
+  if (at('.close')) return VornaWindow.closeWin();
   if (at('.activity-go')) return toggleProbe();
   if ((node = at('[data-probe-step]'))) return moveProbe(Number(node.dataset.probeStep) < 0 ? -1 : 1);
   if (at('.lane-close')) return closeCluster();
@@ -506,7 +506,7 @@ function winScroll(e) {
   if (t.classList.contains('lane-sessions')) {
     if (typeof listMore === 'function') listMore(st.stage, t);
   } else if (t.classList.contains('body')) {
-    if (typeof notch === 'function') notch();
+    if (typeof VornaWindow === 'object') VornaWindow.notch();
     VornaPeek.beadTip(null, true);
   }
 }

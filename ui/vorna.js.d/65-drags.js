@@ -108,7 +108,7 @@ const VornaDrags = (function () {
     if (claim) return { kind: 'head', region: 'week band', soft: claim === 'soft' };
     const head = t.closest('.head');
     if (head && st.stage && st.stage.contains(head) && !t.closest(CONTROLS)) return { kind: 'head', region: 'header' };
-    if (dhHead(t)) return { kind: 'head', region: 'detail header' };
+    if (VornaWindow.dhHead(t)) return { kind: 'head', region: 'detail header' };
     return { kind: 'other' };
   }
 

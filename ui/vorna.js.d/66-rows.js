@@ -313,7 +313,7 @@ function pageMore() {
     body.scrollTop = Math.min(body.scrollHeight - body.clientHeight, body.scrollTop + by);
   } else body.scrollTop = 0;
   if (typeof body.onscroll === 'function') body.onscroll();
-  if (typeof notch === 'function') notch();
+  if (typeof VornaWindow === 'object') VornaWindow.notch();
 }
 
 function wide() {

@@ -418,9 +418,9 @@ function listenToScans() {
 function listenToWindow() {
   listen('vorna://dock', (payload) => {
     if (payload) st.item = payload;
-    if (typeof setPreset === 'function') setPreset('pop', true);
+    if (typeof VornaWindow === 'object') VornaWindow.setPreset('pop', true);
   });
-  listen('vorna://moved', () => { if (typeof nativeMoved === 'function') nativeMoved(); });
+  listen('vorna://moved', () => { if (typeof VornaWindow === 'object') VornaWindow.nativeMoved(); });
   listen('vorna://moving', (payload) => { if (win) win.classList.toggle('docking', !!payload); });
 }
 

@@ -280,7 +280,7 @@ describe('opening and closing', () => {
     page.run('place({ ...st.geo, w: 600, hs: 350, R: 20 }); closed()');
     await page.run('openPop()');
     assert.deepEqual(page.json('[st.geo.w, st.geo.hs, st.geo.R]'), [600, 350, 20]);
-    page.run("place({ attached: false, x: 50, y: 300, w: 700, h: 500 }); setPreset('pop', false)");
+    page.run("place({ attached: false, x: 50, y: 300, w: 700, h: 500 }); VornaWindow.setPreset('pop', false)");
     assert.deepEqual(page.json('[st.geo.w, st.geo.h, st.geo.R, st.geo.x + st.geo.w]'), [496, 400, 0, 661]);
   });
 });
@@ -427,12 +427,12 @@ describe('handing moves and resizes to the application', () => {
     const asked = () => page.calls('win_state').length;
     const before = asked();
     state = { x: 165.5, y: 24.4, w: 496, h: 543 };
-    page.run('nativeMoved(); nativeMoved(); nativeMoved()');
+    page.run('VornaWindow.nativeMoved(); VornaWindow.nativeMoved(); VornaWindow.nativeMoved()');
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(asked(), before + 1);
     assert.equal(page.run('window.__movedAdopts'), undefined);
     state = { x: 265, y: 24, w: 496, h: 543 };
-    page.run('nativeMoved()');
+    page.run('VornaWindow.nativeMoved()');
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(page.run('window.__movedAdopts'), 1);
     assert.deepEqual(page.json('[st.geo.x, frame.x]'), [165, 165], 'the docked pop-down goes back under the item');

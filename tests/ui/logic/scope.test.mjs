@@ -54,6 +54,10 @@ const PAGE_GLOBALS = {
   applySize: 'applies an interface size', renderSettings: 'redraws the open settings view',
   startRecording: 'records a new shortcut', reduceMotion: 'whether the system asks for less motion',
   clearItem: 'a session menu\'s clear items', legendHTML: 'the lanes\' state legend', tourKey: 'the guide\'s key hook',
+  // what the self-tests and the diagnostics use
+  win: 'the pop-down\'s window element', stage: 'its stage', leave: 'leaves the open view mode',
+  MAXH: 'the longest time window', openPop: 'opens the pop-down at an item', closed: 'the page closed after a hide',
+  onScanEvent: 'the page\'s handler of a scan message',
   UPD: 'the update state', updateOffer: 'offers an update', restartOffer: 'offers a restart',
   installUpdate: 'installs an update', restartUpdate: 'restarts to update', updateBadge: 'marks the footer menu button',
 };
@@ -63,14 +67,14 @@ const PAGE_GLOBALS = {
 const NOT_YET = [
   'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js',
   'vorna.js.d/55-lanes.js', 'vorna.js.d/58-navigation.js',
-  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js',
+  'vorna.js.d/60-popdown-geometry.js',
   'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
   'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/20-hidden.js', 'm4.js.d/30-filter-bar.js',
   'm4.js.d/40-focus.js', 'm4.js.d/50-menus.js', 'm4.js.d/55-help.js', 'm4.js.d/60-foot-menu.js',
   'm4.js.d/70-keys.js', 'm4.js.d/80-boot.js', 'm4.js.d/90-session-menu.js',
 ];
-const NOT_YET_MOST = 878;
+const NOT_YET_MOST = 855;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
