@@ -104,8 +104,8 @@ const VornaMarks = (function () {
     let words;
     if (c.keys.length === 1) {
       const s = c.items[0].s;
-      const state = typeof stWord === 'function' ? stWord(s) : '';
-      const product = typeof lineProduct === 'function' ? lineProduct(s) : '';
+      const state = typeof VornaLines === 'object' ? VornaLines.stWord(s) : '';
+      const product = typeof VornaLines === 'object' ? VornaLines.lineProduct(s) : '';
       const parts = [s.title || '', state, product];
       const when = markExact(s.t);
       if (when) parts.push(when);

@@ -26,14 +26,14 @@ function nameWidth(name) {
   let w = nameWidths.get(name);
   if (w === undefined) {
     if (nameWidths.size > 16384) nameWidths.clear();
-    w = typeof tw === 'function' ? tw(name, 12, 620) : String(name).length * 7;
+    w = typeof VornaLines === 'object' ? VornaLines.tw(name, 12, 620) : String(name).length * 7;
     nameWidths.set(name, w);
   }
   return w;
 }
 
 function textW(text, px, weight) {
-  return typeof tw === 'function' ? tw(text, px, weight) : String(text).length * px * 0.56;
+  return typeof VornaLines === 'object' ? VornaLines.tw(text, px, weight) : String(text).length * px * 0.56;
 }
 
 function nwMax(w) {
@@ -365,7 +365,7 @@ function footHTML(rows, lanes, kind, more) {
   }
   if (!inList) {
     if (m.lag > 0) {
-      const at = typeof hm === 'function' ? hm(SCAN) : '';
+      const at = typeof VornaLines === 'object' ? VornaLines.hm(SCAN) : '';
       status += '<span class="warn" title="' + esc('Last read at ' + at) + '">· Reading again…</span>';
     }
     if (m.standin) status += (status ? '<span> · </span>' : '') + '<span class="warn">Stand-in</span>';
@@ -470,7 +470,7 @@ function timelineHeaderHTML(G, ticks, o) {
     out += '<button type="button" class="lane-tick" data-k="' + esc(key) + '" data-time="' + t.t + '" data-tip="' + esc(t.exact)
       + '" aria-label="' + esc(t.lab + ', ' + t.exact) + '" style="left:' + VornaMarks.markNum(t.tx) + 'px">' + esc(t.lab) + '</button>';
   }
-  const nowText = back ? 'Now →' : 'Now' + (G.NW >= 160 && typeof hm === 'function' ? ' <b>' + esc(hm(NOW)) + '</b>' : '');
+  const nowText = back ? 'Now →' : 'Now' + (G.NW >= 160 && typeof VornaLines === 'object' ? ' <b>' + esc(VornaLines.hm(NOW)) + '</b>' : '');
   out += '<button type="button" class="lane-now' + (back ? ' nowgo' : '') + '" data-k="now" data-tip="' + esc(edgeExact)
     + '" aria-label="' + esc((back ? 'Back to now, viewing ' : 'Now, ') + edgeExact) + '" style="left:' + VornaMarks.markNum(G.xn) + 'px">'
     + nowText + '</button>';
@@ -576,7 +576,7 @@ function listHTML(lane, w, sel) {
       + (lane.p.archived ? ' · ' + lane.p.archived + ' archived' : '') + '</span></div>';
   } else {
     for (const s of lines) {
-      body += lineHTML(s, { table: true, go, sel: !!sel && s.key === sel, kid: !!s.root0 && s.root0 !== s && lines.includes(s.root0) });
+      body += VornaLines.lineHTML(s, { table: true, go, sel: !!sel && s.key === sel, kid: !!s.root0 && s.root0 !== s && lines.includes(s.root0) });
     }
   }
   const listTop = top + lane.readerH;

@@ -96,9 +96,9 @@ const VornaPeek = (function () {
   // short stamp without a known age.
   function peekWhen(s) {
     if (s && typeof s.a === 'number' && Number.isFinite(s.a)) {
-      return shortWhen(s.a) + (s.a < 20 ? ' ago' : '');
+      return VornaLines.shortWhen(s.a) + (s.a < 20 ? ' ago' : '');
     }
-    return s ? sessionStamp(s).short : '';
+    return s ? VornaLines.sessionStamp(s).short : '';
   }
 
   function peekLane(target) {
@@ -148,10 +148,10 @@ const VornaPeek = (function () {
     if (sessions.length === 1) {
       const s = sessions[0];
       const kids = (s.kids || []).length;
-      const meta = [productOf(s), stWord(s), peekWhen(s), kids ? '+' + kids + (kids === 1 ? ' sub-agent' : ' sub-agents') : '', edge];
+      const meta = [productOf(s), VornaLines.stWord(s), peekWhen(s), kids ? '+' + kids + (kids === 1 ? ' sub-agent' : ' sub-agents') : '', edge];
       return { title: s.title || UNTITLED, meta: meta.filter(Boolean).join(' · '), mark: s, rows: [], more: '', anchor: target };
     }
-    const asking = sessions.filter((s) => lineState(s) === 'ask').length;
+    const asking = sessions.filter((s) => VornaLines.lineState(s) === 'ask').length;
     return {
       title: sessions.length + ' sessions',
       meta: [asking ? asking + ' asking' : '', edge].filter(Boolean).join(' · '),
@@ -231,7 +231,7 @@ const VornaPeek = (function () {
     const a = anchor.getBoundingClientRect();
     let mid;
     if (target.classList.contains('row-hit')) {
-      const nameW = typeof tw === 'function' ? tw(anchor.textContent || '', 12, 620) : a.width;
+      const nameW = typeof VornaLines === 'object' ? VornaLines.tw(anchor.textContent || '', 12, 620) : a.width;
       mid = a.left - box.left + Math.min(a.width, nameW) / 2;
     } else mid = a.left - box.left + a.width / 2;
     const top = a.top - box.top;

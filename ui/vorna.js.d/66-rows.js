@@ -390,7 +390,7 @@ function probeLength(ms) {
 
 // "<start> – <end>": the end as a clock time only on the same day.
 function probeTimeText(start, end) {
-  const exact = (t) => (typeof VornaLanes !== 'undefined' && VornaLanes && VornaLanes.exact ? VornaLanes.exact(t) : lineExact(t));
+  const exact = (t) => (typeof VornaLanes !== 'undefined' && VornaLanes && VornaLanes.exact ? VornaLanes.exact(t) : VornaLines.lineExact(t));
   const same = new Date(start).toDateString() === new Date(end).toDateString();
   const clock = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' }).format(end).replace(/\u202f/g, ' ');
   return exact(start) + ' – ' + (same ? clock : exact(end));

@@ -65,7 +65,7 @@ const PAGE_GLOBALS = {
 // Scripts that still declare their names at the top, each to become one
 // namespace; the list only shrinks, and so may the names they declare.
 const NOT_YET = [
-  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js',
+  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js',
   'vorna.js.d/55-lanes.js', 'vorna.js.d/58-navigation.js',
   'vorna.js.d/60-popdown-geometry.js',
   'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
@@ -74,7 +74,7 @@ const NOT_YET = [
   'm4.js.d/40-focus.js', 'm4.js.d/50-menus.js', 'm4.js.d/55-help.js', 'm4.js.d/60-foot-menu.js',
   'm4.js.d/70-keys.js', 'm4.js.d/80-boot.js', 'm4.js.d/90-session-menu.js',
 ];
-const NOT_YET_MOST = 855;
+const NOT_YET_MOST = 808;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
