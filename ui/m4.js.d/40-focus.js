@@ -80,7 +80,7 @@ function afterPlace() {
     bar.style.left = '10px';
     bar.style.maxWidth = Math.max(120, left - 16) + 'px';
   }
-  updateFilterCount();
+  VornaFilterBar.updateFilterCount();
   const s = m4st();
   if (s.geo && !s.geo.attached && !s.closed) rememberTorn();
 }

@@ -236,15 +236,15 @@ function sessionMenuKeys(e) {
   const items = Array.from(menu.querySelectorAll('.mi'));
   if (!items.length) return;
   if (e.key === 'ArrowUp' && !items.includes(document.activeElement)) {
-    take(e);
+    VornaKeys.take(e);
     items[items.length - 1].focus();
     return;
   }
   if (menuArrows(e, items)) return;
   if (e.key === 'Enter' || e.key === ' ') {
-    take(e);
+    VornaKeys.take(e);
     if (!e.repeat && items.includes(document.activeElement)) pressSessionItem(document.activeElement);
-  } else if (e.key === 'Tab') take(e);
+  } else if (e.key === 'Tab') VornaKeys.take(e);
 }
 
 // Hides a session with its folded sub-agents (a menu's target or a key).
@@ -263,7 +263,7 @@ function applyHide(what) {
 
 function m4Wire() {
   m4Menus();
-  window.addEventListener('keydown', keys, true);
+  window.addEventListener('keydown', VornaKeys.keys, true);
   window.addEventListener('click', updateButtons, true);
   window.addEventListener('pointerdown', m4Press, true);
   for (const type of ['mousedown', 'mouseup', 'pointerup', 'click', 'dblclick']) {
@@ -274,7 +274,7 @@ function m4Wire() {
   // Escape with a menu open: every menu closes, focus goes back to its control.
   window.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || e.defaultPrevented || SETP.recording || !openMenus().length) return;
-    take(e);
+    VornaKeys.take(e);
     closeMenus(null, true);
   }, true);
   window.addEventListener('blur', () => closeMenus());

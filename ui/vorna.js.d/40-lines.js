@@ -368,5 +368,8 @@ const VornaLines = (function () {
   });
 })();
 
-// A page global other modules call by name.
-const handoffCount = VornaLines.handoffCount;
+// A page global other modules call by name (a window function, there from the
+// script's start).
+function handoffCount() {
+  return VornaLines.handoffCount();
+}

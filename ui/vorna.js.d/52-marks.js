@@ -206,5 +206,8 @@ const VornaMarks = (function () {
   });
 })();
 
-// A page global other modules call by name.
-const laneDot = VornaMarks.laneDot;
+// A page global other modules call by name (a window function, there from the
+// script's start).
+function laneDot(state, x, y, r, stacked) {
+  return VornaMarks.laneDot(state, x, y, r, stacked);
+}

@@ -372,12 +372,17 @@ const VornaWindow = (function () {
     }
   }
 
-
   return Object.freeze({
     openPop, closeWin, closed, reopenListY, setPreset, viewSize, adoptViewport, checkLayout, nativeMoved, onWindowResize, dhHead, notch, detDown,
   });
 })();
 
-// Page globals other modules call by name.
-const openPop = VornaWindow.openPop;
-const closed = VornaWindow.closed;
+// Page globals other modules call by name (window functions, there from the
+// script's start).
+function openPop(geo) {
+  return VornaWindow.openPop(geo);
+}
+
+function closed() {
+  return VornaWindow.closed();
+}

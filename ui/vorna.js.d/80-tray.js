@@ -97,5 +97,8 @@ const VornaTray = (function () {
   });
 })();
 
-// A page global other modules call by name.
-const trayIcon = VornaTray.trayIcon;
+// A page global other modules call by name (a window function, there from the
+// script's start).
+function trayIcon(force) {
+  return VornaTray.trayIcon(force);
+}

@@ -261,7 +261,7 @@ describe('the help panel', () => {
   };
   const help = (page, more) => {
     page.set('facts', { ...facts, ...more });
-    return page.run('helpMarkup(facts)');
+    return page.run('VornaHelp.helpMarkup(facts)');
   };
 
   test('what the update server is told depends on the switches', () => {
@@ -305,7 +305,7 @@ describe('the help panel', () => {
     ];
     for (const [skipped, tail] of cases) {
       page.set('skipped', skipped);
-      const text = page.run('protectedNote(skipped)');
+      const text = page.run('VornaHelp.protectedNote(skipped)');
       if (!tail) assert.equal(text, '');
       else assert.equal(text, 'Dador Vorna leaves system, network and removable folders alone: ' + tail);
     }

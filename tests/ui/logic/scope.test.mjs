@@ -47,6 +47,8 @@ const PAGE_GLOBALS = {
   openSettings: 'opens the settings view', checkUpdates: 'checks for updates',
   validateRemembered: 'drops a remembered window that does not fit', panelMinH: 'a floor for the docked height',
   tornSize: 'the torn-off window\'s size', panelRoom: 'the room a panel needs',
+  openFilter: 'opens the filter field with a first character', setFilter: 'the filter words',
+  clearFilter: 'empties the filter words',
   toggleHelp: 'opens, closes or toggles the help panel', HELP: 'the help panel\'s state',
   toggleFmenu: 'opens or closes the footer menu', fmenuDo: 'a footer menu item\'s action', fmenuItems: 'the footer menu\'s items',
   closeMenus: 'closes every open menu but one', menuOpened: 'a menu that opens closes the others', openMenus: 'the menus open now',
@@ -65,16 +67,13 @@ const PAGE_GLOBALS = {
 // Scripts that still declare their names at the top, each to become one
 // namespace; the list only shrinks, and so may the names they declare.
 const NOT_YET = [
-  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js',
-  'vorna.js.d/55-lanes.js', 'vorna.js.d/58-navigation.js',
-  'vorna.js.d/60-popdown-geometry.js',
-  'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
+  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/55-lanes.js',
+  'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
-  'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/20-hidden.js', 'm4.js.d/30-filter-bar.js',
-  'm4.js.d/40-focus.js', 'm4.js.d/50-menus.js', 'm4.js.d/55-help.js', 'm4.js.d/60-foot-menu.js',
-  'm4.js.d/70-keys.js', 'm4.js.d/80-boot.js', 'm4.js.d/90-session-menu.js',
+  'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/20-hidden.js', 'm4.js.d/40-focus.js', 'm4.js.d/50-menus.js',
+  'm4.js.d/60-foot-menu.js', 'm4.js.d/80-boot.js', 'm4.js.d/90-session-menu.js',
 ];
-const NOT_YET_MOST = 808;
+const NOT_YET_MOST = 786;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
