@@ -43,7 +43,7 @@ function m4Closed() {
 // --- the module's own menus, and wiring ---
 
 function m4Menus() {
-  addMenu({
+  VornaMenus.addMenu({
     name: 'keys',
     isOpen: () => M4.helpOpen,
     close: (focusBack) => {
@@ -53,25 +53,25 @@ function m4Menus() {
     },
     area: () => [q('.khelp'), q('.qkeys')],
   });
-  addMenu({
+  VornaMenus.addMenu({
     name: 'session',
     isOpen: () => !!menuTarget,
     close: (focusBack) => closeSessionMenu(focusBack),
     area: () => [q('.session-menu'), menuTarget && menuTarget.origin],
   });
-  addMenu({
+  VornaMenus.addMenu({
     name: 'chip',
     isOpen: () => !!M4.chip,
     close: (focusBack) => closeChipMenu(focusBack),
     area: () => [q('.chip-menu'), M4.chip && M4.chip.anchor],
   });
-  addMenu({
+  VornaMenus.addMenu({
     name: 'shortcut recorder',
     isOpen: () => SETP.recording,
     close: () => stopRecording(),
     area: () => [q('.setp .srec')],
   });
-  addMenu({
+  VornaMenus.addMenu({
     name: 'more',
     isOpen: () => M4.fmenuOpen,
     close: (focusBack) => {

@@ -265,9 +265,9 @@ function m4Wire() {
   m4Menus();
   window.addEventListener('keydown', VornaKeys.keys, true);
   window.addEventListener('click', updateButtons, true);
-  window.addEventListener('pointerdown', m4Press, true);
+  window.addEventListener('pointerdown', VornaMenus.m4Press, true);
   for (const type of ['mousedown', 'mouseup', 'pointerup', 'click', 'dblclick']) {
-    window.addEventListener(type, m4Swallow, true);
+    window.addEventListener(type, VornaMenus.m4Swallow, true);
   }
   window.addEventListener('pointerup', pressEnded, true);
   window.addEventListener('pointercancel', pressEnded, true);
@@ -283,7 +283,7 @@ function m4Wire() {
   });
   window.addEventListener('wheel', (e) => {
     const open = openMenus();
-    if (open.length && !open.some((m) => inArea(m, e.target))) closeMenus();
+    if (open.length && !open.some((m) => VornaMenus.inArea(m, e.target))) closeMenus();
   }, { capture: true, passive: true });
   const panel = setpEl();
   panel.addEventListener('click', settingsClick);
