@@ -87,7 +87,7 @@ const VornaKeys = (function () {
     }
     if (mod && !e.altKey && !e.shiftKey && lower === 'r') {
       take(e);
-      rescan();
+      VornaFootMenu.rescan();
       return;
     }
     if (mod && e.shiftKey && lower === 'o') {

@@ -17,7 +17,7 @@ function m4Boot(b) {
   m4st().gs = groupsOf(store.get('groups', {}));
   openingScale();
   applyBrightness(brightness());
-  footButtons();
+  VornaFootMenu.footButtons();
   if (typeof refresh === 'function') refresh(false);
   if (typeof trayIcon === 'function') trayIcon(true);
 }
@@ -91,10 +91,10 @@ function openChipMenu(project, anchor) {
   }
   let menu = q('.chip-menu');
   if (!menu) {
-    menu = newMenu('chip-menu', 'Project actions');
+    menu = VornaFootMenu.newMenu('chip-menu', 'Project actions');
     menu.addEventListener('pointerdown', (e) => e.stopPropagation());
     menu.addEventListener('click', chipClick);
-    menu.addEventListener('keydown', (e) => menuArrows(e, Array.from(menu.querySelectorAll('.mi'))));
+    menu.addEventListener('keydown', (e) => VornaFootMenu.menuArrows(e, Array.from(menu.querySelectorAll('.mi'))));
   }
   const p = projectRecord(project) || { name: project, root: project };
   const root = p.root || (p.sessions && p.sessions[0] && p.sessions[0].root) || '';

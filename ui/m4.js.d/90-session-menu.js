@@ -93,7 +93,7 @@ function sessionMenuHTML(items) {
 function sessionMenuEl() {
   let menu = q('.session-menu');
   if (!menu) {
-    menu = newMenu('session-menu', 'Session actions');
+    menu = VornaFootMenu.newMenu('session-menu', 'Session actions');
     menu.tabIndex = -1;
     menu.addEventListener('pointerdown', (e) => e.stopPropagation());
     menu.addEventListener('click', sessionMenuClick);
@@ -240,7 +240,7 @@ function sessionMenuKeys(e) {
     items[items.length - 1].focus();
     return;
   }
-  if (menuArrows(e, items)) return;
+  if (VornaFootMenu.menuArrows(e, items)) return;
   if (e.key === 'Enter' || e.key === ' ') {
     VornaKeys.take(e);
     if (!e.repeat && items.includes(document.activeElement)) pressSessionItem(document.activeElement);
@@ -290,7 +290,7 @@ function m4Wire() {
   panel.addEventListener('keydown', settingsKeydown);
   panel.addEventListener('change', settingsChange);
   panel.addEventListener('input', settingsInput);
-  footButtons();
+  VornaFootMenu.footButtons();
   const foot = q('.foot');
   if (foot) {
     foot.addEventListener('pointermove', () => {

@@ -71,9 +71,9 @@ const NOT_YET = [
   'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
   'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/20-hidden.js', 'm4.js.d/40-focus.js',
-  'm4.js.d/60-foot-menu.js', 'm4.js.d/80-boot.js', 'm4.js.d/90-session-menu.js',
+  'm4.js.d/80-boot.js', 'm4.js.d/90-session-menu.js',
 ];
-const NOT_YET_MOST = 777;
+const NOT_YET_MOST = 766;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
