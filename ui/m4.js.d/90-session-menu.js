@@ -262,7 +262,7 @@ function applyHide(what) {
 }
 
 function m4Wire() {
-  m4Menus();
+  VornaBoot.m4Menus();
   window.addEventListener('keydown', VornaKeys.keys, true);
   window.addEventListener('click', updateButtons, true);
   window.addEventListener('pointerdown', VornaMenus.m4Press, true);
