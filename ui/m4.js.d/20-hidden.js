@@ -116,7 +116,7 @@ function writeHide(command, args, kind, ids, words, taken) {
       return false;
     }
     const state = answer.value || {};
-    const mark = ownOf(kind === 'project' ? state.projects : state.sessions, ids[0]);
+    const mark = VornaSessionMenu.ownOf(kind === 'project' ? state.projects : state.sessions, ids[0]);
     M4.lastHides.push({ kind, ids, at: mark && typeof mark.at === 'number' ? mark.at : null });
     if (taken) taken();
     if (adoptHidden(state)) m4Redraw();

@@ -388,7 +388,7 @@ describe('what the session menu offers', () => {
     ];
     for (const [name, over, lanes, want] of cases) {
       p.set('s', session(over));
-      const items = val(p, `sessionMenuItems(sessionMenuTarget(s, null), ${lanes})`)
+      const items = val(p, `VornaSessionMenu.sessionMenuItems(sessionMenuTarget(s, null), ${lanes})`)
         .map(([action, label, note]) => (note ? [action, label, note] : [action, label]));
       assert.deepEqual(items, want, name);
     }
@@ -396,7 +396,7 @@ describe('what the session menu offers', () => {
 
   test('the markup escapes every word and parts the clear items from the rest', () => {
     const p = page();
-    const html = p.run(`sessionMenuHTML([['clear', 'Clear', null], ['hide', '<b>x</b>', 'a & b']])`);
+    const html = p.run(`VornaSessionMenu.sessionMenuHTML([['clear', 'Clear', null], ['hide', '<b>x</b>', 'a & b']])`);
     assert.equal(html, '<button type="button" class="mi" role="menuitem" tabindex="-1" data-smi="clear">Clear</button>'
       + '<div class="msep" role="separator"></div>'
       + '<button type="button" class="mi" role="menuitem" tabindex="-1" data-smi="hide">&lt;b&gt;x&lt;/b&gt;<small>a &amp; b</small></button>');
@@ -406,7 +406,7 @@ describe('what the session menu offers', () => {
     const p = page();
     const line = (attrs) => ({ getAttribute: (name) => attrs[name] ?? null });
     p.set('lines', [line({ 'data-k': 'claude:a', 'data-s': 'claude:a>3' }), line({ 'data-s': 'codex:b' }), line({}), 'claude:c', null]);
-    assert.deepEqual(val(p, 'lines.map(sessionKeyOf)'), ['claude:a', 'codex:b', null, 'claude:c', null]);
+    assert.deepEqual(val(p, 'lines.map(VornaSessionMenu.sessionKeyOf)'), ['claude:a', 'codex:b', null, 'claude:c', null]);
   });
 
   test('nothing opens while the window is closed or for a key the model does not have', () => {

@@ -48,6 +48,9 @@ const PAGE_GLOBALS = {
   validateRemembered: 'drops a remembered window that does not fit', panelMinH: 'a floor for the docked height',
   tornSize: 'the torn-off window\'s size', panelRoom: 'the room a panel needs',
   openChipMenu: 'a project\'s menu hung from an anchor',
+  openSessionMenu: 'the session menu at a point', toggleSessionMenuFromButton: 'the line\'s ⋯ button',
+  sessionMenuTarget: 'what the session menu acts on', closeSessionMenu: 'closes the session menu',
+  menuTarget: 'the open session menu\'s target', applyHide: 'hides a session with Undo',
   openFilter: 'opens the filter field with a first character', setFilter: 'the filter words',
   clearFilter: 'empties the filter words',
   toggleHelp: 'opens, closes or toggles the help panel', HELP: 'the help panel\'s state',
@@ -72,9 +75,8 @@ const NOT_YET = [
   'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
   'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/20-hidden.js', 'm4.js.d/40-focus.js',
-  'm4.js.d/90-session-menu.js',
 ];
-const NOT_YET_MOST = 760;
+const NOT_YET_MOST = 737;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
