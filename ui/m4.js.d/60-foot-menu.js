@@ -16,7 +16,7 @@ const VornaFootMenu = (function () {
       projects: lanes.some((lane) => !(lane.group && lane.folded)),
       installed: UPD.installed,
       available: UPD.available,
-      undo: undoLabel(M4.lastHides),
+      undo: VornaHidden.undoLabel(M4.lastHides),
     };
   }
 

@@ -9,7 +9,7 @@ const VornaBoot = (function () {
       SETTINGS = b.settings;
       updSync(SETTINGS, 0);
     }
-    adoptHidden(b.hidden);
+    VornaHidden.adoptHidden(b.hidden);
     if (b.cleared && typeof VornaClear !== 'undefined' && VornaClear && typeof VornaClear.accept === 'function') {
       VornaClear.accept(b.cleared);
     }
@@ -97,7 +97,7 @@ const VornaBoot = (function () {
       menu.addEventListener('click', chipClick);
       menu.addEventListener('keydown', (e) => VornaFootMenu.menuArrows(e, Array.from(menu.querySelectorAll('.mi'))));
     }
-    const p = projectRecord(project) || { name: project, root: project };
+    const p = VornaHidden.projectRecord(project) || { name: project, root: project };
     const root = p.root || (p.sessions && p.sessions[0] && p.sessions[0].root) || '';
     let html = '';
     if (typeof openInDefaultName === 'function' && openInDefaultName()) {

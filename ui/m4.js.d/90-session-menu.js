@@ -256,7 +256,8 @@ const VornaSessionMenu = (function () {
     const target = typeof what === 'string' ? sessionMenuTarget(sessionByKey(what), null) : what;
     if (!target || !Array.isArray(target.hides) || !target.hides.length) return Promise.resolve(false);
     const hides = target.hides;
-    return writeHide('hide_session', { sessions: hides }, 'session', hides.map((h) => hiddenMarkKey(h.key, h.account)),
+    const ids = hides.map((h) => hiddenMarkKey(h.key, h.account));
+    return VornaHidden.writeHide('hide_session', { sessions: hides }, 'session', ids,
       'Session hidden from Vorna', () => {
         const s = m4st();
         if (!s.includeHidden && s.sel && hides.some((h) => h.key === s.sel) && typeof leave === 'function') leave();
@@ -299,7 +300,7 @@ const VornaSessionMenu = (function () {
         foot.title = scanAge() + (m4st().standin ? '' : ' · Ctrl+R reads again');
       });
     }
-    listen('vorna://hidden-state', onHiddenState);
+    listen('vorna://hidden-state', VornaHidden.onHiddenState);
     listen('vorna://settings', (section) => openSettings(typeof section === 'string' ? section : undefined));
     listen('vorna://update-check', () => checkUpdates());
   }

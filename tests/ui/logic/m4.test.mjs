@@ -248,7 +248,7 @@ describe('the footer menu', () => {
     ];
     for (const [hides, want] of cases) {
       page.set('hides', hides);
-      assert.equal(page.run('undoLabel(hides)'), want);
+      assert.equal(page.run('VornaHidden.undoLabel(hides)'), want);
     }
   });
 });
@@ -437,7 +437,7 @@ describe('hiding a session', () => {
     assert.equal(p.run('HIDDEN.revision'), 3);
     assert.equal(p.run('redraws'), 1);
     assert.deepEqual(val(p, 'toasts'), ['Session hidden from Vorna +Undo']);
-    assert.equal(p.run('undoLabel(M4.lastHides)'), 'Undo Hide session');
+    assert.equal(p.run('VornaHidden.undoLabel(M4.lastHides)'), 'Undo Hide session');
   });
 
   test('the lists announced while the hide is written wait for its answer; only a newer revision rebuilds again', async () => {
@@ -453,7 +453,7 @@ describe('hiding a session', () => {
       let answer;
       stubInvoke(p, () => new Promise((resolve) => { answer = resolve; }));
       const hiding = p.run("applyHide('claude:s1')");
-      p.run(`onHiddenState({ revision: ${announced}, sessions: { 'claude:s1': { at: 900 } }, projects: {} })`);
+      p.run(`VornaHidden.onHiddenState({ revision: ${announced}, sessions: { 'claude:s1': { at: 900 } }, projects: {} })`);
       await tick();
       assert.equal(p.run('redraws'), 0, what + ': nothing before the answer');
       answer({ revision: 3, sessions: { 'claude:s1': { at: 900 } }, projects: {} });
@@ -469,7 +469,7 @@ describe('hiding a session', () => {
     const p = page();
     withModel(p, [session()]);
     p.run('var resets = 0; function resetVisibilityPages() { resets++; } HIDDEN = { revision: 5, sessions: {}, projects: {} }');
-    for (const revision of [4, 5, 6, 6]) p.run(`onHiddenState({ revision: ${revision}, sessions: {}, projects: {} })`);
+    for (const revision of [4, 5, 6, 6]) p.run(`VornaHidden.onHiddenState({ revision: ${revision}, sessions: {}, projects: {} })`);
     await new Promise((resolve) => setTimeout(resolve, 5));
     assert.deepEqual([p.run('HIDDEN.revision'), p.run('redraws'), p.run('resets')], [6, 1, 1]);
   });

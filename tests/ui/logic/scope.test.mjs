@@ -51,6 +51,9 @@ const PAGE_GLOBALS = {
   openSessionMenu: 'the session menu at a point', toggleSessionMenuFromButton: 'the line\'s ⋯ button',
   sessionMenuTarget: 'what the session menu acts on', closeSessionMenu: 'closes the session menu',
   menuTarget: 'the open session menu\'s target', applyHide: 'hides a session with Undo',
+  hideDialogOpen: 'whether a hide dialog is open', applyHideProjects: 'hides projects with Undo',
+  hideProject: 'hides a project', showHiddenProjects: 'shows hidden projects again', showHiddenProject: 'shows a hidden project again',
+  showHiddenSession: 'shows a hidden session again', undoLast: 'undoes the last hide',
   openFilter: 'opens the filter field with a first character', setFilter: 'the filter words',
   clearFilter: 'empties the filter words',
   toggleHelp: 'opens, closes or toggles the help panel', HELP: 'the help panel\'s state',
@@ -74,9 +77,9 @@ const NOT_YET = [
   'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/55-lanes.js',
   'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
-  'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/20-hidden.js', 'm4.js.d/40-focus.js',
+  'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/40-focus.js',
 ];
-const NOT_YET_MOST = 737;
+const NOT_YET_MOST = 713;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
