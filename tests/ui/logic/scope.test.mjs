@@ -3,7 +3,7 @@
 // later declaration silently replaces the earlier one's meaning. Each
 // script (and each part) declares one frozen namespace that the others read
 // it through; beside it stand only the page globals that other modules and
-// later pieces call by name, listed here with what they are for.
+// the modules still to come call by name, listed here with what they are for.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
