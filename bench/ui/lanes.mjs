@@ -72,10 +72,10 @@ async function rounds(n) {
     const r = st.last();
     const G = r.G;
     t = performance.now();
-    drawZoomFrame(r, geom(G.w, { S: G.S, O: G.O + G.Xi(7 + i) }), st.stage);
+    VornaFrames.drawZoomFrame(r, geom(G.w, { S: G.S, O: G.O + G.Xi(7 + i) }), st.stage);
     pan.push(performance.now() - t);
     t = performance.now();
-    drawZoomFrame(r, geom(G.w, { S: G.S * 1.04, O: G.O }), st.stage);
+    VornaFrames.drawZoomFrame(r, geom(G.w, { S: G.S * 1.04, O: G.O }), st.stage);
     zoom.push(performance.now() - t);
     await frame();
   }

@@ -56,7 +56,7 @@ function calm(page) {
     s.multiAnchor = null;
     KF = null;
     if (typeof hideToast === 'function') hideToast();
-    peekHide();
+    VornaPeek.peekHide();
     document.activeElement?.blur?.();
     place();
   });

@@ -139,7 +139,7 @@ describe('the lanes view', () => {
       let G = G0;
       for (let k = 1; k <= 12; k++) {
         G = geom(G0.w, { S: G0.S, O: G0.O + G0.Xi(11 * k) });
-        drawZoomFrame(r, G, stage);
+        VornaFrames.drawZoomFrame(r, G, stage);
       }
       const frames = seen();
       renderInto(stage, G.w, parseFloat(stage.style.height), {

@@ -34,7 +34,7 @@ describe('session lines in the page', () => {
         st: 'ask', surface: 'desktop', account: null, arch: false, live: null,
       };
       const box = document.createElement('div');
-      box.innerHTML = lineHTML(session, { table: true, go: { x: 200, w: 180 } }) + lineHTML(session, { w: 300, kid: true });
+      box.innerHTML = VornaLines.lineHTML(session, { table: true, go: { x: 200, w: 180 } }) + VornaLines.lineHTML(session, { w: 300, kid: true });
       document.body.appendChild(box);
       const lines = [...box.querySelectorAll('.ln')];
       return {
@@ -59,7 +59,7 @@ describe('session lines in the page', () => {
 
   test('text widths come from the canvas, by size and weight', async () => {
     const { page } = await open();
-    const widths = await page.evaluate(() => [tw('Open in Claude Code ↗', 11), tw('Open in Claude Code ↗', 11, 700), tw('Open in Claude Code ↗', 22), tw('', 11)]);
+    const widths = await page.evaluate(() => [VornaLines.tw('Open in Claude Code ↗', 11), VornaLines.tw('Open in Claude Code ↗', 11, 700), VornaLines.tw('Open in Claude Code ↗', 22), VornaLines.tw('', 11)]);
     const [plain, bold, twice, empty] = widths;
     assert.ok(plain > 60 && plain < 160, String(plain));
     assert.ok(bold > plain, `${bold} > ${plain}`);

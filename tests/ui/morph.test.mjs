@@ -21,7 +21,7 @@ describe('keeping page nodes across renders', () => {
     host = await startHost({ env: home.env });
     browser = await openBrowser();
     ({ page } = await openPage(browser, host.url));
-    await page.waitForFunction(() => typeof morphNodes === 'function' && typeof patchContent === 'function');
+    await page.waitForFunction(() => typeof VornaMorph === 'object');
   });
 
   after(async () => {
@@ -43,13 +43,13 @@ describe('keeping page nodes across renders', () => {
       watch.observe(box, { subtree: true, childList: true, attributes: true, characterData: true });
       const tpl = document.createElement('template');
       tpl.innerHTML = html;
-      morphNodes(box, Array.from(box.childNodes), Array.from(tpl.content.childNodes), null);
+      VornaMorph.morphNodes(box, Array.from(box.childNodes), Array.from(tpl.content.childNodes), null);
       const unchanged = watch.takeRecords().length + seen.length;
       const sameNodes = all().every((node, i) => node === nodes[i]);
 
       const changed = '<p class="b" title="x&quot;" data-k="one">Hi <i>there</i></p>text, more<svg viewBox="0 0 8 8"><circle r="2"></circle></svg>';
       tpl.innerHTML = changed;
-      const answered = morphNodes(box, Array.from(box.childNodes), Array.from(tpl.content.childNodes), null);
+      const answered = VornaMorph.morphNodes(box, Array.from(box.childNodes), Array.from(tpl.content.childNodes), null);
       const p = box.firstChild;
       const out = {
         unchanged, sameNodes,
@@ -80,7 +80,7 @@ describe('keeping page nodes across renders', () => {
       const tpl = document.createElement('template');
       tpl.innerHTML = '<button data-k="c">C2</button><button data-k="d">D</button><button data-k="b">B</button><div data-k="a">A as a div</div>';
       const fresh = Array.from(tpl.content.childNodes);
-      const answered = morphNodes(box, [a, b, c], fresh, last);
+      const answered = VornaMorph.morphNodes(box, [a, b, c], fresh, last);
       const kids = Array.from(box.children);
       const out = {
         order: kids.map((n) => n.textContent),
@@ -93,7 +93,7 @@ describe('keeping page nodes across renders', () => {
       };
       // with no old nodes the fresh ones go before the cursor
       tpl.innerHTML = '<i>x</i>';
-      morphNodes(box, [], Array.from(tpl.content.childNodes), last);
+      VornaMorph.morphNodes(box, [], Array.from(tpl.content.childNodes), last);
       out.atCursor = last.previousSibling.nodeName;
       box.remove();
       return out;
@@ -112,7 +112,7 @@ describe('keeping page nodes across renders', () => {
       document.body.appendChild(content);
       const svg = '<svg width="10" height="10"><path d="M0 0h10"></path></svg>';
       const row = (key, text) => [key, `<div class="row" data-k="${key}"><span class="name">${text}</span></div><div class="lines" data-k="${key}-l"></div>`];
-      patchContent(content, svg, [row('p', 'P'), row('q', 'Q'), row('r', 'R')], '<div class="tail">t</div>');
+      VornaMorph.patchContent(content, svg, [row('p', 'P'), row('q', 'Q'), row('r', 'R')], '<div class="tail">t</div>');
       const nodeOf = (key) => content.querySelector(`[data-k="${key}"]`);
       const [p, q, r] = ['p', 'q', 'r'].map(nodeOf);
       const svgNode = content.firstChild;
@@ -123,10 +123,10 @@ describe('keeping page nodes across renders', () => {
       const seen = [];
       const watch = new MutationObserver((records) => seen.push(...records));
       watch.observe(content, { subtree: true, childList: true, attributes: true, characterData: true });
-      patchContent(content, svg, [row('p', 'P'), row('q', 'Q'), row('r', 'R')], '<div class="tail">t</div>');
+      VornaMorph.patchContent(content, svg, [row('p', 'P'), row('q', 'Q'), row('r', 'R')], '<div class="tail">t</div>');
       const samePatchMutations = watch.takeRecords().length + seen.length;
 
-      patchContent(content, svg, [row('r', 'R'), row('p', 'P2')], '<div class="tail">t</div>');
+      VornaMorph.patchContent(content, svg, [row('r', 'R'), row('p', 'P2')], '<div class="tail">t</div>');
       const second = order();
       const out = {
         first, second, samePatchMutations,
@@ -140,7 +140,7 @@ describe('keeping page nodes across renders', () => {
       p.querySelector('.name').style.transform = 'translateX(5px)';
       p.querySelector('.name').setAttribute('data-moved', '1');
       content.__dirty = true;
-      patchContent(content, svg, [row('r', 'R'), row('p', 'P2')], '<div class="tail">t</div>');
+      VornaMorph.patchContent(content, svg, [row('r', 'R'), row('p', 'P2')], '<div class="tail">t</div>');
       out.dirtyReset = !p.querySelector('.name').hasAttribute('style') && !p.querySelector('.name').hasAttribute('data-moved');
       out.dirtyCleared = content.__dirty === false;
       watch.disconnect();
@@ -162,13 +162,13 @@ describe('keeping page nodes across renders', () => {
     const result = await page.evaluate(() => {
       const content = document.createElement('div');
       document.body.appendChild(content);
-      patchContent(content, '', [['p', '<div data-k="p"><button>go</button></div>']], '');
+      VornaMorph.patchContent(content, '', [['p', '<div data-k="p"><button>go</button></div>']], '');
       const before = content.querySelector('[data-k="p"]');
       before.querySelector('button').focus();
-      const inUseBefore = inUse([before]);
-      patchContent(content, '', [['p', '<div data-k="p"><button>go now</button></div>']], '');
+      const inUseBefore = VornaMorph.inUse([before]);
+      VornaMorph.patchContent(content, '', [['p', '<div data-k="p"><button>go now</button></div>']], '');
       const after = content.querySelector('[data-k="p"]');
-      const out = { inUseBefore, replaced: after !== before && !before.isConnected, text: after.textContent, idle: inUse([after]) };
+      const out = { inUseBefore, replaced: after !== before && !before.isConnected, text: after.textContent, idle: VornaMorph.inUse([after]) };
       content.remove();
       return out;
     });

@@ -530,7 +530,7 @@ function historyRoots(words) {
     for (const [root, own] of Object.entries(MINE.doc.projects)) add(root, own && own.name);
   }
   const s = catalogState();
-  const model = (typeof trayData !== 'undefined' && trayData) || (s && s.ds) || null;
+  const model = (typeof VornaTray === 'object' && VornaTray.trayData) || (s && s.ds) || null;
   for (const p of (model && model.PROJ) || []) add(p.root, p.name);
   return roots;
 }

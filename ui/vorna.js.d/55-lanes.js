@@ -26,14 +26,14 @@ function nameWidth(name) {
   let w = nameWidths.get(name);
   if (w === undefined) {
     if (nameWidths.size > 16384) nameWidths.clear();
-    w = typeof tw === 'function' ? tw(name, 12, 620) : String(name).length * 7;
+    w = typeof VornaLines === 'object' ? VornaLines.tw(name, 12, 620) : String(name).length * 7;
     nameWidths.set(name, w);
   }
   return w;
 }
 
 function textW(text, px, weight) {
-  return typeof tw === 'function' ? tw(text, px, weight) : String(text).length * px * 0.56;
+  return typeof VornaLines === 'object' ? VornaLines.tw(text, px, weight) : String(text).length * px * 0.56;
 }
 
 function nwMax(w) {
@@ -84,7 +84,7 @@ function Lane(G, p, extra) {
   const lane = Object.assign({ G, p, of: null, band: null, folded: null, _marks: null }, extra || {});
   Object.defineProperty(lane, 'marks', {
     get() {
-      if (!this._marks) this._marks = laneMarks(this.G, this.p.open);
+      if (!this._marks) this._marks = VornaMarks.laneMarks(this.G, this.p.open);
       return this._marks;
     },
     set(v) { this._marks = v; },
@@ -365,7 +365,7 @@ function footHTML(rows, lanes, kind, more) {
   }
   if (!inList) {
     if (m.lag > 0) {
-      const at = typeof hm === 'function' ? hm(SCAN) : '';
+      const at = typeof VornaLines === 'object' ? VornaLines.hm(SCAN) : '';
       status += '<span class="warn" title="' + esc('Last read at ' + at) + '">· Reading again…</span>';
     }
     if (m.standin) status += (status ? '<span> · </span>' : '') + '<span class="warn">Stand-in</span>';
@@ -396,7 +396,7 @@ function footLayer(stage, selector, html) {
     return null;
   }
   if (!node) {
-    node = parseNodes(html)[0];
+    node = VornaMorph.parseNodes(html)[0];
     const foot = stage.querySelector(':scope > .foot');
     const after = selector === '.history-pop' ? stage.querySelector(':scope > .lane-probe-info') || foot : foot;
     if (after) after.after(node);
@@ -416,7 +416,7 @@ function probeStrip(stage) {
 function historyPop(stage) {
   const bar = st.historyOpen && typeof historyBar === 'function' ? historyBar() : '';
   const pop = footLayer(stage, '.history-pop', bar ? '<div class="history-pop"></div>' : '');
-  if (pop) morphNodes(pop, Array.from(pop.childNodes), parseNodes(bar), null);
+  if (pop) VornaMorph.morphNodes(pop, Array.from(pop.childNodes), VornaMorph.parseNodes(bar), null);
 }
 
 function footLayers(stage) {
@@ -462,17 +462,17 @@ function timelineHeaderHTML(G, ticks, o) {
   const back = G.O > 0.01;
   const edge = NOW - G.O * HOUR;
   const edgeExact = VornaLanes.exact(edge);
-  let svg = '<svg class="lane-axis" width="' + w + '" height="33" aria-hidden="true">' + blind(G, 0, 33);
-  for (const t of ticks) svg += '<line class="lane-axis-tick" x1="' + markNum(t.x) + '" x2="' + markNum(t.x) + '" y1="28" y2="33"></line>';
+  let svg = '<svg class="lane-axis" width="' + w + '" height="33" aria-hidden="true">' + VornaMarks.blind(G, 0, 33);
+  for (const t of ticks) svg += '<line class="lane-axis-tick" x1="' + VornaMarks.markNum(t.x) + '" x2="' + VornaMarks.markNum(t.x) + '" y1="28" y2="33"></line>';
   svg += '<line class="lane-probe-cursor" x1="0" x2="0" y1="0" y2="33" visibility="hidden"></line></svg>';
   let out = '<div class="time-axis-layer">' + svg;
   for (const [t, key] of tickKeys(ticks)) {
     out += '<button type="button" class="lane-tick" data-k="' + esc(key) + '" data-time="' + t.t + '" data-tip="' + esc(t.exact)
-      + '" aria-label="' + esc(t.lab + ', ' + t.exact) + '" style="left:' + markNum(t.tx) + 'px">' + esc(t.lab) + '</button>';
+      + '" aria-label="' + esc(t.lab + ', ' + t.exact) + '" style="left:' + VornaMarks.markNum(t.tx) + 'px">' + esc(t.lab) + '</button>';
   }
-  const nowText = back ? 'Now →' : 'Now' + (G.NW >= 160 && typeof hm === 'function' ? ' <b>' + esc(hm(NOW)) + '</b>' : '');
+  const nowText = back ? 'Now →' : 'Now' + (G.NW >= 160 && typeof VornaLines === 'object' ? ' <b>' + esc(VornaLines.hm(NOW)) + '</b>' : '');
   out += '<button type="button" class="lane-now' + (back ? ' nowgo' : '') + '" data-k="now" data-tip="' + esc(edgeExact)
-    + '" aria-label="' + esc((back ? 'Back to now, viewing ' : 'Now, ') + edgeExact) + '" style="left:' + markNum(G.xn) + 'px">'
+    + '" aria-label="' + esc((back ? 'Back to now, viewing ' : 'Now, ') + edgeExact) + '" style="left:' + VornaMarks.markNum(G.xn) + 'px">'
     + nowText + '</button>';
   const name = opts.fitted ? 'All open' : scaleName(G.S);
   out += '<button type="button" class="scl' + (opts.smenu ? ' on' : '') + '" data-k="scl" aria-label="' + esc('Time scale: ' + name)
@@ -490,7 +490,7 @@ function ndivHTML(G, focusable) {
       + nwMax(G.w) + '" aria-valuenow="' + G.NW + '" aria-valuetext="' + G.NW + ' pixels for project names"'
     : ' aria-hidden="true"';
   return '<div class="ndiv" data-k="ndiv"' + a11y + ' title="Drag to resize project names. Double-click or press Home to reset." style="left:'
-    + markNum(G.x1 - 3) + 'px"></div>';
+    + VornaMarks.markNum(G.x1 - 3) + 'px"></div>';
 }
 
 // --- the rows ---
@@ -511,7 +511,7 @@ function lineSegments(lanes, height) {
 function vlines(x, segments, attrs) {
   let out = '';
   for (const [y0, y1] of segments) {
-    out += '<line ' + attrs + ' x1="' + markNum(x) + '" x2="' + markNum(x) + '" y1="' + markNum(y0) + '" y2="' + markNum(y1) + '"></line>';
+    out += '<line ' + attrs + ' x1="' + VornaMarks.markNum(x) + '" x2="' + VornaMarks.markNum(x) + '" y1="' + VornaMarks.markNum(y0) + '" y2="' + VornaMarks.markNum(y1) + '"></line>';
   }
   return out;
 }
@@ -576,7 +576,7 @@ function listHTML(lane, w, sel) {
       + (lane.p.archived ? ' · ' + lane.p.archived + ' archived' : '') + '</span></div>';
   } else {
     for (const s of lines) {
-      body += lineHTML(s, { table: true, go, sel: !!sel && s.key === sel, kid: !!s.root0 && s.root0 !== s && lines.includes(s.root0) });
+      body += VornaLines.lineHTML(s, { table: true, go, sel: !!sel && s.key === sel, kid: !!s.root0 && s.root0 !== s && lines.includes(s.root0) });
     }
   }
   const listTop = top + lane.readerH;
@@ -596,8 +596,8 @@ function rowHTML(lane, i, G, sel) {
   const cls = 'lane-row' + (lane.selected ? ' is-selected' : '') + (lane.isOpen ? ' is-open' : '')
     + (lane.cohort && lane.cohort.id === 'pinned' ? ' is-pinned' : '') + (lane.cohort && lane.cohort.id === 'earlier' ? ' older' : '');
   const center = lane.yb - lane.y - 4;
-  const style = 'top:' + lane.y + 'px;height:' + lane.rh + 'px;--lane-more-right:' + markNum(Math.max(6, space + 5)) + 'px;--lane-divider:'
-    + markNum(G.x1) + 'px;--lane-center:' + markNum(center) + 'px' + (lane.selected ? ';--unit-children:' + (lane.h - lane.rh) + 'px' : '');
+  const style = 'top:' + lane.y + 'px;height:' + lane.rh + 'px;--lane-more-right:' + VornaMarks.markNum(Math.max(6, space + 5)) + 'px;--lane-divider:'
+    + VornaMarks.markNum(G.x1) + 'px;--lane-center:' + VornaMarks.markNum(center) + 'px' + (lane.selected ? ';--unit-children:' + (lane.h - lane.rh) + 'px' : '');
   const hidden = lane.p.projectHidden ? ', hidden project' : '';
   const aria = name + (lane.folded ? ' group' : '') + hidden + (label ? ', ' + label : '');
   const data = lane.folded ? 'data-g="' + esc(lane.folded.id) + '"' : 'data-p="' + esc(lane.p.name) + '"';
@@ -607,12 +607,12 @@ function rowHTML(lane, i, G, sel) {
   let out = '<div class="' + cls + '" style="' + style + '">'
     + '<button type="button" class="row-hit nh' + (lane.isOpen ? ' open' : '') + '"' + (lane.selected ? ' aria-current="true"' : '')
     + ' aria-expanded="' + expanded + '" aria-label="' + esc(aria) + '" ' + data + '></button>'
-    + '<div class="nm' + (lane.two ? ' l2' : '') + (lane.isOpen ? ' opened' : '') + '" style="left:' + markNum(G.xn) + 'px;top:'
-    + markNum(nmTop) + 'px;width:' + markNum(nmW) + 'px">' + esc(name).replace(/([_\-./ ])/g, '$1<wbr>')
+    + '<div class="nm' + (lane.two ? ' l2' : '') + (lane.isOpen ? ' opened' : '') + '" style="left:' + VornaMarks.markNum(G.xn) + 'px;top:'
+    + VornaMarks.markNum(nmTop) + 'px;width:' + VornaMarks.markNum(nmW) + 'px">' + esc(name).replace(/([_\-./ ])/g, '$1<wbr>')
     + (lane.p.projectHidden ? ' <small class="hidden-project-label">Hidden</small>' : '') + '</div>';
   if (label) out += '<div class="lane-cohort" aria-hidden="true"><span>' + esc(label) + '</span></div>';
   out += '<span class="lane-probe-count" data-i="' + i + '" hidden></span>';
-  for (const c of lane.marks) out += laneMarkHTML(lane, c, { sel });
+  for (const c of lane.marks) out += VornaMarks.laneMarkHTML(lane, c, { sel });
   out += '</div>';
   if (lane.isOpen) out += listHTML(lane, G.w, sel);
   return out;
@@ -647,16 +647,16 @@ function gutterHTML(band, lanes, G) {
 function contentSVG(r, drawnIdx) {
   const { G, Y, activity, ticks, height } = r;
   const segments = lineSegments(Y.lanes, height);
-  let out = '<svg class="lanes-svg" width="' + G.w + '" height="' + height + '" aria-hidden="true">' + HATCH;
+  let out = '<svg class="lanes-svg" width="' + G.w + '" height="' + height + '" aria-hidden="true">' + VornaMarks.HATCH;
   for (const band of Y.bands) out += bandHTML(band, G);
   out += '<g class="lane-guides">' + guidesHTML(G, ticks, segments) + '</g>';
   out += vlines(G.x1, segments, 'class="nowline' + (G.O > 0.01 ? ' past' : '') + '"');
-  out += blind(G, 0, height);
+  out += VornaMarks.blind(G, 0, height);
   for (const i of drawnIdx) {
     const lane = Y.lanes[i];
     const d = activity.path(lane.p, lane.yb, SWELL_AMP);
     if (d) out += '<path class="swell vol" data-i="' + i + '" data-p="' + esc(lane.p.name) + '" d="' + d + '"></path>';
-    out += '<line class="lane-wire" data-i="' + i + '" x1="' + G.x0 + '" x2="' + G.x1 + '" y1="' + markNum(lane.yb) + '" y2="' + markNum(lane.yb) + '"></line>';
+    out += '<line class="lane-wire" data-i="' + i + '" x1="' + G.x0 + '" x2="' + G.x1 + '" y1="' + VornaMarks.markNum(lane.yb) + '" y2="' + VornaMarks.markNum(lane.yb) + '"></line>';
   }
   out += '<line class="lane-probe-cursor" x1="0" x2="0" y1="0" y2="' + height + '" visibility="hidden"></line></svg>';
   return out;
@@ -704,7 +704,7 @@ function drawLaneRows(r, range) {
     tail += ndivHTML(r.G, false);
     if (!lanes.length && r.kind) tail += emptyHTML(r.kind, DS, r.G.w, r.avail, r.torn);
   }
-  patchContent(r.content, contentSVG(r, idx), pieces, tail);
+  VornaMorph.patchContent(r.content, contentSVG(r, idx), pieces, tail);
   wantShown(r, idx);
 }
 
@@ -846,9 +846,9 @@ function renderInto(stage, w, h, options) {
     }, { passive: true });
   } else {
     // Under the list view the lanes' head is out of sight: it waits.
-    if (!inList) morphNodes(head, Array.from(head.childNodes), parseNodes(headHTML), null);
+    if (!inList) VornaMorph.morphNodes(head, Array.from(head.childNodes), VornaMorph.parseNodes(headHTML), null);
     const foot = stage.querySelector(':scope > .foot');
-    if (foot) morphNodes(foot, Array.from(foot.childNodes), parseNodes(footInner), null);
+    if (foot) VornaMorph.morphNodes(foot, Array.from(foot.childNodes), VornaMorph.parseNodes(footInner), null);
   }
   const footEl = stage.querySelector(':scope > .foot');
   const footShown = FOOT > 0 ? '' : 'none';

@@ -98,7 +98,7 @@ function zoomAt(px, factor, interactive, hasEnd) {
       if (!zoomFrame) return;
       zoomFrame.raf = null;
       const now = drawnRender();
-      if (!st.closed && now) drawZoomFrame(now, now.G, st.stage);
+      if (!st.closed && now) VornaFrames.drawZoomFrame(now, now.G, st.stage);
     });
   }
   clearTimeout(zoomFrame.idle);
@@ -131,10 +131,10 @@ function finishZoomFrame() {
       const bounds = Y2.height === r.Y.height && Y2.lanes.every((lane, i) => lane.y === r.Y.lanes[i].y);
       let done = false;
       if (bounds) {
-        drawZoomFrame(r, r.G, st.stage, true);
+        VornaFrames.drawZoomFrame(r, r.G, st.stage, true);
         done = true;
       } else if (!st.proj && !r.Y.nOpen && !r.Y.bands.length && Y2.height > r.avail && r.Y.height > r.avail) {
-        repositionZoomRows(r, Y2, st.stage);
+        VornaFrames.repositionZoomRows(r, Y2, st.stage);
         r.shown = r.Y.lanes.filter((lane) => lane.yb + 6 <= r.avail).length;
         if (r.body && typeof r.body.onscroll === 'function') r.body.onscroll();
         footMore(r);

@@ -84,7 +84,7 @@ function holdsClick(rec) {
 }
 
 function pressDown(e) {
-  if (typeof beadTip === 'function') beadTip(null, true);
+  if (typeof VornaPeek === 'object') VornaPeek.beadTip(null, true);
   const docked = !!(st.geo && st.geo.attached);
   const app = HAS_BRIDGE;
   const rec = {
@@ -142,7 +142,7 @@ function typing(t) {
 }
 
 function peekEscape(e) {
-  if (e.key === 'Escape' && typeof beadTip === 'function') beadTip(null, true);
+  if (e.key === 'Escape' && typeof VornaPeek === 'object') VornaPeek.beadTip(null, true);
 }
 
 // The context-menu key, or Shift+F10: the focused line's session menu.
@@ -217,7 +217,7 @@ function doEscape() {
   else if (what === 'detail') {
     if (typeof dismissDrawer === 'function') dismissDrawer();
     else leave();
-  } else closeWin();
+  } else VornaWindow.closeWin();
 }
 
 function tabInDetail(e) {
@@ -264,7 +264,7 @@ function mainKeys(e) {
   }
   if (mod && !e.altKey && !e.shiftKey && (e.key === 'w' || e.key === 'W')) {
     e.preventDefault();
-    closeWin();
+    VornaWindow.closeWin();
     return;
   }
   if (mod && e.key === 'Enter' && detailOpen() && st.sel) {
@@ -340,8 +340,8 @@ function winClick(e) {
     if (typeof timeClick === 'function') timeClick(t);
     return;
   }
-  if ((node = at('.lane-tick, .lane-now'))) return beadTip(node, true);
-  if (at('.close')) return closeWin();
+  if ((node = at('.lane-tick, .lane-now'))) return VornaPeek.beadTip(node, true);
+  if (at('.close')) return VornaWindow.closeWin();
   if (at('.activity-go')) return toggleProbe();
   if ((node = at('[data-probe-step]'))) return moveProbe(Number(node.dataset.probeStep) < 0 ? -1 : 1);
   if (at('.lane-close')) return closeCluster();
@@ -465,14 +465,14 @@ function winOver(e) {
     lastHov = keys;
     if (typeof linkHover === 'function') linkHover(st.stage, keys);
   }
-  if (st.probe === null || st.probe === undefined) beadTip(t.closest(PEEK_TARGETS), false);
+  if (st.probe === null || st.probe === undefined) VornaPeek.beadTip(t.closest(PEEK_TARGETS), false);
 }
 
 function winFocus(e) {
   const t = e.target;
   if (!t || !t.closest || (st.probe !== null && st.probe !== undefined)) return;
   const target = t.closest(PEEK_TARGETS);
-  if (target && !pointerFocus(t)) beadTip(target, true);
+  if (target && !pointerFocus(t)) VornaPeek.beadTip(target, true);
 }
 
 // Focus that a press gave: the press has just hidden the peek, and its focus
@@ -487,11 +487,11 @@ function pointerFocus(t) {
 
 function winBlur(e) {
   const t = e.target;
-  if (t && t.closest && t.closest(PEEK_TARGETS)) beadTip(null, false);
+  if (t && t.closest && t.closest(PEEK_TARGETS)) VornaPeek.beadTip(null, false);
 }
 
 function winLeave() {
-  beadTip(null, false);
+  VornaPeek.beadTip(null, false);
   setOpt(false);
 }
 
@@ -506,8 +506,8 @@ function winScroll(e) {
   if (t.classList.contains('lane-sessions')) {
     if (typeof listMore === 'function') listMore(st.stage, t);
   } else if (t.classList.contains('body')) {
-    if (typeof notch === 'function') notch();
-    beadTip(null, true);
+    if (typeof VornaWindow === 'object') VornaWindow.notch();
+    VornaPeek.beadTip(null, true);
   }
 }
 
@@ -581,8 +581,9 @@ function wireWindow() {
 function wireWin() {
   const w = st.win;
   if (!w) return;
-  window.__winDown = typeof winDown === 'function' ? winDown : undefined;
-  if (typeof winDown === 'function') w.addEventListener('pointerdown', winDown);
+  const drags = typeof VornaDrags === 'object' ? VornaDrags : null;
+  window.__winDown = drags ? drags.winDown : undefined;
+  if (drags) w.addEventListener('pointerdown', drags.winDown);
   w.addEventListener('click', dragGate, true);
   w.addEventListener('mousemove', (e) => setOpt(e.altKey));
   w.addEventListener('click', winClick);

@@ -313,7 +313,7 @@ function pageMore() {
     body.scrollTop = Math.min(body.scrollHeight - body.clientHeight, body.scrollTop + by);
   } else body.scrollTop = 0;
   if (typeof body.onscroll === 'function') body.onscroll();
-  if (typeof notch === 'function') notch();
+  if (typeof VornaWindow === 'object') VornaWindow.notch();
 }
 
 function wide() {
@@ -390,7 +390,7 @@ function probeLength(ms) {
 
 // "<start> – <end>": the end as a clock time only on the same day.
 function probeTimeText(start, end) {
-  const exact = (t) => (typeof VornaLanes !== 'undefined' && VornaLanes && VornaLanes.exact ? VornaLanes.exact(t) : lineExact(t));
+  const exact = (t) => (typeof VornaLanes !== 'undefined' && VornaLanes && VornaLanes.exact ? VornaLanes.exact(t) : VornaLines.lineExact(t));
   const same = new Date(start).toDateString() === new Date(end).toDateString();
   const clock = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' }).format(end).replace(/\u202f/g, ' ');
   return exact(start) + ' – ' + (same ? clock : exact(end));
@@ -420,8 +420,8 @@ function updateProbe(root, r, counters) {
   const bin = probeBin(A);
   const time = stageEl.querySelector('.lane-probe-time');
   const unit = stageEl.querySelector('.lane-probe-unit');
-  if (bin && time) setText(time, probeTimeText(bin.start, bin.end));
-  if (unit && A) setText(unit, 'Assistant messages and tool steps · ' + probeLength(A.step || 0) + ' bins'
+  if (bin && time) VornaPeek.setText(time, probeTimeText(bin.start, bin.end));
+  if (unit && A) VornaPeek.setText(unit, 'Assistant messages and tool steps · ' + probeLength(A.step || 0) + ' bins'
     + (A.peak > 0 ? ' · Full height ' + A.peak : ''));
   // The cursor lines (the header's and the rows') follow the stage's
   // --probe-x, so a redraw of their markup leaves them where they are.
@@ -435,7 +435,7 @@ function updateProbe(root, r, counters) {
     const known = sample && sample.count !== null && sample.count !== undefined;
     const label = known ? sample.count + ' recorded events' + (sample.partial ? ', partial coverage' : '')
       : 'Activity unavailable in this interval';
-    setText(count, known ? String(sample.count) : '—');
+    VornaPeek.setText(count, known ? String(sample.count) : '—');
     setAttr(count, 'title', label);
     setAttr(count, 'aria-label', label);
     if (count.hidden) count.hidden = false;

@@ -292,7 +292,7 @@ function marqueeUp() {
   if (M.box) M.box.remove();
   M.body.classList.remove('marqueedrag');
   document.body.classList.remove('marqueedrag');
-  if (M.started && typeof markDragged === 'function') markDragged();
+  if (M.started && typeof VornaNative === 'object') VornaNative.markDragged();
 }
 
 // --- the toast ---
@@ -433,9 +433,9 @@ function openIn(key) {
   }, (error) => {
     const text = errorText(error);
     if (!text.startsWith('other-account:')) return actionFailed('open_session', error);
-    const acct = typeof acctOf === 'function' ? acctOf(s) : null;
+    const acct = typeof VornaLines === 'object' ? VornaLines.acctOf(s) : null;
     const label = (acct && acct.label) || text.slice('other-account:'.length).trim();
-    const words = typeof otherAcctText === 'function' ? otherAcctText(label)
+    const words = typeof VornaLines === 'object' ? VornaLines.otherAcctText(label)
       : 'In your other Claude account · switch accounts in Claude to open it';
     actionToast(esc(words), ACTION_TOAST_MS);
     return null;
@@ -454,7 +454,7 @@ function continueOther(key, to) {
   const s = sessionOf(key);
   if (!s || !to || !sessionActionShown('continue_other')) return Promise.resolve(null);
   if (['claude', 'codex', 'antigravity'].includes(to)) {
-    if (typeof lastHandoff !== 'undefined') lastHandoff = to;
+    if (typeof VornaLines === 'object') VornaLines.rememberHandoff(to);
     store.set('lastHandoff', to);
   }
   const noun = to === 'codex' ? 'thread' : 'session';
@@ -467,7 +467,7 @@ function setOpt(on) {
   const value = !!on;
   if (!!st.optk === value) return;
   st.optk = value;
-  if (value && typeof HANDOFF !== 'undefined' && HANDOFF === null && typeof ensureHandoff === 'function') ensureHandoff();
+  if (value && typeof VornaLines === 'object' && VornaLines.HANDOFF === null) VornaLines.ensureHandoff();
   if (typeof builtFor !== 'undefined') builtFor = null;
   if (st.closed || !st.geo || typeof place !== 'function') return;
   const lit = st.win ? st.win.querySelector('.ln.hov[data-k], .ln:hover[data-k]') : null;

@@ -298,7 +298,7 @@ function refresh(draw) {
     useData(st.ds);
     // The count of the tray and the history's names come from the scan
     // alone, without hidden sessions, whatever the lanes show.
-    trayData = st.includeHidden || browsing ? trayModel(doc, spec) : null;
+    VornaTray.setTrayData(st.includeHidden || browsing ? VornaTray.trayModel(doc, spec) : null);
   } catch (error) {
     window.__errs.push('boot: ' + error.message);
   }
@@ -418,9 +418,9 @@ function listenToScans() {
 function listenToWindow() {
   listen('vorna://dock', (payload) => {
     if (payload) st.item = payload;
-    if (typeof setPreset === 'function') setPreset('pop', true);
+    if (typeof VornaWindow === 'object') VornaWindow.setPreset('pop', true);
   });
-  listen('vorna://moved', () => { if (typeof nativeMoved === 'function') nativeMoved(); });
+  listen('vorna://moved', () => { if (typeof VornaWindow === 'object') VornaWindow.nativeMoved(); });
   listen('vorna://moving', (payload) => { if (win) win.classList.toggle('docking', !!payload); });
 }
 

@@ -163,7 +163,7 @@ describe('the peek', () => {
   test('a stack of six lists the newest four and reads "+2 more"', () => {
     const page = pageWith({ sessions: six });
     page.set('target', { dataset: { ks: 's5,s3,s1,s0,s2,s4', anchor: 's5', p: 'a' }, classList: { contains: () => true } });
-    const c = val(page, 'markContent(target)');
+    const c = val(page, 'VornaPeek.markContent(target)');
     assert.equal(c.title, '6 sessions');
     assert.equal(c.meta, '1 asking');
     assert.deepEqual(c.rows.map((r) => r.title), ['Task 0', 'Task 1', 'untitled session', 'Task 3']);
@@ -174,12 +174,12 @@ describe('the peek', () => {
   test('one session names its product, state and time', () => {
     const page = pageWith({ sessions: [{ key: 'k', title: 'Fix it', a: 3, tool: 'codex', st: 'run', kids: [{}, {}] }] });
     page.set('target', { dataset: { ks: 'k', anchor: 'k', p: 'a' } });
-    assert.equal(page.run('markContent(target).meta'), 'Codex · moving · 3 h ago · +2 sub-agents');
+    assert.equal(page.run('VornaPeek.markContent(target).meta'), 'Codex · moving · 3 h ago · +2 sub-agents');
   });
 
   test('it sits above its anchor, below it when the header is in the way, inside the window', () => {
     const page = pageWith();
-    const spot = (a) => val(page, `peekSpot(${JSON.stringify(a)})`);
+    const spot = (a) => val(page, `VornaPeek.peekSpot(${JSON.stringify(a)})`);
     assert.deepEqual(spot({ mid: 200, top: 120, bottom: 134, w: 100, h: 40, winW: 496 }), { left: 150, top: 73, below: false, arrow: 46 });
     assert.deepEqual(spot({ mid: 200, top: 60, bottom: 74, w: 100, h: 40, winW: 496 }), { left: 150, top: 81, below: true, arrow: 46 });
     assert.deepEqual(spot({ mid: 10, top: 200, bottom: 214, w: 100, h: 40, winW: 496 }), { left: 6, top: 153, below: false, arrow: 8 });

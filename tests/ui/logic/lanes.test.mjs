@@ -327,7 +327,7 @@ describe('marks and beads', () => {
       const g = geom(700, view);
       const open = fams.map(([key, a, fam, started, kids]) => ({ key, a, fam, st: fam, started: started ?? null, title: key, tool: 'claude',
         kids: (kids || []).map(([k, ka, kst]) => ({ key: k, a: ka, st: kst, started: null })) }));
-      return laneMarks(g, open).map((c) => ({ edge: c.edge, keys: c.keys, x: c.x, tip: laneMarkTip(c) }));
+      return VornaMarks.laneMarks(g, open).map((c) => ({ edge: c.edge, keys: c.keys, x: c.x, tip: VornaMarks.laneMarkTip(c) }));
     })()`);
   }
 
@@ -354,8 +354,8 @@ describe('marks and beads', () => {
   test('a quiet parent with an asking sub-agent speaks with the ask; its words name the top session', () => {
     page.run(`globalThis.fam = { key: 'top', a: 2, fam: 'ask', st: 'left', title: 'Parent work', tool: 'claude', t: now - 2 * HOUR,
       kids: [{ key: 'kid', a: 2.5, st: 'ask', title: 'Sub', tool: 'claude' }] }`);
-    const html = page.run(`(() => { const g = geom(700, { S: 6, O: 0 }); const c = laneMarks(g, [fam])[0];
-      return laneMarkHTML({ p: { name: 'demo' }, y: 0, yb: 18 }, c, {}); })()`);
+    const html = page.run(`(() => { const g = geom(700, { S: 6, O: 0 }); const c = VornaMarks.laneMarks(g, [fam])[0];
+      return VornaMarks.laneMarkHTML({ p: { name: 'demo' }, y: 0, yb: 18 }, c, {}); })()`);
     assert.match(html, /lane-dot is-asking/);
     assert.match(html, /data-ks="top,kid"/);
     assert.match(html, /aria-label="demo, 2 sessions"/);
@@ -370,17 +370,17 @@ describe('marks and beads', () => {
 
   test('outside text in a mark is escaped', () => {
     page.run(`globalThis.bad = { key: 'k"><img>', a: 1, fam: 'run', st: 'run', title: '<b>x</b>', tool: 'claude', kids: [] }`);
-    const html = page.run(`(() => { const c = laneMarks(geom(700, { S: 6, O: 0 }), [bad])[0];
-      return laneMarkHTML({ p: { name: '<i>p</i>' }, y: 0, yb: 18 }, c, {}); })()`);
+    const html = page.run(`(() => { const c = VornaMarks.laneMarks(geom(700, { S: 6, O: 0 }), [bad])[0];
+      return VornaMarks.laneMarkHTML({ p: { name: '<i>p</i>' }, y: 0, yb: 18 }, c, {}); })()`);
     assert.ok(!/<img|<b>|<i>/.test(html), html);
   });
 
   test('beads by state', () => {
-    const bead = (st) => page.run(`bead({ st: '${st}', why: 'x', arch: false, hidden: false, tool: 'claude' }, 5, 5)`);
+    const bead = (st) => page.run(`VornaMarks.bead({ st: '${st}', why: 'x', arch: false, hidden: false, tool: 'claude' }, 5, 5)`);
     assert.match(bead('ask'), /var\(--ask\)/);
     assert.match(bead('run'), /var\(--run\)/);
     assert.match(bead('left'), /stroke:var\(--leftc\)/);
-    assert.match(page.run(`mark({ st: 'done', arch: true, tool: 'claude' })`), /class="mk mk-done".*class="mk-done"/);
+    assert.match(page.run(`VornaMarks.mark({ st: 'done', arch: true, tool: 'claude' })`), /class="mk mk-done".*class="mk-done"/);
   });
 });
 
@@ -436,8 +436,8 @@ describe('time view maths', () => {
 
   test('views within rounding are the same; fitted ones never', () => {
     page.run('globalThis.g1 = geom(700, { S: 24, O: 1 }); globalThis.g2 = geom(700, { S: 24 * (1 + 1e-15), O: 1 })');
-    assert.equal(page.run('sameView({ G: g1 }, { G: g2 })'), true);
-    assert.equal(page.run('sameView({ G: g1 }, { G: geom(700, { S: 24.001, O: 1 }) })'), false);
-    assert.equal(page.run('sameView({ G: g1, fitted: true }, { G: g1 })'), false);
+    assert.equal(page.run('VornaFrames.sameView({ G: g1 }, { G: g2 })'), true);
+    assert.equal(page.run('VornaFrames.sameView({ G: g1 }, { G: geom(700, { S: 24.001, O: 1 }) })'), false);
+    assert.equal(page.run('VornaFrames.sameView({ G: g1, fitted: true }, { G: g1 })'), false);
   });
 });

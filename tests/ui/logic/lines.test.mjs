@@ -33,7 +33,7 @@ function linesPage({ handoff = null, storage = memoryStorage() } = {}) {
   };
   page.call = (name, ...args) => {
     page.set('__args', args);
-    return page.run(`${name}(...__args)`);
+    return page.run(`VornaLines.${name}(...__args)`);
   };
   return page;
 }
@@ -176,7 +176,7 @@ const SESSION = {
 function action(page, session, width) {
   page.set('s', session);
   page.set('w', width);
-  const html = page.run('lineHTML(s, {table: true, go: {x: 300, w}})');
+  const html = page.run('VornaLines.lineHTML(s, {table: true, go: {x: 300, w}})');
   const acts = /<span class="lacts"[^>]*>(.*)<\/span><\/div>$/.exec(html)[1];
   const main = /<span class="(go[^"]*)"[^>]*>([^<]*)<\/span>$/.exec(acts);
   return [main[1], main[2], acts.includes('session-row-more')];
@@ -187,7 +187,7 @@ test("a line's main action: open, continue in this account, in a terminal, or ha
   assert.deepEqual(action(page, SESSION, 200), ['go', 'Open in Claude Code ↗', true]);
   assert.deepEqual(action(page, SESSION, 110), ['go', 'Claude Code ↗', true]);
   assert.deepEqual(action(page, { ...SESSION, tool: 'codex', key: 'codex:s1' }, 200), ['go', 'Open in Codex ↗', true]);
-  assert.match(page.run("lineHTML({...s, tool: 'codex'}, {table: true, go: {x: 0, w: 200}})"), /title="Open this thread in Codex"/);
+  assert.match(page.run("VornaLines.lineHTML({...s, tool: 'codex'}, {table: true, go: {x: 0, w: 200}})"), /title="Open this thread in Codex"/);
   assert.deepEqual(action(page, { ...SESSION, surface: 'cli', live: { pid: 4 } }, 200), ['goheld', 'in Terminal', true]);
 
   page.set('ds', { accounts: ACCOUNTS, claudeApp: { last_known_account: 'a1' } });
@@ -204,7 +204,7 @@ test("a line's main action: open, continue in this account, in a terminal, or ha
   assert.deepEqual(page.call('otherTargetsOf', SESSION), ['codex']);
   assert.deepEqual(action(page, SESSION, 200), ['go gooth', 'Continue in Codex ↗', false]);
   assert.deepEqual(action(page, SESSION, 100), ['go gooth', 'In Codex ↗', false]);
-  assert.match(page.run('lineHTML(s, {table: true, go: {x: 0, w: 200}})'),
+  assert.match(page.run('VornaLines.lineHTML(s, {table: true, go: {x: 0, w: 200}})'),
     /data-to="codex" role="button" tabindex="0" aria-label="Continue in Codex" title="Opens a new thread in Codex, in this project, with a note about this one. You press send."/);
   assert.deepEqual(page.call('otherTargetsOf', { ...SESSION, arch: true }), []);
   assert.equal(page.call('handoffCount'), 2);
@@ -233,8 +233,8 @@ test("a line's markup: its two forms, and outside text escaped everywhere", () =
   const hostile = `"><img src=x onerror=alert(1)> & 'q'`;
   const escaped = '&quot;&gt;&lt;img src=x onerror=alert(1)&gt; &amp; &#39;q&#39;';
   page.set('s', { ...SESSION, key: `claude:"><b>'`, title: hostile, hidden: true });
-  const table = page.run('lineHTML(s, {table: true, sel: true, go: {x: 300, w: 200}})');
-  const reader = page.run('lineHTML(s, {w: 240, kid: true})');
+  const table = page.run('VornaLines.lineHTML(s, {table: true, sel: true, go: {x: 300, w: 200}})');
+  const reader = page.run('VornaLines.lineHTML(s, {w: 240, kid: true})');
   for (const html of [table, reader]) {
     assert.ok(!html.includes('<img') && !html.includes(hostile), html);
     assert.ok(html.includes(`data-k="claude:&quot;&gt;&lt;b&gt;&#39;"`), html);
@@ -255,9 +255,9 @@ test("a line's markup: its two forms, and outside text escaped everywhere", () =
 
   // An archived line says so; a line of a hidden project says that; no time at all is "Undated".
   page.set('s', { ...SESSION, arch: true, projectHidden: true, t: null, started: null, a: Infinity });
-  const archived = page.run('lineHTML(s, {table: true})');
+  const archived = page.run('VornaLines.lineHTML(s, {table: true})');
   assert.match(archived, /<time title="No recorded time">Undated<\/time>/);
   assert.match(archived, /aria-label="Fix the build · No recorded time · Claude Code · Archived, Hidden project"/);
   assert.match(archived, /<small>Archived<\/small><small class="hidden-session-label">Hidden project<\/small>/);
-  assert.match(page.run('lineHTML(s, {})'), /<time title="No recorded time">Undated<\/time>/);
+  assert.match(page.run('VornaLines.lineHTML(s, {})'), /<time title="No recorded time">Undated<\/time>/);
 });

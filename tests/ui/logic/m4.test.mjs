@@ -248,7 +248,7 @@ describe('the footer menu', () => {
     ];
     for (const [hides, want] of cases) {
       page.set('hides', hides);
-      assert.equal(page.run('undoLabel(hides)'), want);
+      assert.equal(page.run('VornaHidden.undoLabel(hides)'), want);
     }
   });
 });
@@ -261,7 +261,7 @@ describe('the help panel', () => {
   };
   const help = (page, more) => {
     page.set('facts', { ...facts, ...more });
-    return page.run('helpMarkup(facts)');
+    return page.run('VornaHelp.helpMarkup(facts)');
   };
 
   test('what the update server is told depends on the switches', () => {
@@ -305,7 +305,7 @@ describe('the help panel', () => {
     ];
     for (const [skipped, tail] of cases) {
       page.set('skipped', skipped);
-      const text = page.run('protectedNote(skipped)');
+      const text = page.run('VornaHelp.protectedNote(skipped)');
       if (!tail) assert.equal(text, '');
       else assert.equal(text, 'Dador Vorna leaves system, network and removable folders alone: ' + tail);
     }
@@ -388,7 +388,7 @@ describe('what the session menu offers', () => {
     ];
     for (const [name, over, lanes, want] of cases) {
       p.set('s', session(over));
-      const items = val(p, `sessionMenuItems(sessionMenuTarget(s, null), ${lanes})`)
+      const items = val(p, `VornaSessionMenu.sessionMenuItems(sessionMenuTarget(s, null), ${lanes})`)
         .map(([action, label, note]) => (note ? [action, label, note] : [action, label]));
       assert.deepEqual(items, want, name);
     }
@@ -396,7 +396,7 @@ describe('what the session menu offers', () => {
 
   test('the markup escapes every word and parts the clear items from the rest', () => {
     const p = page();
-    const html = p.run(`sessionMenuHTML([['clear', 'Clear', null], ['hide', '<b>x</b>', 'a & b']])`);
+    const html = p.run(`VornaSessionMenu.sessionMenuHTML([['clear', 'Clear', null], ['hide', '<b>x</b>', 'a & b']])`);
     assert.equal(html, '<button type="button" class="mi" role="menuitem" tabindex="-1" data-smi="clear">Clear</button>'
       + '<div class="msep" role="separator"></div>'
       + '<button type="button" class="mi" role="menuitem" tabindex="-1" data-smi="hide">&lt;b&gt;x&lt;/b&gt;<small>a &amp; b</small></button>');
@@ -406,7 +406,7 @@ describe('what the session menu offers', () => {
     const p = page();
     const line = (attrs) => ({ getAttribute: (name) => attrs[name] ?? null });
     p.set('lines', [line({ 'data-k': 'claude:a', 'data-s': 'claude:a>3' }), line({ 'data-s': 'codex:b' }), line({}), 'claude:c', null]);
-    assert.deepEqual(val(p, 'lines.map(sessionKeyOf)'), ['claude:a', 'codex:b', null, 'claude:c', null]);
+    assert.deepEqual(val(p, 'lines.map(VornaSessionMenu.sessionKeyOf)'), ['claude:a', 'codex:b', null, 'claude:c', null]);
   });
 
   test('nothing opens while the window is closed or for a key the model does not have', () => {
@@ -437,7 +437,7 @@ describe('hiding a session', () => {
     assert.equal(p.run('HIDDEN.revision'), 3);
     assert.equal(p.run('redraws'), 1);
     assert.deepEqual(val(p, 'toasts'), ['Session hidden from Vorna +Undo']);
-    assert.equal(p.run('undoLabel(M4.lastHides)'), 'Undo Hide session');
+    assert.equal(p.run('VornaHidden.undoLabel(M4.lastHides)'), 'Undo Hide session');
   });
 
   test('the lists announced while the hide is written wait for its answer; only a newer revision rebuilds again', async () => {
@@ -453,7 +453,7 @@ describe('hiding a session', () => {
       let answer;
       stubInvoke(p, () => new Promise((resolve) => { answer = resolve; }));
       const hiding = p.run("applyHide('claude:s1')");
-      p.run(`onHiddenState({ revision: ${announced}, sessions: { 'claude:s1': { at: 900 } }, projects: {} })`);
+      p.run(`VornaHidden.onHiddenState({ revision: ${announced}, sessions: { 'claude:s1': { at: 900 } }, projects: {} })`);
       await tick();
       assert.equal(p.run('redraws'), 0, what + ': nothing before the answer');
       answer({ revision: 3, sessions: { 'claude:s1': { at: 900 } }, projects: {} });
@@ -469,7 +469,7 @@ describe('hiding a session', () => {
     const p = page();
     withModel(p, [session()]);
     p.run('var resets = 0; function resetVisibilityPages() { resets++; } HIDDEN = { revision: 5, sessions: {}, projects: {} }');
-    for (const revision of [4, 5, 6, 6]) p.run(`onHiddenState({ revision: ${revision}, sessions: {}, projects: {} })`);
+    for (const revision of [4, 5, 6, 6]) p.run(`VornaHidden.onHiddenState({ revision: ${revision}, sessions: {}, projects: {} })`);
     await new Promise((resolve) => setTimeout(resolve, 5));
     assert.deepEqual([p.run('HIDDEN.revision'), p.run('redraws'), p.run('resets')], [6, 1, 1]);
   });

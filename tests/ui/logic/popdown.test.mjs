@@ -13,7 +13,7 @@ const ITEM = { x: 600, y: 0, w: 30, h: 24, wx: 0, wy: 25, ww: 1000, wh: 875, sca
 // to its answer (a function of the arguments; throwing refuses), and every
 // call is kept in `calls`.
 function geometryPage({ answers = {}, storage = memoryStorage(), zoom = 1, app = true } = {}) {
-  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown.js', 'vorna.js.d/65-drags.js'], {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js', 'vorna.js.d/65-drags.js'], {
     storage, globals: { screen: { width: 1440, height: 900 } },
   });
   page.set('st', { closed: true, geo: null, item: null, O: 0, os: new Set(), gs: {} });
@@ -89,7 +89,7 @@ describe('placing the pop-down', () => {
     ]);
     page.run(`
       st.item = ITEM_GIVEN; st.closed = false; setScreens(SCREENS_GIVEN);
-      diagOpen({ kind: 'move' });
+      VornaNative.diagOpen({ kind: 'move' });
       place({ attached: false, x: 1000, y: -300, w: 9000, h: 9000, hs: 3, R: 4 })`);
     const g = page.json('st.geo');
     assert.deepEqual(g, { attached: false, x: 1000, y: -300, w: 2548, h: 1388 });
@@ -280,7 +280,7 @@ describe('opening and closing', () => {
     page.run('place({ ...st.geo, w: 600, hs: 350, R: 20 }); closed()');
     await page.run('openPop()');
     assert.deepEqual(page.json('[st.geo.w, st.geo.hs, st.geo.R]'), [600, 350, 20]);
-    page.run("place({ attached: false, x: 50, y: 300, w: 700, h: 500 }); setPreset('pop', false)");
+    page.run("place({ attached: false, x: 50, y: 300, w: 700, h: 500 }); VornaWindow.setPreset('pop', false)");
     assert.deepEqual(page.json('[st.geo.w, st.geo.h, st.geo.R, st.geo.x + st.geo.w]'), [496, 400, 0, 661]);
   });
 });
@@ -304,7 +304,7 @@ describe('the page’s own drags', () => {
       const page = geometryPage({ app: false });
       page.set('ITEM_GIVEN', I);
       page.set('G', c.g);
-      const g = page.json(`(st.item = ITEM_GIVEN, resizeGeo(G, '${c.dir}', ${c.dx || 0}, ${c.dy || 0}))`);
+      const g = page.json(`(st.item = ITEM_GIVEN, VornaDrags.resizeGeo(G, '${c.dir}', ${c.dx || 0}, ${c.dy || 0}))`);
       for (const [key, value] of Object.entries(c.want)) assert.equal(g[key], value, `${key}: ${JSON.stringify(g)}`);
     });
   }
@@ -314,7 +314,7 @@ describe('the page’s own drags', () => {
     page.set('ITEM_GIVEN', I);
     page.run('st.item = ITEM_GIVEN');
     const table = [[615, 10, true], [705, 69, true], [706, 10, false], [615, 70, false], [525, -4, true], [615, -5, false]];
-    for (const [x, y, want] of table) assert.equal(page.run(`nearItem(${x}, ${y})`), want, `${x},${y}`);
+    for (const [x, y, want] of table) assert.equal(page.run(`VornaDrags.nearItem(${x}, ${y})`), want, `${x},${y}`);
   });
 
   test('a tear-off takes the remembered size fitted to the display, else the pop-down’s own', () => {
@@ -322,10 +322,10 @@ describe('the page’s own drags', () => {
     page.set('ITEM_GIVEN', I);
     page.run('st.item = ITEM_GIVEN');
     page.set('G0', { attached: true, x: 165, y: 31, w: 496, h: 700, hs: 420 });
-    assert.deepEqual(page.json('tearSize(G0, 300, 300)'), { w: 496, h: 420, used: false,
+    assert.deepEqual(page.json('VornaDrags.tearSize(G0, 300, 300)'), { w: 496, h: 420, used: false,
       why: 'nothing usable remembered: the pop-down size' });
     page.run('var tornSize = () => ({ v: 2, w: 1200, h: 600, x: 0, y: 0 })');
-    assert.deepEqual(page.json('tearSize(G0, 300, 300)'), { w: 988, h: 600, used: true,
+    assert.deepEqual(page.json('VornaDrags.tearSize(G0, 300, 300)'), { w: 988, h: 600, used: true,
       why: 'remembered size fitted to the display' });
   });
 });
@@ -341,7 +341,7 @@ describe('handing moves and resizes to the application', () => {
 
   test('a refused begin_resize undoes the live state and tells the caller to carry on', async () => {
     const page = await opened({ begin_resize: () => { throw new Error('released'); } });
-    const ok = await page.run("startNative('s', 'panel', { x: 100, y: 500 }, null)");
+    const ok = await page.run("VornaNative.startNative('s', 'panel', { x: 100, y: 500 }, null)");
     assert.equal(ok, false);
     assert.equal(page.run('st.live'), null);
     const [diag] = page.calls('window_diag');
@@ -351,10 +351,10 @@ describe('handing moves and resizes to the application', () => {
 
   test('the docked pop-down\'s bounds: the east edge between the anchor and 6 pt inside the display', async () => {
     const page = await opened({});
-    const b = page.json("prepLive('e', 'panel')");
+    const b = page.json("VornaNative.prepLive('e', 'panel')");
     assert.deepEqual(b, { min_w: 496, max_w: 829, min_h: 137, max_h: 863 + 7 });
-    page.run('endLive()');
-    const north = page.json("(place({ attached: false, x: 100, y: 300, w: 500, h: 400 }), prepLive('n', 'panel'))");
+    page.run('VornaNative.endLive()');
+    const north = page.json("(place({ attached: false, x: 100, y: 300, w: 500, h: 400 }), VornaNative.prepLive('n', 'panel'))");
     assert.equal(north.max_h, 300 + 400 - 25, 'a torn-off top edge stops under the menu bar');
   });
 
@@ -366,14 +366,14 @@ describe('handing moves and resizes to the application', () => {
     await settle();
     const f = page.json('frame');
     assert.equal(f.y + f.h, 870 - 6 + 7);
-    assert.equal(page.json("prepLive('n', 'panel')").max_h, 870 - 12 + 7);
-    page.run('endLive()');
+    assert.equal(page.json("VornaNative.prepLive('n', 'panel')").max_h, 870 - 12 + 7);
+    page.run('VornaNative.endLive()');
     page.set('GROWN', { x: f.x, y: f.y - 100, w: f.w, h: f.h + 100, steps: 4 });
     page.run('ANSWERS.begin_resize = GROWN');
-    assert.equal(await page.run("startNative('n', 'panel', { x: 300, y: 2 }, null)"), true);
+    assert.equal(await page.run("VornaNative.startNative('n', 'panel', { x: 300, y: 2 }, null)"), true);
     const g = page.json('[st.geo.y, st.geo.h, frame.y + frame.h]');
     assert.deepEqual(g, [f.y - 100, f.h + 100 - 7, 870 - 6 + 7]);
-    const rules = page.json('moveRules()');
+    const rules = page.json('VornaNative.moveRules()');
     assert.deepEqual([rules.dock_y0, rules.dock_y1], [870 - 44, 874 + 24 + 4]);
   });
 
@@ -384,7 +384,7 @@ describe('handing moves and resizes to the application', () => {
     await page.run('openPop(ITEM_GIVEN)');
     await settle();
     const sent = page.calls('win_frame').length;
-    assert.equal(await page.run("startNative('se', 'panel', { x: 490, y: 540 }, null)"), true);
+    assert.equal(await page.run("VornaNative.startNative('se', 'panel', { x: 490, y: 540 }, null)"), true);
     assert.deepEqual(page.json('[st.geo.w, st.geo.h, st.geo.R]'), [560, 600, 64]);
     assert.equal(page.calls('win_frame').length, sent, 'no frame is sent for the frame the window has');
     assert.equal(storage.getItem('vorna.popH'), '600');
@@ -395,10 +395,10 @@ describe('handing moves and resizes to the application', () => {
     page.set('ITEM_GIVEN', { x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
     page.run('st.item = ITEM_GIVEN; st.closed = false; place({ attached: false, x: 500, y: 300, w: 496, h: 400 })');
     await settle();
-    page.run("prepLive('se', 'panel')");
-    assert.deepEqual(page.json('(place(liveGeom({ x: 500, y: 300, w: 900, h: 600 })), [st.geo.x, st.geo.y])'), [500, 300]);
-    page.run('endLive()');
-    assert.equal(await page.run("startNative('se', 'panel', { x: 990, y: 690 }, null)"), true);
+    page.run("VornaNative.prepLive('se', 'panel')");
+    assert.deepEqual(page.json('(place(VornaNative.liveGeom({ x: 500, y: 300, w: 900, h: 600 })), [st.geo.x, st.geo.y])'), [500, 300]);
+    page.run('VornaNative.endLive()');
+    assert.equal(await page.run("VornaNative.startNative('se', 'panel', { x: 990, y: 690 }, null)"), true);
     await settle();
     assert.deepEqual(page.calls('win_frame').at(-1), { x: 380, y: 170, w: 900, h: 600 });
   });
@@ -410,12 +410,12 @@ describe('handing moves and resizes to the application', () => {
     page.set('TORN', torn);
     // The tear-off has laid the page out torn off before it hands the move over.
     page.run('place({ attached: false, ...TORN })');
-    assert.equal(await page.run('startMove({ x: 100, y: 15 }, TORN, null)'), true);
+    assert.equal(await page.run('VornaNative.startMove({ x: 100, y: 15 }, TORN, null)'), true);
     const [first] = page.calls('begin_move');
     assert.deepEqual(first.frame, [150, 200, 700, 500]);
     assert.equal(first.rules.dock_x, 615);
     assert.deepEqual(page.json('[st.geo.x, st.geo.y, st.geo.attached, frame.x, frame.y]'), [250, 300, false, 250, 300]);
-    assert.equal(await page.run('startMove({ x: 100, y: 15 }, null, null)'), true);
+    assert.equal(await page.run('VornaNative.startMove({ x: 100, y: 15 }, null, null)'), true);
     // 700 pt wide from the anchor would leave the display: 6 pt inside it.
     assert.deepEqual(page.json('[st.geo.attached, st.geo.x, st.geo.w, st.geo.hs, st.geo.y]'), [true, 6, 700, 500, 31]);
     assert.equal(page.calls('win_mode').at(-1).attached, true);
@@ -427,12 +427,12 @@ describe('handing moves and resizes to the application', () => {
     const asked = () => page.calls('win_state').length;
     const before = asked();
     state = { x: 165.5, y: 24.4, w: 496, h: 543 };
-    page.run('nativeMoved(); nativeMoved(); nativeMoved()');
+    page.run('VornaWindow.nativeMoved(); VornaWindow.nativeMoved(); VornaWindow.nativeMoved()');
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(asked(), before + 1);
     assert.equal(page.run('window.__movedAdopts'), undefined);
     state = { x: 265, y: 24, w: 496, h: 543 };
-    page.run('nativeMoved()');
+    page.run('VornaWindow.nativeMoved()');
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(page.run('window.__movedAdopts'), 1);
     assert.deepEqual(page.json('[st.geo.x, frame.x]'), [165, 165], 'the docked pop-down goes back under the item');

@@ -1,39 +1,111 @@
 // The page's classic scripts share one global scope: a name declared at the
-// top of two of them (or of two parts of vorna.js) is one binding, and the
-// later declaration silently replaces the earlier one's meaning.
+// top of two of them (or of two parts of one script) is one binding, and the
+// later declaration silently replaces the earlier one's meaning. Each
+// script (and each part) declares one frozen namespace that the others read
+// it through; beside it stand only the page globals that other modules and
+// the modules still to come call by name, listed here with what they are for.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
 
-const ui = new URL('../../../ui/', import.meta.url).pathname;
+import { pageScripts, topLevelNames } from '../support/page_names.mjs';
 
-function pageScripts() {
-  const html = fs.readFileSync(path.join(ui, 'index.html'), 'utf8');
-  const files = [];
-  for (const [, src] of html.matchAll(/<script src="([^"]+)"><\/script>/g)) {
-    if (src === 'vorna.js') {
-      for (const part of fs.readdirSync(path.join(ui, 'vorna.js.d')).filter((f) => f.endsWith('.js')).sort())
-        files.push(path.join('vorna.js.d', part));
-    } else files.push(src);
-  }
-  return files;
-}
+// The page globals other modules use by name.
+const PAGE_GLOBALS = {
+  // the main page's services
+  invoke: 'a command to the application: a promise of its answer, rejected with the refusal',
+  listen: 'a handler for one of the vorna:// events',
+  store: 'get and set over local storage under the vorna. prefix',
+  toast: 'the one toast at the window\'s foot',
+  esc: 'escapes text for markup',
+  el: 'an element with a class and markup',
+  tilde0: 'a home path written with ~',
+  joinWords: 'words joined with commas and a final conjunction',
+  place: 'lays out the page and the native window for a geometry',
+  refresh: 'rebuilds the model from the last scan, and draws when asked',
+  trayIcon: 'sends the menu-bar state again',
+  st: 'the page\'s state record',
+  DS: 'the data set: projects, by name, sessions by key',
+  last: 'the last layout',
+  ZSTEPS: 'the interface sizes', BASE: 'the base size', ZOOM: 'points per design px',
+  POPH: 'the default pop-down height', LP: 'a list line\'s height',
+  filtered: 'the lanes view\'s filter',
+  HISTORY: 'the history pages on show', historySearch: 'searches the history', historyReset: 'clears the history search',
+  // navigation and actions the keyboard and the menus use
+  openIn: 'opens a session in its app', pickLine: 'opens a session\'s detail', toggleRow: 'opens or closes a project row',
+  step: 'moves the reader\'s row', leftList: 'the sessions left mid-work', askList: 'the sessions asking',
+  jumpLeft: 'to the next session left', jumpAsk: 'to the next session asking', setAll: 'opens or closes every row',
+  toggleHistory: 'shows or hides the history', selectAllMulti: 'selects every project',
+  triggerMultiAction: 'hides or shows the selected projects', clearMulti: 'ends the multi-selection',
+  syncMulti: 'the multi-selection after a change', standinCtx: 'a stand-in session\'s context',
+  winPt: 'a screen point in the window', laneDot: 'draws a bead', scanMsg: 'the last scan status',
+  listView: 'whether the list view is shown', handoffCount: 'how many apps can take a session over',
+  drawerClosing: 'the drawer is closing', dismissDrawer: 'closes the drawer',
+  // the calls the main page makes into the settings module, and its globals
+  m4Boot: 'the settings module\'s boot', m4Closed: 'the pop-down closed', openingScale: 'the scale it opens at',
+  afterPlace: 'after every layout', afterBuild: 'after every build', projectAction: 'the reader\'s project menu items',
+  openSettings: 'opens the settings view', checkUpdates: 'checks for updates',
+  validateRemembered: 'drops a remembered window that does not fit', panelMinH: 'a floor for the docked height',
+  tornSize: 'the torn-off window\'s size', panelRoom: 'the room a panel needs',
+  openChipMenu: 'a project\'s menu hung from an anchor',
+  openSessionMenu: 'the session menu at a point', toggleSessionMenuFromButton: 'the line\'s ⋯ button',
+  sessionMenuTarget: 'what the session menu acts on', closeSessionMenu: 'closes the session menu',
+  menuTarget: 'the open session menu\'s target', applyHide: 'hides a session with Undo',
+  hideDialogOpen: 'whether a hide dialog is open', applyHideProjects: 'hides projects with Undo',
+  hideProject: 'hides a project', showHiddenProjects: 'shows hidden projects again', showHiddenProject: 'shows a hidden project again',
+  showHiddenSession: 'shows a hidden session again', undoLast: 'undoes the last hide',
+  openFilter: 'opens the filter field with a first character', setFilter: 'the filter words',
+  clearFilter: 'empties the filter words',
+  toggleHelp: 'opens, closes or toggles the help panel', HELP: 'the help panel\'s state',
+  toggleFmenu: 'opens or closes the footer menu', fmenuDo: 'a footer menu item\'s action', fmenuItems: 'the footer menu\'s items',
+  closeMenus: 'closes every open menu but one', menuOpened: 'a menu that opens closes the others', openMenus: 'the menus open now',
+  closeSettings: 'closes the settings view', SETP: 'the settings view\'s state', SETTINGS: 'the page\'s copy of the settings',
+  applySize: 'applies an interface size', renderSettings: 'redraws the open settings view',
+  startRecording: 'records a new shortcut', reduceMotion: 'whether the system asks for less motion',
+  clearItem: 'a session menu\'s clear items', legendHTML: 'the lanes\' state legend', tourKey: 'the guide\'s key hook',
+  // what the self-tests and the diagnostics use
+  win: 'the pop-down\'s window element', stage: 'its stage', leave: 'leaves the open view mode',
+  MAXH: 'the longest time window', openPop: 'opens the pop-down at an item', closed: 'the page closed after a hide',
+  onScanEvent: 'the page\'s handler of a scan message',
+  UPD: 'the update state', updateOffer: 'offers an update', restartOffer: 'offers a restart',
+  installUpdate: 'installs an update', restartUpdate: 'restarts to update', updateBadge: 'marks the footer menu button',
+};
+
+// Scripts that still declare their names at the top, each to become one
+// namespace; the list only shrinks, and so may the names they declare.
+const NOT_YET = [
+  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/55-lanes.js',
+  'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
+  'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
+  'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/40-focus.js',
+];
+const NOT_YET_MOST = 713;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
   const clashes = [];
   for (const file of pageScripts()) {
-    const lines = fs.readFileSync(path.join(ui, file), 'utf8').split('\n');
-    lines.forEach((line, i) => {
-      const match = /^(?:async\s+)?function\s+(\w+)\s*\(|^(?:const|let|var|class)\s+(\w+)\b/.exec(line);
-      if (!match) return;
-      const name = match[1] || match[2];
-      const where = `${file}:${i + 1}`;
+    for (const { name, line } of topLevelNames(file)) {
+      const where = `${file}:${line}`;
       if (seen.has(name)) clashes.push(`${name}: ${seen.get(name)} and ${where}`);
       else seen.set(name, where);
-    });
+    }
   }
   assert.deepEqual(clashes, []);
+});
+
+test('each page script declares one namespace beside the page globals', () => {
+  const extra = [];
+  for (const file of pageScripts().filter((f) => !NOT_YET.includes(f))) {
+    const own = topLevelNames(file).filter(({ name }) => !Object.hasOwn(PAGE_GLOBALS, name));
+    if (own.length > 1) extra.push(`${file}: ${own.map(({ name }) => name).join(', ')}`);
+  }
+  assert.deepEqual(extra, []);
+});
+
+test('the scripts not yet made namespaces are still there and declare no more names than before', () => {
+  const scripts = pageScripts();
+  assert.deepEqual(NOT_YET.filter((f) => !scripts.includes(f)), [], 'listed but gone');
+  const total = NOT_YET.reduce((n, f) => n + topLevelNames(f).length, 0);
+  assert.ok(total <= NOT_YET_MOST, `${total} top-level names in the scripts not yet converted, at most ${NOT_YET_MOST}`);
 });

@@ -233,7 +233,7 @@ test('a refresh over history, hidden marks and the reader leaves the shared docu
     HISTORY.projectRoot = '/w/a';
     HISTORY.root = '/w/a';
     refresh(false);
-    var seen = [st.ds.raw.history_page, !!trayData];
+    var seen = [st.ds.raw.history_page, !!VornaTray.trayData];
     st.sel = 'claude:9';
     HISTORY.page = { projects: [] };
     refresh(false);

@@ -8,12 +8,12 @@ import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
 import { local, NOW, O, OFF, project, ses } from '../support/list_fixture.mjs';
-import { loadPageScripts, UI } from '../support/page_scripts.mjs';
+import { loadPageScripts, requireScript, UI } from '../support/page_scripts.mjs';
 
 const require = createRequire(import.meta.url);
 // As a module, with the app marks the page would have.
 globalThis.VornaGlyphs = require(UI + 'glyphs.js');
-const S = require(UI + 'strata.js');
+const S = requireScript('strata.js');
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 const MIN = 60000;

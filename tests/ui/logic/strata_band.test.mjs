@@ -2,13 +2,11 @@
 // and the band's answer for the point.
 
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
-import { UI } from '../support/page_scripts.mjs';
+import { requireScript } from '../support/page_scripts.mjs';
 
-const require = createRequire(import.meta.url);
-const S = require(UI + 'strata.js');
+const S = requireScript('strata.js');
 
 test('rings open, balls hold or let go, days and cut piles scroll, the Clear chip clears', () => {
   const ball = (p, extra = {}) => ({ p, col: 5, i: 0, key: null, ...extra });

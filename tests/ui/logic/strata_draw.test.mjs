@@ -9,11 +9,11 @@ import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
 import { local, NOW, O, project, ses } from '../support/list_fixture.mjs';
-import { UI } from '../support/page_scripts.mjs';
+import { requireScript, UI } from '../support/page_scripts.mjs';
 
 const require = createRequire(import.meta.url);
 globalThis.VornaGlyphs = require(UI + 'glyphs.js');
-const S = require(UI + 'strata.js');
+const S = requireScript('strata.js');
 
 const itemsOf = (d, kind) => d.items.filter((item) => item.k.startsWith(kind + '#') && !/\boff\b/.test(item.c));
 const px = (style, name) => Number(new RegExp('(?:^|;)' + name + ':(-?[\\d.]+)px').exec(style)?.[1]);

@@ -7,11 +7,11 @@ import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
 import { local, project, ses } from '../support/list_fixture.mjs';
-import { UI } from '../support/page_scripts.mjs';
+import { requireScript, UI } from '../support/page_scripts.mjs';
 
 const require = createRequire(import.meta.url);
 globalThis.VornaGlyphs = require(UI + 'glyphs.js');
-const S = require(UI + 'strata.js');
+const S = requireScript('strata.js');
 
 describe('Needs you', () => {
   test('asking and left with a reason or a next step count; running, idle, done, cleared, archived and hidden do not', () => {

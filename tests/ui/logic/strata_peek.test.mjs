@@ -8,11 +8,11 @@ import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
 import { local, NOW, O, OFF, project, ses } from '../support/list_fixture.mjs';
-import { UI } from '../support/page_scripts.mjs';
+import { requireScript, UI } from '../support/page_scripts.mjs';
 
 const require = createRequire(import.meta.url);
 globalThis.VornaGlyphs = require(UI + 'glyphs.js');
-const S = require(UI + 'strata.js');
+const S = requireScript('strata.js');
 
 const lineOf = (m, key) => Object.values(m.byKey).flatMap((row) => row.sessions).find((line) => line.key === key);
 

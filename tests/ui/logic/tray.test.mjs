@@ -86,19 +86,19 @@ test('a state is sent once until it changes or is forced, and again after a refu
 test('the count comes from the model without hidden sessions', () => {
   const page = trayPage({ projects: [project('a', [session('a1', 'waiting'), session('a2', 'waiting')])] });
   page.set('narrow', { projects: [project('a', [session('a1', 'waiting')])] });
-  page.run('trayData = build(narrow, { now: DS.now }); trayIcon()');
+  page.run('VornaTray.setTrayData(build(narrow, { now: DS.now })); trayIcon()');
   assert.equal(lastSent(page).title, '1');
 });
 
 test('the count\'s own model is made again only when what it is made of changed, not with the time', () => {
   const doc = { projects: [project('a', [session('a1', 'waiting')])] };
   const page = trayPage(doc);
-  const first = page.run('trayModel(doc, { now: 1 })');
+  const first = page.run('VornaTray.trayModel(doc, { now: 1 })');
   const cases = [
-    ['a later time', 'trayModel(doc, { now: 2 })', false],
-    ['new hidden marks', 'HIDDEN = { revision: 1, sessions: {}, projects: {} }; trayModel(doc, { now: 3 })', true],
-    ['a new document', 'trayModel({ projects: doc.projects }, { now: 4 })', true],
-    ['a stale scan', 'trayModel(doc, { now: 5, lag: 2 })', true],
+    ['a later time', 'VornaTray.trayModel(doc, { now: 2 })', false],
+    ['new hidden marks', 'HIDDEN = { revision: 1, sessions: {}, projects: {} }; VornaTray.trayModel(doc, { now: 3 })', true],
+    ['a new document', 'VornaTray.trayModel({ projects: doc.projects }, { now: 4 })', true],
+    ['a stale scan', 'VornaTray.trayModel(doc, { now: 5, lag: 2 })', true],
   ];
   let last = first;
   for (const [what, expr, again] of cases) {
@@ -106,5 +106,5 @@ test('the count\'s own model is made again only when what it is made of changed,
     assert.equal(model !== last, again, what);
     last = model;
   }
-  assert.equal(page.run('trayModel(doc, { now: 6, lag: 2 }).PROJ[0].asks.length'), 1);
+  assert.equal(page.run('VornaTray.trayModel(doc, { now: 6, lag: 2 }).PROJ[0].asks.length'), 1);
 });

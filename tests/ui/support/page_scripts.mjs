@@ -26,8 +26,35 @@ export function memoryStorage(initial = {}) {
   };
 }
 
-// files: paths under ui/; a folder of parts ("vorna.js.d") runs its parts in
-// order. globals: extra members of the window and the global scope.
+// A stored script's text as the program packs it: the file itself, or for a
+// script kept as a folder of parts ("strata.js" in "strata.js.d") its parts
+// joined in name order, one line feed between them.
+export function scriptText(file) {
+  const full = path.join(UI, file);
+  const folder = fs.existsSync(full) && fs.statSync(full).isDirectory() ? full
+    : !fs.existsSync(full) && fs.existsSync(full + '.d') ? full + '.d' : null;
+  if (!folder) return fs.readFileSync(full, 'utf8');
+  let text = '';
+  for (const name of fs.readdirSync(folder).filter((f) => f.endsWith('.js')).sort()) {
+    if (text && !text.endsWith('\n')) text += '\n';
+    text += fs.readFileSync(path.join(folder, name), 'utf8');
+  }
+  return text;
+}
+
+// A stored script as a CommonJS module in this process's global scope, as
+// require would load the one file: its module.exports.
+export function requireScript(file) {
+  const module = { exports: {} };
+  const wrapped = vm.runInThisContext(`(function (module, exports) {${scriptText(file)}\n})`,
+    { filename: path.join(UI, file) });
+  wrapped(module, module.exports);
+  return module.exports;
+}
+
+// files: paths under ui/ of stored scripts or of single parts; a script kept
+// as parts runs them joined, as the page gets it. globals: extra members of
+// the window and the global scope.
 // Timers that never keep the test's process alive.
 const unrefTimeout = (...args) => { const timer = setTimeout(...args); timer.unref?.(); return timer; };
 const unrefInterval = (...args) => { const timer = setInterval(...args); timer.unref?.(); return timer; };
@@ -39,13 +66,7 @@ export function loadPageScripts(files, { globals = {}, storage = memoryStorage()
     clearInterval, performance, structuredClone, Intl, ArrayBuffer, Uint8Array, ...globals,
   });
   window.window = window;
-  for (const file of files) {
-    const full = path.join(UI, file);
-    const parts = fs.statSync(full).isDirectory()
-      ? fs.readdirSync(full).sort().map((name) => path.join(full, name))
-      : [full];
-    for (const part of parts) vm.runInContext(fs.readFileSync(part, 'utf8'), context, { filename: part });
-  }
+  for (const file of files) vm.runInContext(scriptText(file), context, { filename: path.join(UI, file) });
   return {
     window,
     context,

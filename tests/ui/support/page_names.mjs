@@ -1,0 +1,47 @@
+// The top-level names the page's scripts declare, in index.html's order
+// (a script kept as parts counted part by part; the list view's parts are
+// one closure and declare only VornaStrata). Run it to print each file's
+// count and the total:
+//
+//   node tests/ui/support/page_names.mjs
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const UI = fileURLToPath(new URL('../../../ui/', import.meta.url));
+
+// The page scripts and parts, as paths under ui/.
+export function pageScripts() {
+  const html = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
+  const files = [];
+  for (const [, src] of html.matchAll(/<script src="([^"]+)"><\/script>/g)) {
+    const parts = path.join(UI, src + '.d');
+    if (fs.existsSync(parts)) {
+      for (const part of fs.readdirSync(parts).filter((f) => f.endsWith('.js')).sort())
+        files.push(path.join(src + '.d', part));
+    } else files.push(src);
+  }
+  return files;
+}
+
+// Each top-level declaration of a file: { name, line }. Top level is what
+// starts a line; everything indented is inside a function or a closure.
+export function topLevelNames(file) {
+  const names = [];
+  fs.readFileSync(path.join(UI, file), 'utf8').split('\n').forEach((line, i) => {
+    const match = /^(?:async\s+)?function\s*\*?\s*(\w+)\s*\(|^(?:const|let|var|class)\s+(\w+)\b/.exec(line);
+    if (match) names.push({ name: match[1] || match[2], line: i + 1 });
+  });
+  return names;
+}
+
+if (process.argv[1] && fileURLToPath(import.meta.url) === path.resolve(process.argv[1])) {
+  let total = 0;
+  for (const file of pageScripts()) {
+    const n = topLevelNames(file).length;
+    total += n;
+    console.log(String(n).padStart(4), file);
+  }
+  console.log(String(total).padStart(4), 'in all');
+}

@@ -1,0 +1,170 @@
+// --- the key handler ---
+
+const VornaKeys = (function () {
+  function typingIn(target) {
+    if (!target || !target.tagName) return false;
+    return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT'
+      || !!target.isContentEditable;
+  }
+
+  function take(e) {
+    e.preventDefault();
+    e.stopPropagation();
+  }
+
+  function keys(e) {
+    const s = m4st();
+    if (!popOpen() || hideDialogOpen()) return;
+    if (typeof tourKey === 'function' && tourKey(e)) return;
+    const mod = e.metaKey || e.ctrlKey;
+    const k = e.key;
+    const lower = typeof k === 'string' && k.length === 1 ? k.toLowerCase() : k;
+    const t = e.target;
+    const inFilter = !!(t && t.classList && t.classList.contains('fin'));
+    if (mod && !e.shiftKey && !e.altKey && lower === 'q') {
+      take(e);
+      invoke('quit_app').catch(() => {});
+      return;
+    }
+    if (SETP.recording) {
+      take(e);
+      recorderKey(e);
+      return;
+    }
+    if (mod && !e.altKey && (k === '=' || k === '+' || k === '-' || k === '0' || e.code === 'NumpadAdd'
+      || e.code === 'NumpadSubtract')) {
+      take(e);
+      stepSize(k === '0' ? 0 : k === '-' || e.code === 'NumpadSubtract' ? -1 : 1);
+      return;
+    }
+    if (mod && !e.altKey && k === ',') {
+      take(e);
+      if (SETP.open) closeSettings();
+      else openSettings();
+      return;
+    }
+    if (k === 'Escape' && openMenus().length) return;
+    if (k === 'Escape' && SETP.open) {
+      take(e);
+      closeSettings();
+      return;
+    }
+    if (k === 'Escape' && M4.helpOpen) {
+      take(e);
+      toggleHelp(false);
+      const button = q('.qkeys');
+      if (button) button.focus();
+      return;
+    }
+    if (SETP.open) return;
+    const bar = q('.fbar');
+    if (k === 'Escape' && (inFilter || s.filter || (bar && !bar.hidden))) {
+      take(e);
+      clearFilter();
+      return;
+    }
+    const multi = s.multi && (s.multi.size || s.multi.length);
+    if (k === 'Escape' && multi) {
+      take(e);
+      clearMulti();
+      return;
+    }
+    const free = !typingIn(t) && !M4.helpOpen && !s.sel && !(t && t.closest && t.closest('.detail'));
+    if (mod && !e.shiftKey && !e.altKey && lower === 'a' && free) {
+      take(e);
+      if (typeof selectAllMulti === 'function') selectAllMulti();
+      return;
+    }
+    if ((k === 'Backspace' || k === 'Delete') && !e.altKey && !e.ctrlKey && free && multi) {
+      take(e);
+      if (typeof triggerMultiAction === 'function') triggerMultiAction();
+      return;
+    }
+    if (mod && !e.altKey && !e.shiftKey && lower === 'f') {
+      take(e);
+      openFilter('');
+      return;
+    }
+    if (mod && !e.altKey && !e.shiftKey && lower === 'r') {
+      take(e);
+      VornaFootMenu.rescan();
+      return;
+    }
+    if (mod && e.shiftKey && lower === 'o') {
+      if (typeof openInDefault === 'function') {
+        take(e);
+        openInDefault();
+      }
+      return;
+    }
+    if (mod && !e.shiftKey && lower === 'o') {
+      take(e);
+      const key = KF && KF.kind === 'line' ? KF.key : s.sel && (s.sel.key || s.sel);
+      if (key && typeof openIn === 'function') openIn(key);
+      return;
+    }
+    if (k === 'ContextMenu' || (k === 'F10' && e.shiftKey)) {
+      if (typeof mineMenuKey === 'function') mineMenuKey(e);
+      return;
+    }
+    if (t && t.closest && t.closest('[role="menu"], [aria-haspopup], .fmore, .scl, .smenu, .ndiv')) return;
+    if ((k === 'Enter' || k === ' ') && t && t.tagName === 'BUTTON') return;
+    if (typingIn(t) && !inFilter) return;
+    if ((k === 'ArrowDown' || k === 'ArrowUp') && !e.altKey) {
+      if (e.metaKey || (e.ctrlKey && s.proj && s.sel)) return;
+      if (!e.ctrlKey && m4View() === 'list' && s.sel && typeof step === 'function' && !s.closingReader) {
+        take(e);
+        step(k === 'ArrowDown' ? 1 : -1);
+        return;
+      }
+      take(e);
+      moveKF(k === 'ArrowDown' ? 1 : -1);
+      return;
+    }
+    if (k === 'Enter' && inFilter) {
+      take(e);
+      if (!KF) moveKF(1);
+      openKF();
+      return;
+    }
+    if (inFilter) return;
+    if ((k === 'ArrowRight' || k === ' ') && KF) {
+      take(e);
+      const node = kfEl;
+      if (KF.kind === 'group' && node) node.click();
+      else if (KF.kind === 'row' && node && !(s.os && s.os.has && s.os.has(KF.name))) node.click();
+      return;
+    }
+    if (k === 'ArrowLeft' && KF) {
+      take(e);
+      if (KF.kind === 'line') {
+        const name = KF.name;
+        KF = { kind: 'row', name };
+        const node = q(kfSelector(KF));
+        if (s.os && s.os.has && s.os.has(name) && node) node.click();
+        else if (typeof place === 'function' && s.geo) place(s.geo);
+        else afterPlace();
+      } else if (KF.kind === 'row' && kfEl && s.os && s.os.has && s.os.has(KF.name)) kfEl.click();
+      else if (typeof place === 'function' && s.geo) place(s.geo);
+      else afterPlace();
+      return;
+    }
+    if (k === 'Enter' && KF && !mod) {
+      take(e);
+      openKF();
+      return;
+    }
+    if (k === '?') {
+      take(e);
+      toggleHelp();
+      return;
+    }
+    if (typeof k === 'string' && k.length === 1 && k.trim() && !e.metaKey && !e.ctrlKey && !e.altKey) {
+      if (k === 'n' && s.O > 0) return;
+      take(e);
+      openFilter(k);
+    }
+  }
+
+  return Object.freeze({ take, keys });
+})();

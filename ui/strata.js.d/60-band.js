@@ -1,0 +1,388 @@
+  // --- the week band in the list ---
+  //
+  // The band (VornaTally's model and drawing) lives in its own box over the
+  // scroller and points into the list: a hovered ball lights its project in
+  // the band only, a clicked ball or project row holds its project, a
+  // clicked day scrolls the list to that day's group, a now ring opens its
+  // session in the reader. Without VornaTally there is no band.
+
+  const BAND_LEAVE_MS = 160;
+  const UNITS = Object.freeze(['session', 'project']);
+  const B = {
+    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null,
+  };
+
+  function tallyOf() {
+    const T = global(() => (typeof VornaTally !== 'undefined' ? VornaTally : null));
+    return T && typeof T.model === 'function' && typeof T.draw === 'function' ? T : null;
+  }
+
+  function pictureName() {
+    const boot = bootOf();
+    return boot && boot.config && typeof boot.config.shot === 'string' ? boot.config.shot : '';
+  }
+
+  function bandUnit() {
+    if (/-projects[-.]/.test(pictureName())) return 'project';
+    if (B.unit) return B.unit;
+    const stored = global(() => (typeof store !== 'undefined' ? store.get('tally', 'session') : 'session'));
+    return stored === 'project' ? 'project' : 'session';
+  }
+
+  // A project's mark for its balls, from Make it mine; none when that is off.
+  function bandMarkOf(p) {
+    const mine = page('MINE') || global(() => (typeof MINE !== 'undefined' ? MINE : null));
+    if (!mine || !mine.on || !p) return null;
+    const groupOf = page('mineListGroup');
+    const grp = typeof groupOf === 'function' ? groupOf(p.name) : null;
+    const gTint = grp ? colourOf(grp.tint) : null;
+    if (grp && grp.folded) return gTint ? { id: 'g:' + grp.id, label: grp.name, tint: gTint } : null;
+    const key = p.root || (mine.root && mine.root[p.name]) || p.name;
+    const record = mine.doc && mine.doc.projects ? mine.doc.projects[key] : null;
+    const tint = record ? colourOf(record.tint) : null;
+    if (tint) return { id: grp ? 'g:' + grp.id + '/' + key : 'p:' + key, label: p.name, tint };
+    return gTint ? { id: 'g:' + grp.id, label: grp.name, tint: gTint } : null;
+  }
+
+  // The band's model from the main page's projects, narrowed by the list's
+  // filters; a hover whose project left the band goes.
+  function tallyModel() {
+    const T = tallyOf();
+    if (!T || !S.M) {
+      B.model = null;
+      return null;
+    }
+    const ds = dataModel();
+    const all = (ds && ds.PROJ) || [];
+    const projects = S.filter
+      ? all.map((p) => Object.assign({}, p, { ss: (Array.isArray(p.ss) ? p.ss : []).filter(S.filter) }))
+      : all;
+    const o = { now: S.M.now, off: S.M.off, unit: bandUnit(), markOf: bandMarkOf };
+    const hid = ds ? ds.hid : null;
+    if (finite(hid)) o.hid = hid;
+    else if (Array.isArray(hid)) o.hid = hid.length;
+    const ident = page('mineKeyMark');
+    if (typeof ident === 'function') {
+      const mine = page('MINE');
+      o.identOf = (p) => ident(p.root || (mine && mine.root ? mine.root[p.name] : null) || p.name);
+    }
+    const groupOf = page('mineListGroup');
+    if (typeof groupOf === 'function') o.groupOf = groupOf;
+    B.model = T.model(projects, o);
+    if (B.hot && !bandHas(B.model, B.hot.p)) B.hot = null;
+    return B.model;
+  }
+
+  function bandHas(model, name) {
+    const touched = model && model.touched ? model.touched[name] : null;
+    if (touched && (touched.size || touched.length)) return true;
+    return !!(model && Array.isArray(model.beads) && model.beads.some((bead) => bead && bead.p === name));
+  }
+
+  function todayCol() {
+    return B.model ? B.model.today - B.model.start : 13;
+  }
+
+  // The band's columns whose day groups show in the view.
+  function bandInView() {
+    const D = S.D;
+    if (!D || !B.model) return [];
+    const top = S.scroll;
+    const bottom = S.scroll + viewH();
+    const cols = [];
+    for (const lg of D.groups) {
+      const col = todayCol() - lg.day;
+      if (col < 0) break;
+      if (lg.y1 > top + 14 && lg.y0 < bottom - 14) cols.push(col);
+    }
+    return cols;
+  }
+
+  function bandBox() {
+    return H.panel ? H.panel.querySelector('.band') : null;
+  }
+
+  function paintBand() {
+    const T = tallyOf();
+    const box = bandBox();
+    if (!T || !B.model || !box || isClosed()) return;
+    const hot = B.hot ? B.hot.p : null;
+    const focus = focusOf({ hot, held: S.held });
+    let lit = null;
+    if (focus == null && !S.LM && Q.qm && Q.qm.length) {
+      lit = new Set();
+      for (const key of Q.qm) {
+        const row = S.M.byKey[key];
+        if (row) for (const name of namesOfRow(row)) lit.add(name);
+      }
+    }
+    if (hot != null || !(B.model.older && B.model.older.n)) B.older = false;
+    const view = bandInView();
+    B.view = view.join(',');
+    const st0 = mainState();
+    const prev = B.D;
+    B.D = T.draw(B.model, S.Wwhole || S.W, {
+      hot: focus, held: S.held, rd: !!B.hot && !B.hot.fromList, lit, col: B.hot ? B.hot.col : null,
+      idx: B.hot ? B.hot.i : null, pick: B.pick, press: B.press, view,
+      ro: !B.hot && prev ? prev.ro : null, viewS: !B.hot && prev ? prev.viewS : null,
+      inset: kind() === 'torn' ? 18 : 0, older: B.older, sel: st0 && st0.sfSel ? (st0.sfSel.key || st0.sfSel) : null,
+    }) || null;
+    if (!B.D) return;
+    flag(box, 'sel', focus != null || !!(lit && lit.size));
+    if (H.win) flag(H.win, 'sv-compact', !!(B.D.G && B.D.G.compact));
+    patch(box, Array.isArray(B.D.items) ? B.D.items : []);
+    const kept = KEPT.get(box);
+    const list = kept ? kept.get('kl') : null;
+    if (list && Array.isArray(B.D.list)) patch(list, B.D.list);
+  }
+
+  // A render: the band comes with VornaTally, as wide as the window.
+  function bandRender(width) {
+    S.Wwhole = Math.max(0, width);
+    const on = !!tallyOf();
+    flag(H.panel, 'tally', on);
+    if (!on) {
+      B.model = null;
+      B.D = null;
+      return;
+    }
+    tallyModel();
+  }
+
+  function bandScrolled() {
+    if (!B.model) return;
+    if (bandInView().join(',') !== B.view) paintBand();
+  }
+
+  function bandStop() {
+    clearTimeout(B.timer);
+    B.timer = 0;
+  }
+
+  function bandRelease() {
+    bandStop();
+    B.model = null;
+    B.D = null;
+    B.hot = null;
+  }
+
+  function bandReset() {
+    bandStop();
+    B.hot = null;
+    B.pick = null;
+    B.press = false;
+    B.older = false;
+    const box = bandBox();
+    if (box) for (const cls of ['pt', 'over', 'sel']) flag(box, cls, false);
+  }
+
+  function setHot(hot) {
+    const same = (a, b) => (a && b ? a.p === b.p && a.col === b.col && a.i === b.i && a.fromList === b.fromList : a === b);
+    if (same(B.hot, hot)) return;
+    B.hot = hot;
+    paintBand();
+  }
+
+  function bandAt(e) {
+    const T = tallyOf();
+    if (!T || !B.D || typeof T.at !== 'function') return null;
+    const p = pointIn(e);
+    return { x: p.x, y: p.y, a: T.at(B.D, p.x, p.y) || null };
+  }
+
+  // The pointer over the band: the band lights the project under it, and
+  // nothing in the list below moves, dims or filters.
+  function onBandMove(e) {
+    const box = bandBox();
+    const target = e.composedPath()[0];
+    const inList = target && target.closest ? target.closest('.kl') : null;
+    if (inList) {
+      bandStop();
+      const row = target.closest('[data-p]');
+      const name = row ? row.getAttribute('data-p') : null;
+      if (name != null && !(B.hot && B.hot.p === name && B.hot.fromList)) setHot({ p: name, col: null, i: null, fromList: true });
+      return;
+    }
+    bandStop();
+    const at = bandAt(e);
+    if (!at || !box) return;
+    const { x, y, a } = at;
+    const T = tallyOf();
+    const base = finite(T.BASE) ? T.BASE : 94;
+    const first = B.D.G && Array.isArray(B.D.G.e) && B.D.G.e.length ? B.D.G.e[0] : 0;
+    const onSwitch = !!(target && target.closest && target.closest('.seg'));
+    flag(box, 'over', !!a && x >= first - 6 && y < base + 22 && !a.older && !a.chk);
+    flag(box, 'pt', !!a && (a.col != null || !!a.chk || !!a.older) || onSwitch);
+    if (!a || a.chk) return;
+    if (a.older) {
+      B.hot = null;
+      if (!B.older) {
+        B.older = true;
+        paintBand();
+      }
+      return;
+    }
+    if (B.older) {
+      B.older = false;
+      paintBand();
+    }
+    if (a.ball) return setHot({ p: a.ball.p, col: a.ball.col, i: a.ball.i, fromList: false });
+    if (B.hot) B.timer = whileOpen(() => setHot(null), BAND_LEAVE_MS);
+  }
+
+  function onBandLeave() {
+    bandStop();
+    const box = bandBox();
+    if (box) for (const cls of ['pt', 'over']) flag(box, cls, false);
+    B.older = false;
+    B.hot = null;
+    paintBand();
+  }
+
+  // What a click on the band means, from the held project and the band's
+  // answer for the point (VornaTally.at).
+  function bandClick(held, a) {
+    if (!a) return { type: 'none' };
+    if (a.chk) return { type: 'clear' };
+    if (a.older) return { type: 'none' };
+    const ball = a.ball;
+    if (ball && (ball.col === 'now' || a.col === 'now') && ball.key) return { type: 'open', key: ball.key };
+    if (ball && !a.more) {
+      if (held != null && ball.p === held) return { type: 'let', p: ball.p };
+      return ball.key ? { type: 'hold', p: ball.p, key: ball.key } : { type: 'hold', p: ball.p };
+    }
+    if (a.more || a.col === 'now' || (finite(a.col) && a.col >= 0 && a.col <= 13)) return { type: 'day', col: a.col, more: !!a.more };
+    return { type: 'none' };
+  }
+
+  // A click in the band's box: true when the band took it.
+  function bandClickRoute(e, target) {
+    const box = bandBox();
+    if (!box || !target || !box.contains(target)) return false;
+    e.stopPropagation();
+    const row = target.closest('.kl [data-g], .kl [data-p]');
+    if (row) {
+      const group = row.getAttribute('data-g');
+      const fold = page('mineFoldGroup');
+      if (group != null && typeof fold === 'function') fold(group);
+      else if (row.hasAttribute('data-p')) holdName(row.getAttribute('data-p'));
+      return true;
+    }
+    const word = target.closest('.seg > *');
+    if (word) {
+      setUnit(/project/i.test(word.textContent) ? 'project' : 'session');
+      return true;
+    }
+    const at = bandAt(e);
+    const meaning = bandClick(S.held, at ? at.a : null);
+    if (meaning.type === 'open') act('pill', meaning.key, null, target);
+    else if (meaning.type === 'hold') {
+      if (pivotTo(meaning.p) && meaning.key) act('pill', meaning.key, null, target);
+    } else if (meaning.type === 'let') leavePivot();
+    else if (meaning.type === 'day') pickDay(meaning.col, meaning.more);
+    else if (meaning.type === 'clear') clearFromBand();
+    if (meaning.type !== 'none') paintBand();
+    return true;
+  }
+
+  function smoothScroll(y) {
+    const sc = H.scroller;
+    const top = clamp(y, 0, Math.max(0, sc.scrollHeight - sc.clientHeight));
+    const instant = !!pictureName() || reducedMotion() || motionOff();
+    if (typeof sc.scrollTo === 'function') sc.scrollTo({ top, behavior: instant ? 'auto' : 'smooth' });
+    else sc.scrollTop = top;
+    return top;
+  }
+
+  // Where a day (days ago) lands: its group, else the nearest older one,
+  // else the list's end.
+  function dayTop(day) {
+    if (S.LM) {
+      const lg = S.D.groups.find((one) => one.day >= day);
+      return lg ? lg.y0 - (BARH + 6) : S.D.total;
+    }
+    reach(day);
+    const lg = S.D.groups.find((one) => one.day >= day);
+    return lg ? lg.y0 - barH() - RUL : S.D.total;
+  }
+
+  function pickDay(col, more) {
+    if (!S.D || !H.scroller) return null;
+    if (col === 'now') {
+      B.pick = null;
+      B.press = false;
+      paintBand();
+      return smoothScroll(0);
+    }
+    const day = todayCol() - col;
+    if (!finite(day) || day < 0 || !B.model || (B.model.days && B.model.days[col] && B.model.days[col].future)) return null;
+    const y = dayTop(day);
+    B.pick = col;
+    B.press = !!more;
+    paintBand();
+    return smoothScroll(y);
+  }
+
+  function bandDate(t) {
+    const T = tallyOf();
+    return T && typeof T.md === 'function' ? T.md(t, B.model.off != null ? B.model.off : S.ctxOff) : '';
+  }
+
+  function clearFromBand() {
+    const clearer = global(() => (typeof VornaClear !== 'undefined' ? VornaClear : null));
+    const chk = B.D && B.D.chk;
+    if (!clearer || typeof clearer.clear !== 'function' || !chk || !B.model) return null;
+    let keys = [];
+    let words;
+    const older = B.model.older;
+    if (chk.older && older && Array.isArray(older.list)) {
+      keys = older.list.map((one) => one && one.key).filter((key) => typeof key === 'string');
+      const off = B.model.off != null ? B.model.off : S.ctxOff;
+      const firstDay = B.model.start * DAY - off;
+      words = finite(older.newest) && older.newest < firstDay
+        ? 'Cleared ' + keys.length + ' waiting since before ' + bandDate(firstDay + 12 * HOUR)
+        : 'Cleared ' + keys.length + ' waiting through ' + bandDate(older.newest);
+    } else if (chk.key) {
+      keys = [chk.key];
+    }
+    if (!keys.length) return null;
+    B.older = false;
+    B.hot = null;
+    return clearer.clear(keys, words);
+  }
+
+  function setUnit(unit) {
+    const u = UNITS.includes(unit) ? unit : 'session';
+    if (u === bandUnit()) return;
+    B.unit = u;
+    if (!/-projects[-.]/.test(pictureName())) global(() => (typeof store !== 'undefined' ? store.set('tally', u) : null));
+    if (tallyModel()) paintBand();
+  }
+
+  // Scrolls to the hovered project's newest row; the hover goes a little later.
+  function dockToHot() {
+    const name = B.hot ? B.hot.p : null;
+    const laid = name != null && S.D && S.D.rowsOf ? S.D.rowsOf[name] : null;
+    if (!laid || !laid.length || S.LM) return null;
+    const y = smoothScroll(laid[0].y - (GAP + 8) - RUL);
+    bandStop();
+    B.timer = whileOpen(() => setHot(null), 1200);
+    return y;
+  }
+
+  const tally = Object.freeze({
+    hot: (p, col, i) => setHot(p == null ? null : { p, col: col == null ? null : col, i: i == null ? null : i, fromList: false }),
+    day: (col) => pickDay(col, false),
+    model: () => B.model,
+    unit: setUnit,
+    dock: dockToHot,
+    ball: (p) => holdName(p),
+    hold: (p) => holdName(p),
+    clear: () => {
+      S.held = lens(lensState(), 'band').held;
+      S.LM = null;
+      paintBand();
+    },
+    lens: lensState,
+  });
+
