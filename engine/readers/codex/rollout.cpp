@@ -226,4 +226,22 @@ double rollout_record_kind(json const& record)
     return is_activity(record) ? stamp_seconds(record) : 0.0;
 }
 
+namespace {
+
+constexpr std::array kContentPartMembers = {JsonKeep {"type"}, JsonKeep {"text"}};
+constexpr JsonShape kContentPartShape {kContentPartMembers};
+constexpr std::array kPayloadMembers = {
+    JsonKeep {"type"}, JsonKeep {"message"}, JsonKeep {"role"}, JsonKeep {"content", &kContentPartShape}};
+constexpr JsonShape kPayloadShape {kPayloadMembers};
+constexpr std::array kRecordKindMembers = {
+    JsonKeep {"type"}, JsonKeep {"timestamp"}, JsonKeep {"payload", &kPayloadShape}};
+constexpr JsonShape kRecordKindShape {kRecordKindMembers};
+
+} // namespace
+
+JsonShape const& rollout_record_kind_shape()
+{
+    return kRecordKindShape;
+}
+
 } // namespace vorna::scanner
