@@ -3,6 +3,7 @@
 #include "engine/foundations/jsonl.h"
 #include "engine/readers/antigravity.h"
 #include "engine/readers/claude/records.h"
+#include "engine/readers/claude/transcript.h"
 #include "engine/readers/codex/rollout.h"
 
 #include <gtest/gtest.h>
@@ -242,5 +243,79 @@ TEST(NewestLineTime, AgreesWithTheWholeReadOfEveryLine)
         }
         EXPECT_GT(newest, 0.0) << tool;
         EXPECT_EQ(newest_line_time(chunk, 0, tool, kScanTime, kSessionId).time, newest) << tool;
+    }
+}
+
+namespace {
+
+std::vector<std::string> turn_lines()
+{
+    auto const stamp = [](int minute) { return fmt::format("2027-01-15T10:{:02}:00.000Z", minute); };
+    auto const sid = std::string(kSessionId);
+    return {
+        fmt::format(R"({{"type":"bridge-session","ownerAccountUuid":"acc","ownerOrganizationUuid":7,"sessionId":"{}"}})", sid),
+        fmt::format(R"({{"type":"custom-title","customTitle":"Named by hand","sessionId":"{}"}})", sid),
+        fmt::format(R"({{"type":"ai-title","aiTitle":"Made up","sessionId":"{}"}})", sid),
+        fmt::format(R"({{"type":"user","cwd":"/w/app","entrypoint":"cli","sessionId":"{}","timestamp":"{}","message":{{"role":"user","content":"fix the build"}}}})", sid, stamp(1)),
+        fmt::format(R"({{"type":"assistant","effort":"high","sessionId":"{}","timestamp":"{}","message":{{"model":"claude-x","usage":{{"input_tokens":5}},"content":[{{"type":"thinking","thinking":"hmm"}},{{"type":"tool_use","id":"t1","name":"Bash","input":{{"command":"make","ask":"no"}}}}]}}}})", sid, stamp(2)),
+        fmt::format(R"({{"type":"user","sessionId":"{}","timestamp":"{}","toolUseResult":{{"stdout":"ok"}},"message":{{"content":[{{"type":"tool_result","tool_use_id":"t1","content":"ok"}}]}}}})", sid, stamp(3)),
+        fmt::format(R"({{"type":"assistant","perTurnEffort":"low","cwd":"/w/app/sub","sessionId":"{}","timestamp":"{}","message":{{"model":"<synthetic>","content":[{{"type":"tool_use","id":"t2","name":"mcp__ccd_turn__wrap_up","input":{{"ask":{{"question":"ship it?"}},"recap":"done"}}}}]}}}})", sid, stamp(4)),
+        fmt::format(R"({{"type":"user","sessionId":"{}","timestamp":"{}","message":{{"content":[{{"type":"tool_result","tool_use_id":"t2","content":"answered"}}]}}}})", sid, stamp(5)),
+        fmt::format(R"({{"type":"assistant","sessionId":"{}","timestamp":"{}","message":{{"model":"claude-y","content":[{{"type":"text","text":"Plan:"}},{{"type":"tool_use","id":"t3","name":"ExitPlanMode","input":{{"plan":"x"}}}},{{"type":"tool_use","id":"t4","name":"AskUserQuestion","input":{{}}}}]}}}})", sid, stamp(6)),
+        fmt::format(R"({{"type":"user","sessionId":"{}","timestamp":"{}","message":{{"content":"[Request interrupted by user]"}}}})", sid, stamp(7)),
+        fmt::format(R"({{"type":"user","isMeta":true,"sessionId":"{}","timestamp":"{}","message":{{"content":"<command-name>/x</command-name>"}}}})", sid, stamp(8)),
+        fmt::format(R"({{"type":"assistant","sessionId":"{}","timestamp":"{}","message":{{"content":[{{"type":"tool_use","id":"t5","name":"mcp__ccd_turn__wrap_up","input":{{"blocked":true,"recap":"stuck"}}}}]}}}})", sid, stamp(9)),
+    };
+}
+
+void expect_same_findings(TranscriptFindings const& picked, TranscriptFindings const& whole)
+{
+    ASSERT_EQ(picked.wait_items.size(), whole.wait_items.size());
+    for (std::size_t i = 0; i < whole.wait_items.size(); ++i) {
+        EXPECT_EQ(picked.wait_items[i].first, whole.wait_items[i].first);
+        EXPECT_TRUE(same_value(picked.wait_items[i].second, whole.wait_items[i].second));
+    }
+    EXPECT_EQ(picked.account, whole.account);
+    EXPECT_EQ(picked.model, whole.model);
+    EXPECT_EQ(picked.effort, whole.effort);
+    EXPECT_TRUE(same_value(picked.title, whole.title));
+    EXPECT_TRUE(same_value(picked.cwd, whole.cwd));
+    EXPECT_TRUE(same_value(picked.entrypoint, whole.entrypoint));
+    EXPECT_EQ(picked.last_activity, whole.last_activity);
+    EXPECT_EQ(picked.last_state, whole.last_state);
+    EXPECT_EQ(picked.has_assistant, whole.has_assistant);
+}
+
+} // namespace
+
+// The tail's findings from records built by the tail's shape against the
+// same findings from whole records, for every place the tail could end.
+TEST(TranscriptTail, FindingsOfPickedRecordsMatchThoseOfWholeRecords)
+{
+    auto lines = turn_lines();
+    for (auto& line : odd_lines()) {
+        if (line.size() < 100'000)
+            lines.push_back(std::move(line));
+    }
+    auto more = turn_lines();
+    lines.insert(lines.end(), more.begin(), more.end());
+    std::vector<json> whole;
+    std::vector<json> picked;
+    for (auto const& line : lines) {
+        auto full = parse_json_value_lenient(line);
+        auto cut = parse_json_picked(line, transcript_tail_shape());
+        ASSERT_EQ(full.has_value(), cut.has_value()) << line.substr(0, 120);
+        if (full && full->is_object()) {
+            whole.push_back(std::move(*full));
+            picked.push_back(std::move(*cut));
+        }
+    }
+    for (std::size_t end = 1; end <= whole.size(); ++end) {
+        for (std::size_t start : {std::size_t {0}, end - 1, end > 4 ? end - 4 : 0}) {
+            SCOPED_TRACE(fmt::format("records {}..{}", start, end));
+            std::vector<json> const whole_part(whole.begin() + start, whole.begin() + end);
+            std::vector<json> const picked_part(picked.begin() + start, picked.begin() + end);
+            expect_same_findings(findings_of_records(picked_part, kSessionId), findings_of_records(whole_part, kSessionId));
+        }
     }
 }

@@ -131,7 +131,8 @@ public:
     {
         if (m_limits.turn_lines_only && line.find(kEventMsgToken) == line.npos)
             return;
-        auto record = parse_json_value_lenient(line);
+        // Most records only date the tail; the turn event found is read whole.
+        auto record = parse_json_picked(line, rollout_record_kind_shape());
         if (!record)
             return;
         if (!m_limits.turn_lines_only)
@@ -141,9 +142,12 @@ public:
         auto kind = turn_event_kind(*record);
         if (kind == TurnKind::None)
             return;
+        auto whole = parse_json_value_lenient(line);
+        if (!whole)
+            return;
         m_tail.turn = kind;
-        m_tail.turn_payload = member(*record, "payload");
-        m_tail.turn_time = stamp_seconds(*record);
+        m_tail.turn_payload = member(*whole, "payload");
+        m_tail.turn_time = stamp_seconds(*whole);
     }
 
     bool done() const
