@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <string>
 
@@ -27,6 +28,37 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
         plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
     return plain;
 }();
+
+// Whether any byte of the word is below n (n at most 128).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t has_byte_below(std::uint64_t word, std::uint64_t n)
+{
+    return (word - kOnes * n) & ~word & kHighBits;
+}
+
+std::uint64_t has_byte(std::uint64_t word, std::uint64_t byte)
+{
+    return has_byte_below(word ^ (kOnes * byte), 1);
+}
+
+// Where the run of plain string bytes from at ends: eight bytes at a time
+// while none needs a look, then byte by byte. Transcript lines are mostly
+// long runs of plain text.
+std::size_t plain_run_end(std::string_view text, std::size_t at)
+{
+    while (text.size() - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        if (has_byte_below(word, 0x20) | (word & kHighBits) | has_byte(word, '"') | has_byte(word, '\\'))
+            break;
+        at += 8;
+    }
+    while (at < text.size() && kPlainStringBytes[static_cast<unsigned char>(text[at])])
+        ++at;
+    return at;
+}
 
 bool is_digit(int c)
 {
@@ -260,9 +292,7 @@ private:
     {
         ++m_at;
         for (;;) {
-            auto run = m_at;
-            while (run < m_text.size() && kPlainStringBytes[static_cast<unsigned char>(m_text[run])])
-                ++run;
+            auto run = plain_run_end(m_text, m_at);
             if (out)
                 out->append(m_text.substr(m_at, run - m_at));
             m_at = run;

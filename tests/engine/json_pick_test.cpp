@@ -161,6 +161,13 @@ std::vector<std::string> odd_lines()
         lines.push_back(R"({"type":"user","deep":)" + nested(depth) + "}");
         lines.push_back(R"({"type":"user","message":{"content":)" + nested(depth - 1) + "}}");
     }
+    // every kind of byte that ends a plain run, at every place in a word
+    for (std::string_view special : {"\\n"sv, "\\\""sv, "\t"sv, "\x7F"sv, "\xC3\xA9"sv, "\x80"sv, "\0"sv, "\x1F"sv}) {
+        for (std::size_t before = 0; before < 17; ++before) {
+            auto text = std::string("abcdefghijklmnopq").substr(0, before) + std::string(special) + "rstuvwxyz0123456";
+            lines.push_back(R"({"type":"user","message":{"content":")" + text + R"("},"skipped":")" + text + R"("})");
+        }
+    }
     // a very long line
     lines.push_back(fmt::format(R"({{"type":"assistant","timestamp":"{}","message":{{"content":[{{"type":"tool_use","input":{{"blob":"{}"}}}},{{"type":"text","text":"{}"}}]}}}})",
         kStamp, std::string(3'000'000, 'x'), std::string(200'000, 'y')));
