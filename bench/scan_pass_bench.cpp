@@ -246,16 +246,32 @@ int main(int argc, char** argv)
 
     fmt::print("{:<26} {:>9} {:>9} {:>9} {:>9} {:>7} {:>7} {:>8} {:>11} {:>7}\n", "pass", "wall ms", "cpu ms",
         "sessions", "projects", "claude", "codex", "opencode", "antigravity", "writes");
-    if (!discovery_done(*settings.catalog_path, others))
-        print_row("first (empty catalog)", one_pass(settings));
+    // Discovery: the first pass and the syncing passes together.
+    Figures discovery;
+    auto add_to_discovery = [&](Figures const& f) {
+        auto const wall = discovery.wall_ms + f.wall_ms;
+        auto const cpu = discovery.cpu_ms + f.cpu_ms;
+        auto const writes = discovery.writes + f.writes;
+        discovery = f;
+        discovery.wall_ms = wall;
+        discovery.cpu_ms = cpu;
+        discovery.writes = writes;
+    };
+    if (!discovery_done(*settings.catalog_path, others)) {
+        auto first = one_pass(settings);
+        add_to_discovery(first);
+        print_row("first (empty catalog)", first);
+    }
 
     Figures slowest;
     int syncing = 0;
     for (; syncing < 200 && !discovery_done(*settings.catalog_path, others); ++syncing) {
         auto f = one_pass(settings);
+        add_to_discovery(f);
         slowest = f.wall_ms > slowest.wall_ms ? f : slowest;
     }
     print_row(fmt::format("slowest of {} syncing", syncing), slowest);
+    print_row("discovery total", discovery);
 
     // The pass after the walks ended still settles what their last pages left
     // (sweeps, markers), so the unchanged passes start after it.

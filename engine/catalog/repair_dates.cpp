@@ -4,6 +4,7 @@
 #include "engine/foundations/archive.h"
 #include "engine/foundations/created_at.h"
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/json_pick.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/sqlite.h"
@@ -452,29 +453,52 @@ constexpr std::string_view kFillStart =
     "UPDATE catalog SET row=json_set(row,'$.started_ts',json(?2)) "
     "WHERE key=?1 AND coalesce(json_extract(row,'$.started_ts'),0)=0";
 
-Result<void> write_outcome(SqliteConn& conn, RepairOutcome const& outcome)
+// Compiled once per pass: the catalog's triggers make each compile dear.
+struct OutcomeStatements {
+    SqliteStatement raise_date;
+    SqliteStatement relabel_cleaned_up;
+    SqliteStatement forget_place;
+    SqliteStatement keep_place;
+    SqliteStatement fill_start;
+};
+
+Result<OutcomeStatements> prepare_outcome_statements(SqliteConn& conn)
+{
+    return OutcomeStatements {
+        VORNA_TRY(sqlite_prepare(conn, kRaiseDate)),
+        VORNA_TRY(sqlite_prepare(conn, kRelabelCleanedUp)),
+        VORNA_TRY(sqlite_prepare(conn, kForgetPlace)),
+        VORNA_TRY(sqlite_prepare(conn, kKeepPlace)),
+        VORNA_TRY(sqlite_prepare(conn, kFillStart)),
+    };
+}
+
+Result<void> write_outcome(OutcomeStatements& statements, RepairOutcome const& outcome)
 {
     SqliteParam key = outcome.key;
     if (outcome.found > 0) {
-        VORNA_TRY(sqlite_execute(conn, kRaiseDate, {key, outcome.found, json_time_text(outcome.found)}));
+        VORNA_TRY(sqlite_execute(statements.raise_date, {key, outcome.found, json_time_text(outcome.found)}));
         // Verification marks a vanished transcript "gone" before its date is
         // known; one this old was removed by Claude Code's own clean-up.
         if (outcome.scan_time - kClaudeCleanupAge > outcome.found)
-            VORNA_TRY(sqlite_execute(conn, kRelabelCleanedUp, {key}));
-        VORNA_TRY(sqlite_execute(conn, kForgetPlace, {key}));
+            VORNA_TRY(sqlite_execute(statements.relabel_cleaned_up, {key}));
+        VORNA_TRY(sqlite_execute(statements.forget_place, {key}));
     } else {
-        VORNA_TRY(sqlite_execute(conn, kKeepPlace, {key, outcome.stamp, outcome.boundary}));
+        VORNA_TRY(sqlite_execute(statements.keep_place, {key, outcome.stamp, outcome.boundary}));
     }
     if (outcome.start > 0)
-        VORNA_TRY(sqlite_execute(conn, kFillStart, {key, json_time_text(outcome.start)}));
+        VORNA_TRY(sqlite_execute(statements.fill_start, {key, json_time_text(outcome.start)}));
     return {};
 }
 
 Result<void> write_outcomes(SqliteConn& conn, std::vector<RepairOutcome> const& outcomes)
 {
     auto transaction = VORNA_TRY(SqliteTransaction::begin(conn, SqliteBegin::Immediate));
-    for (auto const& outcome : outcomes)
-        VORNA_TRY(write_outcome(conn, outcome));
+    {
+        auto statements = VORNA_TRY(prepare_outcome_statements(conn));
+        for (auto const& outcome : outcomes)
+            VORNA_TRY(write_outcome(statements, outcome));
+    }
     return transaction.commit();
 }
 
@@ -526,13 +550,18 @@ LineTime newest_line_time(std::string_view chunk, std::uint64_t offset, std::str
         chunk.remove_prefix(lf + 1);
     }
     out.has_line = true;
+    auto const& shape = tool == "antigravity" ? antigravity::step_time_shape()
+        : tool == "codex"                     ? rollout_record_kind_shape()
+                                              : claude_record_time_shape();
     while (!chunk.empty()) {
         auto lf = chunk.rfind('\n');
         auto line = lf == std::string_view::npos ? chunk : chunk.substr(lf + 1);
         chunk = lf == std::string_view::npos ? std::string_view() : chunk.substr(0, lf);
         if (line.empty())
             continue;
-        auto record = parse_json_value_lenient(line);
+        // Only the fields the dating rules read are built: a chunk holds
+        // hundreds of big records.
+        auto record = parse_json_picked(line, shape);
         if (!record)
             continue;
         double t = 0;

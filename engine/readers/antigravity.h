@@ -6,6 +6,7 @@
 // and cache files that tie conversations to folders. Everything is read, never
 // written; what cannot be read is left out.
 
+#include "engine/foundations/json_pick.h"
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/stores.h"
 #include "engine/readers/codex.h"
@@ -145,6 +146,8 @@ namespace antigravity {
 double parse_time(std::string_view text);
 // The time of a transcript step that is a prompt or a reply; 0 for others.
 double step_time(nlohmann::json const& step);
+// The parts of a step step_time reads.
+JsonShape const& step_time_shape();
 // The first creation time within the first 64 KiB of a transcript.
 double jsonl_first_created_at(std::string const& path);
 // Reads the transcript from its end, at most 256 KiB.

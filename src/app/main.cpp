@@ -8,8 +8,10 @@
 int main()
 {
     // The scan's worker threads would each keep an allocator arena of their
-    // own for the whole run; two are enough for a program that mostly idles.
-    ::mallopt(M_ARENA_MAX, 2);
+    // own for the whole run. A few are enough for a program that mostly
+    // idles; fewer than eight make the pool's threads queue for them in the
+    // launch scan.
+    ::mallopt(M_ARENA_MAX, 8);
     return vorna::lib::run_app([]() -> vorna::Result<std::unique_ptr<vorna::platform::Platform>> {
         auto opened = vorna::platform::gtk::GtkPlatform::open();
         if (!opened)

@@ -397,9 +397,14 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     // No update scheduler is built: nothing checks for updates by itself.
     log_line("updates: no automatic check in this run");
 
-    VORNA_TRY(set_up_window(app, *state, test_run));
+    // The first scan runs while the window and the tray are made: its
+    // updates reach the main thread only once its loop runs.
     if (!api::start_scan_timer(engine))
         return fail("failed to spawn thread");
+    if (auto window = set_up_window(app, *state, test_run); !window) {
+        api::stop_engine(*engine);
+        return fail(window.error());
+    }
     return threads;
 }
 

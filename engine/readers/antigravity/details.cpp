@@ -8,6 +8,7 @@
 #include "engine/foundations/text.h"
 #include "engine/foundations/timefmt.h"
 
+#include <array>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,6 +327,21 @@ double step_time(json const& step)
     return counts && created.is_string() ? parse_time(created.get_ref<std::string const&>()) : 0.0;
 }
 
+namespace {
+
+constexpr std::array kStepTimeMembers = {
+    JsonKeep {"type"}, JsonKeep {"source"}, JsonKeep {"content"}, JsonKeep {"created_at"}};
+constexpr JsonShape kStepTimeShape {kStepTimeMembers};
+constexpr std::array kCreatedAtMembers = {JsonKeep {"created_at"}};
+constexpr JsonShape kCreatedAtShape {kCreatedAtMembers};
+
+} // namespace
+
+JsonShape const& step_time_shape()
+{
+    return kStepTimeShape;
+}
+
 double jsonl_first_created_at(std::string const& path)
 {
     auto head = read_file_capped(path, kCreatedAtCap);
@@ -338,7 +354,7 @@ double jsonl_first_created_at(std::string const& path)
         rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
         if (line.empty())
             continue;
-        auto record = parse_json_value_lenient(line);
+        auto record = parse_json_picked(line, kCreatedAtShape);
         if (!record || !record->is_object())
             continue;
         auto const& created = member(*record, "created_at");

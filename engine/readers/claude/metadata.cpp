@@ -2,6 +2,7 @@
 
 #include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/json_pick.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/session_record.h"
@@ -11,6 +12,7 @@
 #include "engine/readers/claude/records.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -66,6 +68,21 @@ bool has_type(nlohmann::json const& record, std::string_view type)
 }
 
 // --- transcript metadata ---
+
+// The members the head and tail readers below look at; the rest of each
+// record (its message above all) is only scanned.
+constexpr std::array kMetadataMembers = {
+    JsonKeep {"type"},
+    JsonKeep {"cwd"},
+    JsonKeep {"relocatedCwd"},
+    JsonKeep {"entrypoint"},
+    JsonKeep {"customTitle"},
+    JsonKeep {"aiTitle"},
+    JsonKeep {"agentName"},
+    JsonKeep {"ownerAccountUuid"},
+    JsonKeep {"ownerOrganizationUuid"},
+};
+constexpr JsonShape kMetadataShape {kMetadataMembers};
 
 void take_record_cwd(nlohmann::json const& record, TranscriptMetadata& meta)
 {
@@ -131,7 +148,7 @@ void take_raw_entrypoint(std::string_view line, TranscriptMetadata& meta)
 
 void take_head_line(std::string_view line, TranscriptMetadata& meta)
 {
-    auto record = parse_json_value_lenient(line);
+    auto record = parse_json_picked(line, kMetadataShape);
     if (!record) {
         if (!meta.cwd)
             meta.cwd = claude::find_raw_string_field(line, "cwd");
@@ -189,7 +206,7 @@ void fill_from_metadata_tail(std::string const& path, TranscriptMetadata& meta)
     auto lines = split_lines(*bytes);
     std::size_t first = start > 0 ? 1 : 0;
     for (auto i = lines.size(); i > first && !(meta.cwd && meta.entrypoint); --i) {
-        auto record = parse_json_value_lenient(lines[i - 1]);
+        auto record = parse_json_picked(lines[i - 1], kMetadataShape);
         if (!record || !record->is_object())
             continue;
         if (!meta.cwd) {

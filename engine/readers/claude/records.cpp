@@ -313,6 +313,34 @@ double classify_claude_record(json const& record, std::string_view session_id)
     return counts ? timestamp_seconds(record) : 0.0;
 }
 
+namespace {
+
+constexpr std::array kContentItemMembers = {JsonKeep {"type"}, JsonKeep {"text"}};
+constexpr JsonShape kContentItemShape {kContentItemMembers};
+constexpr std::array kMessageMembers = {JsonKeep {"content", &kContentItemShape}};
+constexpr JsonShape kMessageShape {kMessageMembers};
+constexpr std::array kRecordTimeMembers = {
+    JsonKeep {"type"},
+    JsonKeep {"sessionId"},
+    JsonKeep {"isSidechain"},
+    JsonKeep {"isMeta"},
+    JsonKeep {"isCompactSummary"},
+    JsonKeep {"isVisibleInTranscriptOnly"},
+    JsonKeep {"isApiErrorMessage"},
+    JsonKeep {"promptSource"},
+    JsonKeep {"origin"},
+    JsonKeep {"timestamp"},
+    JsonKeep {"message", &kMessageShape},
+};
+constexpr JsonShape kRecordTimeShape {kRecordTimeMembers};
+
+} // namespace
+
+JsonShape const& claude_record_time_shape()
+{
+    return kRecordTimeShape;
+}
+
 WrapUpCall read_wrap_up_call(json const& record)
 {
     auto const& content = content_of(record);

@@ -4,6 +4,7 @@
 // host's own view of a session (the desktop app's session object, a live
 // process file). Pure functions: no files, no state.
 
+#include "engine/foundations/json_pick.h"
 #include "engine/foundations/session_record.h"
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ bool is_main_turn_record(nlohmann::json const& record);
 // When the record shows activity of the session a person would see, in
 // epoch seconds; 0 when it does not count.
 double classify_claude_record(nlohmann::json const& record, std::string_view session_id);
+// The parts of a record classify_claude_record reads.
+JsonShape const& claude_record_time_shape();
 
 struct WrapUpCall {
     enum class Kind { NoCall, CallWithoutWait, Wait };

@@ -1,6 +1,7 @@
 #include "engine/readers/claude/transcript.h"
 
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/json_pick.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/pyfmt.h"
@@ -11,6 +12,7 @@
 #include "engine/readers/claude/records.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -61,12 +63,52 @@ std::string text_or_repr(json const& value)
 // ---------------------------------------------------------------------------
 // Reading the tail, backwards in windows
 
+// What the findings below read of a record; tool inputs and results, usage
+// and the rest are only scanned.
+constexpr std::array kToolInputMembers = {JsonKeep {"ask"}, JsonKeep {"blocked"}, JsonKeep {"recap"}};
+constexpr JsonShape kToolInputShape {kToolInputMembers};
+constexpr std::array kContentItemMembers = {
+    JsonKeep {"type"},
+    JsonKeep {"text"},
+    JsonKeep {"id"},
+    JsonKeep {"name"},
+    JsonKeep {"tool_use_id"},
+    JsonKeep {"input", &kToolInputShape},
+};
+constexpr JsonShape kContentItemShape {kContentItemMembers};
+constexpr std::array kMessageMembers = {JsonKeep {"model"}, JsonKeep {"content", &kContentItemShape}};
+constexpr JsonShape kMessageShape {kMessageMembers};
+constexpr std::array kTailRecordMembers = {
+    JsonKeep {"type"},
+    JsonKeep {"sessionId"},
+    JsonKeep {"isSidechain"},
+    JsonKeep {"isMeta"},
+    JsonKeep {"isCompactSummary"},
+    JsonKeep {"isVisibleInTranscriptOnly"},
+    JsonKeep {"isApiErrorMessage"},
+    JsonKeep {"promptSource"},
+    JsonKeep {"origin"},
+    JsonKeep {"timestamp"},
+    JsonKeep {"toolUseResult"},
+    JsonKeep {"customTitle"},
+    JsonKeep {"aiTitle"},
+    JsonKeep {"agentName"},
+    JsonKeep {"ownerAccountUuid"},
+    JsonKeep {"ownerOrganizationUuid"},
+    JsonKeep {"effort"},
+    JsonKeep {"perTurnEffort"},
+    JsonKeep {"cwd"},
+    JsonKeep {"entrypoint"},
+    JsonKeep {"message", &kMessageShape},
+};
+constexpr JsonShape kTailRecordShape {kTailRecordMembers};
+
 // Parses one line of the tail; a real user prompt answers true.
 bool take_line(std::string_view piece, std::vector<json>& newest_first)
 {
     if (is_blank_line(piece))
         return false;
-    auto value = parse_json_value_lenient(piece);
+    auto value = parse_json_picked(piece, kTailRecordShape);
     if (!value || !value->is_object())
         return false;
     newest_first.push_back(std::move(*value));
@@ -373,11 +415,19 @@ std::string transcript_session_stem(std::string_view path)
     return std::string(name);
 }
 
+JsonShape const& transcript_tail_shape()
+{
+    return kTailRecordShape;
+}
+
 TranscriptFindings scan_claude_transcript(std::string const& path)
 {
+    return findings_of_records(read_tail_records(path), transcript_session_stem(path));
+}
+
+TranscriptFindings findings_of_records(std::vector<json> const& records, std::string_view stem)
+{
     TranscriptFindings findings;
-    auto records = read_tail_records(path);
-    auto stem = transcript_session_stem(path);
     for (auto const& record : records) {
         findings.last_activity = std::max(findings.last_activity, classify_claude_record(record, stem));
         take_title_or_account(record, findings);

@@ -4,6 +4,8 @@
 // person typed (what the session is doing now), and its beginning (how it
 // started).
 
+#include "engine/foundations/json_pick.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -41,6 +43,10 @@ struct TranscriptHead {
 };
 
 TranscriptFindings scan_claude_transcript(std::string const& path);
+// The findings over a tail's records in file order, each read by
+// transcript_tail_shape (or whole: the answers are the same).
+TranscriptFindings findings_of_records(std::vector<nlohmann::json> const& records, std::string_view stem);
+JsonShape const& transcript_tail_shape();
 TranscriptHead read_transcript_head(std::string const& path);
 
 // The same readings, kept across scans for as long as the file's stamp stays

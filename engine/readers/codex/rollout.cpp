@@ -131,7 +131,8 @@ public:
     {
         if (m_limits.turn_lines_only && line.find(kEventMsgToken) == line.npos)
             return;
-        auto record = parse_json_value_lenient(line);
+        // Most records only date the tail; the turn event found is read whole.
+        auto record = parse_json_picked(line, rollout_record_kind_shape());
         if (!record)
             return;
         if (!m_limits.turn_lines_only)
@@ -141,9 +142,12 @@ public:
         auto kind = turn_event_kind(*record);
         if (kind == TurnKind::None)
             return;
+        auto whole = parse_json_value_lenient(line);
+        if (!whole)
+            return;
         m_tail.turn = kind;
-        m_tail.turn_payload = member(*record, "payload");
-        m_tail.turn_time = stamp_seconds(*record);
+        m_tail.turn_payload = member(*whole, "payload");
+        m_tail.turn_time = stamp_seconds(*whole);
     }
 
     bool done() const
@@ -224,6 +228,24 @@ TurnState read_rollout_turn_state(std::string const& path, TurnRead read)
 double rollout_record_kind(json const& record)
 {
     return is_activity(record) ? stamp_seconds(record) : 0.0;
+}
+
+namespace {
+
+constexpr std::array kContentPartMembers = {JsonKeep {"type"}, JsonKeep {"text"}};
+constexpr JsonShape kContentPartShape {kContentPartMembers};
+constexpr std::array kPayloadMembers = {
+    JsonKeep {"type"}, JsonKeep {"message"}, JsonKeep {"role"}, JsonKeep {"content", &kContentPartShape}};
+constexpr JsonShape kPayloadShape {kPayloadMembers};
+constexpr std::array kRecordKindMembers = {
+    JsonKeep {"type"}, JsonKeep {"timestamp"}, JsonKeep {"payload", &kPayloadShape}};
+constexpr JsonShape kRecordKindShape {kRecordKindMembers};
+
+} // namespace
+
+JsonShape const& rollout_record_kind_shape()
+{
+    return kRecordKindShape;
 }
 
 } // namespace vorna::scanner

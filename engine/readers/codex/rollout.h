@@ -6,6 +6,8 @@
 // read guard first) and never written; nothing here decompresses. Safe from
 // any thread.
 
+#include "engine/foundations/json_pick.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -75,5 +77,7 @@ TurnState read_rollout_turn_state(std::string const& path, TurnRead read);
 // no real activity: turn bookkeeping, metadata, or context Codex injects as
 // a user message.
 double rollout_record_kind(nlohmann::json const& record);
+// The parts of a record rollout_record_kind reads.
+JsonShape const& rollout_record_kind_shape();
 
 } // namespace vorna::scanner
