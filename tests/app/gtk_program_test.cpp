@@ -64,6 +64,25 @@ std::optional<std::vector<std::string>> read_until(ChildProcess& child, std::str
     return std::nullopt;
 }
 
+// Reads lines until every one of wanted has been seen, in any order: the
+// launch scan runs beside the window's and the tray's set-up.
+std::optional<std::vector<std::string>> read_until_all(ChildProcess& child, std::vector<std::string> wanted,
+    std::chrono::seconds limit = 20s)
+{
+    std::vector<std::string> lines;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (!wanted.empty() && std::chrono::steady_clock::now() < deadline) {
+        auto line = child.read_line(200ms);
+        if (!line)
+            continue;
+        lines.push_back(*line);
+        std::erase_if(wanted, [&](std::string const& text) { return line->find(text) != std::string::npos; });
+    }
+    if (!wanted.empty())
+        return std::nullopt;
+    return lines;
+}
+
 std::uint32_t big_endian_word(std::string const& bytes, std::size_t at)
 {
     std::uint32_t word = 0;
@@ -163,10 +182,8 @@ TEST(Program, ATestRunShowsNothingAndEndsOnSigterm)
     ASSERT_FALSE(before.empty()) << "xwd took no picture";
     auto program = start_program({}, {"AGENT_VORNA_TEST_DIR=" + tree.path("root"), "HOME=" + tree.path("home")});
     auto const pid = std::stoi(program.read_line(5s).value_or("0"));
-    auto lines = read_until(program, "scan (launch) #1");
-    ASSERT_TRUE(lines) << "no first scan";
-    EXPECT_TRUE(has_line_with(*lines, "test mode: no menu-bar item"));
-    EXPECT_TRUE(has_line_with(*lines, "test mode: off-screen (x + "));
+    auto lines = read_until_all(program, {"scan (launch) #1", "test mode: no menu-bar item", "test mode: off-screen (x + "});
+    ASSERT_TRUE(lines) << "no first scan, or no word of the tray item and the window's place";
     EXPECT_EQ(screen_picture(), before) << "a test run changed what the screen shows";
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(program.wait(10s), 0);
