@@ -2,6 +2,7 @@
 
 #include "engine/catalog/markers.h"
 #include "engine/catalog/views.h"
+#include "engine/foundations/failure_kinds.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
@@ -71,58 +72,6 @@ void append_le(std::string& bytes, std::uint64_t value, int width)
 {
     for (int i = 0; i < width; ++i)
         bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// --- file-system failures in words ---
-
-struct FailureKind {
-    int error_number;
-    std::string_view words;
-};
-
-// The kinds of failure a save can meet, by errno.
-constexpr std::array kFileFailureKinds = {
-    FailureKind {EPERM, "permission denied"},
-    FailureKind {EACCES, "permission denied"},
-    FailureKind {ENOENT, "entity not found"},
-    FailureKind {EEXIST, "entity already exists"},
-    FailureKind {ENOSPC, "no storage space"},
-    FailureKind {EDQUOT, "filesystem quota exceeded"},
-    FailureKind {EROFS, "read-only filesystem or storage medium"},
-    FailureKind {EISDIR, "is a directory"},
-    FailureKind {ENOTDIR, "not a directory"},
-    FailureKind {ENOTEMPTY, "directory not empty"},
-    FailureKind {EXDEV, "cross-device link or rename"},
-    FailureKind {ELOOP, "filesystem loop or indirection limit"},
-    FailureKind {ENAMETOOLONG, "invalid filename"},
-    FailureKind {EFBIG, "file too large"},
-    FailureKind {EMLINK, "too many links"},
-    FailureKind {EBUSY, "resource busy"},
-    FailureKind {ETXTBSY, "executable file busy"},
-    FailureKind {ESTALE, "stale network file handle"},
-    FailureKind {EINTR, "operation interrupted"},
-    FailureKind {EAGAIN, "operation would block"},
-    FailureKind {EINVAL, "invalid input parameter"},
-    FailureKind {ENOMEM, "out of memory"},
-    FailureKind {ENOSYS, "unsupported"},
-    FailureKind {EOPNOTSUPP, "unsupported"},
-};
-constexpr std::string_view kUnknownErrorKind = "uncategorized error";
-// A failure that carries no error number (too many set-aside copies).
-constexpr std::string_view kOtherKind = "other error";
-
-std::optional<int> os_error_number(std::string_view message)
-{
-    constexpr std::string_view marker = "(os error ";
-    auto at = message.rfind(marker);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    auto digits = message.substr(at + marker.size());
-    int number = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end == digits.data() || end == digits.data() + digits.size() || *end != ')')
-        return std::nullopt;
-    return number;
 }
 
 // --- hexadecimal ---
@@ -681,13 +630,7 @@ LockedTally load_tally(TallyState& state)
 
 std::string_view failure_kind(std::string_view store_message)
 {
-    auto number = os_error_number(store_message);
-    if (!number)
-        return kOtherKind;
-    for (auto const& kind : kFileFailureKinds)
-        if (kind.error_number == *number)
-            return kind.words;
-    return kUnknownErrorKind;
+    return store::failure_kind(store_message);
 }
 
 Result<std::optional<std::string>> save_tally(LockedTally& tally, double now,
