@@ -581,6 +581,23 @@ Result<ActivityRead> read_activity_records(ActivityFile const& file, std::uint64
     return read;
 }
 
+std::optional<std::string> read_zst_head(std::string const& path, std::size_t limit)
+{
+    auto source = ZstSource::open(path);
+    if (!source)
+        return std::nullopt;
+    std::string head(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        auto got = source->read({head.data() + filled, limit - filled});
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    head.resize(filled);
+    return head;
+}
+
 void StringClamp::feed(std::string_view bytes, std::string& out)
 {
     for (char c : bytes) {

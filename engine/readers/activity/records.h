@@ -105,6 +105,10 @@ struct ActivityRead {
 [[nodiscard]] Result<ActivityRead> read_activity_records(ActivityFile const& file, std::uint64_t start, Acc& acc,
     std::int64_t since_bucket, std::uint64_t budget);
 
+// The first limit decompressed bytes of a file's first Zstandard frame (fewer
+// when it is shorter); none when the file is not such a file.
+std::optional<std::string> read_zst_head(std::string const& path, std::size_t limit);
+
 // The bytes of an over-long line with every JSON string cut after 64 KiB,
 // neither a character, an escape nor a surrogate pair split. Feed it the
 // line in pieces; the result is again JSON when the line was.
