@@ -367,7 +367,7 @@ Result<std::string> encode_activity_cache(ActivityCache const& cache, std::uint6
     return std::move(w.out);
 }
 
-std::optional<ActivityCache> decode_activity_cache(std::string_view text)
+std::optional<ActivityCache> decode_activity_cache(std::string_view text, std::uint32_t* stored_version)
 {
     JsonPull in(text);
     ActivityCache cache;
@@ -385,6 +385,8 @@ std::optional<ActivityCache> decode_activity_cache(std::string_view text)
     });
     if (!ok || !in.at_end() || (version != 2 && version != 3))
         return std::nullopt;
+    if (stored_version)
+        *stored_version = version;
     return cache;
 }
 
@@ -409,7 +411,7 @@ LoadedCache load_activity_cache(std::optional<std::string> const& path)
     auto text = read_text_file(*path, kCacheFileLimit);
     if (!text)
         return loaded;
-    if (auto cache = decode_activity_cache(*text)) {
+    if (auto cache = decode_activity_cache(*text, &loaded.version)) {
         loaded.cache = std::move(*cache);
         loaded.state = CacheState::Read;
     }

@@ -108,8 +108,9 @@ struct ActivityCache {
 [[nodiscard]] Result<std::string> encode_activity_cache(ActivityCache const& cache,
     std::uint64_t limit = kCacheFileLimit);
 
-// The cache a text holds; none when it is not one this build accepts.
-std::optional<ActivityCache> decode_activity_cache(std::string_view text);
+// The cache a text holds; none when it is not one this build accepts. The
+// stored version (2 or 3) goes to version when given.
+std::optional<ActivityCache> decode_activity_cache(std::string_view text, std::uint32_t* version = nullptr);
 
 enum class CacheState : std::uint8_t { None, New, Read };
 // "none", "new", "read".
@@ -118,6 +119,7 @@ std::string_view cache_state_word(CacheState state);
 struct LoadedCache {
     ActivityCache cache;
     CacheState state = CacheState::None;
+    std::uint32_t version = 0; // of the file read; 0 unless read
 };
 
 // The stored cache at path (none: no usable path), or an empty one marked new.
