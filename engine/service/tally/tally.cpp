@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -596,6 +597,23 @@ std::uint64_t session_digest(TallyKey key, DigestKind kind, std::string_view tex
 
 TallyKey fresh_tally_key()
 {
+    // The digests must not be guessable from anything else on the machine.
+    std::array<std::uint64_t, 2> words {};
+    auto* bytes = reinterpret_cast<unsigned char*>(words.data());
+    std::size_t filled = 0;
+    while (filled < sizeof words) {
+        auto got = ::getrandom(bytes + filled, sizeof words - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled == sizeof words)
+        return {words[0], words[1]};
+
+    // Without the system's random source: the clock and the process id, which
+    // at least differ between installations.
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto nanos = since_epoch.count() < 0
         ? std::uint64_t {0}
@@ -654,7 +672,7 @@ Result<std::optional<std::string>> save_tally(LockedTally& tally, double now,
     }
 
     auto text = encode_tally(state.key, state.days);
-    if (auto written = store::write_file_atomic(path, text); !written)
+    if (auto written = store::write_file_atomic(path, text, 0600); !written)
         return fail(fmt::format("{} ({})", kSaveFailed, failure_kind(written.error())));
 
     state.status = LoadStatus::Clean;
