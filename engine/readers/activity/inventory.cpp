@@ -44,6 +44,17 @@ std::optional<FileStamp> regular_stamp(std::string const& path)
     return stamp;
 }
 
+// The stamp of a listed entry that is a regular file: the listing's own for a
+// plain file, else (a link the guard lets through to a file) a stat of it.
+std::optional<FileStamp> listed_file_stamp(ReadGuard& guard, std::string const& path, DirEntry const& entry)
+{
+    if (entry.kind == PathKind::File)
+        return entry.stamp && entry.stamp->is_regular ? entry.stamp : std::nullopt;
+    if (entry.kind == PathKind::Symlink && guard_kind(guard, path) == PathKind::File)
+        return regular_stamp(path);
+    return std::nullopt;
+}
+
 // How a walk of the Claude projects folder ended.
 enum class WalkEnd { Complete, Stopped, Skipped, Missing };
 
@@ -125,7 +136,7 @@ bool ClaudeWalk::project(std::string const& folder)
     while (true) {
         if (m_rules.stop())
             return false;
-        auto step = cached_dir_listing(m_rules.label, folder, m_cursor.child, *stamp, m_budget);
+        auto step = cached_dir_listing(m_rules.label, folder, m_cursor.child, *stamp, m_budget, StampFiles::Yes);
         using Kind = CachedListingStep::Kind;
         if (step.kind == Kind::End || step.kind == Kind::Failure)
             return true;
@@ -134,7 +145,7 @@ bool ClaudeWalk::project(std::string const& folder)
         auto const& name = step.entry.name;
         if (step.kind == Kind::Entry && !name.starts_with('.') && name.ends_with(".jsonl")) {
             auto path = join_path(folder, name);
-            auto file_stamp_of = entry_is(m_guard, path, step.entry, PathKind::File) ? regular_stamp(path) : std::nullopt;
+            auto file_stamp_of = listed_file_stamp(m_guard, path, step.entry);
             if (file_stamp_of) {
                 auto const id = name.substr(0, name.size() - 6);
                 std::string key = "claude:" + id;
@@ -163,7 +174,7 @@ bool ClaudeWalk::subagents(std::string const& folder, std::string const& key)
     while (true) {
         if (m_rules.stop())
             return false;
-        auto step = cached_dir_listing(m_rules.label, folder, m_cursor.sub, *stamp, m_budget);
+        auto step = cached_dir_listing(m_rules.label, folder, m_cursor.sub, *stamp, m_budget, StampFiles::Yes);
         using Kind = CachedListingStep::Kind;
         if (step.kind == Kind::End || step.kind == Kind::Failure)
             return true;
@@ -172,7 +183,7 @@ bool ClaudeWalk::subagents(std::string const& folder, std::string const& key)
         auto const& name = step.entry.name;
         if (step.kind == Kind::Entry && name.starts_with("agent-") && name.ends_with(".jsonl")) {
             auto path = join_path(folder, name);
-            auto sub_stamp = entry_is(m_guard, path, step.entry, PathKind::File) ? regular_stamp(path) : std::nullopt;
+            auto sub_stamp = listed_file_stamp(m_guard, path, step.entry);
             if (sub_stamp && m_rules.candidate(path, *sub_stamp, ActivityKind::ClaudeSub))
                 m_rules.sub({path, key, *sub_stamp, false, ActivityKind::ClaudeSub});
         }
