@@ -175,6 +175,10 @@ private:
     std::set<std::string> m_current;
     std::set<std::string> m_taken;
     std::vector<std::string> m_stale;
+    // Lookups over the stale entries, each in cache-key order.
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::string const*> m_stale_by_identity;
+    std::multimap<std::string, std::string const*> m_stale_plain_by_session;
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::string const*> m_stale_by_replacement;
 };
 
 void Counter::set_family_flag(ActivityKind kind)
@@ -200,9 +204,16 @@ CountOutcome Counter::run(std::vector<ActivityFile> const& input)
         if (m_current.insert(key).second)
             files.emplace_back(std::move(key), &file);
     }
-    for (auto const& [key, entry] : m_old.files)
-        if (!m_current.contains(key))
-            m_stale.push_back(key);
+    for (auto const& [key, entry] : m_old.files) {
+        if (m_current.contains(key))
+            continue;
+        m_stale.push_back(key);
+        m_stale_by_identity.emplace(std::pair(entry.dev, entry.ino), &key);
+        if (!entry.compressed)
+            m_stale_plain_by_session.emplace(entry.key, &key);
+        if (entry.replacement)
+            m_stale_by_replacement.emplace(std::pair(entry.replacement->dev, entry.replacement->ino), &key);
+    }
 
     auto rank = [&](ActivityFile const& f) {
         auto day = day_of_ns(f.stamp.modified_ns);
@@ -296,15 +307,13 @@ CountOutcome Counter::run(std::vector<ActivityFile> const& input)
 
 CacheEntry const* Counter::stale_with_replacement_of(ActivityFile const& file, std::string& stale_key)
 {
-    for (auto const& key : m_stale) {
-        auto const& e = m_old.files.at(key);
-        if (m_taken.contains(key) || !e.replacement)
-            continue;
-        auto const& r = *e.replacement;
-        if (r.dev == dev_of(file.stamp) && r.ino == file.stamp.inode && r.key == file.key && r.kind == file.kind
-            && r.birth_ns == file.stamp.birth_ns) {
+    auto [from, to] = m_stale_by_replacement.equal_range({dev_of(file.stamp), file.stamp.inode});
+    for (auto it = from; it != to; ++it) {
+        auto const& key = *it->second;
+        auto const& r = *m_old.files.at(key).replacement;
+        if (!m_taken.contains(key) && r.key == file.key && r.kind == file.kind && r.birth_ns == file.stamp.birth_ns) {
             stale_key = key;
-            return &e;
+            return &m_old.files.at(key);
         }
     }
     return nullptr;
@@ -312,12 +321,13 @@ CacheEntry const* Counter::stale_with_replacement_of(ActivityFile const& file, s
 
 CacheEntry const* Counter::stale_moved_from(ActivityFile const& file, std::string& stale_key)
 {
-    for (auto const& key : m_stale) {
+    auto [from, to] = m_stale_by_identity.equal_range({dev_of(file.stamp), file.stamp.inode});
+    for (auto it = from; it != to; ++it) {
+        auto const& key = *it->second;
         auto const& e = m_old.files.at(key);
-        if (m_taken.contains(key) || !same_identity(e, file.stamp))
-            continue;
-        if (!e.tail_only && e.size == size_of(file.stamp) && e.mtime_ns == file.stamp.modified_ns
-            && e.compressed == file.compressed && same_family(e.kind, file.kind)) {
+        if (!m_taken.contains(key) && !e.tail_only && e.size == size_of(file.stamp)
+            && e.mtime_ns == file.stamp.modified_ns && e.compressed == file.compressed
+            && same_family(e.kind, file.kind)) {
             stale_key = key;
             return &e;
         }
@@ -327,11 +337,11 @@ CacheEntry const* Counter::stale_moved_from(ActivityFile const& file, std::strin
 
 CacheEntry const* Counter::stale_plain_of_session(ActivityFile const& file, std::string& stale_key)
 {
-    for (auto const& key : m_stale) {
-        auto const& e = m_old.files.at(key);
-        if (!m_taken.contains(key) && !e.compressed && e.key == file.key) {
-            stale_key = key;
-            return &e;
+    auto [from, to] = m_stale_plain_by_session.equal_range(file.key);
+    for (auto it = from; it != to; ++it) {
+        if (!m_taken.contains(*it->second)) {
+            stale_key = *it->second;
+            return &m_old.files.at(stale_key);
         }
     }
     return nullptr;
