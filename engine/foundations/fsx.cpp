@@ -755,7 +755,7 @@ std::map<std::string, CachedListing>& listing_cache()
 } // namespace
 
 CachedListingStep cached_dir_listing(std::string_view label, std::string const& folder, std::uint64_t offset,
-    FileStamp const& stamp, std::uint64_t& budget)
+    FileStamp const& stamp, std::uint64_t& budget, StampFiles stamps)
 {
     using Kind = CachedListingStep::Kind;
     std::lock_guard lock(g_listing_cache_lock);
@@ -786,7 +786,7 @@ CachedListingStep cached_dir_listing(std::string_view label, std::string const& 
     if (cached.position < offset || budget == 0)
         return {Kind::BudgetUsedUp, offset, {}};
     --budget;
-    auto step = cached.listing.next(entry);
+    auto step = cached.listing.next(entry, stamps);
     if (step == DirListing::Step::End) {
         cache.erase(found);
         return {Kind::End, offset, {}};

@@ -239,8 +239,10 @@ struct CachedListingStep {
     std::uint64_t next_offset = 0;
     DirEntry entry;
 };
+// With stamps, an entry that is a plain file carries its stamp, taken
+// relative to the open folder.
 CachedListingStep cached_dir_listing(std::string_view label, std::string const& folder, std::uint64_t offset,
-    FileStamp const& stamp, std::uint64_t& budget);
+    FileStamp const& stamp, std::uint64_t& budget, StampFiles stamps = StampFiles::No);
 
 // --- a seam for tests: read faults ---
 

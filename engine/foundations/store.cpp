@@ -357,14 +357,14 @@ constexpr std::string_view kSystemLinkedFolders[] = {"/tmp", "/var"};
 
 } // namespace
 
-Result<void> write_file_atomic(std::string const& target, std::string_view bytes)
+Result<void> write_file_atomic(std::string const& target, std::string_view bytes, unsigned mode)
 {
     auto [parent, name] = split_path(target);
     std::string folder = parent && !parent->empty() ? *parent : std::string(".");
     VORNA_TRY(make_folders(folder));
 
     auto temporary = join(folder, fmt::format(".{}.{}.{}.tmp", name, ::getpid(), fresh_random()));
-    auto file = VORNA_TRY(create_exclusive(temporary, 0666));
+    auto file = VORNA_TRY(create_exclusive(temporary, mode));
     if (auto moved = fill_and_rename(std::move(file), bytes, temporary, target); !moved) {
         remove_quietly(temporary);
         return moved;

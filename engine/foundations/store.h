@@ -88,7 +88,8 @@ std::string os_error_text(int error_number);
 // and the temporary file is gone, except that a failed flush of the folder is
 // reported after the target was already replaced. Safe to call for one target
 // from several threads or processes at once: the last rename wins.
-[[nodiscard]] Result<void> write_file_atomic(std::string const& target, std::string_view bytes);
+// The new file is made with mode (less the umask); 0600 keeps it private.
+[[nodiscard]] Result<void> write_file_atomic(std::string const& target, std::string_view bytes, unsigned mode = 0666);
 
 // Keeps a damaged file readable under a new name in its folder before a save
 // replaces it: "<stem>.unreadable-<YYYYMMDDTHHMMSSZ>-<n>.json" with the UTC

@@ -368,6 +368,16 @@ TEST(TallySave, FirstSaveAtOnceThenThrottledUnlessUrgent)
     EXPECT_FALSE(tally->urgent);
 }
 
+TEST(TallySave, TheFileIsPrivateToTheUser)
+{
+    FileFixture fixture;
+    auto tally = fixture.load();
+    fixture.make_dirty(tally, true);
+    auto saved = fixture.save(tally);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ(fs::status(fixture.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(TallySave, WithoutPathNothingIsWritten)
 {
     TallyState state;

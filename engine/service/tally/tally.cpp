@@ -2,6 +2,7 @@
 
 #include "engine/catalog/markers.h"
 #include "engine/catalog/views.h"
+#include "engine/foundations/failure_kinds.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -64,58 +66,6 @@ void append_le(std::string& bytes, std::uint64_t value, int width)
 {
     for (int i = 0; i < width; ++i)
         bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// --- file-system failures in words ---
-
-struct FailureKind {
-    int error_number;
-    std::string_view words;
-};
-
-// The kinds of failure a save can meet, by errno.
-constexpr std::array kFileFailureKinds = {
-    FailureKind {EPERM, "permission denied"},
-    FailureKind {EACCES, "permission denied"},
-    FailureKind {ENOENT, "entity not found"},
-    FailureKind {EEXIST, "entity already exists"},
-    FailureKind {ENOSPC, "no storage space"},
-    FailureKind {EDQUOT, "filesystem quota exceeded"},
-    FailureKind {EROFS, "read-only filesystem or storage medium"},
-    FailureKind {EISDIR, "is a directory"},
-    FailureKind {ENOTDIR, "not a directory"},
-    FailureKind {ENOTEMPTY, "directory not empty"},
-    FailureKind {EXDEV, "cross-device link or rename"},
-    FailureKind {ELOOP, "filesystem loop or indirection limit"},
-    FailureKind {ENAMETOOLONG, "invalid filename"},
-    FailureKind {EFBIG, "file too large"},
-    FailureKind {EMLINK, "too many links"},
-    FailureKind {EBUSY, "resource busy"},
-    FailureKind {ETXTBSY, "executable file busy"},
-    FailureKind {ESTALE, "stale network file handle"},
-    FailureKind {EINTR, "operation interrupted"},
-    FailureKind {EAGAIN, "operation would block"},
-    FailureKind {EINVAL, "invalid input parameter"},
-    FailureKind {ENOMEM, "out of memory"},
-    FailureKind {ENOSYS, "unsupported"},
-    FailureKind {EOPNOTSUPP, "unsupported"},
-};
-constexpr std::string_view kUnknownErrorKind = "uncategorized error";
-// A failure that carries no error number (too many set-aside copies).
-constexpr std::string_view kOtherKind = "other error";
-
-std::optional<int> os_error_number(std::string_view message)
-{
-    constexpr std::string_view marker = "(os error ";
-    auto at = message.rfind(marker);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    auto digits = message.substr(at + marker.size());
-    int number = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end == digits.data() || end == digits.data() + digits.size() || *end != ')')
-        return std::nullopt;
-    return number;
 }
 
 // --- hexadecimal ---
@@ -640,6 +590,23 @@ std::uint64_t session_digest(TallyKey key, DigestKind kind, std::string_view tex
 
 TallyKey fresh_tally_key()
 {
+    // The digests must not be guessable from anything else on the machine.
+    std::array<std::uint64_t, 2> words {};
+    auto* bytes = reinterpret_cast<unsigned char*>(words.data());
+    std::size_t filled = 0;
+    while (filled < sizeof words) {
+        auto got = ::getrandom(bytes + filled, sizeof words - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled == sizeof words)
+        return {words[0], words[1]};
+
+    // Without the system's random source: the clock and the process id, which
+    // at least differ between installations.
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto nanos = since_epoch.count() < 0
         ? std::uint64_t {0}
@@ -674,13 +641,7 @@ LockedTally load_tally(TallyState& state)
 
 std::string_view failure_kind(std::string_view store_message)
 {
-    auto number = os_error_number(store_message);
-    if (!number)
-        return kOtherKind;
-    for (auto const& kind : kFileFailureKinds)
-        if (kind.error_number == *number)
-            return kind.words;
-    return kUnknownErrorKind;
+    return store::failure_kind(store_message);
 }
 
 Result<std::optional<std::string>> save_tally(LockedTally& tally, double now,
@@ -704,7 +665,7 @@ Result<std::optional<std::string>> save_tally(LockedTally& tally, double now,
     }
 
     auto text = encode_tally(state.key, state.days);
-    if (auto written = store::write_file_atomic(path, text); !written)
+    if (auto written = store::write_file_atomic(path, text, 0600); !written)
         return fail(fmt::format("{} ({})", kSaveFailed, failure_kind(written.error())));
 
     state.status = LoadStatus::Clean;

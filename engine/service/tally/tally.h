@@ -152,8 +152,9 @@ struct TallyState {
     LoadStatus status = LoadStatus::Missing;
 };
 
-// A fresh hashing key made from the wall clock and the process id. It lives
-// in the tally's file, so it only has to differ between installations.
+// A fresh hashing key from the system's random source (the wall clock and the
+// process id when that fails). It lives in the tally's file, so digests stay
+// comparable across launches; it is never logged.
 TallyKey fresh_tally_key();
 
 // An empty tally under a fresh key, not yet loaded.

@@ -1,0 +1,163 @@
+// Times the activity pass over the synthetic home of 2,000 Claude Code
+// sessions (about 1 GB of transcripts) and the tally query over 800 days:
+//
+//   activity_bench [--dir DIR] [--scans N]
+//
+// the first pass with no cache (today's files and the start of the
+// backfill), the passes that follow until the backfill of the 21-day window
+// is done, N steady passes in which nothing changed (the figure a steady scan
+// gains), and one pass after one transcript grew; then run_tally_query for a
+// year with piles and for an explicit 800-day range over a tally of 800 full
+// days. The home is built under DIR (default /var/tmp/vorna-bench-claude)
+// the first time and reused; the activity cache beside it starts empty.
+// Prints figures, never judges them.
+
+#include "bench/support/bench_timing.h"
+#include "bench/support/synthetic_home.h"
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/stores.h"
+#include "engine/readers/activity/inventory.h"
+#include "engine/readers/activity/pass.h"
+#include "engine/service/tally/query.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+using namespace vorna;
+using namespace vorna::scanner;
+
+namespace {
+
+struct Options {
+    std::string dir = "/var/tmp/vorna-bench-claude";
+    int scans = 5;
+};
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--dir") == 0)
+            options.dir = argv[i + 1];
+        else if (std::strcmp(argv[i], "--scans") == 0)
+            options.scans = std::max(1, std::atoi(argv[i + 1]));
+    }
+    return options;
+}
+
+struct PassFigures {
+    double ms = 0;
+    activity::ActivityPassResult result;
+    std::size_t notes = 0;
+};
+
+PassFigures one_pass(ScanSettings const& settings, std::string const& cache)
+{
+    auto store = agent_stores(settings, fsx::new_read_guard(settings.home));
+    std::vector<std::string> warnings;
+    auto const start = bench::Clock::now();
+    auto result = activity::activity_pass_step(store, cache, warnings);
+    return {bench::ms_since(start), std::move(result), warnings.size()};
+}
+
+void print_pass(std::string_view what, PassFigures const& f)
+{
+    auto const& c = f.result.counts;
+    fmt::print("{:<28} {:>9.2f} {:>7} {:>6} {:>9} {:>6} {:>9} {:>10} {:>6} {:>5}\n", what, f.ms, f.result.files,
+        c.read + c.reread, c.unchanged, c.appended, c.deferred, c.bytes_read, f.result.cache, f.notes);
+}
+
+tally::TallyDays full_tally(tally::TallyKey key, std::int64_t today)
+{
+    tally::TallyDays days;
+    for (std::int64_t day = today - tally::kKeptDays + 1; day <= today; ++day) {
+        tally::OpenDay open;
+        for (int i = 0; i < 80; ++i) {
+            auto session = fmt::format("claude:s{}-{}", day % 97, i);
+            auto project = fmt::format("/w/project-{}", i % 12);
+            open.entries.push_back({tally::session_digest(key, tally::DigestKind::Session, session),
+                tally::session_digest(key, tally::DigestKind::Project, project),
+                static_cast<std::uint8_t>(i % 9 == 0 ? tally::kSubagentFlag : i % 4), static_cast<std::uint32_t>(i % 3)});
+        }
+        std::sort(open.entries.begin(), open.entries.end());
+        open.entries.erase(std::unique(open.entries.begin(), open.entries.end(),
+                               [](auto const& a, auto const& b) { return a.session == b.session; }),
+            open.entries.end());
+        days[day] = std::move(open);
+    }
+    return days;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto const options = parse(argc, argv);
+    bench::ClaudeHomeShape shape;
+    auto home = bench::build_claude_home(options.dir, shape);
+    fmt::print("home: {} ({} Claude sessions, {})\n", home.home, home.transcripts.size(), home.reused ? "reused" : "built");
+
+    auto const cache = (std::filesystem::path(options.dir) / "activity-bench.json").string();
+    std::filesystem::remove(cache);
+    auto settings = default_scan_settings();
+    settings.home = home.home;
+    settings.now = shape.now;
+    settings.homes = std::vector<AgentHome> {};
+
+    fmt::print("{:<28} {:>9} {:>7} {:>6} {:>9} {:>6} {:>9} {:>10} {:>6} {:>5}\n", "pass", "wall ms", "files", "read",
+        "unchanged", "apnd", "deferred", "bytes", "cache", "notes");
+    print_pass("first (no cache)", one_pass(settings, cache));
+    PassFigures slowest;
+    int backfill = 0;
+    for (; backfill < 400; ++backfill) {
+        auto f = one_pass(settings, cache);
+        if (f.ms > slowest.ms)
+            slowest = f;
+        if (f.notes == 0)
+            break;
+    }
+    print_pass(fmt::format("slowest of {} backfilling", backfill), slowest);
+    for (int scan = 1; scan <= options.scans; ++scan)
+        print_pass(fmt::format("steady {}", scan), one_pass(settings, cache));
+
+    // Where a steady pass spends its time.
+    bench::print_timing("steady: load the cache", bench::time_runs(5, [&] { (void)activity::load_activity_cache(cache); }));
+    auto const loaded = activity::load_activity_cache(cache);
+    activity::InventoryThresholds const thresholds {static_cast<std::int64_t>(shape.now - 86'400) * 1'000'000'000, 0,
+        static_cast<std::int64_t>(shape.now) / 86'400};
+    bench::print_timing("steady: a fresh read guard",
+        bench::time_runs(5, [&] { (void)agent_stores(settings, fsx::new_read_guard(settings.home)); }));
+    auto const warm = agent_stores(settings, fsx::new_read_guard(settings.home));
+    bench::print_timing("steady: inventory", bench::time_runs(5, [&] {
+        (void)activity::activity_inventory(warm, loaded.cache, thresholds);
+    }), "with the scan's guard");
+    bench::grow_transcript(home.transcripts.front(), shape.now + 1);
+    settings.now = shape.now + 2;
+    print_pass("one transcript grew", one_pass(settings, cache));
+
+    tally::TallyKey const key {0x1234, 0x5678};
+    std::int64_t const today = tally::days_from_civil(2026, 12, 26);
+    auto const days = full_tally(key, today);
+    tally::TallyQuery year;
+    year.at = tally::civil_date_text(today);
+    year.span = "year";
+    year.piles = true;
+    for (int i = 0; i < 12; ++i)
+        year.roots.push_back(fmt::format("/w/project-{}", i));
+    tally::TallyQuery all;
+    all.from = tally::civil_date_text(today - tally::kKeptDays + 1);
+    all.to = tally::civil_date_text(today);
+    all.piles = true;
+    std::size_t sink = 0;
+    bench::print_timing("tally query: a year, piles",
+        bench::time_runs(20, [&] { sink += run_tally_query(key, days, year, today)->days.size(); }));
+    bench::print_timing("tally query: 800 days, piles",
+        bench::time_runs(20, [&] { sink += run_tally_query(key, days, all, today)->days.size(); }),
+        fmt::format("{} days", sink / 40));
+    return 0;
+}

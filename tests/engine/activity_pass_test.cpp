@@ -1,0 +1,229 @@
+#include "engine/readers/activity/pass.h"
+
+#include "tests/support/temp_tree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace vorna::scanner::activity;
+using vorna::scanner::AgentStore;
+using vorna::testing::TempTree;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The suite runs with TZ=UTC.
+constexpr std::int64_t kNow = 1'750'000'200; // 2025-06-15 15:10 UTC
+constexpr std::int64_t kDay = 86'400;
+constexpr std::int64_t kBucket = kNow / 300;
+
+std::string iso(std::int64_t seconds)
+{
+    std::time_t t = seconds;
+    std::tm parts {};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string user(std::string const& session, std::int64_t at)
+{
+    return nlohmann::json {{"type", "user"}, {"timestamp", iso(at)}, {"sessionId", session}, {"uuid", "u-" + session},
+        {"message", {{"role", "user"}, {"content", "please"}}}}
+               .dump()
+        + "\n";
+}
+
+std::string reply(std::string const& session, std::int64_t at, std::string const& id, int tools = 0)
+{
+    auto content = nlohmann::json::array({{{"type", "text"}, {"text", "ok"}}});
+    for (int i = 0; i < tools; ++i)
+        content.push_back({{"type", "tool_use"}, {"name", "Read"}});
+    return nlohmann::json {{"type", "assistant"}, {"timestamp", iso(at)}, {"sessionId", session},
+        {"message", {{"id", id}, {"content", content}}}}
+               .dump()
+        + "\n";
+}
+
+class ActivityPass : public ::testing::Test {
+protected:
+    vorna::testing::ScopedEnv tmpdir {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
+    TempTree tree;
+
+    void SetUp() override { tree.mkdir(".claude/projects"); }
+
+    AgentStore store(std::int64_t now = kNow) const
+    {
+        AgentStore s;
+        s.home = tree.root();
+        s.scan_time = static_cast<double>(now);
+        s.claude_projects = tree.path(".claude/projects");
+        s.codex_state_db = tree.path(".codex/state_5.sqlite");
+        s.read_guard = vorna::scanner::fsx::new_read_guard(s.home);
+        return s;
+    }
+
+    void session_file(std::string const& relative, std::string const& content, std::int64_t mtime)
+    {
+        tree.write(relative, content);
+        tree.set_mtime(relative, mtime);
+    }
+};
+
+} // namespace
+
+TEST_F(ActivityPass, RefusesACacheInsideASessionStoreAndStillCountsToday)
+{
+    session_file(".claude/projects/-p/s1.jsonl", user("s1", kNow - 60), kNow - 60);
+    std::vector<std::string> warnings;
+    auto result = run_activity_pass(store(), tree.path(".CLAUDE/activity.json"), warnings);
+    EXPECT_EQ(result.cache, "none");
+    EXPECT_FALSE(result.saved);
+    EXPECT_THAT(warnings, ElementsAre(std::string(kNoteInsideSessionStore), std::string(kNoteNoCache)));
+    EXPECT_EQ(result.activity.at("claude:s1").prompts, 1u);
+    EXPECT_FALSE(fs::exists(tree.path(".claude/activity.json")));
+
+    warnings.clear();
+    auto without = run_activity_pass(store(), std::nullopt, warnings);
+    EXPECT_THAT(warnings, ElementsAre(std::string(kNoteNoCache)));
+    EXPECT_EQ(without.cache, "none");
+}
+
+TEST_F(ActivityPass, StartsColdBackfillsAndThenLeavesAnUnchangedCacheAlone)
+{
+    session_file(".claude/projects/-p/s1.jsonl", user("s1", kNow - 600) + reply("s1", kNow - 590, "m1", 2), kNow - 60);
+    session_file(".claude/projects/-p/old.jsonl", user("old", kNow - 3 * kDay), kNow - 3 * kDay);
+    auto const cache = tree.path("state/activity.json");
+
+    std::vector<std::string> warnings;
+    auto first = run_activity_pass(store(), cache, warnings);
+    EXPECT_EQ(first.cache, "new");
+    EXPECT_TRUE(first.saved);
+    EXPECT_THAT(warnings, IsEmpty()) << "a small home is backfilled in one pass";
+    EXPECT_EQ(first.activity.at("claude:s1").series.at((kNow - 600) / 300), (std::array<std::uint32_t, 2> {1, 2}));
+    EXPECT_EQ(first.activity.at("claude:s1").first, kNow - 600);
+    EXPECT_EQ(first.activity.at("claude:old").prompts, 1u) << "counted by the backfill";
+    EXPECT_EQ(first.files, 2u);
+    EXPECT_EQ(first.start % 300, 0);
+
+    auto const written = fs::last_write_time(cache);
+    warnings.clear();
+    auto second = run_activity_pass(store(kNow + 10), cache, warnings);
+    EXPECT_EQ(second.cache, "read");
+    EXPECT_FALSE(second.saved);
+    EXPECT_EQ(second.counts.unchanged, 1u);
+    EXPECT_EQ(second.counts.bytes_read, 0u);
+    EXPECT_EQ(fs::last_write_time(cache), written);
+    EXPECT_EQ(second.activity.at("claude:old").prompts, 1u) << "cached counts still count";
+}
+
+TEST_F(ActivityPass, RestartsTheBackfillAfterMissedDaysAndIgnoresForeignVersions)
+{
+    session_file(".claude/projects/-p/old.jsonl", user("old", kNow - 2 * kDay), kNow - 2 * kDay);
+    auto const cache = tree.write("activity.json",
+        R"({"version":3,"day":)" + std::to_string(kNow / kDay - 3) + R"(,"files":{}})");
+    std::vector<std::string> warnings;
+    auto restarted = run_activity_pass(store(), cache, warnings);
+    EXPECT_EQ(restarted.cache, "read");
+    EXPECT_TRUE(restarted.activity.contains("claude:old"));
+
+    tree.write("activity.json", R"({"version":4,"files":{}})");
+    auto foreign = run_activity_pass(store(), cache, warnings);
+    EXPECT_EQ(foreign.cache, "new");
+    EXPECT_TRUE(foreign.saved);
+
+    // With the backfill finished, a day-old cache lists files changed since 22:00 two days ago.
+    tree.write("activity.json", R"({"version":3,"day":)" + std::to_string(kNow / kDay - 1) + R"(,"files":{}})");
+    auto const late = (kNow / kDay - 1) * kDay - 3'600; // 23:00 two days ago
+    session_file(".claude/projects/-p/late.jsonl", user("late", late), late);
+    auto caught_up = run_activity_pass(store(), cache, warnings);
+    EXPECT_TRUE(caught_up.activity.contains("claude:late"));
+    EXPECT_FALSE(caught_up.activity.contains("claude:old")) << "the backfill stays finished";
+}
+
+TEST_F(ActivityPass, BuildsSessionsFromMainAndSubAgentFiles)
+{
+    session_file(".claude/projects/-p/s1.jsonl", user("s1", kNow - 600), kNow - 60);
+    // Two runs of their own (no first record in common).
+    session_file(".claude/projects/-p/s1/subagents/agent-a.jsonl", reply("s1", kNow - 400, "m1", 3), kNow - 50);
+    session_file(".claude/projects/-p/s1/subagents/agent-b.jsonl", reply("s1", kNow - 400, "m2", 3), kNow - 40);
+    session_file(".claude/projects/-p/s2/subagents/agent-c.jsonl", reply("s2", kNow - 300, "m3"), kNow - 30);
+    session_file(".claude/projects/-p/s2.jsonl", "", kNow - 20);
+
+    std::vector<std::string> warnings;
+    auto result = run_activity_pass(store(), tree.path("activity.json"), warnings);
+    auto const& s1 = result.activity.at("claude:s1");
+    EXPECT_EQ(s1.prompts, 1u) << "sub-agent prompts are not the user's";
+    EXPECT_EQ(s1.series.at((kNow - 400) / 300)[1], 6u) << "both sub-agent files count their steps";
+    EXPECT_EQ(result.subagents.at("claude:s1"), 2u);
+    auto const& s2 = result.activity.at("claude:s2");
+    EXPECT_EQ(s2.prompts, 0u);
+    EXPECT_EQ(s2.first, 0);
+    EXPECT_EQ(s2.series.at((kNow - 300) / 300)[0], 1u);
+
+    auto summary = activity_summary_of(result);
+    EXPECT_EQ(summary.counts.cache, "new");
+    EXPECT_EQ(summary.counts.read, result.counts.read + result.counts.reread);
+    EXPECT_EQ(summary.sessions.size(), result.activity.size());
+}
+
+TEST_F(ActivityPass, KeepsSubAgentCopiesEarlyRecordsOnce)
+{
+    ActivityCache cache;
+    CacheEntry first;
+    first.kind = ActivityKind::ClaudeSub;
+    first.key = "claude:s";
+    first.birth_ns = 100;
+    first.acc.first_id = 7;
+    first.acc.pre = {{kBucket, {0, 2, 1}}};
+    first.acc.pre_records = 3;
+    auto copy = first;
+    copy.birth_ns = 200;
+    cache.files = {{"a", copy}, {"b", first}};
+    auto built = activity_of_cache(cache, {});
+    EXPECT_EQ(built.activity.at("claude:s").series.at(kBucket), (std::array<std::uint32_t, 2> {2, 1}));
+    EXPECT_EQ(built.replayed, 3u);
+    EXPECT_EQ(built.subagents.at("claude:s"), 2u);
+}
+
+TEST_F(ActivityPass, GivesEachFurtherStoreItsOwnCacheAndKeepsTheHomesSessions)
+{
+    session_file(".claude/projects/-p/s1.jsonl", user("s1", kNow - 600), kNow - 60);
+    TempTree other;
+    other.write(".claude/projects/-q/s1.jsonl", user("s1", kNow - 300) + user("s1", kNow - 200));
+    other.set_mtime(".claude/projects/-q/s1.jsonl", kNow - 30);
+    other.write(".claude/projects/-q/s9.jsonl", user("s9", kNow - 300));
+    other.set_mtime(".claude/projects/-q/s9.jsonl", kNow - 30);
+    auto home = store();
+    AgentStore further;
+    further.home = other.root();
+    further.scan_time = static_cast<double>(kNow);
+    further.claude_projects = other.path(".claude/projects");
+    further.read_guard = vorna::scanner::fsx::new_read_guard(further.home);
+    further.store_id = "-wsl";
+    home.extra_stores.push_back(further);
+
+    std::vector<std::string> warnings;
+    auto const cache = tree.path("activity.json");
+    auto result = activity_pass_step(home, cache, warnings);
+    EXPECT_EQ(result.activity.at("claude:s1").prompts, 1u) << "the home's pass wins";
+    EXPECT_EQ(result.activity.at("claude:s9").prompts, 1u);
+    EXPECT_TRUE(fs::exists(cache + "-wsl"));
+    EXPECT_EQ(result.files, 3u);
+}
+
+TEST(ActivityPassNotes, SpellTheDeferredCount)
+{
+    EXPECT_EQ(deferred_note(3), "activity counts partial: 3 session files have deferred work or bounded tails");
+}
