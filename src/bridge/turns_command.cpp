@@ -9,9 +9,11 @@
 #include "src/bridge/catalog_commands.h"
 #include "src/lib/launch_clock.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vorna::bridge {
 

@@ -261,12 +261,21 @@ TEST(SessionTurns, RefusalsBeforeAndAroundTheRead)
             "refused: invalid args `cursor` for command `session_turns`: cursor must be an object or an array"},
         {unknown, unknown, nullptr, refused("That session is not in the available metadata.")},
         {std::string(513, 'k'), std::string(513, 'k'), nullptr, refused("Invalid session identity.")},
-        {"codex:", "codex:", nullptr, refused("That session is not in the available metadata.")},
+        {"codex:", "codex:", nullptr, refused(transcript::kNoSessionId)},
+        {"codex:a/b", "codex:a/b", nullptr, refused(transcript::kNoSessionId)},
+        {"claude:..", "claude:..", nullptr, refused(transcript::kNoSessionId)},
     };
+    // Sessions the scan knows whose keys give no usable id.
+    run.app.state().engine->last_scan.with([](api::LastScan& last) {
+        for (auto key : {"codex:", "codex:a/b"})
+            last.sessions[key] = {.tool = "codex", .surface = "cli"};
+        last.sessions["claude:.."] = {.tool = "claude", .surface = "cli"};
+    });
     for (auto const& [focus, key, cursor, answer] : cases) {
         run.focus(focus ? json(*focus) : json(nullptr));
         EXPECT_EQ(run.turns(key, cursor), answer) << key.substr(0, 40) << " " << cursor.dump();
     }
+    EXPECT_TRUE(run.logged("turns (codex): unavailable")) << "the forged cursor's read";
     EXPECT_EQ(run.invoke("session_turns"),
         "refused: invalid args `key` for command `session_turns`: command session_turns missing required key key");
 
