@@ -8,6 +8,7 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
+#include "src/bridge/turns_command.h"
 #include "src/config/buildinfo.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
@@ -201,6 +202,12 @@ void run_catalog_rows(Request const& request, Responder respond)
 void run_active_project_scaffolds(Request const& request, Responder respond)
 {
     bridge::active_project_scaffolds_task(request.context.app.states.app(), request.context.runtime, std::move(respond));
+}
+
+void run_session_turns(Request const& request, Responder respond)
+{
+    bridge::session_turns_task(request.context.app.states.app(), request.context.runtime, request.args(),
+        request.call.repeated, std::move(respond));
 }
 
 Result<Answer> run_cleared_get(Request const& request)
@@ -456,6 +463,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
     {"screens", Runs::Now, Gate::None, false, run_screens},
     {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
+    {"session_turns", Runs::Task, Gate::None, false, nullptr, run_session_turns},
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
