@@ -107,7 +107,12 @@ struct TurnsRun {
     {
         ASSERT_TRUE(wait_for_first_scan()) << "the first scan did not end";
         app.state().engine->last_scan.with([](api::LastScan& last) {
-            last.sessions[kCodexKey] = {.tool = "codex", .surface = "cli", .id = kCodexId, .root = "/home/u/app"};
+            api::ResidentSession codex;
+            codex.tool = "codex";
+            codex.surface = "cli";
+            codex.id = kCodexId;
+            codex.root = "/home/u/app";
+            last.sessions[kCodexKey] = codex;
         });
     }
 
@@ -267,9 +272,15 @@ TEST(SessionTurns, RefusalsBeforeAndAroundTheRead)
     };
     // Sessions the scan knows whose keys give no usable id.
     run.app.state().engine->last_scan.with([](api::LastScan& last) {
+        api::ResidentSession codex;
+        codex.tool = "codex";
+        codex.surface = "cli";
         for (auto key : {"codex:", "codex:a/b"})
-            last.sessions[key] = {.tool = "codex", .surface = "cli"};
-        last.sessions["claude:.."] = {.tool = "claude", .surface = "cli"};
+            last.sessions[key] = codex;
+        api::ResidentSession claude;
+        claude.tool = "claude";
+        claude.surface = "cli";
+        last.sessions["claude:.."] = claude;
     });
     for (auto const& [focus, key, cursor, answer] : cases) {
         run.focus(focus ? json(*focus) : json(nullptr));
