@@ -60,6 +60,7 @@ function installTally() {
       return col >= 0 && col <= 13 && y < 116 ? { ball: null, col, more: false, chk: false, older: false } : null;
     },
   };
+  VornaHooks.register('VornaTally', window.VornaTally);
 }
 
 // In the page: what the list shows, and the band's box.

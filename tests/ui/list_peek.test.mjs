@@ -20,9 +20,10 @@ function standInActions() {
   const icon = 'data:image/svg+xml,' + encodeURIComponent("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 14 14'><rect width='14' height='14' rx='3' fill='%23d97757'/></svg>".replace('%23', '#'));
   window.__asked = [];
   window.__openCta = { menu: { list: false } };
-  window.openCtaInfo = (key) => (key.endsWith('p3') ? { label: '', icon: '', more: false } : { label: 'Continue', icon, tip: 'Continue in Claude', more: true, app: 'Claude' });
-  window.openCtaGo = (key) => window.__asked.push(['go', key]);
-  window.openCtaMenu = (key, anchor) => window.__asked.push(['menu', key, anchor.className]);
+  VornaHooks.register('__openCta', window.__openCta);
+  VornaHooks.register('openCtaInfo', (key) => (key.endsWith('p3') ? { label: '', icon: '', more: false } : { label: 'Continue', icon, tip: 'Continue in Claude', more: true, app: 'Claude' }));
+  VornaHooks.register('openCtaGo', (key) => window.__asked.push(['go', key]));
+  VornaHooks.register('openCtaMenu', (key, anchor) => window.__asked.push(['menu', key, anchor.className]));
 }
 
 function peekState() {

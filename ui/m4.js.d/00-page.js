@@ -41,9 +41,7 @@ function m4Model() {
 }
 
 function m4Doc() {
-  const s = m4st();
-  if (s.ds) return s.ds;
-  return typeof scanDoc !== 'undefined' ? scanDoc : null;
+  return m4st().ds || null;
 }
 
 // "list" or "lanes": the list view is the default view when it is loaded.

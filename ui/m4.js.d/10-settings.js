@@ -310,10 +310,6 @@ function setSetting(key, value) {
 
 function updSync(settings, epoch) {
   if (!settings || typeof settings !== 'object') return;
-  if (typeof VornaUpdates !== 'undefined' && VornaUpdates && typeof VornaUpdates.sync === 'function') {
-    VornaUpdates.sync(settings, epoch, M4.selftest);
-    return;
-  }
   if (epoch < M4.updEpoch) return;
   UPD.installed = typeof settings.update_installed === 'string' ? settings.update_installed : null;
   UPD.available = typeof settings.update_available === 'string' ? settings.update_available : null;
@@ -321,17 +317,10 @@ function updSync(settings, epoch) {
 }
 
 function updEpochNow() {
-  if (typeof VornaUpdates !== 'undefined' && VornaUpdates && typeof VornaUpdates.epoch === 'function') {
-    return VornaUpdates.epoch();
-  }
   return M4.updEpoch;
 }
 
 function updNotice(kind, value) {
-  if (typeof VornaUpdates !== 'undefined' && VornaUpdates && typeof VornaUpdates[kind] === 'function') {
-    VornaUpdates[kind](value, true);
-    return;
-  }
   M4.updEpoch++;
   if (kind === 'ready') {
     UPD.available = value && typeof value.available === 'string' ? value.available : null;
@@ -513,13 +502,11 @@ function hiddenSection() {
 
 function moduleSections() {
   let html = '';
-  const pieces = [['setmine', 'mineSettingsSection'], ['setopenin', 'openInSettingsSection'],
-    ['setagentfolders', 'agentFoldersSection'], ['setaccounts', 'accountsSection']];
-  for (const [, name] of pieces) {
-    const make = window[name];
-    if (typeof make === 'function') {
+  const pieces = ['mineSettingsHTML', 'openInSettingsHTML', 'agentFoldersSettingsHTML', 'acctSettingsHTML'];
+  for (const name of pieces) {
+    if (VornaHooks.has(name)) {
       try {
-        html += make() || '';
+        html += VornaHooks.call(name) || '';
       } catch (error) {
         window.__errs.push('settings section ' + name + ': ' + errText(error));
       }

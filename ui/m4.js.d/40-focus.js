@@ -56,8 +56,7 @@ function moveKF(dir) {
 function openKF() {
   if (!KF) return;
   const node = kfEl || q(kfSelector(KF));
-  if (KF.kind === 'line' && typeof openDetail === 'function') openDetail(KF.key);
-  else if (node) node.click();
+  if (node) node.click();
 }
 
 // --- after every layout ---

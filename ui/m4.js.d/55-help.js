@@ -105,8 +105,8 @@ const VornaHelp = (function () {
       label: SETTINGS.shortcut_label || b.shortcut || DEFAULT_LABEL,
       activity: !!doc.activity,
       lanes: m4View() === 'lanes',
-      mine: typeof VornaMine !== 'undefined' && !!(VornaMine && VornaMine.on),
-      apps: typeof openInApps === 'function' ? openInApps().length : 0,
+      mine: !!(VornaHooks.get('MINE') || {}).on,
+      apps: VornaHooks.has('openInApps') ? VornaHooks.call('openInApps').length : 0,
       accounts,
       settings: SETTINGS,
       itemHidden: !!(s.item && s.item.hidden),
@@ -170,10 +170,8 @@ const VornaHelp = (function () {
     e.preventDefault();
     const what = link.getAttribute('data-help');
     toggleHelp(false);
-    if (what === 'tour') {
-      if (typeof startTour === 'function') startTour();
-    } else if (what === 'whatsnew') invoke('whatsnew_open').catch(() => {});
-    else invoke('welcome_open', { page: 1 }).catch(() => {});
+    if (what === 'whatsnew') invoke('whatsnew_open').catch(() => {});
+    else if (what !== 'tour') invoke('welcome_open', { page: 1 }).catch(() => {});
   }
 
   return Object.freeze({ helpMarkup, protectedNote, toggleHelp });

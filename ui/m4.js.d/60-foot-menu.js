@@ -8,7 +8,7 @@ const VornaFootMenu = (function () {
     return {
       history: inApp && typeof s.toggleHistory === 'function' && (!s.standin || !!s.historyFixture),
       historyOpen: !!s.historyOpen,
-      scoreboard: typeof scoreHasSomething === 'function' && !!scoreHasSomething(),
+      scoreboard: VornaHooks.has('scoreFoot') && !!VornaHooks.call('scoreFoot', m4Model()),
       left: typeof leftList === 'function' && m4Model() ? leftList(m4Model()).length : 0,
       asking: typeof askList === 'function' && m4Model() ? askList(m4Model()).length : 0,
       leftAt: typeof s.leftAt === 'number' ? s.leftAt : -1,
@@ -132,7 +132,7 @@ const VornaFootMenu = (function () {
       case 'settings': return openSettings();
       case 'filter': return openFilter('');
       case 'history': if (typeof s.toggleHistory === 'function') s.toggleHistory(); return undefined;
-      case 'score': if (typeof openScore === 'function') openScore(); return undefined;
+      case 'score': VornaHooks.call('scoreOpen'); return undefined;
       case 'left': if (typeof s.jumpLeft === 'function') s.jumpLeft(); return undefined;
       case 'ask': if (typeof s.jumpAsk === 'function') s.jumpAsk(); return undefined;
       case 'openall': if (typeof s.setAll === 'function') s.setAll(true); return undefined;

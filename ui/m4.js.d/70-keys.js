@@ -15,7 +15,7 @@ const VornaKeys = (function () {
   function keys(e) {
     const s = m4st();
     if (!popOpen() || hideDialogOpen()) return;
-    if (typeof tourKey === 'function' && tourKey(e)) return;
+    if (VornaHooks.has('tourKey') && VornaHooks.call('tourKey', e)) return;
     const mod = e.metaKey || e.ctrlKey;
     const k = e.key;
     const lower = typeof k === 'string' && k.length === 1 ? k.toLowerCase() : k;
@@ -91,9 +91,9 @@ const VornaKeys = (function () {
       return;
     }
     if (mod && e.shiftKey && lower === 'o') {
-      if (typeof openInDefault === 'function') {
+      if (VornaHooks.has('openInDefault')) {
         take(e);
-        openInDefault();
+        VornaHooks.call('openInDefault');
       }
       return;
     }
@@ -104,7 +104,6 @@ const VornaKeys = (function () {
       return;
     }
     if (k === 'ContextMenu' || (k === 'F10' && e.shiftKey)) {
-      if (typeof mineMenuKey === 'function') mineMenuKey(e);
       return;
     }
     if (t && t.closest && t.closest('[role="menu"], [aria-haspopup], .fmore, .scl, .smenu, .ndiv')) return;

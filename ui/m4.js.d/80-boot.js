@@ -24,7 +24,7 @@ const VornaBoot = (function () {
   }
 
   function m4Closed() {
-    if (typeof closeHideDialog === 'function') closeHideDialog();
+    VornaHooks.call('closeHideDialog');
     closeMenus();
     clearMulti();
     M4.room.holding = true;
@@ -100,10 +100,6 @@ const VornaBoot = (function () {
     const p = VornaHidden.projectRecord(project) || { name: project, root: project };
     const root = p.root || (p.sessions && p.sessions[0] && p.sessions[0].root) || '';
     let html = '';
-    if (typeof openInDefaultName === 'function' && openInDefaultName()) {
-      html += '<button type="button" class="mi" role="menuitem" data-chip="openin">' + esc('Open in ' + openInDefaultName())
-        + '<small>Shift+Ctrl+O</small></button>';
-    }
     if (root) {
       html += '<button type="button" class="mi" role="menuitem" data-chip="reveal">Show in the file manager<small>'
         + esc(homeAsTilde(root)) + '</small></button><button type="button" class="mi" role="menuitem" data-chip="copy">Copy path</button>';
@@ -145,7 +141,7 @@ const VornaBoot = (function () {
         m4Toast(answer.ok ? (what === 'reveal' ? 'Shown in the file manager' : 'Path copied') : answer.error, 4200));
     } else if (what === 'hide') hideProject(root);
     else if (what === 'show') showHiddenProjects([root]);
-    else if (what === 'openin' && typeof openInDefault === 'function') openInDefault(root);
+    else if (what === 'openin' && VornaHooks.has('openInDefault')) VornaHooks.call('openInDefault', root);
   }
 
   return Object.freeze({ m4Boot, m4Closed, m4Menus, openChipMenu, closeChipMenu });

@@ -145,6 +145,8 @@
   }
 
   const page = (name) => (typeof window !== 'undefined' ? window[name] : undefined);
+  // What a later module offers through the page's hook table.
+  const hook = (name) => VornaHooks.get(name);
   const global = (test) => { try { return test(); } catch (_) { return undefined; } };
 
   function mainState() {
@@ -258,9 +260,9 @@
     const projects = (ds && ds.PROJ) || [];
     const o = { now: Math.floor(now / 60000) * 60000, off };
     if (S.filter) o.only = S.filter;
-    const pinAt = page('minePinAt');
+    const pinAt = hook('minePinAt');
     if (typeof pinAt === 'function') o.pinAt = (row) => pinAt(row.name);
-    const groupOf = page('mineListGroup');
+    const groupOf = hook('mineListGroup');
     if (typeof groupOf === 'function') o.groupOf = groupOf;
     const m = model(projects, o);
     m.bar = !!S.filter;
@@ -281,7 +283,7 @@
     const ds = (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null));
     const from = {
       ds, projects: ds && ds.PROJ, minute: Math.floor(now / 60000), off,
-      pinAt: page('minePinAt'), groupOf: page('mineListGroup'),
+      pinAt: hook('minePinAt'), groupOf: hook('mineListGroup'),
     };
     const was = S.filter ? null : S.madeFrom;
     if (S.M && was && Object.keys(from).every((name) => was[name] === from[name])) return S.M;
@@ -314,7 +316,7 @@
     return {
       r0: scroll - h, r1: scroll + 2 * h, horizon: S.horizon, open: S.open, pool: S.pool, loading: indexLoading(),
       sel: st0 && st0.sfSel ? (st0.sfSel.key || st0.sfSel) : null, user: S.namesUser, band: bandShown(), torn: kind() === 'torn',
-      pinAt: S.M && typeof page('minePinAt') === 'function' ? (row) => page('minePinAt')(row.name) : null,
+      pinAt: S.M && typeof hook('minePinAt') === 'function' ? (row) => hook('minePinAt')(row.name) : null,
       multi: st0 && st0.multi instanceof Set ? st0.multi : null,
     };
   }

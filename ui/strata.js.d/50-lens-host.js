@@ -347,10 +347,10 @@
     put(name, 'text', lm.name);
     const title = lm.name + ': Open in, Show in the file manager, Hide\u2026';
     if (name.title !== title) name.title = title;
-    const mine = page('MINE') || global(() => (typeof MINE !== 'undefined' ? MINE : null));
+    const mine = hook('MINE');
     const key = lm.root || (mine && mine.root ? mine.root[lm.name] : null) || lm.name;
-    const markFn = page('mineMark');
-    const inkFn = page('mineInkOf');
+    const markFn = hook('mineMark');
+    const inkFn = hook('mineInkOf');
     const mark = typeof markFn === 'function' ? markFn(key, 'chip') : null;
     const pid = chip.querySelector('.pid');
     put(pid, 'hidden', !mark);

@@ -13,7 +13,7 @@
   };
 
   function tallyOf() {
-    const T = global(() => (typeof VornaTally !== 'undefined' ? VornaTally : null));
+    const T = hook('VornaTally');
     return T && typeof T.model === 'function' && typeof T.draw === 'function' ? T : null;
   }
 
@@ -31,9 +31,9 @@
 
   // A project's mark for its balls, from Make it mine; none when that is off.
   function bandMarkOf(p) {
-    const mine = page('MINE') || global(() => (typeof MINE !== 'undefined' ? MINE : null));
+    const mine = hook('MINE');
     if (!mine || !mine.on || !p) return null;
-    const groupOf = page('mineListGroup');
+    const groupOf = hook('mineListGroup');
     const grp = typeof groupOf === 'function' ? groupOf(p.name) : null;
     const gTint = grp ? colourOf(grp.tint) : null;
     if (grp && grp.folded) return gTint ? { id: 'g:' + grp.id, label: grp.name, tint: gTint } : null;
@@ -61,12 +61,12 @@
     const hid = ds ? ds.hid : null;
     if (finite(hid)) o.hid = hid;
     else if (Array.isArray(hid)) o.hid = hid.length;
-    const ident = page('mineKeyMark');
+    const ident = hook('mineKeyMark');
     if (typeof ident === 'function') {
-      const mine = page('MINE');
+      const mine = hook('MINE');
       o.identOf = (p) => ident(p.root || (mine && mine.root ? mine.root[p.name] : null) || p.name);
     }
-    const groupOf = page('mineListGroup');
+    const groupOf = hook('mineListGroup');
     if (typeof groupOf === 'function') o.groupOf = groupOf;
     B.model = T.model(projects, o);
     if (B.hot && !bandHas(B.model, B.hot.p)) B.hot = null;
@@ -263,7 +263,7 @@
     const row = target.closest('.kl [data-g], .kl [data-p]');
     if (row) {
       const group = row.getAttribute('data-g');
-      const fold = page('mineFoldGroup');
+      const fold = hook('mineFoldGroup');
       if (group != null && typeof fold === 'function') fold(group);
       else if (row.hasAttribute('data-p')) holdName(row.getAttribute('data-p'));
       return true;

@@ -13,7 +13,7 @@
       return;
     }
     if (typeof onActionFn === 'function') return onActionFn(type, k, detail.project, anchor);
-    const fn = type === 'more' ? page('openCtaMenu') : type === 'peek' ? page('openCtaGo') || page('openIn') : type === 'pill' ? page('pickLine') : null;
+    const fn = type === 'more' ? hook('openCtaMenu') : type === 'peek' ? hook('openCtaGo') || page('openIn') : type === 'pill' ? page('pickLine') : null;
     if (typeof fn === 'function' && k) fn(k, anchor);
   }
 
@@ -158,7 +158,7 @@
   }
 
   function ctaMenuOpen() {
-    const cta = page('__openCta');
+    const cta = hook('__openCta');
     return !!(cta && cta.menu && cta.menu.list);
   }
 
@@ -218,7 +218,7 @@
   }
 
   function openInfo(key) {
-    const info = page('openCtaInfo');
+    const info = hook('openCtaInfo');
     if (typeof info !== 'function') return null;
     try {
       return info(key) || null;
@@ -256,7 +256,7 @@
     setAttr(P.mark, 'title', appName(app));
     const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
     put(P.time, 'text', peekWords(line, finite(scanNow) ? scanNow : Date.now(), S.ctxOff || 0));
-    const face = openFace(openInfo(own), line, typeof page('openCtaGo') === 'function');
+    const face = openFace(openInfo(own), line, typeof hook('openCtaGo') === 'function');
     setFace(P.btn, face);
     put(P.btn, 'hidden', !face.label);
     setAttr(P.btn, 'title', face.tip || null);

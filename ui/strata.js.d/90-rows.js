@@ -20,13 +20,13 @@
     const named = target.closest('.content .nm[data-p],.content .chip[data-p],.content .cap[data-p]');
     if (named && !named.classList.contains('off')) {
       const row = S.M.byKey[named.getAttribute('data-p')];
-      const openIn = page('openInOpen');
+      const openIn = hook('openInOpen');
       if (!row || row.grp || typeof openIn !== 'function') return;
-      const rootOf = page('openInRootOf');
+      const rootOf = hook('openInRootOf');
       const root = (typeof rootOf === 'function' && rootOf(row.name)) || row.root;
       if (!root) return;
       stop();
-      const toWin = page('winPt');
+      const toWin = hook('winPt');
       const at = typeof toWin === 'function' ? toWin(e.clientX, e.clientY) : { x: e.clientX, y: e.clientY };
       openIn(root, at.x, at.y);
     }

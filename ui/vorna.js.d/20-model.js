@@ -925,7 +925,7 @@ function build(raw, spec) {
     groups.push({ id: groupId(group, i), name: group.name, members: group.members.slice() });
   });
   let accounts = Array.isArray(raw.accounts) ? raw.accounts.filter((a) => a && typeof a === 'object').map((a) => Object.assign({}, a)) : [];
-  const openCta = opt(() => OpenCta);
+  const openCta = VornaHooks.get('OpenCta');
   if (openCta && typeof openCta.apply === 'function') {
     const settings = opt(() => SETTINGS);
     accounts = openCta.apply(accounts, (settings && settings.account_names) || {}) || accounts;
@@ -1015,7 +1015,7 @@ function model() {
   const index = opt(() => INDEX);
   const touches = index ? index.touchSerial : null;
   const kept = rowsKept;
-  if (kept && kept.ds === DS && kept.words === words && kept.touches === touches && typeof opt(() => mineOrder) !== 'function') {
+  if (kept && kept.ds === DS && kept.words === words && kept.touches === touches && !VornaHooks.has('mineOrder')) {
     return kept.out;
   }
   const out = modelRows();
@@ -1060,8 +1060,7 @@ function modelRows() {
     items.push(projectItem(p, null));
   }
   items.sort(byLead);
-  const order = opt(() => mineOrder);
-  if (typeof order === 'function') order(items);
+  VornaHooks.call('mineOrder', items);
   return { items, shown, of: DS.PROJ.length, filtering: !!match };
 }
 

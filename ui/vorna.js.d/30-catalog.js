@@ -35,12 +35,10 @@ function catalogHidden() {
   return null;
 }
 
-// The document the model was built from, else the scan document held.
+// The document the model was built from.
 function catalogDocument() {
   const s = catalogState();
-  if (s && s.ds && s.ds.raw) return s.ds.raw;
-  if (typeof scanDoc !== 'undefined' && scanDoc) return scanDoc;
-  return null;
+  return (s && s.ds && s.ds.raw) || null;
 }
 
 // Rebuild the model and redraw.
@@ -526,8 +524,9 @@ function historyRoots(words) {
       roots.push(root);
     }
   };
-  if (typeof MINE !== 'undefined' && MINE && MINE.on && MINE.doc && MINE.doc.projects) {
-    for (const [root, own] of Object.entries(MINE.doc.projects)) add(root, own && own.name);
+  const mine = VornaHooks.get('MINE');
+  if (mine && mine.on && mine.doc && mine.doc.projects) {
+    for (const [root, own] of Object.entries(mine.doc.projects)) add(root, own && own.name);
   }
   const s = catalogState();
   const model = (typeof VornaTray === 'object' && VornaTray.trayData) || (s && s.ds) || null;

@@ -188,7 +188,8 @@ const VornaLines = (function () {
     const own = accountId(s.account);
     const account = accounts.find((a) => a.id === s.account) || accounts.find((a) => accountId(a.id) === own) || null;
     let label = '';
-    if (account && typeof OpenCta !== 'undefined' && OpenCta && typeof OpenCta.display === 'function') label = OpenCta.display(account, accounts) || '';
+    const openCta = VornaHooks.get('OpenCta');
+    if (account && openCta && typeof openCta.display === 'function') label = openCta.display(account, accounts) || '';
     if (!label && account && account.label) label = String(account.label);
     if (!label) label = own.slice(0, 8);
     const signedIn = ds && ds.claudeApp && ds.claudeApp.last_known_account;

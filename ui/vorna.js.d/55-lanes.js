@@ -71,7 +71,7 @@ function listView() {
 }
 
 function isPinnedKey(key) {
-  return typeof minePinned === 'function' && !!minePinned(key);
+  return VornaHooks.has('minePinned') && !!VornaHooks.call('minePinned', key);
 }
 
 function filteringNow() {
@@ -333,7 +333,6 @@ function visibilitySwitch() {
 function selectVisibility(mode) {
   const all = mode === 'all';
   if (all === !!st.includeHidden) return;
-  if (!all && typeof closeReaderIfHidden === 'function') closeReaderIfHidden();
   st.includeHidden = all;
   store.set('sessionVisibility', all ? 'all' : 'active');
   if (typeof resetVisibilityPages === 'function') resetVisibilityPages();
@@ -916,5 +915,4 @@ function rewindow(r, force) {
   drawLaneRows(r, drawRange(r, top));
   restoreLists(r.stage, r.content, scrolls);
   if (typeof updateProbe === 'function') updateProbe(r.stage, r);
-  if (typeof afterRewindow === 'function') afterRewindow(r);
 }

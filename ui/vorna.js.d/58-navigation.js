@@ -88,10 +88,7 @@ function zoomAt(px, factor, interactive, hasEnd) {
     placeIfOpen();
     return true;
   }
-  if (!zoomFrame) {
-    zoomFrame = { raf: null, idle: null, drawer: null };
-    if (typeof pauseDrawerLayout === 'function') zoomFrame.drawer = pauseDrawerLayout();
-  }
+  if (!zoomFrame) zoomFrame = { raf: null, idle: null };
   r.G = geom(G.w, { S: st.S, O: st.O });
   if (zoomFrame.raf == null) {
     zoomFrame.raf = requestAnimationFrame(() => {
@@ -161,9 +158,7 @@ function releaseZoomFrame() {
   if (!zoomFrame) return;
   if (zoomFrame.raf != null) cancelAnimationFrame(zoomFrame.raf);
   clearTimeout(zoomFrame.idle);
-  const drawer = zoomFrame.drawer;
   zoomFrame = null;
-  if (drawer && typeof resumeDrawerLayout === 'function') resumeDrawerLayout(drawer);
   keepScale();
 }
 
@@ -388,10 +383,6 @@ function wheelEnd() {
   const g = WG;
   WG = null;
   if (!g) return;
-  if (typeof inputDiag === 'function') {
-    const outcome = g.zoomed ? 'zoomed' : g.panned ? 'panned' : g.scrolled ? 'scrolled' : g.left ? 'left to the web view (a panel or menu)' : 'ignored';
-    inputDiag('wheel', { outcome, ms: Math.round(g.last - g.t0), px: Math.round(g.px), events: g.events, why: g.why || '' });
-  }
   if (g.panned) settleNow();
 }
 

@@ -257,8 +257,7 @@ function contentNeed(r, hr, maxHy) {
   }
   const drawnH = r && typeof r.drawn === 'function' ? (r.drawn() || {}).h || 0 : (r && r.height) || 0;
   const rows = HEAD + FOOT + drawnH + (st.probe ? 44 : 0);
-  const menu = typeof mineMenuNeed === 'function' ? mineMenuNeed() || 0 : 0;
-  const need = Math.ceil(Math.max(base, rows, floor, menu) * Z);
+  const need = Math.ceil(Math.max(base, rows, floor) * Z);
   if (need < hr - 1 && !detailShows()) return need;
   if (floor && hr < floor * Z - 1) return Math.round(Math.min(maxHy, floor * Z));
   return hr;
@@ -268,7 +267,7 @@ function place(g0) {
   const src = g0 || st.geo;
   if (!src) return null;
   if (typeof releaseZoomFrame === 'function') releaseZoomFrame();
-  if (typeof clearDrawerSummary === 'function') clearDrawerSummary();
+  VornaHooks.call('clearDrawerSummary');
   const pre = Object.assign({}, src);
   drawerHeightTaken(pre);
   const g = clampGeo(pre);
@@ -279,10 +278,10 @@ function place(g0) {
   const maxHy = g.attached ? dockRoom() : I.wy + I.wh - g.y - DISPLAY_MARGIN;
   if (st.view === 'list' && st.proj && !st.sel && !st.drawerClosing) {
     st.proj = null;
-    if (typeof releaseConv === 'function') releaseConv();
+    VornaHooks.call('releaseConv');
   }
   let hr = g.attached && !st.proj ? g.hs : g.h;
-  const box = st.proj && typeof detailBox === 'function' ? detailBox(g.w / Z) : null;
+  const box = st.proj && VornaHooks.has('detailBox') ? VornaHooks.call('detailBox', g.w / Z) : null;
   st.mode = !st.proj ? null : box && box.ok ? 'inside' : 'sheet';
   const stageW = () => g.w / Z - (st.mode === 'inside' && box ? box.w : 0);
   // Under the list view the rows a draw at hr would size the window by are
@@ -312,18 +311,18 @@ function place(g0) {
   g.h = hr;
   if (g.attached) g.y = dockTop(hr);
   const strip = g.attached || st.docking ? Math.round(NOTCH * Z) : 0;
-  const sheetPts = typeof sheetPt === 'function' ? sheetPt() : 0;
-  const sideRoom = typeof rightDrawerRoom === 'function' ? rightDrawerRoom(g) : 0;
+  const sheetPts = VornaHooks.has('sheetPt') ? VornaHooks.call('sheetPt') : 0;
+  const sideRoom = VornaHooks.has('rightDrawerRoom') ? VornaHooks.call('rightDrawerRoom', g) : 0;
   const SW = Math.min(sheetPts, sideRoom);
   const outside = st.mode === 'sheet' && !st.drawerOverlay && SW >= Math.round(340 * Z);
   layWindow(g, hr, strip, outside);
   frame = { x: g.x, y: g.y - stripAbove(strip), w: g.w + (outside ? SW : 0), h: hr + strip };
-  if (typeof placeDetail === 'function') placeDetail(detailBoxFor(g, hr, strip, outside, SW, box));
+  VornaHooks.call('placeDetail', detailBoxFor(g, hr, strip, outside, SW, box));
   if (st.live) VornaNative.anchorLive();
   else if (!st.closed && !st.adopt) sendFrame(frame);
   if (typeof lastRender !== 'undefined' && r) lastRender = r;
   if (typeof afterPlace === 'function') afterPlace();
-  if (typeof checkDrawerReveal === 'function') checkDrawerReveal();
+  VornaHooks.call('checkDrawerReveal');
   VornaWindow.notch();
   return r;
 }
@@ -333,7 +332,7 @@ function detailBoxFor(g, hr, strip, outside, SW, box) {
   if (!st.mode) return null;
   if (st.mode === 'inside' && box) return { side: 'inside', x: g.w / Z - box.w, w: box.w, h: hr / Z };
   if (outside) return { side: 'right', x: g.w / Z, y: stripAbove(strip) / Z, w: SW / Z, h: hr / Z };
-  const sheet = typeof sheetW === 'function' ? sheetW() : 440;
+  const sheet = VornaHooks.has('sheetW') ? VornaHooks.call('sheetW') : 440;
   const ow = st.view === 'list' ? g.w / Z - 192 : Math.min(g.w / Z, sheet);
   return { side: 'over', x: g.w / Z - ow, w: ow, h: hr / Z };
 }

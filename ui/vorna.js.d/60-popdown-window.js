@@ -47,7 +47,7 @@ const VornaWindow = (function () {
   }
 
   function stillMotion() {
-    if (typeof reduceMotion === 'function') return !!reduceMotion();
+    if (VornaHooks.has('reduceMotion')) return !!VornaHooks.call('reduceMotion');
     return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   }
 
@@ -80,23 +80,20 @@ const VornaWindow = (function () {
     if (wasOpen && st.geo) {
       REOPEN = st.geo.attached ? { at: Date.now(), O: st.O || 0, top: rowsTop(), list: listTop() } : null;
     }
-    if (typeof confirmedReset === 'function') confirmedReset();
     if (typeof historyReset === 'function') historyReset();
     if (hasApp() && wasOpen) invoke('detail_focus', { key: null }).catch(() => {});
     Object.assign(st, {
       cluster: null, rowProject: null, probe: null, historyOpen: false, proj: null, sel: null, mode: null, smenu: false,
       O: 0, docking: false, leftI: null, askI: null, stepRow: null,
     });
-    if (typeof scoreClose === 'function') scoreClose();
     if (st.geo && !st.geo.attached && st.drawerHeight > 0) st.geo.h = Math.round(st.drawerHeight * ZOOM);
     st.drawerHeight = null;
     st.drawerOverlay = false;
-    if (typeof clearDrawerReveal === 'function') clearDrawerReveal();
+    VornaHooks.call('clearDrawerReveal');
     if (st.det) st.det.style.display = 'none';
-    if (typeof releaseConv === 'function') releaseConv();
+    VornaHooks.call('releaseConv');
     if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
     if (typeof m4Closed === 'function') m4Closed();
-    if (typeof mineMenuClose === 'function') mineMenuClose();
     if (st.win) st.win.classList.remove('docking');
     if (wasOpen) {
       LAST = Date.now();
@@ -194,7 +191,7 @@ const VornaWindow = (function () {
     const strip = g0.attached ? Math.round(NOTCH * ZOOM) : 0;
     const g = Object.assign({}, g0, { w: w - sheetPts, h: h - strip });
     if (g.attached) g.hs = g.h;
-    if (!st.drawerReveal && Math.abs(g.h - g0.h) > 1 && typeof useResizedDrawerHeight === 'function') useResizedDrawerHeight();
+    if (!st.drawerReveal && Math.abs(g.h - g0.h) > 1 && VornaHooks.has('useResizedDrawerHeight')) VornaHooks.call('useResizedDrawerHeight');
     VornaNative.unanchor();
     st.adopt = true;
     try {
@@ -342,7 +339,7 @@ const VornaWindow = (function () {
     const x0 = e.clientX;
     const w0 = st.box ? st.box.w : st.detW || 380;
     const move = (ev) => {
-      const room = typeof detailRoom === 'function' ? detailRoom(st.geo.w / ZOOM) : st.geo.w / ZOOM;
+      const room = VornaHooks.has('detailRoom') ? VornaHooks.call('detailRoom', st.geo.w / ZOOM) : st.geo.w / ZOOM;
       st.detW = Math.round(Math.max(380, Math.min(room, w0 + x0 - ev.clientX)));
       place(st.geo);
     };

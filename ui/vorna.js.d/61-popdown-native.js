@@ -105,14 +105,14 @@ const VornaNative = (function () {
     const L0 = st.live;
     if (!L0) return;
     const g = liveGeom(r);
-    if (L0.alloc === 'panel' && Math.abs(g.h - L0.g0.h) > 1 && typeof useResizedDrawerHeight === 'function') {
-      useResizedDrawerHeight();
+    if (L0.alloc === 'panel' && Math.abs(g.h - L0.g0.h) > 1 && VornaHooks.has('useResizedDrawerHeight')) {
+      VornaHooks.call('useResizedDrawerHeight');
     }
     endLive();
     frame = { x: r.x, y: r.y, w: r.w, h: r.h };
     frameSent = frameApplied = frameKey(r);
     nativeAt = { x: Math.round(r.x), y: Math.round(r.y) };
-    if (typeof placeDetail === 'function') placeDetail(null);
+    VornaHooks.call('placeDetail', null);
     place(g);
     VornaWindow.checkLayout('resize ended');
     if (L0.outside && L0.alloc === 'sheet' && sane(st.sheetW, 340, 720) !== null) store.set('sheetW', st.sheetW);

@@ -215,7 +215,7 @@ function doEscape() {
   else if (what === 'probe') toggleProbe();
   else if (what === 'selection') clearMultiSelect();
   else if (what === 'detail') {
-    if (typeof dismissDrawer === 'function') dismissDrawer();
+    if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
     else leave();
   } else VornaWindow.closeWin();
 }
@@ -269,7 +269,6 @@ function mainKeys(e) {
   }
   if (mod && e.key === 'Enter' && detailOpen() && st.sel) {
     e.preventDefault();
-    if (typeof sendReply === 'function') sendReply();
     return;
   }
   if ((e.key === 'End' || (e.key === 'n' && !mod && !e.altKey)) && !typing(e.target) && st.O > 0 && !listViewOn()) {
@@ -427,22 +426,19 @@ function detClick(e) {
   const key = (line && line.dataset.k) || (st.sel && (st.sel.key || st.sel));
   let node;
   if (at('.x')) {
-    if (typeof dismissDrawer === 'function') dismissDrawer();
+    if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
     else leave();
   } else if ((node = at('[data-to]'))) continueOther(key, node.dataset.to);
   else if ((node = at('[data-a]'))) {
     const a = node.dataset.a;
     if (a === 'continue') continueIn(key);
     else if (a === 'open') openIn(key);
-    else if (a === 'copylink' && typeof copyLink === 'function') copyLink(key);
   } else if (at('.go')) openIn(key);
   else if (at('.acts .pri')) {
     if (at('.acts .pri').dataset.kind === 'open') openIn(key);
-    else if (typeof sendReply === 'function') sendReply();
   } else if (at('.prev')) step(-1);
   else if (at('.next')) step(1);
   else if (line) pick(line.dataset.k);
-  else if (typeof detailClick === 'function') detailClick(e);
 }
 
 // --- hover, focus and the peek ---

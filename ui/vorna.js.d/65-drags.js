@@ -233,7 +233,7 @@ const VornaDrags = (function () {
       return;
     }
     if (D.dir) {
-      if (Math.abs(g.h - st.geo.h) > 1 && typeof useResizedDrawerHeight === 'function') useResizedDrawerHeight();
+      if (Math.abs(g.h - st.geo.h) > 1 && VornaHooks.has('useResizedDrawerHeight')) VornaHooks.call('useResizedDrawerHeight');
       place(g);
       if (st.geo.attached) store.set('popH', st.geo.h / ZOOM);
       showHud(e);

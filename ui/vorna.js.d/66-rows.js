@@ -86,7 +86,7 @@ function navLanes() {
 
 function readerSelect(key) {
   st.dst = {};
-  if (typeof selectConv === 'function') selectConv(key);
+  VornaHooks.call('selectConv', key);
   if (!key) invoke('detail_focus', { key: null }).catch(() => {});
 }
 
@@ -99,12 +99,12 @@ function enter(name, key, animate = true) {
     return;
   }
   if (st.drawerClosing) {
-    if (st.proj === name && st.sel === key && typeof reopenDrawer === 'function') {
-      reopenDrawer();
+    if (st.proj === name && st.sel === key && VornaHooks.has('reopenDrawer')) {
+      VornaHooks.call('reopenDrawer');
       focusTo(st.det && st.det.querySelector('.x'));
       return;
     }
-    if (typeof reopenDrawer === 'function') reopenDrawer();
+    VornaHooks.call('reopenDrawer');
   }
   if (rows && key && typeof VornaStrata.has === 'function' && !VornaStrata.has(key)) {
     st.sfSel = key;
@@ -112,7 +112,7 @@ function enter(name, key, animate = true) {
   }
   st.rowProject = p.root;
   const wasOpen = detailOpen();
-  if (!wasOpen && typeof prepareDrawer === 'function') prepareDrawer(animate);
+  if (!wasOpen && VornaHooks.has('prepareDrawer')) VornaHooks.call('prepareDrawer', animate);
   st.proj = name;
   st.sel = key || null;
   readerSelect(st.sel);
@@ -152,7 +152,7 @@ function pick(key) {
     enter(s.proj, key, true);
     return;
   }
-  if (st.drawerClosing && typeof reopenDrawer === 'function') reopenDrawer();
+  if (st.drawerClosing && VornaHooks.has('reopenDrawer')) VornaHooks.call('reopenDrawer');
   st.sel = key || null;
   readerSelect(st.sel);
   placeAgain();
@@ -207,7 +207,7 @@ function leave() {
     const byFilter = laneOf(p.root);
     if (!(byFilter && byFilter.isOpen)) st.rowProject = null;
   }
-  if (typeof releaseConv === 'function') releaseConv();
+  VornaHooks.call('releaseConv');
   st.proj = null;
   st.sel = null;
   st.dst = {};
@@ -220,7 +220,7 @@ function pickLine(key) {
   const s = key && st.ds && st.ds.SBY ? st.ds.SBY[key] : null;
   if (!s) return;
   if (st.sel === key && detailOpen() && !st.drawerClosing) {
-    if (typeof dismissDrawer === 'function') dismissDrawer();
+    if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
     else leave();
     return;
   }
@@ -317,8 +317,8 @@ function pageMore() {
 }
 
 function wide() {
-  if (!st.geo || typeof detailBox !== 'function') return false;
-  const box = detailBox(st.geo.w / ZOOM);
+  if (!st.geo || !VornaHooks.has('detailBox')) return false;
+  const box = VornaHooks.call('detailBox', st.geo.w / ZOOM);
   return !!(box && box.ok);
 }
 

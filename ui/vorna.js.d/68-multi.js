@@ -400,7 +400,7 @@ function sessionOf(key) {
 }
 
 function standinOf(s) {
-  return st.standin && typeof standinCtx === 'function' ? standinCtx(s) : null;
+  return st.standin && VornaHooks.has('standinCtx') ? VornaHooks.call('standinCtx', s) : null;
 }
 
 function productOf(s) {

@@ -245,11 +245,11 @@ function hasHistoryPage() {
 // The model's spec and document for now, as the start and every change of
 // the page build it.
 function modelInputs(now) {
-  const spec = { now, includeHidden: st.includeHidden, groups: standinMode && typeof STANDIN_GROUPS !== 'undefined' ? STANDIN_GROUPS : groupsLive, standin: standinMode };
+  const spec = { now, includeHidden: st.includeHidden, groups: standinMode && VornaHooks.has('STANDIN_GROUPS') ? VornaHooks.get('STANDIN_GROUPS') : groupsLive, standin: standinMode };
   let doc = { projects: [] };
   if (standinMode) {
     if (!st.standinAt) st.standinAt = now;
-    doc = typeof standinScan === 'function' ? standinScan(st.standinAt) : { projects: [] };
+    doc = VornaHooks.has('standinScan') ? VornaHooks.call('standinScan', st.standinAt) : { projects: [] };
   } else if (scanMsg && typeof scanMsg.json === 'string') {
     doc = scanRaw(scanMsg);
     const age = now - (scanMsg.good_ms || 0);
@@ -292,7 +292,7 @@ function refresh(draw) {
     }
   }
   builtFromHistory = !!shown.history_page;
-  if (typeof mineApply === 'function') mineApply(shown);
+  VornaHooks.call('mineApply', shown);
   try {
     st.ds = build(shown, spec);
     useData(st.ds);
@@ -327,7 +327,7 @@ function readerSession() {
 function followReader() {
   if (st.closed || st.drawerClosing || typeof listViewOn !== 'function' || !listViewOn()) return;
   const s = readerSession();
-  if (s && typeof followConv === 'function') followConv(s);
+  if (s && VornaHooks.has('followConv')) VornaHooks.call('followConv', s);
 }
 
 // The list view draws last, over the stage less the foot.
@@ -410,7 +410,7 @@ function listenToScans() {
   });
   listen('vorna://update-check', () => whenOpen(() => { if (typeof checkUpdates === 'function') checkUpdates(); }));
   listen('vorna://score', () => whenOpen(() => {
-    if (typeof scoreOpen === 'function' && (typeof scoreFoot !== 'function' || scoreFoot())) scoreOpen();
+    if (VornaHooks.has('scoreOpen') && (!VornaHooks.has('scoreFoot') || VornaHooks.call('scoreFoot', DS))) VornaHooks.call('scoreOpen');
   }));
   listen('vorna://settings', () => whenOpen(() => { if (typeof openSettings === 'function') openSettings(); }));
 }
@@ -449,7 +449,7 @@ async function boot() {
   if (b.scan && (typeof b.scan.json === 'string' || b.scan.error)) onScanEvent(b.scan);
   else refresh(false);
   listenToScans();
-  if (typeof mineBoot === 'function') mineBoot(b);
+  VornaHooks.call('mineBoot', b);
   if (typeof m4Boot === 'function') m4Boot(b);
   listenToWindow();
   if (typeof readScreens === 'function') readScreens();

@@ -403,7 +403,7 @@ test('the search names the roots of matching projects, and a hidden-lists change
   const page = catalogPage({ history_page: pagedHistory({ revision: 5 }) });
   page.run(`var st = {closed: false, ds: {PROJ: [{root: '/w/Alpha', name: 'Alpha app'}, {root: '/w/beta', name: 'Beta'}]}};
     var HIDDEN = {revision: 4, sessions: {}, projects: {}};
-    var MINE = {on: true, doc: {projects: {'/w/own': {name: 'my alpha'}, '/w/Alpha': {name: 'alpha again'}}}};`);
+    VornaHooks.register('MINE', {on: true, doc: {projects: {'/w/own': {name: 'my alpha'}, '/w/Alpha': {name: 'alpha again'}}}});`);
   page.run("historySearch(' ALPHA ')");
   page.tick();
   await settle();
@@ -458,7 +458,7 @@ test('the history bar: coverage words, Load older and Reload history', async () 
   ];
   for (const [metadata, words, older, disabled] of cases) {
     page.set('doc', metadata ? { metadata } : {});
-    page.run('var scanDoc = doc');
+    page.run('var st = {ds: {raw: doc}}');
     const bar = page.run('historyBar()');
     assert.match(bar, new RegExp(`<span class="coverage">${words}</span>`), words);
     const button = /<button type="button" data-history="older"( disabled)?>([^<]*)<\/button>/.exec(bar);
@@ -467,10 +467,10 @@ test('the history bar: coverage words, Load older and Reload history', async () 
   }
   // Exhausted and nothing evicted: nothing to read. Otherwise older history is asked for, busy and indexing.
   page.set('doc', { metadata: { older_exhausted: true } });
-  page.run('var scanDoc = doc; historyOlder()');
+  page.run('var st = {ds: {raw: doc}}; historyOlder()');
   assert.equal(page.named('load_older_history').length, 0);
   page.set('doc', { metadata: { older_exhausted: true, window_evicted: true } });
-  page.run('var scanDoc = doc; historyOlder()');
+  page.run('var st = {ds: {raw: doc}}; historyOlder()');
   assert.deepEqual([page.named('load_older_history').length, page.run('HISTORY.busy'), page.run('HISTORY.indexing')], [1, true, true]);
   assert.match(page.run('historyBar()'), /<span class="history-status"[^>]*>Loading history…<\/span><button type="button" data-history="browse" disabled>/);
 });

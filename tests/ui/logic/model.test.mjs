@@ -566,7 +566,7 @@ describe('rows', () => {
     same([rows.shown, rows.of, rows.filtering], [2, 5, true]);
     p.run('st.filter = "alp"');
     assert.equal(p.run('filtered().get("alpha")'), null);
-    p.run('st.filter = ""; var mineOrder = (items) => items.reverse()');
+    p.run('st.filter = ""; VornaHooks.register("mineOrder", (items) => items.reverse())');
     assert.equal(p.run('model().items[0].name'), 'gamma');
   });
 
@@ -640,7 +640,7 @@ describe('products and words', () => {
 
   test('accounts take the user names, and the scan warnings stay the start code\'s', () => {
     const p = page({ SETTINGS: { account_names: { a1: 'Work' } } });
-    p.run('var OpenCta = { apply: (list, names) => list.map((a) => Object.assign(a, { label: names[a.id] || a.label })) }');
+    p.run('VornaHooks.register("OpenCta", { apply: (list, names) => list.map((a) => Object.assign(a, { label: names[a.id] || a.label })) })');
     const m = built(p, { accounts: [{ id: 'a1', tool: 'claude', label: 'x' }], claude_app: { last_known_account: 'a1' } });
     assert.equal(m.accounts[0].label, 'Work');
     assert.equal(m.claudeApp.last_known_account, 'a1');

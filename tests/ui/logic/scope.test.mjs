@@ -13,6 +13,7 @@ import { pageScripts, topLevelNames } from '../support/page_names.mjs';
 // The page globals other modules use by name.
 const PAGE_GLOBALS = {
   // the main page's services
+  VornaHooks: 'the one door of the optional parts: a later module registers under the name the page calls, an absent hook does nothing',
   invoke: 'a command to the application: a promise of its answer, rejected with the refusal',
   listen: 'a handler for one of the vorna:// events',
   store: 'get and set over local storage under the vorna. prefix',

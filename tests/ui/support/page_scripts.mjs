@@ -45,6 +45,8 @@ export function scriptText(file) {
 // A stored script as a CommonJS module in this process's global scope, as
 // require would load the one file: its module.exports.
 export function requireScript(file) {
+  // The hook table every page script may call through, loaded first as in the page.
+  if (file !== 'hooks.js' && !globalThis.VornaHooks) globalThis.VornaHooks = requireScript('hooks.js');
   const module = { exports: {} };
   const wrapped = vm.runInThisContext(`(function (module, exports) {${scriptText(file)}\n})`,
     { filename: path.join(UI, file) });
@@ -66,7 +68,8 @@ export function loadPageScripts(files, { globals = {}, storage = memoryStorage()
     clearInterval, performance, structuredClone, Intl, ArrayBuffer, Uint8Array, ...globals,
   });
   window.window = window;
-  for (const file of files) vm.runInContext(scriptText(file), context, { filename: path.join(UI, file) });
+  const scripts = files.includes('hooks.js') ? files : ['hooks.js', ...files];
+  for (const file of scripts) vm.runInContext(scriptText(file), context, { filename: path.join(UI, file) });
   return {
     window,
     context,
