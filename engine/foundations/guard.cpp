@@ -574,6 +574,27 @@ guard::WalkResult ReadGuard::walk_realpath(std::string prefix, std::string_view 
     return {prefix, true};
 }
 
+// Called with the cache lock held. A path's folder that resolved to itself
+// followed no link (a link that leads back to its own path is a loop, which
+// refuses), so when the folder is under the same allowed root the walk over
+// the path would repeat the folder's steps: it goes on from the folder with
+// the last part alone. Scans resolve thousands of files in a few folders.
+std::optional<guard::WalkResult> ReadGuard::walk_on_from_folder(std::string const& absolute, guard::WalkState& state)
+{
+    auto const slash = absolute.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return std::nullopt;
+    auto const name = std::string_view(absolute).substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    auto folder = absolute.substr(0, slash);
+    if (allowed_root_for(folder) != state.allowed_root)
+        return std::nullopt;
+    auto const in_folder = resolve_locked(folder);
+    if (in_folder.refused || in_folder.resolved != folder)
+        return std::nullopt;
+    return walk_realpath(std::move(folder), name, state);
+}
 
 Resolution ReadGuard::resolve(std::string const& path)
 {
@@ -589,8 +610,10 @@ Resolution ReadGuard::resolve_locked(std::string const& path)
     auto absolute = path.starts_with('/') ? path : join_path(m_working_folder, path);
     guard::WalkState state;
     state.allowed_root = allowed_root_for(absolute);
-    auto walk = walk_realpath("", absolute, state);
-    Resolution resolution {paths::normpath(walk.text), state.stop.has_value()};
+    auto walk = walk_on_from_folder(absolute, state);
+    if (!walk)
+        walk = walk_realpath("", absolute, state);
+    Resolution resolution {paths::normpath(walk->text), state.stop.has_value()};
     m_resolve_cache.emplace(path, resolution);
     if (state.stop)
         m_stop_reasons.emplace(path, *state.stop);

@@ -136,6 +136,7 @@ private:
     Resolution resolve_locked(std::string const& path);
     ProbeAnswer probe_cached(std::string const& path);
     guard::WalkResult walk_realpath(std::string prefix, std::string_view path, guard::WalkState& state);
+    std::optional<guard::WalkResult> walk_on_from_folder(std::string const& absolute, guard::WalkState& state);
     static std::set<std::string> ReadGuard::* skipped_set(SkippedAt where);
 
     // The two locks are taken in one order: the cache lock before the roots

@@ -214,6 +214,84 @@ TEST(ReadGuard, AgentFolderListFeedsNewGuardsOnly)
     EXPECT_TRUE(agent_folders_snapshot().empty());
 }
 
+// A path resolves to the same answer whether its folders were resolved
+// before it in the same guard, after it, or never: the walk that goes on
+// from a resolved folder must agree with the walk over every part.
+TEST(ReadGuard, AnswersDoNotHangOnWhatWasResolvedBefore)
+{
+    auto fill = [](Fixture& f) {
+        for (auto folder : {"/Users/u/a", "/Users/u/a/b", "/Users/u/Documents/agents", "/tmp/d"})
+            f.probe->kinds[folder] = PathKind::Folder;
+        f.probe->kinds["/Users/u/a/b/f.jsonl"] = PathKind::File;
+        f.probe->links["/Users/u/notes"] = "/Users/u/Documents/notes";
+        f.probe->links["/Users/u/rel"] = "../u/a";
+        f.probe->links["/Users/u/a/back"] = "/Users/u/Documents";
+        f.probe->links["/tmp/self"] = "/tmp/self";
+        f.probe->links["/tmp/here"] = "./d";
+        f.probe->links["/Users/u/Documents/agents/up"] = "/Users/u/Documents";
+        guard::allow_root(*f.guard, "/Users/u/Documents/agents");
+    };
+    struct Case {
+        char const* path;
+        char const* answer;
+    };
+    std::vector<Case> const cases = {
+        {"/Users/u/a/b/f.jsonl", "/Users/u/a/b/f.jsonl ok"},
+        {"/Users/u/a/b/../c", "/Users/u/a/c ok"},
+        {"/Users/u/a//b/f.jsonl", "/Users/u/a/b/f.jsonl ok"},
+        {"/Users/u/a/./b", "/Users/u/a/b ok"},
+        {"/Users/u/a/b/", "/Users/u/a/b ok"},
+        {"/Users/u/rel/b/f.jsonl", "/Users/u/a/b/f.jsonl ok"},
+        {"/Users/u/a/back/x", "/Users/u/Documents/x refused place"},
+        {"/Users/u/notes/x", "/Users/u/Documents/notes/x refused place"},
+        {"/Users/u/Documents/x/y", "/Users/u/Documents/x/y refused place"},
+        {"/Users/u/Documents/agents", "/Users/u/Documents/agents ok"},
+        {"/Users/u/Documents/agents/x/y", "/Users/u/Documents/agents/x/y ok"},
+        {"/Users/u/Documents/agents/up/z", "/Users/u/Documents/z refused place"},
+        {"/Users/u/Documents/other", "/Users/u/Documents/other refused place"},
+        {"/tmp/self/x", "/tmp/self/x refused unresolved"},
+        {"/tmp/here/x", "/tmp/d/x ok"},
+        {"rel/f", "/Users/u/work/rel/f ok"},
+    };
+    auto folders_of = [](std::string path) {
+        std::vector<std::string> folders;
+        for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/')) {
+            path.resize(slash);
+            folders.push_back(path);
+        }
+        return folders;
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        Fixture alone;
+        fill(alone);
+        EXPECT_EQ(describe(*alone.guard, c.path), c.answer);
+        Fixture folders_first;
+        fill(folders_first);
+        auto folders = folders_of(c.path);
+        for (auto at = folders.rbegin(); at != folders.rend(); ++at)
+            describe(*folders_first.guard, *at);
+        EXPECT_EQ(describe(*folders_first.guard, c.path), c.answer);
+        Fixture folders_after;
+        fill(folders_after);
+        EXPECT_EQ(describe(*folders_after.guard, c.path), c.answer);
+        for (auto const& folder : folders) {
+            Fixture fresh;
+            fill(fresh);
+            EXPECT_EQ(describe(*folders_after.guard, folder), describe(*fresh.guard, folder)) << folder;
+        }
+    }
+    // Every case in one guard, in the table's order and then backwards.
+    Fixture shared;
+    fill(shared);
+    for (auto const& c : cases)
+        EXPECT_EQ(describe(*shared.guard, c.path), c.answer) << c.path;
+    Fixture backwards;
+    fill(backwards);
+    for (auto at = cases.rbegin(); at != cases.rend(); ++at)
+        EXPECT_EQ(describe(*backwards.guard, at->path), at->answer) << at->path;
+}
+
 TEST(ReadGuard, ProbesEachPathOnce)
 {
     Fixture f;
