@@ -45,7 +45,10 @@ void put_pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
     gdk_event_free(event);
 }
 
-// Asks the page for the text of an expression through the timing line.
+// Asks the page for the text of an expression through the timing line. The
+// answer goes through the bridge the application puts on every page before
+// its scripts: while the page reloads, a read can land on a document whose
+// own scripts (and so `invoke`) have not run yet.
 class PageReader {
 public:
     PageReader(GtkAppRun& run) : m_run(run) {}
@@ -54,7 +57,8 @@ public:
     {
         auto const tag = "read" + std::to_string(++m_asked) + " ";
         m_run.main_window()->evaluate_script("Promise.resolve().then(() => String(" + expression
-            + ")).catch((e) => 'threw ' + e).then((v) => invoke('timing', {label: '" + tag + "' + v}))");
+            + ")).catch((e) => 'threw ' + e)"
+            ".then((v) => window.__VORNA__.core.invoke('timing', {label: '" + tag + "' + v}))");
         std::optional<std::string> seen;
         vorna::testing::run_until(m_run.platform().app(),
             [&] { return (seen = m_run.line_after("page: " + tag)).has_value(); }, limit);
@@ -132,5 +136,6 @@ TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
                .value_or("?");
     EXPECT_NE(page.read(scale), named) << "still " << named.value_or("?");
     EXPECT_EQ(page.read(drawn), "1");
-    EXPECT_EQ(page.read("PINCH_SEEN.monitor + ' ' + PINCH_SEEN.byFallback + ' ' + window.__errs.length"), "4 1 0");
+    EXPECT_EQ(page.read("PINCH_SEEN.monitor + ' ' + PINCH_SEEN.byFallback + ' ' + window.__errs.length"), "4 1 0")
+        << page.read("JSON.stringify(window.__errs)").value_or("?");
 }
