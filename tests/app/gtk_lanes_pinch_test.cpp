@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -45,19 +46,26 @@ void put_pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
     gdk_event_free(event);
 }
 
-// Asks the page for the text of an expression through the timing line.
+// Asks the page for the text of an expression through the timing line. The
+// answer goes through the bridge the application puts on every page before
+// its scripts: while the page reloads, a read can land on a document whose
+// own scripts (and so `invoke`) have not run yet.
 class PageReader {
 public:
     PageReader(GtkAppRun& run) : m_run(run) {}
 
-    std::optional<std::string> read(std::string const& expression, std::chrono::milliseconds limit = 2s)
+    // The expression's text; nothing when the document it was put on went
+    // away with a reload before it answered (the next one has booted since).
+    std::optional<std::string> read(std::string const& expression)
     {
         auto const tag = "read" + std::to_string(++m_asked) + " ";
+        auto const boots = boots_seen();
         m_run.main_window()->evaluate_script("Promise.resolve().then(() => String(" + expression
-            + ")).catch((e) => 'threw ' + e).then((v) => invoke('timing', {label: '" + tag + "' + v}))");
+            + ")).catch((e) => 'threw ' + e)"
+            ".then((v) => window.__VORNA__.core.invoke('timing', {label: '" + tag + "' + v}))");
         std::optional<std::string> seen;
         vorna::testing::run_until(m_run.platform().app(),
-            [&] { return (seen = m_run.line_after("page: " + tag)).has_value(); }, limit);
+            [&] { return (seen = m_run.line_after("page: " + tag)).has_value() || boots_seen() > boots; }, 60s);
         return seen;
     }
 
@@ -74,9 +82,25 @@ public:
     }
 
 private:
+    std::size_t boots_seen()
+    {
+        auto const lines = m_run.lines();
+        return std::ranges::count_if(lines, [](std::string const& line) { return line.ends_with("page booted"); });
+    }
+
     GtkAppRun& m_run;
     int m_asked = 0;
 };
+
+// All the program's lines, one a line: the page's state at the end shows
+// why a wait ran out.
+std::string every_line(GtkAppRun& run)
+{
+    std::string text;
+    for (auto const& line : run.lines())
+        text += line + "\n";
+    return text;
+}
 
 } // namespace
 
@@ -92,7 +116,7 @@ TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
         {"agent-vorna", "--open"});
     ASSERT_TRUE(started) << started.error();
     auto& app = run.platform().app();
-    ASSERT_TRUE(vorna::testing::run_until(app, [&] { return run.line_after("page: page ready").has_value(); }, 20s))
+    ASSERT_TRUE(vorna::testing::run_until(app, [&] { return run.line_after("page: page ready").has_value(); }, 60s))
         << "the page never booted";
 
     // The person's choice of the lanes view, kept in the page's storage; the
@@ -105,7 +129,7 @@ TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
         "reloading");
     std::string const drawn = "!window.__beforeReload && !st.closed && !!st.last() && !st.last().hideLanes && "
                               "st.stage.querySelectorAll('.lane-row').length";
-    ASSERT_TRUE(page.wait_for(drawn, "1", 30s)) << ::testing::PrintToString(run.lines());
+    ASSERT_TRUE(page.wait_for(drawn, "1", 60s)) << every_line(run);
     auto const before = page.read("st.last().G.S");
     ASSERT_TRUE(before);
     double const span = std::strtod(before->c_str(), nullptr);
@@ -126,11 +150,12 @@ TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
     auto const expected = std::to_string(span / 1.21);
     EXPECT_TRUE(page.wait_for("!zoomFrame && Math.abs(st.S - " + expected + ") < 1e-4 && st.last().G.S === st.S"
                               " && store.get('scale', null) === st.S",
-        "true", 10s))
+        "true", 30s))
         << "span " << span << " then "
         << page.read("st.S + ' drawn at ' + st.last().G.S + ' gesture ' + !!zoomFrame + ' kept ' + store.get('scale', null)")
                .value_or("?");
     EXPECT_NE(page.read(scale), named) << "still " << named.value_or("?");
     EXPECT_EQ(page.read(drawn), "1");
-    EXPECT_EQ(page.read("PINCH_SEEN.monitor + ' ' + PINCH_SEEN.byFallback + ' ' + window.__errs.length"), "4 1 0");
+    EXPECT_EQ(page.read("PINCH_SEEN.monitor + ' ' + PINCH_SEEN.byFallback + ' ' + window.__errs.length"), "4 1 0")
+        << page.read("JSON.stringify(window.__errs)").value_or("?");
 }

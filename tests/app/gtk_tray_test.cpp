@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <gio/gio.h>
+
 namespace vorna::platform::gtk {
 namespace {
 
@@ -94,6 +96,58 @@ TEST(GtkTray, RegistersWithTheWatcherAndReportsWhereItWasClicked)
     tray.remove();
     EXPECT_FALSE(tray.exists());
     EXPECT_FALSE(tray.menu_showing());
+}
+
+// The objects this process has on the session bus, as another client sees
+// them introspecting "/". GDBus answers that on its own thread, so no event
+// loop needs to run.
+std::string objects_on_the_bus()
+{
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* other = address ? g_dbus_connection_new_for_address_sync(address,
+                                           static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                               | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                           nullptr, nullptr, nullptr)
+                                     : nullptr;
+    g_free(address);
+    std::string xml = "no bus";
+    if (own && other) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(other, g_dbus_connection_get_unique_name(own), "/",
+            "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (reply) {
+            char const* text = nullptr;
+            g_variant_get(reply, "(&s)", &text);
+            xml = text;
+            g_variant_unref(reply);
+        } else {
+            xml = std::string("error ") + error->message;
+            g_error_free(error);
+        }
+    }
+    if (other)
+        g_object_unref(other);
+    if (own)
+        g_object_unref(own);
+    return xml;
+}
+
+// A host told of the item asks for its menu at once: the menu is exported
+// before the item registers, with no turn of the event loop in between.
+TEST(GtkTray, ItsMenuIsOnTheBusBeforeTheHostHearsOfIt)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    auto& tray = desktop().tray();
+    ASSERT_TRUE(tray.create(kMenu, {}));
+    ASSERT_EQ(tray.kind(), TrayKind::StatusNotifier);
+    auto const objects = objects_on_the_bus();
+    EXPECT_NE(objects.find("<node name=\"MenuBar\"/>"), std::string::npos) << objects;
+    EXPECT_NE(objects.find("<node name=\"StatusNotifierItem\"/>"), std::string::npos) << objects;
+    ASSERT_TRUE(watcher.next_line());
+    tray.remove();
 }
 
 TEST(GtkTray, ShowsItsIdTitleTooltipAndIconOnTheBus)

@@ -47,6 +47,10 @@ char const kItemXml[] = "<node><interface name='org.kde.StatusNotifierItem'>"
 // The item's menu as com.canonical.dbusmenu, for tray hosts that draw only
 // menus they read over the bus (GNOME's AppIndicator extension, KDE).
 char const kMenuObjectPath[] = "/MenuBar";
+char const kMenuInterface[] = "com.canonical.dbusmenu";
+// Long enough for a loaded machine; past it the item is given up as when
+// the host refuses it.
+guint const kMenuExportLimitMs = 5000;
 char const kEntryIdKey[] = "vorna-menu-id";
 
 // An accelerator ("CmdOrCtrl+Q", "CmdOrCtrl+,") as a dbusmenu shortcut: one
@@ -386,10 +390,43 @@ struct GtkTray::State {
         menu_root = root;
     }
 
-    void start_menu_server()
+    // The server exports its menu only once it has looked the bus up in the
+    // event loop, yet a host told of the item asks for the menu at once: the
+    // item waits for the menu's LayoutUpdated, which the server sends on the
+    // bus right after exporting it.
+    [[nodiscard]] Result<void> start_menu_server()
     {
+        bool exported = false;
+        guint const exported_id = g_dbus_connection_signal_subscribe(bus, g_dbus_connection_get_unique_name(bus),
+            kMenuInterface, "LayoutUpdated", kMenuObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_menu_exported,
+            &exported, nullptr);
         menu_server = dbusmenu_server_new(kMenuObjectPath);
         update_bus_menu({});
+        run_events_until(exported, kMenuExportLimitMs);
+        g_dbus_connection_signal_unsubscribe(bus, exported_id);
+        if (!exported)
+            return std::unexpected(std::string("the menu never reached the session bus"));
+        return {};
+    }
+
+    static void on_menu_exported(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant*,
+        gpointer data)
+    {
+        *static_cast<bool*>(data) = true;
+    }
+
+    // Runs the event loop until the flag is set or the limit has passed.
+    static void run_events_until(bool const& done, guint limit_ms)
+    {
+        bool late = false;
+        guint const timer = g_timeout_add(limit_ms, [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        }, &late);
+        while (!done && !late)
+            g_main_context_iteration(nullptr, TRUE);
+        if (!late)
+            g_source_remove(timer);
     }
 
     void close_menu_server()
@@ -513,7 +550,8 @@ struct GtkTray::State {
             return std::unexpected("cannot own " + name + ": " + error_text(error));
         g_variant_unref(reply);
         service_name = name;
-        start_menu_server();
+        if (auto exported = start_menu_server(); !exported)
+            return exported;
         return register_with_watcher();
     }
 
