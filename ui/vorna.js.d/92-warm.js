@@ -33,6 +33,19 @@ function warmView() {
   st.needH = kept.needH;
   frame = kept.frame;
   lastRender = kept.lastRender;
+  // A hidden page runs no transitions: the ones the draw started (the list's
+  // styles arriving) are ended now, or the opening would play them.
+  endTransitions();
+  setTimeout(endTransitions, 500);
+}
+
+function endTransitions() {
+  if (!st.closed) return;
+  const roots = [document];
+  if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.root === 'function' && VornaStrata.root()) roots.push(VornaStrata.root());
+  for (const root of roots) {
+    if (typeof root.getAnimations === 'function') for (const a of root.getAnimations()) a.finish();
+  }
 }
 
 // A landed scan is drawn first; the warm draw comes after it.
