@@ -104,6 +104,38 @@ describe('the pop-down window', () => {
     await page.close();
   });
 
+  test('the hidden page draws its view once the scan lands, asks nothing of the window, and opens as it later reopens', async () => {
+    const { page } = await openStubbed(suite.browser, suite.host.url, { view: 'list' });
+    await page.waitForFunction(() => warmDone === true);
+    const hidden = await page.evaluate(() => ({
+      calls: window.__winCalls.filter((c) => c.name.startsWith('win_')).map((c) => c.name),
+      closed: window.__st.closed, geo: window.__st.geo, frame,
+    }));
+    assert.deepEqual(hidden, { calls: [], closed: true, geo: null, frame: null });
+    // What an opening shows: the frame asked for and the list's rows.
+    const opening = async () => {
+      await openDocked(page);
+      return page.evaluate(() => ({
+        calls: window.__winCalls.filter((c) => c.name.startsWith('win_') && c.name !== 'win_state')
+          .map((c) => [c.name, c.args]),
+        rows: VornaStrata.root().textContent,
+      }));
+    };
+    const first = await opening();
+    assert.deepEqual(first.calls.map(([name]) => name), ['win_mode', 'win_frame', 'win_show']);
+    const zoom = await page.evaluate(() => ZOOM);
+    const shown = first.calls[2][1];
+    assert.deepEqual(shown, { ...dockedFrame(zoom, shown.h - Math.round(7 * zoom)), attached: true });
+    assert.ok(first.rows.length > 0);
+    await page.evaluate(() => window.__emit('vorna://hidden', 'item'));
+    await page.waitForFunction(() => window.__st.closed);
+    const again = await opening();
+    assert.deepEqual(again.calls.find(([name]) => name === 'win_show'), first.calls[2]);
+    assert.equal(again.rows, first.rows);
+    assert.deepEqual(await page.evaluate(() => window.__errs), []);
+    await page.close();
+  });
+
   test('above an item in a bottom panel the window stands over it with the notch at its foot, pointing down', async () => {
     const bottom = { x: 1500, y: 1050, w: 30, h: 30, wx: 0, wy: 0, ww: 1920, wh: 1048, scale: 1, hidden: false };
     const { page } = await openStubbed(suite.browser, suite.host.url);
