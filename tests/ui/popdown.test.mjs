@@ -106,7 +106,7 @@ describe('the pop-down window', () => {
 
   test('the hidden page draws its view once the scan lands, asks nothing of the window, and opens as it later reopens', async () => {
     const { page } = await openStubbed(suite.browser, suite.host.url, { view: 'list' });
-    await page.waitForFunction(() => warmDone === true);
+    await page.waitForFunction(() => VornaWarm.done() === true);
     const hidden = await page.evaluate(() => ({
       calls: window.__winCalls.filter((c) => c.name.startsWith('win_')).map((c) => c.name),
       closed: window.__st.closed, geo: window.__st.geo, frame,

@@ -5,54 +5,64 @@
 // script engine are ready before the first click instead of on it. Nothing
 // is sent to the window, and the geometry that draw chose is forgotten: the
 // opening places the pop-down afresh, from the item it is given.
-var warmDone = false;
+const VornaWarm = (() => {
+  let warmDone = false;
 
-function warmView() {
-  if (warmDone || !st.closed || st.geo || typeof place !== 'function') return;
-  if (!scanMsg || typeof scanMsg.json !== 'string') return;
-  warmDone = true;
-  const kept = { geo: st.geo, mode: st.mode, needH: st.needH, frame, lastRender };
-  // Drawn as open (the list view draws nothing for a closed page), but
-  // adopting: no frame goes to the window.
-  st.closed = false;
-  st.adopt = true;
-  try {
-    place(pop(popKeep()));
-    if (document.body) void document.body.getBoundingClientRect().height;
-  } catch (error) {
-    window.__errs.push('warm: ' + error.message);
-  } finally {
-    st.closed = true;
-    st.adopt = false;
+  function warmView() {
+    if (warmDone || !st.closed || st.geo || typeof place !== 'function') return;
+    if (!scanMsg || typeof scanMsg.json !== 'string') return;
+    warmDone = true;
+    const kept = { geo: st.geo, mode: st.mode, needH: st.needH, frame, lastRender };
+    // Drawn as open (the list view draws nothing for a closed page), but
+    // adopting: no frame goes to the window.
+    st.closed = false;
+    st.adopt = true;
+    try {
+      place(pop(popKeep()));
+      if (document.body) void document.body.getBoundingClientRect().height;
+    } catch (error) {
+      window.__errs.push('warm: ' + error.message);
+    } finally {
+      st.closed = true;
+      st.adopt = false;
+    }
+    // What the draw built goes as a closing lets it go.
+    if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
+    if (!st.standin && typeof forgetRows === 'function') forgetRows();
+    st.geo = kept.geo;
+    st.mode = kept.mode;
+    st.needH = kept.needH;
+    frame = kept.frame;
+    lastRender = kept.lastRender;
+    // A hidden page runs no transitions: the ones the draw started (the list's
+    // styles arriving) are ended now, or the opening would play them.
+    endTransitions();
+    setTimeout(endTransitions, 500);
   }
-  // What the draw built goes as a closing lets it go.
-  if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
-  if (!st.standin && typeof forgetRows === 'function') forgetRows();
-  st.geo = kept.geo;
-  st.mode = kept.mode;
-  st.needH = kept.needH;
-  frame = kept.frame;
-  lastRender = kept.lastRender;
-  // A hidden page runs no transitions: the ones the draw started (the list's
-  // styles arriving) are ended now, or the opening would play them.
-  endTransitions();
-  setTimeout(endTransitions, 500);
-}
 
-function endTransitions() {
-  if (!st.closed) return;
-  const roots = [document];
-  if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.root === 'function' && VornaStrata.root()) roots.push(VornaStrata.root());
-  for (const root of roots) {
-    if (typeof root.getAnimations === 'function') for (const a of root.getAnimations()) a.finish();
+  // A running loop (the breathing dot) has no end to jump to; it stays.
+  function endsOnItsOwn(animation) {
+    const timing = animation.effect && animation.effect.getComputedTiming();
+    return !!timing && Number.isFinite(timing.endTime);
   }
-}
+
+  function endTransitions() {
+    if (!st.closed) return;
+    const roots = [document];
+    if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.root === 'function' && VornaStrata.root()) roots.push(VornaStrata.root());
+    for (const root of roots) {
+      if (typeof root.getAnimations === 'function') for (const a of root.getAnimations()) if (endsOnItsOwn(a)) a.finish();
+    }
+  }
+
+  return Object.freeze({ view: warmView, endTransitions, done: () => warmDone });
+})();
 
 // A landed scan is drawn first; the warm draw comes after it.
 if (typeof onScan === 'function') {
   const landScan = onScan;
   onScan = function (msg) {
     landScan(msg);
-    if (!warmDone) setTimeout(warmView, 0);
+    if (!VornaWarm.done()) setTimeout(VornaWarm.view, 0);
   };
 }
