@@ -102,6 +102,20 @@ std::optional<std::string> read_whole_file(std::string const& path)
 
 // --- SipHash-1-3 ---
 
+SipHasher::SipHasher(std::uint64_t k0, std::uint64_t k1)
+    : m_v0(k0 ^ 0x736f6d6570736575ULL)
+    , m_v1(k1 ^ 0x646f72616e646f6dULL)
+    , m_v2(k0 ^ 0x6c7967656e657261ULL)
+    , m_v3(k1 ^ 0x7465646279746573ULL)
+{
+}
+
+void SipHasher::update_u64(std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        update_byte(static_cast<unsigned char>(value >> (8 * i)));
+}
+
 void SipHasher::compress(std::uint64_t block)
 {
     m_v3 ^= block;

@@ -66,8 +66,11 @@ nlohmann::json registry_groups(std::optional<std::string> const& registry_path);
 // not change the result.
 class SipHasher {
 public:
+    SipHasher() = default; // the all-zero key
+    SipHasher(std::uint64_t k0, std::uint64_t k1);
     void update(std::string_view bytes);
     void update_byte(unsigned char byte);
+    void update_u64(std::uint64_t value); // its eight bytes, low first
     std::uint64_t finish() const;
 
 private:

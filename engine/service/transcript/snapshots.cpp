@@ -30,57 +30,6 @@ ReaderKey reader_key()
     return key;
 }
 
-KeyedHasher::KeyedHasher(ReaderKey key)
-    : m_v0(key.k0 ^ 0x736f6d6570736575ULL)
-    , m_v1(key.k1 ^ 0x646f72616e646f6dULL)
-    , m_v2(key.k0 ^ 0x6c7967656e657261ULL)
-    , m_v3(key.k1 ^ 0x7465646279746573ULL)
-{
-}
-
-void KeyedHasher::compress(std::uint64_t block)
-{
-    m_v3 ^= block;
-    scanner::catalog::sip_round(m_v0, m_v1, m_v2, m_v3);
-    m_v0 ^= block;
-}
-
-void KeyedHasher::update_byte(unsigned char byte)
-{
-    m_tail |= std::uint64_t {byte} << (8 * m_tail_bytes);
-    ++m_length;
-    if (++m_tail_bytes == 8) {
-        compress(m_tail);
-        m_tail = 0;
-        m_tail_bytes = 0;
-    }
-}
-
-void KeyedHasher::update(std::string_view bytes)
-{
-    for (char c : bytes)
-        update_byte(static_cast<unsigned char>(c));
-}
-
-void KeyedHasher::update_u64(std::uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        update_byte(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-std::uint64_t KeyedHasher::finish() const
-{
-    auto v0 = m_v0, v1 = m_v1, v2 = m_v2, v3 = m_v3;
-    std::uint64_t const last = m_tail | ((m_length & 0xFF) << 56);
-    v3 ^= last;
-    scanner::catalog::sip_round(v0, v1, v2, v3);
-    v0 ^= last;
-    v2 ^= 0xFF;
-    for (int i = 0; i < 3; ++i)
-        scanner::catalog::sip_round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
 namespace {
 
 std::optional<FileStatus> status_of(int dir_fd, char const* path, int flags)

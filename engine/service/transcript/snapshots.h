@@ -5,6 +5,7 @@
 // SipHash-1-3 under a key drawn once per run, so nothing made in an earlier
 // run (or by anyone else) passes as this run's.
 
+#include "engine/service/api/status.h"
 #include "engine/service/transcript/page_model.h"
 
 #include <cstdint>
@@ -26,21 +27,13 @@ struct ReaderKey {
 // Drawn from the system's random source on first use.
 ReaderKey reader_key();
 
-// SipHash-1-3 fed in pieces.
-class KeyedHasher {
+// SipHash-1-3 fed in pieces, under the reader's key.
+class KeyedHasher : public api::SipHasher {
 public:
-    explicit KeyedHasher(ReaderKey key);
-    void update(std::string_view bytes);
-    void update_byte(unsigned char byte);
-    void update_u64(std::uint64_t value);
-    std::uint64_t finish() const;
-
-private:
-    void compress(std::uint64_t block);
-    std::uint64_t m_v0, m_v1, m_v2, m_v3;
-    std::uint64_t m_tail = 0;
-    unsigned m_tail_bytes = 0;
-    std::uint64_t m_length = 0;
+    explicit KeyedHasher(ReaderKey key)
+        : api::SipHasher(key.k0, key.k1)
+    {
+    }
 };
 
 // The status of a file, from an open descriptor or a path.
