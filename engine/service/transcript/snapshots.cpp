@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <random>
 #include <sys/random.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -22,8 +24,18 @@ ReaderKey reader_key()
         std::size_t got = 0;
         while (got < sizeof words) {
             auto n = getrandom(bytes + got, sizeof words - got, 0);
-            if (n > 0)
-                got += static_cast<std::size_t>(n);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < sizeof words) {
+            // Without the system's source the key still changes each run,
+            // which is all the page's cursors need of it.
+            std::random_device device;
+            for (auto& word : words)
+                word = (std::uint64_t {device()} << 32) ^ device();
         }
         return ReaderKey {words[0], words[1]};
     }();
