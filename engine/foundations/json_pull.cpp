@@ -172,15 +172,25 @@ bool JsonPull::read_number_text(std::string_view& out)
     return true;
 }
 
+namespace {
+
+// The whole of a number's text as an integer of that type: a fraction, an
+// exponent or a value out of its range is no such integer.
+template <typename Integer>
+bool whole_integer(std::string_view number, Integer& out)
+{
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), out);
+    return error == std::errc() && end == number.data() + number.size();
+}
+
+} // namespace
+
 bool JsonPull::read_u64(std::uint64_t& out)
 {
     std::string_view number;
     if (!read_number_text(number))
         return false;
-    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), out);
-    if (error != std::errc() || end != number.data() + number.size())
-        return fail();
-    return true;
+    return whole_integer(number, out) || fail();
 }
 
 bool JsonPull::read_i64(std::int64_t& out)
@@ -188,10 +198,7 @@ bool JsonPull::read_i64(std::int64_t& out)
     std::string_view number;
     if (!read_number_text(number))
         return false;
-    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), out);
-    if (error != std::errc() || end != number.data() + number.size())
-        return fail();
-    return true;
+    return whole_integer(number, out) || fail();
 }
 
 bool JsonPull::read_u32(std::uint32_t& out)
