@@ -324,6 +324,7 @@ function place(g0) {
   if (typeof afterPlace === 'function') afterPlace();
   VornaHooks.call('checkDrawerReveal');
   VornaWindow.notch();
+  VornaHooks.call('scorePlaced');
   return r;
 }
 
