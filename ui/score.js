@@ -7,7 +7,7 @@
 // application, from the page's own sessions.
 //
 // It joins the page through the hook table (scoreFoot, scoreOpen,
-// scorePlaced, scoreClosed) and puts its public functions on `st`; it
+// scorePlaced, scoreClosed, scoreMinH) and puts its public functions on `st`; it
 // declares no name of its own. Its keys are heard before the page's others
 // while the board is up. Reads: st, store, invoke, HAS_BRIDGE, place, OFF,
 // ZOOM, SETP, openMenus, closeMenus, closeSettings, leave, VornaHooks
@@ -720,6 +720,7 @@
   VornaHooks.register('scoreOpen', scoreOpen);
   VornaHooks.register('scorePlaced', scorePlaced);
   VornaHooks.register('scoreClosed', scoreClosed);
+  VornaHooks.register('scoreMinH', () => (SCORE.open ? MINH : 0));
   if (typeof st !== 'undefined' && st) Object.assign(st, { scoreOpen, scoreShut, scoreSet, scoreStep, scoreShare });
   if (typeof window !== 'undefined') window.__score = SCORE;
   if (typeof module !== 'undefined' && module.exports) module.exports = { SCORE, scoreFoot, shareMark, shareRoots };

@@ -207,6 +207,36 @@ describe('the scoreboard', () => {
     await page.keyboard.press('Escape');
   });
 
+  test('with Settings open over the board, Escape closes Settings first', async () => {
+    await page.evaluate(() => window.__st.scoreOpen());
+    await settled(page);
+    await page.evaluate(() => openSettings());
+    await page.waitForFunction(() => SETP.open);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.evaluate(() => [SETP.open, window.__score.open]), [false, true]);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.__score.open), false);
+  });
+
+  test('names on: the projects the user coloured are sent as roots and named in the foot', async () => {
+    await page.evaluate((root) => VornaHooks.register('MINE', { on: true, groupsOn: false, doc: { projects: { [root]: { colour: 'blue' } } } }),
+      suite.home.project);
+    await page.evaluate(() => window.__st.scoreOpen());
+    await settled(page);
+    assert.deepEqual((await winCalls(page, 'tally')).at(-1).args.query.roots, [suite.home.project]);
+    await page.click('.sbnames .tog');
+    await settled(page);
+    const names = await page.evaluate(() => window.__score.card.list.filter((m) => m.type === 'text' && m.parts[0][0] === 'name').map((m) => m.parts[0][1]));
+    assert.deepEqual(names, ['demo-app']);
+    await page.evaluate(() => { window.__winCalls.length = 0; window.__winAnswers.score_export = { value: { state: 'saved' } }; });
+    await page.click('.sbsave');
+    await page.waitForFunction(() => !window.__score.busy && window.__winCalls.some((c) => c.name === 'score_export'));
+    fs.writeFileSync(path.join(SHOTS, 'vorna-score-card-names.png'), Buffer.from((await winCalls(page, 'score_export'))[0].args.png, 'base64'));
+    await page.screenshot({ path: path.join(SHOTS, 'vorna-score-names.png') });
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => VornaHooks.register('MINE', null));
+  });
+
   test('photographs: dark and paper cards in the dark and light page', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.evaluate(() => window.__st.scoreOpen());
