@@ -457,7 +457,7 @@
   // The page's controls under the board, kept out of reach while it is up.
   function underBoard() {
     if (!st.win) return [];
-    return Array.from(st.win.querySelectorAll('.stage, .foot .fbtn, .fmore, .foot, .sv-host, .strata-host'))
+    return Array.from(st.win.querySelectorAll('.stage, .foot, .fmore, .det, .select-bar, .sv'))
       .filter((node) => !(SCORE.board && SCORE.board.contains(node)));
   }
 

@@ -612,7 +612,7 @@
       const inset = week.length === 1 ? 4 : 8;
       const a = week[0].sl;
       const b = week[week.length - 1].sl;
-      list.push(line(T, a.x + inset, 740, b.x + b.w - inset, 740, { alpha: T.wire * 0.6 }));
+      list.push(line(T, a.x + inset, 740, b.x + b.w - inset, 740));
       const total = week.reduce((sum, e) => sum + e.n, 0);
       list.push(text(T, (a.x + b.x + b.w) / 2, 778, 24, [['number', fmt(total)]], { wt: 600, alpha: T.a2, align: 'center' }));
       ctx.facts.push({ what: 'week', n: total, piles: week.map((e) => e.id) });
