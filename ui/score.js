@@ -711,7 +711,65 @@
     e.preventDefault();
   }
 
+  // --- the board's scenes: pictures of it in stand-in runs ---
+
+  const SCENES = {
+    score: { period: 'fortnight', theme: 'dark' },
+    scorepaper: { period: 'fortnight', theme: 'paper' },
+    scoreday: { period: 'day' },
+    scoremonth: { period: 'month' },
+    scoreyear: { period: 'year' },
+    scoreyearpaper: { period: 'year', theme: 'paper' },
+    scorenames: { names: true },
+    scoreback: { theme: 'paper', steps: 2 },
+    scoresince: { period: 'year', hist: 86 },
+    scorenohist: { hist: 0 },
+    scoreexport: { save: true },
+  };
+
+  // With the user's layer on and empty, a scene shows the stand-in marks;
+  // they are laid over the page's copy only and never saved.
+  function standinMarks() {
+    const mine = VornaHooks.get('MINE');
+    const doc = typeof window !== 'undefined' ? window.__mineStandinDoc : null;
+    if (!mine || !mine.on || !mine.doc || !doc) return;
+    if (mine.doc.projects && Object.keys(mine.doc.projects).length) return;
+    const tidy = VornaHooks.call('mineTidy', doc);
+    mine.doc = tidy && typeof tidy === 'object' ? tidy : doc;
+  }
+
+  function runScene(name) {
+    const scene = Object.prototype.hasOwnProperty.call(SCENES, name) ? SCENES[name] : null;
+    if (!scene) return false;
+    try {
+      standinMarks();
+      SCORE.histDays = scene.hist;
+      if (!SCORE.open && !scoreOpen()) throw new Error('the scoreboard did not open');
+      if (scene.period) SCORE.period = scene.period;
+      if (scene.theme) SCORE.theme = scene.theme;
+      if (scene.names) SCORE.names = true;
+      redraw();
+      for (let i = 0; i < (scene.steps || 0); i++) scoreStep(-1);
+      if (scene.save) setTimeout(() => scoreShare('save'), 150);
+    } catch (error) {
+      window.__errs.push('scene ' + name + ': ' + ((error && error.message) || error));
+    }
+    return true;
+  }
+
+  // A stand-in run started with a scene's name runs it once the page has
+  // booted and the window is up.
+  function sceneAtStart(tries = 0) {
+    const b = window.__boot;
+    if (!b || st.closed) {
+      if (tries < 400) setTimeout(() => sceneAtStart(tries + 1), 50);
+      return;
+    }
+    if (b.standin && !b.selftest && typeof b.view === 'string' && SCENES[b.view]) setTimeout(() => runScene(b.view), 350);
+  }
+
   if (inPage) {
+    sceneAtStart();
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('wheel', onWheel, { capture: true, passive: false });
   }
@@ -722,6 +780,6 @@
   VornaHooks.register('scoreClosed', scoreClosed);
   VornaHooks.register('scoreMinH', () => (SCORE.open ? MINH : 0));
   if (typeof st !== 'undefined' && st) Object.assign(st, { scoreOpen, scoreShut, scoreSet, scoreStep, scoreShare });
-  if (typeof window !== 'undefined') window.__score = SCORE;
+  if (typeof window !== 'undefined') window.__score = Object.assign(SCORE, { scene: runScene });
   if (typeof module !== 'undefined' && module.exports) module.exports = { SCORE, scoreFoot, shareMark, shareRoots };
 })();

@@ -237,6 +237,25 @@ describe('the scoreboard', () => {
     await page.evaluate(() => VornaHooks.register('MINE', null));
   });
 
+  test('a stand-in run counts the page\'s own sessions, and its export scene saves the card', async () => {
+    await page.evaluate(() => {
+      window.__st.standin = true;
+      window.__winCalls.length = 0;
+      window.__winAnswers.score_export = { value: { state: 'saved' } };
+    });
+    assert.equal(await page.evaluate(() => window.__score.scene('scoreexport')), true);
+    await page.waitForFunction(() => !window.__score.busy && window.__winCalls.some((c) => c.name === 'score_export'));
+    const calls = await page.evaluate(() => window.__winCalls.map((c) => c.name).filter((n) => n === 'tally' || n === 'score_export'));
+    assert.deepEqual(calls, ['score_export'], 'no tally request with stand-in data');
+    const sent = (await winCalls(page, 'score_export'))[0].args;
+    assert.equal(sent.kind, 'save');
+    assert.deepEqual([pngSize(sent.png).w, pngSize(sent.png).h], [1600, 900]);
+    assert.match(await page.evaluate(() => window.__score.card.say), /: 1 agent session, 1 project\.$/);
+    assert.equal(await page.evaluate(() => window.__score.scene('nosuchscene')), false);
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => { window.__st.standin = false; });
+  });
+
   test('photographs: dark and paper cards in the dark and light page', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.evaluate(() => window.__st.scoreOpen());
