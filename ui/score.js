@@ -39,7 +39,7 @@
     open: false, period: 'fortnight', theme: 'dark', names: false, at: {}, msg: '', ds: null,
     card: null, cardKey: null, cardData: null, cache: new Map(), asked: null, gen: 0,
     today: null, earliest: null, err: null, painted: null, busy: false, sdata: null, histDays: undefined,
-    msgTimer: null, board: null, canvas: null, focusBack: null, focusKey: null, inert: [],
+    holdRetry: false, msgTimer: null, board: null, canvas: null, focusBack: null, focusKey: null, inert: [],
   };
 
   function storedChoices() {
@@ -151,7 +151,9 @@
     }
     const key = period.kind + ':' + period.at;
     const entry = SCORE.cache.get(key);
-    if ((!entry || entry.gen !== SCORE.gen) && SCORE.asked === null) ask(period, key);
+    // A failed period is asked again at the next draw, not the one its failure makes.
+    const stale = !entry || entry.gen !== SCORE.gen || (entry.data === null && !SCORE.holdRetry);
+    if (stale && SCORE.asked === null) ask(period, key);
     return entry ? entry.data : null;
   }
 
@@ -172,7 +174,12 @@
       SCORE.err = (error && error.message) || String(error);
     }).finally(() => {
       SCORE.asked = null;
-      if (SCORE.open) redraw();
+      SCORE.holdRetry = true;
+      try {
+        if (SCORE.open) redraw();
+      } finally {
+        SCORE.holdRetry = false;
+      }
     });
   }
 

@@ -207,6 +207,28 @@ describe('the scoreboard', () => {
     await page.keyboard.press('Escape');
   });
 
+  test('a failed count leaves no card and says so; the next choice asks again', async () => {
+    await page.evaluate(() => {
+      window.__keptTally = window.__winAnswers.tally;
+      window.__winAnswers.tally = { refuse: 'The tally request is too long.' };
+      window.__winCalls.length = 0;
+      window.__st.scoreOpen();
+    });
+    await page.waitForFunction(() => document.querySelector('.sbnote').textContent === 'The counts could not be read. Try again.');
+    const shown = await page.evaluate(() => ({
+      asks: window.__winCalls.filter((c) => c.name === 'tally').length,
+      card: window.__score.card, label: document.querySelector('.scoreb canvas').getAttribute('aria-label'),
+      copy: document.querySelector('.sbcopy').disabled,
+    }));
+    assert.deepEqual(shown, { asks: 1, card: null, label: 'Counting…', copy: true });
+    await page.evaluate(() => { window.__winAnswers.tally = window.__keptTally; });
+    await page.click('.sbt[data-theme="paper"]');
+    await settled(page);
+    assert.equal((await board(page)).note, '2 hidden sessions aren’t included');
+    await page.click('.sbt[data-theme="dark"]');
+    await page.keyboard.press('Escape');
+  });
+
   test('with Settings open over the board, Escape closes Settings first', async () => {
     await page.evaluate(() => window.__st.scoreOpen());
     await settled(page);
