@@ -177,14 +177,9 @@
   // The band's order within a pile: marked balls first, marks by id, then
   // by project token (none last), so a project's balls lie together.
   function orderBalls(balls) {
-    const key = (b) => [b.mark ? 0 : 1, b.mark ? String(b.mark.id) : '', b.p === null ? 1 : 0, b.p === null ? '' : String(b.p)];
-    return balls.map((b) => ({ b, k: key(b) })).sort((x, y) => {
-      for (let i = 0; i < 4; i++) {
-        if (x.k[i] < y.k[i]) return -1;
-        if (x.k[i] > y.k[i]) return 1;
-      }
-      return 0;
-    }).map((e) => e.b);
+    // One text key a ball: "0<mark id>" or "1", a NUL, "0<token>" or "1".
+    const keyOf = (b) => (b.mark ? '0' + b.mark.id : '1') + '\u0000' + (b.p === null || b.p === undefined ? '1' : '0' + b.p);
+    return balls.map((b) => ({ b, k: keyOf(b) })).sort((x, y) => (x.k < y.k ? -1 : x.k > y.k ? 1 : 0)).map((e) => e.b);
   }
 
   function fromTally(answer, markOf) {
@@ -337,8 +332,11 @@
     return v - Math.floor(v) - 0.5;
   }
 
-  function ballFill(T, theme, b) {
-    return (b.mark && tintOf(b.mark.c, theme)) || T.stone;
+  function ballFill(ctx, b) {
+    if (!b.mark) return ctx.T.stone;
+    let fill = ctx.fills.get(b.mark);
+    if (fill === undefined) ctx.fills.set(b.mark, fill = tintOf(b.mark.c, ctx.theme) || ctx.T.stone);
+    return fill;
   }
 
   function pile(ctx, id, balls, nc, cx, y0, dd, s) {
@@ -350,7 +348,7 @@
       const sway = (row % 2 ? 1.1 : -1.1) + 1.5 * rnd(dd, i);
       const x = cx + (col - (inRow - 1) / 2) * 6.6 * s + sway * s * (inRow < nc ? 0.4 : 1);
       const y = y0 - 2.9 * s - 0.6 * s - row * 5.6 * s + 1.2 * rnd(i, dd) * s;
-      ctx.list.push({ type: 'dot', x: r1(x), y: r1(y), r: Math.round(290 * s) / 100, fill: ballFill(ctx.T, ctx.theme, balls[i]), pile: id });
+      ctx.list.push({ type: 'dot', x: r1(x), y: r1(y), r: Math.round(290 * s) / 100, fill: ballFill(ctx, balls[i]), pile: id });
     }
     ctx.drawn.push({ id, n });
   }
@@ -379,7 +377,7 @@
       for (let col = 0; col < c; col++, j++) {
         const x = cx + (col - (c - 1) / 2) * 6.6 * s + ((row % 2 ? 1.1 : -1.1) + 1.5 * rnd(dd, j)) * s;
         const y = y0 - 2.9 * s - 0.6 * s - row * 5.6 * s + 1.2 * rnd(j, dd) * s;
-        ctx.list.push({ type: 'dot', x: r1(x), y: r1(y), r: Math.round(290 * s) / 100, fill: ballFill(ctx.T, ctx.theme, balls[j]), pile: id });
+        ctx.list.push({ type: 'dot', x: r1(x), y: r1(y), r: Math.round(290 * s) / 100, fill: ballFill(ctx, balls[j]), pile: id });
       }
     });
     ctx.drawn.push({ id, n: balls.length });
@@ -685,7 +683,7 @@
     const shown = { today, earliest: data && isDay(data.earliest) ? data.earliest : null, days: (data && data.days) || {} };
     const at = isDay(options.at) ? options.at : current(kind, today);
     const [W, H, scale] = SIZES[kind];
-    const ctx = { T, theme, names: !!options.names, list: [{ type: 'rect', x: 0, y: 0, w: W, h: H, fill: T.ground }], facts: [], drawn: [], since: null };
+    const ctx = { T, theme, names: !!options.names, list: [{ type: 'rect', x: 0, y: 0, w: W, h: H, fill: T.ground }], facts: [], drawn: [], since: null, fills: new Map() };
     LAYOUTS[kind](ctx, shown, at);
     const period = { kind, at };
     const periodFirst = bounds(kind, at)[0];
@@ -725,9 +723,25 @@
     g.clearRect(0, 0, c.W, c.H);
     const spacing = 'letterSpacing' in g;
     const tabular = 'fontVariantNumeric' in g;
-    for (const m of c.list) {
+    const list = c.list;
+    for (let i = 0; i < list.length; i++) {
+      const m = list[i];
       g.globalAlpha = m.alpha === undefined ? 1 : m.alpha;
-      if (m.type === 'rect') {
+      if (m.type === 'dot') {
+        // A run of dots of one colour fills as one path: a Year card's
+        // thousands of balls take a handful of fills.
+        g.fillStyle = m.fill;
+        g.beginPath();
+        let j = i;
+        for (; j < list.length; j++) {
+          const d = list[j];
+          if (d.type !== 'dot' || d.fill !== m.fill || d.alpha !== m.alpha) break;
+          g.moveTo(d.x + d.r, d.y);
+          g.arc(d.x, d.y, d.r, 0, 2 * Math.PI);
+        }
+        g.fill();
+        i = j - 1;
+      } else if (m.type === 'rect') {
         g.fillStyle = m.fill;
         g.fillRect(m.x, m.y, m.w, m.h);
       } else if (m.type === 'line') {
@@ -738,11 +752,6 @@
         g.moveTo(m.x1, m.y1);
         g.lineTo(m.x2, m.y2);
         g.stroke();
-      } else if (m.type === 'dot') {
-        g.fillStyle = m.fill;
-        g.beginPath();
-        g.arc(m.x, m.y, m.r, 0, 2 * Math.PI);
-        g.fill();
       } else if (m.type === 'arc') {
         g.strokeStyle = m.stroke;
         g.lineWidth = m.width;
