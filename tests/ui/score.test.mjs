@@ -23,7 +23,7 @@ function standInTally(today) {
   const DAY = 86400000;
   const day = (text) => Math.floor(Date.parse(text + 'T00:00:00Z') / DAY);
   const name = (k) => new Date(k * DAY).toISOString().slice(0, 10);
-  const first = day('2025-10-01');
+  const first = () => day(window.__tallyFirst || '2025-10-01');
   const now = day(today);
   const range = (q) => {
     const at = day(q.at || today);
@@ -39,13 +39,13 @@ function standInTally(today) {
   window.__tallyAnswer = (q) => {
     const [from, to] = range(q);
     const piles = [];
-    for (let k = Math.max(from, first); k <= Math.min(to, now); k++) {
+    for (let k = Math.max(from, first()); k <= Math.min(to, now); k++) {
       const n = (k * 7) % 5;
       if (!n) continue;
       piles.push({ day: name(k), balls: [[0, n], [1, (k % 3) + 1], [2, 1]], other: 0, subagents: k % 2 });
     }
     return {
-      from: name(from), to: name(to), today, earliest: name(first), totals: {}, active_days: piles.length, days: [],
+      from: name(from), to: name(to), today, earliest: name(first()), totals: {}, active_days: piles.length, days: [],
       hidden: 2, piles, projects: [q.roots && q.roots.length ? 0 : null, null, null],
     };
   };
@@ -119,6 +119,26 @@ describe('the scoreboard', () => {
     await page.keyboard.press('Escape');
     assert.equal(await board(page), null);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('fmore')), true, 'the focus goes back to ⋯');
+  });
+
+  test('with 20 kept days Year is shut with its reason, and a stored Year shows Fortnight', async () => {
+    await page.evaluate(() => {
+      window.__tallyFirst = '2026-11-27';
+      localStorage.setItem('vorna.sharePeriod', '"year"');
+      window.__st.scoreOpen();
+    });
+    await settled(page);
+    const shown = await board(page);
+    assert.deepEqual([shown.period, shown.yearOff], ['fortnight', true]);
+    assert.equal(await page.evaluate(() => document.querySelector('.sbp[data-p="year"]').title), 'Year opens after a month of history');
+    await page.keyboard.press('Control+4');
+    assert.equal((await board(page)).period, 'fortnight');
+    assert.equal(await page.evaluate(() => localStorage.getItem('vorna.sharePeriod')), '"year"', 'the stored choice stays');
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => {
+      window.__tallyFirst = null;
+      localStorage.removeItem('vorna.sharePeriod');
+    });
   });
 
   test('the menu-bar event and st.scoreOpen open it afresh, names off and on the current period', async () => {
