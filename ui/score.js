@@ -489,8 +489,9 @@
   function focusRole() {
     const a = typeof document !== 'undefined' ? document.activeElement : null;
     if (!a || !SCORE.board || !SCORE.board.contains(a)) return null;
-    if (a.dataset.p) return '.sbp[data-p="' + a.dataset.p + '"]';
-    if (a.dataset.theme) return '.sbt[data-theme="' + a.dataset.theme + '"]';
+    // In a radio group the focus follows the choice.
+    if (a.dataset.p) return '.sbp.on';
+    if (a.dataset.theme) return '.sbt.on';
     if (a.dataset.s) return '.sbs[data-s="' + a.dataset.s + '"]';
     for (const sel of ['.sbnames .tog', '.sbback', '.sbcopy', '.sbsave']) if (a.matches(sel)) return sel;
     return null;

@@ -298,6 +298,22 @@ describe('the scoreboard', () => {
     await page.evaluate(() => { window.__st.standin = false; });
   });
 
+  test('the window closing under the board releases it at once and gives the page back', async () => {
+    await page.evaluate(() => window.__st.scoreOpen());
+    await settled(page);
+    const after = await page.evaluate(() => {
+      closed();
+      const canvas = document.querySelector('.scoreb canvas');
+      return {
+        open: window.__score.open, hidden: document.querySelector('.scoreb').hidden, bitmap: [canvas.width, canvas.height],
+        inert: document.querySelectorAll('.win [inert]').length, scoreon: document.querySelector('.win').classList.contains('scoreon'),
+        needH: window.__st.needH === 470,
+      };
+    });
+    assert.deepEqual(after, { open: false, hidden: true, bitmap: [0, 0], inert: 0, scoreon: false, needH: false });
+    await openDocked(page);
+  });
+
   test('photographs: dark and paper cards in the dark and light page', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.evaluate(() => window.__st.scoreOpen());
