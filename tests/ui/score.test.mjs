@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { openDocked, openStubbed, winCalls } from './support/popdown.mjs';
 import { startSuite } from './support/suite.mjs';
@@ -97,6 +97,22 @@ describe('the scoreboard', () => {
 
   after(async () => {
     await suite?.stop();
+  });
+
+  // Each test starts from a closed board, nothing stored, the tally's full
+  // history and no marks.
+  beforeEach(async () => {
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.evaluate(() => {
+      if (window.__score.open) window.__st.scoreShut(false);
+      localStorage.removeItem('vorna.sharePeriod');
+      localStorage.removeItem('vorna.scoreTheme');
+      window.__tallyFirst = null;
+      window.__st.standin = false;
+      VornaHooks.register('MINE', null);
+      window.__winAnswers.score_export = { value: { state: 'copied', bytes: 1, width: 1600, height: 900, test: true } };
+      window.__winCalls.length = 0;
+    });
   });
 
   test('opens from the footer menu on the stored period and counts it from the tally', async () => {
