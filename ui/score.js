@@ -374,7 +374,7 @@
       SCORE.cardKey = null;
       SCORE.cardData = null;
     } else if (SCORE.cardData !== data || SCORE.cardKey !== key) {
-      SCORE.card = V.card(kind, data, { theme: SCORE.theme, names: SCORE.names, at: period.at });
+      SCORE.card = V.card(kind, data, { theme: SCORE.theme, names: SCORE.names, at: period.at, today });
       SCORE.cardKey = key;
       SCORE.cardData = data;
     }

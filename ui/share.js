@@ -39,7 +39,7 @@
   const LETTERS = ['M', 'T', 'W', 'T', 'F', 'S', 'S'];
   // A tally answer names at most 4,096 sessions a day; anything far beyond
   // that is a broken answer, not a bigger pile.
-  const MOST_BALLS = 100000;
+  const MOST_BALLS = 65536;
 
   const themeOf = (name) => (name === 'paper' ? 'paper' : 'dark');
   const own = (object, key) => (object && Object.prototype.hasOwnProperty.call(object, key) ? object[key] : undefined);
@@ -195,9 +195,9 @@
         if (!Array.isArray(pair) || !Number.isInteger(pair[0]) || pair[0] < 0) continue;
         const j = pair[0];
         const mark = marks[j] || null;
-        for (let n = count(pair[1]); n > 0; n--) day.balls.push({ p: 'p' + j, mark });
+        for (let n = count(pair[1]); n > 0 && day.balls.length < MOST_BALLS; n--) day.balls.push({ p: 'p' + j, mark });
       }
-      for (let n = count(pile.other); n > 0; n--) day.balls.push({ p: null, mark: null });
+      for (let n = count(pile.other); n > 0 && day.balls.length < MOST_BALLS; n--) day.balls.push({ p: null, mark: null });
       day.sub += count(pile.subagents);
     }
     for (const day of Object.values(days)) day.balls = orderBalls(day.balls);
@@ -679,7 +679,7 @@
   function card(kind, data, options = {}) {
     const theme = themeOf(options.theme);
     const T = THEMES[theme];
-    const today = isDay(data && data.today) ? data.today : 0;
+    const today = isDay(data && data.today) ? data.today : isDay(options.today) ? options.today : 0;
     const shown = { today, earliest: data && isDay(data.earliest) ? data.earliest : null, days: (data && data.days) || {} };
     const at = isDay(options.at) ? options.at : current(kind, today);
     const [W, H, scale] = SIZES[kind];

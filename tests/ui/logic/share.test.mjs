@@ -133,6 +133,8 @@ describe('card data', () => {
     assert.deepEqual(data.days[k('2026-12-03')], { balls: [ball(null), ball(null)], sub: 0 });
     assert.deepEqual(data.days[k('2026-12-04')].balls, [ball('p7')], 'a position beyond the projects has no mark; broken pairs are skipped');
     assert.deepEqual(V.fromTally(null, () => null), { today: null, earliest: null, hidden: 0, days: {} });
+    const broken = V.fromTally({ piles: [{ day: '2026-12-02', balls: [[0, 1e9], [1, 1e9]], other: 1e9 }] }, () => null);
+    assert.equal(broken.days[k('2026-12-02')].balls.length, 65536, 'a broken answer makes a bounded pile');
   });
 
   test('the page\'s own sessions: one ball a session on its last day, sub-agents and hidden ones counted aside', () => {
@@ -202,7 +204,10 @@ describe('the cards', () => {
       [1600, 900, 1, 'agent-vorna-month-2026-12-01'], [1600, 900, 2, 'agent-vorna-year-2026-01-01'],
     ]);
     for (const x of Object.values(c)) assert.deepEqual(x.list[0], { type: 'rect', x: 0, y: 0, w: x.W, h: x.H, fill: '#24221e' });
-    assert.equal(V.card('day', busy(), { at: k('2026-12-14') }).name, 'agent-vorna-day-2026-12-14');
+    const monday = V.card('day', busy(), { at: k('2026-12-14') });
+    assert.equal(monday.name, 'agent-vorna-day-2026-12-14');
+    assert.ok(['Monday', 'Dec 14, 2026'].every((w) => texts(monday).map(words).includes(w)), 'a day before today by its weekday');
+    assert.equal(V.card('day', { ...busy(), today: null }, { today: k('2026-12-16') }).label, 'Today', 'today from the caller when the data has none');
     assert.equal(V.card('day', busy(), { theme: 'paper' }).list[0].fill, '#f3f0e9');
     assert.equal(V.card('day', busy(), { theme: 'sepia' }).list[0].fill, '#24221e', 'an unknown theme draws dark');
   });
