@@ -132,7 +132,12 @@
     const markOf = (project) => shareMark(project && project.root);
     let older;
     if (st.standin && VornaHooks.has('standinHistory')) {
-      older = VornaHooks.call('standinHistory', zoneToday(), (name) => ({ p: 'n:' + name, mark: null }), depth) || undefined;
+      const rootOf = (name) => {
+        const project = ds && ds.PBY ? ds.PBY[name] : null;
+        return project && project.root ? project.root : name;
+      };
+      const ballOf = (name) => ({ p: 'n:' + rootOf(name), mark: shareMark(rootOf(name)) });
+      older = VornaHooks.call('standinHistory', zoneToday(), ballOf, depth) || undefined;
     }
     const data = share().fromSessions(ds && ds.PROJ, { now: ds && Number.isFinite(ds.now) ? ds.now : Date.now(), off: typeof OFF === 'number' ? OFF : 0, markOf, older });
     SCORE.sdata = { ds, depth, data };

@@ -110,6 +110,7 @@ describe('the scoreboard', () => {
       window.__tallyFirst = null;
       window.__st.standin = false;
       VornaHooks.register('MINE', null);
+      VornaHooks.register('standinHistory', null);
       window.__winAnswers.score_export = { value: { state: 'copied', bytes: 1, width: 1600, height: 900, test: true } };
       window.__winCalls.length = 0;
     });
@@ -295,9 +296,14 @@ describe('the scoreboard', () => {
     await page.evaluate(() => VornaHooks.register('MINE', null));
   });
 
-  test('a stand-in run counts the page\'s own sessions, and its export scene saves the card', async () => {
+  test('a stand-in run counts the page\'s own sessions and its invented history, and its export scene saves the card', async () => {
     await page.evaluate(() => {
       window.__st.standin = true;
+      window.__historyAsked = [];
+      VornaHooks.register('standinHistory', (today, ball, depth) => {
+        window.__historyAsked.push(depth);
+        return (k) => (k === today - 3 ? { balls: [ball('demo-app'), ball('demo-app')], sub: 0, hidden: 1 } : null);
+      });
       window.__winCalls.length = 0;
       window.__winAnswers.score_export = { value: { state: 'saved' } };
     });
@@ -308,7 +314,9 @@ describe('the scoreboard', () => {
     const sent = (await winCalls(page, 'score_export'))[0].args;
     assert.equal(sent.kind, 'save');
     assert.deepEqual([pngSize(sent.png).w, pngSize(sent.png).h], [1600, 900]);
-    assert.match(await page.evaluate(() => window.__score.card.say), /: 1 agent session, 1 project\.$/);
+    assert.match(await page.evaluate(() => window.__score.card.say), /: 3 agent sessions, 1 project\.$/);
+    assert.equal(await page.evaluate(() => window.__score.cardData.hidden), 1, 'the period\'s hidden sessions, for its note');
+    assert.deepEqual(await page.evaluate(() => window.__historyAsked), [400]);
     assert.equal(await page.evaluate(() => window.__score.scene('nosuchscene')), false);
     await page.keyboard.press('Escape');
     await page.evaluate(() => { window.__st.standin = false; });
