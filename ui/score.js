@@ -140,21 +140,26 @@
       older = VornaHooks.call('standinHistory', zoneToday(), ballOf, depth) || undefined;
     }
     const data = share().fromSessions(ds && ds.PROJ, { now: ds && Number.isFinite(ds.now) ? ds.now : Date.now(), off: typeof OFF === 'number' ? OFF : 0, markOf, older });
-    SCORE.sdata = { ds, depth, data };
+    SCORE.sdata = { ds, depth, data, periods: new Map() };
     return data;
   }
 
   // The data of one period, with its own hidden count; null while counting.
   function shareData(period) {
     const V = share();
+    const key = period.kind + ':' + period.at;
     if (ownData()) {
       const data = standinData();
-      const [a, b] = V.bounds(period.kind, period.at);
-      let hidden = 0;
-      for (let k = a; k <= b; k++) hidden += (data.days[k] && data.days[k].hidden) || 0;
-      return { ...data, hidden };
+      // One record a period, so an unchanged period draws no new card.
+      let shown = SCORE.sdata.periods.get(key);
+      if (!shown) {
+        const [a, b] = V.bounds(period.kind, period.at);
+        let hidden = 0;
+        for (let k = a; k <= b; k++) hidden += (data.days[k] && data.days[k].hidden) || 0;
+        SCORE.sdata.periods.set(key, shown = { ...data, hidden });
+      }
+      return shown;
     }
-    const key = period.kind + ':' + period.at;
     const entry = SCORE.cache.get(key);
     // A failed period is asked again at the next draw, not the one its failure makes.
     const stale = !entry || entry.gen !== SCORE.gen || (entry.data === null && !SCORE.holdRetry);
@@ -188,10 +193,6 @@
     });
   }
 
-  function shownKind() {
-    return SCORE.shownKind || SCORE.period;
-  }
-
   function periodOf(kind, today) {
     const at = Object.prototype.hasOwnProperty.call(SCORE.at, kind) ? SCORE.at[kind] : share().current(kind, today);
     return { kind, at };
@@ -223,7 +224,6 @@
       period = periodOf(kind, today);
       data = shareData(period);
     }
-    SCORE.shownKind = kind;
     return { period, data, today, earliest, yearOK };
   }
 
@@ -542,7 +542,7 @@
     storedChoices();
     Object.assign(SCORE, {
       open: true, msg: '', names: false, at: {}, card: null, cardKey: null, cardData: null, painted: null,
-      sdata: null, err: null, asked: null, shownKind: null,
+      sdata: null, err: null, asked: null,
     });
     SCORE.cache.clear();
     SCORE.gen++;

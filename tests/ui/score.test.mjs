@@ -317,6 +317,11 @@ describe('the scoreboard', () => {
     assert.match(await page.evaluate(() => window.__score.card.say), /: 3 agent sessions, 1 project\.$/);
     assert.equal(await page.evaluate(() => window.__score.cardData.hidden), 1, 'the period\'s hidden sessions, for its note');
     assert.deepEqual(await page.evaluate(() => window.__historyAsked), [400]);
+    assert.deepEqual(await page.evaluate(() => {
+      const { card, painted } = window.__score;
+      place();
+      return [window.__score.card === card, window.__score.painted === painted];
+    }), [true, true], 'a draw with nothing changed makes no new card and paints nothing');
     assert.equal(await page.evaluate(() => window.__score.scene('nosuchscene')), false);
     await page.keyboard.press('Escape');
     await page.evaluate(() => { window.__st.standin = false; });
