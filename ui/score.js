@@ -392,7 +392,7 @@
       setAttr(b, 'tabindex', on ? '0' : '-1');
       const off = p === 'year' && !yearOK;
       setDisabled(b, off);
-      b.title = off ? 'Year opens after a month of history' : KIND_LABELS[p] + ' (Ctrl+' + (KINDS.indexOf(p) + 1) + ')';
+      setAttr(b, 'title', off ? 'Year opens after a month of history' : KIND_LABELS[p] + ' (Ctrl+' + (KINDS.indexOf(p) + 1) + ')');
     }
     for (const b of board.querySelectorAll('.sbt')) {
       const on = b.getAttribute('data-theme') === SCORE.theme;
