@@ -185,6 +185,16 @@ describe('the scoreboard', () => {
       assert.equal(seen.at(-1)[1], want, key);
     }
     assert.equal(await page.evaluate(() => localStorage.getItem('vorna.sharePeriod')), '"fortnight"');
+    await page.focus('.sbt[data-theme="paper"]');
+    await page.keyboard.press(' ');
+    assert.equal((await board(page)).theme, 'paper', 'Space presses the focused control, once');
+    await page.keyboard.press('Enter');
+    assert.equal((await board(page)).theme, 'paper');
+    await page.focus('.sbnames .tog');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => window.__score.names), true, 'Return presses it, once');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'sbb sbcopy', 'Tab moves on');
     await page.keyboard.press('a');
     assert.equal(await page.evaluate(() => !!document.querySelector('.scoreb') && !document.querySelector('.scoreb').hidden), true);
     assert.equal(await page.evaluate(() => document.querySelector('.filter-bar:not([hidden]), .fbar.on, .sv-filter.on') === null), true,
