@@ -72,7 +72,7 @@ function sizeStepFrom(from, dir) {
 
 function applySize(size) {
   const zoom = zoomOf(BASE, size);
-  const s = m4st();
+  const s = VornaPage.m4st();
   const old = ZOOM;
   ZOOM = zoom;
   if (s.geo && old > 0 && Math.abs(zoom / old - 1) > 1e-6) {
@@ -86,12 +86,12 @@ function applySize(size) {
 
 function stepSize(dir) {
   const current = typeof SETTINGS.size === 'number' ? SETTINGS.size : 1;
-  const next = sizeStepFrom(M4.pendingSize != null ? M4.pendingSize : current, dir);
-  M4.pendingSize = next;
-  const turn = ++M4.sizeTurn;
-  m4Toast('Size ' + percentOf(next), 1200);
+  const next = sizeStepFrom(VornaPage.M4.pendingSize != null ? VornaPage.M4.pendingSize : current, dir);
+  VornaPage.M4.pendingSize = next;
+  const turn = ++VornaPage.M4.sizeTurn;
+  VornaPage.m4Toast('Size ' + percentOf(next), 1200);
   return setSetting('size', next).then(() => {
-    if (turn === M4.sizeTurn) M4.pendingSize = null;
+    if (turn === VornaPage.M4.sizeTurn) VornaPage.M4.pendingSize = null;
   });
 }
 
@@ -109,7 +109,7 @@ function tornRecordOf(geo, zoom, drawerHeight) {
 }
 
 function rememberTorn() {
-  const s = m4st();
+  const s = VornaPage.m4st();
   if (!s.geo || s.geo.attached || s.live || s.closed) return false;
   const record = tornRecordOf(s.geo, ZOOM, s.drawerHeight);
   if (record.w < 400 || record.h < 300) return false;
@@ -137,7 +137,7 @@ function groupsOf(value) {
 }
 
 function rememberGroups() {
-  store.set('groups', groupsOf(m4st().gs));
+  store.set('groups', groupsOf(VornaPage.m4st().gs));
 }
 
 // --- the scale the window opens at ---
@@ -150,7 +150,7 @@ function openingScaleOf(defaultScale, current) {
 }
 
 function openingScale() {
-  const s = m4st();
+  const s = VornaPage.m4st();
   s.S = openingScaleOf(SETTINGS.default_scale, s.S);
   return s.S;
 }
@@ -176,14 +176,14 @@ function lastScanStatus() {
 }
 
 function scanAge() {
-  const s = m4st();
+  const s = VornaPage.m4st();
   const status = lastScanStatus();
   return scanAgeOf({ standin: !!s.standin, good: status && status.good_ms, scanning: !!s.scanning, now: Date.now() });
 }
 
 // The "Scan every" note follows each scan while Settings is open.
 function showScanAge() {
-  const note = SETP.open && !SETP.activity ? q('.setp [data-scan-age]') : null;
+  const note = SETP.open && !SETP.activity ? VornaPage.q('.setp [data-scan-age]') : null;
   if (!note) return;
   const words = scanAge();
   if (note.textContent !== words) note.textContent = words;
@@ -198,30 +198,30 @@ function panelNeed({ settings, activity, help, helpHeight }) {
 }
 
 function panelMinH() {
-  const help = q('.khelp');
+  const help = VornaPage.q('.khelp');
   return panelNeed({
-    settings: SETP.open, activity: SETP.activity, help: M4.helpOpen,
-    helpHeight: help && M4.helpOpen ? help.scrollHeight : 0,
+    settings: SETP.open, activity: SETP.activity, help: VornaPage.M4.helpOpen,
+    helpHeight: help && VornaPage.M4.helpOpen ? help.scrollHeight : 0,
   });
 }
 
 function panelRoom() {
-  const s = m4st();
+  const s = VornaPage.m4st();
   const g = s.geo;
-  const win = q('.win');
-  if (M4.room.holding || !g || !g.attached || s.live || s.closed || (win && win.classList.contains('closing'))) return;
+  const win = VornaPage.q('.win');
+  if (VornaPage.M4.room.holding || !g || !g.attached || s.live || s.closed || (win && win.classList.contains('closing'))) return;
   if (typeof place !== 'function') return;
   const need = panelMinH();
   const pageH = g.h / (ZOOM || 1);
   if (need > pageH + 1) {
-    M4.room.grown = true;
+    VornaPage.M4.room.grown = true;
     place(g);
-  } else if (!need && M4.room.grown) {
-    if (M4.room.pressing) {
-      M4.room.shrinkPending = true;
+  } else if (!need && VornaPage.M4.room.grown) {
+    if (VornaPage.M4.room.pressing) {
+      VornaPage.M4.room.shrinkPending = true;
       return;
     }
-    M4.room.grown = false;
+    VornaPage.M4.room.grown = false;
     place(Object.assign({}, g, { h: typeof g.hs === 'number' ? g.hs : g.h }));
   }
 }
@@ -230,9 +230,9 @@ function panelRoom() {
 // still counts as inside it; a shrink that waited then runs.
 function pressEnded() {
   setTimeout(() => {
-    M4.room.pressing = false;
-    if (!M4.room.shrinkPending) return;
-    M4.room.shrinkPending = false;
+    VornaPage.M4.room.pressing = false;
+    if (!VornaPage.M4.room.shrinkPending) return;
+    VornaPage.M4.room.shrinkPending = false;
     panelRoom();
   }, 0);
 }
@@ -288,13 +288,13 @@ function recorderKey(e) {
 
 function setSetting(key, value) {
   if (key === 'size') window.__zooming++;
-  return m4Call('set_setting', { key, value }).then((answer) => {
+  return VornaPage.m4Call('set_setting', { key, value }).then((answer) => {
     if (answer.ok && answer.value && typeof answer.value === 'object') {
       SETTINGS = answer.value;
       SETP.msg = '';
     } else if (!answer.ok) {
       SETP.msg = answer.error;
-      if (!SETP.open) m4Toast(answer.error, 4200);
+      if (!SETP.open) VornaPage.m4Toast(answer.error, 4200);
     }
     if (key === 'menubar' && typeof trayIcon === 'function') trayIcon(true);
     if (key === 'size') {
@@ -310,18 +310,18 @@ function setSetting(key, value) {
 
 function updSync(settings, epoch) {
   if (!settings || typeof settings !== 'object') return;
-  if (epoch < M4.updEpoch) return;
+  if (epoch < VornaPage.M4.updEpoch) return;
   UPD.installed = typeof settings.update_installed === 'string' ? settings.update_installed : null;
   UPD.available = typeof settings.update_available === 'string' ? settings.update_available : null;
   updateBadge();
 }
 
 function updEpochNow() {
-  return M4.updEpoch;
+  return VornaPage.M4.updEpoch;
 }
 
 function updNotice(kind, value) {
-  M4.updEpoch++;
+  VornaPage.M4.updEpoch++;
   if (kind === 'ready') {
     UPD.available = value && typeof value.available === 'string' ? value.available : null;
     if (UPD.available) updateOffer(value && value.message ? value.message : 'Dador Vorna ' + UPD.available + ' is ready');
@@ -335,19 +335,19 @@ function updNotice(kind, value) {
 }
 
 function checkUpdates() {
-  if (UPD.busy || !popOpen()) return Promise.resolve(null);
+  if (UPD.busy || !VornaPage.popOpen()) return Promise.resolve(null);
   UPD.busy = true;
   UPD.note = 'Checking for updates…';
   if (SETP.open) renderSettings();
-  m4Toast('Checking for updates…', 20000);
-  return m4Call('update_check').then((answer) => {
+  VornaPage.m4Toast('Checking for updates…', 20000);
+  return VornaPage.m4Call('update_check').then((answer) => {
     UPD.busy = false;
     const r = answer.ok && answer.value && typeof answer.value === 'object' ? answer.value : null;
     const state = r ? r.state : undefined;
     if (!r || state === 'error' || state === 'busy') {
       if (r && state === 'error' && !r.available) updNotice('cleared');
       UPD.note = (r && r.message) || 'Could not check for updates';
-      m4Toast(UPD.note, 4200);
+      VornaPage.m4Toast(UPD.note, 4200);
     } else if (state === 'available') {
       updNotice('ready', r);
     } else if (state === 'installed') {
@@ -355,7 +355,7 @@ function checkUpdates() {
     } else {
       updNotice('cleared');
       UPD.note = r.message ? String(r.message) : '';
-      if (UPD.note) m4Toast(UPD.note, 4200);
+      if (UPD.note) VornaPage.m4Toast(UPD.note, 4200);
     }
     if (SETP.open) renderSettings();
     return r;
@@ -375,12 +375,12 @@ function updateOffer(message) {
   const install = outsideApplications()
     ? 'Updates install once Dador Vorna is ' + INSTALLED_IN
     : '<button type="button" class="upd-install" data-version="' + esc(UPD.available) + '">Install and relaunch</button>';
-  m4Toast(esc(message) + ' · ' + install + ' · <button type="button" class="upd-later">Later</button>', 600000,
+  VornaPage.m4Toast(esc(message) + ' · ' + install + ' · <button type="button" class="upd-later">Later</button>', 600000,
     { html: true, act: true, update: true });
 }
 
 function restartOffer() {
-  m4Toast('Dador Vorna ' + esc(UPD.installed) + ' is installed · '
+  VornaPage.m4Toast('Dador Vorna ' + esc(UPD.installed) + ' is installed · '
     + '<button type="button" class="upd-restart">Restart to update</button> · '
     + '<button type="button" class="upd-later">Later</button>', 600000, { html: true, act: true, update: true });
 }
@@ -390,11 +390,11 @@ function installUpdate(version) {
   UPD.busy = true;
   UPD.note = 'Installing Dador Vorna ' + version + '…';
   renderSettings();
-  m4Toast(UPD.note, 600000);
-  return m4Call('update_install', { version }).then((answer) => {
+  VornaPage.m4Toast(UPD.note, 600000);
+  return VornaPage.m4Call('update_install', { version }).then((answer) => {
     if (!answer.ok) {
       UPD.note = answer.error;
-      m4Toast(answer.error, 5000);
+      VornaPage.m4Toast(answer.error, 5000);
     }
     UPD.busy = false;
     renderSettings();
@@ -402,8 +402,8 @@ function installUpdate(version) {
 }
 
 function restartUpdate() {
-  return m4Call('update_restart').then((answer) => {
-    if (!answer.ok) m4Toast(answer.error, 4200);
+  return VornaPage.m4Call('update_restart').then((answer) => {
+    if (!answer.ok) VornaPage.m4Toast(answer.error, 4200);
   });
 }
 
@@ -414,7 +414,7 @@ function badgeText() {
 }
 
 function updateBadge() {
-  const more = q('.fmore');
+  const more = VornaPage.q('.fmore');
   if (more) {
     const text = badgeText();
     more.title = text;
@@ -481,7 +481,7 @@ function hiddenSection() {
   const count = projects.length + sessions.length;
   let html = '<div class="ssec" id="sethidden"><div class="ssh">' + esc('Hidden · ' + count) + '</div>';
   if (!count) {
-    html += '<div class="snt">Nothing hidden.' + (m4View() === 'list' ? '' : ' Hidden items are available in All.')
+    html += '<div class="snt">Nothing hidden.' + (VornaPage.m4View() === 'list' ? '' : ' Hidden items are available in All.')
       + '</div>';
   }
   if (projects.length > 1) {
@@ -508,7 +508,7 @@ function moduleSections() {
       try {
         html += VornaHooks.call(name) || '';
       } catch (error) {
-        window.__errs.push('settings section ' + name + ': ' + errText(error));
+        window.__errs.push('settings section ' + name + ': ' + VornaPage.errText(error));
       }
     }
   }
@@ -551,7 +551,7 @@ function updateRows() {
 
 function fullPanel() {
   const s = SETTINGS;
-  const lanes = m4View() === 'lanes';
+  const lanes = VornaPage.m4View() === 'lanes';
   const appearance = s.appearance === 'light' || s.appearance === 'dark' ? s.appearance : 'system';
   let body = row('Appearance', choiceGroup('appearance', APPEARANCES, appearance, 'Appearance'));
   if (lanes) {
@@ -604,7 +604,7 @@ function fullPanel() {
     ? '<span title="' + esc(homeAsTilde(s.config_file || '')) + '">Saved on this computer</span>'
     : '<span>Stand-in or self-test: nothing is saved</span>';
   const foot = '<div class="sfoot">' + saved + ' · ' + versionLine(false) + '</div>'
-    + '<div class="snote" role="status">' + esc(M4.note) + '</div>';
+    + '<div class="snote" role="status">' + esc(VornaPage.M4.note) + '</div>';
   return '<div class="sh"><b>Settings</b>' + versionLine(true)
     + '<button type="button" class="sclose" data-close="1" aria-label="Close settings" title="Close (esc)">×</button></div>'
     + '<div class="sbody">' + body + foot + '</div>';
@@ -619,14 +619,14 @@ function activityPanel() {
 }
 
 function setpEl() {
-  let panel = q('.setp');
+  let panel = VornaPage.q('.setp');
   if (!panel) {
     panel = el('div', 'setp');
     panel.setAttribute('role', 'dialog');
     panel.hidden = true;
-    m4Win().appendChild(panel);
+    VornaPage.m4Win().appendChild(panel);
   }
-  return homed(panel);
+  return VornaPage.homed(panel);
 }
 
 function renderSettings() {
@@ -660,20 +660,20 @@ function focusKey(node) {
 }
 
 function openSettings(section) {
-  if (!popOpen()) return Promise.resolve(false);
+  if (!VornaPage.popOpen()) return Promise.resolve(false);
   closeMenus();
   const wanted = section || null;
-  if (wanted === 'activity' && m4View() === 'lanes') {
+  if (wanted === 'activity' && VornaPage.m4View() === 'lanes') {
     showSettings(wanted, true);
     return Promise.resolve(true);
   }
   const epoch = updEpochNow();
-  return m4Call('get_settings').then((answer) => {
+  return VornaPage.m4Call('get_settings').then((answer) => {
     if (answer.ok && answer.value && typeof answer.value === 'object') {
       SETTINGS = answer.value;
       updSync(SETTINGS, epoch);
     }
-    if (!popOpen()) return false;
+    if (!VornaPage.popOpen()) return false;
     showSettings(wanted, false);
     return true;
   });
@@ -685,7 +685,7 @@ function showSettings(section, activity) {
   SETP.open = true;
   SETP.activity = activity;
   SETP.msg = '';
-  M4.note = '';
+  VornaPage.M4.note = '';
   panel.classList.toggle('is-activity-preview', activity);
   panel.setAttribute('aria-label', activity ? 'Activity settings' : 'Settings');
   panel.innerHTML = '';
@@ -720,13 +720,13 @@ function closeSettings(windowClosing) {
   panel.innerHTML = '';
   panelRoom();
   if (windowClosing) return;
-  const all = fromHidden ? q('.session-visibility [data-vis="all"]') : null;
-  const back = all || q('.fmore');
+  const all = fromHidden ? VornaPage.q('.session-visibility [data-vis="all"]') : null;
+  const back = all || VornaPage.q('.fmore');
   if (back) back.focus({ preventScroll: true });
 }
 
 function copyVersion() {
-  return m4Call('copy_version').then((answer) => m4Toast(answer.ok ? 'Copied' : answer.error, answer.ok ? 1600 : 4200));
+  return VornaPage.m4Call('copy_version').then((answer) => VornaPage.m4Toast(answer.ok ? 'Copied' : answer.error, answer.ok ? 1600 : 4200));
 }
 
 function settingsClick(e) {

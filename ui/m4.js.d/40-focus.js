@@ -46,7 +46,7 @@ function kfSelector(focus) {
 
 function moveKF(dir) {
   KF = navStep(navList(m4Lanes()), KF, dir);
-  const s = m4st();
+  const s = VornaPage.m4st();
   if (typeof place === 'function' && s.geo) place(s.geo);
   else afterPlace();
   if (kfEl) kfEl.scrollIntoView({ block: 'nearest' });
@@ -55,7 +55,7 @@ function moveKF(dir) {
 
 function openKF() {
   if (!KF) return;
-  const node = kfEl || q(kfSelector(KF));
+  const node = kfEl || VornaPage.q(kfSelector(KF));
   if (node) node.click();
 }
 
@@ -69,18 +69,18 @@ function afterBuild() {
 function afterPlace() {
   document.querySelectorAll('.kf').forEach((node) => node.classList.remove('kf'));
   if (KF && !navList(m4Lanes()).some((item) => sameKF(item, KF))) KF = null;
-  kfEl = KF ? q(kfSelector(KF)) : null;
+  kfEl = KF ? VornaPage.q(kfSelector(KF)) : null;
   if (kfEl) kfEl.classList.add('kf');
   if (typeof syncMulti === 'function') syncMulti();
-  const bar = q('.fbar');
+  const bar = VornaPage.q('.fbar');
   if (bar) {
-    const scl = q('.scl');
+    const scl = VornaPage.q('.scl');
     const left = scl ? scl.getBoundingClientRect().left : 0;
     bar.style.left = '10px';
     bar.style.maxWidth = Math.max(120, left - 16) + 'px';
   }
   VornaFilterBar.updateFilterCount();
-  const s = m4st();
+  const s = VornaPage.m4st();
   if (s.geo && !s.geo.attached && !s.closed) rememberTorn();
 }
 

@@ -1,6 +1,8 @@
 // --- the key handler ---
 
 const VornaKeys = (function () {
+  const { m4st, popOpen, q, m4View, M4 } = VornaPage;
+
   function typingIn(target) {
     if (!target || !target.tagName) return false;
     return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT'

@@ -1,6 +1,8 @@
 // --- boot and close ---
 
 const VornaBoot = (function () {
+  const { m4st, q, m4Toast, m4Call, M4 } = VornaPage;
+
   function m4Boot(b) {
     if (!b || typeof b !== 'object') return;
     M4.moveNote = !!b.move_to_applications;

@@ -525,7 +525,7 @@ function keyLeftAlone(e) {
   if (t && t.closest && t.closest('select, .smenu, .history-pop, .ndiv, [role="menu"]')) return true;
   if (st.smenu || (st.det && st.det.contains(t))) return true;
   if (typeof openMenus === 'function' && openMenus().length) return true;
-  if (typeof M4 !== 'undefined' && M4 && M4.helpOpen) return true;
+  if (typeof VornaPage !== 'undefined' && VornaPage.M4.helpOpen) return true;
   return typeof SETP !== 'undefined' && !!SETP && !!SETP.open;
 }
 

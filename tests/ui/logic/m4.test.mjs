@@ -44,7 +44,7 @@ describe('interface size', () => {
     await Promise.all([page.run('stepSize(1)'), page.run('stepSize(1)'), page.run('stepSize(1)')]);
     assert.deepEqual(calls.map(([, args]) => args.value), [1.1, 1.25, 1.4]);
     assert.equal(page.run('SETTINGS.size'), 1.4);
-    assert.equal(page.run('M4.pendingSize'), null);
+    assert.equal(page.run('VornaPage.M4.pendingSize'), null);
     assert.equal(page.run('window.__zooming'), 0);
   });
 
@@ -322,7 +322,7 @@ test('Show again and Undo ask unhide with the kind, an id, the ids and the stamp
   await page.run("showHiddenSession('claude:a')");
   page.run(hidden);
   await page.run("showHiddenProjects(['/p', '/q', '/gone'])");
-  page.run("M4.lastHides.push({ kind: 'project', ids: ['/r'], at: 12 })");
+  page.run("VornaPage.M4.lastHides.push({ kind: 'project', ids: ['/r'], at: 12 })");
   await page.run('undoLast()');
   const unhides = calls.filter(([name]) => name === 'unhide').map(([, args]) => args);
   assert.deepEqual(unhides, [
@@ -432,12 +432,12 @@ describe('hiding a session', () => {
       { key: 'claude:s1', last: 1_700_000_000_000, title: 'Add a health check', project: 'demo-app', account: 'work' },
       { key: 'claude:k1', last: 1_699_999_999_000, title: 'a sub-agent', project: 'demo-app', account: 'work' },
     ] }]]);
-    assert.deepEqual(val(p, 'M4.lastHides'), [{ kind: 'session', at: 901,
+    assert.deepEqual(val(p, 'VornaPage.M4.lastHides'), [{ kind: 'session', at: 901,
       ids: [JSON.stringify(['claude:s1', 'work']), JSON.stringify(['claude:k1', 'work'])] }]);
     assert.equal(p.run('HIDDEN.revision'), 3);
     assert.equal(p.run('redraws'), 1);
     assert.deepEqual(val(p, 'toasts'), ['Session hidden from Vorna +Undo']);
-    assert.equal(p.run('VornaHidden.undoLabel(M4.lastHides)'), 'Undo Hide session');
+    assert.equal(p.run('VornaHidden.undoLabel(VornaPage.M4.lastHides)'), 'Undo Hide session');
   });
 
   test('the lists announced while the hide is written wait for its answer; only a newer revision rebuilds again', async () => {
@@ -495,8 +495,8 @@ describe('hiding a session', () => {
     release();
     assert.equal(await first, false);
     assert.deepEqual(val(p, 'toasts'), ['Vorna can keep &lt;4096&gt; hidden items.']);
-    assert.deepEqual(val(p, 'M4.lastHides'), []);
-    assert.equal(p.run('M4.hideBusy'), false);
+    assert.deepEqual(val(p, 'VornaPage.M4.lastHides'), []);
+    assert.equal(p.run('VornaPage.M4.hideBusy'), false);
   });
 
   test('Undo says whether the marks went or a newer choice kept them, and a refusal in its words', async () => {
@@ -509,7 +509,7 @@ describe('hiding a session', () => {
     ];
     for (const [answer, words] of cases) {
       const calls = stubInvoke(p, () => answer);
-      p.run("M4.lastHides.push({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
+      p.run("VornaPage.M4.lastHides.push({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
       await p.run('undoLast()');
       assert.deepEqual(calls, [['unhide', { kind: 'session', id: 'claude:s1', ids: ['claude:s1'], expectedAt: 12 }]]);
       assert.deepEqual(val(p, 'toasts'), [words]);
@@ -522,7 +522,7 @@ describe('hiding a session', () => {
     p.run("st.ds.PROJ = [{ name: 'demo-app', root: '/code/demo-app' }]");
     stubInvoke(p, () => ({ revision: 2, sessions: {}, projects: { '/code/demo-app': { at: 4242 } } }));
     await p.run("applyHideProjects(['/code/demo-app'])");
-    assert.deepEqual(val(p, 'M4.lastHides'), [{ kind: 'project', ids: ['/code/demo-app'], at: 4242 }]);
+    assert.deepEqual(val(p, 'VornaPage.M4.lastHides'), [{ kind: 'project', ids: ['/code/demo-app'], at: 4242 }]);
     assert.equal(p.run('redraws'), 1);
   });
 });

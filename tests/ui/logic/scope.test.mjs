@@ -78,9 +78,9 @@ const NOT_YET = [
   'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/55-lanes.js',
   'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
-  'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/40-focus.js',
+  'm4.js.d/10-settings.js', 'm4.js.d/40-focus.js',
 ];
-const NOT_YET_MOST = 713;
+const NOT_YET_MOST = 700;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
