@@ -63,7 +63,7 @@ function openKF() {
 
 function afterBuild() {
   // what came back since it was hidden: the hide UI's own work keeps HIDDEN
-  showScanAge();
+  VornaSettings.showScanAge();
 }
 
 function afterPlace() {
@@ -81,6 +81,6 @@ function afterPlace() {
   }
   VornaFilterBar.updateFilterCount();
   const s = VornaPage.m4st();
-  if (s.geo && !s.geo.attached && !s.closed) rememberTorn();
+  if (s.geo && !s.geo.attached && !s.closed) VornaSettings.rememberTorn();
 }
 

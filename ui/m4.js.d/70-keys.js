@@ -2,6 +2,7 @@
 
 const VornaKeys = (function () {
   const { m4st, popOpen, q, m4View, M4 } = VornaPage;
+  const { stepSize, recorderKey } = VornaSettings;
 
   function typingIn(target) {
     if (!target || !target.tagName) return false;

@@ -2,6 +2,7 @@
 
 const VornaBoot = (function () {
   const { m4st, q, m4Toast, m4Call, M4 } = VornaPage;
+  const { brightness, applyBrightness, zoomOf, groupsOf, stopRecording, updSync, homeAsTilde } = VornaSettings;
 
   function m4Boot(b) {
     if (!b || typeof b !== 'object') return;

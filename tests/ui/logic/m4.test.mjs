@@ -34,14 +34,14 @@ describe('interface size', () => {
       [1.2, 1, 1.1], [1.2, -1, 0.9], [1.005, 1, 1.1], [0.8, 0, 1], [1.5, 0, 1],
     ];
     for (const [from, dir, want] of cases) {
-      assert.equal(page.run(`sizeStepFrom(${from}, ${dir})`), want, `${from} ${dir}`);
+      assert.equal(page.run(`VornaSettings.sizeStepFrom(${from}, ${dir})`), want, `${from} ${dir}`);
     }
   });
 
   test('quick presses count from the pending size, and the answer is taken', async () => {
     const page = m4();
     const calls = stubInvoke(page, (name, args) => ({ ...page.run('SETTINGS'), size: args.value }));
-    await Promise.all([page.run('stepSize(1)'), page.run('stepSize(1)'), page.run('stepSize(1)')]);
+    await Promise.all([page.run('VornaSettings.stepSize(1)'), page.run('VornaSettings.stepSize(1)'), page.run('VornaSettings.stepSize(1)')]);
     assert.deepEqual(calls.map(([, args]) => args.value), [1.1, 1.25, 1.4]);
     assert.equal(page.run('SETTINGS.size'), 1.4);
     assert.equal(page.run('VornaPage.M4.pendingSize'), null);
@@ -52,7 +52,7 @@ describe('interface size', () => {
     const page = m4();
     const base = 13 / 12;
     for (const [size, want] of [[1, base], [2, base * 1.5], [0.5, base * 0.8], ['x', base], [NaN, base]]) {
-      assert.equal(page.run(`zoomOf(${base}, ${JSON.stringify(size) ?? 'NaN'})`), want, String(size));
+      assert.equal(page.run(`VornaSettings.zoomOf(${base}, ${JSON.stringify(size) ?? 'NaN'})`), want, String(size));
     }
   });
 });
@@ -93,7 +93,7 @@ describe('the torn-off window', () => {
       const storage = memoryStorage();
       const page = m4({ storage });
       page.set('st', { closed: false, geo, drawerHeight });
-      page.run('ZOOM = 2; rememberTorn()');
+      page.run('ZOOM = 2; VornaSettings.rememberTorn()');
       assert.deepEqual(JSON.parse(storage.getItem('vorna.torn')), want, JSON.stringify(geo));
     }
   });
@@ -103,21 +103,21 @@ describe('stored values and the opening', () => {
   test('chart brightness: a whole number 0..100, else 46', () => {
     const page = m4();
     const cases = [[0, 0], [100, 100], [73, 73], [101, 46], [-1, 46], [4.5, 46], ['50', 46], [null, 46]];
-    for (const [value, want] of cases) assert.equal(page.run(`brightnessOf(${JSON.stringify(value)})`), want);
+    for (const [value, want] of cases) assert.equal(page.run(`VornaSettings.brightnessOf(${JSON.stringify(value)})`), want);
   });
 
   test('group folds keep only booleans', () => {
     const page = m4();
     page.set('v', { a: true, b: false, c: 'yes', d: 1 });
-    assert.deepEqual(val(page, 'groupsOf(v)'), { a: true, b: false });
-    assert.deepEqual(val(page, 'groupsOf([true])'), {});
+    assert.deepEqual(val(page, 'VornaSettings.groupsOf(v)'), { a: true, b: false });
+    assert.deepEqual(val(page, 'VornaSettings.groupsOf([true])'), {});
   });
 
   test('the opening scale: 0 fits, hours set, null keeps the last used', () => {
     const page = m4();
     const cases = [[0, 24, null], [24, 3, 24], [null, 72, 72], [null, null, null], ['x', 6, 6], [-5, 6, 6]];
     for (const [setting, current, want] of cases) {
-      assert.equal(page.run(`openingScaleOf(${JSON.stringify(setting)}, ${JSON.stringify(current)})`), want);
+      assert.equal(page.run(`VornaSettings.openingScaleOf(${JSON.stringify(setting)}, ${JSON.stringify(current)})`), want);
     }
   });
 
@@ -132,7 +132,7 @@ describe('stored values and the opening', () => {
     ];
     for (const [state, want] of cases) {
       page.set('state', state);
-      assert.equal(page.run('panelNeed(state)'), want, JSON.stringify(state));
+      assert.equal(page.run('VornaSettings.panelNeed(state)'), want, JSON.stringify(state));
     }
   });
 });
@@ -151,7 +151,7 @@ test('freshness words', () => {
   ];
   for (const [facts, want] of cases) {
     page.set('facts', { now, ...facts });
-    assert.equal(page.run('scanAgeOf(facts)'), want);
+    assert.equal(page.run('VornaSettings.scanAgeOf(facts)'), want);
   }
 });
 
@@ -170,7 +170,7 @@ test('the recorder turns a key press into an accelerator, or into nothing', () =
   ];
   for (const [press, want] of cases) {
     page.set('press', press);
-    assert.equal(page.run('acceleratorOf(press)'), want, JSON.stringify(press));
+    assert.equal(page.run('VornaSettings.acceleratorOf(press)'), want, JSON.stringify(press));
   }
 });
 
@@ -180,7 +180,7 @@ describe('changing a setting', () => {
     const answer = { appearance: 'dark', interval_secs: 120, fixed_by_env: [] };
     const calls = stubInvoke(page, () => answer);
     page.run("SETP.msg = 'old'");
-    await page.run("setSetting('appearance', 'dark')");
+    await page.run("VornaSettings.setSetting('appearance', 'dark')");
     assert.deepEqual(calls, [['set_setting', { key: 'appearance', value: 'dark' }]]);
     assert.deepEqual(val(page, 'SETTINGS'), answer);
     assert.equal(page.run('SETP.msg'), '');
@@ -190,7 +190,7 @@ describe('changing a setting', () => {
     const page = m4();
     stubInvoke(page, () => new Error('interval_secs is set by an environment variable'));
     const before = page.run('JSON.stringify(SETTINGS)');
-    const result = await page.run("setSetting('interval_secs', 30)");
+    const result = await page.run("VornaSettings.setSetting('interval_secs', 30)");
     assert.equal(result.ok, false);
     assert.equal(page.run('JSON.stringify(SETTINGS)'), before);
     assert.equal(page.run('SETP.msg'), 'interval_secs is set by an environment variable');
@@ -209,7 +209,7 @@ describe('changing a setting', () => {
   test('a choice is chosen when its JSON text equals the setting', () => {
     const page = m4();
     const cases = [[60, 60, true], [45, 60, false], [null, null, true], [null, 0, false], [1, 1, true], ['1', 1, false]];
-    for (const [a, b, want] of cases) assert.equal(page.run(`sameChoice(${JSON.stringify(a)}, ${JSON.stringify(b)})`), want);
+    for (const [a, b, want] of cases) assert.equal(page.run(`VornaSettings.sameChoice(${JSON.stringify(a)}, ${JSON.stringify(b)})`), want);
   });
 });
 

@@ -48,6 +48,8 @@ const PAGE_GLOBALS = {
   openSettings: 'opens the settings view', checkUpdates: 'checks for updates',
   validateRemembered: 'drops a remembered window that does not fit', panelMinH: 'a floor for the docked height',
   tornSize: 'the torn-off window\'s size', panelRoom: 'the room a panel needs',
+  tornRecord: 'the torn-off window as remembered, for the diagnostics', rememberGroups: 'remembers which groups are folded',
+  HIDDEN: 'the page\'s copy of the hidden lists',
   openChipMenu: 'a project\'s menu hung from an anchor',
   openSessionMenu: 'the session menu at a point', toggleSessionMenuFromButton: 'the line\'s ⋯ button',
   sessionMenuTarget: 'what the session menu acts on', closeSessionMenu: 'closes the session menu',
@@ -78,9 +80,9 @@ const NOT_YET = [
   'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/55-lanes.js',
   'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
-  'm4.js.d/10-settings.js', 'm4.js.d/40-focus.js',
+  'm4.js.d/40-focus.js',
 ];
-const NOT_YET_MOST = 700;
+const NOT_YET_MOST = 621;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
