@@ -54,7 +54,7 @@ function calm(page) {
     s.rowProject = null;
     s.multi.clear();
     s.multiAnchor = null;
-    KF = null;
+    VornaFocus.setKF(null);
     if (typeof hideToast === 'function') hideToast();
     VornaPeek.peekHide();
     document.activeElement?.blur?.();

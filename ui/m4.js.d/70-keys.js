@@ -3,6 +3,7 @@
 const VornaKeys = (function () {
   const { m4st, popOpen, q, m4View, M4 } = VornaPage;
   const { stepSize, recorderKey } = VornaSettings;
+  const { moveKF, openKF, kfSelector } = VornaFocus;
 
   function typingIn(target) {
     if (!target || !target.tagName) return false;
@@ -102,7 +103,7 @@ const VornaKeys = (function () {
     }
     if (mod && !e.shiftKey && lower === 'o') {
       take(e);
-      const key = KF && KF.kind === 'line' ? KF.key : s.sel && (s.sel.key || s.sel);
+      const key = VornaFocus.KF && VornaFocus.KF.kind === 'line' ? VornaFocus.KF.key : s.sel && (s.sel.key || s.sel);
       if (key && typeof openIn === 'function') openIn(key);
       return;
     }
@@ -125,33 +126,33 @@ const VornaKeys = (function () {
     }
     if (k === 'Enter' && inFilter) {
       take(e);
-      if (!KF) moveKF(1);
+      if (!VornaFocus.KF) moveKF(1);
       openKF();
       return;
     }
     if (inFilter) return;
-    if ((k === 'ArrowRight' || k === ' ') && KF) {
+    if ((k === 'ArrowRight' || k === ' ') && VornaFocus.KF) {
       take(e);
-      const node = kfEl;
-      if (KF.kind === 'group' && node) node.click();
-      else if (KF.kind === 'row' && node && !(s.os && s.os.has && s.os.has(KF.name))) node.click();
+      const node = VornaFocus.kfEl;
+      if (VornaFocus.KF.kind === 'group' && node) node.click();
+      else if (VornaFocus.KF.kind === 'row' && node && !(s.os && s.os.has && s.os.has(VornaFocus.KF.name))) node.click();
       return;
     }
-    if (k === 'ArrowLeft' && KF) {
+    if (k === 'ArrowLeft' && VornaFocus.KF) {
       take(e);
-      if (KF.kind === 'line') {
-        const name = KF.name;
-        KF = { kind: 'row', name };
-        const node = q(kfSelector(KF));
+      if (VornaFocus.KF.kind === 'line') {
+        const name = VornaFocus.KF.name;
+        VornaFocus.setKF({ kind: 'row', name });
+        const node = q(kfSelector(VornaFocus.KF));
         if (s.os && s.os.has && s.os.has(name) && node) node.click();
         else if (typeof place === 'function' && s.geo) place(s.geo);
         else afterPlace();
-      } else if (KF.kind === 'row' && kfEl && s.os && s.os.has && s.os.has(KF.name)) kfEl.click();
+      } else if (VornaFocus.KF.kind === 'row' && VornaFocus.kfEl && s.os && s.os.has && s.os.has(VornaFocus.KF.name)) VornaFocus.kfEl.click();
       else if (typeof place === 'function' && s.geo) place(s.geo);
       else afterPlace();
       return;
     }
-    if (k === 'Enter' && KF && !mod) {
+    if (k === 'Enter' && VornaFocus.KF && !mod) {
       take(e);
       openKF();
       return;

@@ -40,8 +40,7 @@ const VornaBoot = (function () {
       bar.querySelector('.fin').value = '';
       bar.hidden = true;
     }
-    KF = null;
-    kfEl = null;
+    VornaFocus.forget();
   }
 
   // --- the module's own menus, and wiring ---

@@ -151,7 +151,7 @@ function multiRange(roots, anchor, root) {
 }
 
 function ringRoot(roots) {
-  const ring = typeof KF !== 'undefined' ? KF : null;
+  const ring = typeof VornaFocus !== 'undefined' ? VornaFocus.KF : null;
   if (!ring || ring.kind !== 'row' || !st.ds || !st.ds.PBY) return null;
   const p = st.ds.PBY[ring.name];
   return p && roots.includes(p.root) ? p.root : null;

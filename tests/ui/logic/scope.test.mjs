@@ -44,7 +44,7 @@ const PAGE_GLOBALS = {
   drawerClosing: 'the drawer is closing', dismissDrawer: 'closes the drawer',
   // the calls the main page makes into the settings module, and its globals
   m4Boot: 'the settings module\'s boot', m4Closed: 'the pop-down closed', openingScale: 'the scale it opens at',
-  afterPlace: 'after every layout', afterBuild: 'after every build', projectAction: 'the reader\'s project menu items',
+  afterPlace: 'after every layout', afterBuild: 'after every build', m4Lanes: 'the last layout\'s lanes as the keyboard walks them', projectAction: 'the reader\'s project menu items',
   openSettings: 'opens the settings view', checkUpdates: 'checks for updates',
   validateRemembered: 'drops a remembered window that does not fit', panelMinH: 'a floor for the docked height',
   tornSize: 'the torn-off window\'s size', panelRoom: 'the room a panel needs',
@@ -80,9 +80,8 @@ const NOT_YET = [
   'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/55-lanes.js',
   'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
-  'm4.js.d/40-focus.js',
 ];
-const NOT_YET_MOST = 621;
+const NOT_YET_MOST = 610;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
