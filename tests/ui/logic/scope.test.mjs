@@ -32,6 +32,12 @@ const PAGE_GLOBALS = {
   POPH: 'the default pop-down height', LP: 'a list line\'s height',
   filtered: 'the lanes view\'s filter',
   HISTORY: 'the history pages on show', historySearch: 'searches the history', historyReset: 'clears the history search',
+  INDEX: 'the catalog\'s light index', wantFull: 'asks the catalog for sessions\' whole rows',
+  catalogHidden: 'the hidden lists the catalog reads', activeScaffoldsFor: 'the Active aggregate for a build',
+  indexWanted: 'asks for the light index a document names', resetVisibilityPages: 'reads the browsed history again after a hide',
+  projectHistory: 'browses one project\'s history', historyOverlay: 'a document with the history page laid over it',
+  readerCarry: 'keeps the reader\'s session in the lanes while history is browsed', historyLoad: 'loads a history page',
+  historyBar: 'the history bar\'s markup', historyAction: 'a history bar button\'s action',
   // navigation and actions the keyboard and the menus use
   openIn: 'opens a session in its app', pickLine: 'opens a session\'s detail', toggleRow: 'opens or closes a project row',
   step: 'moves the reader\'s row', leftList: 'the sessions left mid-work', askList: 'the sessions asking',
@@ -77,11 +83,11 @@ const PAGE_GLOBALS = {
 // Scripts that still declare their names at the top, each to become one
 // namespace; the list only shrinks, and so may the names they declare.
 const NOT_YET = [
-  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/55-lanes.js',
+  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/55-lanes.js',
   'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
 ];
-const NOT_YET_MOST = 610;
+const NOT_YET_MOST = 539;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
