@@ -45,6 +45,12 @@ const PAGE_GLOBALS = {
   toggleHistory: 'shows or hides the history', selectAllMulti: 'selects every project',
   triggerMultiAction: 'hides or shows the selected projects', clearMulti: 'ends the multi-selection',
   syncMulti: 'the multi-selection after a change', standinCtx: 'a stand-in session\'s context',
+  multiProjects: 'the picked projects', pruneMulti: 'drops the picked projects a build lost',
+  clearMultiSelect: 'ends the multi-selection and its bar', toggleMultiRoot: 'picks or drops one project',
+  rangeMultiRoot: 'picks the projects from the anchor to one', marqueeDown: 'a press that may start the drag box',
+  continueIn: 'continues a session in a new one', continueOther: 'continues a session in another app',
+  setOpt: 'the Alt key held over the window', multiWire: 'publishes the selection\'s calls on the page state',
+  sessionActionShown: 'whether a session action may be offered', productOf: 'a session\'s app by name',
   winPt: 'a screen point in the window', laneDot: 'draws a bead', scanMsg: 'the last scan status',
   listView: 'whether the list view is shown', handoffCount: 'how many apps can take a session over',
   drawerClosing: 'the drawer is closing', dismissDrawer: 'closes the drawer',
@@ -85,9 +91,9 @@ const PAGE_GLOBALS = {
 const NOT_YET = [
   'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/55-lanes.js',
   'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
-  'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
+  'vorna.js.d/90-start.js',
 ];
-const NOT_YET_MOST = 539;
+const NOT_YET_MOST = 484;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
