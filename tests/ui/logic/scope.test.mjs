@@ -43,6 +43,10 @@ const PAGE_GLOBALS = {
   step: 'moves the reader\'s row', leftList: 'the sessions left mid-work', askList: 'the sessions asking',
   jumpLeft: 'to the next session left', jumpAsk: 'to the next session asking', setAll: 'opens or closes every row',
   toggleHistory: 'shows or hides the history', selectAllMulti: 'selects every project',
+  toNow: 'the time view back to now', setNames: 'the names column\'s width, or its fit', historyPan: 'pans into the history',
+  releaseZoomFrame: 'ends a gesture frame before a layout', scrollKey: 'the view\'s scrolling keys', timeKey: 'the time view\'s keys',
+  timeClick: 'the time view\'s clicks', laneDragDown: 'a press that may drag the lanes', dragClickTaken: 'the click a drag swallows',
+  dividerDown: 'a press on the names divider',
   triggerMultiAction: 'hides or shows the selected projects', clearMulti: 'ends the multi-selection',
   syncMulti: 'the multi-selection after a change', standinCtx: 'a stand-in session\'s context',
   multiProjects: 'the picked projects', pruneMulti: 'drops the picked projects a build lost',
@@ -90,10 +94,10 @@ const PAGE_GLOBALS = {
 // namespace; the list only shrinks, and so may the names they declare.
 const NOT_YET = [
   'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/55-lanes.js',
-  'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
+  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/90-start.js',
 ];
-const NOT_YET_MOST = 484;
+const NOT_YET_MOST = 422;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
