@@ -123,7 +123,7 @@ describe('settings, help and the footer menu', () => {
     ];
     for (const [key, value, text] of refusals) {
       const before = await page.evaluate(() => JSON.stringify(SETTINGS));
-      await page.evaluate(([k, v]) => VornaSettings.setSetting(k, v), [key, value]);
+      await page.evaluate(([k, v]) => setSetting(k, v), [key, value]);
       assert.equal(await page.textContent('.setp .snt.serr'), text);
       assert.equal(await page.evaluate(() => JSON.stringify(SETTINGS)), before);
     }

@@ -839,6 +839,10 @@ function tornSize() {
   return VornaSettings.tornSize();
 }
 
+function rememberTorn() {
+  return VornaSettings.rememberTorn();
+}
+
 function tornRecord() {
   return VornaSettings.tornRecord();
 }
@@ -861,6 +865,10 @@ function panelRoom() {
 
 function startRecording() {
   return VornaSettings.startRecording();
+}
+
+function setSetting(key, value) {
+  return VornaSettings.setSetting(key, value);
 }
 
 function checkUpdates() {

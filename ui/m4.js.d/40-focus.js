@@ -1,12 +1,14 @@
 // --- keyboard focus over rows, groups and lines ---
 
+// The keyboard focus ring's target ({ kind: 'row', name }, { kind: 'group', id }
+// or { kind: 'line', key, name }), else null, and the element it marks: page
+// globals other modules read and only this part writes.
+let KF = null;
+let kfEl = null;
+
 const VornaFocus = (function () {
   const { m4st, q } = VornaPage;
   const { rememberTorn, showScanAge } = VornaSettings;
-
-  // The focused item ({ kind, name | id | key }) and its node in the last layout.
-  let KF = null;
-  let kfEl = null;
 
   function sameKF(a, b) {
     if (!a || !b || a.kind !== b.kind) return false;
@@ -101,8 +103,6 @@ const VornaFocus = (function () {
   }
 
   return Object.freeze({
-    get KF() { return KF; },
-    get kfEl() { return kfEl; },
     setKF, forget, m4Lanes, kfSelector, moveKF, openKF, afterBuild, afterPlace,
   });
 })();

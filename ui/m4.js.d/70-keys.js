@@ -103,7 +103,7 @@ const VornaKeys = (function () {
     }
     if (mod && !e.shiftKey && lower === 'o') {
       take(e);
-      const key = VornaFocus.KF && VornaFocus.KF.kind === 'line' ? VornaFocus.KF.key : s.sel && (s.sel.key || s.sel);
+      const key = KF && KF.kind === 'line' ? KF.key : s.sel && (s.sel.key || s.sel);
       if (key && typeof openIn === 'function') openIn(key);
       return;
     }
@@ -126,33 +126,33 @@ const VornaKeys = (function () {
     }
     if (k === 'Enter' && inFilter) {
       take(e);
-      if (!VornaFocus.KF) moveKF(1);
+      if (!KF) moveKF(1);
       openKF();
       return;
     }
     if (inFilter) return;
-    if ((k === 'ArrowRight' || k === ' ') && VornaFocus.KF) {
+    if ((k === 'ArrowRight' || k === ' ') && KF) {
       take(e);
-      const node = VornaFocus.kfEl;
-      if (VornaFocus.KF.kind === 'group' && node) node.click();
-      else if (VornaFocus.KF.kind === 'row' && node && !(s.os && s.os.has && s.os.has(VornaFocus.KF.name))) node.click();
+      const node = kfEl;
+      if (KF.kind === 'group' && node) node.click();
+      else if (KF.kind === 'row' && node && !(s.os && s.os.has && s.os.has(KF.name))) node.click();
       return;
     }
-    if (k === 'ArrowLeft' && VornaFocus.KF) {
+    if (k === 'ArrowLeft' && KF) {
       take(e);
-      if (VornaFocus.KF.kind === 'line') {
-        const name = VornaFocus.KF.name;
+      if (KF.kind === 'line') {
+        const name = KF.name;
         VornaFocus.setKF({ kind: 'row', name });
-        const node = q(kfSelector(VornaFocus.KF));
+        const node = q(kfSelector(KF));
         if (s.os && s.os.has && s.os.has(name) && node) node.click();
         else if (typeof place === 'function' && s.geo) place(s.geo);
         else afterPlace();
-      } else if (VornaFocus.KF.kind === 'row' && VornaFocus.kfEl && s.os && s.os.has && s.os.has(VornaFocus.KF.name)) VornaFocus.kfEl.click();
+      } else if (KF.kind === 'row' && kfEl && s.os && s.os.has && s.os.has(KF.name)) kfEl.click();
       else if (typeof place === 'function' && s.geo) place(s.geo);
       else afterPlace();
       return;
     }
-    if (k === 'Enter' && VornaFocus.KF && !mod) {
+    if (k === 'Enter' && KF && !mod) {
       take(e);
       openKF();
       return;

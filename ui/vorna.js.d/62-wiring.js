@@ -152,8 +152,8 @@ function menuKeys(e) {
   if (e.key !== 'ContextMenu' && !(e.key === 'F10' && e.shiftKey)) return;
   const focused = document.activeElement;
   let line = focused && focused.closest ? focused.closest('.ln[data-k]') : null;
-  if (!line && typeof VornaFocus !== 'undefined' && VornaFocus.KF && VornaFocus.KF.kind === 'line' && st.stage) {
-    line = Array.from(st.stage.querySelectorAll('.ln[data-k]')).find((node) => node.dataset.k === VornaFocus.KF.key) || null;
+  if (!line && typeof KF !== 'undefined' && KF && KF.kind === 'line' && st.stage) {
+    line = Array.from(st.stage.querySelectorAll('.ln[data-k]')).find((node) => node.dataset.k === KF.key) || null;
   }
   if (!line || typeof openSessionMenu !== 'function') return;
   swallow(e);

@@ -152,7 +152,7 @@ const VornaMulti = (function () {
   }
 
   function ringRoot(roots) {
-    const ring = typeof VornaFocus !== 'undefined' ? VornaFocus.KF : null;
+    const ring = typeof KF !== 'undefined' ? KF : null;
     if (!ring || ring.kind !== 'row' || !st.ds || !st.ds.PBY) return null;
     const p = st.ds.PBY[ring.name];
     return p && roots.includes(p.root) ? p.root : null;

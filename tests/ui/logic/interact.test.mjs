@@ -44,7 +44,7 @@ describe('the multi-selection', () => {
 
   test('the focus ring stands in for a missing anchor', () => {
     const page = pageWith();
-    page.set('VornaFocus', { KF: { kind: 'row', name: 'e' } });
+    page.set('KF', { kind: 'row', name: 'e' });
     page.run('rangeMultiRoot("/c", false)');
     assert.equal(selected(page), '/c /d /e');
   });

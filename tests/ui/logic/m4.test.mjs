@@ -93,7 +93,7 @@ describe('the torn-off window', () => {
       const storage = memoryStorage();
       const page = m4({ storage });
       page.set('st', { closed: false, geo, drawerHeight });
-      page.run('ZOOM = 2; VornaSettings.rememberTorn()');
+      page.run('ZOOM = 2; rememberTorn()');
       assert.deepEqual(JSON.parse(storage.getItem('vorna.torn')), want, JSON.stringify(geo));
     }
   });
@@ -180,7 +180,7 @@ describe('changing a setting', () => {
     const answer = { appearance: 'dark', interval_secs: 120, fixed_by_env: [] };
     const calls = stubInvoke(page, () => answer);
     page.run("SETP.msg = 'old'");
-    await page.run("VornaSettings.setSetting('appearance', 'dark')");
+    await page.run("setSetting('appearance', 'dark')");
     assert.deepEqual(calls, [['set_setting', { key: 'appearance', value: 'dark' }]]);
     assert.deepEqual(val(page, 'SETTINGS'), answer);
     assert.equal(page.run('SETP.msg'), '');
@@ -190,7 +190,7 @@ describe('changing a setting', () => {
     const page = m4();
     stubInvoke(page, () => new Error('interval_secs is set by an environment variable'));
     const before = page.run('JSON.stringify(SETTINGS)');
-    const result = await page.run("VornaSettings.setSetting('interval_secs', 30)");
+    const result = await page.run("setSetting('interval_secs', 30)");
     assert.equal(result.ok, false);
     assert.equal(page.run('JSON.stringify(SETTINGS)'), before);
     assert.equal(page.run('SETP.msg'), 'interval_secs is set by an environment variable');
