@@ -230,7 +230,7 @@ const VornaReader = (() => {
 
   // --- the page around the reader ---
 
-  const standin = () => !!st.standin;
+  const standin = () => !!st.standin || (typeof standinMode !== 'undefined' && !!standinMode);
   const pagedStandin = () => standin() && typeof window !== 'undefined' && typeof window.__standinTurns === 'function';
   const draw = () => (typeof VornaReaderDraw !== 'undefined' ? VornaReaderDraw : null);
   const sessionOf = (key) => (key && st.ds && st.ds.SBY ? st.ds.SBY[key] || null : null);

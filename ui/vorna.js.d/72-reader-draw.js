@@ -560,7 +560,13 @@ const VornaReaderDraw = (() => {
           for (const it of b.items) {
             const li = make('li', it.task ? 'task' + (it.task === 'done' ? ' done' : '') : '');
             if (it.task) li.setAttribute('aria-label', it.task);
-            blocks(it.kids, li);
+            // A one-paragraph item holds its text itself, as a tight list.
+            if (it.kids.length === 1 && it.kids[0].t === 'p') {
+              it.kids[0].lines.forEach((line, k) => {
+                if (k) li.appendChild(make('br'));
+                inline(mdInline(line), li);
+              });
+            } else blocks(it.kids, li);
             node.appendChild(li);
           }
           into.appendChild(node);
@@ -745,7 +751,8 @@ const VornaReaderDraw = (() => {
     const sm = stateMark(s, sk);
     const run = latestRun(c, d);
     const dot = '<span class="rdot" aria-hidden="true">·</span>';
-    const filtered = typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.query === 'function' && false;
+    const rows = typeof VornaStrata !== 'undefined' && VornaStrata ? VornaStrata.rows : null;
+    const filtered = !!(rows && typeof rows.state === 'function' && rows.state().held === p.name);
     const project = filtered ? '' : '<span class="rg-p">' + dot + '<span class="rpn" role="button" tabindex="0" title="Filter the list on ' + esc(p.name) + '">' + esc(p.name) + '</span></span>';
     let meta = '<span class="sw k-' + esc(s.arch ? 'done' : sk) + '">' + sm + esc(ageWord(s, sk)) + '</span>' + clearButton(s) + dot + appMark(s);
     if (run) {
@@ -875,7 +882,7 @@ const VornaReaderDraw = (() => {
     const parts = turnParts(d.items);
     html += '<div class="turns">';
     if (c.back && c.backDir === 'older' && d.earlier) html += '<div class="older" role="status">reading…</div>';
-    if (st.standin) html += '<span class="stand">stand-in text</span>';
+    if (d.source === 'stand-in') html += '<span class="stand">stand-in text</span>';
     if (!parts.turns.length && !(c && c.pageError)) {
       const noun = nounOf(s);
       if (d.older_cursor) {

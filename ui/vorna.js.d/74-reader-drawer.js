@@ -8,7 +8,8 @@
 // Uses: st, ZOOM, POPW, NOTCH, screenOf, frame, frameBusy, frameApplied,
 // frameSent, frameKey, hasApp, leave, place, placeAgain, renderList,
 // listViewOn, VornaReader, VornaReaderDraw, VornaWindow (the notch),
-// VornaClear, toggleSessionMenuFromButton, setFilter, VornaHooks.
+// VornaClear, toggleSessionMenuFromButton, VornaStrata (the list's pivot),
+// VornaHooks.
 const VornaDrawer = (() => {
   const PW_MIN = 380;
   const LANE_PANE_MIN = 350;
@@ -469,7 +470,8 @@ const VornaDrawer = (() => {
         if (more) more.focus({ preventScroll: true });
       }
     } else if (at('.rpn')) {
-      if (s && typeof setFilter === 'function') setFilter(s.proj || st.proj);
+      const rows = typeof VornaStrata !== 'undefined' && VornaStrata ? VornaStrata.rows : null;
+      if (rows && typeof rows.pivot === 'function') rows.pivot(st.proj);
     } else if ((node = at('.optb'))) {
       if (st.dst) st.dst.draft = node.dataset.opt;
       VornaHooks.call('replyDraft', s, node.dataset.opt);
