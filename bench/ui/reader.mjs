@@ -29,7 +29,7 @@ async function openOnce(key) {
   pickLine(key);
   for (;;) {
     const t = await frame();
-    const c = VornaReader.conv(key);
+    const c = VornaHooks.get('VornaReader').conv(key);
     const sc = document.querySelector('.det .dscroll');
     if (c && c.state === 'ok' && sc && sc.dataset.k === key && sc.querySelector('.tn[data-tk]')) {
       const drawn = t - t0;
@@ -58,14 +58,14 @@ async function pagesOnce([key, most]) {
   });
   try {
     for (let i = 0; i < 400 && work.length < most; i++) {
-      const c = VornaReader.conv(key);
+      const c = VornaHooks.get('VornaReader').conv(key);
       if (!c || !c.data.older_cursor) break;
       const sc = document.querySelector('.det .dscroll');
       noted.disconnect();
       noted.observe(sc.querySelector('.turns'), { childList: true });
       sc.scrollTop = Math.max(0, sc.scrollTop - sc.clientHeight);
       await frame();
-      while (VornaReader.conv(key).back) await frame();
+      while (VornaHooks.get('VornaReader').conv(key).back) await frame();
       const f0 = await frame();
       empty.push((await frame()) - f0);
     }

@@ -130,11 +130,11 @@ TEST(GtkReader, AClickOnASessionLineOpensItsConversation)
 
     // The reader opens on the session and shows its prompt, read from the
     // transcript through the application's own session_turns.
-    std::string const shown = "(() => { const c = VornaReader.conv('" + key + "'); const sc = document.querySelector('.det .dscroll');"
+    std::string const shown = "(() => { const c = VornaHooks.get('VornaReader').conv('" + key + "'); const sc = document.querySelector('.det .dscroll');"
         " return !!(c && c.state === 'ok' && c.data.source === 'transcript' && sc && sc.dataset.k === '" + key + "'"
         " && sc.querySelector('.tn.you') && sc.querySelector('.tn.you').textContent.includes('Tidy the release notes')); })()";
     EXPECT_TRUE(wait_for(run, shown, "true", 30s, asked))
-        << read_page(run, "(() => { const c = VornaReader.conv(st.sel); return JSON.stringify([c && c.state, c && c.err, c && c.data && c.data.source, c && c.data && c.data.items.length, window.__errs.slice(0, 3)]).slice(0, 300); })()", asked)
+        << read_page(run, "(() => { const c = VornaHooks.get('VornaReader').conv(st.sel); return JSON.stringify([c && c.state, c && c.err, c && c.data && c.data.source, c && c.data && c.data.items.length, window.__errs.slice(0, 3)]).slice(0, 300); })()", asked)
                .value_or("?")
         << every_line(run);
     EXPECT_EQ(read_page(run, "st.sel + ' ' + window.__errs.length", asked), key + " 0");

@@ -44,7 +44,7 @@ async function openReader(page, key) {
 
 function drawn(page, key) {
   return page.waitForFunction((k) => {
-    const c = VornaReader.conv(k);
+    const c = VornaHooks.get('VornaReader').conv(k);
     const sc = document.querySelector('.det .dscroll');
     return c && c.state === 'ok' && !c.busy && sc && sc.dataset.k === k && sc.querySelector('.tn[data-tk]');
   }, key);
@@ -88,7 +88,7 @@ describe('the conversation reader', () => {
     // The first message's HTML and a javascript: link never became markup.
     await page.evaluate(async () => {
       const sc = document.querySelector('.det .dscroll');
-      while (VornaReader.conv(window.__st.sel).data.older_cursor) {
+      while (VornaHooks.get('VornaReader').conv(window.__st.sel).data.older_cursor) {
         sc.scrollTop = 0;
         await new Promise((resolve) => setTimeout(resolve, 30));
       }
@@ -118,24 +118,24 @@ describe('the conversation reader', () => {
     await openReader(page, keys.codex);
     await fitViewport(page);
     await page.waitForFunction(() => !window.__st.drawerReveal);
-    assert.equal(await page.evaluate(() => VornaReader.conv(window.__st.sel).pages.length), 1);
+    assert.equal(await page.evaluate(() => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length), 1);
     // Each step up puts the reader near its top; the read it sets going puts
     // its turns above the view and corrects the scroll in the same frame,
     // so the turn at the top of the view does not move.
     const moves = await page.evaluate(async () => {
       const out = [];
       const rest = () => new Promise((resolve) => setTimeout(resolve, 10));
-      for (let i = 0; i < 60 && VornaReader.conv(window.__st.sel).data.older_cursor; i++) {
+      for (let i = 0; i < 60 && VornaHooks.get('VornaReader').conv(window.__st.sel).data.older_cursor; i++) {
         const sc = document.querySelector('.det .dscroll');
-        const before = VornaReader.conv(window.__st.sel).pages.length;
+        const before = VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length;
         sc.scrollTop = Math.max(0, sc.scrollTop - sc.clientHeight);
         // The read starts on the scroll's event: the place is noted first.
         const top = sc.getBoundingClientRect().top;
         const ref = Array.from(sc.querySelectorAll('.tn[data-tk]')).find((n) => n.getBoundingClientRect().bottom > top + 1);
         const y0 = ref.getBoundingClientRect().top;
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-        while (VornaReader.conv(window.__st.sel).back) await rest();
-        const c = VornaReader.conv(window.__st.sel);
+        while (VornaHooks.get('VornaReader').conv(window.__st.sel).back) await rest();
+        const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
         if (c.pages.length > before) {
           out.push({ pages: c.pages.length, same: document.querySelector('.det .dscroll') === sc, moved: Math.abs(ref.getBoundingClientRect().top - y0) });
         }
@@ -147,9 +147,9 @@ describe('the conversation reader', () => {
     // While it scrolls it holds at most eight pages; once it rests, three,
     // the newest ones dropped and read again below when wanted.
     assert.ok(Math.max(...moves.map((m) => m.pages)) <= 8, JSON.stringify(moves));
-    await page.waitForFunction(() => VornaReader.conv(window.__st.sel).pages.length <= 3);
+    await page.waitForFunction(() => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length <= 3);
     const rested = await page.evaluate(() => {
-      const c = VornaReader.conv(window.__st.sel);
+      const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
       const sc = document.querySelector('.det .dscroll');
       return { later: !!c.data.newer_cursor, strip: !!sc.querySelector(':scope > .dmore'), first: sc.querySelector('.tn .tb').textContent.slice(0, 20) };
     });
@@ -167,31 +167,31 @@ describe('the conversation reader', () => {
     const pull = (ticks) => page.evaluate((n) => {
       const sc = document.querySelector('.det .dscroll');
       sc.scrollTop = 0;
-      const pages = VornaReader.conv(window.__st.sel).pages.length;
+      const pages = VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length;
       for (let i = 0; i < n; i++) sc.dispatchEvent(new WheelEvent('wheel', { deltaY: -40, deltaMode: 0, bubbles: true, cancelable: true }));
-      return { px: Math.round(VornaReader.pull().px), pages };
+      return { px: Math.round(VornaHooks.get('VornaReader').pull().px), pages };
     }, ticks);
     const one = await pull(1);
     assert.equal(one.px, 44);
-    await page.waitForFunction(() => VornaReader.pull().phase === null);
-    assert.equal(await page.evaluate(() => VornaReader.conv(window.__st.sel).pages.length), one.pages);
+    await page.waitForFunction(() => VornaHooks.get('VornaReader').pull().phase === null);
+    assert.equal(await page.evaluate(() => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length), one.pages);
     // A new gesture starts once the last one's events are 150 ms behind.
     await page.waitForFunction((t) => performance.now() - t > 160, await page.evaluate(() => performance.now()));
     const two = await pull(2);
     assert.equal(two.px, 71);
-    await page.waitForFunction((n) => VornaReader.conv(window.__st.sel).pages.length > n && VornaReader.pull().phase === null, two.pages);
+    await page.waitForFunction((n) => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length > n && VornaHooks.get('VornaReader').pull().phase === null, two.pages);
     await page.close();
   });
 
   test('the drawer lies inside a wide window, beside a narrow one, and over it when the host keeps its width', async () => {
     const { page } = await openView(suite, 'lanes');
-    const boxes = await page.evaluate(() => [760, 759, 1200].map((w) => VornaDrawer.detailBox(w)));
+    const boxes = await page.evaluate(() => [760, 759, 1200].map((w) => VornaHooks.get('VornaDrawer').detailBox(w)));
     assert.deepEqual(boxes.map((b) => [b.ok, b.w, b.room]), [[true, 380, 380], [false, 0, 379], [true, 504, 704]]);
     const widths = await page.evaluate(() => {
       const out = [];
       for (const w of [900, 200, null]) {
         window.__st.sheetW = w;
-        out.push(VornaDrawer.sheetW());
+        out.push(VornaHooks.get('VornaDrawer').sheetW());
       }
       return out;
     });
@@ -202,7 +202,7 @@ describe('the conversation reader', () => {
     const beside = await page.evaluate(() => ({
       side: window.__st.side, parent: document.querySelector('.det').parentElement.tagName,
       left: parseFloat(document.querySelector('.det').style.left), win: window.__st.geo.w / ZOOM,
-      frame: window.__winFrame.w, sheet: VornaDrawer.sheetPt(),
+      frame: window.__winFrame.w, sheet: VornaHooks.get('VornaDrawer').sheetPt(),
     }));
     assert.equal(beside.side, 'right');
     assert.equal(beside.parent, 'BODY');
@@ -246,7 +246,7 @@ describe('the conversation reader', () => {
     assert.equal(await page.evaluate(() => !!window.__st.drawerClosing || !window.__st.proj), true);
     await page.waitForFunction(() => !window.__st.proj && !window.__st.drawerClosing);
     const after = await page.evaluate(() => ({
-      shown: document.querySelector('.det').style.display, sel: window.__st.sel, held: VornaReader.conv(Object.keys(window.__st.ds.SBY)[0]),
+      shown: document.querySelector('.det').style.display, sel: window.__st.sel, held: VornaHooks.get('VornaReader').conv(Object.keys(window.__st.ds.SBY)[0]),
     }));
     assert.deepEqual(after, { shown: 'none', sel: null, held: null });
     assert.deepEqual(pageErrors(errors), []);
@@ -265,7 +265,7 @@ describe('the conversation reader', () => {
         return box && [box.querySelector('.ah').textContent, box.querySelector('.aq').textContent];
       });
       assert.deepEqual(ask, ['Antigravity asks', 'Waiting for permission to continue.']);
-      await page.waitForFunction(() => !VornaDrawer.motion());
+      await page.waitForFunction(() => !VornaHooks.get('VornaDrawer').motion());
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/reader-ask-${scheme}.png` });
       assert.deepEqual(pageErrors(errors), []);
       await page.close();

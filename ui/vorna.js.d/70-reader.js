@@ -4,12 +4,14 @@
 // top, to fill a reader that cannot scroll, on Refresh), how pages join and
 // how the far ones go, and how the reading place survives a rebuild.
 // Conversation text lives here only while the window is open; nothing of it
-// is stored. Drawing is VornaReaderDraw's, the drawer VornaDrawer's.
+// is stored. Drawing is VornaReaderDraw's, the drawer VornaDrawer's; each
+// of the three joins the page as a record in the hook table, under its
+// namespace's name, so the reader adds no name to the page's global scope.
 //
 // Uses: st, invoke, HAS_BRIDGE, VornaHooks, placeAgain, refresh,
 // confirmedActivity and sessionMarkKey, VornaReaderDraw (drawing, at call
 // time), reduceMotion (a hook).
-const VornaReader = (() => {
+VornaHooks.register('VornaReader', (() => {
   const CONV_PAGE_LIMIT = 3;
   const CONV_PAGE_MAX = 8;
   const TRIM_IDLE = 150;
@@ -232,7 +234,7 @@ const VornaReader = (() => {
 
   const standin = () => !!st.standin || (typeof standinMode !== 'undefined' && !!standinMode);
   const pagedStandin = () => standin() && typeof window !== 'undefined' && typeof window.__standinTurns === 'function';
-  const draw = () => (typeof VornaReaderDraw !== 'undefined' ? VornaReaderDraw : null);
+  const draw = () => VornaHooks.get('VornaReaderDraw') || null;
   const sessionOf = (key) => (key && st.ds && st.ds.SBY ? st.ds.SBY[key] || null : null);
   const selKey = () => (st.sel && (st.sel.key || st.sel)) || null;
   const closing = () => !!st.drawerClosing;
@@ -982,4 +984,4 @@ const VornaReader = (() => {
     toggleCollapsed() { CHAT.collapsed = !CHAT.collapsed; },
     setClock(fn) { clock = typeof fn === 'function' ? fn : () => Date.now(); },
   });
-})();
+})());

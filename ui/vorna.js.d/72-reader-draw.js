@@ -12,7 +12,8 @@
 // VornaGlyphs (app marks), PRODUCT, AGENT, NOUN, shownSt, VornaClear,
 // TODAY0, L, VornaHooks (the reader's foot and the reply route, when a
 // later module brings them).
-const VornaReaderDraw = (() => {
+VornaHooks.register('VornaReaderDraw', (() => {
+  const VornaReader = VornaHooks.get('VornaReader');
   const MD_CAP = 20000;
   const MD_PLAIN = 80000;
   const MD_NODES = 8000;
@@ -1107,11 +1108,11 @@ const VornaReaderDraw = (() => {
   // The drawer's module keeps what the detail was built for; a sync marks
   // it built for the record as it is now.
   function built() {
-    if (typeof VornaDrawer !== 'undefined') VornaDrawer.markBuilt();
+    if (VornaHooks.has('VornaDrawer')) VornaHooks.get('VornaDrawer').markBuilt();
   }
 
   function invalidate() {
-    if (typeof VornaDrawer !== 'undefined') VornaDrawer.invalidate();
+    if (VornaHooks.has('VornaDrawer')) VornaHooks.get('VornaDrawer').invalidate();
   }
 
   function forget() {
@@ -1197,4 +1198,4 @@ const VornaReaderDraw = (() => {
     readerSync, readingMark, fitRunLine, markOver, arrows, unjump, markJumped, freshButton, pullCue,
     invalidate, forget, failures: () => mdFailures,
   });
-})();
+})());

@@ -10,7 +10,9 @@
 // listViewOn, VornaReader, VornaReaderDraw, VornaWindow (the notch),
 // VornaClear, toggleSessionMenuFromButton, VornaStrata (the list's pivot),
 // VornaHooks.
-const VornaDrawer = (() => {
+VornaHooks.register('VornaDrawer', (() => {
+  const VornaReader = VornaHooks.get('VornaReader');
+  const VornaReaderDraw = VornaHooks.get('VornaReaderDraw');
   const PW_MIN = 380;
   const LANE_PANE_MIN = 350;
   const SHEET_W = 440;
@@ -559,4 +561,4 @@ const VornaDrawer = (() => {
     prepareDrawer, checkDrawerReveal, dismissDrawer, reopenDrawer, clearDrawerReveal, useResizedDrawerHeight,
     motion: () => motion,
   });
-})();
+})());
