@@ -158,6 +158,40 @@ describe('the conversation reader', () => {
     await page.close();
   });
 
+  test('a scan with newer activity reads the newest page again and joins it below the pages held', async () => {
+    const { page, errors } = await openView(suite, 'list');
+    await openReader(page, keys.claude);
+    await fitViewport(page);
+    await page.waitForFunction(() => !window.__st.drawerReveal);
+    // One older page read, then back at the newest message.
+    await page.evaluate(() => { document.querySelector('.det .dscroll').scrollTop = 0; });
+    await page.waitForFunction(() => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length === 2 && !VornaHooks.get('VornaReader').conv(window.__st.sel).back);
+    const before = await page.evaluate(() => {
+      const sc = document.querySelector('.det .dscroll');
+      sc.scrollTop = sc.scrollHeight;
+      const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
+      return { first: c.data.items[0].id, n: c.data.items.length };
+    });
+    suite.home.appendClaude(2);
+    const read = await page.evaluate(() => {
+      const s = window.__st.ds.SBY[window.__st.sel];
+      return VornaHooks.call('followConv', Object.assign({}, s, { t: Date.now() + 60000 }));
+    });
+    assert.equal(read, true);
+    await page.waitForFunction(() => document.querySelector('.det .dscroll').textContent.includes('Claude turn 62.'));
+    const after = await page.evaluate(() => {
+      const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
+      const sc = document.querySelector('.det .dscroll');
+      const ids = c.data.items.map((item) => item.id);
+      return { first: ids[0], pages: c.pages.length, once: new Set(ids).size === ids.length, n: ids.length, gap: sc.scrollHeight - sc.clientHeight - sc.scrollTop };
+    });
+    assert.equal(after.first, before.first);
+    assert.ok(after.pages >= 2 && after.once && after.n > before.n, JSON.stringify(after));
+    assert.ok(after.gap <= 4, `held at the bottom, ${after.gap} px above it`);
+    assert.deepEqual(pageErrors(errors), []);
+    await page.close();
+  });
+
   test('the pull at the top reads earlier only when let go past its threshold', async () => {
     const { page } = await openView(suite, 'list');
     await openReader(page, keys.opencode);

@@ -764,7 +764,7 @@ VornaHooks.register('VornaReaderDraw', (() => {
     const hid = hiddenWords(s);
     if (hid) meta += dot + hid;
     const gone = s.gone || (p && p.gone);
-    return '<div class="rh"><div class="rtools">' + youArrows(d) + foldButton(d) +
+    return '<div class="rh" data-k="' + esc(s.key) + '"><div class="rtools">' + youArrows(d) + foldButton(d) +
       '<button type="button" class="read-icon rmore" aria-haspopup="menu" aria-label="More for this session" title="More">' + SVG.more + '</button>' +
       '<button type="button" class="read-icon x" aria-label="Close the reader" title="Close (Esc)">' + SVG.close + '</button></div>' +
       '<div class="rt">' + titleOf(s) + '</div><div class="rm">' + meta + '</div>' +
@@ -787,7 +787,7 @@ VornaHooks.register('VornaReaderDraw', (() => {
     const sk = shownOf(s);
     const sm = stateMark(s, sk);
     const i = lines.findIndex((x) => x.key === s.key);
-    html += '<div class="sbar"><button type="button" class="ic prev" title="Newer session in ' + esc(p.name) + ' (Ctrl+↑)" aria-label="Newer session"' + (i <= 0 ? ' disabled' : '') + '>' + SVG.left + '</button>' +
+    html += '<div class="sbar" data-k="' + esc(s.key) + '"><button type="button" class="ic prev" title="Newer session in ' + esc(p.name) + ' (Ctrl+↑)" aria-label="Newer session"' + (i <= 0 ? ' disabled' : '') + '>' + SVG.left + '</button>' +
       '<span class="sp">' + (i + 1) + ' of ' + lines.length + '</span>' +
       '<button type="button" class="ic next" title="Older session in ' + esc(p.name) + ' (Ctrl+↓)" aria-label="Older session"' + (i < 0 || i >= lines.length - 1 ? ' disabled' : '') + '>' + SVG.right + '</button>' +
       '<span style="flex:1"></span>' + youArrows(d) + foldButton(d) + refreshButton(c) + '</div>';
