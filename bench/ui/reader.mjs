@@ -3,8 +3,9 @@
 // the time from a pick of a session's line to its first page drawn, beside
 // a floor of one bare session_turns call for the same page; and for each
 // further page read while scrolling up, the page's own work once the page
-// has come in (the join, the turns built and put in place, the scroll
-// corrected), beside an empty frame measured in the same run.
+// has come in (the join, the first batch of turns built and put in place,
+// the scroll corrected) and the longest frame while its turns go in,
+// beside an empty frame measured in the same run.
 //
 //   node bench/ui/reader.mjs [turns] [rounds]
 //
@@ -48,6 +49,7 @@ async function pagesOnce([key, most]) {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
   const work = [];
   const empty = [];
+  const frames = [];
   const real = window.__VORNA__.core.invoke;
   let arrived = 0;
   window.__VORNA__.core.invoke = (name, args) => (name === 'session_turns' && args && args.cursor
@@ -64,8 +66,16 @@ async function pagesOnce([key, most]) {
       noted.disconnect();
       noted.observe(sc.querySelector('.turns'), { childList: true });
       sc.scrollTop = Math.max(0, sc.scrollTop - sc.clientHeight);
-      await frame();
-      while (VornaHooks.get('VornaReader').conv(key).back) await frame();
+      const draw = VornaHooks.get('VornaReaderDraw');
+      let at = await frame();
+      let longest = 0;
+      const pages = VornaHooks.get('VornaReader').conv(key).pages.length;
+      while (VornaHooks.get('VornaReader').conv(key).back || draw.inserting()) {
+        const t = await frame();
+        longest = Math.max(longest, t - at);
+        at = t;
+      }
+      if (VornaHooks.get('VornaReader').conv(key).pages.length !== pages || longest) frames.push(longest);
       const f0 = await frame();
       empty.push((await frame()) - f0);
     }
@@ -73,7 +83,7 @@ async function pagesOnce([key, most]) {
     noted.disconnect();
     window.__VORNA__.core.invoke = real;
   }
-  return { work, empty };
+  return { work, empty, frames };
 }
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -98,8 +108,9 @@ try {
     if (!further.work.length) further.work.push(NaN);
     console.log(`reader (chromium), ${agent}, ${turnsText} turns: first page drawn ${ms(median(drawn))} (slowest ${ms(slowest(drawn))}; `
       + `floor, one bare read ${ms(median(read))}, ratio ${(median(drawn) / median(read)).toFixed(2)}); `
-      + `each further page put in place ${ms(median(further.work))} (slowest ${ms(slowest(further.work))}, ${further.work.length} pages; `
-      + `an empty frame ${ms(frame)}, within one 16 ms frame: ${further.work.filter((w) => w <= 16).length} of ${further.work.length})`);
+      + `each further page's first batch in place ${ms(median(further.work))} (slowest ${ms(slowest(further.work))}, ${further.work.length} pages); `
+      + `the longest frame while a page goes in ${ms(median(further.frames))} (slowest ${ms(slowest(further.frames))}; an empty frame ${ms(frame)}, `
+      + `ratio ${(median(further.frames) / frame).toFixed(2)})`);
   }
 } finally {
   await browser.close();

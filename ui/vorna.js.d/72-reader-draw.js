@@ -1010,6 +1010,7 @@ VornaHooks.register('VornaReaderDraw', (() => {
   // Puts the record's turns into a live reader without a rebuild, with one
   // scroll correction; answers false when it had to rebuild instead.
   function readerSync(sc, key) {
+    cancelChunks();
     const s = key && st.ds && st.ds.SBY ? st.ds.SBY[key] : null;
     const c = VornaReader.conv(key);
     const d = c && c.data;
@@ -1047,21 +1048,11 @@ VornaHooks.register('VornaReaderDraw', (() => {
     const ref = shown[from];
     const firstNew = newKeys.indexOf(shownKeys[from]);
     const lastNew = firstNew + (to - from);
-    const scTop = sc.getBoundingClientRect().top;
-    const refTop = ref.getBoundingClientRect().top;
-    let growAbove = 0;
     const chat = VornaReader.chat();
-    const before = buildTurns(sc.ownerDocument, parts.slice(0, firstNew), s, chat);
-    const after = buildTurns(sc.ownerDocument, parts.slice(lastNew + 1), s, chat);
     for (let k = 0; k < shown.length; k++) if (k < from || k > to) shown[k].remove();
-    for (const node of before) turnsBox.insertBefore(node, ref);
-    let tail = turnsBox.querySelector(':scope > .tn.step[data-tail]');
-    const lastKept = shown[to];
-    let anchorAfter = lastKept;
-    for (const node of after) {
-      anchorAfter.after(node);
-      anchorAfter = node;
-    }
+    // The kept turns first, while the layout is still the one on screen.
+    const scTop = sc.getBoundingClientRect().top;
+    let growAbove = 0;
     for (let k = from; k <= to; k++) {
       const part = parts[firstNew + (k - from)];
       const node = shown[k];
@@ -1082,21 +1073,64 @@ VornaHooks.register('VornaReaderDraw', (() => {
         if (r0.bottom <= scTop) growAbove += node.getBoundingClientRect().height - r0.height;
       }
     }
+    const tail = turnsBox.querySelector(':scope > .tn.step[data-tail]');
     const tailN = turnParts(d.items).tail;
     if (tail) tail.outerHTML = tailHTML(tailN);
     else turnsBox.insertAdjacentHTML('beforeend', tailHTML(tailN));
-    if (chat.collapsed) markOver(turnsBox);
-    const moved = ref.getBoundingClientRect().top - refTop + growAbove;
-    if (Math.abs(moved) >= 0.5) sc.scrollTop += moved;
+    insertInChunks(sc, turnsBox, s, chat, parts.slice(0, firstNew), parts.slice(lastNew + 1), ref, shown[to], growAbove);
     readingMark(sc, c);
     VornaReader.holdAt(sc);
     VornaReader.showFresh(sc);
     arrows(sc);
     built(sc);
-    VornaReader.edgeFollow();
-    VornaReader.trimSoon();
-    VornaReader.fillSoon();
     return true;
+  }
+
+  // New turns go in a few at a time, the ones nearest the kept run first, one
+  // batch a frame, each with its own scroll correction: a long page never
+  // holds one frame for its whole layout, and the view never moves.
+  const CHUNK = 6;
+  let chunkJob = null;
+
+  function cancelChunks() {
+    if (chunkJob !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(chunkJob);
+    chunkJob = null;
+  }
+
+  function insertInChunks(sc, box, s, chat, above, below, first, last, grown) {
+    let extra = grown;
+    const step = () => {
+      chunkJob = null;
+      if (!sc.isConnected || !first.isConnected || !last.isConnected) return;
+      const y0 = first.getBoundingClientRect().top;
+      const older = buildTurns(sc.ownerDocument, above.splice(Math.max(0, above.length - CHUNK)), s, chat);
+      const newer = buildTurns(sc.ownerDocument, below.splice(0, CHUNK), s, chat);
+      for (const node of older) box.insertBefore(node, first);
+      for (const node of newer) {
+        last.after(node);
+        last = node;
+      }
+      const moved = first.getBoundingClientRect().top - y0 + extra;
+      extra = 0;
+      if (Math.abs(moved) >= 0.5) sc.scrollTop += moved;
+      if (older.length) first = older[0];
+      if (chat.collapsed) markOver(box);
+      if (above.length || below.length) {
+        chunkJob = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(step) : setTimeout(step, 0);
+        return;
+      }
+      VornaReader.holdAt(sc);
+      arrows(sc);
+      VornaReader.edgeFollow();
+      VornaReader.trimSoon();
+      VornaReader.fillSoon();
+    };
+    step();
+  }
+
+  // Whether new turns are still going in.
+  function inserting() {
+    return chunkJob !== null;
   }
 
   function rebuildKept() {
@@ -1195,7 +1229,7 @@ VornaHooks.register('VornaReaderDraw', (() => {
     MD_CAP, MD_NODES, STRIP_H, COLLAPSED_LINES,
     modelName, effortWord, runOf, runLabel, runTitle, latestRun, runSpan, whenT, tilde, turnParts,
     mdBlocks, mdInline, mdBlock, cutAt, fillMarkdown, queue, readerHTML, projectHTML, convHTML,
-    readerSync, readingMark, fitRunLine, markOver, arrows, unjump, markJumped, freshButton, pullCue,
+    readerSync, inserting, readingMark, fitRunLine, markOver, arrows, unjump, markJumped, freshButton, pullCue,
     invalidate, forget, failures: () => mdFailures,
   });
 })());
