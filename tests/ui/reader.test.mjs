@@ -287,6 +287,34 @@ describe('the conversation reader', () => {
     await page.close();
   });
 
+  test('a pick during the slide-out brings the reader back as it was; with less motion the drawer neither slides nor waits', async () => {
+    const { page } = await openView(suite, 'list');
+    await openReader(page, keys.codex);
+    await fitViewport(page);
+    await page.waitForFunction(() => !window.__st.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+    const back = await page.evaluate((k) => {
+      const sc = document.querySelector('.det .dscroll');
+      document.querySelector('.det .x').click();
+      const closing = window.__st.drawerClosing;
+      pickLine(k);
+      return { closing, again: !window.__st.drawerClosing, same: document.querySelector('.det .dscroll') === sc, focus: document.activeElement.getAttribute('aria-label') };
+    }, keys.codex);
+    assert.deepEqual(back, { closing: true, again: true, same: true, focus: 'Close the reader' });
+    await page.waitForFunction(() => !VornaHooks.get('VornaDrawer').motion());
+    assert.equal(await page.evaluate(() => window.__st.sel), keys.codex);
+    await page.close();
+
+    const still = await openView(suite, 'lanes');
+    await still.page.emulateMedia({ reducedMotion: 'reduce' });
+    await openReader(still.page, keys.codex);
+    await fitViewport(still.page);
+    await still.page.waitForFunction(() => !window.__st.drawerReveal);
+    assert.equal(await still.page.evaluate(() => VornaHooks.get('VornaDrawer').motion()), null);
+    await still.page.keyboard.press('Escape');
+    assert.deepEqual(await still.page.evaluate(() => [window.__st.proj, !!window.__st.drawerClosing]), [null, false]);
+    await still.page.close();
+  });
+
   test('a pending permission prompt, light and dark', async () => {
     for (const scheme of ['light', 'dark']) {
       const { page, errors } = await openView(suite, 'list');
