@@ -1,6 +1,7 @@
 #include "engine/readers/activity/inventory.h"
 
 #include "engine/foundations/paths.h"
+#include "engine/foundations/sqlite.h"
 #include "engine/foundations/text.h"
 #include "engine/foundations/timefmt.h"
 #include "engine/readers/activity/file_counting.h"
@@ -221,9 +222,19 @@ ThreadKey codex_thread_key(CodexThreadRow const& row, std::unordered_map<std::st
     return {"codex:" + id, id != row.id};
 }
 
+// Only a regular file is opened: SQLite's open of a named pipe would wait
+// for a writer that never comes, and hold the scan with it.
+bool usable_database(ReadGuard& guard, std::string const& database)
+{
+    if (database.empty() || !guard_permits(guard, database))
+        return false;
+    auto stamp = file_stamp(database);
+    return stamp && stamp->is_regular;
+}
+
 std::vector<std::string> codex_uris(std::string const& database)
 {
-    return {"file:" + database + "?mode=ro", "file:" + database + "?mode=ro&immutable=1"};
+    return {readonly_uri(database), immutable_uri(database)};
 }
 
 class InventoryBuilder {
@@ -336,7 +347,7 @@ void InventoryBuilder::today_codex()
 {
     m_out.codex_offset = kCodexFirstOffset;
     auto const& database = m_store.codex_state_db;
-    if (database.empty() || !guard_permits(m_guard, database) || !file_stamp(database))
+    if (!usable_database(m_guard, database))
         return;
     auto rows = recent_threads();
     if (!rows)
@@ -421,7 +432,7 @@ void InventoryBuilder::backfill_claude()
 void InventoryBuilder::backfill_codex()
 {
     auto const& database = m_store.codex_state_db;
-    if (database.empty() || !guard_permits(m_guard, database) || !file_stamp(database)) {
+    if (!usable_database(m_guard, database)) {
         m_out.codex_ended = true;
         return;
     }
