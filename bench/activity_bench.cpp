@@ -6,21 +6,28 @@
 // the first pass with no cache (today's files and the start of the
 // backfill), the passes that follow until the backfill of the 21-day window
 // is done, N steady passes in which nothing changed (the figure a steady scan
-// gains), and one pass after one transcript grew; then run_tally_query for a
-// year with piles and for an explicit 800-day range over a tally of 800 full
-// days. The home is built under DIR (default /var/tmp/vorna-bench-claude)
+// gains), and one pass after one transcript grew; then whole steady scan
+// passes with and without the activity pass, in turns over one catalog that
+// has seen the whole home (the difference is what the pass adds to a steady
+// scan); then run_tally_query for a year with piles and for an explicit
+// 800-day range over a tally of 800 full days. The home is built under DIR (default /var/tmp/vorna-bench-claude)
 // the first time and reused; the activity cache beside it starts empty.
 // Prints figures, never judges them.
 
 #include "bench/support/bench_timing.h"
 #include "bench/support/synthetic_home.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/markers.h"
 #include "engine/foundations/fsx.h"
+#include "engine/pass/scan_pass.h"
 #include "engine/foundations/stores.h"
 #include "engine/readers/activity/inventory.h"
 #include "engine/readers/activity/pass.h"
 #include "engine/service/tally/query.h"
 
 #include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,6 +77,60 @@ void print_pass(std::string_view what, PassFigures const& f)
     auto const& c = f.result.counts;
     fmt::print("{:<28} {:>9.2f} {:>7} {:>6} {:>9} {:>6} {:>9} {:>10} {:>6} {:>5}\n", what, f.ms, f.result.files,
         c.read + c.reread, c.unchanged, c.appended, c.deferred, c.bytes_read, f.result.cache, f.notes);
+}
+
+// The Claude discovery walk has reached its end.
+bool discovery_done(std::string const& catalog_path)
+{
+    auto reader = catalog::open_catalog_reader(catalog_path);
+    if (!reader)
+        return false;
+    auto text = catalog::get_marker(*reader, "claude_discovery");
+    auto cursor = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    return cursor.is_object() && cursor.value("phase", 0) == 2;
+}
+
+double scan_ms(ScanSettings const& settings)
+{
+    auto const start = bench::Clock::now();
+    auto result = pass::scan_pass(settings, fsx::new_read_guard(settings.home));
+    if (!result)
+        fmt::print("scan FAILED: {}\n", result.error());
+    return bench::ms_since(start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Steady scans without and with the pass, in turns, so that both meet the
+// machine in the same state; the cache is the one the passes above finished.
+void steady_scans(ScanSettings settings, std::string const& dir, std::string const& cache, int scans)
+{
+    auto const data = std::filesystem::path(dir) / "activity-scan-data";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    settings.catalog_path = (data / "metadata.sqlite").string();
+    settings.activity_cache_path.reset();
+    settings.activity_pass = false;
+    for (int round = 0; round < 200 && !discovery_done(*settings.catalog_path); ++round)
+        (void)scan_ms(settings);
+    (void)scan_ms(settings);
+    auto with = settings;
+    with.activity_cache_path = cache;
+    with.activity_pass = true;
+    (void)scan_ms(with);
+    std::vector<double> without_ms, with_ms;
+    for (int scan = 0; scan < std::max(scans, 5); ++scan) {
+        without_ms.push_back(scan_ms(settings));
+        with_ms.push_back(scan_ms(with));
+    }
+    auto const plain = median(without_ms), counted = median(with_ms);
+    fmt::print("steady scan without the pass  {:>9.2f} ms (median of {})\n", plain, without_ms.size());
+    fmt::print("steady scan with the pass     {:>9.2f} ms, {:+.2f} ms, {:.2f} x the scan without\n", counted,
+        counted - plain, plain > 0 ? counted / plain : 0);
 }
 
 tally::TallyDays full_tally(tally::TallyKey key, std::int64_t today)
@@ -139,6 +200,7 @@ int main(int argc, char** argv)
     bench::grow_transcript(home.transcripts.front(), shape.now + 1);
     settings.now = shape.now + 2;
     print_pass("one transcript grew", one_pass(settings, cache));
+    steady_scans(settings, options.dir, cache, options.scans);
 
     tally::TallyKey const key {0x1234, 0x5678};
     std::int64_t const today = tally::days_from_civil(2026, 12, 26);
