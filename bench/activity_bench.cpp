@@ -7,9 +7,9 @@
 // backfill), the passes that follow until the backfill of the 21-day window
 // is done, N steady passes in which nothing changed (the figure a steady scan
 // gains), and one pass after one transcript grew; then whole steady scan
-// passes with and without the activity pass, in turns over one catalog that
-// has seen the whole home (the difference is what the pass adds to a steady
-// scan); then run_tally_query for a year with piles and for an explicit
+// passes with and without the activity pass, in turns, each over a catalog
+// that has seen the whole home (the difference is what the pass adds to a
+// steady scan); then run_tally_query for a year with piles and for an explicit
 // 800-day range over a tally of 800 full days. The home is built under DIR (default /var/tmp/vorna-bench-claude)
 // the first time and reused; the activity cache beside it starts empty.
 // Prints figures, never judges them.
@@ -34,6 +34,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 using namespace vorna;
 using namespace vorna::scanner;
@@ -90,13 +92,28 @@ bool discovery_done(std::string const& catalog_path)
     return cursor.is_object() && cursor.value("phase", 0) == 2;
 }
 
-double scan_ms(ScanSettings const& settings)
+double cpu_ms()
 {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto const ms = [](timeval const& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct ScanTime {
+    double wall_ms = 0;
+    double cpu_ms = 0; // every thread's
+};
+
+ScanTime scan_time(ScanSettings const& settings)
+{
+    auto const cpu = cpu_ms();
     auto const start = bench::Clock::now();
     auto result = pass::scan_pass(settings, fsx::new_read_guard(settings.home));
+    ScanTime time {bench::ms_since(start), cpu_ms() - cpu};
     if (!result)
         fmt::print("scan FAILED: {}\n", result.error());
-    return bench::ms_since(start);
+    return time;
 }
 
 double median(std::vector<double> values)
@@ -105,32 +122,48 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Steady scans without and with the pass, in turns, so that both meet the
-// machine in the same state; the cache is the one the passes above finished.
-void steady_scans(ScanSettings settings, std::string const& dir, std::string const& cache, int scans)
+// A scan's settings over a catalog of its own that has seen the whole home,
+// with the activity cache given or not. Each kind of scan keeps its own
+// catalog: scans with and without the pass write different counts into
+// the rows, so in turns over one catalog each would rewrite them all.
+ScanSettings settled_scans(ScanSettings settings, std::string const& dir, std::optional<std::string> const& cache)
 {
-    auto const data = std::filesystem::path(dir) / "activity-scan-data";
+    auto const data = std::filesystem::path(dir) / (cache ? "activity-scan-data" : "activity-scan-data-plain");
     std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
     settings.catalog_path = (data / "metadata.sqlite").string();
-    settings.activity_cache_path.reset();
-    settings.activity_pass = false;
+    settings.activity_cache_path = cache;
+    settings.activity_pass = cache.has_value();
     for (int round = 0; round < 200 && !discovery_done(*settings.catalog_path); ++round)
-        (void)scan_ms(settings);
-    (void)scan_ms(settings);
-    auto with = settings;
-    with.activity_cache_path = cache;
-    with.activity_pass = true;
-    (void)scan_ms(with);
-    std::vector<double> without_ms, with_ms;
+        (void)scan_time(settings);
+    (void)scan_time(settings);
+    (void)scan_time(settings);
+    return settings;
+}
+
+// Steady scans without and with the pass, in turns, so that both meet the
+// machine in the same state; the cache is the one the passes above finished.
+// The processor time counts every thread's, so it is the steadier figure on
+// a busy machine.
+void steady_scans(ScanSettings const& settings, std::string const& dir, std::string const& cache, int scans)
+{
+    ScanSettings const kinds[2] = {settled_scans(settings, dir, std::nullopt), settled_scans(settings, dir, cache)};
+    std::vector<double> wall[2], cpu[2];
     for (int scan = 0; scan < std::max(scans, 5); ++scan) {
-        without_ms.push_back(scan_ms(settings));
-        with_ms.push_back(scan_ms(with));
+        for (int counted = 0; counted < 2; ++counted) {
+            auto const time = scan_time(kinds[counted]);
+            wall[counted].push_back(time.wall_ms);
+            cpu[counted].push_back(time.cpu_ms);
+        }
     }
-    auto const plain = median(without_ms), counted = median(with_ms);
-    fmt::print("steady scan without the pass  {:>9.2f} ms (median of {})\n", plain, without_ms.size());
-    fmt::print("steady scan with the pass     {:>9.2f} ms, {:+.2f} ms, {:.2f} x the scan without\n", counted,
-        counted - plain, plain > 0 ? counted / plain : 0);
+    auto const show = [](std::string_view what, std::vector<double> const& plain, std::vector<double> const& counted) {
+        auto const a = median(plain), b = median(counted);
+        fmt::print("steady scan, {:<13} without the pass {:>8.2f} ms, with it {:>8.2f} ms: {:+.2f} ms, {:.2f} x\n",
+            what, a, b, b - a, a > 0 ? b / a : 0);
+    };
+    fmt::print("steady scans: medians of {} in turns\n", wall[0].size());
+    show("wall", wall[0], wall[1]);
+    show("processor", cpu[0], cpu[1]);
 }
 
 tally::TallyDays full_tally(tally::TallyKey key, std::int64_t today)

@@ -295,8 +295,8 @@ void export_share_card(lib::AppHandle& app, bridge::Runtime& runtime, bridge::Ar
         return;
     }
 
-    // The card moves into the main thread's job; the promise is its one
-    // answer, and a job dropped unrun breaks it.
+    // The card moves into the main thread's job. The promise is the job's
+    // one answer and lives only in the job, so a job dropped unrun breaks it.
     auto shared = std::make_shared<Request>(std::move(*request));
     auto promise = std::make_shared<std::promise<JobAnswer>>();
     auto answer = std::make_shared<std::future<JobAnswer>>(promise->get_future());
@@ -305,7 +305,6 @@ void export_share_card(lib::AppHandle& app, bridge::Runtime& runtime, bridge::Ar
     app.platform.app().post([shared, promise, &desk, mode] {
         promise->set_value(save_or_copy_card(desk, shared->kind, shared->card, shared->name, mode));
     });
-    // Dropped with the job: a job the main thread never runs breaks the promise.
     promise.reset();
     runtime.spawn_blocking([shared, answer, respond = std::move(respond)] {
         JobAnswer state_word = std::unexpected(std::string(kChannelClosed));
