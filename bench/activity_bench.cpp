@@ -156,10 +156,14 @@ void steady_scans(ScanSettings const& settings, std::string const& dir, std::str
             cpu[counted].push_back(time.cpu_ms);
         }
     }
-    auto const show = [](std::string_view what, std::vector<double> const& plain, std::vector<double> const& counted) {
+    // The fastest of each is the figure least disturbed by the machine's other work.
+    auto const fastest = [](std::vector<double> const& values) { return *std::min_element(values.begin(), values.end()); };
+    auto const show = [&](std::string_view what, std::vector<double> const& plain, std::vector<double> const& counted) {
         auto const a = median(plain), b = median(counted);
-        fmt::print("steady scan, {:<13} without the pass {:>8.2f} ms, with it {:>8.2f} ms: {:+.2f} ms, {:.2f} x\n",
-            what, a, b, b - a, a > 0 ? b / a : 0);
+        auto const fa = fastest(plain), fb = fastest(counted);
+        fmt::print("steady scan, {:<10} without the pass {:>7.2f} ms, with it {:>7.2f} ms: {:+6.2f} ms, {:.2f} x"
+                   "  (fastest {:>7.2f} / {:>7.2f} ms: {:+6.2f} ms)\n",
+            what, a, b, b - a, a > 0 ? b / a : 0, fa, fb, fb - fa);
     };
     fmt::print("steady scans: medians of {} in turns\n", wall[0].size());
     show("wall", wall[0], wall[1]);
