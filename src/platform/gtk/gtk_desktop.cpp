@@ -60,6 +60,11 @@ public:
         auto* chooser = GTK_FILE_CHOOSER(native);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         gtk_file_chooser_set_create_folders(chooser, TRUE);
+        // Pictures is where a person looks for a saved picture; the
+        // working folder of a program started from a menu means nothing.
+        if (char const* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+            pictures && g_file_test(pictures, G_FILE_TEST_IS_DIR))
+            gtk_file_chooser_set_current_folder(chooser, pictures);
         gtk_file_chooser_set_current_name(chooser, name.c_str());
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, "PNG image");
