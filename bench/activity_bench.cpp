@@ -102,7 +102,8 @@ double cpu_ms()
 
 struct ScanTime {
     double wall_ms = 0;
-    double cpu_ms = 0; // every thread's
+    double cpu_ms = 0;   // every thread's
+    double pass_ms = 0;  // the activity pass's own, as the scan document gives it
 };
 
 ScanTime scan_time(ScanSettings const& settings)
@@ -113,6 +114,8 @@ ScanTime scan_time(ScanSettings const& settings)
     ScanTime time {bench::ms_since(start), cpu_ms() - cpu};
     if (!result)
         fmt::print("scan FAILED: {}\n", result.error());
+    else if (result->activity)
+        time.pass_ms = static_cast<double>(result->activity->counts.ms);
     return time;
 }
 
@@ -148,12 +151,14 @@ ScanSettings settled_scans(ScanSettings settings, std::string const& dir, std::o
 void steady_scans(ScanSettings const& settings, std::string const& dir, std::string const& cache, int scans)
 {
     ScanSettings const kinds[2] = {settled_scans(settings, dir, std::nullopt), settled_scans(settings, dir, cache)};
-    std::vector<double> wall[2], cpu[2];
+    std::vector<double> wall[2], cpu[2], pass;
     for (int scan = 0; scan < std::max(scans, 5); ++scan) {
         for (int counted = 0; counted < 2; ++counted) {
             auto const time = scan_time(kinds[counted]);
             wall[counted].push_back(time.wall_ms);
             cpu[counted].push_back(time.cpu_ms);
+            if (counted)
+                pass.push_back(time.pass_ms);
         }
     }
     // The fastest of each is the figure least disturbed by the machine's other work.
@@ -168,6 +173,8 @@ void steady_scans(ScanSettings const& settings, std::string const& dir, std::str
     fmt::print("steady scans: medians of {} in turns\n", wall[0].size());
     show("wall", wall[0], wall[1]);
     show("processor", cpu[0], cpu[1]);
+    fmt::print("steady scan, the pass's own time (whole ms): median {:.0f}, fastest {:.0f}\n", median(pass),
+        *std::min_element(pass.begin(), pass.end()));
 }
 
 tally::TallyDays full_tally(tally::TallyKey key, std::int64_t today)
