@@ -6,15 +6,20 @@
 // the first pass with no cache (today's files and the start of the
 // backfill), the passes that follow until the backfill of the 21-day window
 // is done, N steady passes in which nothing changed (the figure a steady scan
-// gains), and one pass after one transcript grew; then run_tally_query for a
-// year with piles and for an explicit 800-day range over a tally of 800 full
-// days. The home is built under DIR (default /var/tmp/vorna-bench-claude)
+// gains), and one pass after one transcript grew; then whole steady scan
+// passes with and without the activity pass, in turns, each over a catalog
+// that has seen the whole home (the difference is what the pass adds to a
+// steady scan); then run_tally_query for a year with piles and for an explicit
+// 800-day range over a tally of 800 full days. The home is built under DIR (default /var/tmp/vorna-bench-claude)
 // the first time and reused; the activity cache beside it starts empty.
 // Prints figures, never judges them.
 
 #include "bench/support/bench_timing.h"
 #include "bench/support/synthetic_home.h"
+#include "engine/catalog/database.h"
+#include "engine/catalog/markers.h"
 #include "engine/foundations/fsx.h"
+#include "engine/pass/scan_pass.h"
 #include "engine/foundations/stores.h"
 #include "engine/readers/activity/inventory.h"
 #include "engine/readers/activity/pass.h"
@@ -22,11 +27,15 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 using namespace vorna;
 using namespace vorna::scanner;
@@ -70,6 +79,102 @@ void print_pass(std::string_view what, PassFigures const& f)
     auto const& c = f.result.counts;
     fmt::print("{:<28} {:>9.2f} {:>7} {:>6} {:>9} {:>6} {:>9} {:>10} {:>6} {:>5}\n", what, f.ms, f.result.files,
         c.read + c.reread, c.unchanged, c.appended, c.deferred, c.bytes_read, f.result.cache, f.notes);
+}
+
+// The Claude discovery walk has reached its end.
+bool discovery_done(std::string const& catalog_path)
+{
+    auto reader = catalog::open_catalog_reader(catalog_path);
+    if (!reader)
+        return false;
+    auto text = catalog::get_marker(*reader, "claude_discovery");
+    auto cursor = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    return cursor.is_object() && cursor.value("phase", 0) == 2;
+}
+
+double cpu_ms()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto const ms = [](timeval const& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct ScanTime {
+    double wall_ms = 0;
+    double cpu_ms = 0;   // every thread's
+    double pass_ms = 0;  // the activity pass's own, as the scan document gives it
+};
+
+ScanTime scan_time(ScanSettings const& settings)
+{
+    auto const cpu = cpu_ms();
+    auto const start = bench::Clock::now();
+    auto result = pass::scan_pass(settings, fsx::new_read_guard(settings.home));
+    ScanTime time {bench::ms_since(start), cpu_ms() - cpu};
+    if (!result)
+        fmt::print("scan FAILED: {}\n", result.error());
+    else if (result->activity)
+        time.pass_ms = static_cast<double>(result->activity->counts.ms);
+    return time;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A scan's settings over a catalog of its own that has seen the whole home,
+// with the activity cache given or not. Each kind of scan keeps its own
+// catalog: scans with and without the pass write different counts into
+// the rows, so in turns over one catalog each would rewrite them all.
+ScanSettings settled_scans(ScanSettings settings, std::string const& dir, std::optional<std::string> const& cache)
+{
+    auto const data = std::filesystem::path(dir) / (cache ? "activity-scan-data" : "activity-scan-data-plain");
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    settings.catalog_path = (data / "metadata.sqlite").string();
+    settings.activity_cache_path = cache;
+    settings.activity_pass = cache.has_value();
+    for (int round = 0; round < 200 && !discovery_done(*settings.catalog_path); ++round)
+        (void)scan_time(settings);
+    (void)scan_time(settings);
+    (void)scan_time(settings);
+    return settings;
+}
+
+// Steady scans without and with the pass, in turns, so that both meet the
+// machine in the same state; the cache is the one the passes above finished.
+// The processor time counts every thread's, so it is the steadier figure on
+// a busy machine.
+void steady_scans(ScanSettings const& settings, std::string const& dir, std::string const& cache, int scans)
+{
+    ScanSettings const kinds[2] = {settled_scans(settings, dir, std::nullopt), settled_scans(settings, dir, cache)};
+    std::vector<double> wall[2], cpu[2], pass;
+    for (int scan = 0; scan < std::max(scans, 5); ++scan) {
+        for (int counted = 0; counted < 2; ++counted) {
+            auto const time = scan_time(kinds[counted]);
+            wall[counted].push_back(time.wall_ms);
+            cpu[counted].push_back(time.cpu_ms);
+            if (counted)
+                pass.push_back(time.pass_ms);
+        }
+    }
+    // The fastest of each is the figure least disturbed by the machine's other work.
+    auto const fastest = [](std::vector<double> const& values) { return *std::min_element(values.begin(), values.end()); };
+    auto const show = [&](std::string_view what, std::vector<double> const& plain, std::vector<double> const& counted) {
+        auto const a = median(plain), b = median(counted);
+        auto const fa = fastest(plain), fb = fastest(counted);
+        fmt::print("steady scan, {:<10} without the pass {:>7.2f} ms, with it {:>7.2f} ms: {:+6.2f} ms, {:.2f} x"
+                   "  (fastest {:>7.2f} / {:>7.2f} ms: {:+6.2f} ms)\n",
+            what, a, b, b - a, a > 0 ? b / a : 0, fa, fb, fb - fa);
+    };
+    fmt::print("steady scans: medians of {} in turns\n", wall[0].size());
+    show("wall", wall[0], wall[1]);
+    show("processor", cpu[0], cpu[1]);
+    fmt::print("steady scan, the pass's own time (whole ms): median {:.0f}, fastest {:.0f}\n", median(pass),
+        *std::min_element(pass.begin(), pass.end()));
 }
 
 tally::TallyDays full_tally(tally::TallyKey key, std::int64_t today)
@@ -139,6 +244,7 @@ int main(int argc, char** argv)
     bench::grow_transcript(home.transcripts.front(), shape.now + 1);
     settings.now = shape.now + 2;
     print_pass("one transcript grew", one_pass(settings, cache));
+    steady_scans(settings, options.dir, cache, options.scans);
 
     tally::TallyKey const key {0x1234, 0x5678};
     std::int64_t const today = tally::days_from_civil(2026, 12, 26);

@@ -273,8 +273,10 @@ ReaderLoop::ReaderLoop(ReaderLoopInputs const& inputs, PageReaders readers)
     for (auto const* store : stores) {
         auto& reads = *m_stores.emplace_back(std::make_unique<StoreReads>());
         reads.store = *store;
-        // The Claude reader's live list and newest page walk the same folders.
-        reads.store.listings = std::make_shared<ListingMemo>();
+        // The Claude reader's live list and newest page walk the same folders
+        // (and so does the activity pass, when the caller shares its memo).
+        if (!reads.store.listings)
+            reads.store.listings = std::make_shared<ListingMemo>();
         if (stripped_store_id(reads.store).starts_with(store_word(Family::Antigravity)))
             reads.own_caches = m_readers.antigravity_caches(reads.store);
         reads.turn.emplace(StoreTurn {reads.store, reads.own_caches ? *reads.own_caches : m_inputs.home_caches,

@@ -1,5 +1,6 @@
 #include "engine/pass/scan_pass.h"
 
+#include "engine/foundations/fsx.h"
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/stores.h"
 #include "engine/pass/accounts.h"
@@ -49,6 +50,11 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
 
     // The readers' live lists need no catalog, so they read while it is
     // brought up to date; the cursor pages wait for it.
+    // The readers and the activity pass list the same folders: one listing
+    // per store serves both.
+    home.listings = std::make_shared<ListingMemo>();
+    for (auto& further : home.extra_stores)
+        further.listings = std::make_shared<ListingMemo>();
     auto const lookback = lookback_start(now, inputs.window_hours, inputs.stale_days);
     ReaderLoopInputs const reader_inputs {
         home, inputs.antigravity_caches, now, settings.older_history, lookback, settings.all_origins};

@@ -1,5 +1,6 @@
 #include "engine/foundations/stores.h"
 #include "engine/readers/activity.h"
+#include "engine/readers/activity/pass.h"
 
 #include <cmath>
 
@@ -16,12 +17,10 @@ std::int64_t activity_window_start(double lookback_start)
     return slot * kActivitySlotSeconds;
 }
 
-ActivitySummary activity_pass_step(AgentStore const&, std::optional<std::string> const&, std::vector<std::string>&,
-    double lookback_start)
+ActivitySummary activity_pass_step(AgentStore const& home, std::optional<std::string> const& cache_path,
+    std::vector<std::string>& warnings, double)
 {
-    ActivitySummary summary;
-    summary.start = activity_window_start(lookback_start);
-    return summary;
+    return activity::activity_summary_of(activity::activity_pass_step(home, cache_path, warnings));
 }
 
 } // namespace vorna::scanner

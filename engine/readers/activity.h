@@ -1,8 +1,7 @@
 #pragma once
 
 // Per-day activity counting from the agents' session files: what one step of
-// the activity pass hands the scan. Until the counting itself is built, a
-// step reports no activity and leaves the warnings alone.
+// the activity pass hands the scan. The counting itself lives in activity/.
 
 #include "engine/foundations/stores.h"
 
@@ -58,8 +57,10 @@ struct ActivitySummary {
 // The activity window's first slot boundary for a lookback start.
 std::int64_t activity_window_start(double lookback_start);
 
-// One step of the activity pass over the home store and its further stores.
-// Appends its own coverage notes to warnings; never fails the scan.
+// One step of the activity pass over the home store and its further stores
+// (each with the cache path followed by its store id). Appends its own
+// coverage notes to warnings; never fails the scan. The window is the pass's
+// own 21 days back from the store's scan time, whatever the lookback.
 ActivitySummary activity_pass_step(AgentStore const& home, std::optional<std::string> const& cache_path,
     std::vector<std::string>& warnings, double lookback_start);
 

@@ -8,6 +8,7 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
+#include "src/bridge/score_export.h"
 #include "src/bridge/turns_command.h"
 #include "src/config/buildinfo.h"
 #include "src/lib/popdown.h"
@@ -208,6 +209,11 @@ void run_session_turns(Request const& request, Responder respond)
 {
     bridge::session_turns_task(request.context.app.states.app(), request.context.runtime, request.args(),
         request.call.repeated, std::move(respond));
+}
+
+void run_score_export(Request const& request, Responder respond)
+{
+    score::export_share_card(request.context.app, request.context.runtime, request.args(), std::move(respond));
 }
 
 Result<Answer> run_cleared_get(Request const& request)
@@ -461,6 +467,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"request_scan", Runs::Now, Gate::None, false, run_request_scan},
     {"resume_in_terminal", Runs::Now, Gate::None, false, run_resume_in_terminal},
     {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
+    {"score_export", Runs::Task, Gate::None, false, nullptr, run_score_export},
     {"screens", Runs::Now, Gate::None, false, run_screens},
     {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
     {"session_turns", Runs::Task, Gate::None, false, nullptr, run_session_turns},

@@ -1,10 +1,12 @@
 #pragma once
 
 // The smaller services of the desktop: starting at login, the clipboard,
-// the light or dark appearance, and which application has the focus.
+// the share cards' way out, the light or dark appearance, and which
+// application has the focus.
 
 #include "engine/foundations/result.h"
 
+#include <optional>
 #include <string>
 
 namespace vorna::platform {
@@ -21,6 +23,18 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
     [[nodiscard]] virtual Result<void> write_text(std::string const& text) = 0;
+};
+
+// Where a share card goes when it leaves the application: as a PNG on the
+// clipboard, or to a file the person picks in the desktop's own chooser.
+// Main thread only.
+class CardExport {
+public:
+    virtual ~CardExport() = default;
+    [[nodiscard]] virtual Result<void> copy_png(std::string const& png) = 0;
+    // The path picked for a file suggested as name (PNG files offered);
+    // none when the chooser was dismissed.
+    virtual std::optional<std::string> choose_png_target(std::string const& name) = 0;
 };
 
 enum class Appearance { System, Light, Dark };

@@ -27,6 +27,7 @@ public:
     virtual GlobalShortcut& shortcut() = 0;
     virtual Autostart& autostart() = 0;
     virtual Clipboard& clipboard() = 0;
+    virtual CardExport& card_export() = 0;
     virtual Look& look() = 0;
     virtual Focus& focus() = 0;
 };

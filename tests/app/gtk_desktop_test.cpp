@@ -11,6 +11,7 @@
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <map>
@@ -231,6 +232,26 @@ TEST(GtkFocus, OtherProgramPart)
 TEST(GtkClipboard, TakesText)
 {
     EXPECT_TRUE(desktop().clipboard().write_text("claude --resume 1234"));
+}
+
+// A paste asking for image/png gets the card's bytes exactly, zero bytes
+// and all, until another copy takes the clipboard over.
+TEST(GtkCardExport, PutsThePngOnTheClipboardForAPasteToReadBack)
+{
+    (void)desktop();
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png += std::string(5000, '\0') + "IEND";
+    ASSERT_TRUE(desktop().card_export().copy_png(png));
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+    GtkSelectionData* pasted = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("image/png"));
+    ASSERT_NE(pasted, nullptr);
+    gint length = 0;
+    auto const* bytes = gtk_selection_data_get_data_with_length(pasted, &length);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(bytes), static_cast<std::size_t>(length)), png);
+    gtk_selection_data_free(pasted);
+
+    ASSERT_TRUE(desktop().clipboard().write_text("later text"));
+    EXPECT_FALSE(gtk_clipboard_wait_is_target_available(clipboard, gdk_atom_intern_static_string("image/png")));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -243,6 +245,33 @@ TEST(ActivityCacheFile, SavesPrivatelyOnlyWhatChanged)
     dated.day = 5;
     EXPECT_TRUE(save_activity_cache(path, dated, old).written);
     EXPECT_TRUE(read_all(path).starts_with(R"({"version":3,"day":5,)"));
+}
+
+// The pass keeps the cache it read or wrote in memory; a file changed since,
+// even to the same size with its old modification time put back, is read
+// again.
+TEST(ActivityCacheFile, AFileChangedSinceItWasRememberedIsReadAgain)
+{
+    TempTree tree;
+    auto const path = tree.path("activity.json");
+    auto cache = sample_cache();
+    ASSERT_TRUE(save_activity_cache(path, cache, load_activity_cache(path)).written);
+    EXPECT_EQ(load_activity_cache(path).cache, cache);
+
+    auto other = cache;
+    other.day = cache.day + 1;
+    auto const text = *encode_activity_cache(other);
+    ASSERT_EQ(text.size(), read_all(path).size());
+    auto const before = fs::last_write_time(path);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out << text;
+    }
+    fs::last_write_time(path, before);
+    auto again = load_activity_cache(path);
+    EXPECT_EQ(again.state, CacheState::Read);
+    EXPECT_EQ(again.cache, other);
+    EXPECT_EQ(load_activity_cache(path).cache, other);
 }
 
 TEST(ActivityCacheFile, ReplacesAForeignVersionAndALeftoverTemporaryFile)

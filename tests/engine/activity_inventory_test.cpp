@@ -155,6 +155,44 @@ TEST_F(ActivityInventory, KeysCodexThreadsByTheirTopSession)
     EXPECT_EQ(inventory.codex_offset, 16u);
 }
 
+// A sub-conversation counts under the conversation at the top of its chain;
+// conversations without a transcript, or with one not written today, are
+// not today's files.
+TEST_F(ActivityInventory, KeysAntigravityConversationsByTheirTopConversation)
+{
+    std::string const main = "3f1e6a2b-5c4d-4e8f-9a0b-1c2d3e4f5a6c";
+    std::string const sub = "7a2b3c4d-1111-4e8f-9a0b-1c2d3e4f5a6c";
+    std::string const old = "9c8d7e6f-2222-4e8f-9a0b-1c2d3e4f5a6c";
+    std::string const bare = "0d1e2f3a-3333-4e8f-9a0b-1c2d3e4f5a6c";
+    auto const database = tree.path(".gemini/antigravity/conversation_summaries.db");
+    tree.mkdir(".gemini/antigravity");
+    for (auto const& id : {main, sub, old, bare})
+        vorna::testing::write_antigravity_summary(database, id, tree.root(), "2025-06-15T15:00:00.000Z");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+        auto const sql = "update conversation_summaries set parent_conversation_id='" + main
+            + "', nesting_depth=1 where conversation_id='" + sub + "'";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto const transcript_of = [](std::string const& id) {
+        return ".gemini/antigravity/brain/" + id + "/.system_generated/logs/transcript.jsonl";
+    };
+    transcript(transcript_of(main), kNow - 60);
+    transcript(transcript_of(sub), kNow - 30);
+    transcript(transcript_of(old), kNow - 2 * kDay);
+
+    auto s = store();
+    s.antigravity_dir = tree.path(".gemini/antigravity");
+    auto inventory = activity_inventory(s, {}, thresholds());
+    EXPECT_EQ(keys(inventory, ActivityKind::Antigravity), (std::vector<std::string> {"antigravity:" + main}));
+    EXPECT_EQ(keys(inventory, ActivityKind::AntigravitySub), (std::vector<std::string> {"antigravity:" + main}));
+    EXPECT_EQ(inventory.subagents.at("antigravity:" + main), 1u);
+    for (auto const& file : inventory.files)
+        EXPECT_EQ(file.path.find(old), std::string::npos) << file.path;
+}
+
 TEST_F(ActivityInventory, BackfillsOlderFilesThatAreNotCountedYet)
 {
     auto const yesterday = transcript(".claude/projects/-p/yesterday.jsonl", kNow - kDay);

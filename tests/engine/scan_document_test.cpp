@@ -469,13 +469,58 @@ TEST_F(ScanDocumentTest, TheActivityPassAddsItsSummary)
         (std::set<std::string> {"appended", "bucket_seconds", "bytes_read", "cache", "compressed",
             "duplicate_files", "dropped", "failed", "files", "moved", "ms", "read", "replayed", "saved",
             "sessions_with_activity", "skipped_protected", "start", "unchanged", "window_days"}));
-    EXPECT_TRUE(activity["cache"].is_string());
-    EXPECT_TRUE(activity["saved"].is_boolean());
+    EXPECT_EQ(activity["cache"], "new");
+    EXPECT_EQ(activity["saved"], true);
     for (auto const& project : value["projects"]) {
         for (auto const& session : project["sessions"]) {
             EXPECT_FALSE(session.contains("activity"));
             EXPECT_TRUE(session["subagents"].is_number_unsigned());
             EXPECT_TRUE(session["prompts"].is_number_unsigned());
+        }
+    }
+}
+
+// The session written today is counted: its prompt on the session, its two
+// records in its project's series at the buckets of their times, and the
+// second scan takes the same counts from the cache without reading again.
+TEST_F(ScanDocumentTest, TodaysSessionCarriesItsCountsIntoTheDocument)
+{
+    write_fixture();
+    auto const today_id = std::string("a1b2c3d4-0001-4000-8000-000000000001");
+    auto const start_of = [](json const& activity) { return activity["start"].get<std::int64_t>(); };
+    auto const find = [&](json const& document) {
+        json found;
+        for (auto const& project : document["projects"])
+            for (auto const& session : project["sessions"])
+                if (session["id"] == today_id)
+                    found = {{"session", session}, {"project", project}};
+        return found;
+    };
+
+    for (auto const* word : {"new", "read"}) {
+        SCOPED_TRACE(word);
+        auto scan = run(options(), tree.path("data/activity.json"));
+        auto const& value = document_of(scan).value;
+        auto const& activity = value["activity"];
+        EXPECT_EQ(activity["cache"], word);
+        EXPECT_EQ(activity["saved"], std::string(word) == "new");
+        EXPECT_GE(activity["sessions_with_activity"].get<int>(), 1);
+        auto const found = find(value);
+        ASSERT_TRUE(found.is_object());
+        EXPECT_EQ(found["session"]["prompts"], 1);
+        auto const slot = [&](double t) { return (static_cast<std::int64_t>(t) - start_of(activity)) / 300; };
+        auto const& series = found["project"]["activity"];
+        ASSERT_TRUE(series.is_array());
+        std::int64_t messages = 0;
+        std::set<std::int64_t> slots;
+        for (auto const& triple : series) {
+            slots.insert(triple[0].get<std::int64_t>());
+            messages += triple[1].get<std::int64_t>();
+        }
+        EXPECT_TRUE(slots.contains(slot(kNow - 600)));
+        EXPECT_GE(messages, 1);
+        if (std::string(word) == "read") {
+            EXPECT_EQ(activity["bytes_read"], 0);
         }
     }
 }

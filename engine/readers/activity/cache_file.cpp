@@ -9,6 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
 #include <array>
 
 namespace vorna::scanner::activity {
@@ -400,20 +405,87 @@ std::string_view cache_state_word(CacheState state)
     return "none";
 }
 
+namespace {
+
+// What a cache file looked like: its identity, size and both change times.
+// A rename gives the saved file a new inode and every write moves the
+// change time, which no one can set back, so an equal look means the bytes
+// are the ones remembered.
+struct FileLook {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool regular = false;
+    bool operator==(FileLook const&) const = default;
+};
+
+std::optional<FileLook> look_of(std::string const& path)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &st) != 0)
+        return std::nullopt;
+    auto const ns = [](statx_timestamp const& t) { return t.tv_sec * 1'000'000'000 + t.tv_nsec; };
+    return FileLook {(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino,
+        st.stx_size, ns(st.stx_mtime), ns(st.stx_ctime), S_ISREG(st.stx_mode)};
+}
+
+// The cache each path held when this process last read or wrote it, so
+// that a steady pass neither reads nor decodes a file it wrote itself. A
+// scan has one cache per store; a few more are tests'.
+struct Remembered {
+    FileLook look;
+    ActivityCache cache;
+    std::uint32_t version = 0;
+};
+constexpr std::size_t kRememberedLimit = 16;
+std::mutex g_remembered_lock;
+std::map<std::string, Remembered> g_remembered;
+
+std::optional<LoadedCache> remembered_cache(std::string const& path, FileLook const& look)
+{
+    std::lock_guard lock(g_remembered_lock);
+    auto found = g_remembered.find(path);
+    if (found == g_remembered.end() || found->second.look != look)
+        return std::nullopt;
+    return LoadedCache {found->second.cache, CacheState::Read, found->second.version};
+}
+
+void remember_cache(std::string const& path, ActivityCache const& cache, std::uint32_t version)
+{
+    auto look = look_of(path);
+    std::lock_guard lock(g_remembered_lock);
+    if (!look) {
+        g_remembered.erase(path);
+        return;
+    }
+    if (g_remembered.size() >= kRememberedLimit && !g_remembered.contains(path))
+        g_remembered.clear();
+    g_remembered.insert_or_assign(path, Remembered {*look, cache, version});
+}
+
+} // namespace
+
 LoadedCache load_activity_cache(std::optional<std::string> const& path)
 {
     if (!path)
         return {};
     LoadedCache loaded {{}, CacheState::New};
-    auto stamp = file_stamp(*path);
-    if (!stamp || !stamp->is_regular || static_cast<std::uint64_t>(stamp->size) > kCacheFileLimit)
+    auto look = look_of(*path);
+    if (!look || !look->regular || look->size > kCacheFileLimit)
         return loaded;
+    if (auto known = remembered_cache(*path, *look))
+        return std::move(*known);
     auto text = read_text_file(*path, kCacheFileLimit);
     if (!text)
         return loaded;
     if (auto cache = decode_activity_cache(*text, &loaded.version)) {
         loaded.cache = std::move(*cache);
         loaded.state = CacheState::Read;
+        // Only when the file still looks as it did before the read.
+        if (look_of(*path) == look)
+            remember_cache(*path, loaded.cache, loaded.version);
     }
     return loaded;
 }
@@ -430,6 +502,7 @@ CacheSave save_activity_cache(std::string const& path, ActivityCache const& cach
         return not_saved(text.error());
     if (auto written = store::write_derived_state(path, *text); !written)
         return not_saved(written.error());
+    remember_cache(path, cache, kCacheVersion);
     return {true, std::nullopt};
 }
 

@@ -1,6 +1,7 @@
 #include "engine/readers/activity/inventory.h"
 
 #include "engine/foundations/paths.h"
+#include "engine/foundations/sqlite.h"
 #include "engine/foundations/text.h"
 #include "engine/foundations/timefmt.h"
 #include "engine/readers/activity/file_counting.h"
@@ -82,13 +83,40 @@ private:
     // false when the walk must stop here.
     bool project(std::string const& folder);
     bool subagents(std::string const& folder, std::string const& key);
+    CachedListingStep stamped_step(std::string const& folder, std::uint64_t offset, FileStamp const& stamp);
 
     AgentStore const& m_store;
     ReadGuard& m_guard;
     ClaudeCursor& m_cursor;
     Rules m_rules;
     std::uint64_t m_budget = kWalkEntryBudget;
+    // The scan's own listing of the folder being walked, when the store has one.
+    std::string m_memo_folder;
+    std::optional<std::vector<DirEntry>> m_memo_entries;
 };
+
+// One entry of a folder of session files, with its stamp. The scan's readers
+// have listed and stamped these folders already in this scan; their listing
+// is taken when the store carries it, so a steady pass does not stat every
+// transcript a second time.
+CachedListingStep ClaudeWalk::stamped_step(std::string const& folder, std::uint64_t offset, FileStamp const& stamp)
+{
+    if (!m_store.listings)
+        return cached_dir_listing(m_rules.label, folder, offset, stamp, m_budget, StampFiles::Yes);
+    using Kind = CachedListingStep::Kind;
+    if (m_memo_folder != folder) {
+        m_memo_entries = m_store.listings->stamped_entries(folder);
+        m_memo_folder = folder;
+    }
+    if (!m_memo_entries)
+        return {Kind::Failure, offset, {}};
+    if (offset >= m_memo_entries->size())
+        return {Kind::End, offset, {}};
+    if (m_budget == 0)
+        return {Kind::BudgetUsedUp, offset, {}};
+    --m_budget;
+    return {Kind::Entry, offset + 1, (*m_memo_entries)[static_cast<std::size_t>(offset)]};
+}
 
 WalkEnd ClaudeWalk::run()
 {
@@ -136,7 +164,7 @@ bool ClaudeWalk::project(std::string const& folder)
     while (true) {
         if (m_rules.stop())
             return false;
-        auto step = cached_dir_listing(m_rules.label, folder, m_cursor.child, *stamp, m_budget, StampFiles::Yes);
+        auto step = stamped_step(folder, m_cursor.child, *stamp);
         using Kind = CachedListingStep::Kind;
         if (step.kind == Kind::End || step.kind == Kind::Failure)
             return true;
@@ -174,7 +202,7 @@ bool ClaudeWalk::subagents(std::string const& folder, std::string const& key)
     while (true) {
         if (m_rules.stop())
             return false;
-        auto step = cached_dir_listing(m_rules.label, folder, m_cursor.sub, *stamp, m_budget, StampFiles::Yes);
+        auto step = stamped_step(folder, m_cursor.sub, *stamp);
         using Kind = CachedListingStep::Kind;
         if (step.kind == Kind::End || step.kind == Kind::Failure)
             return true;
@@ -221,9 +249,19 @@ ThreadKey codex_thread_key(CodexThreadRow const& row, std::unordered_map<std::st
     return {"codex:" + id, id != row.id};
 }
 
+// Only a regular file is opened: SQLite's open of a named pipe would wait
+// for a writer that never comes, and hold the scan with it.
+bool usable_database(ReadGuard& guard, std::string const& database)
+{
+    if (database.empty() || !guard_permits(guard, database))
+        return false;
+    auto stamp = file_stamp(database);
+    return stamp && stamp->is_regular;
+}
+
 std::vector<std::string> codex_uris(std::string const& database)
 {
-    return {"file:" + database + "?mode=ro", "file:" + database + "?mode=ro&immutable=1"};
+    return {readonly_uri(database), immutable_uri(database)};
 }
 
 class InventoryBuilder {
@@ -336,7 +374,7 @@ void InventoryBuilder::today_codex()
 {
     m_out.codex_offset = kCodexFirstOffset;
     auto const& database = m_store.codex_state_db;
-    if (database.empty() || !guard_permits(m_guard, database) || !file_stamp(database))
+    if (!usable_database(m_guard, database))
         return;
     auto rows = recent_threads();
     if (!rows)
@@ -421,7 +459,7 @@ void InventoryBuilder::backfill_claude()
 void InventoryBuilder::backfill_codex()
 {
     auto const& database = m_store.codex_state_db;
-    if (database.empty() || !guard_permits(m_guard, database) || !file_stamp(database)) {
+    if (!usable_database(m_guard, database)) {
         m_out.codex_ended = true;
         return;
     }

@@ -292,11 +292,11 @@ ActivityPassResult activity_pass_step(AgentStore const& store, std::optional<std
     return result;
 }
 
-ActivitySummary activity_summary_of(ActivityPassResult const& result)
+ActivitySummary activity_summary_of(ActivityPassResult result)
 {
     ActivitySummary summary;
-    summary.sessions = result.activity;
-    summary.subagents = result.subagents;
+    summary.sessions = std::move(result.activity);
+    summary.subagents = std::move(result.subagents);
     summary.start = result.start;
     auto& c = summary.counts;
     c.files = result.files;

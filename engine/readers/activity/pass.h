@@ -58,7 +58,7 @@ ActivityPassResult activity_pass_step(AgentStore const& store, std::optional<std
 
 // The pass's result as the scan document carries it; the scan pass fills
 // sessions_with_activity and skipped_protected.
-ActivitySummary activity_summary_of(ActivityPassResult const& result);
+ActivitySummary activity_summary_of(ActivityPassResult result);
 
 // The per-session series, counts and sub-agent counts of a cache.
 struct CacheActivity {

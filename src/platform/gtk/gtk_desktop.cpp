@@ -31,6 +31,68 @@ public:
     }
 };
 
+constexpr char kPngType[] = "image/png";
+
+// The card's bytes live with the clipboard's ownership: GTK asks for them
+// when a paste wants them, and lets go when another owner takes over.
+class GtkCardExport final : public CardExport {
+public:
+    [[nodiscard]] Result<void> copy_png(std::string const& png) override
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+            return std::unexpected(std::string("cannot copy: no display"));
+        GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+        GtkTargetEntry target {const_cast<gchar*>(kPngType), 0, 0};
+        auto* held = new std::string(png);
+        if (!gtk_clipboard_set_with_data(clipboard, &target, 1, hand_over, let_go, held)) {
+            delete held;
+            return std::unexpected(std::string("cannot copy: the clipboard refused the image"));
+        }
+        gtk_clipboard_set_can_store(clipboard, &target, 1);
+        return {};
+    }
+
+    std::optional<std::string> choose_png_target(std::string const& name) override
+    {
+        GtkFileChooserNative* native
+            = gtk_file_chooser_native_new("Save image", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        auto* chooser = GTK_FILE_CHOOSER(native);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_create_folders(chooser, TRUE);
+        // Pictures is where a person looks for a saved picture; the
+        // working folder of a program started from a menu means nothing.
+        if (char const* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+            pictures && g_file_test(pictures, G_FILE_TEST_IS_DIR))
+            gtk_file_chooser_set_current_folder(chooser, pictures);
+        gtk_file_chooser_set_current_name(chooser, name.c_str());
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, "PNG image");
+        gtk_file_filter_add_mime_type(filter, kPngType);
+        gtk_file_filter_add_pattern(filter, "*.png");
+        gtk_file_chooser_add_filter(chooser, filter);
+        std::optional<std::string> chosen;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+            if (char* path = gtk_file_chooser_get_filename(chooser)) {
+                chosen = path;
+                g_free(path);
+            }
+        }
+        g_object_unref(native);
+        return chosen;
+    }
+
+private:
+    static void hand_over(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
+    {
+        auto const* png = static_cast<std::string const*>(data);
+        gtk_selection_data_set(selection, gdk_atom_intern_static_string(kPngType), 8,
+            reinterpret_cast<guchar const*>(png->data()), static_cast<gint>(png->size()));
+    }
+
+    static void let_go(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
+};
+
 // The settings portal's color-scheme: true for "prefer dark", false for
 // "prefer light", none where no portal answers or it has no preference.
 std::optional<bool> portal_prefers_dark()
@@ -209,6 +271,11 @@ bool theme_name_is_dark(std::string const& name)
 std::unique_ptr<Clipboard> make_gtk_clipboard()
 {
     return std::make_unique<GtkClipboardText>();
+}
+
+std::unique_ptr<CardExport> make_gtk_card_export()
+{
+    return std::make_unique<GtkCardExport>();
 }
 
 std::unique_ptr<Look> make_gtk_look()

@@ -11,6 +11,9 @@
 namespace vorna::platform::gtk {
 
 std::unique_ptr<Clipboard> make_gtk_clipboard();
+// The card on GTK's clipboard as image/png; the save target from
+// GtkFileChooserNative (the desktop's portal where one runs).
+std::unique_ptr<CardExport> make_gtk_card_export();
 std::unique_ptr<Look> make_gtk_look();
 std::unique_ptr<Focus> make_gtk_focus();
 

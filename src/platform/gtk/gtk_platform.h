@@ -26,6 +26,7 @@ public:
     GlobalShortcut& shortcut() override { return *m_shortcut; }
     Autostart& autostart() override { return *m_autostart; }
     Clipboard& clipboard() override { return *m_clipboard; }
+    CardExport& card_export() override { return *m_card_export; }
     Look& look() override { return *m_look; }
     Focus& focus() override { return *m_guarded_focus; }
 
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<GlobalShortcut> m_shortcut;
     std::unique_ptr<Autostart> m_autostart;
     std::unique_ptr<Clipboard> m_clipboard;
+    std::unique_ptr<CardExport> m_card_export;
     std::unique_ptr<Look> m_look;
     std::unique_ptr<Focus> m_focus;
     std::unique_ptr<Windows> m_guarded_windows;

@@ -31,6 +31,24 @@ Result<void> HeadlessClipboard::write_text(std::string const& text)
     return {};
 }
 
+HeadlessCardExport::HeadlessCardExport(Sightings& seen)
+    : m_seen(seen)
+{
+}
+
+Result<void> HeadlessCardExport::copy_png(std::string const& png)
+{
+    m_copied.push_back(png);
+    m_seen.add(SightingKind::Clipboard, "clipboard written");
+    return {};
+}
+
+std::optional<std::string> HeadlessCardExport::choose_png_target(std::string const& name)
+{
+    m_suggested.push_back(name);
+    return m_choice;
+}
+
 HeadlessFocus::HeadlessFocus(Sightings& seen)
     : m_seen(seen)
 {

@@ -41,6 +41,26 @@ private:
     std::vector<std::string> m_written;
 };
 
+// Keeps the copied cards, and answers the chooser with the path a test set
+// (none: dismissed), noting each suggested name.
+class HeadlessCardExport final : public CardExport {
+public:
+    explicit HeadlessCardExport(Sightings& seen);
+
+    [[nodiscard]] Result<void> copy_png(std::string const& png) override;
+    std::optional<std::string> choose_png_target(std::string const& name) override;
+
+    void set_choice(std::optional<std::string> path) { m_choice = std::move(path); }
+    std::vector<std::string> const& copied() const { return m_copied; }
+    std::vector<std::string> const& suggested() const { return m_suggested; }
+
+private:
+    Sightings& m_seen;
+    std::optional<std::string> m_choice;
+    std::vector<std::string> m_copied;
+    std::vector<std::string> m_suggested;
+};
+
 class HeadlessLook final : public Look {
 public:
     void apply(Appearance appearance) override { m_applied.push_back(appearance); }

@@ -33,6 +33,7 @@ public:
     GlobalShortcut& shortcut() override { return m_shortcut; }
     Autostart& autostart() override { return m_autostart; }
     Clipboard& clipboard() override { return m_clipboard; }
+    CardExport& card_export() override { return m_card_export; }
     Look& look() override { return m_look; }
     Focus& focus() override { return *m_guarded_focus; }
 
@@ -45,6 +46,7 @@ public:
     HeadlessShortcut& headless_shortcut() { return m_shortcut; }
     HeadlessAutostart& headless_autostart() { return m_autostart; }
     HeadlessClipboard& headless_clipboard() { return m_clipboard; }
+    HeadlessCardExport& headless_card_export() { return m_card_export; }
     HeadlessLook& headless_look() { return m_look; }
     HeadlessFocus& headless_focus() { return m_focus; }
 
@@ -59,6 +61,7 @@ private:
     HeadlessShortcut m_shortcut;
     HeadlessAutostart m_autostart;
     HeadlessClipboard m_clipboard;
+    HeadlessCardExport m_card_export;
     HeadlessLook m_look;
     HeadlessFocus m_focus;
     std::unique_ptr<Windows> m_guarded_windows;

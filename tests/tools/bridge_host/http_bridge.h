@@ -59,10 +59,10 @@ using Invoker = std::function<void(std::string const& command, std::string const
     std::function<void(HostAnswer)> done)>;
 
 struct HostLimits {
-    // The page's largest arguments (a list of session ids to clear, a
-    // setting's value) are a few kilobytes; 4 MiB leaves room for any real
-    // list while keeping a hostile body from filling the memory.
-    std::size_t max_body = 4 * 1024 * 1024;
+    // The page's largest arguments are a share card: a Year card is up to
+    // 16 MiB of PNG, about 22 MB as Base64. 32 MiB carries it whole while
+    // keeping a hostile body from filling the memory.
+    std::size_t max_body = 32 * 1024 * 1024;
     // Whole seconds: the socket's own time-out counts in seconds.
     std::chrono::seconds idle_timeout { 30 };
 };
