@@ -8,6 +8,7 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
+#include "src/bridge/tally_command.h"
 #include "src/bridge/turns_command.h"
 #include "src/config/buildinfo.h"
 #include "src/lib/popdown.h"
@@ -207,6 +208,12 @@ void run_active_project_scaffolds(Request const& request, Responder respond)
 void run_session_turns(Request const& request, Responder respond)
 {
     bridge::session_turns_task(request.context.app.states.app(), request.context.runtime, request.args(),
+        request.call.repeated, std::move(respond));
+}
+
+void run_tally(Request const& request, Responder respond)
+{
+    bridge::tally_task(request.context.app.states.app(), request.context.runtime, request.args(),
         request.call.repeated, std::move(respond));
 }
 
@@ -467,6 +474,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
+    {"tally", Runs::Task, Gate::None, false, nullptr, run_tally},
     {"timing", Runs::Now, Gate::None, false, run_timing},
     {"unclear_sessions", Runs::Now, Gate::None, false, run_unclear_sessions},
     {"unhide", Runs::Now, Gate::None, false, run_unhide},
