@@ -9,7 +9,7 @@
   const BAND_LEAVE_MS = 160;
   const UNITS = Object.freeze(['session', 'project']);
   const B = {
-    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null,
+    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null, fbAt: '',
   };
 
   function tallyOf() {
@@ -134,6 +134,33 @@
     const kept = KEPT.get(box);
     const list = kept ? kept.get('kl') : null;
     if (list && Array.isArray(B.D.list)) patch(list, B.D.list);
+    placeFb();
+  }
+
+  // The filter button rides in the band's header row: right of the gear,
+  // or beside the unit switch under the axis while the band is compact.
+  // Measured again only when what it depends on changes.
+  function placeFb() {
+    const button = H.panel ? H.panel.querySelector('.ffb') : null;
+    if (!button) return;
+    const box = bandBox();
+    const kept = box ? KEPT.get(box) : null;
+    const seg = kept ? kept.get('seg') : null;
+    const G = B.D && B.D.G;
+    if (!G || !seg || !bandShown()) {
+      put(button, 'hidden', true);
+      B.fbAt = '';
+      return;
+    }
+    const inset = finite(G.L) ? G.L : 0;
+    const at = [S.Wwhole, G.compact, inset, G.left, seg.getAttribute('style'), seg.className].join('|');
+    if (at === B.fbAt) return;
+    B.fbAt = at;
+    const left = G.compact ? seg.offsetLeft + seg.offsetWidth + 6 : Math.max(137 + inset, Math.min(140 + inset, G.left - 24));
+    put(button, 'left', num(left) + 'px');
+    put(button, 'top', num(seg.offsetTop + (seg.offsetHeight - 20) / 2) + 'px');
+    put(button, 'hidden', false);
+    if (F.menu) paintFMenu();
   }
 
   // A render: the band comes with VornaTally, as wide as the window.
@@ -141,9 +168,11 @@
     S.Wwhole = Math.max(0, width);
     const on = !!tallyOf();
     flag(H.panel, 'tally', on);
+    if (H.win) flag(H.win, 'sv-band', on);
     if (!on) {
       B.model = null;
       B.D = null;
+      placeFb();
       return;
     }
     tallyModel();
