@@ -7,6 +7,8 @@
   // session in the reader. Without VornaTally there is no band.
 
   const BAND_LEAVE_MS = 160;
+  const GEAR_LEFT = 121; // the gear in the band's header row
+  const GEAR_W = 15;
   const UNITS = Object.freeze(['session', 'project']);
   const B = {
     model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null, fbAt: '',
@@ -153,10 +155,16 @@
       return;
     }
     const inset = finite(G.L) ? G.L : 0;
-    const at = [S.Wwhole, G.compact, inset, G.left, seg.getAttribute('style'), seg.className].join('|');
+    const at = [S.Wwhole, G.compact, inset, G.left, seg.getAttribute('style'), seg.className, seg.offsetWidth].join('|');
     if (at === B.fbAt) return;
     B.fbAt = at;
-    const left = G.compact ? seg.offsetLeft + seg.offsetWidth + 6 : Math.max(137 + inset, Math.min(140 + inset, G.left - 24));
+    // The gear stands right of the switch, which the system's font may make
+    // wider than its usual 113 px; the page places it from --band-gear.
+    const segRight = seg.offsetLeft + seg.offsetWidth;
+    const gear = Math.max(GEAR_LEFT + inset, segRight + 3);
+    if (H.win) put(H.win, '--band-gear', G.compact ? null : num(gear) + 'px');
+    const left = G.compact ? segRight + 6
+      : Math.max(gear + GEAR_W + 1, Math.min(GEAR_LEFT + GEAR_W + 4 + inset, G.left - 24));
     put(button, 'left', num(left) + 'px');
     put(button, 'top', num(seg.offsetTop + (seg.offsetHeight - 20) / 2) + 'px');
     put(button, 'hidden', false);
