@@ -218,35 +218,48 @@ Result<TallyReport> run_tally_query(TallyKey key, TallyDays const& days, TallyQu
             if (!is_subagent(entry))
                 tops.push_back({day, entry});
     }
-    // By session, and by day within a session: (session, place) pairs sort
-    // faster than the entries themselves.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
-    order.reserve(tops.size());
-    for (std::size_t i = 0; i < tops.size(); ++i)
-        order.emplace_back(tops[i].entry.session, static_cast<std::uint32_t>(i));
-    std::sort(order.begin(), order.end());
-
     // Per session: counted once (its app from its first counted entry), and
     // its last entry of the range, which holds its ball and its hidden state.
-    std::vector<DayEntry> lasts;
+    // Tens of thousands of sessions: one open-addressed table, filled in day
+    // order, so that a session's later entry replaces its earlier one.
+    struct Seen {
+        std::uint64_t session = 0;
+        std::uint32_t last = 0;
+        bool used = false;
+        bool counted = false;
+    };
+    std::size_t capacity = 16;
+    while (capacity < tops.size() * 2)
+        capacity *= 2;
+    std::vector<Seen> table(capacity);
+    std::vector<std::uint32_t> filled;
+    filled.reserve(tops.size());
     std::unordered_set<std::uint64_t> projects; // few, met again and again
-    for (std::size_t i = 0; i < order.size();) {
-        std::size_t j = i;
-        bool seen = false;
-        for (; j < order.size() && order[j].first == order[i].first; ++j) {
-            auto const& entry = tops[order[j].second].entry;
-            if (!counted(entry, query.include_hidden))
-                continue;
-            if (!seen) {
-                ++report.totals.sessions;
-                add_app(report.totals.apps, entry.flags);
-                seen = true;
-            }
-            projects.insert(entry.project);
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        auto const& entry = tops[i].entry;
+        auto slot = static_cast<std::size_t>((entry.session * 0x9E3779B97F4A7C15ULL) >> 20) & (capacity - 1);
+        while (table[slot].used && table[slot].session != entry.session)
+            slot = (slot + 1) & (capacity - 1);
+        auto& seen = table[slot];
+        if (!seen.used) {
+            seen.used = true;
+            seen.session = entry.session;
+            filled.push_back(static_cast<std::uint32_t>(slot));
         }
-        lasts.push_back(tops[order[j - 1].second]);
-        i = j;
+        seen.last = static_cast<std::uint32_t>(i);
+        if (!counted(entry, query.include_hidden))
+            continue;
+        if (!seen.counted) {
+            ++report.totals.sessions;
+            add_app(report.totals.apps, entry.flags);
+            seen.counted = true;
+        }
+        projects.insert(entry.project);
     }
+    std::vector<DayEntry> lasts;
+    lasts.reserve(filled.size());
+    for (auto slot : filled)
+        lasts.push_back(tops[table[slot].last]);
     report.totals.projects += projects.size();
     if (!query.include_hidden)
         for (auto const& at : lasts)
