@@ -180,6 +180,7 @@ describe('the week band in the list', () => {
 
   test('the filter button in the band\'s header opens the Needs you and App filters', async () => {
     const { page } = await open();
+    const all = await page.evaluate(() => VornaStrata.tally.model().days.reduce((n, d) => n + d.n, 0));
     const button = await centreOf(page, '.ffb');
     assert.ok(button, 'the filter button shows');
     assert.ok(button.top < 30, 'in the band\'s header row: ' + JSON.stringify(button));
@@ -189,8 +190,12 @@ describe('the week band in the list', () => {
     await page.mouse.click(...Object.values(await centreOf(page, '.ffm .fmi[data-f="needs"]')).slice(0, 2));
     assert.equal(await page.evaluate(() => VornaStrata.filter.state().needs), true);
     // The band shows what the list keeps: only what needs you.
-    const kept = await page.evaluate(() => VornaStrata.tally.model().days.reduce((n, d) => n + d.n, 0));
-    assert.ok(kept > 0);
+    const kept = await page.evaluate(() => ({
+      n: VornaStrata.tally.model().days.reduce((n, d) => n + d.n, 0),
+      legend: Array.from(VornaStrata.root().querySelectorAll('.band .kl .kr')).map((row) => row.getAttribute('data-p')),
+    }));
+    assert.ok(kept.n > 0 && kept.n < all, JSON.stringify([kept, all]));
+    assert.ok(kept.legend.length < 8, JSON.stringify(kept.legend));
     await page.screenshot({ path: `${SHOTS}/vorna-band-filter.png`, clip: { x: 0, y: 0, width: 620, height: 300 } });
     await page.close();
   });
