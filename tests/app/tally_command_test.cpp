@@ -27,8 +27,8 @@ using vorna::testing::TempTree;
 
 namespace {
 
-// Noon UTC of a day in February 2026, so that any zone within eleven hours
-// reads the same date.
+// The suite runs with TZ=UTC. Noon of a day in February 2026, so that any
+// zone within eleven hours reads the same date.
 double noon(int day_of_february)
 {
     return 1'769'947'200.0 + 86'400.0 * (day_of_february - 1); // 2026-02-01T12:00:00Z
