@@ -207,6 +207,9 @@
         const end = running ? Math.max(now, t === null ? -Infinity : t) : t;
         if (!finite(end)) continue;
         const k = dayOf(end, off);
+        // Most of a long history ended before the band's first day: only a
+        // ring still waiting from then matters.
+        if (k < start && state !== 'ask') continue;
         const key = s.key != null ? String(s.key) : String(s.id == null ? '' : s.id);
         const hidden = !!(s.hidden || s.projectHidden || project.projectHidden);
         if (!hidden && (running || state === 'ask')) {

@@ -11,7 +11,7 @@
   const GEAR_W = 15;
   const UNITS = Object.freeze(['session', 'project']);
   const B = {
-    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null, fbAt: '',
+    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null, fbAt: '', from: null,
   };
 
   function tallyOf() {
@@ -52,10 +52,18 @@
     const T = tallyOf();
     if (!T || !S.M) {
       B.model = null;
+      B.from = null;
       return null;
     }
     const ds = dataModel();
     const all = (ds && ds.PROJ) || [];
+    // A render with the same inputs keeps the model: only a new scan, unit,
+    // mark or filter makes another.
+    const mine = hook('MINE');
+    const from = [all, ds ? ds.hid : null, S.M.now, S.M.off, bandUnit(), S.filter ? JSON.stringify([F.needs, appsInOrder(F.apps)]) : '',
+      mine ? mine.on : null, mine ? mine.doc : null, mine ? mine.rev : null];
+    if (B.model && B.from && from.length === B.from.length && from.every((v, i) => v === B.from[i])) return B.model;
+    B.from = from;
     const projects = S.filter
       ? all.map((p) => Object.assign({}, p, { ss: (Array.isArray(p.ss) ? p.ss : []).filter(S.filter) }))
       : all;
@@ -199,6 +207,7 @@
   function bandRelease() {
     bandStop();
     B.model = null;
+    B.from = null;
     B.D = null;
     B.hot = null;
   }
