@@ -67,7 +67,7 @@ function benchHooks() {
 // The page's steps timed when VORNA_BENCH_SPLIT is set: each global
 // function named is wrapped to add up its time (nested calls count in both).
 const SPLIT_STEPS = ['refresh', 'build', 'raiseReach', 'place', 'drawRows', 'renderInto', 'renderList', 'model', 'fitS',
-  'waitingOf', 'm4Toast', 'renderSettings', 'historyOverlay', 'activeScaffoldsFor', 'catalogDraw'];
+  'waitingOf', 'renderSettings', 'historyOverlay', 'activeScaffoldsFor'];
 
 async function splitStart(page) {
   if (!process.env.VORNA_BENCH_SPLIT) return;
@@ -334,7 +334,7 @@ async function hideAndShow(page) {
     // Each step starts from a settled page: the Active aggregate a hide
     // asks for has arrived and been drawn.
     const settled = async () => {
-      await untilFrame(() => activeIndex.pending === null);
+      await untilFrame(() => VornaCatalog.activeIndex.pending === null);
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     };
     // When a command answers, from the page's own calls.

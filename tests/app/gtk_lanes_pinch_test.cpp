@@ -148,11 +148,11 @@ TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
     // gesture has settled the rows are painted at it, the scale is kept and
     // the header names it, with the one row still there.
     auto const expected = std::to_string(span / 1.21);
-    EXPECT_TRUE(page.wait_for("!zoomFrame && Math.abs(st.S - " + expected + ") < 1e-4 && st.last().G.S === st.S"
+    EXPECT_TRUE(page.wait_for("!VornaNavigation.zoomFrame && Math.abs(st.S - " + expected + ") < 1e-4 && st.last().G.S === st.S"
                               " && store.get('scale', null) === st.S",
         "true", 30s))
         << "span " << span << " then "
-        << page.read("st.S + ' drawn at ' + st.last().G.S + ' gesture ' + !!zoomFrame + ' kept ' + store.get('scale', null)")
+        << page.read("st.S + ' drawn at ' + st.last().G.S + ' gesture ' + !!VornaNavigation.zoomFrame + ' kept ' + store.get('scale', null)")
                .value_or("?");
     EXPECT_NE(page.read(scale), named) << "still " << named.value_or("?");
     EXPECT_EQ(page.read(drawn), "1");

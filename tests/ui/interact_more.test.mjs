@@ -54,8 +54,8 @@ function calm(page) {
     s.rowProject = null;
     s.multi.clear();
     s.multiAnchor = null;
-    KF = null;
-    if (typeof hideToast === 'function') hideToast();
+    VornaFocus.setKF(null);
+    VornaMulti.hideToast();
     VornaPeek.peekHide();
     document.activeElement?.blur?.();
     place();
@@ -199,7 +199,7 @@ describe('with the lanes open', () => {
       window.__toastWatch = true;
       const plain = window.setTimeout;
       window.setTimeout = function (fn, ms, ...rest) {
-        if (fn === hideToast) window.__toastMs.push(ms);
+        if (fn === VornaMulti.hideToast) window.__toastMs.push(ms);
         return plain.call(this, fn, ms, ...rest);
       };
     });
@@ -235,7 +235,7 @@ describe('with the lanes open', () => {
       const key = await page.evaluate(() => window.__st.ds.PBY[lastRender.Y.lanes[0].p.name].lines[0].key);
       // The command comes with other work: stood in for, and asked about again.
       await answer(page, 'open_session', { refuse: 'No <app> for "this" session' });
-      await page.evaluate(() => { sessionProbe = null; return probeSessionCommands(); });
+      await page.evaluate(() => VornaMulti.askSessionCommandsAgain());
       await page.evaluate((k) => openIn(k), key);
       await page.waitForFunction(() => document.querySelector('.toast').textContent.startsWith('No <app>'));
       const next = await toastNow();

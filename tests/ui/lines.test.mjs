@@ -76,9 +76,9 @@ describe('session lines in the page', () => {
       indexWanted({ index_rev: 'r1' });
       wantFull(['claude:a', 'claude:b']);
       historyLoad(null, 'first');
-      for (let i = 0; i < 40 && (HISTORY.busy || fullBusy || INDEX.pending); i++) await settle();
+      for (let i = 0; i < 40 && (HISTORY.busy || VornaCatalog.fullBusy || INDEX.pending); i++) await settle();
       return {
-        rev: INDEX.rev, retry: INDEX.retryAt > Date.now(), busy: fullBusy, cached: FULL.size,
+        rev: INDEX.rev, retry: INDEX.retryAt > Date.now(), busy: VornaCatalog.fullBusy, cached: VornaCatalog.FULL.size,
         error: HISTORY.error,
       };
     });

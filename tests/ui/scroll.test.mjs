@@ -175,14 +175,14 @@ describe('the lanes\' rows', () => {
     })), BUSY_LIST);
     // The host carries no session commands: the column holds "⋯" alone
     // until Open is offered.
-    await page.evaluate(() => probeSessionCommands());
+    await page.evaluate(() => VornaMulti.probeSessionCommands());
     await page.evaluate((p) => toggleRow(p), BUSY);
     await page.waitForSelector(BUSY_LIST + ' .lane-line');
     const bare = await lines();
     assert.equal(bare.length, 10);
     for (const line of bare) assert.deepEqual(line, { more: true, go: '', title: 'normal' });
     await page.evaluate(() => {
-      SESSION_COMMANDS.open_session = true;
+      VornaMulti.SESSION_COMMANDS.open_session = true;
       place();
     });
     for (const line of await lines()) assert.deepEqual(line, { more: true, go: 'Open in Claude Code ↗', title: 'normal' });

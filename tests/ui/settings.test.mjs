@@ -231,16 +231,16 @@ describe('settings, help and the footer menu', () => {
     assert.equal(await page.inputValue('.fbar .fin'), 'g');
     assert.equal(await focused(page), 'fin|');
     await page.keyboard.type('it');
-    assert.equal(await page.evaluate(() => m4st().filter), 'git');
+    assert.equal(await page.evaluate(() => VornaPage.m4st().filter), 'git');
     await page.keyboard.press('Escape');
     assert.equal(await shown(page, '.fbar'), false);
-    assert.equal(await page.evaluate(() => m4st().filter), '');
+    assert.equal(await page.evaluate(() => VornaPage.m4st().filter), '');
 
     // Back in time, n returns to now and does not filter.
-    await page.evaluate(() => { m4st().O = 5; });
+    await page.evaluate(() => { VornaPage.m4st().O = 5; });
     await page.keyboard.press('n');
     assert.equal(await shown(page, '.fbar'), false);
-    await page.evaluate(() => { m4st().O = 0; });
+    await page.evaluate(() => { VornaPage.m4st().O = 0; });
     await page.keyboard.press('Control+f');
     assert.equal(await shown(page, '.fbar'), true);
     await page.keyboard.press('Escape');
@@ -262,7 +262,7 @@ describe('settings, help and the footer menu', () => {
       // The layout takes the panel's room as its floor; called bare, it lays
       // out the window where it is.
       window.place = (g = st.geo) => {
-        window.places.push({ h: Math.round(g.h / ZOOM), open: SETP.open, pressing: M4.room.pressing });
+        window.places.push({ h: Math.round(g.h / ZOOM), open: SETP.open, pressing: VornaPage.M4.room.pressing });
         st.geo = { ...st.geo, h: Math.max(g.h, panelMinH() * ZOOM) };
       };
       window.addEventListener('click', () => window.places.push('click'));
@@ -303,7 +303,7 @@ describe('settings, help and the footer menu', () => {
       // With the focus on ⋯, ? belongs to the button: type it on the page.
       await page.evaluate(() => document.activeElement.blur());
       await page.keyboard.press('?');
-      await page.waitForFunction(() => M4.helpOpen);
+      await page.waitForFunction(() => VornaPage.M4.helpOpen);
       await page.screenshot({ path: `${SHOTS}/help-${scheme}.png` });
       await page.evaluate(() => { document.querySelector('.khelp').scrollTop = 1e6; });
       await page.screenshot({ path: `${SHOTS}/help-end-${scheme}.png` });

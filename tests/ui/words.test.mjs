@@ -75,7 +75,7 @@ describe('words for a new user on Linux', () => {
     }, agoMs);
     assert.equal(await noteAfter(5 * 60000), 'scanned 5 min ago');
     assert.equal(await noteAfter(3 * 3600000), 'scanned 3 h ago');
-    assert.equal(await page.evaluate(() => scanAge()), 'scanned 3 h ago', 'the footer\'s tip reads the same scan');
+    assert.equal(await page.evaluate(() => VornaSettings.scanAge()), 'scanned 3 h ago', 'the footer\'s tip reads the same scan');
     await page.close();
   });
 

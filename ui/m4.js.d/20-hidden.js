@@ -1,6 +1,8 @@
 // --- the hide actions (the commands belong to the hide UI's work) ---
 
 const VornaHidden = (function () {
+  const { m4st, popOpen, q, m4Doc, m4Toast, m4Call, M4 } = VornaPage;
+
   // The lists and the lanes show the hidden lists anew.
   function m4Redraw() {
     if (typeof refresh === 'function') refresh(true);

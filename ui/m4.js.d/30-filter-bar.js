@@ -1,6 +1,8 @@
 // --- the filter bar ---
 
 const VornaFilterBar = (function () {
+  const { m4st, q, m4Win, homed, M4 } = VornaPage;
+
   // The list view while it is the base: it narrows itself by the words.
   function m4Strata() {
     if (typeof VornaStrata === 'undefined' || !VornaStrata || typeof VornaStrata.query !== 'function') return null;

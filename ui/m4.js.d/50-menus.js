@@ -1,6 +1,8 @@
 // --- the menu registry ---
 
 const VornaMenus = (function () {
+  const { M4 } = VornaPage;
+
   const MENU_ORDER = ['scale', 'session', 'project', 'keys', 'chip', 'shortcut recorder', 'more'];
   const MENUS = [];
 

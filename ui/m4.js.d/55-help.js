@@ -1,6 +1,9 @@
 // --- the help panel ---
 
 const VornaHelp = (function () {
+  const { m4st, q, m4Win, homed, m4Doc, m4View, M4 } = VornaPage;
+  const { DEFAULT_LABEL, INSTALL_NOTE } = VornaSettings;
+
   function helpBead(cls) {
     return '<svg class="kbead ' + cls + '" width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">'
       + '<circle cx="7" cy="7" r="5"></circle></svg>';

@@ -1,6 +1,8 @@
 // --- the footer menu ---
 
 const VornaFootMenu = (function () {
+  const { m4st, q, m4Win, homed, m4Model, m4Toast, m4Call, M4 } = VornaPage;
+
   function fmenuFacts() {
     const s = m4st();
     const inApp = HAS_BRIDGE;

@@ -1,6 +1,10 @@
 // --- the key handler ---
 
 const VornaKeys = (function () {
+  const { m4st, popOpen, q, m4View, M4 } = VornaPage;
+  const { stepSize, recorderKey } = VornaSettings;
+  const { moveKF, openKF, kfSelector } = VornaFocus;
+
   function typingIn(target) {
     if (!target || !target.tagName) return false;
     return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT'
@@ -138,7 +142,7 @@ const VornaKeys = (function () {
       take(e);
       if (KF.kind === 'line') {
         const name = KF.name;
-        KF = { kind: 'row', name };
+        VornaFocus.setKF({ kind: 'row', name });
         const node = q(kfSelector(KF));
         if (s.os && s.os.has && s.os.has(name) && node) node.click();
         else if (typeof place === 'function' && s.geo) place(s.geo);

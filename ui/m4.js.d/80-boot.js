@@ -1,6 +1,9 @@
 // --- boot and close ---
 
 const VornaBoot = (function () {
+  const { m4st, q, m4Toast, m4Call, M4 } = VornaPage;
+  const { brightness, applyBrightness, zoomOf, groupsOf, stopRecording, updSync, homeAsTilde } = VornaSettings;
+
   function m4Boot(b) {
     if (!b || typeof b !== 'object') return;
     M4.moveNote = !!b.move_to_applications;
@@ -37,8 +40,7 @@ const VornaBoot = (function () {
       bar.querySelector('.fin').value = '';
       bar.hidden = true;
     }
-    KF = null;
-    kfEl = null;
+    VornaFocus.forget();
   }
 
   // --- the module's own menus, and wiring ---

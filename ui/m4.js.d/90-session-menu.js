@@ -5,6 +5,9 @@
 let menuTarget = null;
 
 const VornaSessionMenu = (function () {
+  const { m4st, popOpen, q, homed, m4Model, m4View, M4 } = VornaPage;
+  const { scanAge, pressEnded, setpEl, settingsClick, settingsKeydown, settingsChange, settingsInput, updateButtons } = VornaSettings;
+
   function ownOf(map, key) {
     return map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
   }

@@ -906,7 +906,7 @@ function rewindow(r, force) {
   const bottom = top + r.avail;
   const quarter = Math.max(r.avail, 320) / 4;
   if (!force && r.range && (r.range[0] <= Math.max(0, top - quarter)) && (r.range[1] >= Math.min(r.height, bottom + quarter))) return;
-  const gesturing = typeof zoomFrame !== 'undefined' && !!zoomFrame;
+  const gesturing = typeof VornaNavigation !== 'undefined' && !!VornaNavigation.zoomFrame;
   if (r.staticG !== r.G && !gesturing && typeof place === 'function') {
     place();
     return;

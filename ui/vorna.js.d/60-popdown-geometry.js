@@ -247,7 +247,8 @@ function rowsBody() {
 // How tall the docked pop-down needs to be for what it holds, in points.
 function contentNeed(r, hr, maxHy) {
   const Z = ZOOM;
-  const floor = Math.max(st.needH || 0, typeof panelMinH === 'function' ? panelMinH() : 0);
+  // The scoreboard's floor stands beside needH, which the list view sets on each of its draws.
+  const floor = Math.max(st.needH || 0, typeof panelMinH === 'function' ? panelMinH() : 0, VornaHooks.call('scoreMinH') || 0);
   let base = MINH;
   const projects = st.ds && Array.isArray(st.ds.PROJ) ? st.ds.PROJ.length : 0;
   if (!projects) {
@@ -324,6 +325,7 @@ function place(g0) {
   if (typeof afterPlace === 'function') afterPlace();
   VornaHooks.call('checkDrawerReveal');
   VornaWindow.notch();
+  VornaHooks.call('scorePlaced');
   return r;
 }
 

@@ -92,6 +92,7 @@ const VornaWindow = (function () {
     VornaHooks.call('clearDrawerReveal');
     if (st.det) st.det.style.display = 'none';
     VornaHooks.call('releaseConv');
+    VornaHooks.call('scoreClosed');
     if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
     if (typeof m4Closed === 'function') m4Closed();
     if (st.win) st.win.classList.remove('docking');

@@ -106,10 +106,10 @@ test('a whole index becomes one light session per row, read from positions, flag
     st: [1, 2, 4, 4, 9, 3], f: [2 | 8, 1, 16 | 64, 16, 32, 0], a: [0, -1, 0, 0, 0, 0],
     lid: [[0, 'L0']], par: [[1, 'c1']], sub: [[0, 3]], rk: [[2, 'unread'], [3, 'permission']],
   });
-  page.run('indexAdopt(ix)');
+  page.run('VornaCatalog.indexAdopt(ix)');
   const s = (key) => page.run(`INDEX.byKey.get(${JSON.stringify(key)})`);
   assert.equal(page.run('INDEX.rev'), 'r1');
-  assert.deepEqual(page.run("indexSessions('/w/a').map((s) => s.key)"), ['claude:c1', 'claude:c2', 'codex:x1']);
+  assert.deepEqual(page.run("VornaCatalog.indexSessions('/w/a').map((s) => s.key)"), ['claude:c1', 'claude:c2', 'codex:x1']);
   const c1 = s('claude:c1');
   assert.deepEqual(
     [c1.st, c1.surface, c1.auto, c1.account, c1.t, c1.started, c1.lid, c1.subagents, c1.light, c1.a, c1.title, c1.raw, c1.live],
@@ -124,8 +124,8 @@ test('a whole index becomes one light session per row, read from positions, flag
 
   // Without tools the Codex flag names the product; a state 4 row without a kind is left with no words.
   page.set('bare', { rev: 'r2', roots: ['/w'], accounts: [], ids: ['a', 'b'], p: [0, 0], t: [0, 0], s: [0, 0], st: [4, 0], f: [4, 0], a: [-1, -1] });
-  page.run('indexAdopt(bare)');
-  assert.deepEqual(page.run("indexSessions('/w').map((s) => [s.key, s.st, s.why])"), [['codex:a', 'left', ''], ['claude:b', 'left', '']]);
+  page.run('VornaCatalog.indexAdopt(bare)');
+  assert.deepEqual(page.run("VornaCatalog.indexSessions('/w').map((s) => [s.key, s.st, s.why])"), [['codex:a', 'left', ''], ['claude:b', 'left', '']]);
 });
 
 // A small seeded generator, so a failing sequence can be replayed.
@@ -144,7 +144,7 @@ test('patched indexes equal whole reads of the same revision and keep unchanged 
     for (let i = 0; i < 30; i++) { const row = make('s' + pick(100)); catalog.set(row.tool + ':' + row.id, row); }
     const patched = catalogPage();
     patched.set('ix', indexOf([...catalog.values()], { rev: 'v0' }));
-    patched.run('indexAdopt(ix)');
+    patched.run('VornaCatalog.indexAdopt(ix)');
     for (let step = 1; step <= 4; step++) {
       const next = new Map(catalog);
       const changed = [];
@@ -159,10 +159,10 @@ test('patched indexes equal whole reads of the same revision and keep unchanged 
       const unchanged = [...next.keys()].filter((key) => !changed.includes(key));
       const before = new Map(unchanged.map((key) => [key, patched.same(`INDEX.byKey.get(${JSON.stringify(key)})`)]));
       patched.set('change', indexOf(changed.map((key) => next.get(key)), { rev: 'v' + step, base: 'v' + (step - 1), gone: gone.filter((key) => !next.has(key)) }));
-      patched.run('indexPatch(change)');
+      patched.run('VornaCatalog.indexPatch(change)');
       const whole = catalogPage();
       whole.set('ix', indexOf([...next.values()], { rev: 'v' + step }));
-      whole.run('indexAdopt(ix)');
+      whole.run('VornaCatalog.indexAdopt(ix)');
       assert.deepEqual(held(patched), held(whole), `seed ${seed}, step ${step}`);
       assert.equal(patched.run('INDEX.rev'), 'v' + step);
       for (const [key, record] of before) assert.equal(patched.same(`INDEX.byKey.get(${JSON.stringify(key)})`), record, `${key} kept its record`);
@@ -174,33 +174,33 @@ test('patched indexes equal whole reads of the same revision and keep unchanged 
 test('a changed row held whole keeps its title and is asked for again at once; a gone key leaves the cache', async () => {
   const page = catalogPage({ catalog_rows: () => ({ rows: [] }) });
   page.set('ix', indexOf([{ tool: 'claude', id: 'a', root: '/r' }, { tool: 'claude', id: 'b', root: '/r' }], { rev: 'v1' }));
-  page.run('indexAdopt(ix)');
-  page.run("fullArrived([{key: 'claude:a', title: 'Old title'}, {key: 'claude:b', title: ''}], ['claude:a', 'claude:b'])");
-  assert.deepEqual(page.run("indexSessions('/r').map((s) => s.title)"), ['Old title', 'untitled session']);
+  page.run('VornaCatalog.indexAdopt(ix)');
+  page.run("VornaCatalog.fullArrived([{key: 'claude:a', title: 'Old title'}, {key: 'claude:b', title: ''}], ['claude:a', 'claude:b'])");
+  assert.deepEqual(page.run("VornaCatalog.indexSessions('/r').map((s) => s.title)"), ['Old title', 'untitled session']);
   page.set('change', indexOf([{ tool: 'claude', id: 'a', root: '/r', st: 1 }], { rev: 'v2', base: 'v1', gone: ['claude:b'] }));
-  page.run('indexPatch(change)');
+  page.run('VornaCatalog.indexPatch(change)');
   const a = page.run("INDEX.byKey.get('claude:a')");
   assert.deepEqual([a.title, a.raw.title, a.st], ['Old title', 'Old title', 'ask']);
   assert.deepEqual(page.named('catalog_rows').map((call) => call.args.keys), [['claude:a']]);
-  assert.equal(page.run("FULL.has('claude:b') || INDEX.byKey.has('claude:b')"), false);
+  assert.equal(page.run("VornaCatalog.FULL.has('claude:b') || INDEX.byKey.has('claude:b')"), false);
   await settle();
   // The catalog no longer answers for it: it is held as missing, not asked again.
   page.run("wantFull(['claude:a'])");
   assert.equal(page.named('catalog_rows').length, 1);
-  assert.equal(page.run("FULL.get('claude:a')"), null);
+  assert.equal(page.run("VornaCatalog.FULL.get('claude:a')"), null);
 });
 
 test('a history page\'s rows give their light sessions titles; the same row again changes nothing', async () => {
   const page = catalogPage({ history_page: pagedHistory({ projects: [{ root: '/r', name: 'r', sessions: [{ key: 'claude:a', title: 'Fix it', cwd: '/r' }] }] }) });
   page.set('ix', indexOf([{ tool: 'claude', id: 'a', root: '/r' }, { tool: 'claude', id: 'b', root: '/r' }], { rev: 'v1' }));
-  page.run('indexAdopt(ix)');
+  page.run('VornaCatalog.indexAdopt(ix)');
   page.run("historyLoad(null, 'first')");
   await settle();
-  assert.deepEqual(page.run("[INDEX.byKey.get('claude:a').title, INDEX.byKey.get('claude:a').raw.cwd, FULL.get('claude:a').title]"), ['Fix it', '/r', 'Fix it']);
+  assert.deepEqual(page.run("[INDEX.byKey.get('claude:a').title, INDEX.byKey.get('claude:a').raw.cwd, VornaCatalog.FULL.get('claude:a').title]"), ['Fix it', '/r', 'Fix it']);
   const serial = page.run('INDEX.touchSerial');
-  page.run("fullArrived([{key: 'claude:a', title: 'Fix it', cwd: '/r'}], [])");
+  page.run("VornaCatalog.fullArrived([{key: 'claude:a', title: 'Fix it', cwd: '/r'}], [])");
   assert.equal(page.run('INDEX.touchSerial'), serial, 'the same row');
-  page.run("fullArrived([{key: 'claude:a', title: 'Fix it', cwd: '/r/app'}], [])");
+  page.run("VornaCatalog.fullArrived([{key: 'claude:a', title: 'Fix it', cwd: '/r/app'}], [])");
   assert.deepEqual(page.run("[INDEX.touchSerial, INDEX.byKey.get('claude:a').raw.cwd]"), [serial + 1, '/r/app']);
 });
 
@@ -240,7 +240,7 @@ test('the index is asked for once per new revision; changes for another base and
   page.run("indexWanted({index_rev: 'v3'})");
   await settle();
   assert.equal(page.run('INDEX.rev'), 'v3');
-  assert.deepEqual(page.run("indexSessions('/r').map((s) => s.key)"), ['claude:a', 'claude:z']);
+  assert.deepEqual(page.run("VornaCatalog.indexSessions('/r').map((s) => s.key)"), ['claude:a', 'claude:z']);
 
   // The page's refresh names the revision alone.
   page.run("indexWanted('v3'); indexWanted(null); indexWanted('v4')");
@@ -256,9 +256,9 @@ test('whole rows are asked in batches of 256, each key once, and the cache keeps
   // One batch out, the rest waiting up to 1024 keys; noting them again adds nothing.
   assert.equal(gates.length, 1);
   assert.equal(gates[0].keys.length, 256);
-  assert.equal(page.run('FULL_WANT.length'), 1024 - 256);
+  assert.equal(page.run('VornaCatalog.FULL_WANT.length'), 1024 - 256);
   page.run('wantFull(keys.slice(0, 300))');
-  assert.equal(page.run('FULL_WANT.length'), 1024 - 256);
+  assert.equal(page.run('VornaCatalog.FULL_WANT.length'), 1024 - 256);
   assert.equal(gates.length, 1);
 
   // A refused batch is ignored and the next one goes out.
@@ -268,25 +268,25 @@ test('whole rows are asked in batches of 256, each key once, and the cache keeps
   assert.deepEqual(gates[1].keys, keys.slice(256, 512));
   gates[1].gate.resolve({ rows: gates[1].keys.slice(1).map((key) => ({ key, title: 'T ' + key })) });
   await settle();
-  assert.equal(page.run(`FULL.get(${JSON.stringify(keys[256])})`), null);
-  assert.equal(page.run(`FULL.get(${JSON.stringify(keys[257])}).title`), 'T ' + keys[257]);
+  assert.equal(page.run(`VornaCatalog.FULL.get(${JSON.stringify(keys[256])})`), null);
+  assert.equal(page.run(`VornaCatalog.FULL.get(${JSON.stringify(keys[257])}).title`), 'T ' + keys[257]);
   assert.deepEqual(gates[2].keys, keys.slice(512, 768));
   page.run(`wantFull([${JSON.stringify(keys[256])}, ${JSON.stringify(keys[257])}])`);
-  assert.equal(page.run('FULL_WANT.length'), 256);
+  assert.equal(page.run('VornaCatalog.FULL_WANT.length'), 256);
 
   // Past 2048 rows the oldest goes, and its light session loses its title.
   const other = catalogPage();
   other.set('ix', indexOf([{ tool: 'claude', id: 'first', root: '/r' }], { rev: 'v1' }));
-  other.run('indexAdopt(ix)');
-  other.run("fullArrived([{key: 'claude:first', title: 'First'}], [])");
+  other.run('VornaCatalog.indexAdopt(ix)');
+  other.run("VornaCatalog.fullArrived([{key: 'claude:first', title: 'First'}], [])");
   assert.equal(other.run("INDEX.byKey.get('claude:first').title"), 'First');
-  other.run("fullArrived(Array.from({length: 2048}, (_, i) => ({key: 'claude:n' + i, title: 'n'})), [])");
-  assert.equal(other.run('FULL.size'), 2048);
-  assert.equal(other.run("FULL.has('claude:first')"), false);
+  other.run("VornaCatalog.fullArrived(Array.from({length: 2048}, (_, i) => ({key: 'claude:n' + i, title: 'n'})), [])");
+  assert.equal(other.run('VornaCatalog.FULL.size'), 2048);
+  assert.equal(other.run("VornaCatalog.FULL.has('claude:first')"), false);
   assert.deepEqual(other.run("[INDEX.byKey.get('claude:first').title, INDEX.byKey.get('claude:first').raw]"), ['', null]);
   // A row that arrives again is the newest.
-  other.run("fullArrived([{key: 'claude:n0', title: 'again'}], []); fullArrived([{key: 'claude:extra', title: 'x'}], [])");
-  assert.equal(other.run("FULL.has('claude:n0') && !FULL.has('claude:n1')"), true);
+  other.run("VornaCatalog.fullArrived([{key: 'claude:n0', title: 'again'}], []); VornaCatalog.fullArrived([{key: 'claude:extra', title: 'x'}], [])");
+  assert.equal(other.run("VornaCatalog.FULL.has('claude:n0') && !VornaCatalog.FULL.has('claude:n1')"), true);
 });
 
 test('the Active aggregate is asked once per scan and hidden revision, and only while something is hidden', async () => {
@@ -317,7 +317,7 @@ test('the Active aggregate is asked once per scan and hidden revision, and only 
   // An answer for another scan is not taken, and no new request goes for three seconds.
   assert.equal(ask({ seq: 8 }, hidden), null);
   await settle();
-  assert.equal(page.run('[activeIndex.ready, activeIndex.retryAt > Date.now()]').join(), '7/3,true');
+  assert.equal(page.run('[VornaCatalog.activeIndex.ready, VornaCatalog.activeIndex.retryAt > Date.now()]').join(), '7/3,true');
   assert.equal(ask({ seq: 8 }, hidden), null);
   assert.equal(page.named('active_project_scaffolds').length, 2);
   answer = () => ({ seq: 8, revision: 4, projects: [] });
@@ -467,10 +467,10 @@ test('the history bar: coverage words, Load older and Reload history', async () 
   }
   // Exhausted and nothing evicted: nothing to read. Otherwise older history is asked for, busy and indexing.
   page.set('doc', { metadata: { older_exhausted: true } });
-  page.run('var st = {ds: {raw: doc}}; historyOlder()');
+  page.run('var st = {ds: {raw: doc}}; VornaCatalog.historyOlder()');
   assert.equal(page.named('load_older_history').length, 0);
   page.set('doc', { metadata: { older_exhausted: true, window_evicted: true } });
-  page.run('var st = {ds: {raw: doc}}; historyOlder()');
+  page.run('var st = {ds: {raw: doc}}; VornaCatalog.historyOlder()');
   assert.deepEqual([page.named('load_older_history').length, page.run('HISTORY.busy'), page.run('HISTORY.indexing')], [1, true, true]);
   assert.match(page.run('historyBar()'), /<span class="history-status"[^>]*>Loading history…<\/span><button type="button" data-history="browse" disabled>/);
 });

@@ -61,7 +61,7 @@ describe('the multi-selection', () => {
 
   test('the bar offers to show hidden projects only when all are hidden', () => {
     const page = pageWith({ names: ['a', 'b', 'h1', 'h2'] });
-    const text = (roots) => page.run(`multiAction(${JSON.stringify(roots)}.map((r) => st.ds.PBY[r])).text`);
+    const text = (roots) => page.run(`VornaMulti.multiAction(${JSON.stringify(roots)}.map((r) => st.ds.PBY[r])).text`);
     assert.equal(text(['h1', 'h2']), 'Show 2 projects');
     assert.equal(text(['h1']), 'Show 1 project');
     assert.equal(text(['a', 'h1', 'b']), 'Hide 2 projects');
@@ -70,7 +70,7 @@ describe('the multi-selection', () => {
 
   test('a drag box replaces, adds to or flips the selection it started from', () => {
     const page = pageWith();
-    const pick = (mode) => page.run(`Array.from(marqueePick("${mode}", new Set(["/a", "/b"]), ["/b", "/c"])).sort().join(" ")`);
+    const pick = (mode) => page.run(`Array.from(VornaMulti.marqueePick("${mode}", new Set(["/a", "/b"]), ["/b", "/c"])).sort().join(" ")`);
     assert.equal(pick('replace'), '/b /c');
     assert.equal(pick('add'), '/a /b /c');
     assert.equal(pick('flip'), '/a /c');
@@ -151,7 +151,7 @@ describe('keys and clicks', () => {
 
   test('a toast stays as asked, else 10 s with an action and 2.2 s without', () => {
     const page = pageWith();
-    assert.deepEqual(val(page, '[toastMs(4200, true), toastMs(undefined, true), toastMs(0, false), toastMs(null, false)]'),
+    assert.deepEqual(val(page, '[VornaMulti.toastMs(4200, true), VornaMulti.toastMs(undefined, true), VornaMulti.toastMs(0, false), VornaMulti.toastMs(null, false)]'),
       [4200, 10000, 2200, 2200]);
   });
 });

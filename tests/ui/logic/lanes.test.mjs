@@ -399,29 +399,29 @@ describe('time view maths', () => {
     drawn(24, 2);
     const px = 200;
     const before = page.run(`lastRender.G.inv(${px})`);
-    page.run(`zoomAt(${px}, 0.5, false)`);
+    page.run(`VornaNavigation.zoomAt(${px}, 0.5, false)`);
     page.run('lastRender = { G: geom(700, { S: st.S, O: st.O }) }');
     assert.ok(Math.abs(page.run(`lastRender.G.inv(${px})`) - before) < 1e-9);
     for (const factor of [1e6, 1e-6]) {
       drawn(24, 2);
-      page.run(`zoomAt(${px}, ${factor}, false)`);
+      page.run(`VornaNavigation.zoomAt(${px}, ${factor}, false)`);
       const { S, O } = page.run('({ S: st.S, O: st.O })');
       assert.ok(S >= 1 && S <= page.run('MAXH'));
       assert.ok(O >= 0 && O <= page.run('MAXH') - S + 1e-9);
     }
     drawn(24, 2);
-    assert.equal(page.run('zoomAt(200, NaN, false)'), false);
+    assert.equal(page.run('VornaNavigation.zoomAt(200, NaN, false)'), false);
   });
 
   test('a pan moves the view by pixels, not hours, and stops at the reach', () => {
     for (const S of [3, 24, 168]) {
       drawn(S, 0);
-      page.run('panPx(30)');
+      page.run('VornaNavigation.panPx(30)');
       page.run('lastRender = { G: geom(700, { S: st.S, O: st.O }) }');
       assert.ok(Math.abs(page.run('lastRender.G.pan') - 30) < 1e-9, `span ${S}`);
     }
     drawn(24, 0);
-    page.run('panPx(1e9)');
+    page.run('VornaNavigation.panPx(1e9)');
     assert.ok(Math.abs(page.run('st.O') - (page.run('MAXH') - 24)) < 1e-6);
   });
 
@@ -429,7 +429,7 @@ describe('time view maths', () => {
     const cases = [[20, 0], [71, 0], [100, 100]];
     for (const [px, left] of cases) {
       drawn(24, 0);
-      page.run(`panPx(${px}); lastRender = { G: geom(700, { S: st.S, O: st.O }) }; st.closed = false; settleNow()`);
+      page.run(`VornaNavigation.panPx(${px}); lastRender = { G: geom(700, { S: st.S, O: st.O }) }; st.closed = false; VornaNavigation.settleNow()`);
       assert.ok(Math.abs(page.run('lastRender.G.X(st.O)') - left) < 1e-9, `${px} px back`);
     }
   });

@@ -34,17 +34,17 @@ describe('interface size', () => {
       [1.2, 1, 1.1], [1.2, -1, 0.9], [1.005, 1, 1.1], [0.8, 0, 1], [1.5, 0, 1],
     ];
     for (const [from, dir, want] of cases) {
-      assert.equal(page.run(`sizeStepFrom(${from}, ${dir})`), want, `${from} ${dir}`);
+      assert.equal(page.run(`VornaSettings.sizeStepFrom(${from}, ${dir})`), want, `${from} ${dir}`);
     }
   });
 
   test('quick presses count from the pending size, and the answer is taken', async () => {
     const page = m4();
     const calls = stubInvoke(page, (name, args) => ({ ...page.run('SETTINGS'), size: args.value }));
-    await Promise.all([page.run('stepSize(1)'), page.run('stepSize(1)'), page.run('stepSize(1)')]);
+    await Promise.all([page.run('VornaSettings.stepSize(1)'), page.run('VornaSettings.stepSize(1)'), page.run('VornaSettings.stepSize(1)')]);
     assert.deepEqual(calls.map(([, args]) => args.value), [1.1, 1.25, 1.4]);
     assert.equal(page.run('SETTINGS.size'), 1.4);
-    assert.equal(page.run('M4.pendingSize'), null);
+    assert.equal(page.run('VornaPage.M4.pendingSize'), null);
     assert.equal(page.run('window.__zooming'), 0);
   });
 
@@ -52,7 +52,7 @@ describe('interface size', () => {
     const page = m4();
     const base = 13 / 12;
     for (const [size, want] of [[1, base], [2, base * 1.5], [0.5, base * 0.8], ['x', base], [NaN, base]]) {
-      assert.equal(page.run(`zoomOf(${base}, ${JSON.stringify(size) ?? 'NaN'})`), want, String(size));
+      assert.equal(page.run(`VornaSettings.zoomOf(${base}, ${JSON.stringify(size) ?? 'NaN'})`), want, String(size));
     }
   });
 });
@@ -103,21 +103,21 @@ describe('stored values and the opening', () => {
   test('chart brightness: a whole number 0..100, else 46', () => {
     const page = m4();
     const cases = [[0, 0], [100, 100], [73, 73], [101, 46], [-1, 46], [4.5, 46], ['50', 46], [null, 46]];
-    for (const [value, want] of cases) assert.equal(page.run(`brightnessOf(${JSON.stringify(value)})`), want);
+    for (const [value, want] of cases) assert.equal(page.run(`VornaSettings.brightnessOf(${JSON.stringify(value)})`), want);
   });
 
   test('group folds keep only booleans', () => {
     const page = m4();
     page.set('v', { a: true, b: false, c: 'yes', d: 1 });
-    assert.deepEqual(val(page, 'groupsOf(v)'), { a: true, b: false });
-    assert.deepEqual(val(page, 'groupsOf([true])'), {});
+    assert.deepEqual(val(page, 'VornaSettings.groupsOf(v)'), { a: true, b: false });
+    assert.deepEqual(val(page, 'VornaSettings.groupsOf([true])'), {});
   });
 
   test('the opening scale: 0 fits, hours set, null keeps the last used', () => {
     const page = m4();
     const cases = [[0, 24, null], [24, 3, 24], [null, 72, 72], [null, null, null], ['x', 6, 6], [-5, 6, 6]];
     for (const [setting, current, want] of cases) {
-      assert.equal(page.run(`openingScaleOf(${JSON.stringify(setting)}, ${JSON.stringify(current)})`), want);
+      assert.equal(page.run(`VornaSettings.openingScaleOf(${JSON.stringify(setting)}, ${JSON.stringify(current)})`), want);
     }
   });
 
@@ -132,7 +132,7 @@ describe('stored values and the opening', () => {
     ];
     for (const [state, want] of cases) {
       page.set('state', state);
-      assert.equal(page.run('panelNeed(state)'), want, JSON.stringify(state));
+      assert.equal(page.run('VornaSettings.panelNeed(state)'), want, JSON.stringify(state));
     }
   });
 });
@@ -151,7 +151,7 @@ test('freshness words', () => {
   ];
   for (const [facts, want] of cases) {
     page.set('facts', { now, ...facts });
-    assert.equal(page.run('scanAgeOf(facts)'), want);
+    assert.equal(page.run('VornaSettings.scanAgeOf(facts)'), want);
   }
 });
 
@@ -170,7 +170,7 @@ test('the recorder turns a key press into an accelerator, or into nothing', () =
   ];
   for (const [press, want] of cases) {
     page.set('press', press);
-    assert.equal(page.run('acceleratorOf(press)'), want, JSON.stringify(press));
+    assert.equal(page.run('VornaSettings.acceleratorOf(press)'), want, JSON.stringify(press));
   }
 });
 
@@ -209,7 +209,7 @@ describe('changing a setting', () => {
   test('a choice is chosen when its JSON text equals the setting', () => {
     const page = m4();
     const cases = [[60, 60, true], [45, 60, false], [null, null, true], [null, 0, false], [1, 1, true], ['1', 1, false]];
-    for (const [a, b, want] of cases) assert.equal(page.run(`sameChoice(${JSON.stringify(a)}, ${JSON.stringify(b)})`), want);
+    for (const [a, b, want] of cases) assert.equal(page.run(`VornaSettings.sameChoice(${JSON.stringify(a)}, ${JSON.stringify(b)})`), want);
   });
 });
 
@@ -322,7 +322,7 @@ test('Show again and Undo ask unhide with the kind, an id, the ids and the stamp
   await page.run("showHiddenSession('claude:a')");
   page.run(hidden);
   await page.run("showHiddenProjects(['/p', '/q', '/gone'])");
-  page.run("M4.lastHides.push({ kind: 'project', ids: ['/r'], at: 12 })");
+  page.run("VornaPage.M4.lastHides.push({ kind: 'project', ids: ['/r'], at: 12 })");
   await page.run('undoLast()');
   const unhides = calls.filter(([name]) => name === 'unhide').map(([, args]) => args);
   assert.deepEqual(unhides, [
@@ -432,12 +432,12 @@ describe('hiding a session', () => {
       { key: 'claude:s1', last: 1_700_000_000_000, title: 'Add a health check', project: 'demo-app', account: 'work' },
       { key: 'claude:k1', last: 1_699_999_999_000, title: 'a sub-agent', project: 'demo-app', account: 'work' },
     ] }]]);
-    assert.deepEqual(val(p, 'M4.lastHides'), [{ kind: 'session', at: 901,
+    assert.deepEqual(val(p, 'VornaPage.M4.lastHides'), [{ kind: 'session', at: 901,
       ids: [JSON.stringify(['claude:s1', 'work']), JSON.stringify(['claude:k1', 'work'])] }]);
     assert.equal(p.run('HIDDEN.revision'), 3);
     assert.equal(p.run('redraws'), 1);
     assert.deepEqual(val(p, 'toasts'), ['Session hidden from Vorna +Undo']);
-    assert.equal(p.run('VornaHidden.undoLabel(M4.lastHides)'), 'Undo Hide session');
+    assert.equal(p.run('VornaHidden.undoLabel(VornaPage.M4.lastHides)'), 'Undo Hide session');
   });
 
   test('the lists announced while the hide is written wait for its answer; only a newer revision rebuilds again', async () => {
@@ -495,8 +495,8 @@ describe('hiding a session', () => {
     release();
     assert.equal(await first, false);
     assert.deepEqual(val(p, 'toasts'), ['Vorna can keep &lt;4096&gt; hidden items.']);
-    assert.deepEqual(val(p, 'M4.lastHides'), []);
-    assert.equal(p.run('M4.hideBusy'), false);
+    assert.deepEqual(val(p, 'VornaPage.M4.lastHides'), []);
+    assert.equal(p.run('VornaPage.M4.hideBusy'), false);
   });
 
   test('Undo says whether the marks went or a newer choice kept them, and a refusal in its words', async () => {
@@ -509,7 +509,7 @@ describe('hiding a session', () => {
     ];
     for (const [answer, words] of cases) {
       const calls = stubInvoke(p, () => answer);
-      p.run("M4.lastHides.push({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
+      p.run("VornaPage.M4.lastHides.push({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
       await p.run('undoLast()');
       assert.deepEqual(calls, [['unhide', { kind: 'session', id: 'claude:s1', ids: ['claude:s1'], expectedAt: 12 }]]);
       assert.deepEqual(val(p, 'toasts'), [words]);
@@ -522,7 +522,7 @@ describe('hiding a session', () => {
     p.run("st.ds.PROJ = [{ name: 'demo-app', root: '/code/demo-app' }]");
     stubInvoke(p, () => ({ revision: 2, sessions: {}, projects: { '/code/demo-app': { at: 4242 } } }));
     await p.run("applyHideProjects(['/code/demo-app'])");
-    assert.deepEqual(val(p, 'M4.lastHides'), [{ kind: 'project', ids: ['/code/demo-app'], at: 4242 }]);
+    assert.deepEqual(val(p, 'VornaPage.M4.lastHides'), [{ kind: 'project', ids: ['/code/demo-app'], at: 4242 }]);
     assert.equal(p.run('redraws'), 1);
   });
 });

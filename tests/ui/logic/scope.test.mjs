@@ -32,22 +32,41 @@ const PAGE_GLOBALS = {
   POPH: 'the default pop-down height', LP: 'a list line\'s height',
   filtered: 'the lanes view\'s filter',
   HISTORY: 'the history pages on show', historySearch: 'searches the history', historyReset: 'clears the history search',
+  INDEX: 'the catalog\'s light index', wantFull: 'asks the catalog for sessions\' whole rows',
+  catalogHidden: 'the hidden lists the catalog reads', activeScaffoldsFor: 'the Active aggregate for a build',
+  indexWanted: 'asks for the light index a document names', resetVisibilityPages: 'reads the browsed history again after a hide',
+  projectHistory: 'browses one project\'s history', historyOverlay: 'a document with the history page laid over it',
+  readerCarry: 'keeps the reader\'s session in the lanes while history is browsed', historyLoad: 'loads a history page',
+  historyBar: 'the history bar\'s markup', historyAction: 'a history bar button\'s action',
   // navigation and actions the keyboard and the menus use
   openIn: 'opens a session in its app', pickLine: 'opens a session\'s detail', toggleRow: 'opens or closes a project row',
   step: 'moves the reader\'s row', leftList: 'the sessions left mid-work', askList: 'the sessions asking',
   jumpLeft: 'to the next session left', jumpAsk: 'to the next session asking', setAll: 'opens or closes every row',
   toggleHistory: 'shows or hides the history', selectAllMulti: 'selects every project',
+  toNow: 'the time view back to now', setNames: 'the names column\'s width, or its fit', historyPan: 'pans into the history',
+  releaseZoomFrame: 'ends a gesture frame before a layout', scrollKey: 'the view\'s scrolling keys', timeKey: 'the time view\'s keys',
+  timeClick: 'the time view\'s clicks', laneDragDown: 'a press that may drag the lanes', dragClickTaken: 'the click a drag swallows',
+  dividerDown: 'a press on the names divider',
   triggerMultiAction: 'hides or shows the selected projects', clearMulti: 'ends the multi-selection',
   syncMulti: 'the multi-selection after a change', standinCtx: 'a stand-in session\'s context',
+  multiProjects: 'the picked projects', pruneMulti: 'drops the picked projects a build lost',
+  clearMultiSelect: 'ends the multi-selection and its bar', toggleMultiRoot: 'picks or drops one project',
+  rangeMultiRoot: 'picks the projects from the anchor to one', marqueeDown: 'a press that may start the drag box',
+  continueIn: 'continues a session in a new one', continueOther: 'continues a session in another app',
+  setOpt: 'the Alt key held over the window', multiWire: 'publishes the selection\'s calls on the page state',
+  sessionActionShown: 'whether a session action may be offered', productOf: 'a session\'s app by name',
   winPt: 'a screen point in the window', laneDot: 'draws a bead', scanMsg: 'the last scan status',
   listView: 'whether the list view is shown', handoffCount: 'how many apps can take a session over',
   drawerClosing: 'the drawer is closing', dismissDrawer: 'closes the drawer',
   // the calls the main page makes into the settings module, and its globals
   m4Boot: 'the settings module\'s boot', m4Closed: 'the pop-down closed', openingScale: 'the scale it opens at',
-  afterPlace: 'after every layout', afterBuild: 'after every build', projectAction: 'the reader\'s project menu items',
-  openSettings: 'opens the settings view', checkUpdates: 'checks for updates',
+  afterPlace: 'after every layout', afterBuild: 'after every build', m4Lanes: 'the last layout\'s lanes as the keyboard walks them',
+  KF: 'the keyboard focus ring\'s target', kfEl: 'the element the focus ring marks', projectAction: 'the reader\'s project menu items',
+  openSettings: 'opens the settings view', setSetting: 'changes one setting', checkUpdates: 'checks for updates',
   validateRemembered: 'drops a remembered window that does not fit', panelMinH: 'a floor for the docked height',
   tornSize: 'the torn-off window\'s size', panelRoom: 'the room a panel needs',
+  rememberTorn: 'remembers the torn-off window', tornRecord: 'the torn-off window as remembered, for the diagnostics', rememberGroups: 'remembers which groups are folded',
+  HIDDEN: 'the page\'s copy of the hidden lists',
   openChipMenu: 'a project\'s menu hung from an anchor',
   openSessionMenu: 'the session menu at a point', toggleSessionMenuFromButton: 'the line\'s ⋯ button',
   sessionMenuTarget: 'what the session menu acts on', closeSessionMenu: 'closes the session menu',
@@ -75,12 +94,11 @@ const PAGE_GLOBALS = {
 // Scripts that still declare their names at the top, each to become one
 // namespace; the list only shrinks, and so may the names they declare.
 const NOT_YET = [
-  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/55-lanes.js',
-  'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
-  'vorna.js.d/68-multi.js', 'vorna.js.d/90-start.js',
-  'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/40-focus.js',
+  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/55-lanes.js',
+  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
+  'vorna.js.d/90-start.js',
 ];
-const NOT_YET_MOST = 713;
+const NOT_YET_MOST = 422;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();

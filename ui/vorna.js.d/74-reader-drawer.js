@@ -1,0 +1,564 @@
+// The reader's drawer: how big it may be and where it goes (inside the
+// window beside the lanes, as a sheet beside the window's right edge, or
+// laid over the window), how it slides in and out, how it is rebuilt only
+// when something it shows changed, and how a pick during a slide-out brings
+// it back. The layout pass (`place`) decides the window's frame and calls in
+// here through the hook table.
+//
+// Uses: st, ZOOM, POPW, NOTCH, screenOf, frame, frameBusy, frameApplied,
+// frameSent, frameKey, hasApp, leave, place, placeAgain, renderList,
+// listViewOn, VornaReader, VornaReaderDraw, VornaWindow (the notch),
+// VornaClear, toggleSessionMenuFromButton, VornaStrata (the list's pivot),
+// VornaHooks.
+VornaHooks.register('VornaDrawer', (() => {
+  const VornaReader = VornaHooks.get('VornaReader');
+  const VornaReaderDraw = VornaHooks.get('VornaReaderDraw');
+  const PW_MIN = 380;
+  const LANE_PANE_MIN = 350;
+  const SHEET_W = 440;
+  const SHEET_MIN = 340;
+  const SHEET_MAX = 720;
+  const DET_MINH = 300;
+  const SF_NAMES = 192;
+  const DRAWER_MS = 210;
+  const DRAWER_EASE = 'cubic-bezier(.3,0,.4,1)';
+  const SF_IN = 280;
+  const SF_OUT = 200;
+  const SF_EASE = 'cubic-bezier(.2,.8,.2,1)';
+  const SF_EASE_OUT = 'cubic-bezier(.4,0,1,1)';
+  const REVEAL_WAIT = 650;
+  const REVEAL_POLL = 16;
+
+  let builtKey = null;
+  let builtFor = null;
+  let lastBox = null;
+  let motion = null;
+  let pollTimer = null;
+  let observer = null;
+
+  // --- sizes ---
+
+  const popw = () => (typeof POPW === 'number' ? POPW : 496);
+  const zoom = () => (typeof ZOOM === 'number' && ZOOM > 0 ? ZOOM : 1);
+
+  // The room an inside drawer has in a window w wide.
+  function detailRoom(w) {
+    const lanes = Math.min(popw(), Math.max(LANE_PANE_MIN, Math.round(w / 2)));
+    return w - lanes;
+  }
+
+  // Whether a drawer fits inside a window w wide, and how wide it is.
+  function detailBox(w) {
+    const room = detailRoom(w);
+    if (room < PW_MIN) return { ok: false, w: 0, room };
+    const want = typeof st.detW === 'number' && st.detW > 0 ? st.detW : w * 0.42;
+    return { ok: true, w: Math.round(Math.max(PW_MIN, Math.min(room, want))), room };
+  }
+
+  function sheetW() {
+    const want = typeof st.sheetW === 'number' && Number.isFinite(st.sheetW) ? st.sheetW : SHEET_W;
+    return Math.max(SHEET_MIN, Math.min(SHEET_MAX, want));
+  }
+
+  function sheetPt() {
+    return Math.round(sheetW() * zoom());
+  }
+
+  // Whole points between the window's right edge and its work area's, less 6.
+  function rightDrawerRoom(g) {
+    if (!g || typeof screenOf !== 'function') return 0;
+    const S = screenOf(g);
+    if (!S || !Number.isFinite(S.wx) || !Number.isFinite(S.ww)) return 0;
+    return Math.max(0, Math.floor(S.wx + S.ww - (g.x + g.w) - 6));
+  }
+
+  // --- what the drawer shows ---
+
+  const listOn = () => typeof listViewOn === 'function' && listViewOn();
+  const selKey = () => (st.sel && (st.sel.key || st.sel)) || null;
+  const projectOf = () => (st.proj && st.ds && st.ds.PBY ? st.ds.PBY[st.proj] || null : null);
+  const sessionOf = () => {
+    const key = selKey();
+    return key && st.ds && st.ds.SBY ? st.ds.SBY[key] || null : null;
+  };
+
+  function setsAsLists(value) {
+    return JSON.stringify(value, (k, v) => (v instanceof Set ? Array.from(v).sort() : v));
+  }
+
+  // Everything the drawer shows, joined as text: a change rebuilds it.
+  function detailKey(b) {
+    const p = projectOf();
+    const s = sessionOf();
+    const c = s ? VornaReader.conv(s.key) : null;
+    const d = c && c.data;
+    const dst = Object.assign({}, st.dst || {});
+    delete dst.draft;
+    const size = st.live ? [st.live.bw, st.live.bh] : [b ? b.w : 0, b ? b.h : 0];
+    const asking = p ? (p.ss || []).filter((x) => x && x.st === 'ask').length : 0;
+    return JSON.stringify([
+      st.proj, selKey(), !!st.includeHidden, !!(p && p.projectHidden), !!(s && s.hidden), !!(s && s.projectHidden),
+      p ? (p.ss || []).length : 0, size, asking, setsAsLists(dst),
+      c ? [c.state, c.at, c.err, d ? d.items.length : 0, d && d.items[0] ? VornaReader.turnKey(d.items[0]) : ''] : null,
+      s ? [s.st, s.t, s.arch, s.why, s.sub] : null, b ? b.side : null, !!(st.os && st.proj && st.os.has(st.proj)),
+      VornaHooks.call('replyRoute', s) || null, listOn(), VornaReader.chat().collapsed,
+    ]);
+  }
+
+  function invalidate() {
+    builtKey = null;
+  }
+
+  function markBuilt() {
+    if (lastBox) builtKey = detailKey(lastBox);
+  }
+
+  const FOCUS_KEEP = ['.rp', '.x', '.rmore', '.rpn', '[data-session-visibility]', '.prev', '.next', '.ryp', '.ryn', '.rfold', '.rrefresh', '.go'];
+
+  function focusedControl(det) {
+    const at = typeof document !== 'undefined' ? document.activeElement : null;
+    if (!at || !det.contains(at)) return null;
+    return FOCUS_KEEP.find((sel) => at.matches(sel)) || null;
+  }
+
+  // The reading place of the drawer as built, or null when it was built
+  // for another project or session.
+  function heldPlace(det) {
+    const same = builtFor && builtFor.proj === st.proj && builtFor.sel === selKey();
+    const sc = det.querySelector('.dscroll');
+    return same && sc && sc.clientHeight ? VornaReader.readPlace(sc, selKey()) : null;
+  }
+
+  function rebuild(b, carried) {
+    const det = st.det;
+    const p = projectOf();
+    const s = sessionOf();
+    if (!p) {
+      det.innerHTML = '';
+      builtFor = null;
+      return;
+    }
+    const place = carried !== undefined ? carried : heldPlace(det);
+    const plist = det.querySelector('.plist');
+    const listTop = plist ? plist.scrollTop : 0;
+    const focus = focusedControl(det);
+    det.innerHTML = VornaReaderDraw.projectHTML(p, s, b.w, b.h);
+    VornaReaderDraw.fillMarkdown(det);
+    VornaReaderDraw.fitRunLine(det);
+    if (VornaReader.chat().collapsed) VornaReaderDraw.markOver(det);
+    const sc = det.querySelector('.dscroll');
+    if (sc && s) {
+      VornaReaderDraw.readingMark(sc, VornaReader.conv(s.key));
+      VornaReader.restorePlace(sc, place);
+      VornaReaderDraw.arrows(sc);
+      VornaReader.edgeFollow();
+      VornaReader.fillSoon();
+    }
+    const list = det.querySelector('.plist');
+    if (list) {
+      list.scrollTop = listTop;
+      const line = s && list.querySelector('.ln.sel');
+      if (line) {
+        const top = line.offsetTop;
+        const h = line.offsetHeight || 26;
+        if (top - h < list.scrollTop) list.scrollTop = Math.max(0, top - h);
+        else if (top + 2 * h > list.scrollTop + list.clientHeight) list.scrollTop = top + 2 * h - list.clientHeight;
+      }
+    }
+    if (focus) {
+      const node = det.querySelector(focus);
+      if (node && typeof node.focus === 'function') node.focus({ preventScroll: true });
+    }
+    builtFor = { proj: st.proj, sel: selKey() };
+  }
+
+  // --- the box ---
+
+  function placeDetail(b) {
+    const det = st.det;
+    if (!det) return;
+    wire();
+    if (!b || !st.proj) {
+      clearReveal();
+      st.drawerOverlay = false;
+      st.box = null;
+      st.side = null;
+      det.style.display = 'none';
+      det.innerHTML = '';
+      builtKey = null;
+      builtFor = null;
+      lastBox = null;
+      setListW(null);
+      return;
+    }
+    const list = listOn();
+    st.box = b;
+    st.side = b.side;
+    lastBox = b;
+    const holder = b.side === 'right' ? document.body : (st.win && st.win.querySelector('.clip')) || st.win;
+    // A moved element forgets its scroll: the place is read before the move.
+    let carried;
+    if (holder && det.parentNode !== holder) {
+      carried = heldPlace(det);
+      holder.appendChild(det);
+    }
+    det.classList.toggle('inside', b.side !== 'right');
+    det.classList.toggle('sheet', b.side === 'right');
+    det.classList.toggle('sf', list);
+    det.dataset.side = b.side;
+    det.style.left = b.x + 'px';
+    det.style.top = (b.side === 'right' ? b.y || 0 : 0) + 'px';
+    det.style.width = b.w + 'px';
+    det.style.height = b.h + 'px';
+    det.style.display = '';
+    const modal = b.side === 'over' && !list;
+    det.setAttribute('role', modal ? 'dialog' : 'region');
+    if (modal) det.setAttribute('aria-modal', 'true');
+    else det.removeAttribute('aria-modal');
+    det.setAttribute('aria-label', list ? 'The open session' : 'Project detail');
+    setListW(list && b.side === 'over' ? b.x : null);
+    if (st.drawerClosing) return;
+    const key = detailKey(b);
+    if (key !== builtKey) {
+      rebuild(b, carried);
+      builtKey = key;
+    } else if (carried) VornaReader.restorePlace(det.querySelector('.dscroll'), carried);
+    if (typeof VornaWindow !== 'undefined') VornaWindow.notch();
+  }
+
+  // In the list view the names stay beside a sheet laid over the window.
+  function setListW(w) {
+    if (st.listW === w || (st.listW == null && w == null)) return;
+    st.listW = w;
+    if (typeof renderList === 'function') renderList();
+  }
+
+  // --- showing a new drawer ---
+
+  const canAnimate = () => {
+    const det = st.det;
+    if (!det || typeof det.animate !== 'function' || (typeof document !== 'undefined' && document.hidden)) return false;
+    if (listOn()) return true;
+    return !motionLow();
+  };
+
+  function motionLow() {
+    if (VornaHooks.has('reduceMotion')) return !!VornaHooks.call('reduceMotion');
+    return typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  }
+
+  const currentFrame = () => (typeof frame !== 'undefined' && frame ? frameKey(frame) : '');
+
+  function prepareDrawer(animate, focus) {
+    clearReveal();
+    st.drawerUserHeight = false;
+    st.drawerReveal = { animate: animate !== false, focus: focus !== false, frame: currentFrame(), t0: now(), timer: null };
+    if (st.det) {
+      st.det.dataset.reveal = 'pending';
+      st.det.inert = true;
+    }
+  }
+
+  const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+  function windowReady(r) {
+    if (typeof hasApp !== 'function' || !hasApp()) return true;
+    if (typeof frameBusy !== 'undefined' && frameBusy) return false;
+    const f = currentFrame();
+    if (f === r.frame) return true;
+    if (typeof frameApplied === 'undefined' || frameApplied !== f) return false;
+    const vw = window.innerWidth;
+    const vh = window.innerHeight;
+    const Z = zoom();
+    return Math.abs(vw * Z - frame.w) <= 2 && Math.abs(vh * Z - frame.h) <= 2;
+  }
+
+  function checkDrawerReveal() {
+    const r = st.drawerReveal;
+    if (!r) return;
+    clearTimeout(pollTimer);
+    pollTimer = null;
+    if (!windowReady(r)) {
+      if (now() - r.t0 < REVEAL_WAIT) {
+        pollTimer = setTimeout(checkDrawerReveal, REVEAL_POLL);
+        return;
+      }
+      if (st.side === 'right' && !st.drawerOverlay) {
+        // The host did not make the window wider: the sheet lies over it.
+        st.drawerOverlay = true;
+        r.t0 = now();
+        r.frame = currentFrame();
+        if (typeof place === 'function') place();
+        return;
+      }
+    }
+    reveal(r);
+  }
+
+  function reveal(r) {
+    st.drawerReveal = null;
+    const det = st.det;
+    if (!det) return;
+    delete det.dataset.reveal;
+    det.inert = false;
+    if (r.animate && canAnimate()) slideIn();
+    if (r.focus) {
+      const close = det.querySelector('.x');
+      if (close) close.focus({ preventScroll: true });
+    }
+  }
+
+  // The frames of the slide in, for the box's side.
+  function slideFrames() {
+    const det = st.det;
+    const w = st.box ? st.box.w : det.offsetWidth;
+    const list = listOn();
+    if (list) {
+      if (motionLow()) return { frames: [{ opacity: 0 }, { opacity: 1 }], ms: 100, ease: 'linear' };
+      if (st.side === 'right') {
+        return { frames: [{ transform: 'translateX(-56px)', clipPath: 'inset(0 0 0 56px)', opacity: 0 }, { transform: 'none', clipPath: 'inset(0 0 0 0)', opacity: 1 }], ms: SF_IN, ease: SF_EASE };
+      }
+      return { frames: [{ transform: 'translateX(' + w + 'px)', opacity: 0 }, { transform: 'none', opacity: 1 }], ms: SF_IN, ease: SF_EASE };
+    }
+    if (st.side === 'right') {
+      return { frames: [{ transform: 'translateX(-14px)', clipPath: 'inset(0 0 0 calc(100% - 14px))' }, { transform: 'none', clipPath: 'inset(0 0 0 0)' }], ms: DRAWER_MS, ease: DRAWER_EASE };
+    }
+    return { frames: [{ transform: 'translateX(' + (w - 2) + 'px)', clipPath: 'inset(0 100% 0 0)' }, { transform: 'none', clipPath: 'inset(0 0 0 0)' }], ms: DRAWER_MS, ease: DRAWER_EASE };
+  }
+
+  function slideIn() {
+    const det = st.det;
+    if (motion) motion.cancel();
+    const plan = slideFrames();
+    motion = det.animate(plan.frames, { duration: plan.ms, easing: plan.ease, fill: 'backwards' });
+    motion.onfinish = () => {
+      motion = null;
+    };
+  }
+
+  // --- closing ---
+
+  function dismissDrawer() {
+    if (!st.proj || st.drawerClosing) return;
+    VornaReader.chat().jump = null;
+    const det = st.det;
+    const never = !!st.drawerReveal || !st.box;
+    if (never || !canAnimate()) {
+      goNow();
+      return;
+    }
+    const inside = !!(det && typeof document !== 'undefined' && det.contains(document.activeElement));
+    if (motion && motion.playState === 'running' && (motion.currentTime || 0) <= 0) {
+      goNow();
+      return;
+    }
+    st.drawerClosing = true;
+    st.closingFocus = inside;
+    det.inert = true;
+    const list = listOn();
+    let plan = slideFrames();
+    if (list && !motionLow()) plan = Object.assign({}, plan, { ms: SF_OUT, ease: SF_EASE_OUT });
+    if (motion && motion.playState === 'running') {
+      motion.reverse();
+    } else {
+      motion = det.animate(plan.frames.slice().reverse(), { duration: plan.ms, easing: list ? plan.ease : DRAWER_EASE, fill: 'forwards' });
+    }
+    const mine = motion;
+    motion.onfinish = () => {
+      if (motion !== mine) return;
+      motion = null;
+      finishClose();
+    };
+    if (list && typeof placeAgain === 'function') {
+      // The list takes its width back while the reader slides out.
+      setListW(null);
+    }
+  }
+
+  function finishClose() {
+    if (!st.drawerClosing) return;
+    const focusBack = st.closingFocus;
+    st.drawerClosing = false;
+    if (motion) motion.cancel();
+    motion = null;
+    if (st.det) {
+      st.det.inert = false;
+      for (const a of st.det.getAnimations ? st.det.getAnimations() : []) a.cancel();
+    }
+    st.closingFocus = focusBack;
+    goNow();
+    st.closingFocus = false;
+  }
+
+  function goNow() {
+    st.drawerClosing = false;
+    if (motion) motion.cancel();
+    motion = null;
+    if (typeof leave === 'function') leave();
+  }
+
+  // A pick during the slide-out: the drawer comes back as it was.
+  function reopenDrawer() {
+    if (!st.drawerClosing) return;
+    st.drawerClosing = false;
+    st.closingFocus = false;
+    const det = st.det;
+    if (det) det.inert = false;
+    if (motion && motion.playState !== 'finished') {
+      const mine = motion;
+      mine.onfinish = () => {
+        if (motion === mine) motion = null;
+      };
+      mine.reverse();
+    } else if (listOn() && det && canAnimate()) slideIn();
+    else if (motion) {
+      motion.finish();
+      motion = null;
+    }
+  }
+
+  function clearReveal() {
+    clearTimeout(pollTimer);
+    pollTimer = null;
+    st.drawerReveal = null;
+    if (st.det) {
+      delete st.det.dataset.reveal;
+      st.det.inert = false;
+    }
+  }
+
+  // Every motion, timer and held state ends; the drawer is live again.
+  function clearDrawerReveal() {
+    clearReveal();
+    if (motion) motion.cancel();
+    motion = null;
+    st.drawerClosing = false;
+    st.closingFocus = false;
+    if (st.det && st.det.getAnimations) for (const a of st.det.getAnimations()) a.cancel();
+  }
+
+  // The lanes are drawn in full at every width: no summary copy to drop.
+  function clearDrawerSummary() {}
+
+  function useResizedDrawerHeight() {
+    st.drawerHeight = null;
+    st.drawerUserHeight = true;
+  }
+
+  // --- the reader's own controls ---
+
+  function click(e) {
+    const t = e.target;
+    if (!t || !t.closest || st.drawerClosing) return;
+    const at = (sel) => t.closest(sel);
+    const s = sessionOf();
+    let node;
+    if (at('.ryp')) {
+      if (at('.ryp').getAttribute('aria-disabled') !== 'true') VornaReader.jumpYou(-1);
+    } else if (at('.ryn')) {
+      if (at('.ryn').getAttribute('aria-disabled') !== 'true') VornaReader.jumpYou(1);
+    } else if (at('.rfold')) {
+      VornaReader.toggleCollapsed();
+      if (st.dst) st.dst.open = new Set();
+      again();
+    } else if (at('.rrefresh')) {
+      if (at('.rrefresh').getAttribute('aria-disabled') !== 'true') VornaReader.refreshConv(s);
+    } else if ((node = at('.rmore'))) {
+      if (typeof toggleSessionMenuFromButton === 'function') toggleSessionMenuFromButton(node);
+    } else if (at('.rclr')) {
+      if (s && typeof VornaClear !== 'undefined') {
+        VornaClear.clear([s.key]);
+        const more = st.det.querySelector('.rmore');
+        if (more) more.focus({ preventScroll: true });
+      }
+    } else if (at('.rpn')) {
+      const rows = typeof VornaStrata !== 'undefined' && VornaStrata ? VornaStrata.rows : null;
+      if (rows && typeof rows.pivot === 'function') rows.pivot(st.proj);
+    } else if ((node = at('.optb'))) {
+      if (st.dst) st.dst.draft = node.dataset.opt;
+      VornaHooks.call('replyDraft', s, node.dataset.opt);
+    } else if ((node = at('.mdrest'))) {
+      const dst = st.dst || (st.dst = {});
+      if (!(dst.whole instanceof Set)) dst.whole = new Set();
+      dst.whole.add(node.dataset.whole);
+      again();
+    } else if (at('.dnew')) {
+      VornaReader.toNewest();
+    } else if ((node = at('.tn[data-tk]'))) {
+      turnClick(node, t);
+    }
+  }
+
+  // A collapsed turn that is cut opens on a click; an opened one closes on a
+  // click of its header line; a click that ends a selection does nothing.
+  function turnClick(node, t) {
+    const sel = typeof window !== 'undefined' && window.getSelection ? window.getSelection() : null;
+    if (sel && !sel.isCollapsed && node.contains(sel.anchorNode)) return;
+    if (!VornaReader.chat().collapsed) return;
+    const dst = st.dst || (st.dst = {});
+    if (!(dst.open instanceof Set)) dst.open = new Set();
+    const tk = node.dataset.tk;
+    if (node.classList.contains('col') && node.classList.contains('over')) {
+      dst.open.add(tk);
+      again();
+    } else if (!node.classList.contains('col') && dst.open.has(tk) && t.closest('.tnh')) {
+      dst.open.delete(tk);
+      again();
+    }
+  }
+
+  function again() {
+    if (typeof placeAgain === 'function') placeAgain();
+  }
+
+  function keydown(e) {
+    const t = e.target;
+    if ((e.key === 'Enter' || e.key === ' ') && t && t.matches && t.matches('.mdrest, .rpn')) {
+      e.preventDefault();
+      t.click();
+    }
+  }
+
+  function scrolled(e) {
+    const t = e.target;
+    if (t && t.classList && t.classList.contains('dscroll')) VornaReader.onScroll(t);
+  }
+
+  // The drawer's listeners, added at its first placing (the page state is
+  // made after this part loads).
+  let wired = false;
+
+  function wire() {
+    const det = st.det;
+    if (wired || !det) return;
+    wired = true;
+    det.addEventListener('click', click);
+    det.addEventListener('keydown', keydown);
+    det.addEventListener('scroll', scrolled, true);
+    det.addEventListener('wheel', VornaReader.pullWheel, { passive: false });
+    if (typeof ResizeObserver === 'function') {
+      let size = '';
+      observer = new ResizeObserver(() => {
+        const r = det.getBoundingClientRect();
+        const now = Math.round(r.width) + 'x' + Math.round(r.height);
+        if (now === size) return;
+        size = now;
+        VornaReaderDraw.fitRunLine(det);
+        VornaReader.resized(det.querySelector('.dscroll'));
+      });
+      observer.observe(det);
+    }
+  }
+
+  for (const [name, fn] of Object.entries({
+    detailBox, detailRoom, sheetPt, sheetW, rightDrawerRoom, placeDetail, checkDrawerReveal, clearDrawerReveal,
+    clearDrawerSummary, prepareDrawer, dismissDrawer, reopenDrawer, useResizedDrawerHeight,
+  })) VornaHooks.register(name, fn);
+
+  return Object.freeze({
+    PW_MIN, LANE_PANE_MIN, SHEET_W, SHEET_MIN, SHEET_MAX, DET_MINH, SF_NAMES, DRAWER_MS, SF_IN, SF_OUT,
+    detailBox, detailRoom, sheetW, sheetPt, rightDrawerRoom, placeDetail, detailKey, invalidate, markBuilt,
+    prepareDrawer, checkDrawerReveal, dismissDrawer, reopenDrawer, clearDrawerReveal, useResizedDrawerHeight,
+    motion: () => motion,
+  });
+})());
