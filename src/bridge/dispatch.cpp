@@ -9,6 +9,7 @@
 #include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
 #include "src/bridge/score_export.h"
+#include "src/bridge/tally_command.h"
 #include "src/bridge/turns_command.h"
 #include "src/config/buildinfo.h"
 #include "src/lib/popdown.h"
@@ -214,6 +215,12 @@ void run_session_turns(Request const& request, Responder respond)
 void run_score_export(Request const& request, Responder respond)
 {
     score::export_share_card(request.context.app, request.context.runtime, request.args(), std::move(respond));
+}
+
+void run_tally(Request const& request, Responder respond)
+{
+    bridge::tally_task(request.context.app.states.app(), request.context.runtime, request.args(),
+        request.call.repeated, std::move(respond));
 }
 
 Result<Answer> run_cleared_get(Request const& request)
@@ -474,6 +481,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
+    {"tally", Runs::Task, Gate::None, false, nullptr, run_tally},
     {"timing", Runs::Now, Gate::None, false, run_timing},
     {"unclear_sessions", Runs::Now, Gate::None, false, run_unclear_sessions},
     {"unhide", Runs::Now, Gate::None, false, run_unhide},

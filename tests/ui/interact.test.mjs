@@ -28,6 +28,8 @@ describe('the interaction wiring', () => {
       return e.defaultPrevented;
     });
     assert.ok(refused);
+    // The scan's projects arrive when its document does, which may be after the opening.
+    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length > 0);
     await page.evaluate(() => { window.__st.multi.add(window.__st.ds.PROJ[0].root); syncMulti(); });
     assert.equal(await page.evaluate(() => document.querySelector('.select-bar').hidden), false);
     await page.keyboard.press('Escape');

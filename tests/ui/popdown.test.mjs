@@ -78,6 +78,8 @@ describe('the pop-down window', () => {
 
   test('opening sends win_frame, then win_show with the frame under the item', async () => {
     const { page, errors } = await openStubbed(suite.browser, suite.host.url);
+    // A first scan that lands after the opening places the window again.
+    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length > 0);
     await openDocked(page);
     const zoom = await page.evaluate(() => ZOOM);
     // win_state: the viewport given the frame is a resize the page checks.

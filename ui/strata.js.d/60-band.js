@@ -7,9 +7,11 @@
   // session in the reader. Without VornaTally there is no band.
 
   const BAND_LEAVE_MS = 160;
+  const GEAR_LEFT = 121; // the gear in the band's header row
+  const GEAR_W = 15;
   const UNITS = Object.freeze(['session', 'project']);
   const B = {
-    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null,
+    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null, fbAt: '', from: null,
   };
 
   function tallyOf() {
@@ -50,10 +52,18 @@
     const T = tallyOf();
     if (!T || !S.M) {
       B.model = null;
+      B.from = null;
       return null;
     }
     const ds = dataModel();
     const all = (ds && ds.PROJ) || [];
+    // A render with the same inputs keeps the model: only a new scan, unit,
+    // mark or filter makes another.
+    const mine = hook('MINE');
+    const from = [all, ds ? ds.hid : null, S.M.now, S.M.off, bandUnit(), S.filter ? JSON.stringify([F.needs, appsInOrder(F.apps)]) : '',
+      mine ? mine.on : null, mine ? mine.doc : null, mine ? mine.rev : null];
+    if (B.model && B.from && from.length === B.from.length && from.every((v, i) => v === B.from[i])) return B.model;
+    B.from = from;
     const projects = S.filter
       ? all.map((p) => Object.assign({}, p, { ss: (Array.isArray(p.ss) ? p.ss : []).filter(S.filter) }))
       : all;
@@ -134,6 +144,39 @@
     const kept = KEPT.get(box);
     const list = kept ? kept.get('kl') : null;
     if (list && Array.isArray(B.D.list)) patch(list, B.D.list);
+    placeFb();
+  }
+
+  // The filter button rides in the band's header row: right of the gear,
+  // or beside the unit switch under the axis while the band is compact.
+  // Measured again only when what it depends on changes.
+  function placeFb() {
+    const button = H.panel ? H.panel.querySelector('.ffb') : null;
+    if (!button) return;
+    const box = bandBox();
+    const kept = box ? KEPT.get(box) : null;
+    const seg = kept ? kept.get('seg') : null;
+    const G = B.D && B.D.G;
+    if (!G || !seg || !bandShown()) {
+      put(button, 'hidden', true);
+      B.fbAt = '';
+      return;
+    }
+    const inset = finite(G.L) ? G.L : 0;
+    const at = [S.Wwhole, G.compact, inset, G.left, seg.getAttribute('style'), seg.className, seg.offsetWidth].join('|');
+    if (at === B.fbAt) return;
+    B.fbAt = at;
+    // The gear stands right of the switch, which the system's font may make
+    // wider than its usual 113 px; the page places it from --band-gear.
+    const segRight = seg.offsetLeft + seg.offsetWidth;
+    const gear = Math.max(GEAR_LEFT + inset, segRight + 3);
+    if (H.win) put(H.win, '--band-gear', G.compact ? null : num(gear) + 'px');
+    const left = G.compact ? segRight + 6
+      : Math.max(gear + GEAR_W + 1, Math.min(GEAR_LEFT + GEAR_W + 4 + inset, G.left - 24));
+    put(button, 'left', num(left) + 'px');
+    put(button, 'top', num(seg.offsetTop + (seg.offsetHeight - 20) / 2) + 'px');
+    put(button, 'hidden', false);
+    if (F.menu) paintFMenu();
   }
 
   // A render: the band comes with VornaTally, as wide as the window.
@@ -141,9 +184,11 @@
     S.Wwhole = Math.max(0, width);
     const on = !!tallyOf();
     flag(H.panel, 'tally', on);
+    if (H.win) flag(H.win, 'sv-band', on);
     if (!on) {
       B.model = null;
       B.D = null;
+      placeFb();
       return;
     }
     tallyModel();
@@ -162,6 +207,7 @@
   function bandRelease() {
     bandStop();
     B.model = null;
+    B.from = null;
     B.D = null;
     B.hot = null;
   }

@@ -154,6 +154,8 @@
       moving(() => {
         S.M = buildModel(nowOf(), S.ctxOff);
         for (const key of Array.from(S.open)) if (!S.M.byKey[key]) S.open.delete(key);
+        // The band shows what the list keeps.
+        tallyModel();
         drawList(S.scroll);
         if (H.scroller.scrollTop !== S.scroll) H.scroller.scrollTop = S.scroll;
         S.scroll = H.scroller.scrollTop;
@@ -161,6 +163,7 @@
       }, MOTION.filters, H);
     }
     paintFilters();
+    paintBand();
     selGone();
     reveal(true);
   }

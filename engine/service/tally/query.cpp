@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace vorna::tally {
 
@@ -123,11 +124,40 @@ void add_counts(DayCounts& into, DayCounts const& add)
     into.apps.opencode += add.apps.opencode;
 }
 
-// The last entry of each top-level session over the open days of the range.
-struct LastEntry {
+// A top-level entry of an open day of the range.
+struct DayEntry {
     std::int64_t day = 0;
     TallyEntry entry;
 };
+
+// One open day's counts. Its entries are kept sorted with one per session,
+// so the sessions need no set; a day that breaks that rule is counted the
+// general way.
+DayCounts open_day_counts(TallyDays const& days, std::int64_t day, OpenDay const& open, bool include_hidden,
+    std::vector<std::uint64_t>& scratch)
+{
+    auto const& entries = open.entries;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (!(entries[i - 1].session < entries[i].session))
+            return *day_counts(days, day, include_hidden);
+    DayCounts counts;
+    scratch.clear();
+    for (auto const& entry : entries) {
+        if (!counted(entry, include_hidden))
+            continue;
+        if (is_subagent(entry)) {
+            ++counts.subagents;
+            continue;
+        }
+        ++counts.sessions;
+        add_app(counts.apps, entry.flags);
+        scratch.push_back(entry.project);
+        counts.subagents += entry.subagents;
+    }
+    std::sort(scratch.begin(), scratch.end());
+    counts.projects = static_cast<std::uint64_t>(std::unique(scratch.begin(), scratch.end()) - scratch.begin());
+    return counts;
+}
 
 } // namespace
 
@@ -156,52 +186,112 @@ Result<TallyReport> run_tally_query(TallyKey key, TallyDays const& days, TallyQu
         }
     }
 
-    std::unordered_set<std::uint64_t> sessions;
-    std::unordered_set<std::uint64_t> projects;
-    std::unordered_map<std::uint64_t, LastEntry> last; // by session digest, top-level entries only
+    // Every top-level entry of the range's open days, by day; sorted by
+    // session after, so that each session's entries lie together, oldest
+    // first, with no hash table over tens of thousands of sessions.
+    std::vector<DayEntry> tops;
+    std::vector<std::uint64_t> scratch;
     auto const first = days.lower_bound(range->from);
     auto const end = days.upper_bound(range->to);
+    std::size_t entries = 0;
+    for (auto it = first; it != end; ++it)
+        if (auto const* open = std::get_if<OpenDay>(&it->second))
+            entries += open->entries.size();
+    tops.reserve(entries);
     for (auto it = first; it != end; ++it) {
         auto const day = it->first;
-        auto counts = *day_counts(days, day, query.include_hidden);
-        if (counts.sessions > 0)
-            report.days.push_back({day, counts, std::holds_alternative<SealedDay>(it->second)});
         if (auto const* sealed = std::get_if<SealedDay>(&it->second)) {
+            if (sealed->counts.sessions > 0)
+                report.days.push_back({day, sealed->counts, true});
             report.totals.sessions += sealed->counts.sessions;
             report.totals.projects += sealed->counts.projects;
             report.totals.subagents += sealed->counts.subagents;
             add_counts(report.totals, DayCounts {sealed->counts.apps, 0, 0, 0});
             continue;
         }
+        auto const& open = std::get<OpenDay>(it->second);
+        auto counts = open_day_counts(days, day, open, query.include_hidden, scratch);
+        if (counts.sessions > 0)
+            report.days.push_back({day, counts, false});
         report.totals.subagents += counts.subagents;
-        for (auto const& entry : std::get<OpenDay>(it->second).entries) {
-            if (is_subagent(entry))
-                continue;
-            last[entry.session] = {day, entry};
-            if (!counted(entry, query.include_hidden))
-                continue;
-            if (sessions.insert(entry.session).second)
-                add_app(report.totals.apps, entry.flags);
-            projects.insert(entry.project);
-        }
+        for (auto const& entry : open.entries)
+            if (!is_subagent(entry))
+                tops.push_back({day, entry});
     }
-    report.totals.sessions += sessions.size();
+    // Per session: counted once (its app from its first counted entry), and
+    // its last entry of the range, which holds its ball and its hidden state.
+    // Tens of thousands of sessions: one open-addressed table, filled in day
+    // order, so that a session's later entry replaces its earlier one.
+    struct Seen {
+        std::uint64_t session = 0;
+        std::uint32_t last = 0;
+        bool used = false;
+        bool counted = false;
+    };
+    std::size_t capacity = 16;
+    while (capacity < tops.size() * 2)
+        capacity *= 2;
+    std::vector<Seen> table(capacity);
+    std::vector<std::uint32_t> filled;
+    filled.reserve(tops.size());
+    std::unordered_set<std::uint64_t> projects; // few, met again and again
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        auto const& entry = tops[i].entry;
+        auto slot = static_cast<std::size_t>((entry.session * 0x9E3779B97F4A7C15ULL) >> 20) & (capacity - 1);
+        while (table[slot].used && table[slot].session != entry.session)
+            slot = (slot + 1) & (capacity - 1);
+        auto& seen = table[slot];
+        if (!seen.used) {
+            seen.used = true;
+            seen.session = entry.session;
+            filled.push_back(static_cast<std::uint32_t>(slot));
+        }
+        seen.last = static_cast<std::uint32_t>(i);
+        if (!counted(entry, query.include_hidden))
+            continue;
+        if (!seen.counted) {
+            ++report.totals.sessions;
+            add_app(report.totals.apps, entry.flags);
+            seen.counted = true;
+        }
+        projects.insert(entry.project);
+    }
+    std::vector<DayEntry> lasts;
+    lasts.reserve(filled.size());
+    for (auto slot : filled)
+        lasts.push_back(tops[table[slot].last]);
     report.totals.projects += projects.size();
     if (!query.include_hidden)
-        for (auto const& [session, at] : last)
+        for (auto const& at : lasts)
             report.hidden += (at.entry.flags & kHiddenFlags) != 0 ? 1 : 0;
 
     if (!query.piles)
         return report;
 
     // Balls: each counted top-level session on the last day it has an entry.
-    std::map<std::int64_t, std::vector<TallyEntry>> balls_by_day;
-    for (auto const& [session, at] : last)
-        if (counted(at.entry, query.include_hidden))
-            balls_by_day[at.day].push_back(at.entry);
+    std::erase_if(lasts, [&](DayEntry const& at) { return !counted(at.entry, query.include_hidden); });
+    // By day (at most 4,000 of them, so counted into place), then by entry.
+    {
+        std::vector<std::size_t> starts(static_cast<std::size_t>(range->to - range->from) + 2, 0);
+        for (auto const& at : lasts)
+            ++starts[static_cast<std::size_t>(at.day - range->from) + 1];
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            starts[i] += starts[i - 1];
+        std::vector<DayEntry> by_day(lasts.size());
+        auto next = starts;
+        for (auto const& at : lasts)
+            by_day[next[static_cast<std::size_t>(at.day - range->from)]++] = at;
+        for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+            std::sort(by_day.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                by_day.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]),
+                [](DayEntry const& a, DayEntry const& b) { return a.entry < b.entry; });
+        lasts = std::move(by_day);
+    }
     std::unordered_map<std::uint64_t, std::uint64_t> positions;
     std::vector<std::uint64_t> project_of_position;
+    std::vector<std::uint64_t> per_position;
     report.piles.emplace();
+    auto ball = lasts.begin();
     for (auto it = first; it != end; ++it) {
         auto const day = it->first;
         if (auto const* sealed = std::get_if<SealedDay>(&it->second)) {
@@ -209,25 +299,31 @@ Result<TallyReport> run_tally_query(TallyKey key, TallyDays const& days, TallyQu
                 report.piles->push_back({day, {}, sealed->counts.sessions, sealed->counts.subagents});
             continue;
         }
-        auto found = balls_by_day.find(day);
-        if (found == balls_by_day.end())
+        while (ball != lasts.end() && ball->day < day)
+            ++ball;
+        if (ball == lasts.end() || ball->day != day)
             continue;
-        auto& balls = found->second;
-        std::sort(balls.begin(), balls.end());
         TallyPile pile;
         pile.day = day;
-        std::map<std::uint64_t, std::uint64_t> per_position;
-        for (auto const& ball : balls) {
-            auto [at, fresh] = positions.try_emplace(ball.project, project_of_position.size());
-            if (fresh)
-                project_of_position.push_back(ball.project);
-            ++per_position[at->second];
-            pile.subagents += ball.subagents;
+        std::vector<std::uint64_t> used;
+        for (; ball != lasts.end() && ball->day == day; ++ball) {
+            auto [at, fresh] = positions.try_emplace(ball->entry.project, project_of_position.size());
+            if (fresh) {
+                project_of_position.push_back(ball->entry.project);
+                per_position.push_back(0);
+            }
+            if (per_position[at->second]++ == 0)
+                used.push_back(at->second);
+            pile.subagents += ball->entry.subagents;
+        }
+        std::sort(used.begin(), used.end());
+        for (auto position : used) {
+            pile.balls.emplace_back(position, per_position[position]);
+            per_position[position] = 0;
         }
         for (auto const& entry : std::get<OpenDay>(it->second).entries)
             if (is_subagent(entry) && counted(entry, query.include_hidden))
                 ++pile.subagents;
-        pile.balls.assign(per_position.begin(), per_position.end());
         std::stable_sort(pile.balls.begin(), pile.balls.end(),
             [](auto const& a, auto const& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
         report.piles->push_back(std::move(pile));
