@@ -2,6 +2,7 @@
 #include "src/open/links.h"
 #include "src/open/route.h"
 
+#include "tests/support/app/test_app.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -214,4 +215,27 @@ TEST(SessionRoutes, TheClaudeAppsSignedInAccount)
             tree.write(config, *text);
         EXPECT_EQ(bridge::claude_desktop_account_in(home), current) << why;
     }
+}
+
+TEST(SessionRoutes, StandInDataAnswersThePagesSessionUnchanged)
+{
+    vorna::testing::TempTree tree;
+    vorna::testing::TestApp app({.environment = {{"AGENT_VORNA_TEST_DIR", tree.path("root")},
+                                     {"HOME", tree.path("home")}, {"AGENT_VORNA_STANDIN", "1"}}});
+    ASSERT_TRUE(app.start());
+    nlohmann::json const args = {{"standin",
+        {{"route", {{"tool", "claude"}, {"surface", "desktop"}, {"archived", false}, {"account", kUuidA},
+                       {"live", nullptr}, {"unknown", true}}},
+            {"accounts", {{{"id", kUuidA}, {"tool", "claude"}, {"label", "Work"}, {"extra", 1}}}},
+            {"current", kUuidB}, {"transcript", "/t.jsonl"}}}};
+    auto const standin = bridge::read_standin_arg("open_session", args);
+    ASSERT_TRUE(standin && *standin);
+    auto const resolved = bridge::session_route(app.state(), "never-seen", *standin);
+    ASSERT_TRUE(resolved) << resolved.error();
+    open::Route const route {.tool = "claude", .surface = "desktop", .account = kUuidA};
+    EXPECT_EQ(*resolved, (open::SessionRoute {route, {{kUuidA, "claude", "Work", std::nullopt}}, kUuidB}));
+    EXPECT_EQ(bridge::session_route(app.state(), "never-seen", std::nullopt).error(), "stand-in session missing");
+    auto const none = bridge::read_standin_arg("open_session", {{"standin", nullptr}});
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
 }
