@@ -39,6 +39,9 @@ std::optional<Handoff> parse_handoff_link(std::string_view link, std::string_vie
 // that turn the direction of text.
 bool has_unsafe_characters(std::string_view text);
 
+// A character below U+0020 or from U+007F to U+009F.
+bool has_control_character(std::string_view text);
+
 // A component of the path is exactly "..".
 bool has_parent_component(std::string_view path);
 

@@ -87,21 +87,6 @@ bool is_usable_project_folder(std::optional<std::string> const& root)
     return root && root->size() >= 2 && root->starts_with('/') && !root->starts_with("//");
 }
 
-bool has_control_character(std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto const byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F)
-            return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            auto const next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F)
-                return true;
-        }
-    }
-    return false;
-}
-
 bool is_handoff_transcript(std::string_view source_tool, std::string_view transcript)
 {
     if (!transcript.starts_with('/') || has_unsafe_characters(transcript))
