@@ -25,17 +25,11 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kGuideOptions = {"size", "autostart", "menubar_icon", "auto_install_updates"};
 constexpr std::size_t kTimingLabelMaxChars = 80;
-constexpr auto kScriptSweepAge = std::chrono::seconds(60);
 constexpr std::size_t kWindowReportMaxChars = 12'000;
 
 bool uses_fake_opener(config::Config const& config)
 {
     return config.test_root || config.fake_opener;
-}
-
-std::string script_name_for(open::ResumeCommand const& resume)
-{
-    return "resume-" + resume.session_id.substr(0, 8) + ".command";
 }
 
 // The system opener of a Real run: the script in the cache folder, handed
@@ -46,8 +40,8 @@ Result<void> open_in_terminal(lib::AppState const& state, open::ResumeCommand co
     std::filesystem::create_directories(state.cache_dir, error);
     if (error)
         return std::unexpected("cache folder: " + error.message());
-    (void)open::sweep_old_scripts(state.cache_dir, kScriptSweepAge);
-    auto const script = (std::filesystem::path(state.cache_dir) / script_name_for(resume)).string();
+    (void)open::sweep_old_scripts(state.cache_dir, open::kScriptSweepAge);
+    auto const script = (std::filesystem::path(state.cache_dir) / open::resume_script_name(resume.session_id)).string();
     VORNA_TRY(open::write_script(script, open::script_line(resume)));
     char const* path = std::getenv("PATH");
     auto terminal = open::find_terminal(path ? std::optional<std::string>(path) : std::nullopt);
@@ -150,8 +144,8 @@ Result<Answer> copy_resume_command(CommandContext const& context, std::string co
     std::optional<Standin> const& standin)
 {
     auto& state = *context.app.states.app();
-    auto route = VORNA_TRY(session_route(state, key, standin));
-    auto resume = VORNA_TRY(open::terminal_resume_command(route));
+    auto const resolved = VORNA_TRY(session_route(state, key, standin));
+    auto resume = VORNA_TRY(open::terminal_resume_command(resolved.route));
     auto line = open::cd_and_run(resume.folder, resume.command);
     VORNA_TRY(copy_to_clipboard(context.app.platform.clipboard(), line, fake_log_for_copies(state)));
     return json_answer(line);
@@ -165,7 +159,8 @@ Result<Answer> resume_in_terminal(CommandContext const& context, std::string con
     bool const fake = uses_fake_opener(config);
     if (!fake && config.standin)
         return std::unexpected(std::string(kStandinNothingToOpen));
-    auto route = VORNA_TRY(session_route(state, key, standin));
+    auto const resolved = VORNA_TRY(session_route(state, key, standin));
+    auto const& route = resolved.route;
     auto resume = VORNA_TRY(open::terminal_resume_command(route));
     std::error_code error;
     if (!fake && !std::filesystem::is_directory(resume.folder, error))

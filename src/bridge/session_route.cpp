@@ -4,11 +4,19 @@
 #include "src/bridge/arguments.h"
 #include "src/bridge/helpers.h"
 
+#include "engine/foundations/fsx.h"
+#include "engine/foundations/text.h"
+
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 namespace vorna::bridge {
 
 namespace {
+
+constexpr std::string_view kClaudeAppConfig = "/Library/Application Support/Claude/config.json";
+constexpr std::size_t kClaudeAppConfigMaxBytes = 1 << 20;
 
 // Reads one record's members the way the shell's argument reader words its
 // complaints: "missing field `<name>`" and "invalid type: ..., expected ...".
@@ -90,11 +98,11 @@ Result<open::Route> read_route(nlohmann::json const& value)
     return route;
 }
 
-Result<api::Account> read_account(nlohmann::json const& value)
+Result<open::Account> read_account(nlohmann::json const& value)
 {
     VORNA_TRY(expect_record(value, "Account"));
     RecordReader read(value);
-    api::Account account;
+    open::Account account;
     account.id = VORNA_TRY(read.text("id"));
     account.tool = VORNA_TRY(read.text("tool"));
     account.label = VORNA_TRY(read.optional_text("label"));
@@ -141,14 +149,42 @@ open::Route route_of(api::ResidentSession const& session)
         session.cli_session_id, session.account, session.live, session.root};
 }
 
-Result<open::Route> session_route(lib::AppState& state, std::string const& key, std::optional<Standin> const& standin)
+Result<open::SessionRoute> session_route(lib::AppState& state, std::string const& key,
+    std::optional<Standin> const& standin)
 {
     if (state.run_config.standin) {
         if (!standin)
             return std::unexpected(std::string(kStandinSessionMissing));
-        return standin->route;
+        return open::SessionRoute {standin->route, standin->accounts, standin->current};
     }
-    return route_of(VORNA_TRY(api::resume_command_for(*state.engine, key)));
+    auto route = route_of(VORNA_TRY(api::resume_command_for(*state.engine, key)));
+    auto accounts = state.engine->last_scan.with([](api::LastScan const& last) { return last.accounts; });
+    // Read outside the engine's lock: it is a file of another program.
+    return open::SessionRoute {std::move(route), std::move(accounts), claude_desktop_account()};
+}
+
+std::optional<std::string> claude_desktop_account_in(std::string const& home)
+{
+    auto const path = home + std::string(kClaudeAppConfig);
+    auto guard = scanner::fsx::new_read_guard(home);
+    auto text = scanner::guarded_read_capped(*guard, path, kClaudeAppConfigMaxBytes);
+    if (!text || !scanner::text::is_valid_utf8(*text))
+        return std::nullopt;
+    auto const config = nlohmann::json::parse(*text, nullptr, false);
+    if (!config.is_object())
+        return std::nullopt;
+    auto const found = config.find("lastKnownAccountUuid");
+    if (found == config.end() || !found->is_string() || !open::is_session_uuid(found->get<std::string>()))
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::optional<std::string> claude_desktop_account()
+{
+    char const* home = std::getenv("HOME");
+    if (!home || !scanner::text::is_valid_utf8(home) || *home == '\0')
+        return std::nullopt;
+    return claude_desktop_account_in(home);
 }
 
 } // namespace vorna::bridge

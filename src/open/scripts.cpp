@@ -1,8 +1,7 @@
 #include "src/open/scripts.h"
 
 #include "engine/foundations/store.h"
-
-
+#include "engine/foundations/text.h"
 
 #include <algorithm>
 #include <array>
@@ -128,16 +127,88 @@ std::string script_shebang()
 Result<void> write_script(std::string const& path, std::string const& command_line)
 {
     auto const text = script_shebang() + "\nrm -f -- \"$0\"\n" + command_line + "\n";
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
+    // A second resume of the same session replaces the first script. Removing
+    // it and creating anew means a planted link or a file of someone else's
+    // is never written through.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(could_not_write_text(path, store::os_error_text(errno)));
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0)
         return std::unexpected(could_not_write_text(path, store::os_error_text(errno)));
     if (auto written = store::write_all(fd, text); !written) {
         ::close(fd);
         return std::unexpected(could_not_write_text(path, written.error()));
     }
-    (void)::fchmod(fd, 0700); // a file written over keeps its old mode otherwise
+    (void)::fchmod(fd, 0700); // the umask may have taken the owner's bits
     ::close(fd);
     return {};
+}
+
+std::string resume_script_name(std::string_view session_id)
+{
+    return "resume-" + std::string(session_id.substr(0, 8)) + ".command";
+}
+
+std::string handoff_script_name(std::string_view prompt)
+{
+    return "handoff-" + scanner::text::fnv1a64_hex(prompt).substr(0, 8) + ".command";
+}
+
+std::optional<StepScript> step_script(OpenStep const& step, std::string const& agy)
+{
+    if (auto const* claude = std::get_if<ClaudeResumeStep>(&step))
+        return StepScript {resume_script_name(claude->id),
+            "cd " + shell_quote(claude->cwd) + " && exec claude --resume " + shell_quote(claude->id)};
+    if (auto const* resume = std::get_if<AgyResumeStep>(&step)) {
+        auto line = "exec " + shell_quote(agy) + " --resume " + shell_quote(resume->id);
+        if (resume->cwd)
+            line = "cd " + shell_quote(*resume->cwd) + " && " + line;
+        return StepScript {resume_script_name(resume->id), line};
+    }
+    if (auto const* handoff = std::get_if<AgyContinueStep>(&step))
+        return StepScript {handoff_script_name(handoff->prompt),
+            "cd " + shell_quote(handoff->folder) + " && exec " + shell_quote(agy) + " -i " + shell_quote(handoff->prompt)};
+    return std::nullopt;
+}
+
+std::optional<std::string> find_agent_binary(std::optional<std::string> const& configured,
+    std::optional<std::string> const& path_variable, std::optional<std::string> const& home)
+{
+    auto const is_regular_file = [](std::string const& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    };
+    if (configured)
+        return is_regular_file(*configured) ? configured : std::nullopt;
+    std::vector<std::string> folders;
+    if (path_variable) {
+        std::string_view rest = *path_variable;
+        while (true) {
+            auto const end = rest.find(':');
+            folders.emplace_back(rest.substr(0, end));
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    if (home)
+        folders.push_back(*home + "/.local/bin");
+    folders.emplace_back("/opt/homebrew/bin");
+    folders.emplace_back("/usr/local/bin");
+    for (auto const& folder : folders) {
+        if (folder.empty())
+            continue;
+        auto const candidate = folder + (folder.ends_with('/') ? "agy" : "/agy");
+        if (is_regular_file(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string agy_command(std::optional<std::string> const& configured, std::optional<std::string> const& path_variable,
+    std::optional<std::string> const& home)
+{
+    return find_agent_binary(configured, path_variable, home).value_or("agy");
 }
 
 std::optional<Terminal> find_terminal(std::optional<std::string> const& path_variable)

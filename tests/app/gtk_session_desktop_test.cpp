@@ -1,0 +1,106 @@
+// The session desktop through GIO: the handler of a URL scheme, a product's
+// desktop entry launched, and a script handed to a terminal. The suite has
+// its own data folders, set before GIO first reads them.
+
+#include "src/platform/gtk/gio_session_desktop.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace vorna::platform::gtk {
+namespace {
+
+using vorna::testing::TempTree;
+
+std::string read_file(std::string const& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A launched program writes its note and renames it into place: waiting for
+// the name means waiting for the whole note, however slow the machine.
+bool wait_for_file(std::string const& path)
+{
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void write_program(TempTree const& tree, std::string const& relative, std::string const& note)
+{
+    tree.write(relative, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + note + ".part' && mv '" + note + ".part' '" + note
+            + "'\n");
+    ::chmod(tree.path(relative).c_str(), 0755);
+}
+
+TEST(GioSessionDesktop, SchemesEntriesAndTerminals)
+{
+    TempTree tree;
+    auto const data = tree.mkdir("data");
+    auto const bin = tree.mkdir("bin");
+    auto const app_note = tree.path("app-note");
+    write_program(tree, "bin/fake-claude", app_note);
+    tree.write("data/applications/claude-desktop.desktop",
+        "[Desktop Entry]\nType=Application\nName=Claude\nExec=" + bin + "/fake-claude %u\n"
+        "MimeType=x-scheme-handler/claude;\n");
+    tree.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/claude=claude-desktop.desktop\n");
+    auto const terminal_note = tree.path("terminal-note");
+    // Whichever terminal GIO looks for first, it finds one of ours.
+    for (auto const* name : {"xdg-terminal-exec", "gnome-terminal", "mate-terminal", "xfce4-terminal", "tilix",
+             "konsole", "kgx", "nxterm", "color-xterm", "rxvt", "xterm", "dtterm", "x-terminal-emulator"})
+        write_program(tree, std::string("bin/") + name, terminal_note);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", tree.path("config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", tree.path("config").c_str(), 1);
+    ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+
+    EXPECT_EQ(desktop_entry_for_bundle_id("com.anthropic.claudefordesktop"), "claude-desktop.desktop");
+    EXPECT_EQ(desktop_entry_for_bundle_id("codex.desktop"), "codex.desktop");
+    EXPECT_EQ(desktop_entry_for_bundle_id("com.example.other"), std::nullopt);
+
+    auto desktop = make_gio_session_desktop();
+    auto const found = desktop->app_for_url_scheme("claude");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, data + "/applications/claude-desktop.desktop");
+    EXPECT_EQ(found->bundle_id, "claude-desktop.desktop");
+    EXPECT_EQ(desktop->app_for_url_scheme("codex"), std::nullopt);
+    EXPECT_EQ(desktop->app_for_url_scheme("cl aude"), std::nullopt);
+    EXPECT_EQ(desktop->app_for_url_scheme(""), std::nullopt);
+
+    EXPECT_EQ(desktop->open_app(std::nullopt, "com.openai.codex"), false) << "no entry for it here";
+    EXPECT_EQ(desktop->open_app(std::nullopt, "com.apple.Terminal"), true) << "the terminal is in front already";
+    EXPECT_FALSE(desktop->activate_app("claude-desktop.desktop"));
+
+    ASSERT_EQ(desktop->open_app(std::nullopt, "com.anthropic.claudefordesktop"), true);
+    ASSERT_TRUE(wait_for_file(app_note));
+    EXPECT_EQ(read_file(app_note), "\n") << "started without a link";
+    std::filesystem::remove(app_note);
+
+    std::string const link = "claude://code/continue?session=local_0b4f3c1e-9a2d-4e5f-8a7b-1c2d3e4f5a6b";
+    ASSERT_EQ(desktop->open_link(link), true);
+    ASSERT_TRUE(wait_for_file(app_note));
+    EXPECT_EQ(read_file(app_note), link + "\n");
+    EXPECT_EQ(desktop->open_link("zzvorna://nothing-handles-this"), false);
+
+    auto const script = tree.path("cache/resume-0b4f3c1e.command");
+    tree.write("cache/resume-0b4f3c1e.command", "#!/bin/sh\n");
+    ASSERT_EQ(desktop->run_in_terminal(script), true);
+    ASSERT_TRUE(wait_for_file(terminal_note));
+    EXPECT_NE(read_file(terminal_note).find(script + "\n"), std::string::npos) << read_file(terminal_note);
+}
+
+} // namespace
+} // namespace vorna::platform::gtk
