@@ -152,11 +152,13 @@ TEST(MineDocument, GroupsKeepTheirFirstMembersAndIds)
         {"id": "work", "members": ["/c"]},
         {"id": "home", "members": ["/a", "/c"], "colour": "slate", "hue": 4},
         {"id": "bad id", "members": ["/d"]},
+        {"id": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "members": ["/f"]},
         {"id": "empty", "name": "   ", "members": ["/e"]}
       ]})");
     EXPECT_EQ(doc["groups"], json::parse(R"([
       {"id": "work", "name": "Work", "members": ["/a", "/b"], "future": 1},
       {"id": "home", "name": "Group", "members": ["/c"], "colour": "slate"},
+      {"id": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "name": "Group", "members": ["/f"]},
       {"id": "empty", "name": "Group", "members": ["/e"]}])"));
     // Grouped projects lose nogroup; a record left with nothing goes.
     EXPECT_EQ(doc["projects"], json::parse(R"({"/b": {"name": "B"}})"));
@@ -178,14 +180,16 @@ TEST(MineDocument, GroupAndMemberCaps)
 TEST(MineDocument, PinsSwitchedOffGroupsAndRecentIcons)
 {
     json file = json::parse(R"({"pins": ["/a", "/a", "g:work", "g:bad id", "g:", 3], "registry_off": ["x", "x", "y z"]})");
+    file["registry_off"].push_back(std::string(45, 'r') + "a");
     file["pins"].push_back("g:" + std::string(40, 'w'));
-    file["pins"].push_back("g:" + std::string(41, 'w'));
+    file["pins"].push_back("g:" + std::string(41, 'w')); // the same group, once cut
     file["recent_icons"] = json::array();
     for (int n = 0; n < 30; ++n)
         file["recent_icons"].push_back({{"s", "icon-" + std::to_string(n % 28)}});
     auto doc = mine::from_json(file);
     EXPECT_EQ(doc.pins, (std::vector<std::string> {"/a", "g:work", "g:" + std::string(40, 'w')}));
-    EXPECT_EQ(doc.registry_off, std::vector<std::string> {"x"});
+    EXPECT_EQ(doc.registry_off, (std::vector<std::string> {"x", std::string(40, 'r')}))
+        << "a registry id past the length the engine keeps is cut, not lost";
     ASSERT_EQ(doc.recent_icons.size(), 24u);
     EXPECT_EQ(doc.recent_icons[23].text, "icon-23");
 

@@ -155,8 +155,9 @@ void read_groups(json const& file, MineDocument& document)
     for (auto const& element : *groups) {
         if (!element.is_object())
             continue;
-        auto id = text_member(element, "id");
-        if (!id || !is_group_id(*id) || ids.contains(*id) || document.groups.size() >= kGroupCap)
+        auto raw_id = text_member(element, "id");
+        auto id = raw_id ? kept_group_id(*raw_id) : std::nullopt;
+        if (!id || ids.contains(*id) || document.groups.size() >= kGroupCap)
             continue;
         MineGroup group;
         group.id = std::move(*id);
@@ -191,8 +192,10 @@ void read_groups(json const& file, MineDocument& document)
     }
 }
 
-template <class Accept>
-std::vector<std::string> read_texts(json const& file, std::string_view name, std::size_t cap, Accept accept)
+// The texts of an array member that keep (kept gives the form kept, none
+// to drop), each once, up to the cap.
+template <class Keep>
+std::vector<std::string> read_texts(json const& file, std::string_view name, std::size_t cap, Keep kept_form)
 {
     std::vector<std::string> out;
     auto list = file.find(name);
@@ -204,9 +207,9 @@ std::vector<std::string> read_texts(json const& file, std::string_view name, std
             break;
         if (!element.is_string())
             continue;
-        auto const& value = element.get_ref<std::string const&>();
-        if (accept(value) && seen.insert(value).second)
-            out.push_back(value);
+        auto value = kept_form(element.get_ref<std::string const&>());
+        if (value && seen.insert(*value).second)
+            out.push_back(std::move(*value));
     }
     return out;
 }
@@ -315,6 +318,15 @@ bool is_group_id(std::string_view id)
     return std::ranges::all_of(id, [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
+}
+
+std::optional<std::string> kept_group_id(std::string_view text)
+{
+    bool const allowed = !text.empty()
+        && std::ranges::all_of(text, [](char c) { return is_group_id(std::string_view(&c, 1)); });
+    if (!allowed)
+        return std::nullopt;
+    return std::string(text.substr(0, std::min(text.size(), kGroupIdMaxChars)));
 }
 
 bool is_group_pin(std::string_view pin)
@@ -451,10 +463,13 @@ MineDocument from_json(json const& value)
         document.icons = std::string(kIconSetMarker);
     read_projects(value, document);
     read_groups(value, document);
-    document.pins = read_texts(value, "pins", kPinCap, [](std::string_view pin) {
-        return pin.starts_with(kGroupPinPrefix) ? is_group_pin(pin) : is_project_key(pin);
+    document.pins = read_texts(value, "pins", kPinCap, [](std::string_view pin) -> std::optional<std::string> {
+        if (!pin.starts_with(kGroupPinPrefix))
+            return is_project_key(pin) ? std::optional<std::string>(pin) : std::nullopt;
+        auto id = kept_group_id(pin.substr(kGroupPinPrefix.size()));
+        return id ? std::optional<std::string>(std::string(kGroupPinPrefix) + *id) : std::nullopt;
     });
-    document.registry_off = read_texts(value, "registry_off", kRegistryOffCap, is_group_id);
+    document.registry_off = read_texts(value, "registry_off", kRegistryOffCap, kept_group_id);
     read_recent_icons(value, document);
     return document;
 }

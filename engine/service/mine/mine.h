@@ -97,6 +97,11 @@ struct MineDocument {
 bool is_project_key(std::string_view text);
 // 1 to 40 ASCII letters, digits, "-" or "_".
 bool is_group_id(std::string_view text);
+// A group id as kept: a text of those characters cut to its first 40, so a
+// registry group with a longer id can still be switched off, pinned or
+// taken over (the page cuts registry ids the same way); none for any
+// other text.
+std::optional<std::string> kept_group_id(std::string_view text);
 // A group pin "g:<id>", 3 to 42 bytes.
 bool is_group_pin(std::string_view text);
 // 1 to 32 bytes: a lower-case ASCII letter, then lower-case letters, digits or "-".
