@@ -61,12 +61,11 @@ Result<Answer> mine_set_command(lib::MineState const& mine, Arguments const& arg
     auto document = VORNA_TRY(args.value("doc"));
     if (!mine_enabled(mine))
         return fail(std::string(kMineSwitchedOff));
-    VORNA_TRY(mine::replace_document(store_of(mine), document, now_seconds(mine)));
-    auto view = mine::snapshot(store_of(mine));
-    auto const& doc = view["doc"];
-    lib::log_line(fmt::format("make it mine: saved ({} pins, {} projects, {} groups)", doc["pins"].size(),
-        doc["projects"].size(), doc["groups"].size()));
-    return json_answer(view);
+    auto saved = VORNA_TRY(mine::replace_document(store_of(mine), document, now_seconds(mine)));
+    auto view = mine::snapshot_text(store_of(mine));
+    lib::log_line(fmt::format("make it mine: saved ({} pins, {} projects, {} groups)", saved.pins, saved.projects,
+        saved.groups));
+    return JsonAnswer {std::move(view)};
 }
 
 Result<Answer> debug_mine_command(lib::MineState& mine, Arguments const& args)

@@ -211,6 +211,22 @@ TEST(MineDocument, MarkerAndUnknownMembersSurvive)
     EXPECT_EQ(mine::from_json(json::array()), mine::MineDocument {});
 }
 
+TEST(MineDocument, TheTextIsTheValueWritten)
+{
+    auto doc = mine::from_json(json::parse(R"({"icons":"lucide","zz":{"deep":[1,{"b":null,"a":"\u00e9\t"}]},
+      "aa":[],"pins":["/a","g:work"],"registry_off":["r"],"recent_icons":[{"s":"star"},{"e":"🚀"}],
+      "projects":{"/a":{"name":"A \"q\"","hue":3,"icon":{"s":"rocket"},"x":{"y":{}}},"/b":{"colour":"sky","nogroup":true},
+        "/\u00fc":{"later":[[]]}},
+      "groups":[{"id":"work","name":"Work","members":["/c","/d"],"colour":"slate","note":{"k":[1,2]}}]})"));
+    auto value = mine::to_json(doc);
+    EXPECT_EQ(mine::document_text(doc, true), value.dump(2));
+    EXPECT_EQ(mine::document_text(doc, false), value.dump());
+    EXPECT_EQ(mine::document_text(mine::MineDocument {}, true), mine::to_json(mine::MineDocument {}).dump(2));
+    for (auto state : {FileLoadState::Whole, FileLoadState::Newer})
+        EXPECT_EQ(mine::view_text("/d/mine.json", doc, state, false),
+            mine::view_json("/d/mine.json", doc, state, false).dump());
+}
+
 TEST(MineFile, LoadStates)
 {
     struct Case {

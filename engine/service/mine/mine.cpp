@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -302,13 +303,217 @@ std::vector<std::string> mine_names(std::string const& folder)
     return names;
 }
 
+
+// Writes the document's JSON straight from the records, as to_json and a
+// dump would, without building the value first: the keys of every object in
+// byte order, two-space indentation when pretty.
+class DocWriter {
+public:
+    using Member = std::pair<std::string_view, std::function<void()>>;
+
+    DocWriter(std::string& out, bool pretty) : m_out(out), m_pretty(pretty) {}
+
+    void object(std::vector<Member> members)
+    {
+        if (members.empty()) {
+            m_out += "{}";
+            return;
+        }
+        std::ranges::sort(members, {}, &Member::first);
+        m_out += '{';
+        ++m_depth;
+        bool first = true;
+        for (auto const& [name, write] : members) {
+            if (!first)
+                m_out += ',';
+            first = false;
+            newline();
+            text::append_json_string(m_out, name);
+            m_out += m_pretty ? ": " : ":";
+            write();
+        }
+        --m_depth;
+        newline();
+        m_out += '}';
+    }
+
+    template <class Items, class Each>
+    void array(Items const& items, Each each)
+    {
+        if (items.empty()) {
+            m_out += "[]";
+            return;
+        }
+        m_out += '[';
+        ++m_depth;
+        bool first = true;
+        for (auto const& item : items) {
+            if (!first)
+                m_out += ',';
+            first = false;
+            newline();
+            each(item);
+        }
+        --m_depth;
+        newline();
+        m_out += ']';
+    }
+
+    void string(std::string_view value) { text::append_json_string(m_out, value); }
+    void texts(std::vector<std::string> const& values)
+    {
+        array(values, [this](std::string const& value) { string(value); });
+    }
+    void literal(std::string_view value) { m_out += value; }
+
+    void value(json const& any)
+    {
+        auto dumped = any.dump(m_pretty ? 2 : -1, ' ', false, json::error_handler_t::replace);
+        if (!m_pretty || dumped.find('\n') == std::string::npos) {
+            m_out += dumped;
+            return;
+        }
+        std::string const indent = "\n" + std::string(2 * m_depth, ' ');
+        for (char c : dumped) {
+            if (c == '\n')
+                m_out += indent;
+            else
+                m_out += c;
+        }
+    }
+
+    // A record's extras with its known members set over them.
+    void with_extras(json const& extras, std::vector<Member> known)
+    {
+        if (extras.is_object()) {
+            for (auto const& [name, any] : extras.items())
+                known.emplace_back(name, [this, &any] { value(any); });
+        }
+        object(std::move(known));
+    }
+
+    void icon(MineIcon const& mark)
+    {
+        object({{mark.kind == MineIcon::Kind::Symbol ? "s" : "e", [this, &mark] { string(mark.text); }}});
+    }
+
+    template <class Record>
+    void looks(std::vector<Member>& members, Record const& record)
+    {
+        if (record.colour)
+            members.emplace_back("colour", [this, &record] { string(*record.colour); });
+        if (record.hue)
+            members.emplace_back("hue", [this, &record] { literal(std::to_string(*record.hue)); });
+        if (record.icon)
+            members.emplace_back("icon", [this, &record] { icon(*record.icon); });
+    }
+
+    void project(MineProject const& record)
+    {
+        std::vector<Member> members;
+        if (record.name)
+            members.emplace_back("name", [this, &record] { string(*record.name); });
+        looks(members, record);
+        if (record.nogroup)
+            members.emplace_back("nogroup", [this] { literal("true"); });
+        with_extras(record.extras, std::move(members));
+    }
+
+    void group(MineGroup const& record)
+    {
+        std::vector<Member> members;
+        members.emplace_back("id", [this, &record] { string(record.id); });
+        members.emplace_back("name", [this, &record] { string(record.name); });
+        looks(members, record);
+        members.emplace_back("members", [this, &record] { texts(record.members); });
+        with_extras(record.extras, std::move(members));
+    }
+
+    void projects(std::map<std::string, MineProject> const& all)
+    {
+        std::vector<Member> members;
+        members.reserve(all.size());
+        for (auto const& [key, record] : all) {
+            if (!project_is_empty(record))
+                members.emplace_back(key, [this, &record] { project(record); });
+        }
+        // Already in key order, as the map keeps them.
+        object_in_order(std::move(members));
+    }
+
+    void document(MineDocument const& doc)
+    {
+        std::vector<Member> members;
+        members.emplace_back("version", [this] { literal("1"); });
+        members.emplace_back("pins", [this, &doc] { texts(doc.pins); });
+        members.emplace_back("projects", [this, &doc] { projects(doc.projects); });
+        members.emplace_back("groups", [this, &doc] { array(doc.groups, [this](MineGroup const& g) { group(g); }); });
+        members.emplace_back("registry_off", [this, &doc] { texts(doc.registry_off); });
+        if (!doc.recent_icons.empty())
+            members.emplace_back("recent_icons",
+                [this, &doc] { array(doc.recent_icons, [this](MineIcon const& mark) { icon(mark); }); });
+        if (doc.icons)
+            members.emplace_back("icons", [this, &doc] { string(*doc.icons); });
+        with_extras(doc.extras, std::move(members));
+    }
+
+private:
+    // An object whose members are already sorted: the sort is skipped.
+    void object_in_order(std::vector<Member> members)
+    {
+        if (members.empty()) {
+            m_out += "{}";
+            return;
+        }
+        m_out += '{';
+        ++m_depth;
+        bool first = true;
+        for (auto const& [name, write] : members) {
+            if (!first)
+                m_out += ',';
+            first = false;
+            newline();
+            text::append_json_string(m_out, name);
+            m_out += m_pretty ? ": " : ":";
+            write();
+        }
+        --m_depth;
+        newline();
+        m_out += '}';
+    }
+
+    void newline()
+    {
+        if (!m_pretty)
+            return;
+        m_out += '\n';
+        m_out.append(2 * static_cast<std::size_t>(m_depth), ' ');
+    }
+
+    std::string& m_out;
+    bool m_pretty;
+    int m_depth = 0;
+};
 } // namespace
 
 bool is_project_key(std::string_view key)
 {
     if (key.empty() || key.size() > kProjectKeyMaxBytes)
         return false;
-    return std::ranges::none_of(code_points(key), is_control);
+    for (std::size_t at = 0; at < key.size();) {
+        auto const byte = static_cast<unsigned char>(key[at]);
+        if (byte < 0x80) {
+            if (byte <= 0x1F || byte == 0x7F)
+                return false;
+            ++at;
+            continue;
+        }
+        auto scalar = text::decode(key, at);
+        if (scalar.valid && is_control(scalar.code_point))
+            return false;
+        at += scalar.length;
+    }
+    return true;
 }
 
 bool is_group_id(std::string_view id)
@@ -385,8 +590,29 @@ bool is_single_emoji(std::string_view bytes)
     return counted == 1;
 }
 
+namespace {
+
+// A name that tidying leaves as it is: printable ASCII, single spaces
+// inside, none at the ends, within the limit.
+bool already_tidy(std::string_view raw, std::size_t limit)
+{
+    if (raw.empty() || raw.size() > limit || raw.front() == ' ' || raw.back() == ' ')
+        return false;
+    char previous = 0;
+    for (char c : raw) {
+        if (c < 0x20 || c > 0x7E || (c == ' ' && previous == ' '))
+            return false;
+        previous = c;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<std::string> tidy_name(std::string_view raw, std::size_t limit)
 {
+    if (already_tidy(raw, limit))
+        return std::string(raw);
     std::string spaced;
     bool in_space = false;
     for (auto c : code_points(raw)) {
@@ -518,9 +744,16 @@ json to_json(MineDocument const& document)
     return out;
 }
 
+std::string document_text(MineDocument const& document, bool pretty)
+{
+    std::string out;
+    DocWriter(out, pretty).document(document);
+    return out;
+}
+
 std::string file_text(MineDocument const& document)
 {
-    return to_json(document).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return document_text(document, true) + "\n";
 }
 
 bool holds_any_icon(MineDocument const& document)
@@ -574,6 +807,29 @@ json view_json(std::string const& path, MineDocument const& document, store::Fil
         {"saved", state != store::FileLoadState::Newer},
         {"version", 1},
     };
+}
+
+std::string view_text(std::string const& path, MineDocument const& document, store::FileLoadState state,
+    bool kept_aside)
+{
+    std::string out = "{\"colors\":[";
+    for (std::size_t n = 0; n < kColourWords.size(); ++n)
+        out += (n ? ",\"" : "\"") + std::string(kColourWords[n]) + "\"";
+    out += "],\"doc\":" + document_text(document, false) + ",\"file\":";
+    text::append_json_string(out, path);
+    out += ",\"groups\":true,\"note\":";
+    text::append_json_string(out, view_note(state, kept_aside));
+    out += ",\"on\":true,\"saved\":";
+    out += state != store::FileLoadState::Newer ? "true" : "false";
+    out += ",\"version\":1}";
+    return out;
+}
+
+std::string snapshot_text(MineStore& store)
+{
+    std::lock_guard lock(store.lock);
+    ensure_loaded(store);
+    return view_text(store.path, store.document, store.state, store.kept_aside);
 }
 
 json snapshot(MineStore& store)

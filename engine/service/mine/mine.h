@@ -124,6 +124,9 @@ MineDocument from_json(nlohmann::json const& value);
 // The object mine.json holds (sorted keys; known members set over the extras).
 nlohmann::json to_json(MineDocument const& document);
 nlohmann::json icon_json(MineIcon const& icon);
+// to_json's value as text, written straight from the document: sorted keys,
+// two-space indentation when pretty, compact otherwise.
+std::string document_text(MineDocument const& document, bool pretty);
 // What mine.json holds as text: two-space indentation and one final newline.
 std::string file_text(MineDocument const& document);
 
@@ -164,8 +167,14 @@ std::string_view view_note(store::FileLoadState state, bool kept_aside);
 nlohmann::json view_json(std::string const& path, MineDocument const& document, store::FileLoadState state,
     bool kept_aside);
 
-// The view, loading the file first when the store is not loaded.
+// view_json as compact text, written without building the value.
+std::string view_text(std::string const& path, MineDocument const& document, store::FileLoadState state,
+    bool kept_aside);
+
+// The view, loading the file first when the store is not loaded; as a value
+// and as its compact text.
 nlohmann::json snapshot(MineStore& store);
+std::string snapshot_text(MineStore& store);
 
 // The next snapshot or save reads the file again.
 void forget_loaded(MineStore& store);
