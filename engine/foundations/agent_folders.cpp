@@ -123,7 +123,7 @@ Result<std::vector<AgentFolder>> change_agent_folders(std::optional<std::string>
                     + file_name_of(*kept));
         }
         VORNA_TRY(store::set_json_file_key(*config_file, std::string(kAgentFoldersKey), agent_folders_value(folders),
-            now_seconds));
+            now_seconds, store::kNoSizeLimit, log));
     }
     set_agent_folder_overrides(folders);
     return folders;
