@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fmt/format.h>
+#include <thread>
 #include <filesystem>
 
 namespace vorna::scanner {
@@ -142,6 +144,25 @@ TEST_F(AgentFolders, AnAddedFolderReachesTheGuardAndTheHomeDiscovery)
     EXPECT_EQ(from_added[0].path, added);
     EXPECT_EQ(from_added[0].tool, "codex");
     EXPECT_EQ(agent_folders_snapshot().size(), 3u) << "they stay in the list";
+}
+
+TEST_F(AgentFolders, ConcurrentChangesLoseNoFolder)
+{
+    TempTree tree;
+    auto config = tree.write("config/config.json", R"({"menubar":"count"})");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 10; ++n)
+                ASSERT_TRUE(change_agent_folders(config, adding("codex", fmt::format("/w/{}-{}", t, n)), kNow));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(agent_folders_snapshot().size(), 40u);
+    auto stored = agent_folders_from_file(json::parse(read_all(config)));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, agent_folders_snapshot()) << "the file and the installed list agree";
 }
 
 void make_database(std::string const& path, std::string const& sql)
