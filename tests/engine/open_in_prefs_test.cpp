@@ -64,6 +64,30 @@ TEST(OpenInPrefs, TheBuiltInTableAndTheStandInProbe)
     EXPECT_EQ(only_code[0].id, "vscode");
 }
 
+TEST(OpenInPrefs, BuiltInAppsAreFoundByTheirDesktopEntries)
+{
+    testing::TempTree tree;
+    auto env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "XDG_DATA_DIRS")
+            return tree.path("usr/share") + ":relative:" + tree.path("opt/share");
+        return std::nullopt;
+    };
+    auto folders = prefs::application_folders(env, "/home/me");
+    EXPECT_EQ(folders, (std::vector<std::string> {"/home/me/.local/share/applications",
+                           tree.path("usr/share/applications"), tree.path("opt/share/applications")}));
+    tree.write("usr/share/applications/code.desktop", "[Desktop Entry]\n");
+    tree.write("opt/share/applications/dev.zed.Zed.desktop", "[Desktop Entry]\n");
+    tree.write("usr/share/applications/claude-desktop.desktop", "[Desktop Entry]\n");
+    tree.mkdir("usr/share/applications/cursor.desktop"); // a folder is no entry
+    auto found = prefs::builtin_apps(prefs::desktop_entry_probe(folders));
+    std::vector<std::string> ids;
+    for (auto const& app : found)
+        ids.push_back(app.id);
+    EXPECT_EQ(ids, (std::vector<std::string> {"claude-code", "claude-cowork", "vscode", "zed"}));
+    EXPECT_EQ(found[3].path, tree.path("opt/share/applications/dev.zed.Zed.desktop"));
+    EXPECT_EQ(prefs::desktop_entry_probe(folders)("org.example.tool"), std::nullopt);
+}
+
 TEST(OpenInPrefs, AddedAppsAreReadLeniently)
 {
     json file = {{"added", json::array()}};

@@ -265,6 +265,46 @@ std::optional<std::string> standin_app_path(std::string_view bundle)
     return std::nullopt;
 }
 
+std::vector<std::string> application_folders(EnvLookup const& env, std::string const& home)
+{
+    std::vector<std::string> folders;
+    auto personal = env("XDG_DATA_HOME");
+    folders.push_back(scanner::join_path(personal && personal->starts_with('/') ? *personal
+                                                                                 : scanner::join_path(home, ".local/share"),
+        "applications"));
+    auto shared = env("XDG_DATA_DIRS").value_or("");
+    if (shared.empty())
+        shared = "/usr/local/share:/usr/share";
+    for (std::size_t start = 0; start <= shared.size();) {
+        auto end = shared.find(':', start);
+        if (end == std::string::npos)
+            end = shared.size();
+        auto folder = shared.substr(start, end - start);
+        if (folder.starts_with('/'))
+            folders.push_back(scanner::join_path(folder, "applications"));
+        start = end + 1;
+    }
+    return folders;
+}
+
+AppProbe desktop_entry_probe(std::vector<std::string> folders)
+{
+    return [folders = std::move(folders)](std::string_view bundle) -> std::optional<std::string> {
+        for (auto const& row : kBuiltins) {
+            if (row.bundle != bundle)
+                continue;
+            for (auto entry : row.desktop_entries) {
+                for (auto const& folder : folders) {
+                    auto path = scanner::join_path(folder, entry);
+                    if (is_regular_file(path))
+                        return path;
+                }
+            }
+        }
+        return std::nullopt;
+    };
+}
+
 OpenInPrefs from_json(json const& value)
 {
     OpenInPrefs prefs;

@@ -103,6 +103,16 @@ std::vector<OpenInApp> builtin_apps(AppProbe const& probe);
 // identifiers ("Claude" for the shared Claude one), none for any other.
 std::optional<std::string> standin_app_path(std::string_view bundle);
 
+// The folders desktop entries are installed in, most personal first:
+// $XDG_DATA_HOME (else ~/.local/share) and each of $XDG_DATA_DIRS (else
+// /usr/local/share and /usr/share), each with "applications".
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+std::vector<std::string> application_folders(EnvLookup const& env, std::string const& home);
+// The probe of this system: a built-in bundle identifier is found at the
+// first of its rows' desktop entries that is a regular file in one of the
+// folders; any other identifier is not found.
+AppProbe desktop_entry_probe(std::vector<std::string> folders);
+
 OpenInPrefs from_json(nlohmann::json const& value);
 nlohmann::json to_json(OpenInPrefs const& prefs);
 std::string file_text(OpenInPrefs const& prefs);
