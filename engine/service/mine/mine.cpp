@@ -119,8 +119,8 @@ std::optional<MineProject> read_project(json const& value)
     if (!value.is_object())
         return std::nullopt;
     MineProject project;
-    if (auto name = text_member(value, "name"))
-        project.name = tidy_name(*name, kProjectNameChars);
+    if (auto name = value.find("name"); name != value.end() && name->is_string())
+        project.name = tidy_name(name->get_ref<std::string const&>(), kProjectNameChars);
     read_looks(value, project);
     if (auto nogroup = value.find("nogroup"); nogroup != value.end() && nogroup->is_boolean())
         project.nogroup = nogroup->get<bool>();
@@ -671,7 +671,7 @@ std::optional<MineIcon> icon_from_json(json const& value)
 
 json extras_of(json const& object, std::initializer_list<std::string_view> known)
 {
-    json extras = json::object();
+    json extras;
     for (auto const& [name, value] : object.items()) {
         if (std::ranges::find(known, std::string_view(name)) == known.end())
             extras[name] = value;

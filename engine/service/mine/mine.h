@@ -65,7 +65,7 @@ struct MineProject {
     std::optional<std::uint16_t> hue;
     std::optional<MineIcon> icon;
     bool nogroup = false;
-    nlohmann::json extras = nlohmann::json::object();
+    nlohmann::json extras; // null or an object: the members this version does not know
     bool operator==(MineProject const&) const = default;
 };
 
@@ -76,7 +76,7 @@ struct MineGroup {
     std::optional<std::string> colour;
     std::optional<std::uint16_t> hue;
     std::optional<MineIcon> icon;
-    nlohmann::json extras = nlohmann::json::object();
+    nlohmann::json extras; // null or an object: the members this version does not know
     bool operator==(MineGroup const&) const = default;
 };
 
@@ -87,7 +87,7 @@ struct MineDocument {
     std::vector<MineIcon> recent_icons; // newest first
     std::optional<std::string> icons;   // the icon-set marker
     std::map<std::string, MineProject> projects;
-    nlohmann::json extras = nlohmann::json::object();
+    nlohmann::json extras; // null or an object: the members this version does not know
     bool operator==(MineDocument const&) const = default;
 };
 
@@ -116,7 +116,8 @@ std::optional<std::string> tidy_name(std::string_view text, std::size_t limit);
 std::optional<std::string> colour_from_json(nlohmann::json const& value);
 std::optional<MineIcon> icon_from_json(nlohmann::json const& value);
 std::optional<std::uint16_t> hue_from_json(nlohmann::json const& value);
-// The object's members other than the known ones, values copied.
+// The object's members other than the known ones, values copied; null when
+// there are none, so the many records without any allocate nothing.
 nlohmann::json extras_of(nlohmann::json const& object, std::initializer_list<std::string_view> known);
 
 // The lenient reading; a value that is not an object is the empty document.
