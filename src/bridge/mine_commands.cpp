@@ -52,8 +52,9 @@ std::optional<json> mine_view(lib::MineState const& mine)
 
 Result<Answer> mine_get_command(lib::MineState const& mine)
 {
-    auto view = mine_view(mine);
-    return view ? json_answer(*view) : null_answer();
+    if (!mine_enabled(mine))
+        return null_answer();
+    return JsonAnswer {mine::snapshot_text(store_of(mine))};
 }
 
 Result<Answer> mine_set_command(lib::MineState const& mine, Arguments const& args)

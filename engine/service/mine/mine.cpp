@@ -265,8 +265,11 @@ Result<void> keep_before_icons(MineStore const& store)
     if (done && ::fsync(out) != 0)
         done = fail(errno_text());
     ::close(out);
-    if (!done)
+    if (!done) {
+        // A half copy would stand for the old file at the next migration.
+        ::unlink(copy_path.c_str());
         return fail(std::string(kBeforeIconsFailed) + done.error());
+    }
     return {};
 }
 
