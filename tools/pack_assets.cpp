@@ -1,7 +1,7 @@
-// pack-assets UI_FOLDER OUTPUT.cpp
+// pack-assets UI_FOLDER OUTPUT.cpp [GENERATED_FOLDER...]
 //
 // Writes the program's stored page assets as a C++ source: every file under
-// the page folder (sorted by path; dot-files and the ".cjs" development
+// the page folder and under the folders of page files made at build time (sorted by path; dot-files and the ".cjs" development
 // scripts left out), each as its path from the folder ("/index.html"), its
 // brotli stream and its decoded size. A folder named "<script>.js.d" holds
 // the parts of one script: they are joined in path order, one line feed
@@ -183,12 +183,21 @@ std::expected<std::string, std::string> generated_source(std::vector<PageFile> c
     return source.str();
 }
 
-std::expected<void, std::string> pack(fs::path const& folder, fs::path const& output)
+std::expected<void, std::string> pack(std::vector<fs::path> const& folders, fs::path const& output)
 {
-    auto files = page_files(folder);
-    if (!files)
-        return std::unexpected(files.error());
-    auto source = generated_source(*files);
+    std::vector<PageFile> files;
+    for (auto const& folder : folders) {
+        auto found = page_files(folder);
+        if (!found)
+            return std::unexpected(found.error());
+        std::ranges::move(*found, std::back_inserter(files));
+    }
+    std::ranges::sort(files, {}, &PageFile::path);
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        if (files[i].path == files[i - 1].path)
+            return std::unexpected(files[i].path + " is made at build time and kept in the page folder too");
+    }
+    auto source = generated_source(files);
     if (!source)
         return std::unexpected(source.error());
     return vorna::tools::write_file(output, *source);
@@ -198,11 +207,14 @@ std::expected<void, std::string> pack(fs::path const& folder, fs::path const& ou
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pack-assets UI_FOLDER OUTPUT.cpp\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: pack-assets UI_FOLDER OUTPUT.cpp [GENERATED_FOLDER...]\n");
         return 2;
     }
-    if (auto packed = pack(argv[1], argv[2]); !packed) {
+    std::vector<fs::path> folders = {argv[1]};
+    for (int n = 3; n < argc; ++n)
+        folders.emplace_back(argv[n]);
+    if (auto packed = pack(folders, argv[2]); !packed) {
         std::fprintf(stderr, "pack-assets: %s\n", packed.error().c_str());
         return 1;
     }

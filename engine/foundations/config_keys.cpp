@@ -48,7 +48,14 @@ std::optional<nlohmann::json> read_object(std::string const& path)
     return value;
 }
 
-[[nodiscard]] Result<nlohmann::json> starting_object(std::string const& path, double now_seconds)
+std::string file_name_of(std::string const& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[nodiscard]] Result<nlohmann::json> starting_object(std::string const& path, double now_seconds,
+    KeyWriterNote const& note)
 {
     if (file_missing(path))
         return nlohmann::json::object();
@@ -57,16 +64,19 @@ std::optional<nlohmann::json> read_object(std::string const& path)
     auto kept = set_aside_copy(path, now_seconds);
     if (!kept)
         return fail(path + ": the damaged file could not be kept aside (" + kept.error() + ")");
+    if (note)
+        note(file_name_of(path) + ": it could not be read as an object of settings; the file is kept as "
+            + file_name_of(*kept));
     return nlohmann::json::object();
 }
 
 } // namespace
 
 Result<void> set_json_file_keys(std::string const& path, JsonMembers members, double now_seconds,
-    std::size_t max_bytes)
+    std::size_t max_bytes, KeyWriterNote const& note)
 {
     std::lock_guard lock(rewrite_lock());
-    auto object = VORNA_TRY(starting_object(path, now_seconds));
+    auto object = VORNA_TRY(starting_object(path, now_seconds, note));
     for (auto& [key, value] : members)
         object[key] = std::move(value);
     auto text = object.dump(2);
@@ -81,11 +91,11 @@ Result<void> set_json_file_keys(std::string const& path, JsonMembers members, do
 }
 
 Result<void> set_json_file_key(std::string const& path, std::string key, nlohmann::json value, double now_seconds,
-    std::size_t max_bytes)
+    std::size_t max_bytes, KeyWriterNote const& note)
 {
     JsonMembers members;
     members.emplace_back(std::move(key), std::move(value));
-    return set_json_file_keys(path, std::move(members), now_seconds, max_bytes);
+    return set_json_file_keys(path, std::move(members), now_seconds, max_bytes, note);
 }
 
 } // namespace vorna::store

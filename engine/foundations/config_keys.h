@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +31,13 @@ inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
 // written. The file is read with the JSON readers' depth limit. A change
 // that would make the file longer than max_bytes (the most its reader takes)
 // is refused and nothing is written. Rewrites are one at a time in the
-// process. Failures read "<path>: <error>".
+// process. Failures read "<path>: <error>". A file kept aside is told to
+// note, when given, as "<name>: it could not be read as an object of
+// settings; the file is kept as <copy's name>".
+using KeyWriterNote = std::function<void(std::string const& line)>;
 [[nodiscard]] Result<void> set_json_file_keys(std::string const& path, JsonMembers members, double now_seconds,
-    std::size_t max_bytes = kNoSizeLimit);
+    std::size_t max_bytes = kNoSizeLimit, KeyWriterNote const& note = {});
 [[nodiscard]] Result<void> set_json_file_key(std::string const& path, std::string key, nlohmann::json value,
-    double now_seconds, std::size_t max_bytes = kNoSizeLimit);
+    double now_seconds, std::size_t max_bytes = kNoSizeLimit, KeyWriterNote const& note = {});
 
 } // namespace vorna::store

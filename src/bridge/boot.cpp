@@ -1,5 +1,7 @@
 #include "src/bridge/boot.h"
 
+#include "src/bridge/mine_commands.h"
+
 #include "engine/service/api/listener.h"
 #include "src/config/buildinfo.h"
 #include "src/config/config.h"
@@ -48,12 +50,6 @@ std::optional<std::string> scene_view(config::Config const& config, std::vector<
             return argument.substr(kScenePrefix.size());
     }
     return std::nullopt;
-}
-
-bool mine_enabled(lib::MineState const& mine)
-{
-    auto const switch_on = mine.override_on.copy();
-    return !switch_on || *switch_on;
 }
 
 Result<std::string> boot_payload_text(BootInputs const& inputs)
@@ -108,9 +104,8 @@ Result<Answer> boot(CommandContext const& context)
     inputs.arguments = config::process_arguments();
     inputs.shortcut_ok = state->shortcut_ok.load();
     inputs.cleared = api::cleared_marks_snapshot(*state->engine);
-    // The Make-it-mine view arrives with its store; until then the page
-    // sees Make it mine as off.
-    inputs.mine = std::nullopt;
+    if (states.has_mine())
+        inputs.mine = mine_view(*states.mine());
     inputs.build = buildinfo::bundle_version();
     inputs.outside_applications = state->switches.copy().outside_applications;
     auto text = VORNA_TRY(boot_payload_text(inputs));

@@ -43,9 +43,6 @@ std::string cleared_marks_json(cleared::ClearedMarks const& marks);
 // begins so; none otherwise.
 std::optional<std::string> scene_view(config::Config const& config, std::vector<std::string> const& arguments);
 
-// Whether Make it mine is on: off only when the run's switch holds off.
-bool mine_enabled(lib::MineState const& mine);
-
 // The command: gathers the inputs, logs "page booted" and answers the text.
 [[nodiscard]] Result<Answer> boot(CommandContext const& context);
 

@@ -8,6 +8,7 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
+#include "src/bridge/mine_commands.h"
 #include "src/bridge/score_export.h"
 #include "src/bridge/tally_command.h"
 #include "src/bridge/turns_command.h"
@@ -181,6 +182,21 @@ Result<Answer> run_clear_sessions(Request const& request)
 Result<Answer> run_unclear_sessions(Request const& request)
 {
     return bridge::unclear_sessions_command(*request.state().engine, request.args());
+}
+
+Result<Answer> run_mine_get(Request const& request)
+{
+    return bridge::mine_get_command(*request.context.app.states.mine());
+}
+
+Result<Answer> run_mine_set(Request const& request)
+{
+    return bridge::mine_set_command(*request.context.app.states.mine(), request.args());
+}
+
+Result<Answer> run_debug_mine(Request const& request)
+{
+    return bridge::debug_mine_command(*request.context.app.states.mine(), request.args());
 }
 
 void run_history_page(Request const& request, Responder respond)
@@ -457,6 +473,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
+    {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
@@ -470,6 +487,8 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"history_page", Runs::Task, Gate::None, false, nullptr, run_history_page},
     {"item_rect", Runs::Now, Gate::None, false, run_item_rect},
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
+    {"mine_get", Runs::Now, Gate::None, false, run_mine_get},
+    {"mine_set", Runs::Now, Gate::None, false, run_mine_set},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
     {"request_scan", Runs::Now, Gate::None, false, run_request_scan},
     {"resume_in_terminal", Runs::Now, Gate::None, false, run_resume_in_terminal},

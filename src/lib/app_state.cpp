@@ -101,6 +101,12 @@ std::shared_ptr<AppState> SharedStates::app() const
     return required(m_lock, m_app, "the application state");
 }
 
+bool SharedStates::has_mine() const
+{
+    std::lock_guard guard(m_lock);
+    return m_mine != nullptr;
+}
+
 bool SharedStates::has_app() const
 {
     std::lock_guard guard(m_lock);

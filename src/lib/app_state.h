@@ -221,6 +221,7 @@ public:
     std::shared_ptr<OpenInState> open_in() const;
     std::shared_ptr<AppState> app() const;
     bool has_app() const;
+    bool has_mine() const;
     bool has_update() const;
 
 private:

@@ -33,8 +33,8 @@ double engine_seconds(AppState const& state)
 {
     if (!state.run_config.config_file || !state.saving)
         return {};
-    return store::set_json_file_keys(
-        *state.run_config.config_file, std::move(members), engine_seconds(state), config::kConfigFileCap);
+    return store::set_json_file_keys(*state.run_config.config_file, std::move(members), engine_seconds(state),
+        config::kConfigFileCap, [](std::string const& line) { log_line(line); });
 }
 
 [[nodiscard]] Result<void> save_setting(AppState const& state, std::string key, json value)

@@ -1,5 +1,7 @@
 #include "src/lib/setup.h"
 
+#include "engine/foundations/agent_folders.h"
+
 #include "engine/catalog/catalog_home.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/homes.h"
@@ -296,26 +298,7 @@ bool is_outside_applications(std::string const& program_path, std::optional<std:
 
 std::optional<std::vector<scanner::AgentFolder>> agent_folders_from(json const& file)
 {
-    if (!file.is_object())
-        return std::nullopt;
-    auto member = file.find("agent_folders");
-    if (member == file.end() || !member->is_array())
-        return std::nullopt;
-    std::vector<scanner::AgentFolder> folders;
-    for (auto const& element : *member) {
-        if (element.is_array() && element.size() == 2 && element[0].is_string() && element[1].is_string()) {
-            folders.push_back({element[0].get<std::string>(), element[1].get<std::string>()});
-            continue;
-        }
-        if (!element.is_object())
-            return std::nullopt;
-        auto agent = element.find("agent");
-        auto path = element.find("path");
-        if (agent == element.end() || path == element.end() || !agent->is_string() || !path->is_string())
-            return std::nullopt;
-        folders.push_back({agent->get<std::string>(), path->get<std::string>()});
-    }
-    return folders;
+    return scanner::agent_folders_from_file(file);
 }
 
 Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inputs)

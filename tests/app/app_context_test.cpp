@@ -58,7 +58,12 @@ TEST(AssetTable, HoldsEveryPageFileWithItsExactBytes)
 {
     fs::path const ui = fs::path(VORNA_SOURCE_DIR) / "ui";
     auto const& table = stored_assets();
-    auto const paths = table.paths();
+    // The icon set's data is made at build time, beside the folder's files.
+    std::vector<std::string> paths;
+    std::ranges::copy_if(table.paths(), std::back_inserter(paths), [](std::string const& path) {
+        return path != "/icons/lucide.js" && path != "/icons/lucide-tags.js" && path != "/icons/LICENSE-lucide.txt";
+    });
+    EXPECT_EQ(paths.size() + 3, table.paths().size());
     EXPECT_EQ(paths, page_folder_paths(ui));
     for (auto const& path : paths) {
         auto bytes = table.get(path);

@@ -1,4 +1,5 @@
 #include "src/bridge/boot.h"
+#include "src/bridge/mine_commands.h"
 
 #include "tests/support/app/test_app.h"
 #include "tests/support/temp_tree.h"
@@ -45,8 +46,10 @@ TEST(Boot, ThePayloadsMembersComeInTheirOrder)
 
     // A test run on real-looking data: no stand-in, no self-test, nothing
     // asked to open, no item measured yet.
-    for (auto const* member : {"selftest", "open_session", "soak", "scene", "view", "mine", "build", "item"})
+    for (auto const* member : {"selftest", "open_session", "soak", "scene", "view", "build", "item"})
         EXPECT_TRUE(payload[member].is_null()) << member;
+    EXPECT_EQ(payload["mine"]["on"], true);
+    EXPECT_EQ(payload["mine"]["doc"]["pins"], nlohmann::ordered_json::array());
     EXPECT_EQ(payload["standin"], false);
     EXPECT_EQ(payload["version"], "1.0.0");
     EXPECT_EQ(payload["version_label"], "1.0.0");
@@ -88,9 +91,13 @@ TEST(Boot, WritesWhatItIsGivenAndRefusesPathsThatAreNotUtf8)
     EXPECT_NE(refused.error().find("invalid UTF-8 byte"), std::string::npos) << refused.error();
 }
 
-TEST(Boot, MakeItMineIsOffOnlyWhenTheRunsSwitchSaysSo)
+TEST(Boot, MakeItMineIsOffOnlyWhenATestRunsSwitchSaysSo)
 {
     lib::MineState mine;
+    mine.override_on.change([](std::optional<bool>& on) { on = false; });
+    EXPECT_TRUE(bridge::mine_enabled(mine)) << "a real run has no switch";
+    mine.in_test_run = true;
+    mine.override_on.change([](std::optional<bool>& on) { on = std::nullopt; });
     EXPECT_TRUE(bridge::mine_enabled(mine));
     mine.override_on.change([](std::optional<bool>& on) { on = true; });
     EXPECT_TRUE(bridge::mine_enabled(mine));

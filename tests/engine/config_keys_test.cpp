@@ -51,11 +51,16 @@ TEST(ConfigKeys, ADamagedFileIsKeptAsideBeforeTheRewrite)
              too_deep}) {
         TempTree tree;
         auto const path = tree.write("config.json", damaged);
-        ASSERT_TRUE(set_json_file_key(path, "appearance", "dark", kNow)) << damaged;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(set_json_file_key(path, "appearance", "dark", kNow, kNoSizeLimit,
+            [&](std::string const& line) { notes.push_back(line); }))
+            << damaged;
         EXPECT_EQ(json::parse(read_all(path)), json::parse(R"({"appearance":"dark"})"));
         auto names = names_in(tree.root());
         ASSERT_EQ(names.size(), 2u) << damaged;
         EXPECT_EQ(names[1], "config.unreadable-20261223T042640Z-0.json");
+        EXPECT_EQ(notes, std::vector<std::string> {"config.json: it could not be read as an object of settings; the "
+                                                   "file is kept as config.unreadable-20261223T042640Z-0.json"});
         EXPECT_EQ(read_all(tree.path(names[1])), damaged) << "the person's text is kept byte for byte";
     }
 }

@@ -246,6 +246,13 @@ std::shared_ptr<Engine> new_engine(EngineSetup setup)
         setup.catalog_path.value_or(scanner::join_path(setup.data_dir, catalog_home::kCatalogFileName));
     engine->catalog_home.set_settled(setup.catalog_settled);
 
+    // The user's own choices live in the data folder in every run; a test
+    // run's data folder is its private one.
+    if (!setup.data_dir.empty()) {
+        engine->mine.path = scanner::join_path(setup.data_dir, "mine.json");
+        engine->open_in.path = scanner::join_path(setup.data_dir, "open-in.json");
+    }
+
     std::optional<std::string> tally_path;
     if (setup.real_data) {
         engine->hidden_path = scanner::join_path(setup.data_dir, "hidden.json");

@@ -11,6 +11,8 @@
 #include "engine/foundations/store.h"
 #include "engine/service/api/status.h"
 #include "engine/service/cleared/cleared.h"
+#include "engine/service/mine/mine.h"
+#include "engine/service/open_in/open_in_prefs.h"
 #include "engine/service/scan/scan.h"
 #include "engine/service/tally/tally.h"
 
@@ -256,6 +258,8 @@ struct Engine {
     RequestClock requests; // owned by the scan timer's module
     SessionWatch watch; // owned by the scan timer's module
     ClearedList cleared; // owned by the cleared marks' module
+    mine::MineStore mine; // mine.json in data_dir, with its own lock
+    open_in_prefs::OpenInStore open_in; // open-in.json in data_dir, with its own lock
 
     // --- flags ---
     std::atomic<bool> dates_pending {false};

@@ -10,6 +10,7 @@
 // before the first save over it, and a file of a newer version is used but
 // never written.
 
+#include "engine/foundations/list_file.h"
 #include "engine/foundations/result.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,14 +27,7 @@
 
 namespace vorna::cleared {
 
-// How a list file was read, and so what its next save does.
-enum class FileLoadState {
-    Absent,     // no file (or no path): the save writes it
-    Whole,      // written back it is exactly the file: the save writes it
-    ReadInPart, // something was dropped or changed: kept aside, then written
-    Unreadable, // not a JSON object: kept aside, then written
-    Newer,      // "version" 2 or more: used, never written
-};
+using FileLoadState = store::FileLoadState;
 
 // One cleared session: when it was cleared, and its latest activity then
 // (0 when unknown). Milliseconds since 1970.
