@@ -1,5 +1,6 @@
 #include "engine/foundations/procs.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/text.h"
 #include "engine/foundations/timefmt.h"
@@ -432,9 +433,17 @@ private:
         StatFacts facts;
         std::optional<std::string> line;
     };
+    void clear()
+    {
+        std::lock_guard held(m_lock);
+        m_lines.clear();
+        m_seen.clear();
+    }
+
     std::mutex m_lock;
     std::unordered_map<std::string, Known> m_lines;
     std::unordered_set<std::string> m_seen;
+    cache::ResetHook m_reset_hook {[this] { clear(); }};
 };
 
 CommandLines& command_lines()
