@@ -409,6 +409,8 @@ bool same_text(Row const& a, Row const& b)
 // or another, moves the generation and the memory no longer answers.
 class SettledRows {
 public:
+    static constexpr std::size_t kMostRows = 4'096;
+
     bool hold_all(std::uint64_t generation, std::span<Row const> rows)
     {
         std::lock_guard held(m_lock);
@@ -427,7 +429,10 @@ public:
     void record(std::uint64_t before, std::uint64_t after, CallOutcome const& outcome)
     {
         std::lock_guard held(m_lock);
-        if (after == 0 || before != m_generation) {
+        // Calls that write one after another (a walk over the history, a
+        // long fill) would keep every row they wrote: beyond a scan's worth
+        // the memory starts again from this call.
+        if (after == 0 || before != m_generation || m_rows.size() + outcome.settled.size() > kMostRows) {
             m_rows.clear();
         }
         m_generation = after;

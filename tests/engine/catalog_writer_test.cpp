@@ -746,3 +746,21 @@ TEST_F(CatalogWriter, RowsKnownToBeStoredRunNoStatementUntilTheCatalogChanges)
     EXPECT_FALSE(log.statements().empty());
     EXPECT_EQ(date_repair_keys(), std::vector<std::string> {undated.key});
 }
+
+// Calls that write one after another keep no more than a scan's worth of
+// rows in mind: the last call's rows are known, the first calls' long gone.
+TEST_F(CatalogWriter, KnownRowsStayWithinAScansWorthOverALongRunOfWrites)
+{
+    std::vector<std::vector<Row>> calls;
+    for (int call = 0; call < 10; ++call)
+        calls.push_back(sessions(fmt::format("c{}-", call), 500, 100 + call * 1000));
+    for (auto const& rows : calls)
+        write(rows);
+    auto statements_of = [&](std::vector<Row> const& rows) {
+        StatementLog log(db());
+        write(rows);
+        return log.statements().size();
+    };
+    EXPECT_EQ(statements_of(calls.back()), 0u);
+    EXPECT_GT(statements_of(calls.front()), 0u);
+}
