@@ -3,6 +3,7 @@
 // sessions and 100 Antigravity conversations:
 //
 //   scan_pass_bench [--dir DIR] [--scans N] [--keep-catalog] [--claude-only]
+//                   [--unchanged-only]
 //
 // the first pass over an empty catalog, the passes that follow until the
 // discovery walks have catalogued every older session, one that settles
@@ -17,7 +18,9 @@
 // built under DIR (default /tmp/vorna-bench-claude) the first time and
 // reused; the catalog lives beside it and starts empty on every run.
 // --claude-only sets the other agents' stores aside for the run, for
-// comparisons.
+// comparisons. --unchanged-only stops after the first run of unchanged
+// passes, for profiling them alone (with --keep-catalog, over the catalog
+// the last run left, however many rows it holds).
 
 #include "bench/support/catalog_fill.h"
 #include "bench/support/other_agents_home.h"
@@ -39,7 +42,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace vorna;
@@ -53,6 +59,7 @@ struct Options {
     int scans = 5;
     bool keep_catalog = false; // start from the catalog of the last run
     bool claude_only = false;  // leave the other agents' stores out
+    bool unchanged_only = false; // stop after the first unchanged passes
 };
 
 Options parse(int argc, char** argv)
@@ -65,6 +72,10 @@ Options parse(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--claude-only") == 0) {
             options.claude_only = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--unchanged-only") == 0) {
+            options.unchanged_only = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -187,10 +198,51 @@ std::int64_t catalog_rows(std::string const& catalog_path)
     return rows->front().front().as_integer().value_or(-1);
 }
 
+// The floor of an unchanged pass: listing the Claude projects' folders and
+// stating each transcript in them, as plainly as the system allows.
+double listing_floor_ms(std::string const& projects)
+{
+    auto const start = Clock::now();
+    std::size_t stated = 0;
+    if (DIR* top = ::opendir(projects.c_str())) {
+        while (dirent* folder = ::readdir(top)) {
+            if (folder->d_name[0] == '.')
+                continue;
+            int fd = ::openat(dirfd(top), folder->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            if (DIR* inner = ::fdopendir(fd)) {
+                while (dirent* file = ::readdir(inner)) {
+                    std::string_view name = file->d_name;
+                    struct statx st {};
+                    if (name.ends_with(".jsonl") && ::statx(dirfd(inner), file->d_name, 0, STATX_BASIC_STATS, &st) == 0)
+                        ++stated;
+                }
+                ::closedir(inner);
+            } else {
+                ::close(fd);
+            }
+        }
+        ::closedir(top);
+    }
+    auto const ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return stated > 0 ? ms : 0.0;
+}
+
+double median_floor_ms(std::string const& projects, int runs)
+{
+    std::vector<double> figures;
+    for (int run = 0; run < std::max(runs, 3); ++run)
+        figures.push_back(listing_floor_ms(projects));
+    std::ranges::sort(figures);
+    return figures[figures.size() / 2];
+}
+
 // N unchanged passes, each printed, then the median wall time, the most
 // write transactions one of them committed and the catalog's rows.
 void unchanged_passes(ScanSettings const& settings, int scans, std::string const& label)
 {
+    auto const floor = median_floor_ms(settings.home + "/.claude/projects", scans);
     std::vector<double> walls;
     std::int64_t most_writes = 0;
     for (int scan = 1; scan <= scans; ++scan) {
@@ -200,8 +252,11 @@ void unchanged_passes(ScanSettings const& settings, int scans, std::string const
         most_writes = std::max(most_writes, f.writes);
     }
     std::ranges::sort(walls);
-    fmt::print("{}: median {:.1f} ms, at most {} write transactions a pass, {} rows in the catalog\n", label,
-        walls[walls.size() / 2], most_writes, catalog_rows(*settings.catalog_path));
+    auto const median = walls[walls.size() / 2];
+    fmt::print("{}: median {:.1f} ms, at most {} write transactions a pass, {} rows in the catalog\n", label, median,
+        most_writes, catalog_rows(*settings.catalog_path));
+    fmt::print("{}: floor (listing and stating the transcripts) {:.1f} ms, median {:.2f}x the floor\n", label, floor,
+        floor > 0 ? median / floor : 0.0);
 }
 
 } // namespace
@@ -277,6 +332,11 @@ int main(int argc, char** argv)
     // (sweeps, markers), so the unchanged passes start after it.
     print_row("first after syncing", one_pass(settings));
     unchanged_passes(settings, options.scans, "unchanged");
+    if (options.unchanged_only) {
+        if (!others)
+            bench::put_other_agents_back(options.dir);
+        return 0;
+    }
 
     bench::grow_transcript(home.transcripts.front(), shape.now + 1);
     settings.now = shape.now + 2;

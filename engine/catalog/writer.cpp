@@ -1,13 +1,16 @@
 #include "engine/catalog/writer.h"
 
 #include "engine/catalog/markers.h"
+#include "engine/foundations/cache.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -307,6 +310,10 @@ Result<RowWrite> write_row(RowStatements& statements, Row const& row, std::strin
 struct CallOutcome {
     std::size_t skipped = 0;
     bool transaction_open = true;
+    // The rows, in call order, that the catalog now holds as they are, with
+    // no date repair row left for their keys; and the keys that may not be.
+    std::vector<Row const*> settled;
+    KeySet unsettled;
 };
 
 Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row const> rows,
@@ -328,6 +335,14 @@ Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row
     std::int64_t stored_rows = evicted ? VORNA_TRY(query_count(conn, "SELECT count(*) FROM catalog")) : occupancy.rows;
     KeySet inserted;
     KeySet unwritten;
+    CallOutcome outcome;
+    // An undated row whose repair row the call had to consider may keep it.
+    auto settle = [&](Row const& row, bool cleared_repair) {
+        if (cleared_repair && !(row.updated > 0))
+            outcome.unsettled.insert(row.key);
+        else
+            outcome.settled.push_back(&row);
+    };
     RowStatements statements(conn);
     for (std::size_t at = 0; at < rows.size(); ++at) {
         auto const& row = rows[at];
@@ -341,6 +356,7 @@ Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row
         bool const is_new = !stored.keys.contains(row.key) && !inserted.contains(row.key);
         if (is_new && stored_rows >= limits.session_limit) {
             unwritten.insert(row.key);
+            outcome.unsettled.insert(row.key);
             continue;
         }
         auto const stored_text = stored.texts.find(row.key);
@@ -348,8 +364,10 @@ Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row
         // delete removes as it always has.
         RowSteps const steps {.clear_repair = !stored.keys.contains(row.key) || stored.repairs.contains(row.key),
             .upsert = stored_text == stored.texts.end() || stored_text->second != *text};
-        if (!steps.clear_repair && !steps.upsert)
+        if (!steps.clear_repair && !steps.upsert) {
+            settle(row, false);
             continue;
+        }
         // Once written, or tried, the text read before no longer tells what
         // is stored; a later row of the same key takes the full path.
         if (stored_text != stored.texts.end())
@@ -360,16 +378,101 @@ Result<CallOutcome> write_in_transaction(MetadataCatalog& catalog, std::span<Row
                 inserted.insert(row.key);
                 ++stored_rows;
             }
+            settle(row, steps.clear_repair);
             break;
         case RowWrite::CatalogFull:
             unwritten.insert(row.key);
+            outcome.unsettled.insert(row.key);
             break;
         case RowWrite::TransactionLost:
             unwritten.insert(keys.begin(), keys.end());
-            return CallOutcome {.skipped = unwritten.size(), .transaction_open = false};
+            return CallOutcome {.skipped = unwritten.size(), .transaction_open = false, .settled = {}, .unsettled = {}};
         }
     }
-    return CallOutcome {.skipped = unwritten.size()};
+    outcome.skipped = unwritten.size();
+    return outcome;
+}
+
+// Equal rows whose times are equal to the bit: -0.0 and 0.0 are equal
+// numbers but different texts.
+bool same_text(Row const& a, Row const& b)
+{
+    auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+    return a == b && bits(a.updated) == bits(b.updated) && bits(a.source_ts) == bits(b.source_ts)
+        && bits(a.started_ts) == bits(b.started_ts);
+}
+
+// The rows the catalog is known to hold as they are, with no date repair row
+// for their keys, at one content generation. While the generation stays,
+// nothing changed the tables, so a call that brings only such rows would run
+// statements that change nothing: it runs none. Any write, by this process
+// or another, moves the generation and the memory no longer answers.
+class SettledRows {
+public:
+    static constexpr std::size_t kMostRows = 4'096;
+
+    bool hold_all(std::uint64_t generation, std::span<Row const> rows)
+    {
+        std::lock_guard held(m_lock);
+        if (generation == 0 || generation != m_generation)
+            return false;
+        return std::ranges::all_of(rows, [&](Row const& row) {
+            if (!std::isfinite(row.updated))
+                return true; // passed over by every call
+            auto found = m_rows.find(row.key);
+            return found != m_rows.end() && same_text(found->second, row);
+        });
+    }
+
+    // After a call at before that ended at after: what it settled joins what
+    // the memory held when nothing else moved the generation in between.
+    void record(std::uint64_t before, std::uint64_t after, CallOutcome const& outcome)
+    {
+        std::lock_guard held(m_lock);
+        // Calls that write one after another (a walk over the history, a
+        // long fill) would keep every row they wrote: beyond a scan's worth
+        // the memory starts again from this call.
+        if (after == 0 || before != m_generation || m_rows.size() + outcome.settled.size() > kMostRows) {
+            m_rows.clear();
+        }
+        m_generation = after;
+        if (after == 0)
+            return;
+        for (auto const& key : outcome.unsettled)
+            m_rows.erase(key);
+        for (auto const* row : outcome.settled)
+            m_rows.insert_or_assign(row->key, *row);
+    }
+
+    // The call itself moved the generation without touching the rows (a
+    // marker of its own).
+    void carry_on(std::uint64_t before, std::uint64_t after)
+    {
+        std::lock_guard held(m_lock);
+        if (before != 0 && before == m_generation)
+            m_generation = after;
+        if (after == 0)
+            m_rows.clear();
+    }
+
+    void clear()
+    {
+        std::lock_guard held(m_lock);
+        m_generation = 0;
+        m_rows.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::uint64_t m_generation = 0;
+    std::unordered_map<std::string, Row> m_rows;
+    cache::ResetHook m_reset_hook {[this] { clear(); }};
+};
+
+SettledRows& settled_rows()
+{
+    static SettledRows memory;
+    return memory;
 }
 
 // Marker updates after the commit are reports; their failures are ignored.
@@ -397,10 +500,22 @@ std::string catalog_full_line(std::uint64_t skipped_total, WriterLimits const& l
 
 Result<void> write_catalog_rows(MetadataCatalog& catalog, std::span<Row const> rows, WriterLimits const& limits)
 {
+    auto const call = rows.first(std::min(rows.size(), limits.rows_per_call));
+    auto const generation = content_generation(catalog);
+    auto& settled = settled_rows();
+    if (settled.hold_all(generation, call)) {
+        bool const first_call = catalog.write_calls.fetch_add(1) == 0;
+        // Only the reports of a first call or of skipped sessions write.
+        if (first_call || catalog.skipped_total.load() > 0) {
+            report_skipped(catalog, 0, first_call, limits);
+            settled.carry_on(generation, content_generation(catalog));
+        }
+        return {};
+    }
     // Taking the write lock first means no other writer can change the counts
     // and the stored keys between reading them and writing.
     auto transaction = VORNA_TRY(SqliteTransaction::begin(catalog.conn, SqliteBegin::Immediate));
-    auto outcome = write_in_transaction(catalog, rows.first(std::min(rows.size(), limits.rows_per_call)), limits);
+    auto outcome = write_in_transaction(catalog, call, limits);
     // A failed call keeps nothing: whatever SQLite still holds open is undone.
     if (!outcome)
         return fail(std::move(outcome).error());
@@ -415,6 +530,10 @@ Result<void> write_catalog_rows(MetadataCatalog& catalog, std::span<Row const> r
     catalog.skipped_total.fetch_add(outcome->skipped);
     bool const first_call = catalog.write_calls.fetch_add(1) == 0;
     report_skipped(catalog, outcome->skipped, first_call, limits);
+    if (outcome->transaction_open)
+        settled.record(generation, content_generation(catalog), *outcome);
+    else
+        settled.clear();
     return {};
 }
 

@@ -26,6 +26,8 @@
 // | catalog page rows       | catalog/row         | row text               | parsed row                 | ForTheRun                          | 2 MiB of texts      | ClearAllWhenFull   |
 // | catalog row fields      | catalog/row_fields  | row text               | the row's members          | ForTheRun; own form (6)            | 16 x 256 KiB        | clear the shard    |
 // | catalog readings        | pass/records, sync  | query key, or none     | result rows                | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
+// | completing rows         | pass/records        | catalog key            | stored row, or none        | one generation; own form (11)      | 8192 keys           | clear all          |
+// | settled rows            | catalog/writer      | catalog key            | row as stored              | one generation; own form (11)      | a scan's rows       | replaced           |
 // | catalog coverage        | catalog/coverage    | the reader's view      | the coverage's aggregate   | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | catalog counts          | catalog/paging      | listing, filter        | the number of matches      | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | kept figures            | pass/assembly       | time zone              | kept figures               | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
@@ -34,6 +36,7 @@
 // | found homes             | foundations/homes   | home text              | found agent homes          | 60 s monotonic; own form (7)       | 1 home              | replaced           |
 // | backfill memory         | pass/sync           | catalog key            | judged already             | ForTheRun; own form (8)            | 8192 keys           | clear all, a round |
 // | read guard probes       | foundations/guard   | path                   | probe, resolution          | kept by the read guard (9)         | the guard's         | the guard's        |
+// | process command lines   | foundations/procs   | /proc root and pid     | the process's line         | same start and task name (12)      | the listed pids     | pruned each walk   |
 //
 // (1) Read one walk at a time, under the walk's own lock.
 // (2) The lock is held through the read, so a key asked for by several
@@ -56,6 +59,12 @@
 //     so they are not registered.
 // (10) Kept by the file's change counter as a reader's snapshot sees it
 //     (sqlite_read_stamp), which every commit moves.
+// (11) One generation and a map in one lock: a generation that moves empties
+//     it, and the writer's memory takes in what each call settles. The
+//     writer's memory holds only rows it wrote or found written, with no
+//     date repair row left for their keys.
+// (12) The stat is read before each use; a process whose stat does not
+//     read is not kept, and a pid the last full walk did not meet is dropped.
 //
 // Not caches, and left out: the Claude desktop page cursors and the Codex
 // today-page offsets (positions of walks over pages), the Antigravity

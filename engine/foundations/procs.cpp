@@ -1,5 +1,6 @@
 #include "engine/foundations/procs.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/text.h"
 #include "engine/foundations/timefmt.h"
@@ -15,7 +16,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <spawn.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -343,37 +347,139 @@ OpenPaths lsof_open_paths(ToolPath const& lsof, std::vector<std::string> const& 
     return lsof_paths(*bytes);
 }
 
+// The pid entries of a /proc folder, smallest pid first, as ps lists them.
+std::optional<std::vector<std::string>> proc_pid_names(std::string const& proc_root)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(proc_root.c_str()), ::closedir);
+    if (!dir)
+        return std::nullopt;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (all_digits(name))
+            names.emplace_back(name);
+    }
+    std::ranges::sort(names, [](std::string const& a, std::string const& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return names;
+}
+
+// What a process's stat file tells of it: its task name (field 2, which a
+// new program sets) and its start in ticks since boot.
+struct StatFacts {
+    std::string task_name;
+    std::uint64_t start_ticks = 0;
+    bool operator==(StatFacts const&) const = default;
+};
+
+std::optional<StatFacts> stat_facts(std::string const& proc_root, std::string_view pid)
+{
+    auto text = read_small_file(proc_root + "/" + std::string(pid) + "/stat", 4096);
+    if (!text)
+        return std::nullopt;
+    auto open = text->find('(');
+    auto close = text->rfind(')');
+    auto ticks = stat_start_ticks(*text);
+    if (open == std::string::npos || close == std::string::npos || close < open || !ticks)
+        return std::nullopt;
+    return StatFacts {text->substr(open + 1, close - open - 1), *ticks};
+}
+
+// The command lines of the processes, kept per pid while the process is the
+// same one: a pid that is reused starts at another tick, and a process that
+// runs a new program takes that program's task name. A process whose stat
+// does not read is read afresh every time. Only the pids of the last listing
+// of a root are kept, so the memory never outgrows the process table.
+class CommandLines {
+public:
+    std::optional<std::string> line(std::string const& proc_root, std::string const& pid)
+    {
+        auto facts = stat_facts(proc_root, pid);
+        if (!facts)
+            return proc_command_line(proc_root, pid);
+        auto const key = proc_root + "/" + pid;
+        {
+            std::lock_guard held(m_lock);
+            if (auto found = m_lines.find(key); found != m_lines.end() && found->second.facts == *facts) {
+                m_seen.insert(key);
+                return found->second.line;
+            }
+        }
+        auto line = proc_command_line(proc_root, pid);
+        std::lock_guard held(m_lock);
+        m_lines.insert_or_assign(key, Known {std::move(*facts), line});
+        m_seen.insert(key);
+        return line;
+    }
+
+    // Drops the pids of the root that the listing just walked did not meet;
+    // a walk that stopped early keeps the pids it did not reach.
+    void forget_unseen(std::string const& proc_root, bool walked_all)
+    {
+        std::lock_guard held(m_lock);
+        if (walked_all) {
+            auto const prefix = proc_root + "/";
+            std::erase_if(m_lines, [&](auto const& entry) {
+                return entry.first.starts_with(prefix) && entry.first.find('/', prefix.size()) == std::string::npos
+                    && !m_seen.contains(entry.first);
+            });
+        }
+        m_seen.clear();
+    }
+
+private:
+    struct Known {
+        StatFacts facts;
+        std::optional<std::string> line;
+    };
+    void clear()
+    {
+        std::lock_guard held(m_lock);
+        m_lines.clear();
+        m_seen.clear();
+    }
+
+    std::mutex m_lock;
+    std::unordered_map<std::string, Known> m_lines;
+    std::unordered_set<std::string> m_seen;
+    cache::ResetHook m_reset_hook {[this] { clear(); }};
+};
+
+CommandLines& command_lines()
+{
+    static CommandLines lines;
+    return lines;
+}
+
 // Lines of the Antigravity question built from /proc, one per process.
 class ProcListing {
 public:
     static std::optional<ProcListing> open(std::string const& proc_root)
     {
-        DIR* dir = ::opendir(proc_root.c_str());
-        if (!dir)
+        auto names = proc_pid_names(proc_root);
+        if (!names)
             return std::nullopt;
-        return ProcListing(proc_root, dir);
+        return ProcListing(proc_root, std::move(*names));
     }
 
     std::optional<std::string> next()
     {
-        while (dirent* entry = ::readdir(m_dir.get())) {
-            std::string_view name = entry->d_name;
-            if (!all_digits(name))
-                continue;
-            auto line = proc_command_line(m_root, name);
+        while (m_next < m_names.size()) {
+            auto line = command_lines().line(m_root, m_names[m_next++]);
             if (line && text::is_valid_utf8(*line))
                 return line;
         }
         return std::nullopt;
     }
 
+    bool walked_all() const { return m_next == m_names.size(); }
+
 private:
-    struct Closer {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    ProcListing(std::string root, DIR* dir) : m_root(std::move(root)), m_dir(dir) {}
+    ProcListing(std::string root, std::vector<std::string> names) : m_root(std::move(root)), m_names(std::move(names)) {}
     std::string m_root;
-    std::unique_ptr<DIR, Closer> m_dir;
+    std::vector<std::string> m_names;
+    std::size_t m_next = 0;
 };
 
 } // namespace
@@ -633,7 +739,9 @@ AntigravityRunning antigravity_app_running(ProcessEvidence const& evidence, Tool
     auto listing = ProcListing::open(tools.proc_root);
     if (!listing)
         return {};
-    return antigravity_in_listing([&] { return listing->next(); });
+    auto running = antigravity_in_listing([&] { return listing->next(); });
+    command_lines().forget_unseen(tools.proc_root, listing->walked_all());
+    return running;
 }
 
 AntigravityRunning antigravity_in_listing(LineSource const& next_line)
@@ -685,12 +793,12 @@ void scan_agent_processes(bool use_lsof, OneShotSender<OpenPaths> sender, ToolPa
     // A failure that escapes (only allocation can) drops the sender, which
     // tells the receiver that no answer will come.
     try {
-        auto listing = run_tool(tools.ps, { "-axo", "pid=,comm=" });
-        if (!listing) {
+        auto listed = codex_pids_in_proc(tools.proc_root);
+        if (!listed) {
             sender.send(std::nullopt);
             return;
         }
-        auto pids = codex_pids_in_listing(*listing);
+        auto pids = std::move(*listed);
         if (pids.empty()) {
             sender.send(std::set<std::string> {});
             return;
@@ -716,6 +824,20 @@ std::vector<std::string> codex_pids_in_listing(std::string_view text)
         auto name = slash == std::string_view::npos ? command : command.substr(slash + 1);
         if (name == "codex")
             pids.emplace_back(parts->first);
+    }
+    return pids;
+}
+
+std::optional<std::vector<std::string>> codex_pids_in_proc(std::string const& proc_root)
+{
+    auto names = proc_pid_names(proc_root);
+    if (!names)
+        return std::nullopt;
+    std::vector<std::string> pids;
+    for (auto& name : *names) {
+        auto facts = stat_facts(proc_root, name);
+        if (facts && facts->task_name == "codex")
+            pids.push_back(std::move(name));
     }
     return pids;
 }

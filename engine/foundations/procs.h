@@ -8,6 +8,7 @@
 //
 // What macOS answers through its own interfaces comes here from:
 //   ps -axo comm= (full paths)       -> /proc/<pid>/exe, else cmdline, else comm
+//                                       (the Codex scan: the task name in stat)
 //   proc_pidinfo / proc_pidfdinfo    -> readlink of /proc/<pid>/fd/*
 //   /usr/sbin/lsof                   -> tried first, else "lsof" through PATH
 
@@ -164,7 +165,9 @@ std::optional<std::int64_t> json_integer(nlohmann::json const& value);
 
 // Whether the Antigravity app and its command-line tool run. System forms
 // look at every process of /proc (executable path, else first word of the
-// command line, else the task name) and stop as soon as both are known.
+// command line, else the task name) and stop as soon as both are known. A
+// process's line is read once while its stat tells the same start and task
+// name; one whose stat does not read is read each time.
 AntigravityRunning antigravity_app_running(ProcessEvidence const& evidence, ToolPaths const& tools = {});
 
 // Gives the next line of a listing, or none at its end.
@@ -189,9 +192,9 @@ using OpenPaths = std::optional<std::set<std::string>>;
 inline constexpr std::chrono::milliseconds LSOF_TIME_LIMIT { 10'000 };
 inline constexpr std::chrono::milliseconds AGENT_SCAN_WAIT { 16'000 };
 
-// Finds the processes named exactly "codex" with one `ps -axo pid=,comm=` run
-// and sends the paths they hold open (read from /proc, or from one `lsof` run
-// when use_lsof is set). Sends exactly one answer; any `lsof` child is reaped
+// Finds the processes named exactly "codex" in <proc_root> and sends the
+// paths they hold open (read from /proc, or from one `lsof` run when use_lsof
+// is set); none when <proc_root> cannot be listed. Sends exactly one answer; any `lsof` child is reaped
 // before it is sent, and killed first when it runs past lsof_limit.
 void scan_agent_processes(bool use_lsof, OneShotSender<OpenPaths> sender, ToolPaths const& tools = {},
     std::chrono::milliseconds lsof_limit = LSOF_TIME_LIMIT);
@@ -199,6 +202,11 @@ void scan_agent_processes(bool use_lsof, OneShotSender<OpenPaths> sender, ToolPa
 // The pid texts of the lines of `ps -axo pid=,comm=` whose command is named
 // exactly "codex", in output order.
 std::vector<std::string> codex_pids_in_listing(std::string_view text);
+
+// The pids of <proc_root> whose task name (field 2 of their stat file, what
+// `ps -o comm=` prints) is exactly "codex", smallest pid first; none when the
+// folder cannot be listed. A process whose stat does not read is passed over.
+std::optional<std::vector<std::string>> codex_pids_in_proc(std::string const& proc_root);
 
 // The absolute paths that the listed processes hold open, from the
 // descriptor links under <proc_root>/<pid>/fd. Pid texts that do not read as

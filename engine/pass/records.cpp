@@ -1,6 +1,7 @@
 #include "engine/pass/records.h"
 
 #include "engine/catalog/paging.h"
+#include "engine/foundations/cache.h"
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/sqlite.h"
 #include "engine/readers/claude.h"
@@ -9,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -116,30 +119,103 @@ void take_account(SessionRecord& record, catalog::Row const& row)
         record.account = row.account;
 }
 
-// catalog_row_by_key for many keys, with the statement prepared once.
+// The stored rows the look-ups found (or did not), by key, for one content
+// generation of the catalog: while it stays, the view answers the same, so
+// a scan that changed nothing reads no row twice.
+class KeptLookups {
+public:
+    static constexpr std::size_t kMostKeys = 8'192;
+
+    std::optional<std::optional<catalog::Row>> find(std::uint64_t generation, std::string const& key)
+    {
+        std::lock_guard held(m_lock);
+        if (generation == 0 || generation != m_generation)
+            return std::nullopt;
+        auto found = m_rows.find(key);
+        if (found == m_rows.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    void keep(std::uint64_t generation, std::string const& key, std::optional<catalog::Row> const& row)
+    {
+        if (generation == 0)
+            return;
+        std::lock_guard held(m_lock);
+        if (generation != m_generation || m_rows.size() >= kMostKeys) {
+            m_rows.clear();
+            m_generation = generation;
+        }
+        m_rows.insert_or_assign(key, row);
+    }
+
+    void clear()
+    {
+        std::lock_guard held(m_lock);
+        m_rows.clear();
+        m_generation = 0;
+    }
+
+private:
+    std::mutex m_lock;
+    std::uint64_t m_generation = 0;
+    std::unordered_map<std::string, std::optional<catalog::Row>> m_rows;
+    cache::ResetHook m_reset_hook {[this] { clear(); }};
+};
+
+KeptLookups& kept_lookups()
+{
+    static KeptLookups kept;
+    return kept;
+}
+
+// catalog_row_by_key for many keys, with the statement prepared once, and
+// the answers kept for the generation the catalog had before the look-ups'
+// read transaction began (a generation cannot be told inside one).
 class StoredRowLookup {
 public:
-    explicit StoredRowLookup(catalog::MetadataCatalog& catalog)
+    StoredRowLookup(catalog::MetadataCatalog& catalog, std::uint64_t generation)
         : m_catalog(catalog)
-        , m_statement(sqlite_prepare(catalog.conn, "SELECT row FROM temp.available_catalog WHERE key=? LIMIT 1"))
+        , m_generation(generation)
     {
     }
 
     std::optional<catalog::Row> find(std::string const& key)
     {
-        if (!m_statement)
-            return catalog::catalog_row_by_key(m_catalog, key);
         if (key.size() > catalog::kLookupKeyBudget)
             return std::nullopt;
-        auto rows = sqlite_query_rows(*m_statement, {key});
-        if (!rows)
-            return std::nullopt;
-        return catalog::first_row_in_results(*rows);
+        auto& kept = kept_lookups();
+        if (auto found = kept.find(m_generation, key))
+            return std::move(*found);
+        auto row = read(key);
+        if (row.answered)
+            kept.keep(m_generation, key, row.row);
+        return std::move(row.row);
     }
 
 private:
+    struct Reading {
+        std::optional<catalog::Row> row;
+        bool answered = false; // a failed query tells nothing to keep
+    };
+
+    Reading read(std::string const& key)
+    {
+        if (!m_statement)
+            m_statement.emplace(
+                sqlite_prepare(m_catalog.conn, "SELECT row FROM temp.available_catalog WHERE key=? LIMIT 1"));
+        if (!*m_statement)
+            return {catalog::catalog_row_by_key(m_catalog, key), false};
+        auto rows = sqlite_query_rows(**m_statement, {key});
+        if (!rows)
+            return {};
+        return {catalog::first_row_in_results(*rows), true};
+    }
+
     catalog::MetadataCatalog& m_catalog;
-    Result<SqliteStatement> m_statement;
+    std::uint64_t const m_generation;
+    // Prepared on the first look-up the kept answers cannot give.
+    std::optional<Result<SqliteStatement>> m_statement;
 };
 
 void complete_record(SessionRecord& record, StoredRowLookup& lookup, double now)
@@ -236,9 +312,10 @@ void complete_from_catalog(std::vector<SessionRecord>& records, catalog::Metadat
     // One read transaction for all the look-ups: on its own, each statement
     // would take the file's lock and look for a journal again. Without it
     // (a transaction already open) they still read the same rows.
+    auto const generation = catalog::content_generation(catalog);
     auto reads = SqliteTransaction::begin(catalog.conn, SqliteBegin::Deferred);
     {
-        StoredRowLookup lookup(catalog);
+        StoredRowLookup lookup(catalog, generation);
         for (auto& record : records)
             complete_record(record, lookup, now);
     }

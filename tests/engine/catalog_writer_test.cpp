@@ -8,7 +8,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -123,6 +126,39 @@ protected:
     ScopedEnv m_home {"HOME", m_tree.root().c_str()};
     std::string m_path = m_tree.path("data/metadata.sqlite");
     std::optional<MetadataCatalog> m_db {open()};
+};
+
+// The statements a connection starts.
+class StatementLog {
+public:
+    explicit StatementLog(MetadataCatalog& catalog) : m_db(catalog.conn.raw())
+    {
+        sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &StatementLog::record, this);
+    }
+    ~StatementLog() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
+    StatementLog(StatementLog const&) = delete;
+    StatementLog& operator=(StatementLog const&) = delete;
+
+    // Leaving out the version reads that tell whether the catalog changed.
+    std::vector<std::string> statements() const
+    {
+        std::vector<std::string> out;
+        std::ranges::copy_if(m_sql, std::back_inserter(out), [](std::string const& sql) {
+            return sql != "PRAGMA data_version" && sql != "PRAGMA main.schema_version";
+        });
+        return out;
+    }
+
+private:
+    static int record(unsigned, void* self, void* stmt, void*)
+    {
+        if (char const* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)))
+            static_cast<StatementLog*>(self)->m_sql.emplace_back(sql);
+        return 0;
+    }
+
+    sqlite3* m_db;
+    std::vector<std::string> m_sql;
 };
 
 std::vector<Row> sessions(std::string const& prefix, int count, double first_updated)
@@ -641,4 +677,90 @@ TEST_F(CatalogWriter, DatedRowClearsAnOrphanedDateRepairRowOfANewKey)
     write({session("new", 100)});
     EXPECT_FALSE(has_date_repair("codex:new"));
     EXPECT_EQ(keys(), std::vector<std::string> {"codex:new"});
+}
+
+// A call whose rows the catalog is known to hold as they are starts no
+// statement. A change of any kind, made on this connection or another, ends
+// that knowledge: the same call then writes back what the change undid.
+TEST_F(CatalogWriter, RowsKnownToBeStoredRunNoStatementUntilTheCatalogChanges)
+{
+    auto batch = sessions("s", 3, 100);
+    Row undated = session("undated", 0);
+    batch.push_back(undated);
+    write(batch);
+    // A new undated key may have had an orphaned repair row, which its first
+    // call leaves: the next call finds none and knows the row settled.
+    write(batch);
+    auto expect_quiet_call = [&] {
+        StatementLog log(db());
+        write(batch);
+        EXPECT_EQ(log.statements(), std::vector<std::string> {});
+    };
+    expect_quiet_call();
+
+    auto elsewhere = [&](std::string const& sql) {
+        auto other = sqlite_open(m_path, kCatalogOpenFlags, 1000);
+        ASSERT_TRUE(other) << other.error();
+        ASSERT_TRUE(sqlite_exec(*other, sql));
+    };
+    auto const first = sql_text_literal(batch[0].key);
+    // A scan opens its writer after another connection wrote; this one goes on.
+    auto reopen = [&] {
+        m_db.reset();
+        m_db.emplace(open());
+    };
+    struct Change {
+        char const* name;
+        std::function<void()> apply;
+        bool elsewhere = false;
+    };
+    std::vector<Change> const changes = {
+        {"a title changed here", [&] { exec("UPDATE catalog SET row=json_set(row,'$.title','x') WHERE key=" + first); }},
+        {"a dated row's repair added here", [&] { add_date_repair(batch[1].key); }},
+        {"a title changed elsewhere",
+            [&] { elsewhere("UPDATE catalog SET row=json_set(row,'$.title','x') WHERE key=" + first); }, true},
+        {"a row deleted elsewhere", [&] { elsewhere("DELETE FROM catalog WHERE key=" + first); }, true},
+        {"a dated row's repair added elsewhere",
+            [&] { elsewhere("INSERT INTO date_repair VALUES(" + sql_text_literal(batch[2].key) + ",'1:2:3:4',-1)"); },
+            true},
+    };
+    for (auto const& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        if (change.elsewhere)
+            reopen();
+        write(batch);
+        for (auto const& row : batch)
+            EXPECT_EQ(stored(row.key), row) << row.key;
+        EXPECT_EQ(date_repair_keys(), std::vector<std::string> {});
+        expect_quiet_call();
+    }
+
+    // An undated row keeps its repair row; such a row is not known to be
+    // settled, so every call still looks.
+    add_date_repair(undated.key);
+    write(batch);
+    EXPECT_EQ(date_repair_keys(), std::vector<std::string> {undated.key});
+    StatementLog log(db());
+    write(batch);
+    EXPECT_FALSE(log.statements().empty());
+    EXPECT_EQ(date_repair_keys(), std::vector<std::string> {undated.key});
+}
+
+// Calls that write one after another keep no more than a scan's worth of
+// rows in mind: the last call's rows are known, the first calls' long gone.
+TEST_F(CatalogWriter, KnownRowsStayWithinAScansWorthOverALongRunOfWrites)
+{
+    std::vector<std::vector<Row>> calls;
+    for (int call = 0; call < 10; ++call)
+        calls.push_back(sessions(fmt::format("c{}-", call), 500, 100 + call * 1000));
+    for (auto const& rows : calls)
+        write(rows);
+    auto statements_of = [&](std::vector<Row> const& rows) {
+        StatementLog log(db());
+        write(rows);
+        return log.statements().size();
+    };
+    EXPECT_EQ(statements_of(calls.back()), 0u);
+    EXPECT_GT(statements_of(calls.front()), 0u);
 }

@@ -2,13 +2,16 @@
 #include "engine/pass/records.h"
 
 #include "engine/catalog/writer.h"
+#include "engine/foundations/cache.h"
 #include "engine/foundations/sqlite.h"
 #include "tests/support/temp_tree.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -241,6 +244,57 @@ TEST_F(RecordsTest, GapsTitlesAndAccountsFromTheRow)
 
 // ---------------------------------------------------------------------------
 // Folding
+
+// The stored rows are kept for the catalog's content generation: after each
+// kind of change, by this connection or another, what completes a record is
+// what a reading without the kept rows finds.
+TEST_F(RecordsTest, KeptLookUpsAnswerAsAFreshReadingAfterEachKindOfChange)
+{
+    auto row = stored("codex", "t1", kNow - 1000);
+    row.cwd = "/home/u/code/app";
+    store({row, stored("codex", "t2", kNow - 900)});
+    std::vector<SessionRecord> const records {reader_record("codex", "t1", kNow - 2000),
+        reader_record("codex", "t2", kNow - 2000), reader_record("codex", "t3", kNow - 2000)};
+    auto facts = [&] {
+        auto list = records;
+        complete_from_catalog(list, *catalog, kNow);
+        std::vector<std::string> out;
+        for (auto const& record : list)
+            out.push_back(fmt::format("{} {} {} {}", record.id, record.updated, record.title.dump(),
+                record.cwd.value_or("-")));
+        return out;
+    };
+    auto elsewhere = [&](std::string const& sql) {
+        auto other = sqlite_open(tree.path("data/metadata.sqlite"), kCatalogOpenFlags, 1000);
+        ASSERT_TRUE(other) << other.error();
+        ASSERT_TRUE(sqlite_exec(*other, sql));
+        // The next scan opens its catalog afresh.
+        catalog.reset();
+        auto opened = catalog::open_catalog(tree.path("data/metadata.sqlite"));
+        ASSERT_TRUE(opened) << opened.error();
+        catalog.emplace(std::move(*opened));
+    };
+    struct Change {
+        char const* name;
+        std::function<void()> apply;
+    };
+    std::vector<Change> const changes = {
+        {"nothing", [] {}},
+        {"a row's time moved here", [&] { store({stored("codex", "t1", kNow - 500)}); }},
+        {"a row added here", [&] { store({stored("codex", "t3", kNow - 100)}); }},
+        {"a row's gap filled elsewhere",
+            [&] { elsewhere("UPDATE catalog SET row=json_set(row,'$.cwd','/elsewhere') WHERE key='codex:t2'"); }},
+        {"a row removed elsewhere", [&] { elsewhere("DELETE FROM catalog WHERE key='codex:t1'"); }},
+    };
+    for (auto const& change : changes) {
+        SCOPED_TRACE(change.name);
+        (void)facts(); // the kept rows of the catalog before the change
+        change.apply();
+        auto const kept = facts();
+        cache::reset_all_caches_for_tests();
+        EXPECT_EQ(kept, facts());
+    }
+}
 
 TEST_F(RecordsTest, SameThreadTwiceKeepsTheLaterRecordAtTheFirstPlace)
 {

@@ -66,6 +66,28 @@ ToolPaths tools_with_ps(std::string const& ps)
     return tools;
 }
 
+// A stat file's text: the pid, the task name in parentheses, the state and
+// the fields up to the start in ticks (field 22) and a few after it.
+std::string stat_text(std::string_view pid, std::string_view task_name, std::uint64_t start_ticks = 5000)
+{
+    std::string text = fmt::format("{} ({}) S", pid, task_name);
+    for (int field = 4; field < 22; ++field)
+        text += " 0";
+    return text + fmt::format(" {} 0 0 0\n", start_ticks);
+}
+
+// A /proc tree of processes by pid and task name, under <tree>/proc.
+ToolPaths tools_with_proc(TempTree& tree, std::vector<std::pair<std::string, std::string>> const& processes)
+{
+    for (auto const& [pid, name] : processes)
+        tree.write("proc/" + pid + "/stat", stat_text(pid, name));
+    ToolPaths tools;
+    tools.ps = missing_tool();
+    tools.lsof = missing_tool();
+    tools.proc_root = tree.path("proc");
+    return tools;
+}
+
 double now_seconds()
 {
     return static_cast<double>(std::time(nullptr));
@@ -609,6 +631,57 @@ TEST(AntigravityRunning, ProcessLineIsExecutableElseCommandElseTaskName)
     EXPECT_EQ(proc_command_line("/proc", std::to_string(getpid())), std::string(exe, static_cast<std::size_t>(n)));
 }
 
+// A process's line is read once while its stat tells the same process: the
+// same start and task name. A reused pid starts at another tick, a new
+// program brings its own task name, and a process without a readable stat
+// is read every time.
+TEST(AntigravityRunning, LinesAreReadAgainOnlyForANewProcessOrProgram)
+{
+    TempTree tree;
+    auto const root = tree.path("proc");
+    ToolPaths tools;
+    tools.proc_root = root;
+    auto app = [&](std::uint64_t ticks, std::string_view task_name) {
+        tree.write("proc/100/stat", stat_text("100", task_name, ticks));
+        tree.write("proc/100/cmdline", std::string("/opt/Antigravity/language_server\0-x\0", 36));
+    };
+    auto forget_line = [&] { std::filesystem::remove(tree.path("proc/100/cmdline")); };
+    auto running = [&] { return antigravity_app_running(ProcessEvidence {}, tools).app; };
+
+    app(5000, "language_server");
+    ASSERT_TRUE(running());
+    forget_line();
+    EXPECT_TRUE(running()); // the same process: its line is not read again
+
+    struct Case {
+        char const* name;
+        std::uint64_t ticks;
+        std::string_view task_name;
+    };
+    for (auto const& c : {Case {"the pid reused", 6000, "language_server"}, Case {"a new program", 6000, "sh"}}) {
+        SCOPED_TRACE(c.name);
+        app(c.ticks, c.task_name);
+        forget_line();
+        tree.write("proc/100/stat", stat_text("100", c.task_name, c.ticks));
+        EXPECT_FALSE(running());
+        app(c.ticks + 1, c.task_name);
+        EXPECT_TRUE(running());
+    }
+
+    std::filesystem::remove(tree.path("proc/100/stat"));
+    EXPECT_TRUE(running());
+    forget_line();
+    EXPECT_FALSE(running());
+
+    // A pid gone from the table is forgotten: when it comes back, it is read.
+    app(7000, "language_server");
+    ASSERT_TRUE(running());
+    std::filesystem::remove_all(tree.path("proc/100"));
+    EXPECT_FALSE(running());
+    tree.write("proc/100/stat", stat_text("100", "language_server", 7000));
+    EXPECT_FALSE(running());
+}
+
 // ---------------------------------------------------------------------------
 // Agent process scan: the parts
 
@@ -674,46 +747,61 @@ TEST(AgentProcessScan, NoCodexProcessGivesAnEmptySetAndStartsNoLsof)
 {
     TempTree tree;
     auto marker = tree.path("lsof ran");
-    auto tools = tools_with_ps(fake_tool(tree, "ps", "printf '    1 /sbin/init\\n    2 bash\\n 3 /x/codex-x\\n'"));
+    auto tools = tools_with_proc(tree, {{"1", "init"}, {"2", "bash"}, {"3", "codex-x"}});
     tools.lsof = { fake_tool(tree, "lsof", "touch '" + marker + "'"), "vorna-no-such-tool" };
     EXPECT_EQ(scan(true, tools), OpenPaths(Strings {}));
     EXPECT_EQ(scan(false, tools), OpenPaths(Strings {}));
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
 }
 
-TEST(AgentProcessScan, PsThatCannotStartOrIsNotUtf8GivesNone)
+TEST(AgentProcessScan, ProcThatCannotBeListedGivesNone)
+{
+    ToolPaths tools;
+    tools.proc_root = "/nonexistent/proc";
+    EXPECT_EQ(scan(false, tools), OpenPaths(std::nullopt));
+    EXPECT_EQ(scan(true, tools), OpenPaths(std::nullopt));
+}
+
+// The task name is what `ps -o comm=` prints: field 2 of the stat file, read
+// up to its last parenthesis; entries that are not pids, and processes whose
+// stat does not read, are passed over. The pids come in the table's order.
+TEST(AgentProcessScan, CodexPidsAreThoseWhoseTaskNameIsExactlyCodex)
 {
     TempTree tree;
-    EXPECT_EQ(scan(false, tools_with_ps("/nonexistent/ps")), OpenPaths(std::nullopt));
-    auto bad = tools_with_ps(fake_tool(tree, "ps", "printf '1 codex\\n2 \\377\\n'"));
-    EXPECT_EQ(scan(true, bad), OpenPaths(std::nullopt));
+    auto tools = tools_with_proc(tree,
+        {{"4242", "codex"}, {"77", "codex"}, {"5", "bash"}, {"6", "Codex"}, {"7", "codex)"}, {"8", "node"},
+            {"9", "co dex"}, {"10", "\xFF"}});
+    tree.write("proc/self/stat", stat_text("1", "codex"));
+    tree.write("proc/11/stat", "11 (codex) S 0\n"); // cut before the start
+    tree.mkdir("proc/12");
+    EXPECT_EQ(codex_pids_in_proc(tools.proc_root), (std::vector<std::string> {"77", "4242"}));
+    EXPECT_EQ(codex_pids_in_proc("/nonexistent/proc"), std::nullopt);
 }
 
 TEST(AgentProcessScan, ReadsDescriptorsOfCodexProcessesFromProc)
 {
     TempTree tree;
-    auto tools = tools_with_ps(fake_tool(tree, "ps", "printf '4242 /usr/bin/codex\\n77 codex\\nabc codex\\n5 bash\\n'"));
+    auto tools = tools_with_proc(tree, {{"4242", "codex"}, {"77", "codex"}, {"5", "bash"}});
     tree.symlink("proc/4242/fd/3", "/tmp/lock");
     tree.symlink("proc/4242/fd/4", "socket:[1]");
     tree.symlink("proc/5/fd/3", "/not/codex");
-    tools.proc_root = tree.path("proc");
     EXPECT_EQ(scan(false, tools), OpenPaths(Strings { "/tmp/lock" }));
 }
 
 TEST(AgentProcessScan, RunsLsofOnceForAllCodexPids)
 {
     TempTree tree;
-    auto tools = tools_with_ps(fake_tool(tree, "ps", "printf '4242 /usr/bin/codex\\n  77 codex\\n+x codex\\n 5 node\\n'"));
+    auto tools = tools_with_proc(tree, {{"4242", "codex"}, {"77", "codex"}, {"5", "node"}});
     tools.lsof = { fake_tool(tree, "lsof",
                        "printf 'p4242\\nfcwd\\nn/home/u\\nf3\\nn/tmp/lock file\\r\\nn%s\\n' \"$*\"; exit 1"),
         "vorna-no-such-tool" };
-    EXPECT_EQ(scan(true, tools), OpenPaths(Strings { "/home/u", "/tmp/lock file", "-b -w -n -P -Fn -p 4242,77" }));
+    EXPECT_EQ(scan(true, tools), OpenPaths(Strings { "/home/u", "/tmp/lock file", "-b -w -n -P -Fn -p 77,4242" }));
 }
 
 TEST(AgentProcessScan, LsofThatCannotStartOrIsNotUtf8GivesNone)
 {
     TempTree tree;
-    auto tools = tools_with_ps(fake_tool(tree, "ps", "echo '4242 codex'"));
+    auto tools = tools_with_proc(tree, {{"4242", "codex"}});
     EXPECT_EQ(scan(true, tools), OpenPaths(std::nullopt));
     tools.lsof = { fake_tool(tree, "lsof", "printf 'n/a\\nn/\\377\\n'"), "x" };
     EXPECT_EQ(scan(true, tools), OpenPaths(std::nullopt));
@@ -723,7 +811,7 @@ TEST(AgentProcessScan, LsofPastItsLimitIsKilledAndLeavesNoProcess)
 {
     TempTree tree;
     auto pid_file = tree.path("lsof.pid");
-    auto tools = tools_with_ps(fake_tool(tree, "ps", "echo '4242 codex'"));
+    auto tools = tools_with_proc(tree, {{"4242", "codex"}});
     tools.lsof = { fake_tool(tree, "lsof", "printf 'n/early\\n'; echo $$ > '" + pid_file + "'; exec sleep 30"), "x" };
 
     auto started = std::chrono::steady_clock::now();
