@@ -149,7 +149,7 @@ describe('the first click', () => {
       const asked = (await winCalls(page, 'window_pressed')).length;
       await clickName(page, name);
       assert.deepEqual(await opened(page), acts ? [name] : [], what);
-      const rec = await page.evaluate(() => ({ decided: PRESS.diag.decided, action: PRESS.diag.target_action }));
+      const rec = await page.evaluate(() => ({ decided: VornaWiring.PRESS.diag.decided, action: VornaWiring.PRESS.diag.target_action }));
       assert.deepEqual(rec, { decided, action: 'a project row' }, what);
       const calls = await winCalls(page, 'window_pressed');
       assert.equal(calls.length, asked + 1, what);

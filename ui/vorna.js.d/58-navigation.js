@@ -713,7 +713,7 @@ const VornaNavigation = (function () {
     for (const type of ['gesturestart', 'gesturechange', 'gestureend']) window.addEventListener(type, onGesture, { capture: true, passive: false });
     // Until the page's interaction wiring routes them, the time view's own
     // clicks and keys are taken here.
-    if (typeof interactionWiring !== 'function') {
+    if (typeof VornaWiring !== 'object') {
       st.win.addEventListener('click', (e) => {
         if (timeClick(e.target)) e.stopPropagation();
       });

@@ -134,7 +134,7 @@ describe('keys and clicks', () => {
       page.set('given', state);
       page.run(`Object.assign(st, { smenu: false, historyOpen: false, cluster: null, probe: null, proj: null, mode: null },
         given, { multi: new Set(given.multi || []) })`);
-      assert.equal(page.run('escapeAction()'), want, JSON.stringify(state));
+      assert.equal(page.run('VornaWiring.escapeAction()'), want, JSON.stringify(state));
     }
   });
 
@@ -146,7 +146,7 @@ describe('keys and clicks', () => {
       [{ docked: false, first: true }, true],
       [{ docked: false, first: null }, true],
     ];
-    for (const [rec, want] of cases) assert.equal(page.run(`holdsClick(${JSON.stringify(rec)})`), want, JSON.stringify(rec));
+    for (const [rec, want] of cases) assert.equal(page.run(`VornaWiring.holdsClick(${JSON.stringify(rec)})`), want, JSON.stringify(rec));
   });
 
   test('a toast stays as asked, else 10 s with an action and 2.2 s without', () => {

@@ -95,10 +95,10 @@ const PAGE_GLOBALS = {
 // namespace; the list only shrinks, and so may the names they declare.
 const NOT_YET = [
   'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/55-lanes.js',
-  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
+  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/66-rows.js',
   'vorna.js.d/90-start.js',
 ];
-const NOT_YET_MOST = 422;
+const NOT_YET_MOST = 366;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
