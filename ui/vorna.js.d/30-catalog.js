@@ -899,10 +899,6 @@ const VornaCatalog = (function () {
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).
-function catalogHidden() {
-  return VornaCatalog.catalogHidden();
-}
-
 function activeScaffoldsFor(doc, msg, hidden) {
   return VornaCatalog.activeScaffoldsFor(doc, msg, hidden);
 }
@@ -929,14 +925,6 @@ function projectHistory(project, openOnly) {
 
 function historySearch(words) {
   return VornaCatalog.historySearch(words);
-}
-
-function historyOverlay(doc, page, root) {
-  return VornaCatalog.historyOverlay(doc, page, root);
-}
-
-function readerCarry(doc, s, history) {
-  return VornaCatalog.readerCarry(doc, s, history);
 }
 
 function historyLoad(cursor, direction) {

@@ -25,7 +25,8 @@ const VornaNavigation = (function () {
   }
 
   function drawnRender() {
-    return typeof lastRender !== 'undefined' && lastRender && lastRender.G ? lastRender : null;
+    const r = st.last();
+    return r && r.G ? r : null;
   }
 
   function stageWidth() {

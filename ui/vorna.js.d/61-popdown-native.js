@@ -36,7 +36,7 @@ const VornaNative = (function () {
     maxW = Math.max(maxW, f0.w);
     maxH = Math.max(maxH, f0.h);
     if (typeof NW_FIX !== 'undefined' && NW_FIX == null) {
-      const last = typeof lastRender !== 'undefined' && lastRender;
+      const last = st.last();
       NW_FIX = last && last.G && last.G.nw ? last.G.nw : typeof nwFor === 'function' ? nwFor(g0.w / Z) : null;
     }
     const box = st.box || {};

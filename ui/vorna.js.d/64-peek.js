@@ -102,7 +102,7 @@ const VornaPeek = (function () {
   }
 
   function peekLane(target) {
-    const r = typeof lastRender !== 'undefined' ? lastRender : null;
+    const r = st.last();
     const lanes = (r && r.Y && r.Y.lanes) || [];
     const g = target.dataset ? target.dataset.g : '';
     const p = target.dataset ? target.dataset.p : '';

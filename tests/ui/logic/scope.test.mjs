@@ -33,10 +33,10 @@ const PAGE_GLOBALS = {
   filtered: 'the lanes view\'s filter',
   HISTORY: 'the history pages on show', historySearch: 'searches the history', historyReset: 'clears the history search',
   INDEX: 'the catalog\'s light index', wantFull: 'asks the catalog for sessions\' whole rows',
-  catalogHidden: 'the hidden lists the catalog reads', activeScaffoldsFor: 'the Active aggregate for a build',
+  activeScaffoldsFor: 'the Active aggregate for a build',
   indexWanted: 'asks for the light index a document names', resetVisibilityPages: 'reads the browsed history again after a hide',
-  projectHistory: 'browses one project\'s history', historyOverlay: 'a document with the history page laid over it',
-  readerCarry: 'keeps the reader\'s session in the lanes while history is browsed', historyLoad: 'loads a history page',
+  projectHistory: 'browses one project\'s history',
+  historyLoad: 'loads a history page',
   historyBar: 'the history bar\'s markup', historyAction: 'a history bar button\'s action',
   // navigation and actions the keyboard and the menus use
   openIn: 'opens a session in its app', pickLine: 'opens a session\'s detail', toggleRow: 'opens or closes a project row',
@@ -86,7 +86,8 @@ const PAGE_GLOBALS = {
   // what the self-tests and the diagnostics use
   win: 'the pop-down\'s window element', stage: 'its stage', leave: 'leaves the open view mode',
   MAXH: 'the longest time window', openPop: 'opens the pop-down at an item', closed: 'the page closed after a hide',
-  onScanEvent: 'the page\'s handler of a scan message',
+  onScanEvent: 'the page\'s handler of a scan message', onScan: 'a scan message landed: the model built and drawn (the warm draw follows it)',
+  renderList: 'draws the list view over the stage (the benchmark counts its draws)', errorText: 'the words of a failure',
   UPD: 'the update state', updateOffer: 'offers an update', restartOffer: 'offers a restart',
   installUpdate: 'installs an update', restartUpdate: 'restarts to update', updateBadge: 'marks the footer menu button',
 };
@@ -96,9 +97,8 @@ const PAGE_GLOBALS = {
 const NOT_YET = [
   'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/55-lanes.js',
   'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/66-rows.js',
-  'vorna.js.d/90-start.js',
 ];
-const NOT_YET_MOST = 366;
+const NOT_YET_MOST = 320;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
