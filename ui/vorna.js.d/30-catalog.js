@@ -128,11 +128,11 @@ const VornaCatalog = (function () {
   // model's words for the waiting kinds.
   function indexFamily(code, kind) {
     if (code === 1) return { st: 'ask', why: '', sub: '' };
-    if (code === 2) return { st: 'left', why: SUGGESTED_WHY, sub: 'next' };
+    if (code === 2) return { st: 'left', why: VornaModel.SUGGESTED_WHY, sub: 'next' };
     if (code === 4) {
       const k = typeof kind === 'string' ? kind : '';
-      if (ASK_KINDS.has(k)) return { st: 'ask', why: '', sub: '' };
-      return { st: 'left', why: Object.prototype.hasOwnProperty.call(LEFT_WHY, k) ? LEFT_WHY[k] : '', sub: '' };
+      if (VornaModel.ASK_KINDS.has(k)) return { st: 'ask', why: '', sub: '' };
+      return { st: 'left', why: Object.prototype.hasOwnProperty.call(VornaModel.LEFT_WHY, k) ? VornaModel.LEFT_WHY[k] : '', sub: '' };
     }
     return { st: 'left', why: '', sub: '' };
   }
@@ -399,7 +399,7 @@ const VornaCatalog = (function () {
       answered.add(row.key);
       fullPut(row.key, row);
       const light = INDEX.byKey.get(row.key);
-      const title = row.title || UNTITLED;
+      const title = row.title || VornaModel.UNTITLED;
       // The same row again changes nothing the model was made of.
       if (light && (light.title !== title || !sameFields(light.raw, row))) {
         light.title = title;
@@ -667,8 +667,8 @@ const VornaCatalog = (function () {
     const account = session.account ?? null;
     const twin = indexList(known.sessions).find((s) => s && s.key === session.key && (s.account ?? null) === account);
     if (!twin) return session;
-    const theirs = evidenceTime(twin.last_activity);
-    const ours = evidenceTime(session.last_activity);
+    const theirs = VornaModel.evidenceTime(twin.last_activity);
+    const ours = VornaModel.evidenceTime(session.last_activity);
     const later = theirs != null && (ours == null || theirs > ours);
     const copy = Object.assign({}, session);
     if (later) copy.last_activity = twin.last_activity;

@@ -75,7 +75,7 @@ function isPinnedKey(key) {
 }
 
 function filteringNow() {
-  return typeof filterWords === 'function' && !!filterWords();
+  return typeof VornaModel === 'object' && !!VornaModel.filterWords();
 }
 
 // --- laying out the rows ---
@@ -206,24 +206,24 @@ function layout(rows, G, gs, os, shut, cluster, fitted, selRoot, readerOpen) {
 const EMPTY_STATE = {
   cls: 'fr',
   plain: {
-    title: 'No ' + productsWord(null, 'or') + ' sessions found on this computer yet',
-    where: (days) => 'Looked at the last ' + days + ' days in ' + productDirs(null) + '.',
-    next: 'Start a session in ' + productsWord(null, 'or') + '. It shows here within a minute.',
+    title: 'No ' + VornaModel.productsWord(null, 'or') + ' sessions found on this computer yet',
+    where: (days) => 'Looked at the last ' + days + ' days in ' + VornaModel.productDirs(null) + '.',
+    next: 'Start a session in ' + VornaModel.productsWord(null, 'or') + '. It shows here within a minute.',
   },
   of(m) {
     const has = (m && m.has) || {};
     if (has.none) {
       return {
-        title: 'No ' + productsWord(null, 'or') + ' on this computer yet',
-        where: 'Dador Vorna shows their sessions. It looks in ' + productDirs(null) + '.',
+        title: 'No ' + VornaModel.productsWord(null, 'or') + ' on this computer yet',
+        where: 'Dador Vorna shows their sessions. It looks in ' + VornaModel.productDirs(null) + '.',
         next: 'Start a session in any of them. It shows here within a minute.',
       };
     }
-    const words = productsWord(has, 'or');
+    const words = VornaModel.productsWord(has, 'or');
     const days = m.raw && Number.isFinite(m.raw.lookback_days) ? m.raw.lookback_days : 21;
     return {
       title: 'No ' + words + ' sessions found on this computer yet',
-      where: 'Looked at the last ' + days + ' days in ' + productDirs(has) + '.',
+      where: 'Looked at the last ' + days + ' days in ' + VornaModel.productDirs(has) + '.',
       next: 'Start a session in ' + words + '. It shows here within a minute.',
     };
   },
@@ -254,7 +254,7 @@ function emptyWords(kind, m, inList) {
   const has = m.has || {};
   switch (kind) {
     case 'failed': return { title: 'Could not read your sessions', lines: ['The scan did not finish. Reading again…'] };
-    case 'reading': return { title: 'Reading your sessions…', lines: ['Looking in ' + productDirs(has) + '. The first time takes a moment.'] };
+    case 'reading': return { title: 'Reading your sessions…', lines: ['Looking in ' + VornaModel.productDirs(has) + '. The first time takes a moment.'] };
     case 'filter': {
       const searching = typeof HISTORY !== 'undefined' && HISTORY && HISTORY.busy && HISTORY.query;
       return {
@@ -263,12 +263,12 @@ function emptyWords(kind, m, inList) {
       };
     }
     case 'codex': {
-      const others = (has.present || []).filter((tool) => tool !== 'codex').map((tool) => PNAME[tool]);
+      const others = (has.present || []).filter((tool) => tool !== 'codex').map((tool) => VornaModel.PNAME[tool]);
       const first = m.dropNew ? 'Codex changed how it keeps its sessions; a newer Dador Vorna may read them.' : 'Reading again…';
       return { title: 'Codex could not be read', lines: [first + (others.length ? ' Nothing was found in ' + joinWords(others, 'or') + '.' : '')] };
     }
     case 'unread': {
-      const one = has.one ? PNAME[has.one] : null;
+      const one = has.one ? VornaModel.PNAME[has.one] : null;
       return {
         title: one ? one + ' could not be read' : 'Your sessions could not be read',
         lines: [one === 'Codex' ? 'Codex keeps its sessions in a way this version does not read; a newer Dador Vorna may.'
@@ -358,7 +358,7 @@ function footHTML(rows, lanes, kind, more) {
   else if (inList) status = '';
   else if (kind === 'reading') status = '<span>Reading your sessions…</span>';
   else {
-    const c = footCounts(m, rows, lanes);
+    const c = VornaModel.footCounts(m, rows, lanes);
     status = '<b>' + c.sessions + (c.sessions === 1 ? ' open session' : ' open sessions') + '</b><span class="lane-totals"> · '
       + esc(c.projectsWord) + '</span>';
   }
@@ -438,9 +438,9 @@ function scaleMenuHTML(G, fitted) {
     }
     out += '</span></div>';
   }
-  const fit = typeof fitS === 'function' ? fitS() : G.S;
+  const fit = typeof VornaModel === 'object' ? VornaModel.fitS() : G.S;
   return out + '<div class="msep"></div><button type="button" class="smi fit' + (fitted ? ' on' : '')
-    + '" role="menuitemradio" aria-checked="' + !!fitted + '" data-s="fit">Fit to what is open <small>' + esc(scaleName(fit))
+    + '" role="menuitemradio" aria-checked="' + !!fitted + '" data-s="fit">Fit to what is open <small>' + esc(VornaModel.scaleName(fit))
     + '</small></button><div class="sh2">Pinch or Ctrl-scroll to zoom · drag sideways to go back in time</div></div>';
 }
 
@@ -473,7 +473,7 @@ function timelineHeaderHTML(G, ticks, o) {
   out += '<button type="button" class="lane-now' + (back ? ' nowgo' : '') + '" data-k="now" data-tip="' + esc(edgeExact)
     + '" aria-label="' + esc((back ? 'Back to now, viewing ' : 'Now, ') + edgeExact) + '" style="left:' + VornaMarks.markNum(G.xn) + 'px">'
     + nowText + '</button>';
-  const name = opts.fitted ? 'All open' : scaleName(G.S);
+  const name = opts.fitted ? 'All open' : VornaModel.scaleName(G.S);
   out += '<button type="button" class="scl' + (opts.smenu ? ' on' : '') + '" data-k="scl" aria-label="' + esc('Time scale: ' + name)
     + '" aria-haspopup="menu" aria-expanded="' + !!opts.smenu + '" title="Pinch or Ctrl-scroll to zoom. Drag sideways to go back.">'
     + esc(name) + '</button>';
@@ -799,12 +799,12 @@ function renderInto(stage, w, h, options) {
   const o = options || {};
   if (o.ds) useData(o.ds);
   const fitted = !!o.fitted || !(o.view && o.view.S);
-  const S = o.view && o.view.S ? o.view.S : fitS();
+  const S = o.view && o.view.S ? o.view.S : VornaModel.fitS();
   const O = (o.view && o.view.O) || 0;
   VIEW.S = S;
   VIEW.O = O;
   const G = geom(w, VIEW);
-  const M = model();
+  const M = VornaModel.model();
   FOOT = footH(M);
   const probeH = st.probe ? 44 : 0;
   const avail = Math.max(0, h - HEAD - FOOT - probeH);
@@ -868,7 +868,7 @@ function renderInto(stage, w, h, options) {
 
   const r = {
     G, M, Y, projects, activity, height, avail, stage, body, content, kind, torn: !!o.torn, sel: o.sel || null, proj: o.proj || null,
-    N: typeof waitingOf === 'function' ? waitingOf(DS) : 0, total: Y.lanes.length, noLanes: false, hideLanes,
+    N: typeof VornaModel === 'object' ? VornaModel.waitingOf(DS) : 0, total: Y.lanes.length, noLanes: false, hideLanes,
     selectedRoot: selRoot, readerOpen: !!o.proj, staticG: G, staticFitted: fitted, fitted, id: ++renderCount,
   };
   Object.defineProperty(r, 'ticks', { get: ticksNow, set(value) { ticks = value; }, enumerable: true, configurable: true });

@@ -61,7 +61,7 @@ const VornaNavigation = (function () {
 
   function scrollTime(h) {
     const r = drawnRender();
-    setView(r ? r.G.S : st.S || fitS(), st.O + h);
+    setView(r ? r.G.S : st.S || VornaModel.fitS(), st.O + h);
   }
 
   function panPx(dpx) {
@@ -126,7 +126,7 @@ const VornaNavigation = (function () {
       return;
     }
     if (!st.cluster && !st.smenu) {
-      const Y2 = layout(model(), r.G, st.gs, st.os, false, st.cluster, false, r.selectedRoot, r.readerOpen);
+      const Y2 = layout(VornaModel.model(), r.G, st.gs, st.os, false, st.cluster, false, r.selectedRoot, r.readerOpen);
       if (sameRows(r.Y.lanes, Y2.lanes)) {
         const bounds = Y2.height === r.Y.height && Y2.lanes.every((lane, i) => lane.y === r.Y.lanes[i].y);
         let done = false;
@@ -265,7 +265,7 @@ const VornaNavigation = (function () {
     } catch (error) {
       PINCH_SEEN.lastError = String((error && error.message) || error).slice(0, 160);
     }
-    if (typeof pinchDiag === 'function') pinchDiag();
+    if (typeof VornaModel === 'object') VornaModel.pinchDiag();
   }
 
   function stageX(clientX) {
@@ -292,12 +292,12 @@ const VornaNavigation = (function () {
     else if (kind === 2) PINCH_SEEN.appScroll += 1;
     else if (kind === 3) PINCH_SEEN.webview += 1;
     if (kind !== 0) {
-      if (typeof pinchDiag === 'function') pinchDiag();
+      if (typeof VornaModel === 'object') VornaModel.pinchDiag();
       return;
     }
     PINCH_SEEN.monitor += 1;
     PINCH_SEEN.phase = PHASES[phase] || String(phase);
-    if (typeof pinchDiag === 'function') pinchDiag();
+    if (typeof VornaModel === 'object') VornaModel.pinchDiag();
     if (st.closed || !drawnRender()) return;
     const now = performance.now();
     if ((phase & 1) || !mon || now - mon.at > PINCH_HOLD_MS) {

@@ -117,7 +117,7 @@ const VornaWindow = (function () {
     }
     if (typeof DS !== 'undefined') st.ds = DS;
     if (typeof VornaTray === 'object') VornaTray.forgetTrayModel();
-    if (typeof forgetKeptBuilds === 'function') forgetKeptBuilds(st.ds);
+    if (typeof VornaModel === 'object') VornaModel.forgetKeptBuilds(st.ds);
     if (typeof VornaStart === 'object') VornaStart.setLastRender(null);
   }
 

@@ -309,7 +309,7 @@ const VornaDrags = (function () {
       st.win.appendChild(hud);
     }
     const r = st.last();
-    const span = typeof scaleName === 'function' ? scaleName(VIEW.S) : '';
+    const span = typeof VornaModel === 'object' ? VornaModel.scaleName(VIEW.S) : '';
     hud.textContent = 'scale ' + span + ' · ' + (r ? r.shown : 0) + ' of ' + (r ? r.total : 0) + ' rows';
     const W = st.geo.w / ZOOM;
     const H = st.geo.h / ZOOM;

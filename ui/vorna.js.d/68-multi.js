@@ -432,7 +432,7 @@ const VornaMulti = (function () {
     const s = sessionOf(key);
     if (!s || !sessionActionShown('open_session')) return Promise.resolve(null);
     st.opened = key;
-    const title = '<b>' + esc(s.title || UNTITLED) + '</b>';
+    const title = '<b>' + esc(s.title || VornaModel.UNTITLED) + '</b>';
     actionToast('Opening ' + title + ' in ' + esc(productOf(s)));
     return invoke('open_session', { key, standin: standinOf(s) }).then((answer) => {
       if (answer === 'Terminal') actionToast('Resuming ' + title + ' in Terminal');

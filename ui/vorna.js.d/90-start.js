@@ -357,7 +357,7 @@ const VornaStart = (function () {
     // far more.
     for (const p of (ds && ds.PROJ) || []) {
       if (p && p.firstT !== undefined) {
-        if (p.firstT !== null) reach = Math.max(reach, ageOf(p.firstT, ds.now) + 24);
+        if (p.firstT !== null) reach = Math.max(reach, VornaModel.ageOf(p.firstT, ds.now) + 24);
         continue;
       }
       for (const s of (p && p.ss) || []) if (s && Number.isFinite(s.a)) reach = Math.max(reach, s.a + 24);
@@ -458,7 +458,7 @@ const VornaStart = (function () {
     listenToWindow();
     if (typeof readScreens === 'function') readScreens();
     invoke('timing', { label: 'page ready' }).catch(() => {});
-    pinchDiag();
+    VornaModel.pinchDiag();
     window.__boot = b;
     if (b.open_on_launch || b.selftest) openAtStart(b);
   }

@@ -22,6 +22,9 @@ const PAGE_GLOBALS = {
   el: 'an element with a class and markup',
   tilde0: 'a home path written with ~',
   joinWords: 'words joined with commas and a final conjunction',
+  opt: 'a later module\'s collaborator, or undefined while it is missing', own: 'a record\'s own member, never an inherited one',
+  build: 'the model of a scan document', useData: 'makes a model the one the views draw from', mk: 'a project record from its name and sessions',
+  cw: 'the window\'s width in design px', chh: 'the window\'s height in design px',
   place: 'lays out the page and the native window for a geometry',
   refresh: 'rebuilds the model from the last scan, and draws when asked',
   trayIcon: 'sends the menu-bar state again',
@@ -95,10 +98,10 @@ const PAGE_GLOBALS = {
 // Scripts that still declare their names at the top, each to become one
 // namespace; the list only shrinks, and so may the names they declare.
 const NOT_YET = [
-  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/55-lanes.js',
+  'vorna.js.d/00-base.js', 'vorna.js.d/55-lanes.js',
   'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/66-rows.js',
 ];
-const NOT_YET_MOST = 320;
+const NOT_YET_MOST = 219;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
