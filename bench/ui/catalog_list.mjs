@@ -421,7 +421,7 @@ async function history(page) {
       historyReset();
       first.push(await round(() => historyLoad(null, 'first')));
       total = HISTORY.page && HISTORY.page.total;
-      next.push(await round(() => historyAction('next')));
+      next.push(await round(() => VornaCatalog.historyAction('next')));
       search.push(await round(() => historySearch('the parser')));
     }
     const matches = HISTORY.page && HISTORY.page.total;

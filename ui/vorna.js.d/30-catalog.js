@@ -446,11 +446,11 @@ const VornaCatalog = (function () {
     else if (last && last.G && typeof last.G.NW === 'number') width = last.G.NW;
     if (width === null) return;
     HISTORY.namesWidth = width;
-    if (typeof NW_FIX !== 'undefined') NW_FIX = width;
+    if (typeof VornaLanesView === 'object') VornaLanesView.fixNames(width);
   }
 
   function historyReleaseNames() {
-    if (HISTORY.namesWidth !== null && typeof NW_FIX !== 'undefined' && NW_FIX === HISTORY.namesWidth) NW_FIX = null;
+    if (HISTORY.namesWidth !== null && typeof VornaLanesView === 'object' && VornaLanesView.NW_FIX === HISTORY.namesWidth) VornaLanesView.fixNames(null);
     HISTORY.namesWidth = null;
   }
 
@@ -935,6 +935,3 @@ function historyBar() {
   return VornaCatalog.historyBar();
 }
 
-function historyAction(action) {
-  return VornaCatalog.historyAction(action);
-}

@@ -14,7 +14,7 @@ const VornaWindow = (function () {
 
   async function openPop(geo) {
     if (geo) st.item = geo;
-    if (typeof NW_FIX !== 'undefined') NW_FIX = null;
+    if (typeof VornaLanesView === 'object') VornaLanesView.fixNames(null);
     readScreens();
     const kept = REOPEN;
     REOPEN = null;

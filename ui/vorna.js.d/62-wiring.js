@@ -244,7 +244,7 @@ const VornaWiring = (function () {
   function mainKeys(e) {
     if (e.defaultPrevented || st.closed) return;
     // The time view's own keys first: its scale menu, the names divider, now.
-    if (typeof timeKey === 'function' && timeKey(e)) {
+    if (typeof VornaNavigation === 'object' && VornaNavigation.timeKey(e)) {
       e.preventDefault();
       return;
     }
@@ -277,7 +277,7 @@ const VornaWiring = (function () {
       if (typeof toNow === 'function') toNow();
       return;
     }
-    if (typeof scrollKey === 'function' && scrollKey(e)) {
+    if (typeof VornaNavigation === 'object' && VornaNavigation.scrollKey(e)) {
       e.preventDefault();
       return;
     }
@@ -298,7 +298,7 @@ const VornaWiring = (function () {
   // The click that ends a drag (of the window, the drag box, the lanes or
   // the names divider) does nothing else.
   function dragGate(e) {
-    const timeDrag = typeof dragClickTaken === 'function' && dragClickTaken();
+    const timeDrag = typeof VornaNavigation === 'object' && VornaNavigation.dragClickTaken();
     if (!st.dragged && !timeDrag) return;
     st.dragged = false;
     swallow(e);
@@ -337,7 +337,7 @@ const VornaWiring = (function () {
     }
     let node;
     if (at('.scl, .smi, .now-go, .lane-now.nowgo')) {
-      if (typeof timeClick === 'function') timeClick(t);
+      if (typeof VornaNavigation === 'object') VornaNavigation.timeClick(t);
       return;
     }
     if ((node = at('.lane-tick, .lane-now'))) return VornaPeek.beadTip(node, true);
@@ -408,7 +408,7 @@ const VornaWiring = (function () {
     if (!list) return;
     if (list.scrollTop + list.clientHeight >= list.scrollHeight - 2) list.scrollTop = 0;
     else list.scrollTop += 6 * LP;
-    if (typeof listMore === 'function') listMore(st.stage, list);
+    if (typeof VornaLanesView === 'object') VornaLanesView.listMore(st.stage, list);
   }
 
   // --- the detail's clicks ---
@@ -460,7 +460,7 @@ const VornaWiring = (function () {
     const keys = hoverKeys(t);
     if (String(keys) !== String(lastHov)) {
       lastHov = keys;
-      if (typeof linkHover === 'function') linkHover(st.stage, keys);
+      if (typeof VornaLanesView === 'object') VornaLanesView.linkHover(st.stage, keys);
     }
     if (st.probe === null || st.probe === undefined) VornaPeek.beadTip(t.closest(PEEK_TARGETS), false);
   }
@@ -494,14 +494,14 @@ const VornaWiring = (function () {
 
   function detOver(e) {
     const line = e.target && e.target.closest ? e.target.closest('.ln[data-k]') : null;
-    if (typeof linkHover === 'function') linkHover(st.stage, line ? [line.dataset.k] : null);
+    if (typeof VornaLanesView === 'object') VornaLanesView.linkHover(st.stage, line ? [line.dataset.k] : null);
   }
 
   function winScroll(e) {
     const t = e.target;
     if (!t || !t.classList) return;
     if (t.classList.contains('lane-sessions')) {
-      if (typeof listMore === 'function') listMore(st.stage, t);
+      if (typeof VornaLanesView === 'object') VornaLanesView.listMore(st.stage, t);
     } else if (t.classList.contains('body')) {
       if (typeof VornaWindow === 'object') VornaWindow.notch();
       VornaPeek.beadTip(null, true);
@@ -522,7 +522,7 @@ const VornaWiring = (function () {
     e.preventDefault();
     e.stopPropagation();
     if (typeof HISTORY !== 'undefined' && HISTORY && HISTORY.busy) return;
-    if (typeof historyAction === 'function') historyAction(button.dataset.history);
+    if (typeof VornaCatalog === 'object') VornaCatalog.historyAction(button.dataset.history);
   }
 
   function visibilityClick(e) {
@@ -531,7 +531,7 @@ const VornaWiring = (function () {
     if (!choice || (!(st.stage && st.stage.contains(choice)) && !(st.det && st.det.contains(choice)))) return;
     if (choice.closest('.still')) return;
     e.stopPropagation();
-    if (typeof selectVisibility === 'function') selectVisibility(choice.dataset.sessionVisibility);
+    if (typeof VornaLanesView === 'object') VornaLanesView.selectVisibility(choice.dataset.sessionVisibility);
   }
 
   // --- the focused control across redraws ---
@@ -606,7 +606,7 @@ const VornaWiring = (function () {
     wireWindow();
     wireWin();
     if (typeof rowsWire === 'function') rowsWire();
-    if (typeof multiWire === 'function') multiWire();
+    if (typeof VornaMulti === 'object') VornaMulti.multiWire();
   }
 
   // After this script has run (the page state exists) and before the

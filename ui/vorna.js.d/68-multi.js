@@ -555,9 +555,6 @@ function setOpt(on) {
   return VornaMulti.setOpt(on);
 }
 
-function multiWire() {
-  return VornaMulti.multiWire();
-}
 
 function marqueeDown(e) {
   return VornaMulti.marqueeDown(e);

@@ -348,11 +348,11 @@ test('history pages: next then prev shows the first page again, two adjacent pag
   await settle();
   assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: [], projectRoot: null, openOnly: false, visibility: 'active' });
   assert.deepEqual(shownKeys(page), ['claude:s0']);
-  page.run("historyAction('next')");
+  page.run("VornaCatalog.historyAction('next')");
   await settle();
   assert.deepEqual(shownKeys(page), ['claude:s0', 'claude:s1']);
   assert.deepEqual(page.run('[HISTORY.cursor, HISTORY.cursors, HISTORY.pages.map((p) => p.cursor)]'), ['c1', [null], [null, 'c1']]);
-  page.run("historyAction('prev')");
+  page.run("VornaCatalog.historyAction('prev')");
   await settle();
   assert.deepEqual(shownKeys(page), ['claude:s0', 'claude:s1']);
   assert.deepEqual(page.run('[HISTORY.cursor, HISTORY.cursors, HISTORY.pages.map((p) => p.cursor)]'), [null, [], [null, 'c1']]);
@@ -366,7 +366,7 @@ test('history pages: next then prev shows the first page again, two adjacent pag
   long.run("historyLoad(null, 'first')");
   await settle();
   for (let i = 0; i < 70; i++) {
-    long.run("historyAction('next')");
+    long.run("VornaCatalog.historyAction('next')");
     await settle();
   }
   assert.equal(long.run('HISTORY.cursors.length'), 64);
@@ -484,13 +484,13 @@ test("one project's history: open sessions first, then archived ones, with its o
   assert.deepEqual(page.run('[st.historyOpen, st.rowProject, st.os.has("Alpha"), st.probe, st.cluster, st.filter]'), [true, '/w/a', true, null, null, '']);
   let bar = page.run('historyBar()');
   assert.match(bar, /<span class="history-status">1,234 indexed open sessions<\/span><button type="button" data-history="scope">Include archived<\/button><button type="button" data-history="recent">Back to recent<\/button><span class="coverage">Older history not fully loaded<\/span>/);
-  page.run("historyAction('scope')");
+  page.run("VornaCatalog.historyAction('scope')");
   await settle();
   assert.equal(page.named('history_page')[1].args.openOnly, false);
   bar = page.run('historyBar()');
   assert.match(bar, /1,234 indexed sessions including archived/);
   assert.match(bar, />Open only</);
-  page.run("historyAction('recent')");
+  page.run("VornaCatalog.historyAction('recent')");
   assert.deepEqual(page.run('[HISTORY.page, HISTORY.projectRoot, HISTORY.openOnly]'), [null, null, true]);
 });
 

@@ -19,8 +19,8 @@ function emptyPage() {
     page.set('__doc', doc);
     page.set('__facts', facts);
     page.run('var __m = { PROJ: [], raw: __doc, has: VornaModel.productsOf(__doc), hid: 0, ...__facts }');
-    const kind = page.run('emptyKind(__m, false)');
-    return { kind, ...JSON.parse(page.run(`JSON.stringify(emptyWords(${JSON.stringify(kind)}, __m, ${inList}))`)) };
+    const kind = page.run('VornaLanesView.emptyKind(__m, false)');
+    return { kind, ...JSON.parse(page.run(`JSON.stringify(VornaLanesView.emptyWords(${JSON.stringify(kind)}, __m, ${inList}))`)) };
   };
   return page;
 }
