@@ -109,7 +109,7 @@ async function buildsAgain(page) {
     const lists = [];
     const base = Date.now();
     for (let i = 1; i <= 15; i++) {
-      const { spec, doc } = modelInputs(base - (15 - i) * 1000);
+      const { spec, doc } = VornaStart.modelInputs(base - (15 - i) * 1000);
       let start = performance.now();
       const m = build(doc, spec);
       builds.push(performance.now() - start);
@@ -152,7 +152,7 @@ async function firstList(page) {
     for (const draw of [first, withIndex]) draw.sessions = sessions(draw);
     return {
       doc, opened: B.opened, first: { ...first, ds: null }, withIndex: { ...withIndex, ds: null }, index: B.indexAt[0],
-      bytes: typeof scanText === 'string' ? scanText.length : 0, light: INDEX.byKey.size,
+      bytes: typeof VornaStart.scanText === 'string' ? VornaStart.scanText.length : 0, light: INDEX.byKey.size,
       projects: window.__st.ds.PROJ.length,
     };
   });
@@ -177,7 +177,7 @@ async function firstList(page) {
     }
     const builds = [];
     for (let i = 0; i < 5; i++) {
-      const { spec, doc } = modelInputs(Date.now());
+      const { spec, doc } = VornaStart.modelInputs(Date.now());
       const start = performance.now();
       build(doc, spec);
       builds.push(performance.now() - start);
@@ -421,7 +421,7 @@ async function history(page) {
       historyReset();
       first.push(await round(() => historyLoad(null, 'first')));
       total = HISTORY.page && HISTORY.page.total;
-      next.push(await round(() => historyAction('next')));
+      next.push(await round(() => VornaCatalog.historyAction('next')));
       search.push(await round(() => historySearch('the parser')));
     }
     const matches = HISTORY.page && HISTORY.page.total;

@@ -91,7 +91,7 @@ try {
   await page.evaluate(() => localStorage.setItem('vorna.view', JSON.stringify('lanes')));
   await page.reload();
   await page.waitForFunction(() => window.__boot, null, { timeout: 30000 });
-  await page.evaluate(() => { if (window.__st.closed) openPop(window.__st.item || browserItem()); });
+  await page.evaluate(() => { if (window.__st.closed) openPop(window.__st.item || VornaStart.browserItem()); });
   await page.waitForFunction(() => !window.__st.closed && window.__st.geo);
   const count = await page.evaluate(adopt, [Number(sessionsText), Number(projectsText)]);
   const figures = await page.evaluate(rounds, Number(roundsText));

@@ -63,7 +63,7 @@ function calm(page) {
 }
 
 // The project names in lane order.
-const laneNames = (page) => page.evaluate(() => lastRender.Y.lanes.filter((l) => !l.folded).map((l) => l.p.name));
+const laneNames = (page) => page.evaluate(() => st.last().Y.lanes.filter((l) => !l.folded).map((l) => l.p.name));
 
 const rootOf = (page, name) => page.evaluate((n) => window.__st.ds.PBY[n].root, name);
 
@@ -149,7 +149,7 @@ describe('the first click', () => {
       const asked = (await winCalls(page, 'window_pressed')).length;
       await clickName(page, name);
       assert.deepEqual(await opened(page), acts ? [name] : [], what);
-      const rec = await page.evaluate(() => ({ decided: PRESS.diag.decided, action: PRESS.diag.target_action }));
+      const rec = await page.evaluate(() => ({ decided: VornaWiring.PRESS.diag.decided, action: VornaWiring.PRESS.diag.target_action }));
       assert.deepEqual(rec, { decided, action: 'a project row' }, what);
       const calls = await winCalls(page, 'window_pressed');
       assert.equal(calls.length, asked + 1, what);
@@ -232,7 +232,7 @@ describe('with the lanes open', () => {
       await shot(page, 'toast');
 
       // A session action refused: the same one toast, its text, its timer again.
-      const key = await page.evaluate(() => window.__st.ds.PBY[lastRender.Y.lanes[0].p.name].lines[0].key);
+      const key = await page.evaluate(() => window.__st.ds.PBY[st.last().Y.lanes[0].p.name].lines[0].key);
       // The command comes with other work: stood in for, and asked about again.
       await answer(page, 'open_session', { refuse: 'No <app> for "this" session' });
       await page.evaluate(() => VornaMulti.askSessionCommandsAgain());
@@ -369,22 +369,22 @@ describe('with the lanes open', () => {
 
       // The control holding the focus is found again after a redraw.
       await page.evaluate((n) => [...document.querySelectorAll('.stage .row-hit[data-p]')].find((h) => h.dataset.p === n).focus(), b);
-      await page.evaluate(() => { window.__st.os.add(lastRender.Y.lanes[2].p.name); place(); });
+      await page.evaluate(() => { window.__st.os.add(st.last().Y.lanes[2].p.name); place(); });
       assert.equal(await page.evaluate(() => document.activeElement.matches('.row-hit') && document.activeElement.dataset.p), b);
     });
   });
 
   describe('a group', () => {
     before(() => page.evaluate(() => {
-      groupsLive = [{ id: 'writing', name: 'Writing', members: ['notes', 'website'] }];
+      VornaStart.useGroups([{ id: 'writing', name: 'Writing', members: ['notes', 'website'] }]);
       refresh(true);
     }));
     after(() => page.evaluate(() => {
-      groupsLive = [];
+      VornaStart.useGroups([]);
       refresh(true);
     }));
 
-    const folded = () => page.evaluate(() => lastRender.Y.lanes.filter((l) => l.folded).map((l) => l.folded.id));
+    const folded = () => page.evaluate(() => st.last().Y.lanes.filter((l) => l.folded).map((l) => l.folded.id));
 
     test('its gutter toggle opens and closes it, and the focus ring opens it with →', async () => {
       await page.waitForSelector('.stage .row-hit[data-g="writing"]');

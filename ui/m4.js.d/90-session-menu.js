@@ -29,7 +29,7 @@ const VornaSessionMenu = (function () {
   // Where the page finds the hidden mark of a session: under its account's
   // mark key when there is one, else under the plain key.
   function hiddenMarkKey(key, account) {
-    const scoped = typeof sessionMarkKey === 'function' ? sessionMarkKey(key, account)
+    const scoped = typeof VornaModel === 'object' ? VornaModel.sessionMarkKey(key, account)
       : typeof key === 'string' && key.startsWith('claude:') && account && account !== 'unknown'
         ? JSON.stringify([key, account]) : key;
     if (scoped !== key && !ownOf(HIDDEN.sessions, scoped) && ownOf(HIDDEN.sessions, key)) return key;

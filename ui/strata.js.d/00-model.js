@@ -22,7 +22,7 @@
 // store, SETTINGS (the saved names widths), invoke, wantFull, pickLine,
 // openIn, openCtaGo, openCtaMenu, openCtaInfo and window.__openCta (the
 // session's Open), openChipMenu, openSessionMenu, openInOpen, openInRootOf,
-// winPt, openMenus, VornaClear, VornaTally (the week band), selectBar,
+// winPt, openMenus, VornaClear, VornaTally (the week band), VornaStart.selectBar,
 // toggleMultiRoot, clearMultiSelect, VornaWindow.reopenListY, INDEX, DS, NOW, OFF, HEAD,
 // HAS_BRIDGE, MINE, mineMark and mineInkOf, and the page's filter field
 // (.fbar), which it tells where the list starts.

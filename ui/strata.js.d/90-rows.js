@@ -216,7 +216,7 @@
   // The page's own Clear or Esc on its selection bar lets picks go: the
   // names' washes follow.
   function watchPicks() {
-    const bar = global(() => (typeof selectBar !== 'undefined' ? selectBar : null));
+    const bar = global(() => (typeof VornaStart === 'object' ? VornaStart.selectBar : null));
     if (H.picks || !bar || typeof MutationObserver !== 'function') return;
     const rootsNow = () => {
       const st0 = mainState();

@@ -128,11 +128,11 @@ const VornaCatalog = (function () {
   // model's words for the waiting kinds.
   function indexFamily(code, kind) {
     if (code === 1) return { st: 'ask', why: '', sub: '' };
-    if (code === 2) return { st: 'left', why: SUGGESTED_WHY, sub: 'next' };
+    if (code === 2) return { st: 'left', why: VornaModel.SUGGESTED_WHY, sub: 'next' };
     if (code === 4) {
       const k = typeof kind === 'string' ? kind : '';
-      if (ASK_KINDS.has(k)) return { st: 'ask', why: '', sub: '' };
-      return { st: 'left', why: Object.prototype.hasOwnProperty.call(LEFT_WHY, k) ? LEFT_WHY[k] : '', sub: '' };
+      if (VornaModel.ASK_KINDS.has(k)) return { st: 'ask', why: '', sub: '' };
+      return { st: 'left', why: Object.prototype.hasOwnProperty.call(VornaModel.LEFT_WHY, k) ? VornaModel.LEFT_WHY[k] : '', sub: '' };
     }
     return { st: 'left', why: '', sub: '' };
   }
@@ -399,7 +399,7 @@ const VornaCatalog = (function () {
       answered.add(row.key);
       fullPut(row.key, row);
       const light = INDEX.byKey.get(row.key);
-      const title = row.title || UNTITLED;
+      const title = row.title || VornaModel.UNTITLED;
       // The same row again changes nothing the model was made of.
       if (light && (light.title !== title || !sameFields(light.raw, row))) {
         light.title = title;
@@ -446,11 +446,11 @@ const VornaCatalog = (function () {
     else if (last && last.G && typeof last.G.NW === 'number') width = last.G.NW;
     if (width === null) return;
     HISTORY.namesWidth = width;
-    if (typeof NW_FIX !== 'undefined') NW_FIX = width;
+    if (typeof VornaLanesView === 'object') VornaLanesView.fixNames(width);
   }
 
   function historyReleaseNames() {
-    if (HISTORY.namesWidth !== null && typeof NW_FIX !== 'undefined' && NW_FIX === HISTORY.namesWidth) NW_FIX = null;
+    if (HISTORY.namesWidth !== null && typeof VornaLanesView === 'object' && VornaLanesView.NW_FIX === HISTORY.namesWidth) VornaLanesView.fixNames(null);
     HISTORY.namesWidth = null;
   }
 
@@ -667,8 +667,8 @@ const VornaCatalog = (function () {
     const account = session.account ?? null;
     const twin = indexList(known.sessions).find((s) => s && s.key === session.key && (s.account ?? null) === account);
     if (!twin) return session;
-    const theirs = evidenceTime(twin.last_activity);
-    const ours = evidenceTime(session.last_activity);
+    const theirs = VornaModel.evidenceTime(twin.last_activity);
+    const ours = VornaModel.evidenceTime(session.last_activity);
     const later = theirs != null && (ours == null || theirs > ours);
     const copy = Object.assign({}, session);
     if (later) copy.last_activity = twin.last_activity;
@@ -899,10 +899,6 @@ const VornaCatalog = (function () {
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).
-function catalogHidden() {
-  return VornaCatalog.catalogHidden();
-}
-
 function activeScaffoldsFor(doc, msg, hidden) {
   return VornaCatalog.activeScaffoldsFor(doc, msg, hidden);
 }
@@ -931,14 +927,6 @@ function historySearch(words) {
   return VornaCatalog.historySearch(words);
 }
 
-function historyOverlay(doc, page, root) {
-  return VornaCatalog.historyOverlay(doc, page, root);
-}
-
-function readerCarry(doc, s, history) {
-  return VornaCatalog.readerCarry(doc, s, history);
-}
-
 function historyLoad(cursor, direction) {
   return VornaCatalog.historyLoad(cursor, direction);
 }
@@ -947,6 +935,3 @@ function historyBar() {
   return VornaCatalog.historyBar();
 }
 
-function historyAction(action) {
-  return VornaCatalog.historyAction(action);
-}

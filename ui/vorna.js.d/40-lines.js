@@ -104,20 +104,20 @@ const VornaLines = (function () {
   const LINE_PRODUCTS = { claude: 'Claude Code', codex: 'Codex', antigravity: 'Antigravity', opencode: 'OpenCode' };
 
   function lineProduct(s) {
-    if (typeof PRODUCT === 'function') return PRODUCT(s);
+    if (typeof VornaModel === 'object') return VornaModel.PRODUCT(s);
     const tool = s && s.tool;
     return (tool && LINE_PRODUCTS[tool]) || tool || 'Claude Code';
   }
 
   function lineNoun(s) {
-    if (typeof NOUN === 'function') return NOUN(s);
+    if (typeof VornaModel === 'object') return VornaModel.NOUN(s);
     const tool = typeof s === 'string' ? s : s && s.tool;
     return tool === 'codex' ? 'thread' : 'session';
   }
 
   // The state a session shows: run, ask, left or done.
   function lineState(s) {
-    if (typeof shownSt === 'function') return shownSt(s);
+    if (typeof VornaModel === 'object') return VornaModel.shownSt(s);
     if (s.st === 'run' && !s.arch) return 'run';
     if (s.arch || s.hidden || s.projectHidden) return 'done';
     if (s.st === 'ask') return 'ask';

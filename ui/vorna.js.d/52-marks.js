@@ -164,7 +164,7 @@ const VornaMarks = (function () {
   // done, a hollow ring when left.
   function bead(s, x, y, r) {
     const R = r == null ? BR : r;
-    const state = typeof shownSt === 'function' ? shownSt(s) : 'done';
+    const state = typeof VornaModel === 'object' ? VornaModel.shownSt(s) : 'done';
     let out = shape(x, y, R + 0.9, s && s.tool, 'style="fill:var(--panel)"');
     if (state === 'ask') out += shape(x, y, R, s && s.tool, 'style="fill:var(--ask)"');
     else if (state === 'run') out += shape(x, y, R, s && s.tool, 'style="fill:var(--run)"');
@@ -180,7 +180,7 @@ const VornaMarks = (function () {
 
   function mark(s, size) {
     const n = size == null ? 10 : size;
-    const state = typeof shownSt === 'function' ? shownSt(s) : 'done';
+    const state = typeof VornaModel === 'object' ? VornaModel.shownSt(s) : 'done';
     return '<svg class="mk mk-' + state + '" aria-hidden="true" width="' + n + '" height="' + n + '" viewBox="0 0 10 10">'
       + laneBead(s, 5, 5, 3) + '</svg>';
   }

@@ -18,7 +18,7 @@ const VornaFrames = (function () {
     const held = r.content.__lanes;
     if (!held) return rows;
     for (const i of r.drawnIdx || []) {
-      const piece = held.get(laneKey(r.Y.lanes[i]));
+      const piece = held.get(VornaLanesView.laneKey(r.Y.lanes[i]));
       const node = piece && piece.nodes.find((n) => n.nodeType === 1 && n.classList.contains('lane-row'));
       if (node) rows.set(i, node);
     }
@@ -59,17 +59,17 @@ const VornaFrames = (function () {
 
   function updateHeader(c, r, G) {
     if (!c.header) return;
-    const fresh = VornaMorph.parseNodes(timelineHeaderHTML(G, r.ticks, { fitted: false, smenu: st.smenu }));
+    const fresh = VornaMorph.parseNodes(VornaLanesView.timelineHeaderHTML(G, r.ticks, { fitted: false, smenu: st.smenu }));
     const layer = fresh.find((n) => n.nodeType === 1 && n.classList.contains('time-axis-layer'));
     if (layer) VornaMorph.morphNodes(c.header, Array.from(c.header.childNodes), Array.from(layer.childNodes), null);
   }
 
   function updateGuides(c, r, G) {
     // rows stay where they are during a gesture: the breaks of the lines too
-    if (!c.segments) c.segments = lineSegments(r.Y.lanes, r.height);
+    if (!c.segments) c.segments = VornaLanesView.lineSegments(r.Y.lanes, r.height);
     const segments = c.segments;
     if (c.guides) {
-      const fresh = VornaMorph.parseNodes('<svg>' + guidesHTML(G, r.ticks, segments) + '</svg>')[0];
+      const fresh = VornaMorph.parseNodes('<svg>' + VornaLanesView.guidesHTML(G, r.ticks, segments) + '</svg>')[0];
       VornaMorph.morphNodes(c.guides, Array.from(c.guides.childNodes), Array.from(fresh.childNodes), null);
     }
     for (const line of c.nowLines) line.classList.toggle('past', G.O > 0.01);
@@ -94,7 +94,7 @@ const VornaFrames = (function () {
   function updatePath(c, r, i, lane) {
     const graph = c.graph;
     if (!graph) return;
-    const d = r.activity.path(lane.p, lane.yb, SWELL_AMP);
+    const d = r.activity.path(lane.p, lane.yb, VornaLanesView.SWELL_AMP);
     let path = graph.querySelector('path.swell[data-i="' + i + '"]');
     if (!d) {
       if (path) path.remove();
@@ -157,12 +157,12 @@ const VornaFrames = (function () {
         }
         badge.firstChild.textContent = label;
       }
-      const space = cohortSpace(label);
+      const space = VornaLanesView.cohortSpace(label);
       row.style.setProperty('--lane-more-right', VornaMarks.markNum(Math.max(6, space + 5)) + 'px');
       const name = row.querySelector(':scope > .nm');
       if (name) name.style.width = VornaMarks.markNum(Math.max(32, G.w - G.xn - Math.max(30, space + 12))) + 'px';
       const hit = row.querySelector(':scope > .row-hit');
-      if (hit) hit.setAttribute('aria-label', rowName(lane) + (lane.folded ? ' group' : '') + (label ? ', ' + label : ''));
+      if (hit) hit.setAttribute('aria-label', VornaLanesView.rowName(lane) + (lane.folded ? ' group' : '') + (label ? ', ' + label : ''));
     }
   }
 
@@ -171,7 +171,7 @@ const VornaFrames = (function () {
     const c = zoomControls(r);
     const view = { G, fitted: false };
     if (!sameView(c.headerView, view)) {
-      r.ticks = VornaLanes.ticks(G, NOW, { left: G.x0, measure: (text) => textW(text, 10.5, 400), lag: DS.lag });
+      r.ticks = VornaLanes.ticks(G, NOW, { left: G.x0, measure: (text) => VornaLanesView.textW(text, 10.5, 400), lag: DS.lag });
       r.activity = VornaLanes.model(DS, G, c.projects, { fitted: false });
       updateHeader(c, r, G);
       updateGuides(c, r, G);

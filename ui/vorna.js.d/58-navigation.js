@@ -25,7 +25,8 @@ const VornaNavigation = (function () {
   }
 
   function drawnRender() {
-    return typeof lastRender !== 'undefined' && lastRender && lastRender.G ? lastRender : null;
+    const r = st.last();
+    return r && r.G ? r : null;
   }
 
   function stageWidth() {
@@ -60,7 +61,7 @@ const VornaNavigation = (function () {
 
   function scrollTime(h) {
     const r = drawnRender();
-    setView(r ? r.G.S : st.S || fitS(), st.O + h);
+    setView(r ? r.G.S : st.S || VornaModel.fitS(), st.O + h);
   }
 
   function panPx(dpx) {
@@ -125,7 +126,7 @@ const VornaNavigation = (function () {
       return;
     }
     if (!st.cluster && !st.smenu) {
-      const Y2 = layout(model(), r.G, st.gs, st.os, false, st.cluster, false, r.selectedRoot, r.readerOpen);
+      const Y2 = VornaLanesView.layout(VornaModel.model(), r.G, st.gs, st.os, false, st.cluster, false, r.selectedRoot, r.readerOpen);
       if (sameRows(r.Y.lanes, Y2.lanes)) {
         const bounds = Y2.height === r.Y.height && Y2.lanes.every((lane, i) => lane.y === r.Y.lanes[i].y);
         let done = false;
@@ -136,7 +137,7 @@ const VornaNavigation = (function () {
           VornaFrames.repositionZoomRows(r, Y2, st.stage);
           r.shown = r.Y.lanes.filter((lane) => lane.yb + 6 <= r.avail).length;
           if (r.body && typeof r.body.onscroll === 'function') r.body.onscroll();
-          footMore(r);
+          VornaLanesView.footMore(r);
           done = true;
         }
         if (done) {
@@ -195,13 +196,13 @@ const VornaNavigation = (function () {
   }
 
   function setNames(v) {
-    NW_FIX = null;
+    VornaLanesView.fixNames(null);
     const w = stageWidth();
-    if (v == null) NW_USER = null;
-    else NW_USER = clampNum(Math.round(Number(v)), NW_MIN, nwMax(w));
-    store.set('namesW', NW_USER);
+    if (v == null) VornaLanesView.setNamesWidth(null);
+    else VornaLanesView.setNamesWidth(clampNum(Math.round(Number(v)), VornaLanesView.NW_MIN, VornaLanesView.nwMax(w)));
+    store.set('namesW', VornaLanesView.NW_USER);
     placeIfOpen();
-    return NW_USER != null ? NW_USER : nwFor(w);
+    return VornaLanesView.NW_USER != null ? VornaLanesView.NW_USER : VornaLanesView.nwFor(w);
   }
 
   function toggleHistory() {
@@ -264,7 +265,7 @@ const VornaNavigation = (function () {
     } catch (error) {
       PINCH_SEEN.lastError = String((error && error.message) || error).slice(0, 160);
     }
-    if (typeof pinchDiag === 'function') pinchDiag();
+    if (typeof VornaModel === 'object') VornaModel.pinchDiag();
   }
 
   function stageX(clientX) {
@@ -291,12 +292,12 @@ const VornaNavigation = (function () {
     else if (kind === 2) PINCH_SEEN.appScroll += 1;
     else if (kind === 3) PINCH_SEEN.webview += 1;
     if (kind !== 0) {
-      if (typeof pinchDiag === 'function') pinchDiag();
+      if (typeof VornaModel === 'object') VornaModel.pinchDiag();
       return;
     }
     PINCH_SEEN.monitor += 1;
     PINCH_SEEN.phase = PHASES[phase] || String(phase);
-    if (typeof pinchDiag === 'function') pinchDiag();
+    if (typeof VornaModel === 'object') VornaModel.pinchDiag();
     if (st.closed || !drawnRender()) return;
     const now = performance.now();
     if ((phase & 1) || !mon || now - mon.at > PINCH_HOLD_MS) {
@@ -610,7 +611,7 @@ const VornaNavigation = (function () {
     if (!d.moved && Math.abs(travel) < 3) return;
     if (!d.moved) document.body.classList.add('coldrag');
     d.moved = true;
-    NW_USER = clampNum(Math.round(d.nw - travel), NW_MIN, nwMax(stageWidth()));
+    VornaLanesView.setNamesWidth(clampNum(Math.round(d.nw - travel), VornaLanesView.NW_MIN, VornaLanesView.nwMax(stageWidth())));
     placeIfOpen();
   }
 
@@ -622,7 +623,7 @@ const VornaNavigation = (function () {
     window.removeEventListener('pointercancel', dividerUp, true);
     document.body.classList.remove('coldrag');
     if (d && d.moved) {
-      store.set('namesW', NW_USER);
+      store.set('namesW', VornaLanesView.NW_USER);
       swallowUntil = performance.now() + 80;
     }
   }
@@ -679,10 +680,10 @@ const VornaNavigation = (function () {
     if (t && t.classList && t.classList.contains('ndiv') && t.closest('.head')) {
       const r = drawnRender();
       const big = e.shiftKey ? 32 : 8;
-      if (e.key === 'ArrowLeft') setNames((r ? r.G.NW : NW_MIN) + big);
-      else if (e.key === 'ArrowRight') setNames((r ? r.G.NW : NW_MIN) - big);
+      if (e.key === 'ArrowLeft') setNames((r ? r.G.NW : VornaLanesView.NW_MIN) + big);
+      else if (e.key === 'ArrowRight') setNames((r ? r.G.NW : VornaLanesView.NW_MIN) - big);
       else if (e.key === 'Home') setNames(null);
-      else if (e.key === 'End') setNames(nwMax(stageWidth()));
+      else if (e.key === 'End') setNames(VornaLanesView.nwMax(stageWidth()));
       else return false;
       const again = st.stage && st.stage.querySelector('.head .ndiv');
       if (again) again.focus({ preventScroll: true });
@@ -713,7 +714,7 @@ const VornaNavigation = (function () {
     for (const type of ['gesturestart', 'gesturechange', 'gestureend']) window.addEventListener(type, onGesture, { capture: true, passive: false });
     // Until the page's interaction wiring routes them, the time view's own
     // clicks and keys are taken here.
-    if (typeof interactionWiring !== 'function') {
+    if (typeof VornaWiring !== 'object') {
       st.win.addEventListener('click', (e) => {
         if (timeClick(e.target)) e.stopPropagation();
       });
@@ -759,26 +760,10 @@ function releaseZoomFrame() {
   return VornaNavigation.releaseZoomFrame();
 }
 
-function scrollKey(e) {
-  return VornaNavigation.scrollKey(e);
-}
-
 function laneDragDown(e) {
   return VornaNavigation.laneDragDown(e);
 }
 
-function dragClickTaken() {
-  return VornaNavigation.dragClickTaken();
-}
-
 function dividerDown(e) {
   return VornaNavigation.dividerDown(e);
-}
-
-function timeClick(target) {
-  return VornaNavigation.timeClick(target);
-}
-
-function timeKey(e) {
-  return VornaNavigation.timeKey(e);
 }

@@ -321,7 +321,7 @@ function place(g0) {
   VornaHooks.call('placeDetail', detailBoxFor(g, hr, strip, outside, SW, box));
   if (st.live) VornaNative.anchorLive();
   else if (!st.closed && !st.adopt) sendFrame(frame);
-  if (typeof lastRender !== 'undefined' && r) lastRender = r;
+  if (r && typeof VornaStart === 'object') VornaStart.setLastRender(r);
   if (typeof afterPlace === 'function') afterPlace();
   VornaHooks.call('checkDrawerReveal');
   VornaWindow.notch();

@@ -14,7 +14,7 @@ const VornaWindow = (function () {
 
   async function openPop(geo) {
     if (geo) st.item = geo;
-    if (typeof NW_FIX !== 'undefined') NW_FIX = null;
+    if (typeof VornaLanesView === 'object') VornaLanesView.fixNames(null);
     readScreens();
     const kept = REOPEN;
     REOPEN = null;
@@ -117,8 +117,8 @@ const VornaWindow = (function () {
     }
     if (typeof DS !== 'undefined') st.ds = DS;
     if (typeof VornaTray === 'object') VornaTray.forgetTrayModel();
-    if (typeof forgetKeptBuilds === 'function') forgetKeptBuilds(st.ds);
-    if (typeof lastRender !== 'undefined') lastRender = null;
+    if (typeof VornaModel === 'object') VornaModel.forgetKeptBuilds(st.ds);
+    if (typeof VornaStart === 'object') VornaStart.setLastRender(null);
   }
 
   function reopenListY() {
@@ -231,7 +231,7 @@ const VornaWindow = (function () {
 
   // Whether the drawn layout fills the window.
   function layoutOK() {
-    if (st.closed || !st.geo || typeof lastRender === 'undefined' || !lastRender || !st.win) return true;
+    if (st.closed || !st.geo || !st.last() || !st.win) return true;
     const v = viewSize();
     const rect = st.win.getBoundingClientRect();
     const sheet = st.side === 'right' && st.box ? st.box.w : 0;
@@ -322,7 +322,7 @@ const VornaWindow = (function () {
   function notch() {
     const mark = st.det ? st.det.querySelector('.dnotch') : null;
     if (!mark) return;
-    const pos = st.mode === 'inside' && typeof lastRender !== 'undefined' && lastRender && lastRender.selPos;
+    const pos = st.mode === 'inside' && st.last() && st.last().selPos;
     const body = rowsBody();
     const y = pos ? HEAD + pos.y - (body ? body.scrollTop : 0) : NaN;
     const winH = st.geo ? st.geo.h / ZOOM : 0;

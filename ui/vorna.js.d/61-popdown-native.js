@@ -35,9 +35,9 @@ const VornaNative = (function () {
     minH = Math.min(minH, f0.h);
     maxW = Math.max(maxW, f0.w);
     maxH = Math.max(maxH, f0.h);
-    if (typeof NW_FIX !== 'undefined' && NW_FIX == null) {
-      const last = typeof lastRender !== 'undefined' && lastRender;
-      NW_FIX = last && last.G && last.G.nw ? last.G.nw : typeof nwFor === 'function' ? nwFor(g0.w / Z) : null;
+    if (typeof VornaLanesView === 'object' && VornaLanesView.NW_FIX == null) {
+      const last = st.last();
+      VornaLanesView.fixNames(last && last.G && last.G.nw ? last.G.nw : VornaLanesView.nwFor(g0.w / Z));
     }
     const box = st.box || {};
     st.live = { dir, alloc, g0, f0, outside, side: st.side || null, sheetPts0, strip, bw: box.w || 0, bh: box.h || 0,

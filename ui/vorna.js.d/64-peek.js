@@ -102,7 +102,7 @@ const VornaPeek = (function () {
   }
 
   function peekLane(target) {
-    const r = typeof lastRender !== 'undefined' ? lastRender : null;
+    const r = st.last();
     const lanes = (r && r.Y && r.Y.lanes) || [];
     const g = target.dataset ? target.dataset.g : '';
     const p = target.dataset ? target.dataset.p : '';
@@ -149,14 +149,14 @@ const VornaPeek = (function () {
       const s = sessions[0];
       const kids = (s.kids || []).length;
       const meta = [productOf(s), VornaLines.stWord(s), peekWhen(s), kids ? '+' + kids + (kids === 1 ? ' sub-agent' : ' sub-agents') : '', edge];
-      return { title: s.title || UNTITLED, meta: meta.filter(Boolean).join(' · '), mark: s, rows: [], more: '', anchor: target };
+      return { title: s.title || VornaModel.UNTITLED, meta: meta.filter(Boolean).join(' · '), mark: s, rows: [], more: '', anchor: target };
     }
     const asking = sessions.filter((s) => VornaLines.lineState(s) === 'ask').length;
     return {
       title: sessions.length + ' sessions',
       meta: [asking ? asking + ' asking' : '', edge].filter(Boolean).join(' · '),
       mark: null,
-      rows: sessions.slice(0, PEEK_ROWS).map((s) => ({ mark: s, title: s.title || UNTITLED, when: peekWhen(s) })),
+      rows: sessions.slice(0, PEEK_ROWS).map((s) => ({ mark: s, title: s.title || VornaModel.UNTITLED, when: peekWhen(s) })),
       more: sessions.length > PEEK_ROWS ? '+' + (sessions.length - PEEK_ROWS) + ' more' : '',
       anchor: target,
     };

@@ -154,7 +154,7 @@ const VornaDrags = (function () {
   // themselves let presses through to their row's button.
   function onNames(e) {
     if (e.target.closest('.nm')) return true;
-    const r = typeof lastRender !== 'undefined' ? lastRender : null;
+    const r = st.last();
     if (!r || !r.G || !st.stage) return false;
     return e.clientX - st.stage.getBoundingClientRect().left > r.G.x1;
   }
@@ -308,8 +308,8 @@ const VornaDrags = (function () {
       hud = el('div', 'hud');
       st.win.appendChild(hud);
     }
-    const r = typeof lastRender !== 'undefined' ? lastRender : null;
-    const span = typeof scaleName === 'function' ? scaleName(VIEW.S) : '';
+    const r = st.last();
+    const span = typeof VornaModel === 'object' ? VornaModel.scaleName(VIEW.S) : '';
     hud.textContent = 'scale ' + span + ' · ' + (r ? r.shown : 0) + ' of ' + (r ? r.total : 0) + ' rows';
     const W = st.geo.w / ZOOM;
     const H = st.geo.h / ZOOM;

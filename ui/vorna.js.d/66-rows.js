@@ -11,7 +11,7 @@ function placeAgain() {
 }
 
 function lastLayout() {
-  const r = typeof lastRender !== 'undefined' ? lastRender : null;
+  const r = st.last();
   return (r && r.Y) || null;
 }
 
@@ -458,7 +458,7 @@ function probeIndex(index, delta, n) {
 }
 
 function moveProbe(delta) {
-  const r = typeof lastRender !== 'undefined' ? lastRender : null;
+  const r = st.last();
   const A = r && r.activity;
   if (!A || !(A.n > 0) || typeof A.bin !== 'function') return;
   const now = probeBin(A) || A.bin(A.n - 1);
@@ -471,7 +471,7 @@ function moveProbe(delta) {
 function probePointer(e) {
   if (st.probe === null || st.probe === undefined || !e.target || !e.target.closest) return;
   if (e.target.closest('.ndiv') || !e.target.closest('.lane-row, .head')) return;
-  const r = typeof lastRender !== 'undefined' ? lastRender : null;
+  const r = st.last();
   const A = r && r.activity;
   if (!A || typeof A.probe !== 'function' || !st.stage) return;
   const x = e.clientX - st.stage.getBoundingClientRect().left;

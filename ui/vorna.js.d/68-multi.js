@@ -22,7 +22,7 @@ const VornaMulti = (function () {
 
   // Every lane of the latest layout, drawn or not, that is one project's.
   function visibleProjectLanes() {
-    const r = typeof lastRender !== 'undefined' ? lastRender : null;
+    const r = st.last();
     const lanes = (r && r.Y && r.Y.lanes) || [];
     return lanes.filter((lane) => lane && !lane.folded && lane.p && lane.p.root);
   }
@@ -94,7 +94,7 @@ const VornaMulti = (function () {
   }
 
   function renderSelectBar() {
-    const bar = typeof selectBar !== 'undefined' ? selectBar : null;
+    const bar = typeof VornaStart === 'object' ? VornaStart.selectBar : null;
     if (!bar) return;
     const action = st.closed ? null : multiAction(multiProjects());
     if (!action) {
@@ -346,7 +346,7 @@ const VornaMulti = (function () {
     let bottom = (typeof FOOT !== 'undefined' ? FOOT : 30) + 8;
     const pop = st.historyOpen && st.stage ? st.stage.querySelector('.history-pop') : null;
     if (pop && pop.offsetHeight) bottom = Math.max(bottom, 34 + pop.offsetHeight + 6);
-    const bar = typeof selectBar !== 'undefined' ? selectBar : null;
+    const bar = typeof VornaStart === 'object' ? VornaStart.selectBar : null;
     if (bar && !bar.hidden) bottom = Math.max(bottom, (parseFloat(bar.style.bottom) || 0) + bar.offsetHeight + 6);
     toastEl.style.left = '12px';
     toastEl.style.bottom = bottom + 'px';
@@ -432,7 +432,7 @@ const VornaMulti = (function () {
     const s = sessionOf(key);
     if (!s || !sessionActionShown('open_session')) return Promise.resolve(null);
     st.opened = key;
-    const title = '<b>' + esc(s.title || UNTITLED) + '</b>';
+    const title = '<b>' + esc(s.title || VornaModel.UNTITLED) + '</b>';
     actionToast('Opening ' + title + ' in ' + esc(productOf(s)));
     return invoke('open_session', { key, standin: standinOf(s) }).then((answer) => {
       if (answer === 'Terminal') actionToast('Resuming ' + title + ' in Terminal');
@@ -489,7 +489,7 @@ const VornaMulti = (function () {
 
   function multiWire() {
     Object.assign(st, { clearMulti: clearMultiSelect, toggleMultiRoot, rangeMultiRoot, selectAllMulti, syncMulti, openIn });
-    if (typeof selectBar !== 'undefined' && selectBar) selectBar.addEventListener('click', selectBarClick);
+    if (typeof VornaStart === 'object' && VornaStart.selectBar) VornaStart.selectBar.addEventListener('click', selectBarClick);
     if (HAS_BRIDGE) probeSessionCommands();
   }
 
@@ -555,9 +555,6 @@ function setOpt(on) {
   return VornaMulti.setOpt(on);
 }
 
-function multiWire() {
-  return VornaMulti.multiWire();
-}
 
 function marqueeDown(e) {
   return VornaMulti.marqueeDown(e);

@@ -18,7 +18,7 @@ const VornaTray = (function () {
     const index = opt(() => INDEX);
     const inputs = [doc, spec.activeScaffolds, spec.groups, spec.lag, spec.drop, spec.dropNew, spec.failed, spec.loading,
       spec.standin, opt(() => HIDDEN), opt(() => VornaClear.marks()), opt(() => SETTINGS), index && index.byRoot,
-      index && index.touchSerial, confirmedActivity.size];
+      index && index.touchSerial, VornaModel.confirmedActivity.size];
     if (trayMade && trayMade.inputs.every((value, i) => value === inputs[i])) return trayMade.model;
     const model = build(doc, { ...spec, includeHidden: false });
     trayMade = { inputs, model };
@@ -47,16 +47,16 @@ const VornaTray = (function () {
       if (m.hid) return head + 'everything is hidden';
       return head + 'no sessions yet';
     }
-    const left = leftOf(m);
+    const left = VornaModel.leftOf(m);
     return head + (asking ? asking + ' asking' : 'nothing asking') + (left ? ' · ' + left + ' left' : '') +
-      (movingOf(m) ? ' · moving' : '');
+      (VornaModel.movingOf(m) ? ' · moving' : '');
   }
 
   function trayIcon(force) {
     const m = trayData || (typeof DS !== 'undefined' ? DS : st.ds);
     if (!m || !Array.isArray(m.PROJ)) return;
-    const state = iconState(m);
-    const asked = waitingOf(m);
+    const state = VornaModel.iconState(m);
+    const asked = VornaModel.waitingOf(m);
     const settings = typeof SETTINGS !== 'undefined' && SETTINGS ? SETTINGS : {};
     const n = settings.menubar === 'icon' ? 0 : asked;
     const asking = (state === 'ask' || state === 'stale') && asked > 0;

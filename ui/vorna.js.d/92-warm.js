@@ -12,7 +12,7 @@ const VornaWarm = (() => {
     if (warmDone || !st.closed || st.geo || typeof place !== 'function') return;
     if (!scanMsg || typeof scanMsg.json !== 'string') return;
     warmDone = true;
-    const kept = { geo: st.geo, mode: st.mode, needH: st.needH, frame, lastRender };
+    const kept = { geo: st.geo, mode: st.mode, needH: st.needH, frame, lastRender: st.last() };
     // Drawn as open (the list view draws nothing for a closed page), but
     // adopting: no frame goes to the window.
     st.closed = false;
@@ -33,7 +33,7 @@ const VornaWarm = (() => {
     st.mode = kept.mode;
     st.needH = kept.needH;
     frame = kept.frame;
-    lastRender = kept.lastRender;
+    VornaStart.setLastRender(kept.lastRender);
     // A hidden page runs no transitions: the ones the draw started (the list's
     // styles arriving) are ended now, or the opening would play them.
     endTransitions();

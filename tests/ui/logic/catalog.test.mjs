@@ -348,11 +348,11 @@ test('history pages: next then prev shows the first page again, two adjacent pag
   await settle();
   assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: [], projectRoot: null, openOnly: false, visibility: 'active' });
   assert.deepEqual(shownKeys(page), ['claude:s0']);
-  page.run("historyAction('next')");
+  page.run("VornaCatalog.historyAction('next')");
   await settle();
   assert.deepEqual(shownKeys(page), ['claude:s0', 'claude:s1']);
   assert.deepEqual(page.run('[HISTORY.cursor, HISTORY.cursors, HISTORY.pages.map((p) => p.cursor)]'), ['c1', [null], [null, 'c1']]);
-  page.run("historyAction('prev')");
+  page.run("VornaCatalog.historyAction('prev')");
   await settle();
   assert.deepEqual(shownKeys(page), ['claude:s0', 'claude:s1']);
   assert.deepEqual(page.run('[HISTORY.cursor, HISTORY.cursors, HISTORY.pages.map((p) => p.cursor)]'), [null, [], [null, 'c1']]);
@@ -366,7 +366,7 @@ test('history pages: next then prev shows the first page again, two adjacent pag
   long.run("historyLoad(null, 'first')");
   await settle();
   for (let i = 0; i < 70; i++) {
-    long.run("historyAction('next')");
+    long.run("VornaCatalog.historyAction('next')");
     await settle();
   }
   assert.equal(long.run('HISTORY.cursors.length'), 64);
@@ -484,13 +484,13 @@ test("one project's history: open sessions first, then archived ones, with its o
   assert.deepEqual(page.run('[st.historyOpen, st.rowProject, st.os.has("Alpha"), st.probe, st.cluster, st.filter]'), [true, '/w/a', true, null, null, '']);
   let bar = page.run('historyBar()');
   assert.match(bar, /<span class="history-status">1,234 indexed open sessions<\/span><button type="button" data-history="scope">Include archived<\/button><button type="button" data-history="recent">Back to recent<\/button><span class="coverage">Older history not fully loaded<\/span>/);
-  page.run("historyAction('scope')");
+  page.run("VornaCatalog.historyAction('scope')");
   await settle();
   assert.equal(page.named('history_page')[1].args.openOnly, false);
   bar = page.run('historyBar()');
   assert.match(bar, /1,234 indexed sessions including archived/);
   assert.match(bar, />Open only</);
-  page.run("historyAction('recent')");
+  page.run("VornaCatalog.historyAction('recent')");
   assert.deepEqual(page.run('[HISTORY.page, HISTORY.projectRoot, HISTORY.openOnly]'), [null, null, true]);
 });
 
@@ -514,7 +514,7 @@ test('while history is browsed the page projects take what the scan knows of the
     ] },
     { root: '/w/old', name: 'old', sessions: [{ key: 'claude:c', last_activity: '2026-11-01T09:00:00Z' }] },
   ] });
-  const all = page.run('historyOverlay(overlayDoc, overlayPage, null)');
+  const all = page.run('VornaCatalog.historyOverlay(overlayDoc, overlayPage, null)');
   assert.equal(all.history_page, true);
   assert.equal(all.history_root, null);
   assert.deepEqual(all.projects.map((p) => [p.root, p.name, p.sessions.length]),
@@ -525,15 +525,15 @@ test('while history is browsed the page projects take what the scan knows of the
   assert.deepEqual([theirs.last_activity, theirs.started_at], ['2026-12-26T07:00:00Z', undefined], 'another account is another session');
   assert.equal(older.started_at, '2026-12-20T08:00:00Z');
 
-  const one = page.run("historyOverlay(overlayDoc, overlayPage, '/w/app')");
+  const one = page.run("VornaCatalog.historyOverlay(overlayDoc, overlayPage, '/w/app')");
   assert.equal(one.history_root, '/w/app');
   assert.equal(one.projects.find((p) => p.root === '/w/other').sessions.length, 1, 'other projects stay as they are');
 
   // The same overlay again is the same document; another page keeps the
   // emptied copy of a project on neither page.
-  assert.equal(page.run("historyOverlay(overlayDoc, overlayPage, '/w/app') === historyOverlay(overlayDoc, overlayPage, '/w/app')"), true);
+  assert.equal(page.run("VornaCatalog.historyOverlay(overlayDoc, overlayPage, '/w/app') === VornaCatalog.historyOverlay(overlayDoc, overlayPage, '/w/app')"), true);
   assert.equal(page.run(`(() => {
-    const other = (pages) => historyOverlay(overlayDoc, pages, null).projects.find((p) => p.root === '/w/other');
+    const other = (pages) => VornaCatalog.historyOverlay(overlayDoc, pages, null).projects.find((p) => p.root === '/w/other');
     return other(overlayPage) === other({ projects: [{ root: '/w/new', name: 'new', sessions: [] }] });
   })()`), true);
 });
@@ -546,7 +546,7 @@ test('the reader\'s session keeps its record in the lanes while history is brows
     { root: '/w/lib', name: 'lib', sessions: [{ key: 'claude:r' }] },
   ] });
   page.set('reader', { key: 'claude:r', root: '/w/app', proj: 'app', title: 'Fix the sync engine', arch: true, raw });
-  const carry = (history, doc = 'carryDoc', s = 'reader') => page.run(`readerCarry(${doc}, ${s}, ${JSON.stringify(history)})`);
+  const carry = (history, doc = 'carryDoc', s = 'reader') => page.run(`VornaCatalog.readerCarry(${doc}, ${s}, ${JSON.stringify(history)})`);
   const open = { projectRoot: null, openOnly: true, query: '' };
 
   assert.equal(carry(open), null, 'a document that has it keeps its own');

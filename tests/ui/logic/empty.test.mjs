@@ -18,9 +18,9 @@ function emptyPage() {
   page.words = (doc, facts = {}, inList = false) => {
     page.set('__doc', doc);
     page.set('__facts', facts);
-    page.run('var __m = { PROJ: [], raw: __doc, has: productsOf(__doc), hid: 0, ...__facts }');
-    const kind = page.run('emptyKind(__m, false)');
-    return { kind, ...JSON.parse(page.run(`JSON.stringify(emptyWords(${JSON.stringify(kind)}, __m, ${inList}))`)) };
+    page.run('var __m = { PROJ: [], raw: __doc, has: VornaModel.productsOf(__doc), hid: 0, ...__facts }');
+    const kind = page.run('VornaLanesView.emptyKind(__m, false)');
+    return { kind, ...JSON.parse(page.run(`JSON.stringify(VornaLanesView.emptyWords(${JSON.stringify(kind)}, __m, ${inList}))`)) };
   };
   return page;
 }
@@ -78,7 +78,7 @@ describe('the empty words', () => {
 
   test('the list asks for the words of the page\'s model, and none while it has projects', () => {
     const page = emptyPage();
-    page.run('DS = { PROJ: [], raw: { products: {} }, has: productsOf({ products: {} }), hid: 2 }');
+    page.run('DS = { PROJ: [], raw: { products: {} }, has: VornaModel.productsOf({ products: {} }), hid: 2 }');
     assert.deepEqual(JSON.parse(page.run('JSON.stringify(listEmptyWords())')), {
       kind: 'hidden', title: 'Everything here is hidden',
       lines: ['Open Settings, then Hidden, to bring them back. New activity also returns a session.'],

@@ -16,9 +16,9 @@ function pageWith({ names = ['a', 'b', 'c', 'd', 'e'], sessions = [] } = {}) {
   const PROJ = names.map((name, i) => ({ name, root: '/' + name, lines: [], open: [], hidden: name === 'h1' || name === 'h2' }));
   const PBY = Object.fromEntries(PROJ.map((p) => [p.name, p]));
   const SBY = Object.fromEntries(sessions.map((s) => [s.key, s]));
+  const layout = { Y: { lanes: PROJ.map((p, i) => ({ p, y: 2 + i * 24, rh: 24 })) } };
   page.set('st', { ds: { PROJ, PBY, SBY }, multi: new Set(), multiAnchor: null, os: new Set(), gs: {}, closed: true,
-    probe: null, cluster: null, stepRow: null, leftI: null, askI: null });
-  page.set('lastRender', { Y: { lanes: PROJ.map((p, i) => ({ p, y: 2 + i * 24, rh: 24 })) } });
+    probe: null, cluster: null, stepRow: null, leftI: null, askI: null, last: () => layout });
   page.set('errorText', (e) => (e && e.message) || String(e));
   return page;
 }
@@ -134,7 +134,7 @@ describe('keys and clicks', () => {
       page.set('given', state);
       page.run(`Object.assign(st, { smenu: false, historyOpen: false, cluster: null, probe: null, proj: null, mode: null },
         given, { multi: new Set(given.multi || []) })`);
-      assert.equal(page.run('escapeAction()'), want, JSON.stringify(state));
+      assert.equal(page.run('VornaWiring.escapeAction()'), want, JSON.stringify(state));
     }
   });
 
@@ -146,7 +146,7 @@ describe('keys and clicks', () => {
       [{ docked: false, first: true }, true],
       [{ docked: false, first: null }, true],
     ];
-    for (const [rec, want] of cases) assert.equal(page.run(`holdsClick(${JSON.stringify(rec)})`), want, JSON.stringify(rec));
+    for (const [rec, want] of cases) assert.equal(page.run(`VornaWiring.holdsClick(${JSON.stringify(rec)})`), want, JSON.stringify(rec));
   });
 
   test('a toast stays as asked, else 10 s with an action and 2.2 s without', () => {

@@ -389,7 +389,7 @@ describe('time view maths', () => {
   function drawn(S, O) {
     page.set('view', { S, O });
     page.run(`(() => {
-      globalThis.st = { S: view.S, O: view.O, closed: true, geo: null };
+      globalThis.st = { S: view.S, O: view.O, closed: true, geo: null, last: () => lastRender };
       globalThis.lastRender = { G: geom(700, view) };
       globalThis.place = () => {};
     })()`);

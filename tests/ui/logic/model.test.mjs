@@ -58,7 +58,7 @@ describe('status mapping', () => {
     ];
     for (const [raw, st, why, sub] of cases) {
       p.set('raw', raw);
-      same({ ...p.run('stOf(raw)') }, { st, why, sub }, JSON.stringify(raw));
+      same({ ...p.run('VornaModel.stOf(raw)') }, { st, why, sub }, JSON.stringify(raw));
     }
   });
 
@@ -75,21 +75,21 @@ describe('status mapping', () => {
     ];
     for (const [s, shown] of cases) {
       p.set('s', s);
-      assert.equal(p.run('shownSt(s)'), shown, JSON.stringify(s));
+      assert.equal(p.run('VornaModel.shownSt(s)'), shown, JSON.stringify(s));
     }
     p.run('var VornaStrata = { stateOf: () => "from the list" }');
-    assert.equal(p.run('shownSt({ st: "run" })'), 'from the list');
+    assert.equal(p.run('VornaModel.shownSt({ st: "run" })'), 'from the list');
   });
 });
 
 describe('time and order', () => {
   test('dates that do not parse give no time and sort after every dated session', () => {
     const p = page();
-    assert.equal(p.run('evidenceTime("not a date")'), null);
-    assert.equal(p.run('evidenceTime(12)'), null);
-    assert.equal(p.run(`evidenceTime("${ago(1)}")`), NOW - H);
-    assert.equal(p.run(`ageOf(${NOW + H}, ${NOW})`), 0);
-    assert.equal(p.run(`ageOf(null, ${NOW})`), Infinity);
+    assert.equal(p.run('VornaModel.evidenceTime("not a date")'), null);
+    assert.equal(p.run('VornaModel.evidenceTime(12)'), null);
+    assert.equal(p.run(`VornaModel.evidenceTime("${ago(1)}")`), NOW - H);
+    assert.equal(p.run(`VornaModel.ageOf(${NOW + H}, ${NOW})`), 0);
+    assert.equal(p.run(`VornaModel.ageOf(null, ${NOW})`), Infinity);
     const m = built(p, {
       projects: [project('p', [
         session('claude:undated-early', null, { started_at: ago(50) }),
@@ -127,9 +127,9 @@ describe('families', () => {
     ]);
     assert.equal(fam.folded, 2);
     assert.equal(fam.open[0].fam, 'ask');
-    assert.equal(p.run('waitingOf(DS)'), 1);
-    assert.equal(p.run('movingOf(DS)'), 0);
-    assert.equal(p.run('leftOf(DS)'), 3);
+    assert.equal(p.run('VornaModel.waitingOf(DS)'), 1);
+    assert.equal(p.run('VornaModel.movingOf(DS)'), 0);
+    assert.equal(p.run('VornaModel.leftOf(DS)'), 3);
     same(p.run('askList(DS).map((s) => s.key)'), ['claude:kid']);
   });
 
@@ -141,7 +141,7 @@ describe('families', () => {
       const work = m.PBY.fam.activeWork || m.PBY.fam;
       assert.equal(work.open[0].key, 'claude:kid', `includeHidden ${includeHidden}`);
       assert.equal(work.open[0].fam, 'ask');
-      assert.equal(p.run('waitingOf(DS)'), 1);
+      assert.equal(p.run('VornaModel.waitingOf(DS)'), 1);
       assert.equal(m.hid, includeHidden ? 0 : 1);
       if (includeHidden) {
         // the drawn record keeps the hidden parent on top; the copies do not touch it
@@ -156,9 +156,9 @@ describe('families', () => {
 describe('hidden marks', () => {
   test('mark keys and marks are scoped to a Claude account', () => {
     const p = page();
-    assert.equal(p.run('sessionMarkKey("claude:x", "acct1")'), '["claude:x","acct1"]');
-    assert.equal(p.run('sessionMarkKey("claude:x", "unknown")'), 'claude:x');
-    assert.equal(p.run('sessionMarkKey("codex:x", "acct1")'), 'codex:x');
+    assert.equal(p.run('VornaModel.sessionMarkKey("claude:x", "acct1")'), '["claude:x","acct1"]');
+    assert.equal(p.run('VornaModel.sessionMarkKey("claude:x", "unknown")'), 'claude:x');
+    assert.equal(p.run('VornaModel.sessionMarkKey("codex:x", "acct1")'), 'codex:x');
     p.set('H', {
       sessions: {
         '["claude:a","acct1"]': { key: 'claude:a', account: 'acct1', at: 5 },
@@ -172,7 +172,7 @@ describe('hidden marks', () => {
       ['claude:c', 'acct1', 7], ['claude:c', 'acct2', null],
     ];
     for (const [key, account, at] of cases) {
-      assert.equal(p.run(`(sessionMark(H, ${JSON.stringify(key)}, ${JSON.stringify(account)}) || {}).at ?? null`), at, `${key} ${account}`);
+      assert.equal(p.run(`(VornaModel.sessionMark(H, ${JSON.stringify(key)}, ${JSON.stringify(account)}) || {}).at ?? null`), at, `${key} ${account}`);
     }
   });
 
@@ -187,7 +187,7 @@ describe('hidden marks', () => {
     ];
     for (const [mark, t, hidden] of cases) {
       p.set('mark', mark);
-      assert.equal(p.run(`hiddenThrough(mark, ${t})`), hidden, JSON.stringify([mark, t]));
+      assert.equal(p.run(`VornaModel.hiddenThrough(mark, ${t})`), hidden, JSON.stringify([mark, t]));
     }
   });
 
@@ -290,8 +290,8 @@ describe('cleared marks', () => {
     const s = m.SBY['claude:ask'];
     same([s.st, s.why, s.cleared, s.clearedFrom], ['left', null, NOW - H, 'ask']);
     assert.equal(m.SBY['claude:run'].st, 'run');
-    assert.equal(p.run('waitingOf(DS)'), 0);
-    assert.equal(p.run('shownSt(DS.SBY["claude:ask"])'), 'done');
+    assert.equal(p.run('VornaModel.waitingOf(DS)'), 0);
+    assert.equal(p.run('VornaModel.shownSt(DS.SBY["claude:ask"])'), 'done');
     m = built(p, doc(1));
     assert.equal(m.SBY['claude:ask'].st, 'ask');
   });
@@ -326,7 +326,7 @@ describe('light sessions and counts', () => {
     assert.equal(m.PBY.p.archived, 1);
     assert.equal(m.PBY.scaffold.scaffold, false);
     assert.equal(m.PBY.scaffold.open[0].a, Infinity);
-    assert.equal(p.run('footCounts(DS, model()).projectsWord'), '2 of 3 projects');
+    assert.equal(p.run('VornaModel.footCounts(DS, VornaModel.model()).projectsWord'), '2 of 3 projects');
 
     light.st = 'left'; // a later build takes its remembered index state again
     m = built(p, doc);
@@ -357,7 +357,7 @@ describe('light sessions and counts', () => {
     m = built(p, doc);
     assert.equal(m.PBY.p.partialOpen, true);
     assert.equal(m.PBY.p.lead, 6);
-    same(p.run('model().items.map((i) => i.name)'), ['q', 'p']);
+    same(p.run('VornaModel.model().items.map((i) => i.name)'), ['q', 'p']);
     m = built(p, doc, { activeScaffolds: [{ ...summary, last_open_activity: ago(3) }, { root: '/w/q', name: 'q', counts: { quiet: 1 } }] });
     assert.equal(m.PBY.p.lead, 3, 'the aggregate gives the newest work that is not hidden');
   });
@@ -400,9 +400,9 @@ describe('project records kept between builds', () => {
     lines: x.lines.map((s) => s.key), asks: x.asks.map((s) => s.key), kids: x.open.map((s) => s.kids.map((k) => k.key)),
   })).concat([{ hid: m.hid }])));
   const fresh = (p, doc, now, spec = {}) => {
-    p.run('forgetKeptBuilds()');
+    p.run('VornaModel.forgetKeptBuilds()');
     const m = view(built(p, doc, { now, ...spec }));
-    p.run('forgetKeptBuilds()');
+    p.run('VornaModel.forgetKeptBuilds()');
     return m;
   };
   const byName = (m) => Object.fromEntries(m.PROJ.map((x) => [x.name, x]));
@@ -532,7 +532,7 @@ describe('rows', () => {
     const p = page();
     const m = built(p, doc());
     assert.equal(m.PBY.gamma.lead, Infinity);
-    const rows = p.run('model()');
+    const rows = p.run('VornaModel.model()');
     same(rows.items.map((i) => i.name), ['eps', 'beta', 'alpha', 'delta', 'gamma']);
     same([rows.shown, rows.of, rows.filtering], [5, 5, false]);
   });
@@ -547,7 +547,7 @@ describe('rows', () => {
     ];
     const m = built(p, doc(), { groups });
     same(m.groups.map((g) => g.id), ['g_one', 'g1']);
-    const items = p.run('model().items');
+    const items = p.run('VornaModel.model().items');
     same(items.map((i) => i.kind + ':' + i.name), ['project:eps', 'project:beta', 'group:Work', 'project:gamma']);
     const work = items[2];
     assert.equal(work.key, 'g:g_one');
@@ -560,14 +560,14 @@ describe('rows', () => {
     const p = page();
     built(p, doc());
     p.run('st.filter = "  PARSER "');
-    const rows = p.run('model()');
+    const rows = p.run('VornaModel.model()');
     same(rows.items.map((i) => i.name), ['eps', 'alpha']);
     same(rows.items.map((i) => i.lines.map((s) => s.key)), [['claude:e1'], ['claude:a1']]);
     same([rows.shown, rows.of, rows.filtering], [2, 5, true]);
     p.run('st.filter = "alp"');
     assert.equal(p.run('filtered().get("alpha")'), null);
     p.run('st.filter = ""; VornaHooks.register("mineOrder", (items) => items.reverse())');
-    assert.equal(p.run('model().items[0].name'), 'gamma');
+    assert.equal(p.run('VornaModel.model().items[0].name'), 'gamma');
   });
 
   test('left stepping takes what was left before the working stretch first', () => {
@@ -594,16 +594,16 @@ describe('the menu-bar state and the foot', () => {
     ];
     for (const [doc, spec, state] of cases) {
       built(p, doc, spec);
-      assert.equal(p.run('iconState(DS)'), state, JSON.stringify(spec));
+      assert.equal(p.run('VornaModel.iconState(DS)'), state, JSON.stringify(spec));
     }
   });
 
   test('the foot counts the catalog open sessions unless filtering', () => {
     const p = page();
     built(p, { projects: [project('p', [session('claude:a', 1)], { counts: { quiet: 4 } }), project('q', [session('claude:b', 1, { title: 'x' })])] });
-    same({ ...p.run('footCounts(DS, model())') }, { sessions: 5, projects: 2, projectsWord: '2 projects' });
+    same({ ...p.run('VornaModel.footCounts(DS, VornaModel.model())') }, { sessions: 5, projects: 2, projectsWord: '2 projects' });
     p.run('st.filter = "q"');
-    same({ ...p.run('footCounts(DS, model())') }, { sessions: 1, projects: 1, projectsWord: '1 project' });
+    same({ ...p.run('VornaModel.footCounts(DS, VornaModel.model())') }, { sessions: 1, projects: 1, projectsWord: '1 project' });
   });
 });
 
@@ -618,22 +618,22 @@ describe('products and words', () => {
     ];
     for (const [products, present, words] of cases) {
       p.set('doc', { products, accounts: [{ id: 'a', tool: 'claude' }, { id: 'b', tool: 'claude' }] });
-      const has = p.run('productsOf(doc)');
+      const has = p.run('VornaModel.productsOf(doc)');
       same([...has.present], present);
       assert.equal(has.multi, present.length >= 2);
       assert.equal(has.one, present.length === 1 ? present[0] : null);
       assert.equal(has.none, present.length === 0);
       assert.equal(has.several, true);
-      assert.equal(p.run(`productsWord(productsOf(doc), ${present.length === 4 ? 'undefined' : '"or"'})`), words);
+      assert.equal(p.run(`VornaModel.productsWord(VornaModel.productsOf(doc), ${present.length === 4 ? 'undefined' : '"or"'})`), words);
     }
     p.set('doc', { products: { claude: 'unread', codex: 'present' } });
-    assert.equal(p.run('productsOf(doc).unread.claude'), true);
-    assert.equal(p.run('productDirs(productsOf(doc))'), '~/.claude and ~/.codex');
-    assert.equal(p.run('productDirs({ present: ["antigravity", "opencode"] })'), '~/.gemini and ~/.local/share/opencode');
+    assert.equal(p.run('VornaModel.productsOf(doc).unread.claude'), true);
+    assert.equal(p.run('VornaModel.productDirs(VornaModel.productsOf(doc))'), '~/.claude and ~/.codex');
+    assert.equal(p.run('VornaModel.productDirs({ present: ["antigravity", "opencode"] })'), '~/.gemini and ~/.local/share/opencode');
     assert.equal(p.run('joinWords(["a", "b"], "or")'), 'a or b');
     assert.equal(p.run('joinWords([])'), '');
     same(
-      p.run('[PRODUCT({ tool: "codex" }), PRODUCT({ tool: "zed" }), PRODUCT(null), AGENT({}), AGENT({ tool: "opencode" }), NOUN("codex"), NOUN({ tool: "claude" }), NOUN(null)]'),
+      p.run('[VornaModel.PRODUCT({ tool: "codex" }), VornaModel.PRODUCT({ tool: "zed" }), VornaModel.PRODUCT(null), VornaModel.AGENT({}), VornaModel.AGENT({ tool: "opencode" }), VornaModel.NOUN("codex"), VornaModel.NOUN({ tool: "claude" }), VornaModel.NOUN(null)]'),
       ['Codex', 'zed', 'Claude Code', 'Claude', 'OpenCode', 'thread', 'session', 'session'],
     );
   });
@@ -652,9 +652,9 @@ describe('spans and activity', () => {
   test('the fitting span covers what is open and the recorded buckets, from 24 hours up to MAXH', () => {
     const p = page();
     built(p, { projects: [] });
-    assert.equal(p.run('fitS()'), 24);
+    assert.equal(p.run('VornaModel.fitS()'), 24);
     built(p, { projects: [project('p', [session('claude:a', 30.5), session('claude:b', 900, { archived: true })])] });
-    assert.equal(p.run('fitS()'), 32);
+    assert.equal(p.run('VornaModel.fitS()'), 32);
     const start = (NOW - 100 * H) / 1000;
     const m = built(p, {
       activity: { start, bucket_seconds: 1800 },
@@ -662,18 +662,18 @@ describe('spans and activity', () => {
     });
     same(m.PBY.p.act, [[5, 1], [100, 5]]);
     assert.equal(m.act.BH, 0.5);
-    assert.equal(p.run('fitS()'), 100);
+    assert.equal(p.run('VornaModel.fitS()'), 100);
     built(p, { projects: [project('p', [session('claude:a', 2000)])] });
-    assert.equal(p.run('fitS()'), 504);
+    assert.equal(p.run('VornaModel.fitS()'), 504);
   });
 
   test('scale names and the reference rate', () => {
     const p = page();
     const names = [[0.5, '0.5 hours'], [2.25, '2.3 hours'], [60, '2.5 days'], [100, '4 days'], [170, '1 week'], [12.2, '12 hours'], [17, '17 hours'], [23.5, '1 day'], [23, '1 days']];
-    for (const [S, name] of names) assert.equal(p.run(`scaleName(${S})`), name, String(S));
-    assert.equal(p.run('actRef([], 1)'), 60);
+    for (const [S, name] of names) assert.equal(p.run(`VornaModel.scaleName(${S})`), name, String(S));
+    assert.equal(p.run('VornaModel.actRef([], 1)'), 60);
     p.set('ps', [{ act: Array.from({ length: 10 }, (_, i) => [i, (i + 1) * 100]) }, { act: null }]);
-    assert.equal(p.run('actRef(ps, 2)'), 500);
+    assert.equal(p.run('VornaModel.actRef(ps, 2)'), 500);
   });
 });
 
@@ -684,15 +684,15 @@ describe('the pinch report', () => {
     p.set('calls', calls);
     p.run('invoke = (name, args) => { calls.push([name, args]); return Promise.reject(new Error("refused")); }');
     p.run('st.closed = false; PINCH_SEEN.wheel = 3');
-    p.run('pinchSeenShow(); pinchSeenShow(); pinchSeenShow(true)');
+    p.run('VornaModel.pinchSeenShow(); VornaModel.pinchSeenShow(); VornaModel.pinchSeenShow(true)');
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(calls.length, 1);
     assert.equal(calls[0][0], 'pinch_diag');
     assert.equal(calls[0][1].page.shown, true);
     assert.equal(calls[0][1].page.hoursAcross, null);
     assert.equal(calls[0][1].page.wheel, 3);
-    assert.equal(p.run('pinchLine()'), 'monitor 0 · web view 0 · page 0 · Ctrl-scroll 3 · zoomed 0 · last phase none yet');
-    assert.equal(p.run('pinchMore()'), 'pinches driven by the page 0 · by the fallback 0 · other gestures 0 · app-level Ctrl-scrolls 0');
+    assert.equal(p.run('VornaModel.pinchLine()'), 'monitor 0 · web view 0 · page 0 · Ctrl-scroll 3 · zoomed 0 · last phase none yet');
+    assert.equal(p.run('VornaModel.pinchMore()'), 'pinches driven by the page 0 · by the fallback 0 · other gestures 0 · app-level Ctrl-scrolls 0');
   });
 });
 
@@ -700,5 +700,5 @@ test('at load the model is an empty loading model', () => {
   const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js']);
   assert.equal(p.run('DS.loading'), true);
   assert.equal(p.run('DS.PROJ.length'), 0);
-  assert.equal(p.run('iconState(DS)'), 'none');
+  assert.equal(p.run('VornaModel.iconState(DS)'), 'none');
 });

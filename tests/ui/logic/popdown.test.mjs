@@ -16,7 +16,7 @@ function geometryPage({ answers = {}, storage = memoryStorage(), zoom = 1, app =
   const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js', 'vorna.js.d/65-drags.js'], {
     storage, globals: { screen: { width: 1440, height: 900 } },
   });
-  page.set('st', { closed: true, geo: null, item: null, O: 0, os: new Set(), gs: {} });
+  page.set('st', { closed: true, geo: null, item: null, O: 0, os: new Set(), gs: {}, last: () => null });
   page.set('ANSWERS', answers);
   page.run(`
     ZOOM = ${zoom};

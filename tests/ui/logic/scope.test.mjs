@@ -22,6 +22,11 @@ const PAGE_GLOBALS = {
   el: 'an element with a class and markup',
   tilde0: 'a home path written with ~',
   joinWords: 'words joined with commas and a final conjunction',
+  opt: 'a later module\'s collaborator, or undefined while it is missing', own: 'a record\'s own member, never an inherited one',
+  build: 'the model of a scan document', useData: 'makes a model the one the views draw from', mk: 'a project record from its name and sessions',
+  cw: 'the window\'s width in design px', chh: 'the window\'s height in design px',
+  geom: 'the lanes\' time geometry for a width and a view', renderInto: 'draws the lanes into a stage',
+  listEmptyWords: 'the list view\'s words when it has no row (the list reads it by name)',
   place: 'lays out the page and the native window for a geometry',
   refresh: 'rebuilds the model from the last scan, and draws when asked',
   trayIcon: 'sends the menu-bar state again',
@@ -33,19 +38,18 @@ const PAGE_GLOBALS = {
   filtered: 'the lanes view\'s filter',
   HISTORY: 'the history pages on show', historySearch: 'searches the history', historyReset: 'clears the history search',
   INDEX: 'the catalog\'s light index', wantFull: 'asks the catalog for sessions\' whole rows',
-  catalogHidden: 'the hidden lists the catalog reads', activeScaffoldsFor: 'the Active aggregate for a build',
+  activeScaffoldsFor: 'the Active aggregate for a build',
   indexWanted: 'asks for the light index a document names', resetVisibilityPages: 'reads the browsed history again after a hide',
-  projectHistory: 'browses one project\'s history', historyOverlay: 'a document with the history page laid over it',
-  readerCarry: 'keeps the reader\'s session in the lanes while history is browsed', historyLoad: 'loads a history page',
-  historyBar: 'the history bar\'s markup', historyAction: 'a history bar button\'s action',
+  projectHistory: 'browses one project\'s history',
+  historyLoad: 'loads a history page',
+  historyBar: 'the history bar\'s markup',
   // navigation and actions the keyboard and the menus use
   openIn: 'opens a session in its app', pickLine: 'opens a session\'s detail', toggleRow: 'opens or closes a project row',
   step: 'moves the reader\'s row', leftList: 'the sessions left mid-work', askList: 'the sessions asking',
   jumpLeft: 'to the next session left', jumpAsk: 'to the next session asking', setAll: 'opens or closes every row',
   toggleHistory: 'shows or hides the history', selectAllMulti: 'selects every project',
   toNow: 'the time view back to now', setNames: 'the names column\'s width, or its fit', historyPan: 'pans into the history',
-  releaseZoomFrame: 'ends a gesture frame before a layout', scrollKey: 'the view\'s scrolling keys', timeKey: 'the time view\'s keys',
-  timeClick: 'the time view\'s clicks', laneDragDown: 'a press that may drag the lanes', dragClickTaken: 'the click a drag swallows',
+  releaseZoomFrame: 'ends a gesture frame before a layout', laneDragDown: 'a press that may drag the lanes',
   dividerDown: 'a press on the names divider',
   triggerMultiAction: 'hides or shows the selected projects', clearMulti: 'ends the multi-selection',
   syncMulti: 'the multi-selection after a change', standinCtx: 'a stand-in session\'s context',
@@ -53,7 +57,7 @@ const PAGE_GLOBALS = {
   clearMultiSelect: 'ends the multi-selection and its bar', toggleMultiRoot: 'picks or drops one project',
   rangeMultiRoot: 'picks the projects from the anchor to one', marqueeDown: 'a press that may start the drag box',
   continueIn: 'continues a session in a new one', continueOther: 'continues a session in another app',
-  setOpt: 'the Alt key held over the window', multiWire: 'publishes the selection\'s calls on the page state',
+  setOpt: 'the Alt key held over the window',
   sessionActionShown: 'whether a session action may be offered', productOf: 'a session\'s app by name',
   winPt: 'a screen point in the window', laneDot: 'draws a bead', scanMsg: 'the last scan status',
   listView: 'whether the list view is shown', handoffCount: 'how many apps can take a session over',
@@ -86,7 +90,8 @@ const PAGE_GLOBALS = {
   // what the self-tests and the diagnostics use
   win: 'the pop-down\'s window element', stage: 'its stage', leave: 'leaves the open view mode',
   MAXH: 'the longest time window', openPop: 'opens the pop-down at an item', closed: 'the page closed after a hide',
-  onScanEvent: 'the page\'s handler of a scan message',
+  onScanEvent: 'the page\'s handler of a scan message', onScan: 'a scan message landed: the model built and drawn (the warm draw follows it)',
+  renderList: 'draws the list view over the stage (the benchmark counts its draws)', errorText: 'the words of a failure',
   UPD: 'the update state', updateOffer: 'offers an update', restartOffer: 'offers a restart',
   installUpdate: 'installs an update', restartUpdate: 'restarts to update', updateBadge: 'marks the footer menu button',
 };
@@ -94,11 +99,10 @@ const PAGE_GLOBALS = {
 // Scripts that still declare their names at the top, each to become one
 // namespace; the list only shrinks, and so may the names they declare.
 const NOT_YET = [
-  'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/55-lanes.js',
-  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/62-wiring.js', 'vorna.js.d/66-rows.js',
-  'vorna.js.d/90-start.js',
+  'vorna.js.d/00-base.js',
+  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/66-rows.js',
 ];
-const NOT_YET_MOST = 422;
+const NOT_YET_MOST = 148;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();

@@ -186,19 +186,19 @@ test('the parsed document is kept for the same text and fresh record, and follow
   page.set('text', text);
   page.set('other', other);
   page.run(`var fresh1 = { generated_at: 'f1', index_rev: 2 };
-    var first = scanRaw({ json: text, fresh: fresh1 });`);
+    var first = VornaStart.scanRaw({ json: text, fresh: fresh1 });`);
   const cases = [
-    ['the same text and fresh record', 'scanRaw({ json: text, fresh: fresh1 }) === first', true],
-    ['a copy of the same text', "scanRaw({ json: text.slice(0, 5) + text.slice(5), fresh: fresh1 }) === first", true],
-    ['new fresh members', "scanRaw({ json: text, fresh: { generated_at: 'f2' } }).generated_at", 'f2'],
-    ['no fresh record: the document as sent', 'scanRaw({ json: text }).generated_at', 'a'],
+    ['the same text and fresh record', 'VornaStart.scanRaw({ json: text, fresh: fresh1 }) === first', true],
+    ['a copy of the same text', "VornaStart.scanRaw({ json: text.slice(0, 5) + text.slice(5), fresh: fresh1 }) === first", true],
+    ['new fresh members', "VornaStart.scanRaw({ json: text, fresh: { generated_at: 'f2' } }).generated_at", 'f2'],
+    ['no fresh record: the document as sent', 'VornaStart.scanRaw({ json: text }).generated_at', 'a'],
     ['the first answer is left as it was', 'first.generated_at + first.index_rev', 'f12'],
-    ['a new text', 'scanRaw({ json: other, fresh: null }).generated_at', 'b'],
-    ['the first text again', "scanRaw({ json: text, fresh: fresh1 }).projects[0].root", '/p'],
+    ['a new text', 'VornaStart.scanRaw({ json: other, fresh: null }).generated_at', 'b'],
+    ['the first text again', "VornaStart.scanRaw({ json: text, fresh: fresh1 }).projects[0].root", '/p'],
   ];
   for (const [name, expr, want] of cases) assert.equal(page.run(expr), want, name);
-  assert.equal(page.run("scanRaw({ json: '{', fresh: null }).projects.length"), 0);
-  assert.equal(page.run("scanRaw({ json: '{', fresh: null }) === scanRaw({ json: '{', fresh: null })"), false, 'a broken text is never kept');
+  assert.equal(page.run("VornaStart.scanRaw({ json: '{', fresh: null }).projects.length"), 0);
+  assert.equal(page.run("VornaStart.scanRaw({ json: '{', fresh: null }) === VornaStart.scanRaw({ json: '{', fresh: null })"), false, 'a broken text is never kept');
   assert.equal(page.run('window.__errs.length'), 3, 'each broken read is reported');
 });
 
@@ -225,7 +225,7 @@ test('a refresh over history, hidden marks and the reader leaves the shared docu
     function detailOpen() { return true; }
     st.closed = true;
     onScan({ seq: 1, ok: true, hash: 'h', json: text, fresh: { generated_at: '2026-12-27T11:00:00+05:30' }, good_ms: Date.now() });
-    var shared = scanRaw(scanMsg);`);
+    var shared = VornaStart.scanRaw(scanMsg);`);
   const before = page.run('JSON.stringify(shared)');
   page.run(`st.sel = 'claude:1';
     st.includeHidden = true;
@@ -242,7 +242,7 @@ test('a refresh over history, hidden marks and the reader leaves the shared docu
     HISTORY.page = null;
     refresh(false);`);
   assert.deepEqual(Array.from(page.run('seen')), [true, true, 'claude:9'], 'the history page and the reader\'s session were laid over');
-  assert.equal(page.run('scanRaw(scanMsg) === shared'), true);
+  assert.equal(page.run('VornaStart.scanRaw(scanMsg) === shared'), true);
   assert.equal(page.run('JSON.stringify(shared)'), before);
   assert.equal(page.run("!!st.ds.PBY.a && !st.ds.raw.history_page"), true);
 });

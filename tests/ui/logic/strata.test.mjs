@@ -41,8 +41,8 @@ describe('the state a session shows', () => {
 
   test('the main page takes the same rule when the list view is loaded', () => {
     const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'strata.js']);
-    assert.equal(page.run('shownSt({ st: "left", sub: "other" })'), 'done');
-    assert.equal(page.run('shownSt({ st: "run", hidden: true })'), 'run');
+    assert.equal(page.run('VornaModel.shownSt({ st: "left", sub: "other" })'), 'done');
+    assert.equal(page.run('VornaModel.shownSt({ st: "run", hidden: true })'), 'run');
   });
 
   test('without the app marks, an app is its tool and surface', () => {
