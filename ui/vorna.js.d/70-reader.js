@@ -9,7 +9,7 @@
 // namespace's name, so the reader adds no name to the page's global scope.
 //
 // Uses: st, invoke, HAS_BRIDGE, VornaHooks, placeAgain, refresh,
-// confirmedActivity and sessionMarkKey, VornaReaderDraw (drawing, at call
+// VornaModel (confirmedActivity, sessionMarkKey, shownSt), VornaReaderDraw (drawing, at call
 // time), reduceMotion (a hook).
 VornaHooks.register('VornaReader', (() => {
   const CONV_PAGE_LIMIT = 3;
@@ -202,7 +202,7 @@ VornaHooks.register('VornaReader', (() => {
       { kind: 'steps', n: 1 + (r % 4), at_ms: at - ((g % 40) + 8) * MINUTE },
     ];
     let ask = null;
-    const shown = s && typeof shownSt === 'function' ? shownSt(s) : s && s.st;
+    const shown = s && typeof VornaModel === 'object' ? VornaModel.shownSt(s) : s && s.st;
     if (shown === 'ask') {
       ask = {
         kind: 'question', at_ms: at, more: 0,
@@ -232,7 +232,7 @@ VornaHooks.register('VornaReader', (() => {
 
   // --- the page around the reader ---
 
-  const standin = () => !!st.standin || (typeof standinMode !== 'undefined' && !!standinMode);
+  const standin = () => !!st.standin;
   const pagedStandin = () => standin() && typeof window !== 'undefined' && typeof window.__standinTurns === 'function';
   const draw = () => VornaHooks.get('VornaReaderDraw') || null;
   const sessionOf = (key) => (key && st.ds && st.ds.SBY ? st.ds.SBY[key] || null : null);
@@ -461,11 +461,12 @@ VornaHooks.register('VornaReader', (() => {
   // --- a read came in ---
 
   function noteConfirmed(s, t) {
-    if (typeof confirmedActivity === 'undefined' || typeof sessionMarkKey !== 'function') return;
-    const mark = sessionMarkKey(s.key, s.account);
-    confirmedActivity.delete(mark);
-    confirmedActivity.set(mark, t);
-    while (confirmedActivity.size > CONFIRMED_MAX) confirmedActivity.delete(confirmedActivity.keys().next().value);
+    if (typeof VornaModel !== 'object') return;
+    const confirmed = VornaModel.confirmedActivity;
+    const mark = VornaModel.sessionMarkKey(s.key, s.account);
+    confirmed.delete(mark);
+    confirmed.set(mark, t);
+    while (confirmed.size > CONFIRMED_MAX) confirmed.delete(confirmed.keys().next().value);
   }
 
   function convArrived(key, page) {

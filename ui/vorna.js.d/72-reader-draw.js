@@ -9,7 +9,7 @@
 // correction, so a scroll under way carries on.
 //
 // Uses: st, esc, VornaReader, VornaLines (time words, titles, accounts),
-// VornaGlyphs (app marks), PRODUCT, AGENT, NOUN, shownSt, VornaClear,
+// VornaGlyphs (app marks), VornaModel's PRODUCT, AGENT, NOUN, shownSt, VornaClear,
 // TODAY0, L, VornaHooks (the reader's foot and the reply route, when a
 // later module brings them).
 VornaHooks.register('VornaReaderDraw', (() => {
@@ -689,10 +689,11 @@ VornaHooks.register('VornaReaderDraw', (() => {
   const ageWord = (s, sk) => (s.arch ? 'archived' : { ask: 'asking', run: 'moving', left: 'left', done: 'done' }[sk] || 'done');
   const stateMark = (s, sk) => '<i class="smk k-' + (s.arch ? 'done' : esc(sk)) + '" aria-hidden="true"></i>';
   const appMark = (s) => (typeof VornaGlyphs !== 'undefined' ? VornaGlyphs.html(s.tool || 'claude') : '');
-  const productOf = (s) => (typeof PRODUCT === 'function' ? PRODUCT(s) : 'Claude Code');
-  const agentOf = (s) => (typeof AGENT === 'function' ? AGENT(s) : 'Claude');
-  const nounOf = (s) => (typeof NOUN === 'function' ? NOUN(s) : 'session');
-  const shownOf = (s) => (typeof shownSt === 'function' ? shownSt(s) : s.st || 'done');
+  const words = () => (typeof VornaModel === 'object' ? VornaModel : null);
+  const productOf = (s) => (words() ? words().PRODUCT(s) : 'Claude Code');
+  const agentOf = (s) => (words() ? words().AGENT(s) : 'Claude');
+  const nounOf = (s) => (words() ? words().NOUN(s) : 'session');
+  const shownOf = (s) => (words() ? words().shownSt(s) : s.st || 'done');
   const acctOf = (s) => (VornaLines && typeof VornaLines.acctMark === 'function' ? VornaLines.acctMark(s) : '');
 
   function hasOwn(d) {
