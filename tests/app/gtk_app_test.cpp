@@ -37,6 +37,22 @@ TEST(GtkApp, WorkPostedFromAnyThreadRunsOnTheMainThread)
     EXPECT_TRUE(testing::run_until(app, [&] { return ran_on_main == 3; }));
 }
 
+// A suite's wait ends without ending the program: work posted as the wait
+// ends (a page's answer from a worker, a scan's event) still runs after it.
+TEST(GtkApp, AWaitLeavesWorkPostedAsItEndsToRun)
+{
+    auto& app = desktop().app();
+    int checks = 0;
+    bool ran = false;
+    // Met at its second check, the first made with the loop running.
+    ASSERT_TRUE(testing::run_until(app, [&] {
+        if (++checks == 2)
+            app.post([&] { ran = true; });
+        return checks >= 2;
+    }));
+    EXPECT_TRUE(testing::run_until(app, [&] { return ran; }));
+}
+
 TEST(GtkApp, RunGivesTheQuitStatusAndDropsWorkStillWaiting)
 {
     auto& app = desktop().app();

@@ -137,5 +137,7 @@ TEST(GtkReader, AClickOnASessionLineOpensItsConversation)
         << read_page(run, "(() => { const c = VornaHooks.get('VornaReader').conv(st.sel); return JSON.stringify([c && c.state, c && c.err, c && c.data && c.data.source, c && c.data && c.data.items.length, window.__errs.slice(0, 3)]).slice(0, 300); })()", asked)
                .value_or("?")
         << every_line(run);
-    EXPECT_EQ(read_page(run, "st.sel + ' ' + window.__errs.length", asked), key + " 0");
+    EXPECT_EQ(read_page(run, "st.sel + ' ' + window.__errs.length", asked), key + " 0")
+        << read_page(run, "JSON.stringify(window.__errs.slice(0, 3)).slice(0, 300)", asked).value_or("?")
+        << every_line(run);
 }

@@ -10,8 +10,9 @@
 
 namespace vorna::testing {
 
-// True when done held before the limit. done is checked on the main thread,
-// every 10 ms.
+// True when done held before the limit. Called on the main thread; done is
+// checked there every 10 ms or so. The program goes on after the wait:
+// nothing it posted meanwhile is dropped.
 bool run_until(platform::App& app, std::function<bool()> done,
     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
