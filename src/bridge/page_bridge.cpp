@@ -13,8 +13,11 @@ namespace {
 constexpr std::string_view kMainWindow = "main";
 
 // What a page that is still loading must not miss: the request to open (or
-// dock) the pop-down. Every other event is answered by the boot payload.
-constexpr std::array<std::string_view, 2> kReplayedWhenHeard = {"vorna://open", "vorna://dock"};
+// dock) the pop-down, and the newest scan (a scan that lands after the boot
+// payload was answered but before the page listens would otherwise wait for
+// the next one, a minute later). Every other event is answered by the boot
+// payload.
+constexpr std::array<std::string_view, 3> kReplayedWhenHeard = {"vorna://open", "vorna://dock", "vorna://scan"};
 
 // The name as kept for the replay: our own copy, whatever the caller's lives on.
 std::optional<std::string_view> replayed_when_heard(std::string_view name)

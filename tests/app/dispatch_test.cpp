@@ -342,3 +342,27 @@ TEST(PageBridge, TheOpeningEventsWaitForThePagesListener)
     run.app.bridge().emit({"vorna://open", "{\"x\":3}"});
     EXPECT_EQ(sent("vorna://open").size(), 2u) << "once heard, it goes out at once";
 }
+
+// The launch scan can land after the boot payload was answered and before the
+// page listens: the newest scan waits for the listener.
+TEST(PageBridge, AScanBeforeThePageListensWaitsForIt)
+{
+    AppRun run;
+    auto* main = run.app.platform().headless_window("main");
+    ASSERT_NE(main, nullptr);
+    auto scans = [&] {
+        std::vector<std::string> scripts;
+        for (auto const& script : main->scripts())
+            if (script.find("\"vorna://scan\"") != std::string::npos)
+                scripts.push_back(script);
+        return scripts;
+    };
+    run.app.bridge().emit({"vorna://scan", "{\"hash\":\"a\"}"});
+    run.app.bridge().emit({"vorna://scan", "{\"hash\":\"b\"}"});
+    EXPECT_TRUE(scans().empty());
+
+    main->send_page_message(R"({"kind":"listen","event":"vorna://scan"})", [](auto) {});
+    run.app.platform().headless_app().run_posted();
+    ASSERT_EQ(scans(),
+        std::vector<std::string> {"window.__VORNA_EVENT__&&window.__VORNA_EVENT__(\"vorna://scan\",{\"hash\":\"b\"})"});
+}
