@@ -92,16 +92,6 @@ private:
     int m_asked = 0;
 };
 
-// All the program's lines, one a line: the page's state at the end shows
-// why a wait ran out.
-std::string every_line(GtkAppRun& run)
-{
-    std::string text;
-    for (auto const& line : run.lines())
-        text += line + "\n";
-    return text;
-}
-
 } // namespace
 
 TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
@@ -129,7 +119,7 @@ TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
         "reloading");
     std::string const drawn = "!window.__beforeReload && !st.closed && !!st.last() && !st.last().hideLanes && "
                               "st.stage.querySelectorAll('.lane-row').length";
-    ASSERT_TRUE(page.wait_for(drawn, "1", 60s)) << every_line(run);
+    ASSERT_TRUE(page.wait_for(drawn, "1", 60s)) << run.every_line();
     auto const before = page.read("st.last().G.S");
     ASSERT_TRUE(before);
     double const span = std::strtod(before->c_str(), nullptr);

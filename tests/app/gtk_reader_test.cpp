@@ -85,14 +85,6 @@ bool wait_for(GtkAppRun& run, std::string const& expression, std::string const& 
     return false;
 }
 
-std::string every_line(GtkAppRun& run)
-{
-    std::string text;
-    for (auto const& line : run.lines())
-        text += line + "\n";
-    return text;
-}
-
 } // namespace
 
 TEST(GtkReader, AClickOnASessionLineOpensItsConversation)
@@ -114,7 +106,7 @@ TEST(GtkReader, AClickOnASessionLineOpensItsConversation)
     std::string const key = std::string("claude:") + kSession;
     std::string const pill = "Array.from(VornaStrata.root().querySelectorAll('[data-s]')).find((n) => n.getAttribute('data-s') === '"
         + key + "' && n.getBoundingClientRect().width > 0)";
-    ASSERT_TRUE(wait_for(run, "!st.closed && !!(" + pill + ")", "true", 60s, asked)) << every_line(run);
+    ASSERT_TRUE(wait_for(run, "!st.closed && !!(" + pill + ")", "true", 60s, asked)) << run.every_line();
     auto const at = read_page(run,
         "(() => { const r = (" + pill + ").getBoundingClientRect(); return (r.left + Math.min(r.width / 2, 12)) * ZOOM"
         " + ' ' + (r.top + r.height / 2) * ZOOM; })()",
@@ -136,8 +128,8 @@ TEST(GtkReader, AClickOnASessionLineOpensItsConversation)
     EXPECT_TRUE(wait_for(run, shown, "true", 30s, asked))
         << read_page(run, "(() => { const c = VornaHooks.get('VornaReader').conv(st.sel); return JSON.stringify([c && c.state, c && c.err, c && c.data && c.data.source, c && c.data && c.data.items.length, window.__errs.slice(0, 3)]).slice(0, 300); })()", asked)
                .value_or("?")
-        << every_line(run);
+        << run.every_line();
     EXPECT_EQ(read_page(run, "st.sel + ' ' + window.__errs.length", asked), key + " 0")
         << read_page(run, "JSON.stringify(window.__errs.slice(0, 3)).slice(0, 300)", asked).value_or("?")
-        << every_line(run);
+        << run.every_line();
 }

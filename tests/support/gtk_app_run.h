@@ -81,6 +81,16 @@ public:
         return m_lines;
     }
 
+    // All the program's lines, one a line: what a suite prints when a wait
+    // runs out, to show why.
+    std::string every_line()
+    {
+        std::string text;
+        for (auto const& line : lines())
+            text += line + "\n";
+        return text;
+    }
+
 private:
     lib::SharedStates m_states;
     lib::AppHandle m_app {platform(), m_states, [] {}, {}};

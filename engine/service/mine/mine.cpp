@@ -318,26 +318,8 @@ public:
 
     void object(std::vector<Member> members)
     {
-        if (members.empty()) {
-            m_out += "{}";
-            return;
-        }
         std::ranges::sort(members, {}, &Member::first);
-        m_out += '{';
-        ++m_depth;
-        bool first = true;
-        for (auto const& [name, write] : members) {
-            if (!first)
-                m_out += ',';
-            first = false;
-            newline();
-            text::append_json_string(m_out, name);
-            m_out += m_pretty ? ": " : ":";
-            write();
-        }
-        --m_depth;
-        newline();
-        m_out += '}';
+        object_in_order(std::move(members));
     }
 
     template <class Items, class Each>
