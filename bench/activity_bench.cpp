@@ -119,12 +119,6 @@ ScanTime scan_time(ScanSettings const& settings)
     return time;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // A scan's settings over a catalog of its own that has seen the whole home,
 // with the activity cache given or not. Each kind of scan keeps its own
 // catalog: scans with and without the pass write different counts into
@@ -164,7 +158,7 @@ void steady_scans(ScanSettings const& settings, std::string const& dir, std::str
     // The fastest of each is the figure least disturbed by the machine's other work.
     auto const fastest = [](std::vector<double> const& values) { return *std::min_element(values.begin(), values.end()); };
     auto const show = [&](std::string_view what, std::vector<double> const& plain, std::vector<double> const& counted) {
-        auto const a = median(plain), b = median(counted);
+        auto const a = bench::median(plain), b = bench::median(counted);
         auto const fa = fastest(plain), fb = fastest(counted);
         fmt::print("steady scan, {:<10} without the pass {:>7.2f} ms, with it {:>7.2f} ms: {:+6.2f} ms, {:.2f} x"
                    "  (fastest {:>7.2f} / {:>7.2f} ms: {:+6.2f} ms)\n",
@@ -173,7 +167,7 @@ void steady_scans(ScanSettings const& settings, std::string const& dir, std::str
     fmt::print("steady scans: medians of {} in turns\n", wall[0].size());
     show("wall", wall[0], wall[1]);
     show("processor", cpu[0], cpu[1]);
-    fmt::print("steady scan, the pass's own time (whole ms): median {:.0f}, fastest {:.0f}\n", median(pass),
+    fmt::print("steady scan, the pass's own time (whole ms): median {:.0f}, fastest {:.0f}\n", bench::median(pass),
         *std::min_element(pass.begin(), pass.end()));
 }
 

@@ -9,6 +9,7 @@
 // pop-down on screen with its page drawn, and from the second Activate to
 // the pop-down gone; then the medians and the slowest.
 
+#include "bench/support/bench_timing.h"
 #include "bench/support/synthetic_home.h"
 #include "tests/support/child_process.h"
 #include "tests/support/x11/x_probe.h"
@@ -30,7 +31,9 @@
 #include <vector>
 
 using namespace vorna;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,29 +41,6 @@ namespace {
 std::string build_folder(char const* argv0)
 {
     return std::filesystem::path(argv0).parent_path().parent_path().string();
-}
-
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-bool wait_for_line(testing::ChildProcess& program, std::string const& wanted, std::chrono::seconds limit)
-{
-    auto const deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (auto line = program.read_line(50ms); line && line->find(wanted) != std::string::npos)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -106,7 +86,7 @@ int main(int argc, char** argv)
         return 1;
     }
     int const pid = std::atoi(program->read_line(std::chrono::seconds(5)).value_or("0").c_str());
-    if (!wait_for_line(*program, "] scan (launch) #1", std::chrono::seconds(60))) {
+    if (!program->wait_for_line("] scan (launch) #1", std::chrono::seconds(60))) {
         fmt::print(stderr, "popdown_bench: no first scan\n");
         return 1;
     }

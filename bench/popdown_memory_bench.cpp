@@ -16,6 +16,7 @@
 // floor's. --program points it at another build's agent-vorna (the base
 // build's, for a before and after in one sitting).
 
+#include "bench/support/bench_timing.h"
 #include "bench/support/synthetic_home.h"
 #include "tests/support/child_process.h"
 #include "tests/support/x11/x_probe.h"
@@ -42,7 +43,9 @@
 #include <vector>
 
 using namespace vorna;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -65,29 +68,6 @@ struct Figures {
     double later_ms = 0;
     bool complete = false;
 };
-
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-bool wait_for_line(testing::ChildProcess& child, std::string const& wanted, std::chrono::seconds limit)
-{
-    auto const deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (auto line = child.read_line(50ms); line && line->find(wanted) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 int parent_of(int pid)
 {
@@ -212,8 +192,8 @@ Figures run_program(Options const& options, bench::ClaudeHome const& home, testi
         return {};
     }
     int const pid = std::atoi(program->read_line(5s).value_or("0").c_str());
-    if (!wait_for_line(*program, fmt::format("] scan (launch) #1"), 90s)
-        || (options.scans > 1 && !wait_for_line(*program, fmt::format(") #{}:", options.scans), 60s * options.scans))) {
+    if (!program->wait_for_line(fmt::format("] scan (launch) #1"), 90s)
+        || (options.scans > 1 && !program->wait_for_line(fmt::format(") #{}:", options.scans), 60s * options.scans))) {
         fmt::print(stderr, "popdown_memory_bench: the program did not scan\n");
         ::kill(pid, SIGTERM);
         return {};

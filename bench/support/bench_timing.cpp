@@ -12,6 +12,14 @@ double ms_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 Timing time_runs(int runs, std::function<void()> const& body)
 {
     return time_runs(runs, [] {}, body);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace vorna::bench {
 
@@ -17,6 +18,9 @@ struct Timing {
 };
 
 double ms_since(Clock::time_point start);
+
+// The middle value (the upper one of an even count); 0 for none.
+double median(std::vector<double> values);
 
 Timing time_runs(int runs, std::function<void()> const& body);
 // The same with an untimed step before each run.

@@ -8,6 +8,7 @@
 #include "engine/catalog/writer.h"
 #include "engine/service/api/listener.h"
 #include "src/bridge/page_bridge.h"
+#include "tests/support/app/reading_gate.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/catalog_rows.h"
 #include "tests/support/temp_tree.h"
@@ -26,6 +27,7 @@
 
 using namespace vorna;
 using nlohmann::json;
+using vorna::testing::ReadingGate;
 using vorna::testing::TempTree;
 using vorna::testing::TestApp;
 
@@ -97,42 +99,6 @@ struct AppRun {
     std::vector<std::string> events;
     bool first_scan_ended = false;
     TestApp app;
-};
-
-// Holds every reading of one command until it is opened.
-class ReadingGate {
-public:
-    explicit ReadingGate(std::string command) : m_command(std::move(command))
-    {
-        bridge::set_catalog_reading_gate_for_tests([this](std::string_view reading) {
-            if (reading != m_command)
-                return;
-            std::unique_lock lock(m_lock);
-            m_held = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_open; });
-        });
-    }
-
-    void wait_held()
-    {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_held; });
-    }
-
-    void open()
-    {
-        std::lock_guard lock(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::string m_command;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tests/support/claude_records.h"
 #include "tests/support/gtk_app_run.h"
 #include "tests/support/gtk_events.h"
+#include "tests/support/page_reader.h"
 #include "tests/support/run_until.h"
 #include "tests/support/temp_tree.h"
 
@@ -21,22 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using vorna::testing::GtkAppRun;
+using vorna::testing::PageReader;
 using vorna::testing::TempTree;
-
-// The window the pop-down's web view draws in, or null. A test run keeps
-// the pop-down out of sight; its web view is realized all the same.
-GdkWindow* web_view_window()
-{
-    GdkWindow* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item && !found; item = item->next) {
-        GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
-        if (child && std::string(G_OBJECT_TYPE_NAME(child)) == "WebKitWebView")
-            found = gtk_widget_get_window(child);
-    }
-    g_list_free(windows);
-    return found;
-}
 
 void put_pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
 {
@@ -45,52 +32,6 @@ void put_pinch(GdkWindow* window, GdkTouchpadGesturePhase phase, double scale)
     gdk_event_put(event);
     gdk_event_free(event);
 }
-
-// Asks the page for the text of an expression through the timing line. The
-// answer goes through the bridge the application puts on every page before
-// its scripts: while the page reloads, a read can land on a document whose
-// own scripts (and so `invoke`) have not run yet.
-class PageReader {
-public:
-    PageReader(GtkAppRun& run) : m_run(run) {}
-
-    // The expression's text; nothing when the document it was put on went
-    // away with a reload before it answered (the next one has booted since).
-    std::optional<std::string> read(std::string const& expression)
-    {
-        auto const tag = "read" + std::to_string(++m_asked) + " ";
-        auto const boots = boots_seen();
-        m_run.main_window()->evaluate_script("Promise.resolve().then(() => String(" + expression
-            + ")).catch((e) => 'threw ' + e)"
-            ".then((v) => window.__VORNA__.core.invoke('timing', {label: '" + tag + "' + v}))");
-        std::optional<std::string> seen;
-        vorna::testing::run_until(m_run.platform().app(),
-            [&] { return (seen = m_run.line_after("page: " + tag)).has_value() || boots_seen() > boots; }, 60s);
-        return seen;
-    }
-
-    // Reads until the expression gives the wanted text.
-    bool wait_for(std::string const& expression, std::string const& wanted, std::chrono::seconds limit)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (read(expression) == wanted)
-                return true;
-            vorna::testing::run_until(m_run.platform().app(), [] { return false; }, 100ms);
-        }
-        return false;
-    }
-
-private:
-    std::size_t boots_seen()
-    {
-        auto const lines = m_run.lines();
-        return std::ranges::count_if(lines, [](std::string const& line) { return line.ends_with("page booted"); });
-    }
-
-    GtkAppRun& m_run;
-    int m_asked = 0;
-};
 
 } // namespace
 
@@ -128,7 +69,7 @@ TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
     auto const named = page.read(scale);
 
     GdkWindow* view = nullptr;
-    ASSERT_TRUE(vorna::testing::run_until(app, [&] { return (view = web_view_window()) != nullptr; }, 5s));
+    ASSERT_TRUE(vorna::testing::run_until(app, [&] { return (view = vorna::testing::web_view_window()) != nullptr; }, 5s));
     put_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1);
     put_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.1);
     put_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.21);

@@ -6,6 +6,8 @@
 
 #include "tests/support/claude_records.h"
 #include "tests/support/gtk_app_run.h"
+#include "tests/support/gtk_events.h"
+#include "tests/support/page_reader.h"
 #include "tests/support/run_until.h"
 #include "tests/support/temp_tree.h"
 
@@ -22,22 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using vorna::testing::GtkAppRun;
+using vorna::testing::PageReader;
 using vorna::testing::TempTree;
 
 constexpr char const* kSession = "5b2e9c1d-7a3f-4e6b-9d8c-1f2a3b4c5d6e";
-
-GdkWindow* web_view_window()
-{
-    GdkWindow* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item && !found; item = item->next) {
-        GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
-        if (child && std::string(G_OBJECT_TYPE_NAME(child)) == "WebKitWebView")
-            found = gtk_widget_get_window(child);
-    }
-    g_list_free(windows);
-    return found;
-}
 
 // One press or release of the first button at (x, y) of the window.
 void put_button(GdkWindow* window, GdkEventType type, double x, double y)
@@ -60,31 +50,6 @@ void put_button(GdkWindow* window, GdkEventType type, double x, double y)
     gdk_event_free(event);
 }
 
-// The text of a page expression, through the timing line the page's bridge
-// writes to the program's log.
-std::optional<std::string> read_page(GtkAppRun& run, std::string const& expression, int& asked)
-{
-    auto const tag = "reader" + std::to_string(++asked) + " ";
-    run.main_window()->evaluate_script("Promise.resolve().then(() => String(" + expression
-        + ")).catch((e) => 'threw ' + e)"
-          ".then((v) => window.__VORNA__.core.invoke('timing', {label: '" + tag + "' + v}))");
-    std::optional<std::string> seen;
-    vorna::testing::run_until(run.platform().app(), [&] { return (seen = run.line_after("page: " + tag)).has_value(); }, 30s);
-    return seen;
-}
-
-bool wait_for(GtkAppRun& run, std::string const& expression, std::string const& wanted, std::chrono::seconds limit,
-    int& asked)
-{
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (read_page(run, expression, asked) == wanted)
-            return true;
-        vorna::testing::run_until(run.platform().app(), [] { return false; }, 100ms);
-    }
-    return false;
-}
-
 } // namespace
 
 TEST(GtkReader, AClickOnASessionLineOpensItsConversation)
@@ -102,21 +67,19 @@ TEST(GtkReader, AClickOnASessionLineOpensItsConversation)
     ASSERT_TRUE(vorna::testing::run_until(app, [&] { return run.line_after("page: page ready").has_value(); }, 60s))
         << "the page never booted";
 
-    int asked = 0;
+    PageReader page(run);
     std::string const key = std::string("claude:") + kSession;
     std::string const pill = "Array.from(VornaStrata.root().querySelectorAll('[data-s]')).find((n) => n.getAttribute('data-s') === '"
         + key + "' && n.getBoundingClientRect().width > 0)";
-    ASSERT_TRUE(wait_for(run, "!st.closed && !!(" + pill + ")", "true", 60s, asked)) << run.every_line();
-    auto const at = read_page(run,
-        "(() => { const r = (" + pill + ").getBoundingClientRect(); return (r.left + Math.min(r.width / 2, 12)) * ZOOM"
-        " + ' ' + (r.top + r.height / 2) * ZOOM; })()",
-        asked);
+    ASSERT_TRUE(page.wait_for("!st.closed && !!(" + pill + ")", "true", 60s)) << run.every_line();
+    auto const at = page.read("(() => { const r = (" + pill + ").getBoundingClientRect(); return (r.left + Math.min(r.width / 2, 12)) * ZOOM"
+        " + ' ' + (r.top + r.height / 2) * ZOOM; })()");
     ASSERT_TRUE(at);
     double const x = std::strtod(at->c_str(), nullptr);
     double const y = std::strtod(at->c_str() + at->find(' '), nullptr);
 
     GdkWindow* view = nullptr;
-    ASSERT_TRUE(vorna::testing::run_until(app, [&] { return (view = web_view_window()) != nullptr; }, 5s));
+    ASSERT_TRUE(vorna::testing::run_until(app, [&] { return (view = vorna::testing::web_view_window()) != nullptr; }, 5s));
     put_button(view, GDK_BUTTON_PRESS, x, y);
     put_button(view, GDK_BUTTON_RELEASE, x, y);
 
@@ -125,11 +88,11 @@ TEST(GtkReader, AClickOnASessionLineOpensItsConversation)
     std::string const shown = "(() => { const c = VornaHooks.get('VornaReader').conv('" + key + "'); const sc = document.querySelector('.det .dscroll');"
         " return !!(c && c.state === 'ok' && c.data.source === 'transcript' && sc && sc.dataset.k === '" + key + "'"
         " && sc.querySelector('.tn.you') && sc.querySelector('.tn.you').textContent.includes('Tidy the release notes')); })()";
-    EXPECT_TRUE(wait_for(run, shown, "true", 30s, asked))
-        << read_page(run, "(() => { const c = VornaHooks.get('VornaReader').conv(st.sel); return JSON.stringify([c && c.state, c && c.err, c && c.data && c.data.source, c && c.data && c.data.items.length, window.__errs.slice(0, 3)]).slice(0, 300); })()", asked)
+    EXPECT_TRUE(page.wait_for(shown, "true", 30s))
+        << page.read("(() => { const c = VornaHooks.get('VornaReader').conv(st.sel); return JSON.stringify([c && c.state, c && c.err, c && c.data && c.data.source, c && c.data && c.data.items.length, window.__errs.slice(0, 3)]).slice(0, 300); })()")
                .value_or("?")
         << run.every_line();
-    EXPECT_EQ(read_page(run, "st.sel + ' ' + window.__errs.length", asked), key + " 0")
-        << read_page(run, "JSON.stringify(window.__errs.slice(0, 3)).slice(0, 300)", asked).value_or("?")
+    EXPECT_EQ(page.read("st.sel + ' ' + window.__errs.length"), key + " 0")
+        << page.read("JSON.stringify(window.__errs.slice(0, 3)).slice(0, 300)").value_or("?")
         << run.every_line();
 }

@@ -6,6 +6,7 @@
 
 #include "engine/service/api/listener.h"
 #include "engine/service/transcript/messages.h"
+#include "tests/support/app/reading_gate.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/temp_tree.h"
 
@@ -25,6 +26,7 @@
 
 using namespace vorna;
 using nlohmann::json;
+using vorna::testing::ReadingGate;
 using vorna::testing::TempTree;
 using vorna::testing::TestApp;
 
@@ -165,40 +167,6 @@ struct TurnsRun {
     TestApp app;
 };
 
-// Holds the command's read on the pool until it is opened.
-class ReadGate {
-public:
-    ReadGate()
-    {
-        bridge::set_catalog_reading_gate_for_tests([this](std::string_view command) {
-            if (command != "session_turns")
-                return;
-            std::unique_lock lock(m_lock);
-            m_held = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_open; });
-        });
-    }
-
-    void wait_held()
-    {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_held; });
-    }
-
-    void open()
-    {
-        std::lock_guard lock(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
-};
 
 std::string refused(std::string_view text)
 {
@@ -305,7 +273,7 @@ TEST(SessionTurns, OneReadAtATimeAndAMovedFocusDropsTheRead)
     TurnsRun run;
     run.add_sessions();
     run.focus(kClaudeKey);
-    ReadGate gate;
+    ReadingGate gate("session_turns");
     std::optional<Result<bridge::Answer>> first;
     run.app.bridge().invoke({"session_turns", {{"key", kClaudeKey}}, "main",
         [&](Result<bridge::Answer> answer) { first = std::move(answer); }});

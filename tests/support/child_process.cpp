@@ -87,6 +87,16 @@ bool ChildProcess::write_line(std::string const& line)
     return m_input >= 0 && ::write(m_input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
+bool ChildProcess::wait_for_line(std::string const& wanted, std::chrono::milliseconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto line = read_line(std::chrono::milliseconds(50)); line && line->find(wanted) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -31,6 +31,8 @@ public:
     std::optional<std::string> read_line(std::chrono::milliseconds limit);
     // The next line when one is complete already.
     std::optional<std::string> poll_line() { return read_line(std::chrono::milliseconds(0)); }
+    // Reads lines until one holds the text; false when none did within limit.
+    bool wait_for_line(std::string const& wanted, std::chrono::milliseconds limit);
     void close_input();
     // The exit status, or -1 when it did not end normally within the limit.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
