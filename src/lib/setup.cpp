@@ -9,6 +9,7 @@
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "engine/service/api/timer.h"
+#include "src/cli_link/cli_link.h"
 #include "src/config/folders.h"
 #include "src/lib/activation.h"
 #include "src/lib/app_context.h"
@@ -377,6 +378,10 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     state->switches.change([&](ProcessSwitches& switches) {
         switches = {config.auto_update, config.auto_install, outside_applications_for(inputs, config)};
     });
+    if (!config.standin)
+        cli_link::start_cli_link_thread({scanner::join_path(data_folder, cli_link::kNoteFileName),
+            config.command_line_link, inputs.mode,
+            [](std::chrono::steady_clock::time_point began, std::string const& text) { log_line_at(began, text); }});
     // No update scheduler is built: nothing checks for updates by itself.
     log_line("updates: no automatic check in this run");
 
