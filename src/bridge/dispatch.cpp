@@ -11,6 +11,7 @@
 #include "src/bridge/mine_commands.h"
 #include "src/bridge/score_export.h"
 #include "src/bridge/tally_command.h"
+#include "src/bridge/tour_commands.h"
 #include "src/bridge/turns_command.h"
 #include "src/config/buildinfo.h"
 #include "src/lib/popdown.h"
@@ -457,6 +458,23 @@ Result<Answer> run_debug_resize_sim(Request const& request)
     return json_answer(VORNA_TRY(lib::debug_resize_sim(request.context.app, sim)));
 }
 
+Result<Answer> run_tour_state(Request const&)
+{
+    return tour_state_command(config::published_run_mode().value_or(config::RunMode::Test));
+}
+
+Result<Answer> run_tour_done(Request const& request)
+{
+    return tour_done_command(request.args());
+}
+
+Result<Answer> run_debug_tour(Request const& request)
+{
+    auto const forget = VORNA_TRY(request.args().optional_flag("forget")).value_or(false);
+    VORNA_TRY(request.gated());
+    return debug_tour_command(config::published_run_mode().value_or(config::RunMode::Test), forget);
+}
+
 // By name, in byte order, so that a lookup is one binary search.
 constexpr auto kRoutes = std::to_array<Route>({
     {"active_project_scaffolds", Runs::Task, Gate::None, false, nullptr, run_active_project_scaffolds},
@@ -476,6 +494,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
+    {"debug_tour", Runs::Now, Gate::Selftest, false, run_debug_tour},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
@@ -502,6 +521,8 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
     {"tally", Runs::Task, Gate::None, false, nullptr, run_tally},
     {"timing", Runs::Now, Gate::None, false, run_timing},
+    {"tour_done", Runs::Now, Gate::None, false, run_tour_done},
+    {"tour_state", Runs::Now, Gate::None, false, run_tour_state},
     {"unclear_sessions", Runs::Now, Gate::None, false, run_unclear_sessions},
     {"unhide", Runs::Now, Gate::None, false, run_unhide},
     {"welcome_report", Runs::Now, Gate::None, true, run_welcome_report},
