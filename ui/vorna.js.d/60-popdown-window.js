@@ -93,6 +93,7 @@ const VornaWindow = (function () {
     if (st.det) st.det.style.display = 'none';
     VornaHooks.call('releaseConv');
     VornaHooks.call('scoreClosed');
+    VornaHooks.call('tourClosed');
     if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
     if (typeof m4Closed === 'function') m4Closed();
     if (st.win) st.win.classList.remove('docking');
