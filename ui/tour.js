@@ -438,7 +438,8 @@ const VornaTour = (function () {
   function roomNeeded(step, anchor, size, room) {
     const atFoot = step.id === 'foot' || step.id === 'score';
     const beside = atFoot ? room.h - anchor.y : anchor.y + anchor.h;
-    return Math.ceil(beside + GAP + size.h + MARGIN + (atFoot ? MARGIN : 0));
+    // A few pixels more, as the lanes settle by a fraction when the window grows.
+    return Math.ceil(beside + GAP + size.h + MARGIN + (atFoot ? MARGIN : 0) + 4);
   }
 
   function dockedGeometry() {
