@@ -7,7 +7,8 @@
 // first Next, Back, Done or key that moves it records it as used. It also
 // holds the quiet note shown while the history is read the first time.
 // Joins the page through VornaHooks: tourKey (the key handler), tourStart
-// (the help panel), tourPlaced (after every placement), tourClosed (the
+// (the help panel), tourOpened (each opening), tourPlaced (after every
+// placement), tourMinH (the docked height's floor), tourClosed (the
 // pop-down closed).
 
 const VornaTour = (function () {
@@ -676,8 +677,10 @@ const VornaTour = (function () {
     VornaHooks.register('tourPlaced', tourPlaced);
     VornaHooks.register('tourClosed', tourClosed);
     VornaHooks.register('tourMinH', tourMinH);
+    // The opening's own handler calls it: a second listener of the opening
+    // event would miss the one that comes while the page still loads.
+    VornaHooks.register('tourOpened', () => setTimeout(tourMaybe, START_DELAY));
     if (typeof listen === 'function') {
-      listen('vorna://open', () => setTimeout(tourMaybe, START_DELAY));
       listen('vorna://tour-step', (e) => tourOne(e && typeof e === 'object' && 'payload' in e ? e.payload : e));
       listen('vorna://volume', (e) => {
         const payload = e && typeof e === 'object' && 'payload' in e ? e.payload : e;

@@ -34,6 +34,7 @@ const VornaWindow = (function () {
     if (typeof refresh === 'function') refresh(false);
     setMode(true);
     place(pop(popKeep()));
+    VornaHooks.call('tourOpened');
     if (keep) {
       const body = rowsBody();
       if (body && keep.top > 0) {
