@@ -587,21 +587,26 @@ const VornaTour = (function () {
     return !!(doc && doc.activity);
   }
 
+  // Changes the note only where it differs: a placement that changes
+  // nothing leaves the page's nodes as they were.
   function notePlace() {
-    const note = noteEl();
-    if (!note) return;
     const show = NOTE.shown && popOpen() && laidOut() && projectCount() > 0 && !hasActivity();
     if (!show) {
-      note.hidden = true;
+      const note = document.querySelector('.tour-note');
+      if (note && !note.hidden) note.hidden = true;
       return;
     }
-    note.textContent = noteText();
+    const note = noteEl();
+    if (!note) return;
+    if (note.textContent !== noteText()) note.textContent = noteText();
     const area = lanesArea() || (inList() ? scrollArea() : null);
     const last = pageState().last();
     const left = last && last.G && typeof last.G.x0 === 'number' ? last.G.x0 : 0;
-    note.style.left = Math.round((area ? area.x : 0) + left + 4) + 'px';
-    note.style.top = Math.round((area ? area.y : 0) + 3) + 'px';
-    note.hidden = false;
+    const x = Math.round((area ? area.x : 0) + left + 4) + 'px';
+    const y = Math.round((area ? area.y : 0) + 3) + 'px';
+    if (note.style.left !== x) note.style.left = x;
+    if (note.style.top !== y) note.style.top = y;
+    if (note.hidden) note.hidden = false;
   }
 
   function noteReading(on) {
