@@ -239,7 +239,7 @@ std::map<std::string, std::string> folder_contents(std::string const& folder)
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
-        auto const relative = fs::relative(it->path(), folder).string();
+        auto const relative = it->path().lexically_relative(folder).string();
         if (it->is_symlink())
             out[relative] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_regular_file()) {
