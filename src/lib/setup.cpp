@@ -20,6 +20,7 @@
 #include "src/lib/scan_listener.h"
 #include "src/lib/settings.h"
 #include "src/lib/tray_state.h"
+#include "src/lib/update_setup.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
 #include "src/platform/guard.h"
@@ -377,8 +378,7 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     state->switches.change([&](ProcessSwitches& switches) {
         switches = {config.auto_update, config.auto_install, outside_applications_for(inputs, config)};
     });
-    // No update scheduler is built: nothing checks for updates by itself.
-    log_line("updates: no automatic check in this run");
+    threads.update_scheduler = start_updates(app, state);
 
     // The first scan runs while the window and the tray are made: its
     // updates reach the main thread only once its loop runs.

@@ -22,14 +22,14 @@ std::optional<std::string> pending_version(UpdateFields const& fields)
 }
 
 // What the feed answers, asked with the lock free.
-Result<CheckFinding> ask_feed(UpdateWorld const& world)
+Result<CheckFinding> ask_feed(UpdateWorld const& world, std::stop_token stop)
 {
     auto const url = VORNA_TRY(manifest_url(world.feed.host));
     VORNA_TRY(check_public_key(world.feed.public_key));
     if (!world.fetcher)
         return fail("no HTTPS client in this build");
     auto const text = VORNA_TRY(world.fetcher->fetch(
-        {.url = url, .accept = "application/json", .max_bytes = kManifestCap, .timeout = kManifestTimeout}));
+        {.url = url, .accept = "application/json", .max_bytes = kManifestCap, .timeout = kManifestTimeout, .stop = stop}));
     auto release = VORNA_TRY(read_manifest(text, world.feed.target));
     auto const offered = parse_release_version(release.version);
     if (!offered)
@@ -85,7 +85,7 @@ UpdateStatus check_for_update(UpdateWorld const& world, UpdateState& state, bool
     if (updates_path)
         (void)write_updates_file(*updates_path, world.wall_secs()); // bookkeeping only
 
-    auto finding = ask_feed(world);
+    auto finding = ask_feed(world, state.ending.get_token());
 
     return state.with([&](UpdateFields& fields) {
         fields.busy = false;

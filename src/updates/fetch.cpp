@@ -28,6 +28,11 @@ std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* use
     return length;
 }
 
+int stop_when_asked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<std::stop_token const*>(user)->stop_requested() ? 1 : 0;
+}
+
 std::string host_of(std::string const& url)
 {
     CURLU* parsed = curl_url();
@@ -82,6 +87,9 @@ public:
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         if (headers)
             curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         if (connect_to)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct FetchRequest {
     std::string accept; // the Accept header; none when empty
     std::size_t max_bytes = 1 << 20;
     std::chrono::seconds timeout {30};
+    std::stop_token stop = {}; // ends the transfer when the run ends
 };
 
 class Fetcher {

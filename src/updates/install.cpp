@@ -78,7 +78,7 @@ Result<void> unpack_and_swap(UpdateWorld const& world, std::string const& archiv
 
 } // namespace
 
-Result<void> install_release(UpdateWorld const& world, UpdateRecord const& record)
+Result<void> install_release(UpdateWorld const& world, UpdateRecord const& record, std::stop_token stop)
 {
     if (world.installed_folder.empty())
         return fail("the installed folder is not known");
@@ -89,7 +89,8 @@ Result<void> install_release(UpdateWorld const& world, UpdateRecord const& recor
     auto const archive = VORNA_TRY(world.fetcher->fetch({.url = record.download_url,
         .accept = "application/octet-stream",
         .max_bytes = kArchiveCap,
-        .timeout = record.download_timeout.value_or(kDownloadTimeout)}));
+        .timeout = record.download_timeout.value_or(kDownloadTimeout),
+        .stop = stop}));
     // Checked over exactly the bytes downloaded, before any of them is unpacked.
     VORNA_TRY(verify_minisign(archive, record.signature, world.feed.public_key));
     return unpack_and_swap(world, archive);
@@ -121,7 +122,7 @@ Result<std::string> install_update_quietly(UpdateWorld const& world, UpdateState
     if (refusal)
         return fail(*refusal);
 
-    auto installed = install_release(world, *record);
+    auto installed = install_release(world, *record, state.ending.get_token());
 
     return state.with([&](UpdateFields& fields) -> Result<std::string> {
         fields.busy = false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -55,6 +56,9 @@ public:
     }
 
     std::optional<std::string> installed_version() const { return copy().installed; }
+
+    // Asked when the run ends: a fetch in flight and the scheduler stop.
+    std::stop_source ending;
 
     // Wall-clock seconds at which the last real check started; 0 for none.
     std::atomic<std::uint64_t> last_check_secs {0};

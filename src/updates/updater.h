@@ -68,7 +68,8 @@ UpdateStatus check_for_update(UpdateWorld const& world, UpdateState& state, bool
 
 // Downloads, verifies and swaps in one release; the installed folder is
 // untouched unless every step before the swap succeeded.
-[[nodiscard]] Result<void> install_release(UpdateWorld const& world, UpdateRecord const& record);
+[[nodiscard]] Result<void> install_release(UpdateWorld const& world, UpdateRecord const& record,
+    std::stop_token stop = {});
 
 // A page event of the scheduler: its name and its JSON payload.
 using UpdateEventSink = std::function<void(std::string_view name, std::string payload)>;
