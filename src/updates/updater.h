@@ -30,7 +30,8 @@ inline constexpr std::chrono::seconds kFirstWake {5};
 inline constexpr std::chrono::seconds kWakeEvery {30};
 inline constexpr std::string_view kProgramName = "agent-vorna";
 // The refusal of an install while the program runs from outside an installed copy.
-inline constexpr std::string_view kInstallItFirst = "Install Dador Vorna (make install or a package) to install updates.";
+inline constexpr std::string_view kInstallItFirst
+    = "Dador Vorna updates itself once it is installed in your applications (under ~/.local, /usr or /opt).";
 
 // The switches as they stand at the moment of a decision.
 struct UpdateSwitches {

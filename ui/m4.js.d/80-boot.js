@@ -10,7 +10,7 @@ const VornaBoot = (function () {
     M4.selftest = !!b.selftest;
     if (b.settings && typeof b.settings === 'object') {
       SETTINGS = b.settings;
-      updSync(SETTINGS, 0);
+      updSync(SETTINGS, 0, !!b.selftest);
     }
     VornaHidden.adoptHidden(b.hidden);
     if (b.cleared && typeof VornaClear !== 'undefined' && VornaClear && typeof VornaClear.accept === 'function') {
