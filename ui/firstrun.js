@@ -134,13 +134,25 @@ const VornaFirstRun = (function () {
     setTimeout(offer, OFFER_AFTER_OPEN_MS);
   }
 
+  // At the page's boot, after the start's own listeners: the application
+  // sends an opening to the page once the page listens for it, so this
+  // module must never be the first to listen.
+  let listening = false;
+  function boot(settings, test) {
+    if (!listening) {
+      listening = true;
+      listen('vorna://update-ready', (status) => onReady(status));
+      listen('vorna://update-installed', (payload) => onInstalled(payload));
+      listen('vorna://update-cleared', () => onCleared());
+      listen('vorna://open', onOpen);
+    }
+    return sync(settings, 0, test);
+  }
+
   function wire() {
     win.addEventListener('click', onRescanClick, true);
     win.addEventListener('keydown', onRescanKey, true);
-    listen('vorna://update-ready', (status) => onReady(status));
-    listen('vorna://update-installed', (payload) => onInstalled(payload));
-    listen('vorna://update-cleared', () => onCleared());
-    listen('vorna://open', onOpen);
+    VornaHooks.register('updateBoot', boot);
     VornaHooks.register('updateReady', onReady);
     VornaHooks.register('updateInstalled', onInstalled);
     VornaHooks.register('updateCleared', onCleared);
