@@ -82,6 +82,9 @@ Result<void> install_release(UpdateWorld const& world, UpdateRecord const& recor
 {
     if (world.installed_folder.empty())
         return fail("the installed folder is not known");
+    if (std::filesystem::path(world.installed_folder).filename() != kInstalledFolderName)
+        return fail("the program does not run from an installed folder named " + std::string(kInstalledFolderName)
+            + ": " + world.installed_folder);
     if (!accepts_download_url(record.download_url, world.feed.host))
         return fail("the archive's address is not the update server's");
     if (!world.fetcher)

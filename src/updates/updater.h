@@ -29,6 +29,10 @@ inline constexpr std::uint64_t kCheckEverySecs = 900;
 inline constexpr std::chrono::seconds kFirstWake {5};
 inline constexpr std::chrono::seconds kWakeEvery {30};
 inline constexpr std::string_view kProgramName = "agent-vorna";
+// The name of the folder an install puts the program in ($PREFIX/lib/dador-vorna);
+// an update replaces only a folder of that name, never, say, a bin folder the
+// program was copied into.
+inline constexpr std::string_view kInstalledFolderName = "dador-vorna";
 // The refusal of an install while the program runs from outside an installed copy.
 inline constexpr std::string_view kInstallItFirst
     = "Dador Vorna updates itself once it is installed in your applications (under ~/.local, /usr or /opt).";

@@ -256,6 +256,24 @@ TEST_F(ReleaseInstallTest, AnAddressOffTheFeedIsNeverFetched)
     EXPECT_TRUE(rig.fetcher->asked().empty());
 }
 
+TEST_F(ReleaseInstallTest, OnlyAnInstalledFolderIsEverReplaced)
+{
+    // A program copied into a folder of other programs: that folder is never swapped.
+    auto const bin = rig.root + "/bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/agent-vorna") << "copied program";
+    std::ofstream(bin + "/other-tool") << "someone else's";
+    auto const archive = testing::release_archive("new program");
+    auto world = rig.world();
+    world.installed_folder = bin;
+    auto installed = install_release(world, record_for(archive, rig.signer.sign(archive)));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "the program does not run from an installed folder named dador-vorna: " + bin);
+    EXPECT_EQ(testing::folder_contents(bin),
+        (std::map<std::string, std::string> {{"agent-vorna", "copied program"}, {"other-tool", "someone else's"}}));
+    EXPECT_TRUE(rig.fetcher->asked().empty()) << "the archive is not even fetched";
+}
+
 TEST(SwapTest, AnExchangeThatFailsOtherwiseLeavesBothFolders)
 {
     testing::TempTree tree;
