@@ -13,6 +13,7 @@
 #include "src/bridge/tally_command.h"
 #include "src/bridge/tour_commands.h"
 #include "src/bridge/turns_command.h"
+#include "src/bridge/update_commands.h"
 #include "src/config/buildinfo.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
@@ -238,6 +239,27 @@ void run_tally(Request const& request, Responder respond)
 {
     bridge::tally_task(request.context.app.states.app(), request.context.runtime, request.args(),
         request.call.repeated, std::move(respond));
+}
+
+void run_update_check(Request const& request, Responder respond)
+{
+    update_check_task(request.context, std::move(respond));
+}
+
+void run_update_install(Request const& request, Responder respond)
+{
+    update_install_task(request.context, request.args(), std::move(respond));
+}
+
+Result<Answer> run_update_restart(Request const& request)
+{
+    return update_restart(request.context);
+}
+
+Result<Answer> run_debug_update_fake(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return debug_update_fake(request.context, request.args());
 }
 
 Result<Answer> run_cleared_get(Request const& request)
@@ -496,6 +518,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tour", Runs::Now, Gate::Selftest, false, run_debug_tour},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
+    {"debug_update_fake", Runs::Now, Gate::Selftest, false, run_debug_update_fake},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
     {"hidden_get", Runs::Now, Gate::None, false, run_hidden_get},
@@ -525,6 +548,9 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"tour_state", Runs::Now, Gate::None, false, run_tour_state},
     {"unclear_sessions", Runs::Now, Gate::None, false, run_unclear_sessions},
     {"unhide", Runs::Now, Gate::None, false, run_unhide},
+    {"update_check", Runs::Task, Gate::None, false, nullptr, run_update_check},
+    {"update_install", Runs::Task, Gate::None, false, nullptr, run_update_install},
+    {"update_restart", Runs::Now, Gate::None, false, run_update_restart},
     {"welcome_report", Runs::Now, Gate::None, true, run_welcome_report},
     {"welcome_set", Runs::Now, Gate::None, false, run_welcome_set},
     {"win_frame", Runs::Now, Gate::None, false, run_win_frame},

@@ -21,6 +21,7 @@
 #include "src/lib/scan_listener.h"
 #include "src/lib/settings.h"
 #include "src/lib/tray_state.h"
+#include "src/lib/update_setup.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
 #include "src/platform/guard.h"
@@ -382,8 +383,7 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
         cli_link::start_cli_link_thread({scanner::join_path(data_folder, cli_link::kNoteFileName),
             config.command_line_link, inputs.mode,
             [](std::chrono::steady_clock::time_point began, std::string const& text) { log_line_at(began, text); }});
-    // No update scheduler is built: nothing checks for updates by itself.
-    log_line("updates: no automatic check in this run");
+    threads.update_scheduler = start_updates(app, state);
 
     // The first scan runs while the window and the tray are made: its
     // updates reach the main thread only once its loop runs.
