@@ -978,7 +978,7 @@ const VornaMine = (function () {
     if (undo() && typeof toast === 'function') toast('Undone', 1400);
   }
 
-  if (typeof document !== 'undefined' && document.addEventListener) document.addEventListener('keydown', onKey, true);
+  if (typeof document !== 'undefined' && window.addEventListener) window.addEventListener('keydown', onKey, true);
 
   // --- joining the page ---
 
