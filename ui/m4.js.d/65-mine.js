@@ -72,13 +72,36 @@ const VornaMine = (function () {
     return k[0] === 's' ? { s: ic.s } : { e: ic.e };
   }
 
+  // A record the rules would leave as it is (most of them, at every change).
+  function recordTidy(rec, grouped) {
+    let n = 0;
+    for (const m in rec) {
+      n++;
+      const v = rec[m];
+      if ((m === 'name' || m === 'colour' || m === 'icon' || m === 'nogroup') && (v === '' || v === false || v == null)) return false;
+    }
+    if (!n || (grouped && rec.nogroup)) return false;
+    if (rec.colour !== undefined && !own(COLOUR_LABEL, rec.colour)) return false;
+    if (rec.hue !== undefined && (rec.colour !== undefined || !hueOk(rec.hue))) return false;
+    return true;
+  }
+
   function tidy(input) {
     const doc = isObj(input) ? Object.assign({}, input) : empty();
     if (doc.version === undefined) doc.version = 1;
     const pins = [];
     for (const p of Array.isArray(doc.pins) ? doc.pins : []) if (typeof p === 'string' && p && !pins.includes(p)) pins.push(p);
     doc.pins = pins;
-    const projects = isObj(doc.projects) ? Object.assign({}, doc.projects) : {};
+    // The records' map is copied only when a record is dropped or changed.
+    let projects = isObj(doc.projects) ? doc.projects : {};
+    let copied = !isObj(doc.projects);
+    const edit = () => {
+      if (!copied) {
+        projects = Object.assign({}, projects);
+        copied = true;
+      }
+      return projects;
+    };
     const seen = new Set();
     const groups = [];
     for (const g of Array.isArray(doc.groups) ? doc.groups : []) {
@@ -98,15 +121,16 @@ const VornaMine = (function () {
     for (const key of Object.keys(projects)) {
       const rec = projects[key];
       if (!isObj(rec)) {
-        delete projects[key];
+        delete edit()[key];
         continue;
       }
+      if (recordTidy(rec, seen.has(key))) continue;
       const r = Object.assign({}, rec);
       if (seen.has(key)) delete r.nogroup;
       for (const m of ['name', 'colour', 'icon', 'nogroup']) if (own(r, m) && (r[m] === '' || r[m] === false || r[m] == null)) delete r[m];
       tidyTint(r);
-      if (Object.keys(r).length) projects[key] = r;
-      else delete projects[key];
+      if (Object.keys(r).length) edit()[key] = r;
+      else delete edit()[key];
     }
     doc.projects = projects;
     doc.registry_off = Array.from(new Set((Array.isArray(doc.registry_off) ? doc.registry_off : []).filter((x) => typeof x === 'string' && x)));
@@ -184,8 +208,17 @@ const VornaMine = (function () {
 
   // --- colours ---
 
+  // The appearance's query, asked once: matchMedia is slow to call per row.
+  let darkQuery = null;
+
+  let dark = false;
+
   function theme() {
-    const dark = typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
+    if (darkQuery === null) {
+      darkQuery = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : false;
+      dark = !!(darkQuery && darkQuery.matches);
+      if (darkQuery && darkQuery.addEventListener) darkQuery.addEventListener('change', (e) => { dark = e.matches; });
+    }
     return dark ? THEME.dark : THEME.light;
   }
 
@@ -413,24 +446,26 @@ const VornaMine = (function () {
 
   let saving = Promise.resolve();
 
+  // Documents are never changed in place (every change makes a new one), so
+  // the one sent is the page's own as long as no change came after it.
   function save() {
-    const text = JSON.stringify(MINE.doc);
-    const sent = canon(MINE.doc);
-    const doc = JSON.parse(text);
+    const doc = MINE.doc;
+    const rev = MINE.rev;
     const send = () => (typeof invoke === 'function' ? invoke('mine_set', { doc }) : Promise.resolve(null));
-    saving = saving.then(send).then((view) => taken(view, sent), (error) => failed(error));
+    saving = saving.then(send).then((view) => taken(view, doc, rev), (error) => failed(error));
     return saving;
   }
 
-  function taken(view, sent) {
+  function taken(view, sent, rev) {
     if (!isObj(view) || view.on !== true) return;
     const saved = view.saved !== false;
     const note = typeof view.note === 'string' ? view.note : '';
     const moved = saved !== MINE.saved || note !== MINE.note;
     MINE.saved = saved;
     MINE.note = note;
-    const theirs = tidy(Object.assign(empty(), isObj(view.doc) ? view.doc : {}));
-    if (canon(MINE.doc) === sent && canon(theirs) !== sent) {
+    const still = MINE.rev === rev && MINE.doc === sent;
+    const theirs = still ? tidy(Object.assign(empty(), isObj(view.doc) ? view.doc : {})) : null;
+    if (still && canon(theirs) !== canon(sent)) {
       MINE.doc = theirs;
       MINE.rev++;
       redraw();
@@ -451,21 +486,66 @@ const VornaMine = (function () {
     if (typeof SETP !== 'undefined' && SETP && SETP.open && typeof renderSettings === 'function') renderSettings();
   }
 
+  // What the model's build and its order read of the document: the pins,
+  // the groups, the switched-off ids and the projects kept out of their
+  // registry group. A change of anything else (names, colours, icons) is
+  // drawn again without building the model again.
+  function buildKey(doc) {
+    const out = [];
+    for (const key of Object.keys(doc.projects)) if (doc.projects[key].nogroup) out.push(key);
+    return JSON.stringify([MINE.on, MINE.groupsOn, doc.pins, doc.groups.map((g) => [g.id, g.name, g.members]), doc.registry_off, out]);
+  }
+
+  let laid = { raw: null, groups: null, key: null };
+
   function redraw() {
-    if (typeof refresh === 'function') refresh(true);
+    const key = buildKey(MINE.doc);
+    const layout = typeof place === 'function' && typeof st !== 'undefined' && st && !st.closed && st.geo;
+    if (laid.raw && key === laid.key && layout) {
+      apply(laid.raw, laid.groups);
+      place();
+    } else if (typeof refresh === 'function') {
+      refresh(true);
+    }
     redrawSettings();
     VornaHooks.call('mineRedrawn');
   }
 
   // --- every change, and undo ---
 
+  // Two tidied documents hold the same (records are shared until changed,
+  // so most of them compare by identity).
+  function sameDoc(a, b) {
+    const top = (d) => Object.keys(d).filter((k) => k !== 'projects');
+    const ka = top(a);
+    const kb = top(b);
+    if (ka.length !== kb.length || ka.some((k) => canon(a[k]) !== canon(b[k]))) return false;
+    if (a.projects === b.projects) return true;
+    const pa = Object.keys(a.projects);
+    if (pa.length !== Object.keys(b.projects).length) return false;
+    return pa.every((k) => a.projects[k] === b.projects[k] || canon(a.projects[k]) === canon(b.projects[k]));
+  }
+
+  // The working copy of a change: the lists and the groups copied, the
+  // project records shared until an operation changes one (record()).
+  function workingCopy(doc) {
+    const next = Object.assign({}, doc);
+    next.pins = doc.pins.slice();
+    next.registry_off = doc.registry_off.slice();
+    next.groups = doc.groups.map((g) => Object.assign({}, g, { members: g.members.slice() }));
+    sharedMaps.add(next);
+    if (Array.isArray(doc.recent_icons)) next.recent_icons = doc.recent_icons.slice();
+    return next;
+  }
+
   function change(fn, tag) {
     if (!MINE.on) return undefined;
-    const before = JSON.stringify(MINE.doc);
-    const next = JSON.parse(before);
+    const before = MINE.doc;
+    const next = workingCopy(before);
     const answer = fn(next);
+    sharedMaps.delete(next);
     const tidied = tidy(next);
-    if (JSON.stringify(tidied) === before) {
+    if (sameDoc(before, tidied)) {
       redraw();
       return answer;
     }
@@ -487,10 +567,10 @@ const VornaMine = (function () {
 
   function undo() {
     VornaHooks.call('mineKeepHue');
-    const text = MINE.undo.pop();
-    if (text === undefined) return false;
+    const was = MINE.undo.pop();
+    if (was === undefined) return false;
     MINE.undoTag = null;
-    MINE.doc = tidy(JSON.parse(text));
+    MINE.doc = tidy(was);
     MINE.rev++;
     VornaHooks.call('mineUndone');
     save();
@@ -520,9 +600,28 @@ const VornaMine = (function () {
     return made;
   }
 
+  // A project's record to change: a copy, so that the document before the
+  // change (shared with the undo steps and the save in flight) stays as it was.
   function record(doc, key) {
-    if (!isObj(doc.projects[key])) doc.projects[key] = {};
-    return doc.projects[key];
+    const projects = projectsOf(doc);
+    projects[key] = isObj(projects[key]) ? Object.assign({}, projects[key]) : {};
+    return projects[key];
+  }
+
+  // A working copy's own map of records, copied from the document's on the
+  // first change of a record.
+  const sharedMaps = new WeakSet();
+
+  function projectsOf(doc) {
+    if (sharedMaps.has(doc)) {
+      sharedMaps.delete(doc);
+      doc.projects = Object.assign({}, doc.projects);
+    }
+    return doc.projects;
+  }
+
+  function dropNogroup(doc, key) {
+    if (isObj(doc.projects[key]) && doc.projects[key].nogroup) delete record(doc, key).nogroup;
   }
 
   function leaveGroups(doc, key) {
@@ -622,13 +721,13 @@ const VornaMine = (function () {
         const reg = regGroup(gid);
         const name = own(MINE.scanName, key) ? MINE.scanName[key] : null;
         if (!userGroup(gid, doc) && reg && name !== null && reg.members.includes(name) && !doc.registry_off.includes(gid)) {
-          if (doc.projects[key]) delete doc.projects[key].nogroup;
+          dropNogroup(doc, key);
           return;
         }
         const g = adopt(doc, gid);
         if (!g) return;
         if (!g.members.includes(key)) g.members.push(key);
-        if (doc.projects[key]) delete doc.projects[key].nogroup;
+        dropNogroup(doc, key);
         showOpen(gid);
       });
     },
@@ -640,7 +739,7 @@ const VornaMine = (function () {
       change((doc) => {
         leaveGroups(doc, key);
         doc.groups.push({ id, name: 'New group', members: [key] });
-        if (doc.projects[key]) delete doc.projects[key].nogroup;
+        dropNogroup(doc, key);
       });
       showOpen(id);
       return id;
@@ -652,7 +751,7 @@ const VornaMine = (function () {
         for (const key of keys) {
           leaveGroups(doc, key);
           if (!g.members.includes(key)) g.members.push(key);
-          if (doc.projects[key]) delete doc.projects[key].nogroup;
+          dropNogroup(doc, key);
         }
         showOpen(gid);
       });
@@ -667,7 +766,7 @@ const VornaMine = (function () {
       change((doc) => {
         for (const key of keys) {
           leaveGroups(doc, key);
-          if (doc.projects[key]) delete doc.projects[key].nogroup;
+          dropNogroup(doc, key);
         }
         doc.groups.push({ id, name: collapse(name, GROUP_NAME_MOST) || 'New group', members: keys.slice() });
       });
@@ -684,7 +783,7 @@ const VornaMine = (function () {
     },
     reset(key) {
       return change((doc) => {
-        delete doc.projects[key];
+        delete projectsOf(doc)[key];
         doc.pins = doc.pins.filter((p) => p !== key);
         leaveGroups(doc, key);
       });
@@ -718,42 +817,34 @@ const VornaMine = (function () {
   // without the projects the user took out of them. Names stay the scan's in
   // the model; the user's names are drawn over them.
   function apply(raw, groups) {
-    MINE.root = Object.create(null);
-    MINE.shown = Object.create(null);
-    MINE.was = Object.create(null);
-    MINE.scanName = Object.create(null);
+    const doc = MINE.doc;
+    const again = MINE.on && laid.raw === raw && laid.projects && namesSame(laid.projects, doc.projects);
+    laid = { raw, groups, key: buildKey(doc), projects: doc.projects };
     MINE.gmeta = Object.create(null);
     MINE.reg = [];
     MINE.slot = { bar: 0, ic: 0 };
     MINE.anyIcon = false;
     MINE.anyMark = false;
-    if (!MINE.on) return { raw, groups };
-    const doc = MINE.doc;
-    const projects = raw && Array.isArray(raw.projects) ? raw.projects : [];
-    const scanNames = new Set();
-    for (const p of projects) if (p && typeof p.name === 'string') scanNames.add(p.name);
-    const used = new Set();
-    for (const p of projects) {
-      if (!p || typeof p.name !== 'string') continue;
-      const key = typeof p.root === 'string' && p.root ? p.root : p.name;
-      if (own(MINE.scanName, key)) continue;
-      MINE.scanName[key] = p.name;
-      MINE.root[p.name] = key;
+    if (!MINE.on) {
+      laid.projects = null;
+      MINE.root = Object.create(null);
+      MINE.shown = Object.create(null);
+      MINE.was = Object.create(null);
+      MINE.scanName = Object.create(null);
+      return { raw, groups };
+    }
+    if (!again) showNames(raw, doc);
+    for (const key in MINE.shown) {
       const rec = doc.projects[key];
-      let shown = p.name;
-      if (rec && rec.name && rec.name !== p.name && !scanNames.has(rec.name) && !used.has(rec.name)) {
-        shown = rec.name;
-        MINE.was[shown] = p.name;
+      if (!rec) continue;
+      if (own(COLOUR_LABEL, rec.colour) || hueOk(rec.hue)) {
+        MINE.slot.bar = 7;
+        MINE.anyMark = true;
       }
-      used.add(shown);
-      MINE.shown[key] = shown;
-      if (rec) {
-        if (tintOf(rec)) MINE.slot.bar = 7;
-        if (rec.icon && iconKey(rec.icon)) {
-          MINE.slot.ic = 17;
-          MINE.anyIcon = true;
-        }
-        if (inkOfRecord(rec) || iconKey(rec.icon)) MINE.anyMark = true;
+      if (iconKey(rec.icon)) {
+        MINE.slot.ic = 17;
+        MINE.anyIcon = true;
+        MINE.anyMark = true;
       }
     }
     (Array.isArray(groups) ? groups : []).forEach((g, i) => {
@@ -783,6 +874,47 @@ const VornaMine = (function () {
       out.push({ id: g.id, name: g.name, members });
     }
     return { raw, groups: out };
+  }
+
+  // The names of two documents' records are the same (records are shared
+  // between documents until a change copies them).
+  function namesSame(prev, next) {
+    for (const k in next) {
+      const a = prev[k];
+      const b = next[k];
+      if (a !== b && (a ? a.name : undefined) !== (b ? b.name : undefined)) return false;
+    }
+    for (const k in prev) if (!(k in next) && prev[k].name) return false;
+    return true;
+  }
+
+  // Projects in the scan's order, keyed by root (by name without one): a
+  // name of the user's is shown only when no project of the scan is called
+  // so and no earlier one took it.
+  function showNames(raw, doc) {
+    MINE.root = Object.create(null);
+    MINE.shown = Object.create(null);
+    MINE.was = Object.create(null);
+    MINE.scanName = Object.create(null);
+    const projects = raw && Array.isArray(raw.projects) ? raw.projects : [];
+    const scanNames = new Set();
+    for (const p of projects) if (p && typeof p.name === 'string') scanNames.add(p.name);
+    const used = new Set();
+    for (const p of projects) {
+      if (!p || typeof p.name !== 'string') continue;
+      const key = typeof p.root === 'string' && p.root ? p.root : p.name;
+      if (MINE.scanName[key] !== undefined) continue;
+      MINE.scanName[key] = p.name;
+      MINE.root[p.name] = key;
+      const rec = doc.projects[key];
+      let shown = p.name;
+      if (rec && rec.name && rec.name !== p.name && !scanNames.has(rec.name) && !used.has(rec.name)) {
+        shown = rec.name;
+        MINE.was[shown] = p.name;
+      }
+      used.add(shown);
+      MINE.shown[key] = shown;
+    }
   }
 
   // --- order: pins first, the user's groups as bands ---
@@ -1013,6 +1145,8 @@ const VornaMine = (function () {
     tintOf, inkOfRecord, tintName, hueOfRecord, hueOk, ident, mark, markHTML, cell, groupLabel, userGroup, groupOfKey, regGroup,
     iconOk, iconSVG, iconMask, iconList, iconOf, migrateDoc, migrate, needIcons, needTags, redraw,
     whenTags: (fn) => ICONS.waiting.push(fn),
+    // The saves sent so far, answered.
+    whenSaved: () => saving,
     setClock: (fn) => { clock = typeof fn === 'function' ? fn : () => Date.now(); },
   });
 })();

@@ -103,6 +103,17 @@ describe('laying the layer over a scan', () => {
     ]);
   });
 
+  test('the same scan laid again keeps its names; turned on after being laid while off, it knows the projects', () => {
+    const { page, val } = minePage({ view: null });
+    page.set('__raw', { projects: PROJECTS });
+    page.run('VornaMine.apply(__raw, [])');
+    page.set('__view', { on: true, doc: { projects: { [A]: { name: 'Shop' } } } });
+    page.run('VornaMine.use(__view); VornaMine.apply(__raw, [])');
+    assert.deepEqual(val('VornaMine.MINE.shown'), { [A]: 'Shop', [B]: 'beta', [C]: 'gamma' });
+    page.run(`VornaMine.OPS.rename(${JSON.stringify(A)}, 'Store'); VornaMine.apply(__raw, [])`);
+    assert.equal(val(`VornaMine.MINE.shown[${JSON.stringify(A)}]`), 'Store');
+  });
+
   test('a registry group id is made of safe characters and cut to what the engine keeps', () => {
     const { scan, val } = minePage();
     scan(PROJECTS, [{ id: 'x'.repeat(50) + ' y', name: 'Long', members: ['alpha'] }, { name: 'No id', members: ['beta'] }]);
@@ -171,7 +182,7 @@ describe('the operations', () => {
     const { op, val } = minePage();
     for (let i = 0; i < 41; i++) op(`pin('/p${i}')`);
     assert.equal(val('VornaMine.MINE.undo.length'), 40);
-    assert.deepEqual(JSON.parse(val('VornaMine.MINE.undo[0]')).pins, ['/p0']);
+    assert.deepEqual(val('VornaMine.MINE.undo[0].pins'), ['/p0']);
     op('regBack()');
     assert.equal(val('VornaMine.MINE.undo.length'), 40);
   });
