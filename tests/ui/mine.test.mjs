@@ -304,19 +304,20 @@ describe('the customised views', () => {
     }
   });
 
-  test('the list view shows the pins and the user\'s group', async () => {
+  test('the list view shows the names, inks, icons, pins and the user\'s group', async () => {
     const { page, errors } = await openMine({ view: 'list' });
     await page.evaluate(() => store.set('view', 'list'));
     await dress(page);
-    await page.waitForFunction(() => {
-      const host = document.querySelector('.strata-host, [data-strata]');
-      return !!host;
-    }, null, { timeout: 5000 }).catch(() => {});
-    const marks = await page.evaluate(() => ({
-      pinAt: VornaHooks.call('minePinAt', 'demo-app'),
-      group: (VornaHooks.call('mineListGroup', 'website') || {}).name,
-    }));
-    assert.deepEqual(marks, { pinAt: 0, group: 'Client work' });
+    await page.evaluate(() => refresh(true));
+    const row = () => page.evaluate(() => {
+      const root = Array.from(document.querySelectorAll('*')).map((n) => n.shadowRoot).find(Boolean);
+      const nm = root && Array.from(root.querySelectorAll('.nm[data-root]')).find((n) => n.getAttribute('data-root').endsWith('/demo-app'));
+      if (!nm) return null;
+      return { name: nm.querySelector('.nt').textContent, ink: !!nm.querySelector('.nt').style.color, icon: !!nm.querySelector('.pid.sy'), pin: !!nm.querySelector('.mpin') };
+    });
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('*')).some((n) => n.shadowRoot && n.shadowRoot.querySelector('.nm[data-root]')));
+    assert.deepEqual(await row(), { name: 'Shop', ink: true, icon: true, pin: true });
+    assert.equal((await page.evaluate(() => VornaHooks.call('mineListGroup', 'website'))).name, 'Client work');
     await page.screenshot({ path: `${SHOTS}/vorna-mine-list-light.png` });
     assert.deepEqual(await pageErrors(page, errors), []);
     await page.close();

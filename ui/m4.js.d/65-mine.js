@@ -1042,16 +1042,29 @@ const VornaMine = (function () {
     return listGroups.byName.get(name) || null;
   }
 
+  // A list row's look: the name shown, its ink and its icon mark.
+  function listLook(row) {
+    if (!MINE.on || !row) return null;
+    const key = row.root || (MINE.root[row.name] !== undefined ? MINE.root[row.name] : row.name);
+    const look = ident(key);
+    const name = MINE.shown[key] !== undefined ? MINE.shown[key] : row.name;
+    const m = mark(key, 'row');
+    if (name === row.name && !look.ink && !m) return null;
+    return { name, ink: look.ink, mark: m ? { c: m.c, s: m.s } : null };
+  }
+
   function pinAtName(name) {
     if (!MINE.on) return -1;
     const key = own(MINE.root, name) ? MINE.root[name] : name;
     return pinIndex(key);
   }
 
+  // For the band's legend: the pin, the icon as a drawn part, the ink.
   function keyMark(key) {
     if (!MINE.on) return { pin: -1, icon: null, ink: '' };
     const look = ident(key);
-    return { pin: look.pin, icon: look.icon, ink: look.ink };
+    const m = mark(key, 'key');
+    return { pin: look.pin, icon: m && m.icon ? ['i', 'pid ' + m.c, '', m.s] : null, ink: look.ink };
   }
 
   function inkOf(key) {
@@ -1131,6 +1144,7 @@ const VornaMine = (function () {
     mineCell: cell,
     mineGroupLabel: groupLabel,
     mineBadgeW: () => (MINE.on && MINE.anyIcon ? 22 : 0),
+    mineListLook: listLook,
   };
   for (const [name, fn] of Object.entries(hooks)) VornaHooks.register(name, fn);
   VornaHooks.register('MINE', MINE);
