@@ -236,6 +236,8 @@ const VornaMineMenus = (function () {
     const H = host().clientHeight || r.height;
     node.style.width = w + 'px';
     const h = node.offsetHeight || 0;
+    // Where it would end with room enough: a short pop-down grows to it.
+    node.dataset.want = String(Math.round(y + h));
     node.style.left = Math.max(EDGE, Math.min(x, W - w - EDGE)) + 'px';
     node.style.top = Math.max(EDGE, Math.min(y, H - h - EDGE)) + 'px';
   }
@@ -646,10 +648,12 @@ const VornaMineMenus = (function () {
       if (beside + PANEL_W <= W - EDGE) {
         left = beside;
         top = rb.top - r.top - 12;
+        p.want = top + h;
       } else {
         left = b.left - r.left;
         top = rb.bottom - r.top + 6;
-        if (top + h > H - EDGE) top = rb.top - r.top - h - 6;
+        p.want = top + h;
+        if (top + h > H - EDGE && rb.top - r.top - h - 6 >= EDGE) top = rb.top - r.top - h - 6;
       }
     } else if (p.x != null && p.y != null) {
       left = p.x;
@@ -1111,9 +1115,9 @@ const VornaMineMenus = (function () {
   function minH() {
     if (!MINE.on) return 0;
     let need = 0;
-    const bottom = (node) => (node && !node.hidden ? node.offsetTop + node.offsetHeight : 0);
+    const bottom = (node) => (node && !node.hidden ? Math.max(node.offsetTop + node.offsetHeight, Number(node.dataset.want) || 0) : 0);
     if (MINE.ui.menu) need = Math.max(need, bottom(E.menu) + 18, bottom(E.sub) + 18);
-    if (MINE.ui.panel) need = Math.max(need, bottom(E.panel) + 18);
+    if (MINE.ui.panel) need = Math.max(need, bottom(E.panel) + 18, (MINE.ui.panel.want || 0) + 18);
     if (MINE.ui.pick && E.panel && !E.panel.hidden) {
       const tile = E.panel.querySelector('.mtile');
       const top = tile ? E.panel.offsetTop + tile.offsetTop + tile.offsetHeight : 0;
