@@ -131,6 +131,34 @@ describe('the row menu', () => {
   });
 });
 
+describe('a band\'s menu', () => {
+  test('renames the group in place, colours it, and ungroups it with a toast whose Undo brings it back', async () => {
+    const { page } = await openMine();
+    const keys = await page.evaluate(() => window.__mine.root);
+    const id = await page.evaluate((k) => window.__mineOps.newGroupOf([k.website, k.notes], 'Side'), keys);
+    const toggle = page.locator(`.stage .gtog[data-gt="${id}"]`);
+    const box = await toggle.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + 4, { button: 'right' });
+    assert.deepEqual(await menuItems(page), ['Pin', 'Rename', 'Ungroup']);
+    await page.locator('.mine-menu .mswc[aria-label="Indigo"]').click();
+    assert.equal((await doc(page)).groups[0].colour, 'indigo');
+    await page.mouse.click(box.x + box.width / 2, box.y + 4, { button: 'right' });
+    await menuPick(page, 'Rename');
+    const field = page.locator('.mren');
+    assert.equal(await field.inputValue(), 'Side');
+    await field.fill('Clients');
+    await page.keyboard.press('Enter');
+    assert.equal((await doc(page)).groups[0].name, 'Clients');
+    await page.mouse.click(box.x + box.width / 2, box.y + 4, { button: 'right' });
+    await menuPick(page, 'Ungroup');
+    assert.deepEqual((await doc(page)).groups, []);
+    assert.match(await page.locator('.toast').textContent(), /Clients ungrouped; its projects stay/);
+    await page.locator('.toast .mine-undo').click();
+    assert.deepEqual((await doc(page)).groups.map((g) => g.name), ['Clients']);
+    await page.close();
+  });
+});
+
 describe('the project panel and the icon picker', () => {
   test('rename, colour, icon and pin from the panel land at once on the rows', async () => {
     const { page, errors } = await openMine();
@@ -172,6 +200,19 @@ describe('the project panel and the icon picker', () => {
     assert.deepEqual(saved.projects[key], { name: 'Shop', colour: 'violet', icon: { s: picked } });
     assert.equal(saved.icons, 'lucide');
     assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
+  test('the hue strip\'s keys show the hue at once and keep it as one undo step', async () => {
+    const { page } = await openMine();
+    const key = await keyOf(page, 'notes');
+    await page.evaluate((k) => window.__minePanel.open(k, {}), key);
+    const strip = page.locator('.mpanel .mhue');
+    await strip.focus();
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((k) => (window.__mine.doc.projects[k] || {}).hue === 25, key);
+    assert.equal(await page.evaluate(() => window.__mine.undo.length), 1);
+    assert.equal(await strip.getAttribute('aria-valuetext'), 'Hue 25\u00b0');
     await page.close();
   });
 
