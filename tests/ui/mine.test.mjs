@@ -116,6 +116,23 @@ describe('the row menu', () => {
     await page.close();
   });
 
+  test('a row\'s more button opens it under the button and a second press closes it', async () => {
+    const { page } = await openMine();
+    const row = page.locator('.stage .lane-row', { has: page.locator('.row-hit[data-p="website"]') });
+    const hit = await rowHit(page, 'website').boundingBox();
+    await page.mouse.move(hit.x + 30, hit.y + hit.height / 2);
+    const more = row.locator('.mine-more');
+    assert.match(await more.getAttribute('aria-label'), /^More for website: pin, rename, color, icon, group, hide$/);
+    await more.click();
+    const b = await more.boundingBox();
+    const m = await page.locator('.mine-menu').boundingBox();
+    assert.ok(Math.abs(m.x + m.width - (b.x + b.width)) <= 7 && Math.abs(m.y - (b.y + b.height + 3)) <= 7, 'under the button, right edges level');
+    assert.equal((await menuItems(page))[1], 'Pin to top');
+    await page.locator('.stage .lane-row', { has: page.locator('.row-hit[data-p="website"]') }).locator('.mine-more').click();
+    assert.equal(await menuItems(page), null);
+    await page.close();
+  });
+
   test('Escape closes it and Ctrl+Z undoes the last change with a toast', async () => {
     const { page } = await openMine();
     await rightClick(page, 'notes');
@@ -305,6 +322,22 @@ async function dress(page) {
   }, keys);
   return keys;
 }
+
+describe('the icon set\'s data', () => {
+  test('is not loaded while no project has an icon, and arrives when the picker opens', async () => {
+    const { page } = await openMine();
+    const loaded = () => page.evaluate(() => ({
+      svg: !!window.MINE_ICON_SVG, tags: !!window.MINE_ICON_TAGS,
+      scripts: Array.from(document.scripts).map((s) => s.getAttribute('src')).filter((src) => src && src.includes('icons/')),
+    }));
+    assert.deepEqual(await loaded(), { svg: false, tags: false, scripts: [] });
+    await page.evaluate((k) => window.__minePanel.open(k, {}), await keyOf(page, 'notes'));
+    await page.locator('.mpanel .mtile').click();
+    await page.waitForFunction(() => window.MINE_ICON_SVG && window.MINE_ICON_TAGS);
+    assert.deepEqual((await loaded()).scripts, ['icons/lucide.js', 'icons/lucide-tags.js']);
+    await page.close();
+  });
+});
 
 describe('the customised views', () => {
   test('the lanes and the list show pins, names, colours, icons and groups; photographed light and dark', async () => {

@@ -1000,8 +1000,11 @@ const VornaMine = (function () {
     let tip = '';
     if (shown !== p.name) tip += ' \u00b7 its own name: ' + p.name;
     if (look.pin >= 0) tip += ' \u00b7 pinned';
+    const open = !!(MINE.ui.menu && MINE.ui.menu.key === key);
+    const more = '<button type="button" class="rmore mine-more" data-key="' + esc(key) + '" aria-haspopup="menu" aria-expanded="' + open
+      + '" aria-label="' + esc('More for ' + shown + ': pin, rename, color, icon, group, hide') + '" title="Pin, rename, color, icon, group, hide (or right-click the name)">\u22ef</button>';
     return {
-      name: shown, pre, post: look.pin >= 0 ? '<i class="mpin" aria-hidden="true"></i>' : '', ink: look.ink, tip, key,
+      name: shown, pre, post: look.pin >= 0 ? '<i class="mpin" aria-hidden="true"></i>' : '', ink: look.ink, tip, key, more,
       dx: MINE.slot.bar + MINE.slot.ic,
     };
   }

@@ -246,6 +246,7 @@ const VornaMineMenus = (function () {
     keepHue();
     const was = MINE.ui.menu;
     MINE.ui.menu = null;
+    for (const b of document.querySelectorAll('.mine-more[aria-expanded="true"]')) b.setAttribute('aria-expanded', 'false');
     if (E.menu) E.menu.hidden = true;
     if (E.sub) E.sub.hidden = true;
     closePicker();
@@ -865,6 +866,24 @@ const VornaMineMenus = (function () {
     openMenu(key, e.clientX - r.left + 2, e.clientY - r.top + 2, false);
   }
 
+  // A row's "more" button: the menu hangs under it, its right edge at the
+  // button's; a second press closes it.
+  function onMoreClick(e) {
+    const b = e.target && e.target.closest ? e.target.closest('.mine-more[data-key]') : null;
+    if (!b || !MINE.on) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const key = b.getAttribute('data-key');
+    if (MINE.ui.menu && MINE.ui.menu.key === key) {
+      closeMenu(false);
+      return;
+    }
+    const r = b.getBoundingClientRect();
+    const h = hostRect();
+    openMenu(key, r.right - h.left - MENU_W, r.bottom - h.top + 3, false);
+    b.setAttribute('aria-expanded', 'true');
+  }
+
   // The ContextMenu key or Shift+F10 on a row or a band's toggle.
   function contextKey(e, fallback) {
     if (!MINE.on || !(e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey))) return false;
@@ -909,6 +928,7 @@ const VornaMineMenus = (function () {
 
   if (typeof document !== 'undefined' && document.addEventListener) {
     document.addEventListener('contextmenu', onContextMenu, true);
+    document.addEventListener('click', onMoreClick, true);
     window.addEventListener('keydown', onKeys, true);
     window.addEventListener('blur', () => {
       if (MINE.ui.menu) closeMenu(false);
@@ -1158,7 +1178,9 @@ const VornaMineMenus = (function () {
     MINE.ui.sren = null;
   }
 
-  VornaMenus.addMenu({ name: 'row', isOpen: () => !!MINE.ui.menu, close: (back) => closeMenu(back), area: () => [E.menu, E.sub] });
+  // The row's "more" button counts as the menu's, so that its second press closes the menu.
+  const moreOf = () => (MINE.ui.menu ? document.querySelector('.mine-more[data-key="' + cssValue(MINE.ui.menu.key) + '"]') : null);
+  VornaMenus.addMenu({ name: 'row', isOpen: () => !!MINE.ui.menu, close: (back) => closeMenu(back), area: () => [E.menu, E.sub, moreOf()] });
   VornaMenus.addMenu({ name: 'icon', isOpen: () => !!MINE.ui.pick, close: () => closePicker(), area: () => [VornaIconPicker.el, E.panel] });
   VornaMenus.addMenu({ name: 'panel', isOpen: () => !!MINE.ui.panel, close: () => closePanel(false), area: () => [E.panel, VornaIconPicker.el, E.menu, E.sub] });
 

@@ -616,6 +616,7 @@ const VornaLanesView = (function () {
       + VornaMarks.markNum(nmTop) + 'px;width:' + VornaMarks.markNum(nmW) + 'px"' + (own && own.tip ? ' title="' + esc(shownName + own.tip) + '"' : '') + '>' + nameHTML
       + (lane.p.projectHidden ? ' <small class="hidden-project-label">Hidden</small>' : '') + '</div>';
     if (label) out += '<div class="lane-cohort" aria-hidden="true"><span>' + esc(label) + '</span></div>';
+    if (own && own.more) out += own.more;
     out += '<span class="lane-probe-count" data-i="' + i + '" hidden></span>';
     for (const c of lane.marks) out += VornaMarks.laneMarkHTML(lane, c, { sel });
     out += '</div>';
