@@ -220,6 +220,28 @@ describe('the project panel and the icon picker', () => {
     await page.close();
   });
 
+  test('the panel\'s group list moves the project into a group, and New group opens the new group\'s name', async () => {
+    const { page } = await openMine();
+    const keys = await page.evaluate(() => window.__mine.root);
+    await page.evaluate((k) => window.__mineOps.newGroupOf([k.website, k.notes], 'Side'), keys);
+    await page.evaluate((k) => window.__minePanel.open(k, {}), keys['demo-app']);
+    await page.locator('.mpanel [data-mp="glist"]').click();
+    assert.deepEqual(await page.locator('.mpanel .mpgl .mml').allTextContents(), ['Side', 'New group\u2026']);
+    await page.locator('.mpanel .mpgl [data-gl]').click();
+    assert.deepEqual((await doc(page)).groups[0].members, [keys.website, keys.notes, keys['demo-app']]);
+    assert.match(await page.locator('.mpanel [data-mp="glist"]').textContent(), /Side/);
+    await page.locator('.mpanel [data-mp="glist"]').click();
+    await page.locator('.mpanel .mpgl [data-gl-new]').click();
+    await page.waitForSelector('.mren:not([hidden])');
+    assert.equal(await page.evaluate(() => !!window.__mine.ui.panel), false, 'the panel closes');
+    assert.equal(await page.locator('.mren').inputValue(), 'New group');
+    await page.locator('.mren').fill('Solo');
+    await page.keyboard.press('Enter');
+    const groups = (await doc(page)).groups;
+    assert.deepEqual(groups.map((g) => [g.name, g.members.length]), [['Side', 2], ['Solo', 1]]);
+    await page.close();
+  });
+
   test('the hue strip\'s keys show the hue at once and keep it as one undo step', async () => {
     const { page } = await openMine();
     const key = await keyOf(page, 'notes');
