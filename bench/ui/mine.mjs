@@ -89,7 +89,8 @@ async function keys(texts) {
   const list = VornaMine.iconList();
   const perKey = [];
   const floor = [];
-  let found = 0;
+  let cells = 0;
+  let hits = 0;
   for (const text of texts) {
     for (let n = 1; n <= text.length; n++) {
       const part = text.slice(0, n);
@@ -97,15 +98,13 @@ async function keys(texts) {
       field.value = part;
       field.dispatchEvent(new Event('input', { bubbles: true }));
       perKey.push(performance.now() - t);
-      found += document.querySelectorAll('.ipick .ipb .ipc').length;
+      cells += document.querySelectorAll('.ipick .ipb .ipc').length;
       t = performance.now();
-      let hits = 0;
       for (const icon of list) if (icon.id.includes(part) || icon.words.some((w) => w.startsWith(part))) hits++;
       floor.push(performance.now() - t);
-      if (hits < 0) found = -1;
     }
   }
-  return { perKey, floor, icons: list.length, cells: found };
+  return { perKey, floor, icons: list.length, cells, hits };
 }
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -140,7 +139,7 @@ try {
   console.log(`make it mine (chromium), ${size.shown} projects, ${size.records} records: a change answered and drawn ${fig(c.change, c.floor)}; `
     + `of which made and drawn before the answer ${fig(c.drawn, c.floor)}`);
   const k = await page.evaluate(keys, ['database', 'git branch', 'rocket', 'shopping cart', 'zzz']);
-  console.log(`icon picker (chromium), ${k.icons} icons: a key searched and drawn ${fig(k.perKey, k.floor)}`);
+  console.log(`icon picker (chromium), ${k.icons} icons: a key searched and drawn ${fig(k.perKey, k.floor)}; ${k.perKey.length} keys, ${k.cells} cells drawn, ${k.hits} plain matches`);
 } finally {
   await browser.close();
   await host.stop();

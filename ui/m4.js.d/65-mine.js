@@ -1118,7 +1118,7 @@ const VornaMine = (function () {
   }
 
   function onKey(e) {
-    if (!MINE.on || e.key.toLowerCase() !== 'z' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return;
+    if (!MINE.on || typeof e.key !== 'string' || e.key.toLowerCase() !== 'z' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return;
     if (typeof st !== 'undefined' && st && st.closed) return;
     if (!MINE.undo.length || inText(document.activeElement)) return;
     e.preventDefault();

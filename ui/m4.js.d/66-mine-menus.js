@@ -979,12 +979,11 @@ const VornaMineMenus = (function () {
     return html + '</div>';
   }
 
+  // A Settings line's colour bar and icon.
   function marksOf(key) {
     const look = VornaMine.ident(key);
-    const rec = MINE.doc.projects[key];
     return '<i class="mbar' + (look.tint ? '' : ' e') + '"' + (look.tint ? ' style="background:' + esc(look.tint) + '"' : '') + '></i>'
-      + '<span class="mico"' + (look.ink ? ' style="color:' + esc(look.ink) + '"' : '') + '>' + (look.icon ? VornaMine.iconSVG(look.icon, 12, 2) : '') + '</span>'
-      + (rec && rec.name === undefined ? '' : '');
+      + '<span class="mico"' + (look.ink ? ' style="color:' + esc(look.ink) + '"' : '') + '>' + (look.icon ? VornaMine.iconSVG(look.icon, 12, 2) : '') + '</span>';
   }
 
   function pinnedHTML(doc) {
