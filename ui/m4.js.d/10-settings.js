@@ -190,10 +190,12 @@ const VornaSettings = (function () {
 
   function panelMinH() {
     const help = q('.khelp');
-    return panelNeed({
+    const need = panelNeed({
       settings: SETP.open, activity: SETP.activity, help: M4.helpOpen,
       helpHeight: help && M4.helpOpen ? help.scrollHeight : 0,
     });
+    // An open Make it mine menu, panel or icon picker holds the pop-down open too.
+    return Math.max(need || 0, VornaHooks.call('mineMinH') || 0);
   }
 
   function panelRoom() {
