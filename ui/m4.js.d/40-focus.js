@@ -40,7 +40,7 @@ const VornaFocus = (function () {
   }
 
   function m4Lanes() {
-    if (typeof navLanes === 'function') return navLanes();
+    if (typeof VornaRows === 'object') return VornaRows.navLanes();
     return typeof last !== 'undefined' && last && Array.isArray(last.lanes) ? last.lanes : [];
   }
 

@@ -890,7 +890,7 @@ const VornaLanesView = (function () {
       const again = focusedInStage.dataset && focusedInStage.dataset.k ? stage.querySelector('[data-k="' + CSS.escape(focusedInStage.dataset.k) + '"]') : null;
       if (again) again.focus({ preventScroll: true });
     }
-    if (typeof updateProbe === 'function') updateProbe(r.stage, r);
+    if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
     // The list view is drawn after this, by the placement (renderList).
     return r;
   }
@@ -925,7 +925,7 @@ const VornaLanesView = (function () {
     const scrolls = listScrolls(r.content);
     drawLaneRows(r, drawRange(r, top));
     restoreLists(r.stage, r.content, scrolls);
-    if (typeof updateProbe === 'function') updateProbe(r.stage, r);
+    if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
   }
 
   return Object.freeze({

@@ -220,7 +220,7 @@ const VornaFrames = (function () {
       if (!all) c.painted.set(i, view);
       prev = section;
     }
-    if (st.probe && typeof updateProbe === 'function') updateProbe(stage, r, probes);
+    if (st.probe && typeof VornaRows === 'object') VornaRows.updateProbe(stage, r, probes);
     if (all) {
       c.base = view;
       c.painted.clear();

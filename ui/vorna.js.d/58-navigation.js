@@ -392,7 +392,7 @@ const VornaNavigation = (function () {
   // The list view's scroller, while the list is the window's view: the
   // wheel and the keys move it, never the hidden lanes.
   function listScroller() {
-    if (typeof listViewOn !== 'function' || !listViewOn() || typeof VornaStrata.root !== 'function') return null;
+    if (typeof VornaRows !== 'object' || !VornaRows.listViewOn() || typeof VornaStrata.root !== 'function') return null;
     const root = VornaStrata.root();
     return (root && root.querySelector('.scroll')) || null;
   }

@@ -216,7 +216,7 @@ const VornaMulti = (function () {
   }
 
   function marqueeDown(e) {
-    const body = typeof rowsBody === 'function' ? rowsBody() : null;
+    const body = typeof VornaPopdownGeometry === 'object' ? VornaPopdownGeometry.rowsBody() : null;
     if (!body || MARQ) return;
     const content = marqueeContent(body);
     const mode = e.metaKey || e.ctrlKey ? 'flip' : e.shiftKey ? 'add' : 'replace';

@@ -1136,7 +1136,7 @@ VornaHooks.register('VornaReaderDraw', (() => {
 
   function rebuildKept() {
     invalidate();
-    if (typeof placeAgain === 'function') placeAgain();
+    if (typeof VornaRows === 'object') VornaRows.placeAgain();
     return false;
   }
 

@@ -323,13 +323,13 @@ const VornaStart = (function () {
   // The session open in the reader, from the model in use; none while the
   // detail is shut.
   function readerSession() {
-    if (!st.sel || typeof detailOpen !== 'function' || !detailOpen()) return null;
+    if (!st.sel || typeof VornaRows !== 'object' || !VornaRows.detailOpen()) return null;
     return (st.ds && st.ds.SBY && st.ds.SBY[st.sel]) || null;
   }
 
   // In the list view the reader follows its session's new record.
   function followReader() {
-    if (st.closed || st.drawerClosing || typeof listViewOn !== 'function' || !listViewOn()) return;
+    if (st.closed || st.drawerClosing || typeof VornaRows !== 'object' || !VornaRows.listViewOn()) return;
     const s = readerSession();
     if (s && VornaHooks.has('followConv')) VornaHooks.call('followConv', s);
   }
@@ -456,7 +456,7 @@ const VornaStart = (function () {
     VornaHooks.call('mineBoot', b);
     if (typeof m4Boot === 'function') m4Boot(b);
     listenToWindow();
-    if (typeof readScreens === 'function') readScreens();
+    if (typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.readScreens();
     invoke('timing', { label: 'page ready' }).catch(() => {});
     VornaModel.pinchDiag();
     window.__boot = b;

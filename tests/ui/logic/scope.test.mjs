@@ -100,9 +100,8 @@ const PAGE_GLOBALS = {
 // namespace; the list only shrinks, and so may the names they declare.
 const NOT_YET = [
   'vorna.js.d/00-base.js',
-  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/66-rows.js',
 ];
-const NOT_YET_MOST = 148;
+const NOT_YET_MOST = 46;
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
