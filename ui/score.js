@@ -33,7 +33,7 @@
 
   const inPage = typeof document !== 'undefined' && !!document.body;
   const share = () => VornaHooks.get('VornaShare');
-  const bridged = () => typeof HAS_BRIDGE !== 'undefined' && HAS_BRIDGE;
+  const bridged = () => typeof VornaBase === 'object' && VornaBase.HAS_BRIDGE;
 
   const SCORE = {
     open: false, period: 'fortnight', theme: 'dark', names: false, at: {}, msg: '', ds: null,
@@ -118,7 +118,7 @@
   function zoneToday() {
     const ds = SCORE.ds || st.ds;
     const now = ds && Number.isFinite(ds.now) ? ds.now : Date.now();
-    const off = typeof OFF === 'number' ? OFF : 0;
+    const off = typeof VornaBase === 'object' ? VornaBase.offset() : 0;
     return Math.floor((now + off) / DAY_MS);
   }
 
@@ -139,7 +139,7 @@
       const ballOf = (name) => ({ p: 'n:' + rootOf(name), mark: shareMark(rootOf(name)) });
       older = VornaHooks.call('standinHistory', zoneToday(), ballOf, depth) || undefined;
     }
-    const data = share().fromSessions(ds && ds.PROJ, { now: ds && Number.isFinite(ds.now) ? ds.now : Date.now(), off: typeof OFF === 'number' ? OFF : 0, markOf, older });
+    const data = share().fromSessions(ds && ds.PROJ, { now: ds && Number.isFinite(ds.now) ? ds.now : Date.now(), off: typeof VornaBase === 'object' ? VornaBase.offset() : 0, markOf, older });
     SCORE.sdata = { ds, depth, data, periods: new Map() };
     return data;
   }

@@ -90,7 +90,7 @@ const VornaSettings = (function () {
 
   function tornOk(record) {
     return !!record && typeof record === 'object' && record.v === 2
-      && sane(record.w, 400, 4000) !== null && sane(record.h, 300, 3000) !== null;
+      && VornaBase.sane(record.w, 400, 4000) !== null && VornaBase.sane(record.h, 300, 3000) !== null;
   }
 
   // The record of a torn-off window: its size in design px, its place in points.

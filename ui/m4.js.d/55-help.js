@@ -143,7 +143,7 @@ const VornaHelp = (function () {
   function pinchCounters() {
     const box = q('.khelp .kpinch');
     if (!box) return;
-    const seen = PINCH_SEEN;
+    const seen = VornaBase.PINCH_SEEN;
     box.querySelector('.kp1').textContent = 'monitor ' + seen.monitor + ' · web view ' + seen.webview + ' · page ' + seen.page
       + ' · wheel ' + seen.wheel;
     box.querySelector('.kp2').textContent = 'zoomed ' + seen.zoomed + ' · last ' + seen.lastPath + ' · ' + seen.phase;

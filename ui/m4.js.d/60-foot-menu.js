@@ -5,7 +5,7 @@ const VornaFootMenu = (function () {
 
   function fmenuFacts() {
     const s = m4st();
-    const inApp = HAS_BRIDGE;
+    const inApp = VornaBase.HAS_BRIDGE;
     const lanes = m4Lanes();
     return {
       history: inApp && typeof s.toggleHistory === 'function' && (!s.standin || !!s.historyFixture),

@@ -20,7 +20,7 @@ const VornaPopdownGeometry = (function () {
 
   // Whether the application is there to carry out what the page asks.
   function hasApp() {
-    return HAS_BRIDGE;
+    return VornaBase.HAS_BRIDGE;
   }
 
   function popErr(name, error) {
@@ -149,12 +149,12 @@ const VornaPopdownGeometry = (function () {
   function popKeep() {
     const g = st.geo;
     if (g && g.attached) return { w: g.w, hs: g.hs, R: g.R };
-    return { w: POPW * ZOOM };
+    return { w: VornaBase.POPW * ZOOM };
   }
 
   function pop(g0) {
-    const stored = sane(store.get('popH', null), 130, 2400);
-    const out = { attached: true, w: POPW * ZOOM, h: (stored !== null ? stored : POPH) * ZOOM };
+    const stored = VornaBase.sane(store.get('popH', null), 130, 2400);
+    const out = { attached: true, w: VornaBase.POPW * ZOOM, h: (stored !== null ? stored : POPH) * ZOOM };
     for (const [k, v] of Object.entries(g0 || {})) if (v !== undefined) out[k] = v;
     return out;
   }
@@ -168,7 +168,7 @@ const VornaPopdownGeometry = (function () {
     const Z = ZOOM;
     const I = item();
     const B = g.attached ? I : bigScreen();
-    g.w = Math.round(Math.max(MINW * Z, Math.min(B.ww - TORN_MARGIN, g.w)));
+    g.w = Math.round(Math.max(VornaBase.MINW * Z, Math.min(B.ww - TORN_MARGIN, g.w)));
     if (g.attached) {
       const ix = itemX();
       g.R = dockR(g.R, I, ix);
@@ -180,14 +180,14 @@ const VornaPopdownGeometry = (function () {
     }
     const limit = g.attached ? dockRoom() : B.wh - TORN_MARGIN;
     const asked = g.h;
-    g.h = Math.round(Math.max(MINH * Z, Math.min(limit, g.h)));
+    g.h = Math.round(Math.max(VornaBase.MINH * Z, Math.min(limit, g.h)));
     if (!g.attached && Math.abs(g.h - asked) > 1) {
       const low = g.h > asked;
       VornaNative.diagNote('clamps', { rule: low ? 'minimum height' : 'largest display height', from: Math.round(asked), to: g.h,
-        limit: Math.round(low ? MINH * Z : limit) });
+        limit: Math.round(low ? VornaBase.MINH * Z : limit) });
     }
     if (g.attached) {
-      g.hs = Math.round(Math.max(MINH * Z, Math.min(limit, g.hs)));
+      g.hs = Math.round(Math.max(VornaBase.MINH * Z, Math.min(limit, g.hs)));
       g.y = dockTop(g.h);
     } else if (!st.live && !st.adopt) keepInside(g, screenOf(g)); // the window's own frame is laid out as it is
     return g;
@@ -197,8 +197,8 @@ const VornaPopdownGeometry = (function () {
   // where larger, then moved in.
   function keepInside(g, S) {
     const Z = ZOOM;
-    g.w = Math.round(Math.max(MINW * Z, Math.min(S.ww - TORN_MARGIN, g.w)));
-    g.h = Math.round(Math.max(MINH * Z, Math.min(S.wh - TORN_MARGIN, g.h)));
+    g.w = Math.round(Math.max(VornaBase.MINW * Z, Math.min(S.ww - TORN_MARGIN, g.w)));
+    g.h = Math.round(Math.max(VornaBase.MINH * Z, Math.min(S.wh - TORN_MARGIN, g.h)));
     g.x = Math.max(S.wx, Math.min(S.wx + S.ww - g.w, g.x));
     g.y = Math.max(S.wy, Math.min(S.wy + S.wh - g.h, g.y));
   }
@@ -239,15 +239,15 @@ const VornaPopdownGeometry = (function () {
     const Z = ZOOM;
     // The scoreboard's floor stands beside needH, which the list view sets on each of its draws.
     const floor = Math.max(st.needH || 0, typeof panelMinH === 'function' ? panelMinH() : 0, VornaHooks.call('scoreMinH') || 0);
-    let base = MINH;
+    let base = VornaBase.MINH;
     const projects = st.ds && Array.isArray(st.ds.PROJ) ? st.ds.PROJ.length : 0;
     if (!projects) {
       const box = st.stage ? st.stage.querySelector('.empty') : null;
       const boxH = box ? box.getBoundingClientRect().height + 20 : 0;
-      base = Math.max(MINH, HEAD + FOOT + boxH);
+      base = Math.max(VornaBase.MINH, VornaBase.HEAD + VornaBase.foot() + boxH);
     }
     const drawnH = r && typeof r.drawn === 'function' ? (r.drawn() || {}).h || 0 : (r && r.height) || 0;
-    const rows = HEAD + FOOT + drawnH + (st.probe ? 44 : 0);
+    const rows = VornaBase.HEAD + VornaBase.foot() + drawnH + (st.probe ? 44 : 0);
     const need = Math.ceil(Math.max(base, rows, floor) * Z);
     if (need < hr - 1 && !detailShows()) return need;
     if (floor && hr < floor * Z - 1) return Math.round(Math.min(maxHy, floor * Z));
@@ -280,7 +280,7 @@ const VornaPopdownGeometry = (function () {
     // its last draw's), so the first draw is at the height it will likely
     // keep, and a second only when the list's height moved.
     const listed = g.attached && !st.live && !st.closed && typeof listView === 'function' && listView();
-    const asDrawn = { drawn: () => ({ h: Math.max(0, hr / Z - HEAD - FOOT - (st.probe ? 44 : 0)) }) };
+    const asDrawn = { drawn: () => ({ h: Math.max(0, hr / Z - VornaBase.HEAD - VornaBase.foot() - (st.probe ? 44 : 0)) }) };
     const first = listed ? contentNeed(asDrawn, hr, maxHy) : hr;
     let r = drawRows(stageW(), first / Z, g);
     if (r && g.attached && !st.live) {
@@ -301,7 +301,7 @@ const VornaPopdownGeometry = (function () {
     }
     g.h = hr;
     if (g.attached) g.y = dockTop(hr);
-    const strip = g.attached || st.docking ? Math.round(NOTCH * Z) : 0;
+    const strip = g.attached || st.docking ? Math.round(VornaBase.NOTCH * Z) : 0;
     const sheetPts = VornaHooks.has('sheetPt') ? VornaHooks.call('sheetPt') : 0;
     const sideRoom = VornaHooks.has('rightDrawerRoom') ? VornaHooks.call('rightDrawerRoom', g) : 0;
     const SW = Math.min(sheetPts, sideRoom);

@@ -110,8 +110,7 @@ const VornaWindow = (function () {
     if (typeof m4Closed === 'function') m4Closed();
     if (st.win) st.win.classList.remove('docking');
     if (wasOpen) {
-      LAST = Date.now();
-      store.set('lastLooked', LAST);
+      VornaBase.setLastLooked(Date.now());
     }
     st.closed = true;
     if (!st.standin) forgetRows();
@@ -162,11 +161,11 @@ const VornaWindow = (function () {
     const I = VornaPopdownGeometry.item();
     const ix = VornaPopdownGeometry.itemX();
     const from = Object.assign({}, st.geo);
-    const toW = Math.round(Math.max(MINW * ZOOM, Math.min(I.ww - VornaPopdownGeometry.TORN_MARGIN, to.w)));
+    const toW = Math.round(Math.max(VornaBase.MINW * ZOOM, Math.min(I.ww - VornaPopdownGeometry.TORN_MARGIN, to.w)));
     const target = { w: toW, h: to.h };
     target.R = VornaPopdownGeometry.dockR(to.R, I, ix);
     target.x = VornaPopdownGeometry.dockX(I, ix, toW, target.R);
-    target.y = VornaPopdownGeometry.dockTop(Math.max(MINH * ZOOM, Math.min(VornaPopdownGeometry.dockRoom(), to.h)));
+    target.y = VornaPopdownGeometry.dockTop(Math.max(VornaBase.MINH * ZOOM, Math.min(VornaPopdownGeometry.dockRoom(), to.h)));
     const t0 = Date.now();
     const lerp = (a, b, e) => a + (b - a) * e;
     const step = () => {
@@ -207,7 +206,7 @@ const VornaWindow = (function () {
     const g0 = st.geo;
     const outside = st.side === 'right';
     const sheetPts = outside && st.box ? Math.round(st.box.w * ZOOM) : 0;
-    const strip = g0.attached ? Math.round(NOTCH * ZOOM) : 0;
+    const strip = g0.attached ? Math.round(VornaBase.NOTCH * ZOOM) : 0;
     const g = Object.assign({}, g0, { w: w - sheetPts, h: h - strip });
     if (g.attached) g.hs = g.h;
     if (!st.drawerReveal && Math.abs(g.h - g0.h) > 1 && VornaHooks.has('useResizedDrawerHeight')) VornaHooks.call('useResizedDrawerHeight');
@@ -338,9 +337,9 @@ const VornaWindow = (function () {
     if (!mark) return;
     const pos = st.mode === 'inside' && st.last() && st.last().selPos;
     const body = VornaPopdownGeometry.rowsBody();
-    const y = pos ? HEAD + pos.y - (body ? body.scrollTop : 0) : NaN;
+    const y = pos ? VornaBase.HEAD + pos.y - (body ? body.scrollTop : 0) : NaN;
     const winH = st.geo ? st.geo.h / ZOOM : 0;
-    if (Number.isFinite(y) && y > HEAD + 4 && y < winH - FOOT - 4) {
+    if (Number.isFinite(y) && y > VornaBase.HEAD + 4 && y < winH - VornaBase.foot() - 4) {
       mark.style.display = '';
       mark.style.top = Math.round(y - 7) + 'px';
     } else mark.style.display = 'none';
@@ -362,7 +361,7 @@ const VornaWindow = (function () {
       window.removeEventListener('pointermove', move, true);
       window.removeEventListener('pointerup', up, true);
       window.removeEventListener('pointercancel', up, true);
-      if (sane(st.detW, 380, 2400) !== null) store.set('detW', st.detW);
+      if (VornaBase.sane(st.detW, 380, 2400) !== null) store.set('detW', st.detW);
     };
     window.addEventListener('pointermove', move, true);
     window.addEventListener('pointerup', up, true);

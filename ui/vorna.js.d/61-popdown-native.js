@@ -21,10 +21,10 @@ const VornaNative = (function () {
       minW = g0.w + 340 * Z;
       maxW = Math.min(g0.w + 720 * Z, B.ww - VornaPopdownGeometry.TORN_MARGIN, S.wx + S.ww - VornaPopdownGeometry.DISPLAY_MARGIN - g0.x);
     } else {
-      minW = MINW * Z + sheetPts0;
+      minW = VornaBase.MINW * Z + sheetPts0;
       maxW = B.ww - VornaPopdownGeometry.TORN_MARGIN;
     }
-    let minH = (st.mode === 'sheet' ? 420 : MINH) * Z + strip;
+    let minH = (st.mode === 'sheet' ? 420 : VornaBase.MINH) * Z + strip;
     if (g0.attached && dir.includes('e')) {
       minW = Math.max(minW, VornaPopdownGeometry.itemX() + VornaPopdownGeometry.DOCK_ANCHOR - f0.x + sheetPts0);
       maxW = Math.min(maxW, I.wx + I.ww - VornaPopdownGeometry.DISPLAY_MARGIN - f0.x);
@@ -117,7 +117,7 @@ const VornaNative = (function () {
     VornaHooks.call('placeDetail', null);
     place(g);
     VornaWindow.checkLayout('resize ended');
-    if (L0.outside && L0.alloc === 'sheet' && sane(st.sheetW, 340, 720) !== null) store.set('sheetW', st.sheetW);
+    if (L0.outside && L0.alloc === 'sheet' && VornaBase.sane(st.sheetW, 340, 720) !== null) store.set('sheetW', st.sheetW);
     if (g.attached) store.set('popH', st.geo.h / ZOOM);
   }
 

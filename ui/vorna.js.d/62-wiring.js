@@ -64,7 +64,7 @@ const VornaWiring = (function () {
 
   function sendDiag() {
     iqTimer = null;
-    if (!IQ.length || !HAS_BRIDGE) return;
+    if (!IQ.length || !VornaBase.HAS_BRIDGE) return;
     const records = IQ.splice(0, IQ_BATCH);
     invoke('input_diag', { records }).catch((error) => {
       // Without the command there is nobody to tell: stop collecting.
@@ -87,7 +87,7 @@ const VornaWiring = (function () {
   function pressDown(e) {
     if (typeof VornaPeek === 'object') VornaPeek.beadTip(null, true);
     const docked = !!(st.geo && st.geo.attached);
-    const app = HAS_BRIDGE;
+    const app = VornaBase.HAS_BRIDGE;
     const rec = {
       at: Date.now(), docked, first: docked || !e.isTrusted || !app ? false : null, decided: false, timer: null,
       diag: { kind: 'click', t_ms: Date.now(), trusted: !!e.isTrusted, at: [Math.round(e.clientX), Math.round(e.clientY)],

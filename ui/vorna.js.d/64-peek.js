@@ -249,7 +249,7 @@ const VornaPeek = (function () {
   function peekSpot({ mid, top, bottom, w, h, winW }) {
     let y = top - h - PEEK_GAP;
     let below = false;
-    if (y < HEAD + 2) {
+    if (y < VornaBase.HEAD + 2) {
       y = bottom + PEEK_GAP;
       below = true;
     }

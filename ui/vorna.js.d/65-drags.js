@@ -29,8 +29,8 @@ const VornaDrags = (function () {
   function resizeGeo(g0, dir, dx, dy) {
     const Z = ZOOM;
     const g = Object.assign({}, g0);
-    const minW = MINW * Z;
-    const minH = MINH * Z;
+    const minW = VornaBase.MINW * Z;
+    const minH = VornaBase.MINH * Z;
     if (dir.includes('e')) {
       if (g0.attached) {
         const I = VornaPopdownGeometry.item();
@@ -309,7 +309,7 @@ const VornaDrags = (function () {
       st.win.appendChild(hud);
     }
     const r = st.last();
-    const span = typeof VornaModel === 'object' ? VornaModel.scaleName(VIEW.S) : '';
+    const span = typeof VornaModel === 'object' ? VornaModel.scaleName(VornaBase.VIEW.S) : '';
     hud.textContent = 'scale ' + span + ' · ' + (r ? r.shown : 0) + ' of ' + (r ? r.total : 0) + ' rows';
     const W = st.geo.w / ZOOM;
     const H = st.geo.h / ZOOM;

@@ -259,7 +259,7 @@ const VornaRows = (function () {
     const body = typeof VornaPopdownGeometry === 'object' ? VornaPopdownGeometry.rowsBody() : null;
     const lane = laneOf(p.root);
     if (body && lane) {
-      const h = lane.h || lane.rh || ROW;
+      const h = lane.h || lane.rh || VornaBase.ROW;
       if (lane.y < body.scrollTop + 4 || lane.y + h > body.scrollTop + body.clientHeight - 4) {
         body.scrollTop = Math.max(0, lane.y - 30);
         if (typeof body.onscroll === 'function') body.onscroll();
@@ -310,7 +310,7 @@ const VornaRows = (function () {
     const bottom = body.scrollTop + body.clientHeight;
     const below = ((Y && Y.lanes) || []).some((lane) => (lane.yb || lane.y) + 6 > bottom);
     if (below) {
-      const by = Math.max(ROW, body.clientHeight - ROW);
+      const by = Math.max(VornaBase.ROW, body.clientHeight - VornaBase.ROW);
       body.scrollTop = Math.min(body.scrollHeight - body.clientHeight, body.scrollTop + by);
     } else body.scrollTop = 0;
     if (typeof body.onscroll === 'function') body.onscroll();

@@ -38,7 +38,7 @@ VornaHooks.register('VornaDrawer', (() => {
 
   // --- sizes ---
 
-  const popw = () => (typeof POPW === 'number' ? POPW : 496);
+  const popw = () => (typeof VornaBase.POPW === 'number' ? VornaBase.POPW : 496);
   const zoom = () => (typeof ZOOM === 'number' && ZOOM > 0 ? ZOOM : 1);
 
   // The room an inside drawer has in a window w wide.

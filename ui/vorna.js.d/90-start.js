@@ -17,12 +17,12 @@ const VornaStart = (function () {
     const ranged = { popH: [130, 2400], sheetW: [340, 720], detW: [380, 2400] };
     for (const [key, [low, high]] of Object.entries(ranged)) {
       const value = store.get(key, undefined);
-      if (value !== undefined && sane(value, low, high) === null) store.remove(key);
+      if (value !== undefined && VornaBase.sane(value, low, high) === null) store.remove(key);
     }
     const torn = store.get('torn', undefined);
     if (torn !== undefined) {
-      const ok = torn && typeof torn === 'object' && torn.v === 2 && sane(torn.w, 280, 4000) !== null &&
-        sane(torn.h, 130, 3000) !== null;
+      const ok = torn && typeof torn === 'object' && torn.v === 2 && VornaBase.sane(torn.w, 280, 4000) !== null &&
+        VornaBase.sane(torn.h, 130, 3000) !== null;
       if (!ok) store.remove('torn');
     }
   }
@@ -43,8 +43,8 @@ const VornaStart = (function () {
     O: 0,
     smenu: false,
     includeHidden: store.get('sessionVisibility', 'active') === 'all',
-    sheetW: sane(store.get('sheetW', null), 340, 720),
-    detW: sane(store.get('detW', null), 380, 2400),
+    sheetW: VornaBase.sane(store.get('sheetW', null), 340, 720),
+    detW: VornaBase.sane(store.get('detW', null), 380, 2400),
     item: null,
     docking: false,
     standin: false,
@@ -257,7 +257,7 @@ const VornaStart = (function () {
     } else if (scanMsg && typeof scanMsg.json === 'string') {
       doc = scanRaw(scanMsg);
       const age = now - (scanMsg.good_ms || 0);
-      if (!scanMsg.ok || age > (scanMsg.stale_after_ms || Infinity)) spec.lag = Math.max(age / HOUR, 1 / 60);
+      if (!scanMsg.ok || age > (scanMsg.stale_after_ms || Infinity)) spec.lag = Math.max(age / VornaBase.HOUR, 1 / 60);
       const codex = (doc.warnings || []).find((w) => typeof w === 'string' && w.startsWith('Codex skipped'));
       if (codex) {
         spec.drop = 'codex';
@@ -282,9 +282,9 @@ const VornaStart = (function () {
       if (!st.includeHidden) spec.activeScaffolds = activeScaffoldsFor(doc, scanMsg, hidden);
     }
     const offset = offsetOf(doc.generated_at);
-    OFF = offset !== null ? offset : -new Date().getTimezoneOffset() * 60000;
+    VornaBase.setOffset(offset !== null ? offset : -new Date().getTimezoneOffset() * 60000);
     const scanTime = typeof doc.generated_at === 'string' ? Date.parse(doc.generated_at) : NaN;
-    if (Number.isFinite(scanTime)) SCAN = scanTime;
+    if (Number.isFinite(scanTime)) VornaBase.setScanTime(scanTime);
     const browsing = !standinMode && hasHistoryPage();
     let shown = browsing && HISTORY.page ? VornaCatalog.historyOverlay(doc, HISTORY.page, HISTORY.projectRoot) : doc;
     const reader = readerSession();
@@ -352,7 +352,7 @@ const VornaStart = (function () {
   function raiseReach(doc, ds) {
     let reach = 504;
     const from = doc.metadata && typeof doc.metadata.indexed_from === 'string' ? Date.parse(doc.metadata.indexed_from) : NaN;
-    if (Number.isFinite(from)) reach = Math.max(reach, (Date.now() - from) / HOUR + 24);
+    if (Number.isFinite(from)) reach = Math.max(reach, (Date.now() - from) / VornaBase.HOUR + 24);
     // The oldest session of each project: a walk of the big key map costs
     // far more.
     for (const p of (ds && ds.PROJ) || []) {

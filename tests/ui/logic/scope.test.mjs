@@ -96,13 +96,6 @@ const PAGE_GLOBALS = {
   installUpdate: 'installs an update', restartUpdate: 'restarts to update', updateBadge: 'marks the footer menu button',
 };
 
-// Scripts that still declare their names at the top, each to become one
-// namespace; the list only shrinks, and so may the names they declare.
-const NOT_YET = [
-  'vorna.js.d/00-base.js',
-];
-const NOT_YET_MOST = 46;
-
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
   const clashes = [];
@@ -118,16 +111,9 @@ test('no two page scripts declare the same top-level name', () => {
 
 test('each page script declares one namespace beside the page globals', () => {
   const extra = [];
-  for (const file of pageScripts().filter((f) => !NOT_YET.includes(f))) {
+  for (const file of pageScripts()) {
     const own = topLevelNames(file).filter(({ name }) => !Object.hasOwn(PAGE_GLOBALS, name));
     if (own.length > 1) extra.push(`${file}: ${own.map(({ name }) => name).join(', ')}`);
   }
   assert.deepEqual(extra, []);
-});
-
-test('the scripts not yet made namespaces are still there and declare no more names than before', () => {
-  const scripts = pageScripts();
-  assert.deepEqual(NOT_YET.filter((f) => !scripts.includes(f)), [], 'listed but gone');
-  const total = NOT_YET.reduce((n, f) => n + topLevelNames(f).length, 0);
-  assert.ok(total <= NOT_YET_MOST, `${total} top-level names in the scripts not yet converted, at most ${NOT_YET_MOST}`);
 });
