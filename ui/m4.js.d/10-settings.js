@@ -839,14 +839,6 @@ function tornSize() {
   return VornaSettings.tornSize();
 }
 
-function rememberTorn() {
-  return VornaSettings.rememberTorn();
-}
-
-function tornRecord() {
-  return VornaSettings.tornRecord();
-}
-
 function rememberGroups() {
   return VornaSettings.rememberGroups();
 }

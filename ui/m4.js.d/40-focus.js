@@ -109,10 +109,6 @@ const VornaFocus = (function () {
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).
-function m4Lanes() {
-  return VornaFocus.m4Lanes();
-}
-
 function afterBuild() {
   return VornaFocus.afterBuild();
 }

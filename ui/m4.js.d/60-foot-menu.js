@@ -6,7 +6,7 @@ const VornaFootMenu = (function () {
   function fmenuFacts() {
     const s = m4st();
     const inApp = VornaBase.HAS_BRIDGE;
-    const lanes = m4Lanes();
+    const lanes = VornaFocus.m4Lanes();
     return {
       history: inApp && typeof s.toggleHistory === 'function' && (!s.standin || !!s.historyFixture),
       historyOpen: !!s.historyOpen,

@@ -293,7 +293,7 @@ const VornaLines = (function () {
     const target = s0 && s0.optk ? otherOf(s) : null;
     let main;
     let more = true;
-    const offered = (name) => typeof sessionActionShown !== 'function' || sessionActionShown(name);
+    const offered = (name) => typeof VornaMulti !== 'object' || VornaMulti.sessionActionShown(name);
     if (target && offered('continue_other')) {
       const name = lineProduct({ tool: target });
       const texts = ['Continue in ' + name + ' ↗', 'Continue in ' + name, 'In ' + name + ' ↗'];

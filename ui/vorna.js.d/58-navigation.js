@@ -752,18 +752,6 @@ function toggleHistory() {
   return VornaNavigation.toggleHistory();
 }
 
-function historyPan(direction) {
-  return VornaNavigation.historyPan(direction);
-}
-
 function releaseZoomFrame() {
   return VornaNavigation.releaseZoomFrame();
-}
-
-function laneDragDown(e) {
-  return VornaNavigation.laneDragDown(e);
-}
-
-function dividerDown(e) {
-  return VornaNavigation.dividerDown(e);
 }

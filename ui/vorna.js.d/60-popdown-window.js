@@ -53,7 +53,7 @@ const VornaWindow = (function () {
         body.scrollTop = keep.top;
         if (typeof body.onscroll === 'function') body.onscroll();
       }
-      if (keep.O > 0 && typeof historyPan === 'function') historyPan(1);
+      if (keep.O > 0 && typeof VornaNavigation === 'object') VornaNavigation.historyPan(1);
     }
     await VornaPopdownGeometry.showFrame(VornaPopdownGeometry.frame());
     if (VornaPopdownGeometry.hasApp()) invoke('timing', { label: 'pop-down drawn and shown' }).catch(() => {});

@@ -148,7 +148,7 @@ const VornaPeek = (function () {
     if (sessions.length === 1) {
       const s = sessions[0];
       const kids = (s.kids || []).length;
-      const meta = [productOf(s), VornaLines.stWord(s), peekWhen(s), kids ? '+' + kids + (kids === 1 ? ' sub-agent' : ' sub-agents') : '', edge];
+      const meta = [VornaMulti.productOf(s), VornaLines.stWord(s), peekWhen(s), kids ? '+' + kids + (kids === 1 ? ' sub-agent' : ' sub-agents') : '', edge];
       return { title: s.title || VornaModel.UNTITLED, meta: meta.filter(Boolean).join(' · '), mark: s, rows: [], more: '', anchor: target };
     }
     const asking = sessions.filter((s) => VornaLines.lineState(s) === 'ask').length;

@@ -118,7 +118,7 @@ const VornaDrags = (function () {
     const region = pressRegion(e);
     if (!region) return;
     if (region.kind === 'divider') {
-      if (typeof dividerDown === 'function') dividerDown(e);
+      if (typeof VornaNavigation === 'object') VornaNavigation.dividerDown(e);
       return;
     }
     if (region.kind === 'other') {
@@ -146,8 +146,8 @@ const VornaDrags = (function () {
     if ((typeof hideDialogOpen === 'function' && hideDialogOpen()) || st.smenu
       || (typeof openMenus === 'function' && openMenus().length) || (typeof SETP !== 'undefined' && SETP.open)) return;
     const box = onNames(e) || e.metaKey || e.ctrlKey || e.shiftKey;
-    if (box && typeof marqueeDown === 'function') marqueeDown(e);
-    else if (!box && typeof laneDragDown === 'function') laneDragDown(e);
+    if (box && typeof VornaMulti === 'object') VornaMulti.marqueeDown(e);
+    else if (!box && typeof VornaNavigation === 'object') VornaNavigation.laneDragDown(e);
   }
 
   // Whether a press lies on the names column, right of the plot: the names
@@ -257,7 +257,7 @@ const VornaDrags = (function () {
     D.tear = {
       w: size.w, h: size.h, shift: frac * (size.w - D.g0.w), handed: false,
       note: { w: Math.round(size.w), h: Math.round(size.h), used: size.used, why: size.why,
-        remembered: typeof tornRecord === 'function' ? tornRecord() : null },
+        remembered: typeof VornaSettings === 'object' ? VornaSettings.tornRecord() : null },
     };
     VornaPopdownGeometry.setMode(false);
   }

@@ -554,16 +554,3 @@ function continueOther(key, to) {
 function setOpt(on) {
   return VornaMulti.setOpt(on);
 }
-
-
-function marqueeDown(e) {
-  return VornaMulti.marqueeDown(e);
-}
-
-function sessionActionShown(name) {
-  return VornaMulti.sessionActionShown(name);
-}
-
-function productOf(s) {
-  return VornaMulti.productOf(s);
-}

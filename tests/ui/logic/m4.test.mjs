@@ -77,8 +77,8 @@ describe('the torn-off window', () => {
 
   test('the stored record as v, w and h, rounded; v 1 when it has none', () => {
     const page = m4({ storage: memoryStorage({ 'vorna.torn': '{"w":400.4,"h":300.6}' }) });
-    assert.deepEqual(val(page, 'tornRecord()'), { v: 1, w: 400, h: 301 });
-    assert.equal(val(m4(), 'tornRecord()'), null);
+    assert.deepEqual(val(page, 'VornaSettings.tornRecord()'), { v: 1, w: 400, h: 301 });
+    assert.equal(val(m4(), 'VornaSettings.tornRecord()'), null);
   });
 
   test('after a layout only a torn-off window of at least 400 by 300 is remembered', () => {
@@ -93,7 +93,7 @@ describe('the torn-off window', () => {
       const storage = memoryStorage();
       const page = m4({ storage });
       page.set('st', { closed: false, geo, drawerHeight });
-      page.run('ZOOM = 2; rememberTorn()');
+      page.run('ZOOM = 2; VornaSettings.rememberTorn()');
       assert.deepEqual(JSON.parse(storage.getItem('vorna.torn')), want, JSON.stringify(geo));
     }
   });
