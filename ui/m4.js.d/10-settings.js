@@ -78,12 +78,9 @@ const VornaSettings = (function () {
   function stepSize(dir) {
     const current = typeof SETTINGS.size === 'number' ? SETTINGS.size : 1;
     const next = sizeStepFrom(M4.pendingSize != null ? M4.pendingSize : current, dir);
-    M4.pendingSize = next;
-    const turn = ++M4.sizeTurn;
+    const turn = VornaPage.askSize(next);
     m4Toast('Size ' + percentOf(next), 1200);
-    return setSetting('size', next).then(() => {
-      if (turn === M4.sizeTurn) M4.pendingSize = null;
-    });
+    return setSetting('size', next).then(() => VornaPage.sizeAnswered(turn));
   }
 
   // --- what the page remembers ---
@@ -205,14 +202,14 @@ const VornaSettings = (function () {
     const need = panelMinH();
     const pageH = g.h / (ZOOM || 1);
     if (need > pageH + 1) {
-      M4.room.grown = true;
+      VornaPage.setRoomGrown(true);
       place(g);
     } else if (!need && M4.room.grown) {
       if (M4.room.pressing) {
-        M4.room.shrinkPending = true;
+        VornaPage.deferShrink();
         return;
       }
-      M4.room.grown = false;
+      VornaPage.setRoomGrown(false);
       place(Object.assign({}, g, { h: typeof g.hs === 'number' ? g.hs : g.h }));
     }
   }
@@ -221,10 +218,7 @@ const VornaSettings = (function () {
   // still counts as inside it; a shrink that waited then runs.
   function pressEnded() {
     setTimeout(() => {
-      M4.room.pressing = false;
-      if (!M4.room.shrinkPending) return;
-      M4.room.shrinkPending = false;
-      panelRoom();
+      if (VornaPage.endPress()) panelRoom();
     }, 0);
   }
 
@@ -312,7 +306,7 @@ const VornaSettings = (function () {
   }
 
   function updNotice(kind, value) {
-    M4.updEpoch++;
+    VornaPage.nextUpdEpoch();
     if (kind === 'ready') {
       UPD.available = value && typeof value.available === 'string' ? value.available : null;
       if (UPD.available) updateOffer(value && value.message ? value.message : 'Dador Vorna ' + UPD.available + ' is ready');
@@ -676,7 +670,7 @@ const VornaSettings = (function () {
     SETP.open = true;
     SETP.activity = activity;
     SETP.msg = '';
-    M4.note = '';
+    VornaPage.setNote('');
     panel.classList.toggle('is-activity-preview', activity);
     panel.setAttribute('aria-label', activity ? 'Activity settings' : 'Settings');
     panel.innerHTML = '';

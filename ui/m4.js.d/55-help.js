@@ -152,7 +152,7 @@ const VornaHelp = (function () {
   function toggleHelp(want) {
     const open = typeof want === 'boolean' ? want : !M4.helpOpen;
     const changed = open !== M4.helpOpen;
-    M4.helpOpen = open;
+    VornaPage.setHelpOpen(open);
     const panel = khelpEl();
     if (open) panel.innerHTML = helpMarkup(helpFacts());
     panel.hidden = !open;

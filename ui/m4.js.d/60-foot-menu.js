@@ -88,7 +88,7 @@ const VornaFootMenu = (function () {
     if ((e.key === 'Enter' || e.key === ' ') && at >= 0) {
       e.preventDefault();
       e.stopPropagation();
-      M4.fmenuByKey = true;
+      VornaPage.setFootMenu(M4.fmenuOpen, true);
       fmenuDo(items[at].getAttribute('data-do'));
     }
   }
@@ -110,8 +110,7 @@ const VornaFootMenu = (function () {
       }
       menu.innerHTML = html;
     }
-    M4.fmenuOpen = open;
-    M4.fmenuByKey = open && !!byKey;
+    VornaPage.setFootMenu(open, open && !!byKey);
     menu.hidden = !open;
     if (more) more.setAttribute('aria-expanded', String(open));
     if (open) {

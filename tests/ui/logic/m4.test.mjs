@@ -322,7 +322,7 @@ test('Show again and Undo ask unhide with the kind, an id, the ids and the stamp
   await page.run("showHiddenSession('claude:a')");
   page.run(hidden);
   await page.run("showHiddenProjects(['/p', '/q', '/gone'])");
-  page.run("VornaPage.M4.lastHides.push({ kind: 'project', ids: ['/r'], at: 12 })");
+  page.run("VornaPage.rememberHide({ kind: 'project', ids: ['/r'], at: 12 })");
   await page.run('undoLast()');
   const unhides = calls.filter(([name]) => name === 'unhide').map(([, args]) => args);
   assert.deepEqual(unhides, [
@@ -509,7 +509,7 @@ describe('hiding a session', () => {
     ];
     for (const [answer, words] of cases) {
       const calls = stubInvoke(p, () => answer);
-      p.run("VornaPage.M4.lastHides.push({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
+      p.run("VornaPage.rememberHide({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
       await p.run('undoLast()');
       assert.deepEqual(calls, [['unhide', { kind: 'session', id: 'claude:s1', ids: ['claude:s1'], expectedAt: 12 }]]);
       assert.deepEqual(val(p, 'toasts'), [words]);
