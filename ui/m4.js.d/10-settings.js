@@ -139,7 +139,9 @@ const VornaSettings = (function () {
 
   function openingScale() {
     const s = m4st();
-    s.S = openingScaleOf(SETTINGS.default_scale, s.S);
+    const S = openingScaleOf(SETTINGS.default_scale, s.S);
+    if (typeof VornaNavigation === 'object') VornaNavigation.setScale(S);
+    else s.S = S; // without the main page's time view
     return s.S;
   }
 

@@ -156,7 +156,10 @@ const VornaFootMenu = (function () {
   function rescan() {
     const s = m4st();
     invoke('request_scan').catch(() => {});
-    if (!s.standin) s.scanning = true;
+    if (!s.standin) {
+      if (typeof VornaStart === 'object') VornaStart.setScanning(true);
+      else s.scanning = true; // without the main page: its stand-in state
+    }
     if (typeof place === 'function' && s.geo) place(s.geo);
   }
 

@@ -465,6 +465,11 @@ const VornaCatalog = (function () {
     });
   }
 
+  // The catalog's first indexing is over (the scan that ran it ended).
+  function endIndexing() {
+    HISTORY.indexing = false;
+  }
+
   // Reads the browsed scope again after the visibility or the hidden lists changed.
   function resetVisibilityPages() {
     if (!HISTORY.page && !HISTORY.busy && !HISTORY.error) return;
@@ -490,11 +495,8 @@ const VornaCatalog = (function () {
     HISTORY.projectRoot = project.root;
     HISTORY.openOnly = openOnly !== false;
     if (s) {
-      s.cluster = null;
-      if (s.os && typeof s.os.add === 'function' && project.name != null) s.os.add(project.name);
-      s.rowProject = project.root;
-      s.historyOpen = true;
-      s.probe = null;
+      VornaRows.showProjectRow(project);
+      VornaNavigation.setHistoryOpen(true);
     }
     historyLoad(null, 'first');
   }
@@ -891,6 +893,7 @@ const VornaCatalog = (function () {
   }
 
   return Object.freeze({
+    endIndexing,
     catalogHidden, activeIndex, activeScaffoldsFor, indexTouch, lightRows, indexAdopt, indexPatch, indexWanted, indexSessions,
     FULL, FULL_WANT, get fullBusy() { return fullBusy; }, wantFull, historyRowsKnown, fullArrived, historyReset, resetVisibilityPages,
     projectHistory, historySearch, emptiedForHistory, historyOverlay, readerCarry, historyLoad, historyOlder, historyBar, historyAction,

@@ -331,10 +331,16 @@ const VornaLanesView = (function () {
       + button('all', 'All', 'Include sessions hidden in Vorna') + '</div>';
   }
 
+  // st.includeHidden: whether the lanes show the hidden sessions too (the
+  // visibility menu's Active or All). Written here only.
+  function setIncludeHidden(all) {
+    st.includeHidden = !!all;
+  }
+
   function selectVisibility(mode) {
     const all = mode === 'all';
     if (all === !!st.includeHidden) return;
-    st.includeHidden = all;
+    setIncludeHidden(all);
     store.set('sessionVisibility', all ? 'all' : 'active');
     if (typeof resetVisibilityPages === 'function') resetVisibilityPages();
     st.readerDirty = true;
@@ -929,6 +935,7 @@ const VornaLanesView = (function () {
   }
 
   return Object.freeze({
+    setIncludeHidden,
     get NW_USER() { return NW_USER; },
     get NW_FIX() { return NW_FIX; },
     PLOT_START, NW_MIN, NW_PAD, LANE_MIN, LIST_MAX, STRIP_H, FOOT_LANES, SWELL_AMP, nameWidths, nameWidth, textW,

@@ -208,7 +208,7 @@ const VornaNavigation = (function () {
   function toggleHistory() {
     if (!VornaBase.HAS_BRIDGE || st.standin) return;
     st.historyOpen = !st.historyOpen;
-    if (st.historyOpen) st.probe = null;
+    if (st.historyOpen && typeof VornaRows === 'object') VornaRows.stopProbe();
     placeIfOpen();
     if (st.historyOpen && st.stage) {
       const first = st.stage.querySelector('.history-pop button:not([disabled])');
@@ -731,8 +731,38 @@ const VornaNavigation = (function () {
     queueMicrotask(wireTimeView);
   }
 
+  // --- the time view's state: st.S, st.O, st.smenu and st.historyOpen are
+  // written here only; the others change them through these ---
+
+  function closeScaleMenu() {
+    st.smenu = false;
+  }
+
+  function setHistoryOpen(open) {
+    st.historyOpen = !!open;
+  }
+
+  // The scale the pop-down opens at (hours across; null fits).
+  function setScale(S) {
+    st.S = S;
+  }
+
+  // How far back from now the view's right edge stands, in hours.
+  function setBack(O) {
+    st.O = O;
+  }
+
+  // The pop-down closed: back to now, with the scale menu and the history
+  // bar shut.
+  function forgetView() {
+    st.historyOpen = false;
+    st.smenu = false;
+    st.O = 0;
+  }
+
   return Object.freeze({
     get zoomFrame() { return zoomFrame; },
+    closeScaleMenu, setHistoryOpen, setScale, setBack, forgetView,
     setView, scrollTime, panPx, zoomAt, settleNow, toNow, pickScale, setNames, toggleHistory, historyPan, releaseZoomFrame,
     listScroller, scrollKey, laneDragDown, dragClickTaken, dividerDown, timeClick, timeKey,
   });

@@ -435,11 +435,6 @@ const VornaPopdownGeometry = (function () {
     nativeAt = { x: Math.round(f.x), y: Math.round(f.y) };
   }
 
-  // The window restored to a frame kept aside (the warm draw's), nothing sent.
-  function restoreFrame(f) {
-    frame = f;
-  }
-
   // A queued frame dropped for one the native side now drives.
   function dropQueuedFrame(f) {
     frameNext = null;
@@ -462,12 +457,30 @@ const VornaPopdownGeometry = (function () {
     return SCREENS;
   }
 
+  // --- st.geo and st.mode, which place writes: kept aside and put back
+  // whole, or the mode forgotten on a close ---
+
+  function keptPlacement() {
+    return { geo: st.geo, mode: st.mode, frame };
+  }
+
+  function restorePlacement(kept) {
+    st.geo = kept.geo;
+    st.mode = kept.mode;
+    frame = kept.frame;
+  }
+
+  function forgetMode() {
+    st.mode = null;
+  }
+
   return Object.freeze({
     DOCK_ANCHOR, DISPLAY_MARGIN, TORN_MARGIN,
     hasApp, popErr, frameKey, item, itemX, barBottom, opensUp, barTop, dockRoom, dockTop, stripAbove,
     readScreens, setScreens, screenAt, screenOf, bigScreen, screens, dockR, dockX, popKeep, pop,
     drawRows, rowsBody, place, bodyStill, sendFrame, setMode, showFrame,
-    frame: currentFrame, adoptFrame, restoreFrame, dropQueuedFrame, framePending, frameInFlight, lastApplied,
+    frame: currentFrame, adoptFrame, dropQueuedFrame, framePending, frameInFlight, lastApplied,
+    keptPlacement, restorePlacement, forgetMode,
   });
 })();
 

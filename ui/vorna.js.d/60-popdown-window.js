@@ -37,12 +37,12 @@ const VornaWindow = (function () {
     dockTimer = null;
     if (st.win) st.win.classList.remove('closing', 'docking');
     st.closed = false;
-    st.O = 0;
-    st.sel = null;
-    st.smenu = false;
-    st.docking = false;
+    VornaNavigation.setBack(0);
+    VornaRows.dropSelection();
+    VornaNavigation.closeScaleMenu();
+    VornaDrags.notDocking();
     if (typeof openingScale === 'function') openingScale();
-    st.O = keep ? keep.O : 0;
+    VornaNavigation.setBack(keep ? keep.O : 0);
     REOPEN_LIST_Y = keep ? keep.list || 0 : 0;
     if (typeof refresh === 'function') refresh(false);
     VornaPopdownGeometry.setMode(true);
@@ -95,10 +95,10 @@ const VornaWindow = (function () {
     }
     if (typeof historyReset === 'function') historyReset();
     if (VornaPopdownGeometry.hasApp() && wasOpen) invoke('detail_focus', { key: null }).catch(() => {});
-    Object.assign(st, {
-      cluster: null, rowProject: null, probe: null, historyOpen: false, proj: null, sel: null, mode: null, smenu: false,
-      O: 0, docking: false, leftI: null, askI: null, stepRow: null,
-    });
+    VornaRows.forgetSelection();
+    VornaNavigation.forgetView();
+    VornaDrags.notDocking();
+    VornaPopdownGeometry.forgetMode();
     if (st.geo && !st.geo.attached && st.drawerHeight > 0) st.geo.h = Math.round(st.drawerHeight * ZOOM);
     st.drawerHeight = null;
     st.drawerOverlay = false;
@@ -136,6 +136,19 @@ const VornaWindow = (function () {
   // What the last docked close kept, or null.
   function reopenKept() {
     return REOPEN;
+  }
+
+  // Runs draw as an opening would lay out, on the closed page: st.closed and
+  // st.adopt are the window's, and they are back as they were after it.
+  function drawHidden(draw) {
+    st.closed = false;
+    st.adopt = true;
+    try {
+      draw();
+    } finally {
+      st.closed = true;
+      st.adopt = false;
+    }
   }
 
   function reopenListY() {
@@ -384,7 +397,7 @@ const VornaWindow = (function () {
   }
 
   return Object.freeze({
-    REOPEN_KEEP_MS, openPop, closeWin, closed, reopenKept, reopenListY, setPreset, viewSize, adoptViewport, checkLayout, nativeMoved, onWindowResize, dhHead, notch, detDown,
+    REOPEN_KEEP_MS, openPop, closeWin, closed, drawHidden, reopenKept, reopenListY, setPreset, viewSize, adoptViewport, checkLayout, nativeMoved, onWindowResize, dhHead, notch, detDown,
   });
 })();
 

@@ -182,9 +182,18 @@ const VornaNative = (function () {
     };
   }
 
+  // st.dragged: a native move or resize just ended, so the click that
+  // follows does nothing else. Written here only.
   function markDragged() {
     st.dragged = true;
     setTimeout(() => { st.dragged = false; }, 80);
+  }
+
+  // Whether a drag just ended; the click that asks takes the mark.
+  function takeDragged() {
+    const was = !!st.dragged;
+    st.dragged = false;
+    return was;
   }
 
   async function startMove(at, fr, why) {
@@ -206,8 +215,7 @@ const VornaNative = (function () {
       diagClose({ outcome: 'not started: the page carries on' });
       return false;
     }
-    st.moving = false;
-    st.docking = false;
+    VornaDrags.endMove();
     if (st.win) st.win.classList.remove('docking');
     const base = fr || VornaPopdownGeometry.frame() || press;
     const dx = r.x - base.x;
@@ -280,6 +288,6 @@ const VornaNative = (function () {
   }
 
   return Object.freeze({
-    prepLive, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, startMove, diagOpen, diagNote, diagOne, diagEvent,
+    prepLive, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, takeDragged, startMove, diagOpen, diagNote, diagOne, diagEvent,
   });
 })();

@@ -205,11 +205,11 @@ const VornaWiring = (function () {
   function doEscape() {
     const what = escapeAction();
     if (what === 'scale menu') {
-      st.smenu = false;
+      VornaNavigation.closeScaleMenu();
       VornaRows.placeAgain();
       VornaRows.focusTo(VornaRows.q1('.scl'));
     } else if (what === 'history bar') {
-      st.historyOpen = false;
+      VornaNavigation.setHistoryOpen(false);
       VornaRows.placeAgain();
       VornaRows.focusTo(VornaRows.q1('.fmore'));
     } else if (what === 'cluster') VornaRows.closeCluster();
@@ -299,8 +299,8 @@ const VornaWiring = (function () {
   // the names divider) does nothing else.
   function dragGate(e) {
     const timeDrag = typeof VornaNavigation === 'object' && VornaNavigation.dragClickTaken();
-    if (!st.dragged && !timeDrag) return;
-    st.dragged = false;
+    const dragged = typeof VornaNative === 'object' && VornaNative.takeDragged();
+    if (!dragged && !timeDrag) return;
     swallow(e);
   }
 
@@ -313,10 +313,9 @@ const VornaWiring = (function () {
   function groupToggle(node) {
     const id = node.dataset.g || node.dataset.gt;
     if (!id) return;
-    st.cluster = null;
     const Y = VornaRows.lastLayout();
     const open = !!(Y && Array.isArray(Y.open) && Y.open.map(String).includes(String(id)));
-    st.gs[id] = !open;
+    VornaRows.toggleGroup(id, open);
     VornaRows.placeAgain();
     const row = VornaRows.q1('.row-hit[data-g="' + VornaRows.cssValue(id) + '"]') || VornaRows.q1('.gtog[data-gt="' + VornaRows.cssValue(id) + '"]');
     VornaRows.focusTo(row);
@@ -331,7 +330,7 @@ const VornaWiring = (function () {
       return;
     }
     if (st.smenu && !at('.smenu, .scl')) {
-      st.smenu = false;
+      VornaNavigation.closeScaleMenu();
       VornaRows.placeAgain();
       return;
     }

@@ -320,5 +320,17 @@ const VornaDrags = (function () {
 
   // The press handler is installed by the interaction wiring, in its order.
 
-  return Object.freeze({ nearItem, resizeGeo, tearSize, winDown });
+  // st.moving and st.docking: a page-driven move of the window, and whether
+  // it would dock where it is. Written here only.
+  function endMove() {
+    st.moving = false;
+    st.docking = false;
+  }
+
+  // The pop-down opens or closes docked.
+  function notDocking() {
+    st.docking = false;
+  }
+
+  return Object.freeze({ nearItem, resizeGeo, tearSize, winDown, endMove, notDocking });
 })();

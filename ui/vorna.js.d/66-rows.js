@@ -447,7 +447,7 @@ const VornaRows = (function () {
     if (st.probe === null || st.probe === undefined) {
       st.probe = Infinity;
       st.cluster = null;
-      st.historyOpen = false;
+      if (typeof VornaNavigation === 'object') VornaNavigation.setHistoryOpen(false);
     } else st.probe = null;
     placeAgain();
     focusTo(q1('.activity-go'));
@@ -485,6 +485,38 @@ const VornaRows = (function () {
     updateProbe(st.stage, r);
   }
 
+  // --- the rows' state: st.os, st.gs, st.cluster, st.rowProject,
+  // st.stepRow, st.probe, st.proj, st.sel, st.leftI and st.askI are written
+  // here only; the others change them through these ---
+
+  function stopProbe() {
+    st.probe = null;
+  }
+
+  // A folded group's row or toggle: open when it was shut, and the reverse.
+  function toggleGroup(id, open) {
+    st.cluster = null;
+    st.gs[id] = !open;
+  }
+
+  // A project's row opened for its history.
+  function showProjectRow(project) {
+    st.cluster = null;
+    if (st.os && typeof st.os.add === 'function' && project.name != null) st.os.add(project.name);
+    st.rowProject = project.root;
+    st.probe = null;
+  }
+
+  // The selected session is gone (a build lost it, or the pop-down opens).
+  function dropSelection() {
+    st.sel = null;
+  }
+
+  // The pop-down closed: nothing picked, entered, stepped through or probed.
+  function forgetSelection() {
+    Object.assign(st, { cluster: null, rowProject: null, probe: null, proj: null, sel: null, leftI: null, askI: null, stepRow: null });
+  }
+
   // The rows' operations on the page state, where the lanes' markup calls them.
   function wire() {
     Object.assign(st, { toggleRow, setAll, enter, pick, step, leave, pickLine, showLeft, jumpLeft, jumpAsk, setTool, pageMore, wide });
@@ -495,6 +527,7 @@ const VornaRows = (function () {
     toggleRow, setAll, navLanes, enter, pick, stepTarget, step, leave, pickLine, lineTarget, showLeft, jumpLeft, jumpAsk,
     setTool, pageMore, wide, openCluster, closeCluster,
     setAttr, updateProbe, toggleProbe, probeIndex, moveProbe, probePointer, wire,
+    stopProbe, toggleGroup, showProjectRow, dropSelection, forgetSelection,
   });
 })();
 

@@ -310,7 +310,7 @@ const VornaStart = (function () {
     if (typeof pruneMulti === 'function') pruneMulti();
     if (typeof afterBuild === 'function') afterBuild(doc);
     if (st.sel && st.ds && st.ds.SBY && !st.ds.SBY[st.sel.key || st.sel]) {
-      st.sel = null;
+      VornaRows.dropSelection();
       invoke('detail_focus', { key: null }).catch(() => {});
     }
     followReader();
@@ -400,14 +400,20 @@ const VornaStart = (function () {
     tick();
   }
 
+  // st.scanning: a scan is running (the application says when it starts and
+  // ends; a rescan asked for marks it at once). Written here only.
+  function setScanning(on) {
+    st.scanning = !!on;
+  }
+
   function listenToScans() {
     listen('vorna://scan', (payload) => onScanEvent(payload));
     listen('vorna://open', (payload) => { if (typeof openPop === 'function') openPop(payload); });
     listen('vorna://hidden', () => { if (typeof closed === 'function') closed(); });
     listen('vorna://scanning', (payload) => {
-      st.scanning = !!payload;
+      setScanning(payload);
       if (!payload && typeof HISTORY !== 'undefined' && HISTORY && HISTORY.indexing && !st.closed) {
-        HISTORY.indexing = false;
+        VornaCatalog.endIndexing();
         scanSettled().then(() => { if (typeof historyLoad === 'function') historyLoad('first'); });
       }
       if (!st.closed && typeof place === 'function') place();
@@ -436,7 +442,7 @@ const VornaStart = (function () {
 
   async function boot() {
     const b = await invoke('boot');
-    if (typeof VornaStrata !== 'undefined' && VornaStrata && VornaStrata.on && !(b && b.selftest)) st.includeHidden = false;
+    if (typeof VornaStrata !== 'undefined' && VornaStrata && VornaStrata.on && !(b && b.selftest)) VornaLanesView.setIncludeHidden(false);
     if (!b) {
       standinMode = true;
       st.standin = true;
@@ -499,7 +505,7 @@ const VornaStart = (function () {
   }
 
   return Object.freeze({
-    st, win, stage, det, selectBar,
+    st, win, stage, det, selectBar, setScanning,
     get lastRender() { return lastRender; },
     get scanText() { return scanText; },
     get groupsLive() { return groupsLive; },

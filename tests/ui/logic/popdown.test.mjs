@@ -15,7 +15,8 @@ const BRIDGE = { core: { invoke: () => Promise.resolve(null) }, event: { listen:
 // to its answer (a function of the arguments; throwing refuses), and every
 // call is kept in `calls`.
 function geometryPage({ answers = {}, storage = memoryStorage(), zoom = 1, app = true } = {}) {
-  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js', 'vorna.js.d/65-drags.js'], {
+  // The time view and the rows own the state a close resets.
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js', 'vorna.js.d/65-drags.js', 'vorna.js.d/66-rows.js'], {
     // With the application there, a bridge stands in for it; invoke is then replaced below.
     storage, globals: { screen: { width: 1440, height: 900 }, ...(app ? { __VORNA__: BRIDGE } : {}) },
   });
