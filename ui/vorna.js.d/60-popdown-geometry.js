@@ -268,7 +268,7 @@ const VornaPopdownGeometry = (function () {
     const B = g.attached ? I : bigScreen();
     const maxHy = g.attached ? dockRoom() : I.wy + I.wh - g.y - DISPLAY_MARGIN;
     if (st.view === 'list' && st.proj && !st.sel && !st.drawerClosing) {
-      st.proj = null;
+      if (typeof VornaRows === 'object') VornaRows.leaveProject();
       VornaHooks.call('releaseConv');
     }
     let hr = g.attached && !st.proj ? g.hs : g.h;
@@ -474,13 +474,24 @@ const VornaPopdownGeometry = (function () {
     st.mode = null;
   }
 
+  // st.item: the tray item's rectangle the pop-down hangs from.
+  function setItem(rect) {
+    st.item = rect;
+  }
+
+  // st.drawerHeight: a torn-off window's height before the reader grew it,
+  // given back when the reader goes; forgotten when the person sized it.
+  function forgetDrawerHeight() {
+    st.drawerHeight = null;
+  }
+
   return Object.freeze({
     DOCK_ANCHOR, DISPLAY_MARGIN, TORN_MARGIN,
     hasApp, popErr, frameKey, item, itemX, barBottom, opensUp, barTop, dockRoom, dockTop, stripAbove,
     readScreens, setScreens, screenAt, screenOf, bigScreen, screens, dockR, dockX, popKeep, pop,
     drawRows, rowsBody, place, bodyStill, sendFrame, setMode, showFrame,
     frame: currentFrame, adoptFrame, dropQueuedFrame, framePending, frameInFlight, lastApplied,
-    keptPlacement, restorePlacement, forgetMode,
+    keptPlacement, restorePlacement, forgetMode, setItem, forgetDrawerHeight,
   });
 })();
 

@@ -26,7 +26,7 @@ const VornaWindow = (function () {
   }
 
   async function openPop(geo) {
-    if (geo) st.item = geo;
+    if (geo) VornaPopdownGeometry.setItem(geo);
     if (typeof VornaLanesView === 'object') VornaLanesView.fixNames(null);
     VornaPopdownGeometry.readScreens();
     const kept = REOPEN;
@@ -100,7 +100,7 @@ const VornaWindow = (function () {
     VornaDrags.notDocking();
     VornaPopdownGeometry.forgetMode();
     if (st.geo && !st.geo.attached && st.drawerHeight > 0) st.geo.h = Math.round(st.drawerHeight * ZOOM);
-    st.drawerHeight = null;
+    VornaPopdownGeometry.forgetDrawerHeight();
     st.drawerOverlay = false;
     VornaHooks.call('clearDrawerReveal');
     if (st.det) st.det.style.display = 'none';
@@ -127,7 +127,7 @@ const VornaWindow = (function () {
       body.querySelectorAll('.lane-sessions').forEach((list) => { list.scrollTop = 0; });
       if (typeof document !== 'undefined' && body.contains(document.activeElement)) document.activeElement.blur();
     }
-    if (typeof DS !== 'undefined') st.ds = DS;
+    if (typeof VornaStart === 'object') VornaStart.showModel();
     if (typeof VornaTray === 'object') VornaTray.forgetTrayModel();
     if (typeof VornaModel === 'object') VornaModel.forgetKeptBuilds(st.ds);
     if (typeof VornaStart === 'object') VornaStart.setLastRender(null);

@@ -507,6 +507,11 @@ const VornaRows = (function () {
     st.probe = null;
   }
 
+  // The list view shows no project's detail without a session picked.
+  function leaveProject() {
+    st.proj = null;
+  }
+
   // The selected session is gone (a build lost it, or the pop-down opens).
   function dropSelection() {
     st.sel = null;
@@ -527,7 +532,7 @@ const VornaRows = (function () {
     toggleRow, setAll, navLanes, enter, pick, stepTarget, step, leave, pickLine, lineTarget, showLeft, jumpLeft, jumpAsk,
     setTool, pageMore, wide, openCluster, closeCluster,
     setAttr, updateProbe, toggleProbe, probeIndex, moveProbe, probePointer, wire,
-    stopProbe, toggleGroup, showProjectRow, dropSelection, forgetSelection,
+    stopProbe, toggleGroup, showProjectRow, leaveProject, dropSelection, forgetSelection,
   });
 })();
 

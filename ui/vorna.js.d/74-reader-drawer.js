@@ -442,7 +442,7 @@ VornaHooks.register('VornaDrawer', (() => {
   function clearDrawerSummary() {}
 
   function useResizedDrawerHeight() {
-    st.drawerHeight = null;
+    if (typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.forgetDrawerHeight();
     st.drawerUserHeight = true;
   }
 

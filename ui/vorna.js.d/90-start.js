@@ -400,6 +400,12 @@ const VornaStart = (function () {
     tick();
   }
 
+  // st.ds: the model the views draw, made by refresh; after a close the
+  // page's whole model again.
+  function showModel() {
+    if (typeof DS !== 'undefined') st.ds = DS;
+  }
+
   // st.scanning: a scan is running (the application says when it starts and
   // ends; a rescan asked for marks it at once). Written here only.
   function setScanning(on) {
@@ -427,7 +433,7 @@ const VornaStart = (function () {
 
   function listenToWindow() {
     listen('vorna://dock', (payload) => {
-      if (payload) st.item = payload;
+      if (payload) VornaPopdownGeometry.setItem(payload);
       if (typeof VornaWindow === 'object') VornaWindow.setPreset('pop', true);
     });
     listen('vorna://moved', () => { if (typeof VornaWindow === 'object') VornaWindow.nativeMoved(); });
@@ -447,7 +453,7 @@ const VornaStart = (function () {
       standinMode = true;
       st.standin = true;
       refresh(false);
-      st.item = browserItem();
+      if (typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.setItem(browserItem());
       document.body.classList.add('browser');
       if (typeof openPop === 'function') openPop(st.item);
       return;
@@ -455,7 +461,7 @@ const VornaStart = (function () {
     standinMode = !!b.standin;
     st.standin = standinMode;
     bootProducts = b.products || null;
-    if (b.item) st.item = b.item;
+    if (b.item && typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.setItem(b.item);
     if (b.scan && (typeof b.scan.json === 'string' || b.scan.error)) onScanEvent(b.scan);
     else refresh(false);
     listenToScans();
@@ -505,7 +511,7 @@ const VornaStart = (function () {
   }
 
   return Object.freeze({
-    st, win, stage, det, selectBar, setScanning,
+    st, win, stage, det, selectBar, setScanning, showModel,
     get lastRender() { return lastRender; },
     get scanText() { return scanText; },
     get groupsLive() { return groupsLive; },
