@@ -548,7 +548,7 @@
     SCORE.gen++;
     SCORE.ds = st.ds;
     clearTimeout(SCORE.msgTimer);
-    st.needH = MINH;
+    VornaStart.setNeedH(MINH);
     const board = boardEl();
     const still = document.hidden || (VornaHooks.has('reduceMotion') && VornaHooks.call('reduceMotion'));
     if (board && !still) board.classList.add('in');
@@ -565,7 +565,7 @@
     SCORE.msg = '';
     clearTimeout(SCORE.msgTimer);
     SCORE.msgTimer = null;
-    st.needH = 0;
+    VornaStart.setNeedH(0);
     releaseCanvas();
     SCORE.card = null;
     SCORE.cardData = null;
@@ -599,7 +599,7 @@
     releaseCanvas();
     Object.assign(SCORE, { card: null, cardData: null, cardKey: null, sdata: null, focusBack: null, focusKey: null });
     SCORE.cache.clear();
-    if (st.needH === MINH) st.needH = 0;
+    if (st.needH === MINH) VornaStart.setNeedH(0);
     if (SCORE.board) SCORE.board.hidden = true;
     if (st.win) st.win.classList.remove('scoreon');
     setInert(false);

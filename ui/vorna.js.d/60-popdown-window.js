@@ -101,7 +101,7 @@ const VornaWindow = (function () {
     VornaPopdownGeometry.forgetMode();
     if (st.geo && !st.geo.attached && st.drawerHeight > 0) st.geo.h = Math.round(st.drawerHeight * ZOOM);
     VornaPopdownGeometry.forgetDrawerHeight();
-    st.drawerOverlay = false;
+    if (VornaHooks.has('VornaDrawer')) VornaHooks.get('VornaDrawer').forgetOverlay();
     VornaHooks.call('clearDrawerReveal');
     if (st.det) st.det.style.display = 'none';
     VornaHooks.call('releaseConv');

@@ -174,13 +174,19 @@ VornaHooks.register('VornaDrawer', (() => {
 
   // --- the box ---
 
+  // st.drawerOverlay: the sheet laid over the window while the host keeps
+  // its width. Written here only.
+  function forgetOverlay() {
+    st.drawerOverlay = false;
+  }
+
   function placeDetail(b) {
     const det = st.det;
     if (!det) return;
     wire();
     if (!b || !st.proj) {
       clearReveal();
-      st.drawerOverlay = false;
+      forgetOverlay();
       st.box = null;
       st.side = null;
       det.style.display = 'none';
@@ -559,7 +565,7 @@ VornaHooks.register('VornaDrawer', (() => {
   return Object.freeze({
     PW_MIN, LANE_PANE_MIN, SHEET_W, SHEET_MIN, SHEET_MAX, DET_MINH, SF_NAMES, DRAWER_MS, SF_IN, SF_OUT,
     detailBox, detailRoom, sheetW, sheetPt, rightDrawerRoom, placeDetail, detailKey, invalidate, markBuilt,
-    prepareDrawer, checkDrawerReveal, dismissDrawer, reopenDrawer, clearDrawerReveal, useResizedDrawerHeight,
+    prepareDrawer, checkDrawerReveal, dismissDrawer, reopenDrawer, clearDrawerReveal, useResizedDrawerHeight, forgetOverlay,
     motion: () => motion,
   });
 })());

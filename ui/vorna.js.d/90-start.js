@@ -343,7 +343,7 @@ const VornaStart = (function () {
     const width = typeof w === 'number' ? w : win.clientWidth;
     const height = typeof h === 'number' ? h : win.clientHeight;
     const result = VornaStrata.render(stage, width, height - (foot ? foot.offsetHeight : 0), lastRender);
-    if (result && typeof result.layoutH === 'number') st.needH = result.layoutH;
+    if (result && typeof result.layoutH === 'number') setNeedH(result.layoutH);
     return result;
   }
 
@@ -398,6 +398,12 @@ const VornaStart = (function () {
       setTimeout(tick, 50);
     };
     tick();
+  }
+
+  // st.needH: the height the content asks of the docked pop-down, in design
+  // px (the list view's each draw, the scoreboard while it is up).
+  function setNeedH(h) {
+    st.needH = h;
   }
 
   // st.ds: the model the views draw, made by refresh; after a close the
@@ -511,7 +517,7 @@ const VornaStart = (function () {
   }
 
   return Object.freeze({
-    st, win, stage, det, selectBar, setScanning, showModel,
+    st, win, stage, det, selectBar, setScanning, showModel, setNeedH,
     get lastRender() { return lastRender; },
     get scanText() { return scanText; },
     get groupsLive() { return groupsLive; },

@@ -27,7 +27,7 @@ const VornaWarm = (() => {
     if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
     if (!st.standin && typeof forgetRows === 'function') forgetRows();
     VornaPopdownGeometry.restorePlacement(kept.placement);
-    st.needH = kept.needH;
+    VornaStart.setNeedH(kept.needH);
     VornaStart.setLastRender(kept.lastRender);
     // A hidden page runs no transitions: the ones the draw started (the list's
     // styles arriving) are ended now, or the opening would play them.
