@@ -18,7 +18,7 @@ var VornaClear = (function () {
   let busy = false;
 
   function bridged() {
-    return typeof HAS_BRIDGE !== 'undefined' && HAS_BRIDGE && typeof invoke === 'function';
+    return typeof VornaBase === 'object' && VornaBase.HAS_BRIDGE && typeof invoke === 'function';
   }
 
   function sessions() {

@@ -33,7 +33,7 @@
 
   const inPage = typeof document !== 'undefined' && !!document.body;
   const share = () => VornaHooks.get('VornaShare');
-  const bridged = () => typeof HAS_BRIDGE !== 'undefined' && HAS_BRIDGE;
+  const bridged = () => typeof VornaBase === 'object' && VornaBase.HAS_BRIDGE;
 
   const SCORE = {
     open: false, period: 'fortnight', theme: 'dark', names: false, at: {}, msg: '', ds: null,
@@ -118,7 +118,7 @@
   function zoneToday() {
     const ds = SCORE.ds || st.ds;
     const now = ds && Number.isFinite(ds.now) ? ds.now : Date.now();
-    const off = typeof OFF === 'number' ? OFF : 0;
+    const off = typeof VornaBase === 'object' ? VornaBase.offset() : 0;
     return Math.floor((now + off) / DAY_MS);
   }
 
@@ -139,7 +139,7 @@
       const ballOf = (name) => ({ p: 'n:' + rootOf(name), mark: shareMark(rootOf(name)) });
       older = VornaHooks.call('standinHistory', zoneToday(), ballOf, depth) || undefined;
     }
-    const data = share().fromSessions(ds && ds.PROJ, { now: ds && Number.isFinite(ds.now) ? ds.now : Date.now(), off: typeof OFF === 'number' ? OFF : 0, markOf, older });
+    const data = share().fromSessions(ds && ds.PROJ, { now: ds && Number.isFinite(ds.now) ? ds.now : Date.now(), off: typeof VornaBase === 'object' ? VornaBase.offset() : 0, markOf, older });
     SCORE.sdata = { ds, depth, data, periods: new Map() };
     return data;
   }
@@ -548,7 +548,7 @@
     SCORE.gen++;
     SCORE.ds = st.ds;
     clearTimeout(SCORE.msgTimer);
-    st.needH = MINH;
+    VornaStart.setNeedH(MINH);
     const board = boardEl();
     const still = document.hidden || (VornaHooks.has('reduceMotion') && VornaHooks.call('reduceMotion'));
     if (board && !still) board.classList.add('in');
@@ -565,7 +565,7 @@
     SCORE.msg = '';
     clearTimeout(SCORE.msgTimer);
     SCORE.msgTimer = null;
-    st.needH = 0;
+    VornaStart.setNeedH(0);
     releaseCanvas();
     SCORE.card = null;
     SCORE.cardData = null;
@@ -599,7 +599,7 @@
     releaseCanvas();
     Object.assign(SCORE, { card: null, cardData: null, cardKey: null, sdata: null, focusBack: null, focusKey: null });
     SCORE.cache.clear();
-    if (st.needH === MINH) st.needH = 0;
+    if (st.needH === MINH) VornaStart.setNeedH(0);
     if (SCORE.board) SCORE.board.hidden = true;
     if (st.win) st.win.classList.remove('scoreon');
     setInert(false);

@@ -114,7 +114,7 @@ async function buildsAgain(page) {
       const m = build(doc, spec);
       builds.push(performance.now() - start);
       start = performance.now();
-      VornaStrata.model(m.PROJ, { now: Math.floor(m.now / 60000) * 60000, off: OFF });
+      VornaStrata.model(m.PROJ, { now: Math.floor(m.now / 60000) * 60000, off: VornaBase.offset() });
       lists.push(performance.now() - start);
     }
     return { builds, lists };

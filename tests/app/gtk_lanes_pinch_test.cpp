@@ -87,6 +87,6 @@ TEST(GtkLanesPinch, APinchOverTheWebViewZoomsTheLanes)
                .value_or("?");
     EXPECT_NE(page.read(scale), named) << "still " << named.value_or("?");
     EXPECT_EQ(page.read(drawn), "1");
-    EXPECT_EQ(page.read("PINCH_SEEN.monitor + ' ' + PINCH_SEEN.byFallback + ' ' + window.__errs.length"), "4 1 0")
+    EXPECT_EQ(page.read("VornaBase.PINCH_SEEN.monitor + ' ' + VornaBase.PINCH_SEEN.byFallback + ' ' + window.__errs.length"), "4 1 0")
         << page.read("JSON.stringify(window.__errs)").value_or("?");
 }

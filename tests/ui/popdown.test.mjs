@@ -111,7 +111,7 @@ describe('the pop-down window', () => {
     await page.waitForFunction(() => VornaWarm.done() === true);
     const hidden = await page.evaluate(() => ({
       calls: window.__winCalls.filter((c) => c.name.startsWith('win_')).map((c) => c.name),
-      closed: window.__st.closed, geo: window.__st.geo, frame,
+      closed: window.__st.closed, geo: window.__st.geo, frame: VornaPopdownGeometry.frame(),
     }));
     assert.deepEqual(hidden, { calls: [], closed: true, geo: null, frame: null });
     // What an opening shows: the frame asked for and the list's rows.
@@ -200,7 +200,7 @@ describe('the pop-down window', () => {
     const page = await openTorn(suite.browser, suite.host.url);
     await page.click('.win .close');
     await page.waitForFunction(() => window.__st.closed && window.__winCalls.some((c) => c.name === 'win_hide'));
-    assert.equal(await page.evaluate(() => REOPEN), null);
+    assert.equal(await page.evaluate(() => VornaWindow.reopenKept()), null);
     await page.close();
   });
 

@@ -223,7 +223,7 @@ test('a focused time tick keeps the focus through a redraw a minute later', asyn
   });
   const after = await page.evaluate(() => {
     // The next scan, a minute on.
-    window.__st.ds = build(window.__st.ds.raw, { now: NOW + 60000, includeHidden: false, groups: [] });
+    window.__st.ds = build(window.__st.ds.raw, { now: VornaBase.now() + 60000, includeHidden: false, groups: [] });
     useData(window.__st.ds);
     place();
     const at = document.activeElement;

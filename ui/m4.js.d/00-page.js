@@ -65,7 +65,7 @@ const VornaPage = (function () {
       toast(opts && opts.html ? text : esc(text), ms, opts);
       return;
     }
-    M4.note = String(text);
+    setNote(text);
     const line = q('.setp .snote');
     if (line) line.textContent = M4.note;
   }
@@ -75,14 +75,15 @@ const VornaPage = (function () {
     return invoke(name, args).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: errText(error) }));
   }
 
-  // Module state that is not the Parts' named records.
+  // Module state that is not the Parts' named records. The other parts read
+  // it through the view below and change it only through the changes after
+  // it.
   const M4 = {
     note: '',
     pendingSize: null,
     sizeTurn: 0,
     moveNote: false,
     selftest: false,
-    kf: null,
     helpOpen: false,
     fmenuOpen: false,
     fmenuByKey: false,
@@ -94,5 +95,126 @@ const VornaPage = (function () {
     hideBusy: false,
   };
 
-  return Object.freeze({ m4st, popOpen, q, m4Win, homed, m4Model, m4Doc, m4View, errText, m4Toast, m4Call, M4 });
+  const freshRoom = () => ({ holding: false, grown: false, pressing: false, shrinkPending: false });
+
+  // What the other parts (and the suites) read: the members as they are now;
+  // the lists and the room as copies.
+  const M4_VIEW = Object.freeze({
+    get note() { return M4.note; },
+    get pendingSize() { return M4.pendingSize; },
+    get moveNote() { return M4.moveNote; },
+    get selftest() { return M4.selftest; },
+    get helpOpen() { return M4.helpOpen; },
+    get fmenuOpen() { return M4.fmenuOpen; },
+    get fmenuByKey() { return M4.fmenuByKey; },
+    get chip() { return M4.chip; },
+    get room() { return Object.freeze(Object.assign({}, M4.room)); },
+    get swallowUntil() { return M4.swallowUntil; },
+    get updEpoch() { return M4.updEpoch; },
+    get filterTimers() { return Object.freeze(M4.filterTimers.slice()); },
+    get lastHides() { return Object.freeze(M4.lastHides.slice()); },
+    get hideBusy() { return M4.hideBusy; },
+  });
+
+  // --- the changes of the module's state ---
+
+  // The settings view's status line.
+  function setNote(text) {
+    M4.note = String(text);
+  }
+
+  // A size step asked of the application: its turn, so that only the
+  // answer to the latest one lets the pending size go.
+  function askSize(size) {
+    M4.pendingSize = size;
+    return ++M4.sizeTurn;
+  }
+
+  function sizeAnswered(turn) {
+    if (turn === M4.sizeTurn) M4.pendingSize = null;
+  }
+
+  // What the boot payload says of this run.
+  function setBootFacts(moveNote, selftest) {
+    M4.moveNote = !!moveNote;
+    M4.selftest = !!selftest;
+  }
+
+  function setHelpOpen(open) {
+    M4.helpOpen = !!open;
+  }
+
+  function setFootMenu(open, byKey) {
+    M4.fmenuOpen = !!open;
+    M4.fmenuByKey = !!byKey;
+  }
+
+  // The filter chip's project menu: { project, root, anchor } while open.
+  function setChip(chip) {
+    M4.chip = chip || null;
+  }
+
+  // The room a panel needs: held while the pop-down closes, forgotten after.
+  function holdRoom() {
+    M4.room.holding = true;
+  }
+
+  function resetRoom() {
+    M4.room = freshRoom();
+  }
+
+  function setRoomGrown(grown) {
+    M4.room.grown = !!grown;
+  }
+
+  function pressInRoom() {
+    M4.room.pressing = true;
+  }
+
+  // A shrink asked for during a press waits for its end.
+  function deferShrink() {
+    M4.room.shrinkPending = true;
+  }
+
+  // The press is over: whether a shrink waited for it.
+  function endPress() {
+    const waited = M4.room.shrinkPending;
+    M4.room.pressing = false;
+    M4.room.shrinkPending = false;
+    return waited;
+  }
+
+  // Clicks swallowed until the time given (0: none).
+  function swallowUntil(t) {
+    M4.swallowUntil = t;
+  }
+
+  // A new update notice: the answers of older checks are then stale.
+  function nextUpdEpoch() {
+    return ++M4.updEpoch;
+  }
+
+  function setFilterTimer(i, timer) {
+    M4.filterTimers[i] = timer;
+  }
+
+  function setHideBusy(busy) {
+    M4.hideBusy = !!busy;
+  }
+
+  // A hide Undo can take back, and the last one taken for it.
+  function rememberHide(hide) {
+    M4.lastHides.push(hide);
+  }
+
+  function takeLastHide() {
+    return M4.lastHides.pop();
+  }
+
+  return Object.freeze({
+    m4st, popOpen, q, m4Win, homed, m4Model, m4Doc, m4View, errText, m4Toast, m4Call, M4: M4_VIEW,
+    setNote, askSize, sizeAnswered, setBootFacts, setHelpOpen, setFootMenu, setChip,
+    holdRoom, resetRoom, setRoomGrown, pressInRoom, deferShrink, endPress, swallowUntil, nextUpdEpoch, setFilterTimer,
+    setHideBusy, rememberHide, takeLastHide,
+  });
 })();

@@ -78,19 +78,16 @@ const VornaSettings = (function () {
   function stepSize(dir) {
     const current = typeof SETTINGS.size === 'number' ? SETTINGS.size : 1;
     const next = sizeStepFrom(M4.pendingSize != null ? M4.pendingSize : current, dir);
-    M4.pendingSize = next;
-    const turn = ++M4.sizeTurn;
+    const turn = VornaPage.askSize(next);
     m4Toast('Size ' + percentOf(next), 1200);
-    return setSetting('size', next).then(() => {
-      if (turn === M4.sizeTurn) M4.pendingSize = null;
-    });
+    return setSetting('size', next).then(() => VornaPage.sizeAnswered(turn));
   }
 
   // --- what the page remembers ---
 
   function tornOk(record) {
     return !!record && typeof record === 'object' && record.v === 2
-      && sane(record.w, 400, 4000) !== null && sane(record.h, 300, 3000) !== null;
+      && VornaBase.sane(record.w, 400, 4000) !== null && VornaBase.sane(record.h, 300, 3000) !== null;
   }
 
   // The record of a torn-off window: its size in design px, its place in points.
@@ -142,7 +139,9 @@ const VornaSettings = (function () {
 
   function openingScale() {
     const s = m4st();
-    s.S = openingScaleOf(SETTINGS.default_scale, s.S);
+    const S = openingScaleOf(SETTINGS.default_scale, s.S);
+    if (typeof VornaNavigation === 'object') VornaNavigation.setScale(S);
+    else s.S = S; // without the main page's time view
     return s.S;
   }
 
@@ -207,14 +206,14 @@ const VornaSettings = (function () {
     const need = panelMinH();
     const pageH = g.h / (ZOOM || 1);
     if (need > pageH + 1) {
-      M4.room.grown = true;
+      VornaPage.setRoomGrown(true);
       place(g);
     } else if (!need && M4.room.grown) {
       if (M4.room.pressing) {
-        M4.room.shrinkPending = true;
+        VornaPage.deferShrink();
         return;
       }
-      M4.room.grown = false;
+      VornaPage.setRoomGrown(false);
       place(Object.assign({}, g, { h: typeof g.hs === 'number' ? g.hs : g.h }));
     }
   }
@@ -223,10 +222,7 @@ const VornaSettings = (function () {
   // still counts as inside it; a shrink that waited then runs.
   function pressEnded() {
     setTimeout(() => {
-      M4.room.pressing = false;
-      if (!M4.room.shrinkPending) return;
-      M4.room.shrinkPending = false;
-      panelRoom();
+      if (VornaPage.endPress()) panelRoom();
     }, 0);
   }
 
@@ -677,7 +673,7 @@ const VornaSettings = (function () {
     SETP.open = true;
     SETP.activity = activity;
     SETP.msg = '';
-    M4.note = '';
+    VornaPage.setNote('');
     panel.classList.toggle('is-activity-preview', activity);
     panel.setAttribute('aria-label', activity ? 'Activity settings' : 'Settings');
     panel.innerHTML = '';
@@ -838,14 +834,6 @@ function applySize(size) {
 
 function tornSize() {
   return VornaSettings.tornSize();
-}
-
-function rememberTorn() {
-  return VornaSettings.rememberTorn();
-}
-
-function tornRecord() {
-  return VornaSettings.tornRecord();
 }
 
 function rememberGroups() {

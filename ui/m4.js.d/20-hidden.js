@@ -110,9 +110,9 @@ const VornaHidden = (function () {
   // its marks were given, the page takes the lists and redraws, and the toast
   // offers Undo; a refusal toasts its words.
   function writeHide(command, args, kind, ids, words, taken) {
-    M4.hideBusy = true;
+    VornaPage.setHideBusy(true);
     return m4Call(command, args).then((answer) => {
-      M4.hideBusy = false;
+      VornaPage.setHideBusy(false);
       if (!answer.ok) {
         m4Toast(answer.error, 4200);
         applyHeldHidden();
@@ -120,7 +120,7 @@ const VornaHidden = (function () {
       }
       const state = answer.value || {};
       const mark = VornaSessionMenu.ownOf(kind === 'project' ? state.projects : state.sessions, ids[0]);
-      M4.lastHides.push({ kind, ids, at: mark && typeof mark.at === 'number' ? mark.at : null });
+      VornaPage.rememberHide({ kind, ids, at: mark && typeof mark.at === 'number' ? mark.at : null });
       if (taken) taken();
       if (adoptHidden(state)) m4Redraw();
       m4Toast(words, 4200, { undo: true });
@@ -183,7 +183,7 @@ const VornaHidden = (function () {
   }
 
   function undoLast() {
-    const last = M4.lastHides.pop();
+    const last = VornaPage.takeLastHide();
     if (!last) return Promise.resolve(false);
     const expectedAt = typeof last.at === 'number' ? last.at : null;
     return unhideCall({ kind: last.kind, id: last.ids[0], ids: last.ids, expectedAt }).then((answer) => {

@@ -51,19 +51,18 @@ const VornaFilterBar = (function () {
   function setFilter(text) {
     const s = m4st();
     s.filter = String(text);
-    M4.kf = null;
     clearTimeout(M4.filterTimers[0]);
     clearTimeout(M4.filterTimers[1]);
     const list = m4ListFilter();
     if (list) {
-      M4.filterTimers[0] = setTimeout(() => {
+      VornaPage.setFilterTimer(0, setTimeout(() => {
         list.query(s.filter);
         updateFilterCount();
-      }, 90);
+      }, 90));
       if (s.filter.trim()) {
-        M4.filterTimers[1] = setTimeout(() => {
+        VornaPage.setFilterTimer(1, setTimeout(() => {
           Promise.resolve(list.catalog(s.filter)).then(updateFilterCount);
-        }, 600);
+        }, 600));
       }
       return;
     }

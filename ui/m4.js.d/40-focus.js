@@ -40,7 +40,7 @@ const VornaFocus = (function () {
   }
 
   function m4Lanes() {
-    if (typeof navLanes === 'function') return navLanes();
+    if (typeof VornaRows === 'object') return VornaRows.navLanes();
     return typeof last !== 'undefined' && last && Array.isArray(last.lanes) ? last.lanes : [];
   }
 
@@ -110,10 +110,6 @@ const VornaFocus = (function () {
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).
-function m4Lanes() {
-  return VornaFocus.m4Lanes();
-}
-
 function afterBuild() {
   return VornaFocus.afterBuild();
 }

@@ -51,8 +51,8 @@ const VornaMenus = (function () {
   }
 
   function m4Press(e) {
-    M4.room.pressing = true;
-    M4.swallowUntil = 0;
+    VornaPage.pressInRoom();
+    VornaPage.swallowUntil(0);
     const open = openMenus();
     if (!open.length) return;
     if (open.some((m) => inArea(m, e.target))) return;
@@ -61,7 +61,7 @@ const VornaMenus = (function () {
       return;
     }
     closeMenus(null, false);
-    M4.swallowUntil = performance.now() + 800;
+    VornaPage.swallowUntil(performance.now() + 800);
     e.preventDefault();
     e.stopPropagation();
   }
@@ -69,13 +69,13 @@ const VornaMenus = (function () {
   function m4Swallow(e) {
     if (!M4.swallowUntil) return;
     if (performance.now() > M4.swallowUntil) {
-      M4.swallowUntil = 0;
+      VornaPage.swallowUntil(0);
       return;
     }
     e.preventDefault();
     e.stopPropagation();
-    if (e.type === 'click') setTimeout(() => { M4.swallowUntil = 0; }, 0);
-    if (e.type === 'dblclick') M4.swallowUntil = 0;
+    if (e.type === 'click') setTimeout(() => VornaPage.swallowUntil(0), 0);
+    if (e.type === 'dblclick') VornaPage.swallowUntil(0);
   }
 
   return Object.freeze({ addMenu, openMenus, closeMenus, menuOpened, inArea, m4Press, m4Swallow });

@@ -143,7 +143,7 @@ const VornaHelp = (function () {
   function pinchCounters() {
     const box = q('.khelp .kpinch');
     if (!box) return;
-    const seen = PINCH_SEEN;
+    const seen = VornaBase.PINCH_SEEN;
     box.querySelector('.kp1').textContent = 'monitor ' + seen.monitor + ' · web view ' + seen.webview + ' · page ' + seen.page
       + ' · wheel ' + seen.wheel;
     box.querySelector('.kp2').textContent = 'zoomed ' + seen.zoomed + ' · last ' + seen.lastPath + ' · ' + seen.phase;
@@ -152,7 +152,7 @@ const VornaHelp = (function () {
   function toggleHelp(want) {
     const open = typeof want === 'boolean' ? want : !M4.helpOpen;
     const changed = open !== M4.helpOpen;
-    M4.helpOpen = open;
+    VornaPage.setHelpOpen(open);
     const panel = khelpEl();
     if (open) panel.innerHTML = helpMarkup(helpFacts());
     panel.hidden = !open;

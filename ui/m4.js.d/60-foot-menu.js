@@ -5,8 +5,8 @@ const VornaFootMenu = (function () {
 
   function fmenuFacts() {
     const s = m4st();
-    const inApp = HAS_BRIDGE;
-    const lanes = m4Lanes();
+    const inApp = VornaBase.HAS_BRIDGE;
+    const lanes = VornaFocus.m4Lanes();
     return {
       history: inApp && typeof s.toggleHistory === 'function' && (!s.standin || !!s.historyFixture),
       historyOpen: !!s.historyOpen,
@@ -88,7 +88,7 @@ const VornaFootMenu = (function () {
     if ((e.key === 'Enter' || e.key === ' ') && at >= 0) {
       e.preventDefault();
       e.stopPropagation();
-      M4.fmenuByKey = true;
+      VornaPage.setFootMenu(M4.fmenuOpen, true);
       fmenuDo(items[at].getAttribute('data-do'));
     }
   }
@@ -110,8 +110,7 @@ const VornaFootMenu = (function () {
       }
       menu.innerHTML = html;
     }
-    M4.fmenuOpen = open;
-    M4.fmenuByKey = open && !!byKey;
+    VornaPage.setFootMenu(open, open && !!byKey);
     menu.hidden = !open;
     if (more) more.setAttribute('aria-expanded', String(open));
     if (open) {
@@ -157,7 +156,10 @@ const VornaFootMenu = (function () {
   function rescan() {
     const s = m4st();
     invoke('request_scan').catch(() => {});
-    if (!s.standin) s.scanning = true;
+    if (!s.standin) {
+      if (typeof VornaStart === 'object') VornaStart.setScanning(true);
+      else s.scanning = true; // without the main page: its stand-in state
+    }
     if (typeof place === 'function' && s.geo) place(s.geo);
   }
 

@@ -6,8 +6,7 @@ const VornaBoot = (function () {
 
   function m4Boot(b) {
     if (!b || typeof b !== 'object') return;
-    M4.moveNote = !!b.move_to_applications;
-    M4.selftest = !!b.selftest;
+    VornaPage.setBootFacts(b.move_to_applications, b.selftest);
     if (b.settings && typeof b.settings === 'object') SETTINGS = b.settings;
     VornaHooks.call('updateBoot', b.settings, !!b.selftest);
     VornaHidden.adoptHidden(b.hidden);
@@ -28,10 +27,10 @@ const VornaBoot = (function () {
     VornaHooks.call('closeHideDialog');
     closeMenus();
     clearMulti();
-    M4.room.holding = true;
+    VornaPage.holdRoom();
     closeSettings(true);
     toggleHelp(false);
-    M4.room = { holding: false, grown: false, pressing: false, shrinkPending: false };
+    VornaPage.resetRoom();
     const bar = q('.fbar');
     m4st().filter = '';
     if (bar) {
@@ -110,7 +109,7 @@ const VornaBoot = (function () {
       : '<button type="button" class="mi" role="menuitem" data-chip="hide">Hide project from Vorna…</button>';
     menu.innerHTML = html;
     menu.hidden = false;
-    M4.chip = { project, root, anchor: anchor || null };
+    VornaPage.setChip({ project, root, anchor: anchor || null });
     if (anchor) {
       const r = anchor.getBoundingClientRect();
       const width = menu.offsetWidth || 250;
@@ -126,7 +125,7 @@ const VornaBoot = (function () {
     const menu = q('.chip-menu');
     if (menu) menu.hidden = true;
     const anchor = M4.chip && M4.chip.anchor;
-    M4.chip = null;
+    VornaPage.setChip(null);
     if (focusBack && anchor) anchor.focus();
   }
 

@@ -203,7 +203,7 @@ const VornaSessionMenu = (function () {
     if (focusBack || inside) {
       let back = target.origin && target.origin.isConnected ? target.origin : null;
       if (back && !back.matches('button, [tabindex]')) back = back.querySelector('.line-title') || back;
-      if (!back && typeof lineTarget === 'function') back = lineTarget(target.key);
+      if (!back && typeof VornaRows === 'object') back = VornaRows.lineTarget(target.key);
       if (back && typeof back.focus === 'function') back.focus();
     }
     if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.rehover === 'function') VornaStrata.rehover();

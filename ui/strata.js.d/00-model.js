@@ -23,8 +23,9 @@
 // openIn, openCtaGo, openCtaMenu, openCtaInfo and window.__openCta (the
 // session's Open), openChipMenu, openSessionMenu, openInOpen, openInRootOf,
 // winPt, openMenus, VornaClear, VornaTally (the week band), VornaStart.selectBar,
-// toggleMultiRoot, clearMultiSelect, VornaWindow.reopenListY, INDEX, DS, NOW, OFF, HEAD,
-// HAS_BRIDGE, MINE, mineMark and mineInkOf, and the page's filter field
+// toggleMultiRoot, clearMultiSelect, VornaWindow.reopenListY, INDEX, DS, VornaBase (the scan's
+// clock and zone, the header's height, whether the application is there),
+// MINE, mineMark and mineInkOf, and the page's filter field
 // (.fbar), which it tells where the list starts.
 
 var VornaStrata = (function () {

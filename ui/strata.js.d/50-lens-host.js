@@ -202,7 +202,7 @@
   }
 
   function bridged() {
-    return !!global(() => (typeof HAS_BRIDGE !== 'undefined' ? HAS_BRIDGE : false));
+    return !!global(() => (typeof VornaBase === 'object' ? VornaBase.HAS_BRIDGE : false));
   }
 
   // Called once the words settle: the catalog's projects whose titles or

@@ -254,7 +254,7 @@
     setAttr(P.mark, 'role', 'img');
     setAttr(P.mark, 'aria-label', appName(app));
     setAttr(P.mark, 'title', appName(app));
-    const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
+    const scanNow = global(() => (typeof VornaBase === 'object' ? VornaBase.now() : null));
     put(P.time, 'text', peekWords(line, finite(scanNow) ? scanNow : Date.now(), S.ctxOff || 0));
     const face = openFace(openInfo(own), line, typeof hook('openCtaGo') === 'function');
     setFace(P.btn, face);

@@ -114,7 +114,7 @@
   }
 
   function nowOf() {
-    const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
+    const scanNow = global(() => (typeof VornaBase === 'object' ? VornaBase.now() : null));
     return finite(scanNow) ? scanNow : Date.now();
   }
 

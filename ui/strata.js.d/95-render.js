@@ -40,9 +40,9 @@
     H.stage = stage;
     H.win = winEl;
     if (!S.M) resetForOpen();
-    S.ctxOff = global(() => (typeof OFF === 'number' ? OFF : null));
+    S.ctxOff = global(() => (typeof VornaBase === 'object' ? VornaBase.offset() : null));
     if (!finite(S.ctxOff)) S.ctxOff = -new Date().getTimezoneOffset() * 60000;
-    const scanNow = global(() => (typeof NOW === 'number' ? NOW : null));
+    const scanNow = global(() => (typeof VornaBase === 'object' ? VornaBase.now() : null));
     const now = finite(scanNow) ? scanNow : Date.now();
     S.M = modelFor(now, S.ctxOff);
     lensRender(st0);
@@ -85,7 +85,7 @@
     followPeek();
     paintFilters();
     if (selMoved) reveal(true);
-    const head = global(() => (typeof HEAD === 'number' ? HEAD : 33));
+    const head = global(() => (typeof VornaBase === 'object' ? VornaBase.HEAD : 33));
     S.D.layoutH = Math.max(0, S.D.total + bandH() - head);
     return S.D;
   }

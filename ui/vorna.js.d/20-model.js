@@ -143,7 +143,7 @@ const VornaModel = (function () {
 
   function ageOf(t, now) {
     if (t == null || !Number.isFinite(t)) return Infinity;
-    return Math.max(0, (now - t) / HOUR);
+    return Math.max(0, (now - t) / VornaBase.HOUR);
   }
 
   // Newest first; two undated sessions go by start, the later first.
@@ -305,7 +305,7 @@ const VornaModel = (function () {
     if (!Array.isArray(series)) return out;
     for (const entry of series) {
       if (!Array.isArray(entry)) continue;
-      const age = (now - (activity.start + entry[0] * activity.bucket_seconds) * 1000) / HOUR;
+      const age = (now - (activity.start + entry[0] * activity.bucket_seconds) * 1000) / VornaBase.HOUR;
       const count = (Number(entry[1]) || 0) + (Number(entry[2]) || 0);
       if (Number.isFinite(age) && count > 0) out.push([age, count]);
     }
@@ -487,7 +487,7 @@ const VornaModel = (function () {
   }
 
   function sameFacts(a, b) {
-    return a[0] === b[0] && a[1] === b[1] && a[2] === b[2] && a[4] === b[4] && sameFields(a[3], b[3]);
+    return a[0] === b[0] && a[1] === b[1] && a[2] === b[2] && a[4] === b[4] && VornaBase.sameFields(a[3], b[3]);
   }
 
   // The roots and project names whose records may read a mark that differs
@@ -655,7 +655,7 @@ const VornaModel = (function () {
     if (sessionsToo) {
       for (const s of p.ss) {
         const t = s.t;
-        s.a = typeof t === 'number' && t - t === 0 ? (now > t ? (now - t) / HOUR : 0) : Infinity;
+        s.a = typeof t === 'number' && t - t === 0 ? (now > t ? (now - t) / VornaBase.HOUR : 0) : Infinity;
       }
     }
     p.lead = p.openAll.length ? p.openAll[0].a : Infinity;
@@ -686,7 +686,7 @@ const VornaModel = (function () {
   function build(raw, spec) {
     raw = raw && typeof raw === 'object' ? raw : {};
     spec = spec || {};
-    const now = typeof spec.now === 'number' ? spec.now : NOW;
+    const now = typeof spec.now === 'number' ? spec.now : VornaBase.now();
     const all = !!spec.includeHidden;
     const scoped = !all && Array.isArray(spec.activeScaffolds);
     const plain = !all && !scoped;
@@ -968,11 +968,11 @@ const VornaModel = (function () {
     return model;
   }
 
-  DS = build({}, { now: SCAN, loading: true });
+  DS = build({}, { now: VornaBase.scanTime(), loading: true });
 
   function useData(model) {
     DS = model;
-    setNow(model.now);
+    VornaBase.setNow(model.now);
   }
 
   // --- rows ---
@@ -1133,7 +1133,7 @@ const VornaModel = (function () {
   // first, then the stretch itself.
   function leftList(m) {
     const sorted = m.PROJ.flatMap((p) => work(p).lefts).sort(byAgeThenKey);
-    return sorted.filter((s) => s.a > STRETCH_H).concat(sorted.filter((s) => !(s.a > STRETCH_H)));
+    return sorted.filter((s) => s.a > VornaBase.STRETCH_H).concat(sorted.filter((s) => !(s.a > VornaBase.STRETCH_H)));
   }
 
   function openCountOf(p, filtering) {
@@ -1221,7 +1221,7 @@ const VornaModel = (function () {
   }
 
   function scaleName(S) {
-    for (const [hours, name] of SCALES) if (Math.abs(S - hours) / hours < 0.03) return name;
+    for (const [hours, name] of VornaBase.SCALES) if (Math.abs(S - hours) / hours < 0.03) return name;
     if (S < 23) return roundTo(S, S < 3 ? 1 : 0) + ' hours';
     const days = S / 24;
     return roundTo(days, days < 3 ? 1 : 0) + ' days';
@@ -1230,7 +1230,7 @@ const VornaModel = (function () {
   // The window's size in design px.
   function cw() {
     const geo = pageState().geo;
-    return geo && geo.w ? geo.w / ZOOM : POPW;
+    return geo && geo.w ? geo.w / ZOOM : VornaBase.POPW;
   }
 
   function chh() {
@@ -1248,7 +1248,7 @@ const VornaModel = (function () {
       pinchTimer = null;
       const state = pageState();
       const last = typeof state.last === 'function' ? opt(() => state.last()) : null;
-      const page = Object.assign({ shown: !state.closed, hoursAcross: last ? Math.round(VIEW.S * 10) / 10 : null }, PINCH_SEEN);
+      const page = Object.assign({ shown: !state.closed, hoursAcross: last ? Math.round(VornaBase.VIEW.S * 10) / 10 : null }, VornaBase.PINCH_SEEN);
       try {
         Promise.resolve(invoke('pinch_diag', { page })).catch(() => {});
       } catch (error) {
@@ -1258,13 +1258,13 @@ const VornaModel = (function () {
   }
 
   function pinchLine() {
-    const p = PINCH_SEEN;
+    const p = VornaBase.PINCH_SEEN;
     return 'monitor ' + p.monitor + ' · web view ' + p.webview + ' · page ' + p.page + ' · Ctrl-scroll ' + p.wheel
       + ' · zoomed ' + p.zoomed + ' · last phase ' + p.phase;
   }
 
   function pinchMore() {
-    const p = PINCH_SEEN;
+    const p = VornaBase.PINCH_SEEN;
     return 'pinches driven by the page ' + p.byPage + ' · by the fallback ' + p.byFallback + ' · other gestures '
       + p.gestures + ' · app-level Ctrl-scrolls ' + p.appScroll;
   }

@@ -76,7 +76,7 @@ const VornaCatalog = (function () {
   const activeIndex = { requested: null, pending: null, ready: null, projects: null, retryAt: 0 };
 
   function activeTag(doc, msg, hidden) {
-    if (!HAS_BRIDGE || catalogStandin() || catalogAllView() || !catalogOpen()) return null;
+    if (!VornaBase.HAS_BRIDGE || catalogStandin() || catalogAllView() || !catalogOpen()) return null;
     if (!doc || !doc.metadata || typeof doc.metadata !== 'object' || !Array.isArray(doc.metadata_projects)) return null;
     if (!msg || !Number.isInteger(msg.seq) || !hidden || !Number.isInteger(hidden.revision)) return null;
     const some = (record) => !!record && typeof record === 'object' && Object.keys(record).length > 0;
@@ -307,7 +307,7 @@ const VornaCatalog = (function () {
   function indexWanted(doc) {
     const rev = doc !== null && typeof doc === 'object' ? doc.index_rev : doc;
     if (rev == null || rev === INDEX.rev || rev === INDEX.pending) return;
-    if (Date.now() < INDEX.retryAt || !HAS_BRIDGE) return;
+    if (Date.now() < INDEX.retryAt || !VornaBase.HAS_BRIDGE) return;
     INDEX.pending = rev;
     invoke('catalog_index', { since: INDEX.rev }).then((answer) => {
       INDEX.pending = null;
@@ -342,7 +342,7 @@ const VornaCatalog = (function () {
 
   function fullCaller() {
     const stand = typeof window !== 'undefined' && typeof window.__fullTestBridge === 'function' ? window.__fullTestBridge : null;
-    if (HAS_BRIDGE && !catalogStandin()) return (args) => invoke('catalog_rows', args);
+    if (VornaBase.HAS_BRIDGE && !catalogStandin()) return (args) => invoke('catalog_rows', args);
     if (stand) return (args) => Promise.resolve().then(() => stand(args));
     return null;
   }
@@ -401,7 +401,7 @@ const VornaCatalog = (function () {
       const light = INDEX.byKey.get(row.key);
       const title = row.title || VornaModel.UNTITLED;
       // The same row again changes nothing the model was made of.
-      if (light && (light.title !== title || !sameFields(light.raw, row))) {
+      if (light && (light.title !== title || !VornaBase.sameFields(light.raw, row))) {
         light.title = title;
         light.raw = row;
         indexTouch(light.root);
@@ -431,7 +431,7 @@ const VornaCatalog = (function () {
   // The replacement for history_page on stand-in data, else the command; null
   // when there is none to ask.
   function historyCaller() {
-    if (!HAS_BRIDGE) return null;
+    if (!VornaBase.HAS_BRIDGE) return null;
     if (!catalogStandin()) return (args) => invoke('history_page', args);
     const stand = typeof window !== 'undefined' && typeof window.__historyTestBridge === 'function' ? window.__historyTestBridge : null;
     return stand ? (args) => Promise.resolve().then(() => stand(args)) : null;
@@ -465,6 +465,11 @@ const VornaCatalog = (function () {
     });
   }
 
+  // The catalog's first indexing is over (the scan that ran it ended).
+  function endIndexing() {
+    HISTORY.indexing = false;
+  }
+
   // Reads the browsed scope again after the visibility or the hidden lists changed.
   function resetVisibilityPages() {
     if (!HISTORY.page && !HISTORY.busy && !HISTORY.error) return;
@@ -490,11 +495,8 @@ const VornaCatalog = (function () {
     HISTORY.projectRoot = project.root;
     HISTORY.openOnly = openOnly !== false;
     if (s) {
-      s.cluster = null;
-      if (s.os && typeof s.os.add === 'function' && project.name != null) s.os.add(project.name);
-      s.rowProject = project.root;
-      s.historyOpen = true;
-      s.probe = null;
+      VornaRows.showProjectRow(project);
+      VornaNavigation.setHistoryOpen(true);
     }
     historyLoad(null, 'first');
   }
@@ -803,7 +805,7 @@ const VornaCatalog = (function () {
   // The history bar's markup; the empty text when there is no history to show.
   function historyBar() {
     const fixture = typeof window !== 'undefined' && window.__historyFixture;
-    if (!HAS_BRIDGE || (catalogStandin() && !fixture)) return '';
+    if (!VornaBase.HAS_BRIDGE || (catalogStandin() && !fixture)) return '';
     const coverage = historyCoverage();
     const words = coverageWords(coverage);
     const page = HISTORY.page;
@@ -891,6 +893,7 @@ const VornaCatalog = (function () {
   }
 
   return Object.freeze({
+    endIndexing,
     catalogHidden, activeIndex, activeScaffoldsFor, indexTouch, lightRows, indexAdopt, indexPatch, indexWanted, indexSessions,
     FULL, FULL_WANT, get fullBusy() { return fullBusy; }, wantFull, historyRowsKnown, fullArrived, historyReset, resetVisibilityPages,
     projectHistory, historySearch, emptiedForHistory, historyOverlay, readerCarry, historyLoad, historyOlder, historyBar, historyAction,

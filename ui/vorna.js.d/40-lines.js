@@ -4,7 +4,7 @@
 // and the products a session can be continued in.
 
 const VornaLines = (function () {
-  const LINE_DAY = 24 * HOUR;
+  const LINE_DAY = 24 * VornaBase.HOUR;
   const LINE_WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
   const LINE_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
   const LINE_FONT = 'Cantarell,"Noto Sans","DejaVu Sans",system-ui,sans-serif';
@@ -19,7 +19,7 @@ const VornaLines = (function () {
 
   // "9:05 am", "12:30 pm": the clock of t in the scan's zone.
   function hm(t) {
-    const d = L(t);
+    const d = VornaBase.L(t);
     const h = d.getUTCHours();
     const m = d.getUTCMinutes();
     return (h % 12 || 12) + ':' + String(m).padStart(2, '0') + (h < 12 ? ' am' : ' pm');
@@ -27,24 +27,24 @@ const VornaLines = (function () {
 
   // "today", a weekday within the week, else the month and day.
   function dayLabel(t) {
-    const days = Math.round((TODAY0 - t) / LINE_DAY);
+    const days = Math.round((VornaBase.today0() - t) / LINE_DAY);
     if (days === 0) return 'today';
-    const d = L(t);
+    const d = VornaBase.L(t);
     if (days < 7) return LINE_WEEKDAYS[d.getUTCDay()];
     return LINE_MONTHS[d.getUTCMonth()] + ' ' + d.getUTCDate();
   }
 
   // The words of the day t falls in.
   function dayOf(t) {
-    if (t >= TODAY0) return 'today';
-    return dayLabel(TODAY0 - Math.ceil((TODAY0 - t) / LINE_DAY) * LINE_DAY);
+    if (t >= VornaBase.today0()) return 'today';
+    return dayLabel(VornaBase.today0() - Math.ceil((VornaBase.today0() - t) / LINE_DAY) * LINE_DAY);
   }
 
   // The short time of a line for an age in hours: "12 min", "3 h", "Tue", "Nov 4".
   function shortWhen(a) {
     if (a < 1) return Math.max(1, Math.round(a * 60)) + ' min';
     if (a < 20) return Math.round(a) + ' h';
-    const day = dayOf(NOW - a * HOUR);
+    const day = dayOf(VornaBase.now() - a * VornaBase.HOUR);
     return day === 'today' ? Math.round(a) + ' h' : day;
   }
 
@@ -164,8 +164,8 @@ const VornaLines = (function () {
     if (t === null) return { t: null, exact: 'No recorded time', short: 'Undated' };
     const exact = (start ? 'Started ' : '') + lineExact(t);
     let short;
-    if (start) short = 'Started ' + (t >= TODAY0 ? 'today' : dayOf(t));
-    else short = (t < TODAY0 ? dayOf(t) + ' · ' : '') + hm(t);
+    if (start) short = 'Started ' + (t >= VornaBase.today0() ? 'today' : dayOf(t));
+    else short = (t < VornaBase.today0() ? dayOf(t) + ' · ' : '') + hm(t);
     return { t, exact, short };
   }
 
@@ -293,7 +293,7 @@ const VornaLines = (function () {
     const target = s0 && s0.optk ? otherOf(s) : null;
     let main;
     let more = true;
-    const offered = (name) => typeof sessionActionShown !== 'function' || sessionActionShown(name);
+    const offered = (name) => typeof VornaMulti !== 'object' || VornaMulti.sessionActionShown(name);
     if (target && offered('continue_other')) {
       const name = lineProduct({ tool: target });
       const texts = ['Continue in ' + name + ' ↗', 'Continue in ' + name, 'In ' + name + ' ↗'];
@@ -347,7 +347,7 @@ const VornaLines = (function () {
         + (o.go ? lineActions(s, o.go) : '') + '</div>';
     }
     const name = title + ', ' + word + ', ' + product + (o.kid ? ', sub-agent' : '') + visName;
-    const age = typeof s.t === 'number' && Number.isFinite(s.t) ? (typeof s.a === 'number' && Number.isFinite(s.a) ? s.a : (NOW - s.t) / HOUR) : null;
+    const age = typeof s.t === 'number' && Number.isFinite(s.t) ? (typeof s.a === 'number' && Number.isFinite(s.a) ? s.a : (VornaBase.now() - s.t) / VornaBase.HOUR) : null;
     const width = o.w == null ? '' : ' style="width:' + linePx(o.w) + 'px"';
     return '<div class="ln reader-line r-' + shown + cls + '" data-k="' + esc(s.key) + '"><span class="lt"' + width + '>'
       + lineMark(s)

@@ -163,7 +163,7 @@ const VornaMarks = (function () {
   // A session's state dot: asking and moving discs, a small grey disc when
   // done, a hollow ring when left.
   function bead(s, x, y, r) {
-    const R = r == null ? BR : r;
+    const R = r == null ? VornaBase.BR : r;
     const state = typeof VornaModel === 'object' ? VornaModel.shownSt(s) : 'done';
     let out = shape(x, y, R + 0.9, s && s.tool, 'style="fill:var(--panel)"');
     if (state === 'ask') out += shape(x, y, R, s && s.tool, 'style="fill:var(--ask)"');

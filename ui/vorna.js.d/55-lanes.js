@@ -18,7 +18,7 @@ const VornaLanesView = (function () {
   // The user's names column width, and one held while resizing or browsing.
   let NW_USER = (() => {
     const v = store.get('namesW', null);
-    return sane(v, 60, 2400);
+    return VornaBase.sane(v, 60, 2400);
   })();
   let NW_FIX = null;
 
@@ -47,7 +47,7 @@ const VornaLanesView = (function () {
   }
 
   function geom(w, view) {
-    const v = view || VIEW;
+    const v = view || VornaBase.VIEW;
     const NW = nwFor(w);
     const x0 = PLOT_START;
     const x1 = w - NW;
@@ -136,7 +136,7 @@ const VornaLanesView = (function () {
     let nOpen = 0;
     const closeBand = () => {
       if (!band) return;
-      y += BANDPAD;
+      y += VornaBase.BANDPAD;
       band.y1 = y;
       y += 4;
       band = null;
@@ -149,7 +149,7 @@ const VornaLanesView = (function () {
       lane.two = !lane.folded && nameWidth(lane.p.name) > G.NW - NW_PAD + 0.5;
       lane.selected = !!selRoot && !lane.folded && rowRoot(lane) === selRoot && (readerOpen || lane.isOpen);
       lane.extraHeight = lane.selected ? 20 : 0;
-      lane.rh = (lane.two ? ROW2 : ROW) + lane.extraHeight;
+      lane.rh = (lane.two ? VornaBase.ROW2 : VornaBase.ROW) + lane.extraHeight;
       lane.h = lane.rh;
       lane.nShow = 0;
       lane.more = 0;
@@ -174,7 +174,7 @@ const VornaLanesView = (function () {
           const label = band.item.name;
           const bandH = lanes.filter((l) => l.band === band).reduce((s, l) => s + l.h, 0) + 6;
           band.flat = !band.closed && bandH - 26 < textW(label, 10, 600) + 6;
-          y += BANDPAD + (band.flat ? GLH : 0);
+          y += VornaBase.BANDPAD + (band.flat ? VornaBase.GLH : 0);
         }
       }
       const first = !lane.band || lanes.find((l) => l.band === lane.band) === lane;
@@ -194,7 +194,7 @@ const VornaLanesView = (function () {
         lane.cohort = prevCohort;
       }
       lane.y = y;
-      lane.yb = y + (lane.two ? YB2 : YB) + lane.extraHeight / 2;
+      lane.yb = y + (lane.two ? VornaBase.YB2 : VornaBase.YB) + lane.extraHeight / 2;
       lane.listY = y + lane.rh - 1;
       y += lane.h;
     }
@@ -331,10 +331,16 @@ const VornaLanesView = (function () {
       + button('all', 'All', 'Include sessions hidden in Vorna') + '</div>';
   }
 
+  // st.includeHidden: whether the lanes show the hidden sessions too (the
+  // visibility menu's Active or All). Written here only.
+  function setIncludeHidden(all) {
+    st.includeHidden = !!all;
+  }
+
   function selectVisibility(mode) {
     const all = mode === 'all';
     if (all === !!st.includeHidden) return;
-    st.includeHidden = all;
+    setIncludeHidden(all);
     store.set('sessionVisibility', all ? 'all' : 'active');
     if (typeof resetVisibilityPages === 'function') resetVisibilityPages();
     st.readerDirty = true;
@@ -365,7 +371,7 @@ const VornaLanesView = (function () {
     }
     if (!inList) {
       if (m.lag > 0) {
-        const at = typeof VornaLines === 'object' ? VornaLines.hm(SCAN) : '';
+        const at = typeof VornaLines === 'object' ? VornaLines.hm(VornaBase.scanTime()) : '';
         status += '<span class="warn" title="' + esc('Last read at ' + at) + '">· Reading again…</span>';
       }
       if (m.standin) status += (status ? '<span> · </span>' : '') + '<span class="warn">Stand-in</span>';
@@ -407,7 +413,7 @@ const VornaLanesView = (function () {
 
   function probeStrip(stage) {
     const strip = footLayer(stage, '.lane-probe-info', st.probe ? PROBE_STRIP_HTML : '');
-    const bottom = FOOT + 'px';
+    const bottom = VornaBase.foot() + 'px';
     if (strip && strip.style.bottom !== bottom) strip.style.bottom = bottom;
   }
 
@@ -428,7 +434,7 @@ const VornaLanesView = (function () {
 
   function scaleMenuHTML(G, fitted) {
     let out = '<div class="smenu" role="menu" aria-label="Time scale">';
-    for (const [unit, presets] of UNITS) {
+    for (const [unit, presets] of VornaBase.UNITS) {
       const shown = presets.filter(([hours]) => hours <= MAXH);
       if (!shown.length) continue;
       out += '<div class="srow"><span class="su">' + unit + '</span><span class="seg">';
@@ -460,7 +466,7 @@ const VornaLanesView = (function () {
     const opts = o || {};
     const w = G.w;
     const back = G.O > 0.01;
-    const edge = NOW - G.O * HOUR;
+    const edge = VornaBase.now() - G.O * VornaBase.HOUR;
     const edgeExact = VornaLanes.exact(edge);
     let svg = '<svg class="lane-axis" width="' + w + '" height="33" aria-hidden="true">' + VornaMarks.blind(G, 0, 33);
     for (const t of ticks) svg += '<line class="lane-axis-tick" x1="' + VornaMarks.markNum(t.x) + '" x2="' + VornaMarks.markNum(t.x) + '" y1="28" y2="33"></line>';
@@ -470,7 +476,7 @@ const VornaLanesView = (function () {
       out += '<button type="button" class="lane-tick" data-k="' + esc(key) + '" data-time="' + t.t + '" data-tip="' + esc(t.exact)
         + '" aria-label="' + esc(t.lab + ', ' + t.exact) + '" style="left:' + VornaMarks.markNum(t.tx) + 'px">' + esc(t.lab) + '</button>';
     }
-    const nowText = back ? 'Now →' : 'Now' + (G.NW >= 160 && typeof VornaLines === 'object' ? ' <b>' + esc(VornaLines.hm(NOW)) + '</b>' : '');
+    const nowText = back ? 'Now →' : 'Now' + (G.NW >= 160 && typeof VornaLines === 'object' ? ' <b>' + esc(VornaLines.hm(VornaBase.now())) + '</b>' : '');
     out += '<button type="button" class="lane-now' + (back ? ' nowgo' : '') + '" data-k="now" data-tip="' + esc(edgeExact)
       + '" aria-label="' + esc((back ? 'Back to now, viewing ' : 'Now, ') + edgeExact) + '" style="left:' + VornaMarks.markNum(G.xn) + 'px">'
       + nowText + '</button>';
@@ -519,7 +525,7 @@ const VornaLanesView = (function () {
   function guidesHTML(G, ticks, segments) {
     let out = '';
     for (const t of ticks) out += vlines(t.x, segments, '');
-    const lastAge = (NOW - LAST) / HOUR;
+    const lastAge = (VornaBase.now() - VornaBase.lastLooked()) / VornaBase.HOUR;
     if (!(DS.lag > 0) && DS.PROJ.length && Number.isFinite(lastAge) && lastAge >= G.a0 && lastAge <= G.a1) {
       out += vlines(G.x(lastAge), segments, 'class="lane-since"');
     }
@@ -812,13 +818,13 @@ const VornaLanesView = (function () {
     const fitted = !!o.fitted || !(o.view && o.view.S);
     const S = o.view && o.view.S ? o.view.S : VornaModel.fitS();
     const O = (o.view && o.view.O) || 0;
-    VIEW.S = S;
-    VIEW.O = O;
-    const G = geom(w, VIEW);
+    VornaBase.VIEW.S = S;
+    VornaBase.VIEW.O = O;
+    const G = geom(w, VornaBase.VIEW);
     const M = VornaModel.model();
-    FOOT = footH(M);
+    VornaBase.setFoot(footH(M));
     const probeH = st.probe ? 44 : 0;
-    const avail = Math.max(0, h - HEAD - FOOT - probeH);
+    const avail = Math.max(0, h - VornaBase.HEAD - VornaBase.foot() - probeH);
     const selRoot = o.proj ? (DS.PBY[o.proj] || {}).root || null : st.rowProject || null;
     const inList = listView();
     const hideLanes = inList && !(st.closed && stage.querySelector('.lane-row'));
@@ -829,7 +835,7 @@ const VornaLanesView = (function () {
     const activity = VornaLanes.model(DS, G, projects, { fitted });
     // The ruler's ticks, made when first asked: under the list view the
     // lanes' head waits out of sight.
-    const tickTime = NOW;
+    const tickTime = VornaBase.now();
     const tickLag = DS.lag;
     let ticks = null;
     const ticksNow = () => ticks || (ticks = VornaLanes.ticks(G, tickTime, { left: G.x0, measure: (text) => textW(text, 10.5, 400), lag: tickLag }));
@@ -861,7 +867,7 @@ const VornaLanesView = (function () {
       if (foot) VornaMorph.morphNodes(foot, Array.from(foot.childNodes), VornaMorph.parseNodes(footInner), null);
     }
     const footEl = stage.querySelector(':scope > .foot');
-    const footShown = FOOT > 0 ? '' : 'none';
+    const footShown = VornaBase.foot() > 0 ? '' : 'none';
     if (footEl && footEl.style.display !== footShown) footEl.style.display = footShown;
     footLayers(stage);
     const content = body.querySelector('.content');
@@ -873,7 +879,7 @@ const VornaLanesView = (function () {
     styleTo(content, 'width', w + 'px');
     const fade = stage.querySelector(':scope > .fade');
     if (fade) {
-      styleTo(fade, 'top', HEAD + avail - 18 + 'px');
+      styleTo(fade, 'top', VornaBase.HEAD + avail - 18 + 'px');
       styleTo(fade, 'display', more.fade ? '' : 'none');
     }
 
@@ -900,7 +906,7 @@ const VornaLanesView = (function () {
       const again = focusedInStage.dataset && focusedInStage.dataset.k ? stage.querySelector('[data-k="' + CSS.escape(focusedInStage.dataset.k) + '"]') : null;
       if (again) again.focus({ preventScroll: true });
     }
-    if (typeof updateProbe === 'function') updateProbe(r.stage, r);
+    if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
     // The list view is drawn after this, by the placement (renderList).
     return r;
   }
@@ -935,10 +941,11 @@ const VornaLanesView = (function () {
     const scrolls = listScrolls(r.content);
     drawLaneRows(r, drawRange(r, top));
     restoreLists(r.stage, r.content, scrolls);
-    if (typeof updateProbe === 'function') updateProbe(r.stage, r);
+    if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
   }
 
   return Object.freeze({
+    setIncludeHidden,
     get NW_USER() { return NW_USER; },
     get NW_FIX() { return NW_FIX; },
     PLOT_START, NW_MIN, NW_PAD, LANE_MIN, LIST_MAX, STRIP_H, FOOT_LANES, SWELL_AMP, nameWidths, nameWidth, textW,

@@ -171,7 +171,7 @@ const VornaFrames = (function () {
     const c = zoomControls(r);
     const view = { G, fitted: false };
     if (!sameView(c.headerView, view)) {
-      r.ticks = VornaLanes.ticks(G, NOW, { left: G.x0, measure: (text) => VornaLanesView.textW(text, 10.5, 400), lag: DS.lag });
+      r.ticks = VornaLanes.ticks(G, VornaBase.now(), { left: G.x0, measure: (text) => VornaLanesView.textW(text, 10.5, 400), lag: DS.lag });
       r.activity = VornaLanes.model(DS, G, c.projects, { fitted: false });
       updateHeader(c, r, G);
       updateGuides(c, r, G);
@@ -220,7 +220,7 @@ const VornaFrames = (function () {
       if (!all) c.painted.set(i, view);
       prev = section;
     }
-    if (st.probe && typeof updateProbe === 'function') updateProbe(stage, r, probes);
+    if (st.probe && typeof VornaRows === 'object') VornaRows.updateProbe(stage, r, probes);
     if (all) {
       c.base = view;
       c.painted.clear();

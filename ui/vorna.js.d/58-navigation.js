@@ -47,7 +47,7 @@ const VornaNavigation = (function () {
   }
 
   function setView(S, O) {
-    const span = clampNum(Number(S), MINS, MAXH);
+    const span = clampNum(Number(S), VornaBase.MINS, MAXH);
     if (!Number.isFinite(span)) return;
     const G = geom(stageWidth(), { S: span, O: 0 });
     const pan = clampNum(G.X(Math.max(0, Number(O) || 0)), 0, maxPan(G));
@@ -81,7 +81,7 @@ const VornaNavigation = (function () {
     if (!r || typeof factor !== 'number' || !Number.isFinite(factor) || !(factor > 0)) return false;
     const G = r.G;
     const oldS = G.S;
-    const S = clampNum(oldS * factor, MINS, MAXH);
+    const S = clampNum(oldS * factor, VornaBase.MINS, MAXH);
     if (S === oldS) return false;
     const fraction = px >= G.x0 && px <= G.x1 ? (G.x1 - px) / G.P : 0;
     st.O = clampNum(G.O + fraction * (oldS - S), 0, Math.max(0, MAXH - S));
@@ -206,9 +206,9 @@ const VornaNavigation = (function () {
   }
 
   function toggleHistory() {
-    if (!HAS_BRIDGE || st.standin) return;
+    if (!VornaBase.HAS_BRIDGE || st.standin) return;
     st.historyOpen = !st.historyOpen;
-    if (st.historyOpen) st.probe = null;
+    if (st.historyOpen && typeof VornaRows === 'object') VornaRows.stopProbe();
     placeIfOpen();
     if (st.historyOpen && st.stage) {
       const first = st.stage.querySelector('.history-pop button:not([disabled])');
@@ -220,14 +220,14 @@ const VornaNavigation = (function () {
   function historyPan(direction) {
     if (typeof HISTORY === 'undefined' || !HISTORY || typeof historyLoad !== 'function') return;
     const r = drawnRender();
-    if (st.standin || !HAS_BRIDGE || st.closed || HISTORY.busy || HISTORY.query || HISTORY.projectRoot != null || !direction || !r) return;
+    if (st.standin || !VornaBase.HAS_BRIDGE || st.closed || HISTORY.busy || HISTORY.query || HISTORY.projectRoot != null || !direction || !r) return;
     const page = HISTORY.page;
     const ages = [];
     if (page && Array.isArray(page.projects)) {
       for (const p of page.projects) {
         for (const s of (p && Array.isArray(p.sessions) ? p.sessions : [])) {
           const t = Date.parse(s && s.last_activity);
-          if (Number.isFinite(t)) ages.push((NOW - t) / HOUR);
+          if (Number.isFinite(t)) ages.push((VornaBase.now() - t) / VornaBase.HOUR);
         }
       }
     } else {
@@ -248,7 +248,7 @@ const VornaNavigation = (function () {
       return;
     }
     if (G.a1 < old - 1) return;
-    const edgeCursor = () => JSON.stringify([Math.max(0, (NOW - G.a0 * HOUR) / 1000), '\uffff']);
+    const edgeCursor = () => JSON.stringify([Math.max(0, (VornaBase.now() - G.a0 * VornaBase.HOUR) / 1000), '\uffff']);
     if (!page) historyLoad(G.a0 > 1 ? edgeCursor() : null, 'first');
     else if (old < G.a0) historyLoad(edgeCursor(), 'next');
     else if (page.next_cursor != null) historyLoad(page.next_cursor, 'next');
@@ -258,12 +258,12 @@ const VornaNavigation = (function () {
 
   function zoomStep(px, factor, road) {
     if (st.closed || !drawnRender() || typeof factor !== 'number' || !Number.isFinite(factor) || !(factor > 0) || factor === 1) return;
-    PINCH_SEEN.zoomCalls += 1;
-    PINCH_SEEN.lastPath = road;
+    VornaBase.PINCH_SEEN.zoomCalls += 1;
+    VornaBase.PINCH_SEEN.lastPath = road;
     try {
-      if (zoomAt(px, factor, true, road !== 'Ctrl-scroll')) PINCH_SEEN.zoomed += 1;
+      if (zoomAt(px, factor, true, road !== 'Ctrl-scroll')) VornaBase.PINCH_SEEN.zoomed += 1;
     } catch (error) {
-      PINCH_SEEN.lastError = String((error && error.message) || error).slice(0, 160);
+      VornaBase.PINCH_SEEN.lastError = String((error && error.message) || error).slice(0, 160);
     }
     if (typeof VornaModel === 'object') VornaModel.pinchDiag();
   }
@@ -278,7 +278,7 @@ const VornaNavigation = (function () {
   function monGive() {
     if (!mon || mon.live || pageChangeAt >= mon.t0 - 60) return;
     mon.live = true;
-    PINCH_SEEN.byFallback += 1;
+    VornaBase.PINCH_SEEN.byFallback += 1;
     clearTimeout(mon.timer);
     const held = mon.held;
     mon.held = 1;
@@ -288,15 +288,15 @@ const VornaNavigation = (function () {
   }
 
   function gest(kind, src, phase, m, x, y) {
-    if (kind === 1) PINCH_SEEN.gestures += 1;
-    else if (kind === 2) PINCH_SEEN.appScroll += 1;
-    else if (kind === 3) PINCH_SEEN.webview += 1;
+    if (kind === 1) VornaBase.PINCH_SEEN.gestures += 1;
+    else if (kind === 2) VornaBase.PINCH_SEEN.appScroll += 1;
+    else if (kind === 3) VornaBase.PINCH_SEEN.webview += 1;
     if (kind !== 0) {
       if (typeof VornaModel === 'object') VornaModel.pinchDiag();
       return;
     }
-    PINCH_SEEN.monitor += 1;
-    PINCH_SEEN.phase = PHASES[phase] || String(phase);
+    VornaBase.PINCH_SEEN.monitor += 1;
+    VornaBase.PINCH_SEEN.phase = VornaBase.PHASES[phase] || String(phase);
     if (typeof VornaModel === 'object') VornaModel.pinchDiag();
     if (st.closed || !drawnRender()) return;
     const now = performance.now();
@@ -336,7 +336,7 @@ const VornaNavigation = (function () {
     if (seenGestures.has(e)) return;
     seenGestures.add(e);
     e.preventDefault();
-    PINCH_SEEN.page += 1;
+    VornaBase.PINCH_SEEN.page += 1;
     const monOwns = mon && mon.live && performance.now() - mon.at < PINCH_HOLD_MS;
     if (e.type === 'gesturestart') {
       if (e.target && e.target.addEventListener) {
@@ -349,7 +349,7 @@ const VornaNavigation = (function () {
     if (e.type === 'gesturechange') {
       if (!gesture.counted) {
         gesture.counted = true;
-        PINCH_SEEN.byPage += 1;
+        VornaBase.PINCH_SEEN.byPage += 1;
       }
       pageChangeAt = performance.now();
       if (mon && !mon.live) mon.held = 1;
@@ -392,7 +392,7 @@ const VornaNavigation = (function () {
   // The list view's scroller, while the list is the window's view: the
   // wheel and the keys move it, never the hidden lanes.
   function listScroller() {
-    if (typeof listViewOn !== 'function' || !listViewOn() || typeof VornaStrata.root !== 'function') return null;
+    if (typeof VornaRows !== 'object' || !VornaRows.listViewOn() || typeof VornaStrata.root !== 'function') return null;
     const root = VornaStrata.root();
     return (root && root.querySelector('.scroll')) || null;
   }
@@ -445,7 +445,7 @@ const VornaNavigation = (function () {
     if (e.ctrlKey || e.metaKey) {
       e.preventDefault();
       e.stopPropagation();
-      PINCH_SEEN.wheel += 1;
+      VornaBase.PINCH_SEEN.wheel += 1;
       if (gesture || now - monDroveAt < 300) {
         g.ignored += 1;
         return;
@@ -489,7 +489,7 @@ const VornaNavigation = (function () {
     }
     let delta = dy;
     if (e.deltaMode === 1) delta = dy * 16;
-    else if (e.deltaMode === 2) delta = dy * Math.max(40, node.clientHeight - ROW);
+    else if (e.deltaMode === 2) delta = dy * Math.max(40, node.clientHeight - VornaBase.ROW);
     else delta = dy / ZOOM;
     const range = node.scrollHeight - node.clientHeight;
     if (range <= 0) {
@@ -539,7 +539,7 @@ const VornaNavigation = (function () {
     const node = keyScroller(e.target);
     if (!node) return false;
     const range = Math.max(0, node.scrollHeight - node.clientHeight);
-    const page = Math.max(40, node.clientHeight - ROW);
+    const page = Math.max(40, node.clientHeight - VornaBase.ROW);
     const to = { PageDown: node.scrollTop + page, PageUp: node.scrollTop - page, Home: 0, End: range }[e.key];
     node.scrollTop = clampNum(to, 0, range);
     return true;
@@ -731,8 +731,38 @@ const VornaNavigation = (function () {
     queueMicrotask(wireTimeView);
   }
 
+  // --- the time view's state: st.S, st.O, st.smenu and st.historyOpen are
+  // written here only; the others change them through these ---
+
+  function closeScaleMenu() {
+    st.smenu = false;
+  }
+
+  function setHistoryOpen(open) {
+    st.historyOpen = !!open;
+  }
+
+  // The scale the pop-down opens at (hours across; null fits).
+  function setScale(S) {
+    st.S = S;
+  }
+
+  // How far back from now the view's right edge stands, in hours.
+  function setBack(O) {
+    st.O = O;
+  }
+
+  // The pop-down closed: back to now, with the scale menu and the history
+  // bar shut.
+  function forgetView() {
+    st.historyOpen = false;
+    st.smenu = false;
+    st.O = 0;
+  }
+
   return Object.freeze({
     get zoomFrame() { return zoomFrame; },
+    closeScaleMenu, setHistoryOpen, setScale, setBack, forgetView,
     setView, scrollTime, panPx, zoomAt, settleNow, toNow, pickScale, setNames, toggleHistory, historyPan, releaseZoomFrame,
     listScroller, scrollKey, laneDragDown, dragClickTaken, dividerDown, timeClick, timeKey,
   });
@@ -752,18 +782,6 @@ function toggleHistory() {
   return VornaNavigation.toggleHistory();
 }
 
-function historyPan(direction) {
-  return VornaNavigation.historyPan(direction);
-}
-
 function releaseZoomFrame() {
   return VornaNavigation.releaseZoomFrame();
-}
-
-function laneDragDown(e) {
-  return VornaNavigation.laneDragDown(e);
-}
-
-function dividerDown(e) {
-  return VornaNavigation.dividerDown(e);
 }

@@ -1,8 +1,21 @@
 // --- opening and closing ---
 
 const VornaWindow = (function () {
+  const REOPEN_KEEP_MS = 120000;
+  const CLOSE_FADE_MS = 110;
+  const DOCK_ANIM_MS = 260;
+  const MOVED_SETTLE_MS = 150;
+
+  // What a docked close keeps for an opening soon after: the time scale's
+  // offset and the scroll positions.
+  let REOPEN = null;
+  let REOPEN_LIST_Y = 0;
+  let dockTimer = null;
+  let movedTimer = null;
+  let stateAsk = 0;
+
   function rowsTop() {
-    const body = rowsBody();
+    const body = VornaPopdownGeometry.rowsBody();
     return body ? body.scrollTop : 0;
   }
 
@@ -13,9 +26,9 @@ const VornaWindow = (function () {
   }
 
   async function openPop(geo) {
-    if (geo) st.item = geo;
+    if (geo) VornaPopdownGeometry.setItem(geo);
     if (typeof VornaLanesView === 'object') VornaLanesView.fixNames(null);
-    readScreens();
+    VornaPopdownGeometry.readScreens();
     const kept = REOPEN;
     REOPEN = null;
     const age = kept ? Date.now() - kept.at : -1;
@@ -24,27 +37,27 @@ const VornaWindow = (function () {
     dockTimer = null;
     if (st.win) st.win.classList.remove('closing', 'docking');
     st.closed = false;
-    st.O = 0;
-    st.sel = null;
-    st.smenu = false;
-    st.docking = false;
+    VornaNavigation.setBack(0);
+    VornaRows.dropSelection();
+    VornaNavigation.closeScaleMenu();
+    VornaDrags.notDocking();
     if (typeof openingScale === 'function') openingScale();
-    st.O = keep ? keep.O : 0;
+    VornaNavigation.setBack(keep ? keep.O : 0);
     REOPEN_LIST_Y = keep ? keep.list || 0 : 0;
     if (typeof refresh === 'function') refresh(false);
-    setMode(true);
-    place(pop(popKeep()));
+    VornaPopdownGeometry.setMode(true);
+    place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()));
     VornaHooks.call('tourOpened');
     if (keep) {
-      const body = rowsBody();
+      const body = VornaPopdownGeometry.rowsBody();
       if (body && keep.top > 0) {
         body.scrollTop = keep.top;
         if (typeof body.onscroll === 'function') body.onscroll();
       }
-      if (keep.O > 0 && typeof historyPan === 'function') historyPan(1);
+      if (keep.O > 0 && typeof VornaNavigation === 'object') VornaNavigation.historyPan(1);
     }
-    await showFrame(frame);
-    if (hasApp()) invoke('timing', { label: 'pop-down drawn and shown' }).catch(() => {});
+    await VornaPopdownGeometry.showFrame(VornaPopdownGeometry.frame());
+    if (VornaPopdownGeometry.hasApp()) invoke('timing', { label: 'pop-down drawn and shown' }).catch(() => {});
   }
 
   function stillMotion() {
@@ -58,7 +71,7 @@ const VornaWindow = (function () {
 
   function hideNow() {
     if (st.win) st.win.classList.remove('closing');
-    if (hasApp()) invoke('win_hide').catch(() => {});
+    if (VornaPopdownGeometry.hasApp()) invoke('win_hide').catch(() => {});
     closed();
   }
 
@@ -82,14 +95,14 @@ const VornaWindow = (function () {
       REOPEN = st.geo.attached ? { at: Date.now(), O: st.O || 0, top: rowsTop(), list: listTop() } : null;
     }
     if (typeof historyReset === 'function') historyReset();
-    if (hasApp() && wasOpen) invoke('detail_focus', { key: null }).catch(() => {});
-    Object.assign(st, {
-      cluster: null, rowProject: null, probe: null, historyOpen: false, proj: null, sel: null, mode: null, smenu: false,
-      O: 0, docking: false, leftI: null, askI: null, stepRow: null,
-    });
+    if (VornaPopdownGeometry.hasApp() && wasOpen) invoke('detail_focus', { key: null }).catch(() => {});
+    VornaRows.forgetSelection();
+    VornaNavigation.forgetView();
+    VornaDrags.notDocking();
+    VornaPopdownGeometry.forgetMode();
     if (st.geo && !st.geo.attached && st.drawerHeight > 0) st.geo.h = Math.round(st.drawerHeight * ZOOM);
-    st.drawerHeight = null;
-    st.drawerOverlay = false;
+    VornaPopdownGeometry.forgetDrawerHeight();
+    if (VornaHooks.has('VornaDrawer')) VornaHooks.get('VornaDrawer').forgetOverlay();
     VornaHooks.call('clearDrawerReveal');
     if (st.det) st.det.style.display = 'none';
     VornaHooks.call('releaseConv');
@@ -99,8 +112,7 @@ const VornaWindow = (function () {
     if (typeof m4Closed === 'function') m4Closed();
     if (st.win) st.win.classList.remove('docking');
     if (wasOpen) {
-      LAST = Date.now();
-      store.set('lastLooked', LAST);
+      VornaBase.setLastLooked(Date.now());
     }
     st.closed = true;
     if (!st.standin) forgetRows();
@@ -110,17 +122,35 @@ const VornaWindow = (function () {
   // A hidden page keeps its drawn nodes, but not its scroll, its focus or
   // its model.
   function forgetRows() {
-    const body = rowsBody();
+    const body = VornaPopdownGeometry.rowsBody();
     if (body) {
       body.scrollTop = 0;
       body.onscroll = null;
       body.querySelectorAll('.lane-sessions').forEach((list) => { list.scrollTop = 0; });
       if (typeof document !== 'undefined' && body.contains(document.activeElement)) document.activeElement.blur();
     }
-    if (typeof DS !== 'undefined') st.ds = DS;
+    if (typeof VornaStart === 'object') VornaStart.showModel();
     if (typeof VornaTray === 'object') VornaTray.forgetTrayModel();
     if (typeof VornaModel === 'object') VornaModel.forgetKeptBuilds(st.ds);
     if (typeof VornaStart === 'object') VornaStart.setLastRender(null);
+  }
+
+  // What the last docked close kept, or null.
+  function reopenKept() {
+    return REOPEN;
+  }
+
+  // Runs draw as an opening would lay out, on the closed page: st.closed and
+  // st.adopt are the window's, and they are back as they were after it.
+  function drawHidden(draw) {
+    st.closed = false;
+    st.adopt = true;
+    try {
+      draw();
+    } finally {
+      st.closed = true;
+      st.adopt = false;
+    }
   }
 
   function reopenListY() {
@@ -133,24 +163,24 @@ const VornaWindow = (function () {
 
   function setPreset(k, animate) {
     if (k !== 'pop') return undefined;
-    const to = pop(popKeep());
+    const to = VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep());
     const still = !animate || !st.geo || st.closed || pageHidden() || stillMotion();
     clearTimeout(dockTimer);
     dockTimer = null;
     if (still) {
-      setMode(true);
+      VornaPopdownGeometry.setMode(true);
       const r = place(to);
-      if (animate && !st.closed) showFrame(frame);
+      if (animate && !st.closed) VornaPopdownGeometry.showFrame(VornaPopdownGeometry.frame());
       return r;
     }
-    const I = item();
-    const ix = itemX();
+    const I = VornaPopdownGeometry.item();
+    const ix = VornaPopdownGeometry.itemX();
     const from = Object.assign({}, st.geo);
-    const toW = Math.round(Math.max(MINW * ZOOM, Math.min(I.ww - TORN_MARGIN, to.w)));
+    const toW = Math.round(Math.max(VornaBase.MINW * ZOOM, Math.min(I.ww - VornaPopdownGeometry.TORN_MARGIN, to.w)));
     const target = { w: toW, h: to.h };
-    target.R = dockR(to.R, I, ix);
-    target.x = dockX(I, ix, toW, target.R);
-    target.y = dockTop(Math.max(MINH * ZOOM, Math.min(dockRoom(), to.h)));
+    target.R = VornaPopdownGeometry.dockR(to.R, I, ix);
+    target.x = VornaPopdownGeometry.dockX(I, ix, toW, target.R);
+    target.y = VornaPopdownGeometry.dockTop(Math.max(VornaBase.MINH * ZOOM, Math.min(VornaPopdownGeometry.dockRoom(), to.h)));
     const t0 = Date.now();
     const lerp = (a, b, e) => a + (b - a) * e;
     const step = () => {
@@ -163,12 +193,12 @@ const VornaWindow = (function () {
       if (done) {
         g.hs = target.h;
         g.R = target.R;
-        setMode(true);
+        VornaPopdownGeometry.setMode(true);
       }
       place(g);
       if (done) {
         dockTimer = null;
-        showFrame(frame);
+        VornaPopdownGeometry.showFrame(VornaPopdownGeometry.frame());
       } else dockTimer = setTimeout(step, 16);
     };
     step();
@@ -183,7 +213,7 @@ const VornaWindow = (function () {
   }
 
   function driving() {
-    return frameBusy || !!frameNext || (window.__zooming || 0) > 0;
+    return VornaPopdownGeometry.framePending() || (window.__zooming || 0) > 0;
   }
 
   // Lays the page out for a window of w × h points.
@@ -191,7 +221,7 @@ const VornaWindow = (function () {
     const g0 = st.geo;
     const outside = st.side === 'right';
     const sheetPts = outside && st.box ? Math.round(st.box.w * ZOOM) : 0;
-    const strip = g0.attached ? Math.round(NOTCH * ZOOM) : 0;
+    const strip = g0.attached ? Math.round(VornaBase.NOTCH * ZOOM) : 0;
     const g = Object.assign({}, g0, { w: w - sheetPts, h: h - strip });
     if (g.attached) g.hs = g.h;
     if (!st.drawerReveal && Math.abs(g.h - g0.h) > 1 && VornaHooks.has('useResizedDrawerHeight')) VornaHooks.call('useResizedDrawerHeight');
@@ -208,25 +238,23 @@ const VornaWindow = (function () {
   function adoptViewport(force) {
     if (st.closed || !st.geo || st.live) return;
     if (!force && driving()) return;
-    if (!hasApp()) {
+    if (!VornaPopdownGeometry.hasApp()) {
       const v = viewSize();
       const W = v.w * ZOOM;
       const H = v.h * ZOOM;
-      if (force || !frame || Math.abs(W - frame.w) >= 1 || Math.abs(H - frame.h) >= 1) layAt(W, H);
+      if (force || !VornaPopdownGeometry.frame() || Math.abs(W - VornaPopdownGeometry.frame().w) >= 1 || Math.abs(H - VornaPopdownGeometry.frame().h) >= 1) layAt(W, H);
       return;
     }
     const ask = ++stateAsk;
     invoke('win_state').then((n) => {
-      if (!n || ask !== stateAsk || st.live || st.closed || !st.geo || !frame) return;
+      if (!n || ask !== stateAsk || st.live || st.closed || !st.geo || !VornaPopdownGeometry.frame()) return;
       if (!force && driving()) return;
-      if (!force && Math.abs(n.w - frame.w) < 1 && Math.abs(n.h - frame.h) < 1) return;
+      if (!force && Math.abs(n.w - VornaPopdownGeometry.frame().w) < 1 && Math.abs(n.h - VornaPopdownGeometry.frame().h) < 1) return;
       const strip = layAt(n.w, n.h);
-      frame = { x: n.x, y: n.y, w: n.w, h: n.h };
-      frameSent = frameKey(frame);
-      nativeAt = { x: Math.round(n.x), y: Math.round(n.y) };
+      VornaPopdownGeometry.adoptFrame(n);
       st.geo.x = n.x;
-      st.geo.y = n.y + stripAbove(strip);
-      bodyStill();
+      st.geo.y = n.y + VornaPopdownGeometry.stripAbove(strip);
+      VornaPopdownGeometry.bodyStill();
       window.__adopts = (window.__adopts || 0) + 1;
     }, () => {});
   }
@@ -249,7 +277,7 @@ const VornaWindow = (function () {
   function checkLayout(why) {
     if (layoutOK()) return true;
     window.__heals = (window.__heals || 0) + 1;
-    if (hasApp()) {
+    if (VornaPopdownGeometry.hasApp()) {
       invoke('timing', { label: 'layout did not fill the window (' + why + '): laid out again from its real size' })
         .catch(() => {});
     }
@@ -260,27 +288,25 @@ const VornaWindow = (function () {
   // Mission Control, a display that came or went: follow where the system
   // put the window.
   function nativeMoved() {
-    readScreens();
+    VornaPopdownGeometry.readScreens();
     clearTimeout(movedTimer);
     movedTimer = setTimeout(() => {
       movedTimer = null;
-      if (st.closed || !st.geo || !frame || st.live || st.moving || st.adopt || driving() || !hasApp()) return;
+      if (st.closed || !st.geo || !VornaPopdownGeometry.frame() || st.live || st.moving || st.adopt || driving() || !VornaPopdownGeometry.hasApp()) return;
       invoke('win_state').then((n) => {
-        if (!n || st.closed || !st.geo || !frame) return;
-        if (Math.abs(n.x - frame.x) < 1 && Math.abs(n.y - frame.y) < 1) return;
-        if (Math.abs(n.w - frame.w) >= 1 || Math.abs(n.h - frame.h) >= 1) return adoptViewport(true);
-        const old = Object.assign({}, frame);
-        const dx = n.x - frame.x;
-        const dy = n.y - frame.y;
-        frame = { x: n.x, y: n.y, w: frame.w, h: frame.h };
-        frameSent = frameKey(frame);
-        nativeAt = { x: Math.round(n.x), y: Math.round(n.y) };
+        if (!n || st.closed || !st.geo || !VornaPopdownGeometry.frame()) return;
+        if (Math.abs(n.x - VornaPopdownGeometry.frame().x) < 1 && Math.abs(n.y - VornaPopdownGeometry.frame().y) < 1) return;
+        if (Math.abs(n.w - VornaPopdownGeometry.frame().w) >= 1 || Math.abs(n.h - VornaPopdownGeometry.frame().h) >= 1) return adoptViewport(true);
+        const old = Object.assign({}, VornaPopdownGeometry.frame());
+        const dx = n.x - VornaPopdownGeometry.frame().x;
+        const dy = n.y - VornaPopdownGeometry.frame().y;
+        VornaPopdownGeometry.adoptFrame({ x: n.x, y: n.y, w: old.w, h: old.h });
         st.geo.x += dx;
         st.geo.y += dy;
-        bodyStill();
+        VornaPopdownGeometry.bodyStill();
         window.__movedAdopts = (window.__movedAdopts || 0) + 1;
         VornaNative.diagOne({ kind: 'moved by the system', press: VornaNative.frameList(old),
-          release: VornaNative.frameList(frame), attached: !!st.geo.attached });
+          release: VornaNative.frameList(VornaPopdownGeometry.frame()), attached: !!st.geo.attached });
         place(st.geo);
       }, () => {});
     }, MOVED_SETTLE_MS);
@@ -291,11 +317,11 @@ const VornaWindow = (function () {
     window.__resizes = (window.__resizes || 0) + 1;
     (window.__iw = window.__iw || []).push(window.innerWidth);
     if (!st.live) return adoptViewport();
-    if (st.closed || !frame) return;
+    if (st.closed || !VornaPopdownGeometry.frame()) return;
     const v = viewSize();
     const W = v.w * ZOOM;
     const H = v.h * ZOOM;
-    if (Math.abs(W - frame.w) < 0.5 && Math.abs(H - frame.h) < 0.5) return;
+    if (Math.abs(W - VornaPopdownGeometry.frame().w) < 0.5 && Math.abs(H - VornaPopdownGeometry.frame().h) < 0.5) return;
     const { dir, f0 } = st.live;
     const f = {
       x: dir.includes('w') ? f0.x + f0.w - W : f0.x,
@@ -307,7 +333,7 @@ const VornaWindow = (function () {
     st.live.ms.push(Math.round((performance.now() - t0) * 10) / 10);
     st.live.layouts++;
     const now = st.win && st.win.querySelector('.lane-now');
-    if (now) st.live.drift.push(Math.round(now.getBoundingClientRect().left * ZOOM + (frame ? frame.x : 0)));
+    if (now) st.live.drift.push(Math.round(now.getBoundingClientRect().left * ZOOM + (VornaPopdownGeometry.frame() ? VornaPopdownGeometry.frame().x : 0)));
     checkLayout('resize');
   }
 
@@ -325,10 +351,10 @@ const VornaWindow = (function () {
     const mark = st.det ? st.det.querySelector('.dnotch') : null;
     if (!mark) return;
     const pos = st.mode === 'inside' && st.last() && st.last().selPos;
-    const body = rowsBody();
-    const y = pos ? HEAD + pos.y - (body ? body.scrollTop : 0) : NaN;
+    const body = VornaPopdownGeometry.rowsBody();
+    const y = pos ? VornaBase.HEAD + pos.y - (body ? body.scrollTop : 0) : NaN;
     const winH = st.geo ? st.geo.h / ZOOM : 0;
-    if (Number.isFinite(y) && y > HEAD + 4 && y < winH - FOOT - 4) {
+    if (Number.isFinite(y) && y > VornaBase.HEAD + 4 && y < winH - VornaBase.foot() - 4) {
       mark.style.display = '';
       mark.style.top = Math.round(y - 7) + 'px';
     } else mark.style.display = 'none';
@@ -350,7 +376,7 @@ const VornaWindow = (function () {
       window.removeEventListener('pointermove', move, true);
       window.removeEventListener('pointerup', up, true);
       window.removeEventListener('pointercancel', up, true);
-      if (sane(st.detW, 380, 2400) !== null) store.set('detW', st.detW);
+      if (VornaBase.sane(st.detW, 380, 2400) !== null) store.set('detW', st.detW);
     };
     window.addEventListener('pointermove', move, true);
     window.addEventListener('pointerup', up, true);
@@ -373,7 +399,7 @@ const VornaWindow = (function () {
   }
 
   return Object.freeze({
-    openPop, closeWin, closed, reopenListY, setPreset, viewSize, adoptViewport, checkLayout, nativeMoved, onWindowResize, dhHead, notch, detDown,
+    REOPEN_KEEP_MS, openPop, closeWin, closed, drawHidden, reopenKept, reopenListY, setPreset, viewSize, adoptViewport, checkLayout, nativeMoved, onWindowResize, dhHead, notch, detDown,
   });
 })();
 

@@ -1,36 +1,40 @@
 // --- native edge resize ---
 
 const VornaNative = (function () {
+  const DIAG_LIST_MAX = 150;
+  // The window diagnostics' event being gathered, from a press to its release.
+  let DIAG = null;
+
   function prepLive(dir, alloc) {
     const Z = ZOOM;
-    const I = item();
+    const I = VornaPopdownGeometry.item();
     const g0 = Object.assign({}, st.geo);
-    const f0 = Object.assign({}, frame);
-    const B = g0.attached ? I : bigScreen();
+    const f0 = Object.assign({}, VornaPopdownGeometry.frame());
+    const B = g0.attached ? I : VornaPopdownGeometry.bigScreen();
     const outside = st.side === 'right';
     const sheetPts0 = outside && st.box ? Math.round(st.box.w * Z) : 0;
     const strip = f0.h - g0.h;
-    const S = screenOf(g0);
+    const S = VornaPopdownGeometry.screenOf(g0);
     let minW;
     let maxW;
     if (alloc === 'sheet') {
       minW = g0.w + 340 * Z;
-      maxW = Math.min(g0.w + 720 * Z, B.ww - TORN_MARGIN, S.wx + S.ww - DISPLAY_MARGIN - g0.x);
+      maxW = Math.min(g0.w + 720 * Z, B.ww - VornaPopdownGeometry.TORN_MARGIN, S.wx + S.ww - VornaPopdownGeometry.DISPLAY_MARGIN - g0.x);
     } else {
-      minW = MINW * Z + sheetPts0;
-      maxW = B.ww - TORN_MARGIN;
+      minW = VornaBase.MINW * Z + sheetPts0;
+      maxW = B.ww - VornaPopdownGeometry.TORN_MARGIN;
     }
-    let minH = (st.mode === 'sheet' ? 420 : MINH) * Z + strip;
+    let minH = (st.mode === 'sheet' ? 420 : VornaBase.MINH) * Z + strip;
     if (g0.attached && dir.includes('e')) {
-      minW = Math.max(minW, itemX() + DOCK_ANCHOR - f0.x + sheetPts0);
-      maxW = Math.min(maxW, I.wx + I.ww - DISPLAY_MARGIN - f0.x);
+      minW = Math.max(minW, VornaPopdownGeometry.itemX() + VornaPopdownGeometry.DOCK_ANCHOR - f0.x + sheetPts0);
+      maxW = Math.min(maxW, I.wx + I.ww - VornaPopdownGeometry.DISPLAY_MARGIN - f0.x);
     }
     let maxH;
     const north = dir.includes('n');
-    if (g0.attached && opensUp()) maxH = dockRoom() + strip;
-    else if (g0.attached) maxH = north ? f0.y + f0.h - I.wy - DISPLAY_MARGIN : I.wy + I.wh - f0.y - DISPLAY_MARGIN;
-    else if (north && f0.x + f0.w > I.wx && f0.x < I.wx + I.ww && f0.y >= I.y - 1) maxH = f0.y + f0.h - barBottom();
-    else maxH = B.wh - TORN_MARGIN + strip;
+    if (g0.attached && VornaPopdownGeometry.opensUp()) maxH = VornaPopdownGeometry.dockRoom() + strip;
+    else if (g0.attached) maxH = north ? f0.y + f0.h - I.wy - VornaPopdownGeometry.DISPLAY_MARGIN : I.wy + I.wh - f0.y - VornaPopdownGeometry.DISPLAY_MARGIN;
+    else if (north && f0.x + f0.w > I.wx && f0.x < I.wx + I.ww && f0.y >= I.y - 1) maxH = f0.y + f0.h - VornaPopdownGeometry.barBottom();
+    else maxH = B.wh - VornaPopdownGeometry.TORN_MARGIN + strip;
     minW = Math.min(minW, f0.w);
     minH = Math.min(minH, f0.h);
     maxW = Math.max(maxW, f0.w);
@@ -58,14 +62,14 @@ const VornaNative = (function () {
     g.h = f.h - L0.strip;
     if (g.attached) g.hs = g.h;
     g.x = f.x;
-    g.y = f.y + (g0.attached ? stripAbove(L0.strip) : L0.strip);
-    if (g.attached && L0.dir.includes('e')) g.R = Math.max(0, f.x + g.w - (itemX() + DOCK_ANCHOR));
+    g.y = f.y + (g0.attached ? VornaPopdownGeometry.stripAbove(L0.strip) : L0.strip);
+    if (g.attached && L0.dir.includes('e')) g.R = Math.max(0, f.x + g.w - (VornaPopdownGeometry.itemX() + VornaPopdownGeometry.DOCK_ANCHOR));
     if (L0.outside && L0.alloc === 'sheet') st.sheetW = sheetPts / ZOOM;
     return g;
   }
 
   function anchorLive() {
-    bodyStill();
+    VornaPopdownGeometry.bodyStill();
     const L0 = st.live;
     if (!L0 || typeof window === 'undefined') return;
     const v = VornaWindow.viewSize();
@@ -109,13 +113,11 @@ const VornaNative = (function () {
       VornaHooks.call('useResizedDrawerHeight');
     }
     endLive();
-    frame = { x: r.x, y: r.y, w: r.w, h: r.h };
-    frameSent = frameApplied = frameKey(r);
-    nativeAt = { x: Math.round(r.x), y: Math.round(r.y) };
+    VornaPopdownGeometry.adoptFrame(r, true);
     VornaHooks.call('placeDetail', null);
     place(g);
     VornaWindow.checkLayout('resize ended');
-    if (L0.outside && L0.alloc === 'sheet' && sane(st.sheetW, 340, 720) !== null) store.set('sheetW', st.sheetW);
+    if (L0.outside && L0.alloc === 'sheet' && VornaBase.sane(st.sheetW, 340, 720) !== null) store.set('sheetW', st.sheetW);
     if (g.attached) store.set('popH', st.geo.h / ZOOM);
   }
 
@@ -124,9 +126,9 @@ const VornaNative = (function () {
   }
 
   async function startNative(dir, alloc, at, why) {
-    if (!hasApp() || st.closed || st.live || !st.geo || !frame) return false;
+    if (!VornaPopdownGeometry.hasApp() || st.closed || st.live || !st.geo || !VornaPopdownGeometry.frame()) return false;
     const bounds = prepLive(dir, alloc);
-    const press = Object.assign({}, frame);
+    const press = Object.assign({}, VornaPopdownGeometry.frame());
     diagOpen({ kind: 'resize', handle: dir, alloc, zoom: ZOOM, press: frameList(press), at: [at.x, at.y],
       page_screen: (why && why.screen) || null, bounds, torn: !st.geo.attached });
     let r;
@@ -143,7 +145,7 @@ const VornaNative = (function () {
       return false;
     }
     finishLive(r);
-    diagClose({ release: frameList(frame), native: [r.x, r.y, r.w, r.h], steps: r.steps });
+    diagClose({ release: frameList(VornaPopdownGeometry.frame()), native: [r.x, r.y, r.w, r.h], steps: r.steps });
     return true;
   }
 
@@ -151,7 +153,7 @@ const VornaNative = (function () {
   // person's, the pointer path played by the application.
   const nativeResizeDrag = {
     async simulate(handle, dx, dy, steps) {
-      if (!hasApp() || st.closed || !st.geo || !frame || st.live) return null;
+      if (!VornaPopdownGeometry.hasApp() || st.closed || !st.geo || !VornaPopdownGeometry.frame() || st.live) return null;
       const sheet = handle === 'sheet';
       const dir = sheet ? (st.side === 'right' ? 'e' : 'w') : handle;
       const bounds = prepLive(dir, sheet ? 'sheet' : 'panel');
@@ -173,25 +175,33 @@ const VornaNative = (function () {
   // --- native move ---
 
   function moveRules() {
-    const I = item();
+    const I = VornaPopdownGeometry.item();
     return {
-      bar_x: I.wx, bar_w: I.ww, bar_top: I.y, bar_bottom: barBottom(), dock_x: itemX(), dock_dx: 90,
-      dock_y0: opensUp() ? barTop() - 44 : I.y - 4, dock_y1: opensUp() ? I.y + I.h + 4 : barBottom() + 44,
+      bar_x: I.wx, bar_w: I.ww, bar_top: I.y, bar_bottom: VornaPopdownGeometry.barBottom(), dock_x: VornaPopdownGeometry.itemX(), dock_dx: 90,
+      dock_y0: VornaPopdownGeometry.opensUp() ? VornaPopdownGeometry.barTop() - 44 : I.y - 4, dock_y1: VornaPopdownGeometry.opensUp() ? I.y + I.h + 4 : VornaPopdownGeometry.barBottom() + 44,
     };
   }
 
+  // st.dragged: a native move or resize just ended, so the click that
+  // follows does nothing else. Written here only.
   function markDragged() {
     st.dragged = true;
     setTimeout(() => { st.dragged = false; }, 80);
   }
 
+  // Whether a drag just ended; the click that asks takes the mark.
+  function takeDragged() {
+    const was = !!st.dragged;
+    st.dragged = false;
+    return was;
+  }
+
   async function startMove(at, fr, why) {
-    if (!hasApp() || st.closed || !st.geo) return false;
+    if (!VornaPopdownGeometry.hasApp() || st.closed || !st.geo) return false;
     if (fr) {
-      frameNext = null;
-      frameSent = frameKey(fr);
+      VornaPopdownGeometry.dropQueuedFrame(fr);
     }
-    const press = Object.assign({}, fr || frame);
+    const press = Object.assign({}, fr || VornaPopdownGeometry.frame());
     diagOpen({ kind: 'move', handle: (why && why.region) || 'header', zoom: ZOOM, press: frameList(press),
       at: [at.x, at.y], page_screen: (why && why.screen) || null, tearoff: (why && why.tear) || null });
     let r;
@@ -205,26 +215,23 @@ const VornaNative = (function () {
       diagClose({ outcome: 'not started: the page carries on' });
       return false;
     }
-    st.moving = false;
-    st.docking = false;
+    VornaDrags.endMove();
     if (st.win) st.win.classList.remove('docking');
-    const base = fr || frame || press;
+    const base = fr || VornaPopdownGeometry.frame() || press;
     const dx = r.x - base.x;
     const dy = r.y - base.y;
-    frame = { x: r.x, y: r.y, w: base.w, h: base.h };
-    frameSent = frameKey(frame);
-    nativeAt = { x: Math.round(r.x), y: Math.round(r.y) };
-    bodyStill();
+    VornaPopdownGeometry.adoptFrame({ x: r.x, y: r.y, w: base.w, h: base.h });
+    VornaPopdownGeometry.bodyStill();
     st.geo.x += dx;
     st.geo.y += dy;
     if (Math.abs(dx) >= 1 || Math.abs(dy) >= 1) markDragged();
     diagClose({
-      mode: r.mode, release: frameList(frame), pointer: [r.px, r.py],
+      mode: r.mode, release: frameList(VornaPopdownGeometry.frame()), pointer: [r.px, r.py],
       size_kept: Math.abs(r.w - press.w) < 1 && Math.abs(r.h - press.h) < 1, system_frames: r.frames, steps: r.steps,
       docked: !!r.near, dock_reason: r.near ? 'pointer at the menu-bar item' : undefined,
     });
     if (r.near) {
-      setMode(true);
+      VornaPopdownGeometry.setMode(true);
       place(Object.assign({}, st.geo, { attached: true, hs: st.geo.h }));
     } else place(st.geo);
     return true;
@@ -249,11 +256,16 @@ const VornaNative = (function () {
     DIAG = null;
     if (!event.page_frames.length) delete event.page_frames;
     for (const k of Object.keys(event)) if (event[k] === undefined) delete event[k];
-    if (hasApp()) invoke('window_diag', { event }).catch(() => {});
+    if (VornaPopdownGeometry.hasApp()) invoke('window_diag', { event }).catch(() => {});
+  }
+
+  // The event being gathered, for the diagnostics' own checks.
+  function diagEvent() {
+    return DIAG;
   }
 
   function diagOne(ev) {
-    if (hasApp()) invoke('window_diag', { event: Object.assign({ zoom: ZOOM }, ev) }).catch(() => {});
+    if (VornaPopdownGeometry.hasApp()) invoke('window_diag', { event: Object.assign({ zoom: ZOOM }, ev) }).catch(() => {});
   }
 
   // --- wiring ---
@@ -263,7 +275,7 @@ const VornaNative = (function () {
     st.place = place;
     st.setPreset = VornaWindow.setPreset;
     st.close = VornaWindow.closeWin;
-    st.itemX = itemX;
+    st.itemX = VornaPopdownGeometry.itemX;
     st.openPop = openPop;
     window.addEventListener('resize', VornaWindow.onWindowResize);
     if (st.det) st.det.addEventListener('pointerdown', VornaWindow.detDown);
@@ -276,6 +288,6 @@ const VornaNative = (function () {
   }
 
   return Object.freeze({
-    prepLive, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, startMove, diagOpen, diagNote, diagOne,
+    prepLive, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, takeDragged, startMove, diagOpen, diagNote, diagOne, diagEvent,
   });
 })();

@@ -64,7 +64,7 @@ const VornaWiring = (function () {
 
   function sendDiag() {
     iqTimer = null;
-    if (!IQ.length || !HAS_BRIDGE) return;
+    if (!IQ.length || !VornaBase.HAS_BRIDGE) return;
     const records = IQ.splice(0, IQ_BATCH);
     invoke('input_diag', { records }).catch((error) => {
       // Without the command there is nobody to tell: stop collecting.
@@ -87,7 +87,7 @@ const VornaWiring = (function () {
   function pressDown(e) {
     if (typeof VornaPeek === 'object') VornaPeek.beadTip(null, true);
     const docked = !!(st.geo && st.geo.attached);
-    const app = HAS_BRIDGE;
+    const app = VornaBase.HAS_BRIDGE;
     const rec = {
       at: Date.now(), docked, first: docked || !e.isTrusted || !app ? false : null, decided: false, timer: null,
       diag: { kind: 'click', t_ms: Date.now(), trusted: !!e.isTrusted, at: [Math.round(e.clientX), Math.round(e.clientY)],
@@ -171,7 +171,7 @@ const VornaWiring = (function () {
     if (probeOn && (e.key === 'ArrowLeft' || e.key === 'ArrowRight') && st.stage && st.stage.contains(t)
       && !(t.closest && t.closest('.ndiv, .smenu, .history-pop'))) {
       swallow(e);
-      moveProbe(e.key === 'ArrowLeft' ? -1 : 1);
+      VornaRows.moveProbe(e.key === 'ArrowLeft' ? -1 : 1);
       return;
     }
     if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && t && t.classList && t.classList.contains('line-title')) {
@@ -192,7 +192,7 @@ const VornaWiring = (function () {
 
   // Escape's order once every earlier handler has passed it on.
   function escapeAction() {
-    const open = detailOpen();
+    const open = VornaRows.detailOpen();
     if (st.smenu) return 'scale menu';
     if (!open && st.historyOpen) return 'history bar';
     if (!open && st.cluster) return 'cluster';
@@ -205,15 +205,15 @@ const VornaWiring = (function () {
   function doEscape() {
     const what = escapeAction();
     if (what === 'scale menu') {
-      st.smenu = false;
-      placeAgain();
-      focusTo(q1('.scl'));
+      VornaNavigation.closeScaleMenu();
+      VornaRows.placeAgain();
+      VornaRows.focusTo(VornaRows.q1('.scl'));
     } else if (what === 'history bar') {
-      st.historyOpen = false;
-      placeAgain();
-      focusTo(q1('.fmore'));
-    } else if (what === 'cluster') closeCluster();
-    else if (what === 'probe') toggleProbe();
+      VornaNavigation.setHistoryOpen(false);
+      VornaRows.placeAgain();
+      VornaRows.focusTo(VornaRows.q1('.fmore'));
+    } else if (what === 'cluster') VornaRows.closeCluster();
+    else if (what === 'probe') VornaRows.toggleProbe();
     else if (what === 'selection') clearMultiSelect();
     else if (what === 'detail') {
       if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
@@ -254,7 +254,7 @@ const VornaWiring = (function () {
       e.preventDefault();
       return;
     }
-    if (e.key === 'Tab' && over && detailOpen() && !st.drawerReveal && st.det) {
+    if (e.key === 'Tab' && over && VornaRows.detailOpen() && !st.drawerReveal && st.det) {
       tabInDetail(e);
       return;
     }
@@ -268,11 +268,11 @@ const VornaWiring = (function () {
       VornaWindow.closeWin();
       return;
     }
-    if (mod && e.key === 'Enter' && detailOpen() && st.sel) {
+    if (mod && e.key === 'Enter' && VornaRows.detailOpen() && st.sel) {
       e.preventDefault();
       return;
     }
-    if ((e.key === 'End' || (e.key === 'n' && !mod && !e.altKey)) && !typing(e.target) && st.O > 0 && !listViewOn()) {
+    if ((e.key === 'End' || (e.key === 'n' && !mod && !e.altKey)) && !typing(e.target) && st.O > 0 && !VornaRows.listViewOn()) {
       e.preventDefault();
       if (typeof toNow === 'function') toNow();
       return;
@@ -281,7 +281,7 @@ const VornaWiring = (function () {
       e.preventDefault();
       return;
     }
-    if (!detailOpen() || !st.sel || st.drawerClosing || listViewOn()) return;
+    if (!VornaRows.detailOpen() || !st.sel || st.drawerClosing || VornaRows.listViewOn()) return;
     if (typing(e.target) && !mod) return;
     if (mod && !e.altKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
       e.preventDefault();
@@ -299,27 +299,26 @@ const VornaWiring = (function () {
   // the names divider) does nothing else.
   function dragGate(e) {
     const timeDrag = typeof VornaNavigation === 'object' && VornaNavigation.dragClickTaken();
-    if (!st.dragged && !timeDrag) return;
-    st.dragged = false;
+    const dragged = typeof VornaNative === 'object' && VornaNative.takeDragged();
+    if (!dragged && !timeDrag) return;
     swallow(e);
   }
 
   function projectOfRow(hit) {
     const name = hit.dataset.p;
-    return name ? projectNamed(name) : null;
+    return name ? VornaRows.projectNamed(name) : null;
   }
 
   // A folded group's row carries its id as data-g, the gutter's toggle as data-gt.
   function groupToggle(node) {
     const id = node.dataset.g || node.dataset.gt;
     if (!id) return;
-    st.cluster = null;
-    const Y = lastLayout();
+    const Y = VornaRows.lastLayout();
     const open = !!(Y && Array.isArray(Y.open) && Y.open.map(String).includes(String(id)));
-    st.gs[id] = !open;
-    placeAgain();
-    const row = q1('.row-hit[data-g="' + cssValue(id) + '"]') || q1('.gtog[data-gt="' + cssValue(id) + '"]');
-    focusTo(row);
+    VornaRows.toggleGroup(id, open);
+    VornaRows.placeAgain();
+    const row = VornaRows.q1('.row-hit[data-g="' + VornaRows.cssValue(id) + '"]') || VornaRows.q1('.gtog[data-gt="' + VornaRows.cssValue(id) + '"]');
+    VornaRows.focusTo(row);
   }
 
   function winClick(e) {
@@ -331,8 +330,8 @@ const VornaWiring = (function () {
       return;
     }
     if (st.smenu && !at('.smenu, .scl')) {
-      st.smenu = false;
-      placeAgain();
+      VornaNavigation.closeScaleMenu();
+      VornaRows.placeAgain();
       return;
     }
     let node;
@@ -342,22 +341,22 @@ const VornaWiring = (function () {
     }
     if ((node = at('.lane-tick, .lane-now'))) return VornaPeek.beadTip(node, true);
     if (at('.close')) return VornaWindow.closeWin();
-    if (at('.activity-go')) return toggleProbe();
-    if ((node = at('[data-probe-step]'))) return moveProbe(Number(node.dataset.probeStep) < 0 ? -1 : 1);
-    if (at('.lane-close')) return closeCluster();
-    if (at('.lane-all')) return closeCluster(true);
+    if (at('.activity-go')) return VornaRows.toggleProbe();
+    if ((node = at('[data-probe-step]'))) return VornaRows.moveProbe(Number(node.dataset.probeStep) < 0 ? -1 : 1);
+    if (at('.lane-close')) return VornaRows.closeCluster();
+    if (at('.lane-all')) return VornaRows.closeCluster(true);
     if ((node = at('.project-history'))) {
       if (typeof projectHistory === 'function') projectHistory(node.dataset.p);
       return;
     }
-    if ((node = at('.bh[data-ks]'))) return openCluster(node);
+    if ((node = at('.bh[data-ks]'))) return VornaRows.openCluster(node);
     if ((node = at('.gtog, .row-hit[data-g]'))) return groupToggle(node);
     if (at('.retry')) return invoke('request_scan', {}).catch(() => {});
     if (at('.cxupd')) {
       if (typeof checkUpdates === 'function') checkUpdates();
       return;
     }
-    if (at('.moredn')) return pageMore();
+    if (at('.moredn')) return VornaRows.pageMore();
     if ((node = at('.undo'))) {
       if (node.dataset.undo === 'clear' && typeof VornaClear !== 'undefined' && VornaClear) VornaClear.undo();
       else if (typeof undoLast === 'function') undoLast();
@@ -381,7 +380,7 @@ const VornaWiring = (function () {
     if ((node = at('.lmore'))) return listStep(node);
     const hit = at('.row-hit[data-p]');
     if (hit) return rowClick(e, hit);
-    const body = typeof rowsBody === 'function' ? rowsBody() : null;
+    const body = typeof VornaPopdownGeometry === 'object' ? VornaPopdownGeometry.rowsBody() : null;
     if (body && body.contains(t) && st.multi.size && !pickKey(e) && !e.shiftKey) clearMultiSelect();
   }
 
@@ -397,8 +396,8 @@ const VornaWiring = (function () {
     if (e.shiftKey) return rangeMultiRoot(p.root, pickKey(e));
     if (pickKey(e)) return toggleMultiRoot(p.root);
     if (st.multi.size) return clearMultiSelect();
-    if (p.scaffold) return enter(p.name, null);
-    toggleRow(p.name);
+    if (p.scaffold) return VornaRows.enter(p.name, null);
+    VornaRows.toggleRow(p.name);
   }
 
   // An opened row's "N more ↓" / "top ↑".
@@ -439,7 +438,7 @@ const VornaWiring = (function () {
       if (at('.acts .pri').dataset.kind === 'open') openIn(key);
     } else if (at('.prev')) step(-1);
     else if (at('.next')) step(1);
-    else if (line) pick(line.dataset.k);
+    else if (line) VornaRows.pick(line.dataset.k);
   }
 
   // --- hover, focus and the peek ---
@@ -547,11 +546,11 @@ const VornaWiring = (function () {
     const at = typeof document !== 'undefined' ? document.activeElement : null;
     if (!root || !at || !root.contains(at) || !at.matches) return null;
     for (const [selector, attr] of FOCUS_KINDS) {
-      if (at.matches(selector)) return selector + '[' + attr + '="' + cssValue(at.getAttribute(attr)) + '"]';
+      if (at.matches(selector)) return selector + '[' + attr + '="' + VornaRows.cssValue(at.getAttribute(attr)) + '"]';
     }
     const line = at.closest('.ln[data-k]');
     if (line) {
-      const within = '.ln[data-k="' + cssValue(line.dataset.k) + '"]';
+      const within = '.ln[data-k="' + VornaRows.cssValue(line.dataset.k) + '"]';
       if (at.matches('.line-title')) return within + ' .line-title';
       if (at.matches('.go')) return within + ' .go';
     }
@@ -590,7 +589,7 @@ const VornaWiring = (function () {
     w.addEventListener('mouseover', winOver);
     w.addEventListener('focusin', winFocus);
     w.addEventListener('focusout', winBlur);
-    w.addEventListener('pointermove', probePointer);
+    w.addEventListener('pointermove', VornaRows.probePointer);
     w.addEventListener('mouseleave', winLeave);
     w.addEventListener('scroll', winScroll, true);
     w.addEventListener('contextmenu', winMenu, true);
@@ -605,7 +604,7 @@ const VornaWiring = (function () {
   function interactionWiring() {
     wireWindow();
     wireWin();
-    if (typeof rowsWire === 'function') rowsWire();
+    if (typeof VornaRows === 'object') VornaRows.wire();
     if (typeof VornaMulti === 'object') VornaMulti.multiWire();
   }
 

@@ -148,7 +148,7 @@ const VornaPeek = (function () {
     if (sessions.length === 1) {
       const s = sessions[0];
       const kids = (s.kids || []).length;
-      const meta = [productOf(s), VornaLines.stWord(s), peekWhen(s), kids ? '+' + kids + (kids === 1 ? ' sub-agent' : ' sub-agents') : '', edge];
+      const meta = [VornaMulti.productOf(s), VornaLines.stWord(s), peekWhen(s), kids ? '+' + kids + (kids === 1 ? ' sub-agent' : ' sub-agents') : '', edge];
       return { title: s.title || VornaModel.UNTITLED, meta: meta.filter(Boolean).join(' · '), mark: s, rows: [], more: '', anchor: target };
     }
     const asking = sessions.filter((s) => VornaLines.lineState(s) === 'ask').length;
@@ -249,7 +249,7 @@ const VornaPeek = (function () {
   function peekSpot({ mid, top, bottom, w, h, winW }) {
     let y = top - h - PEEK_GAP;
     let below = false;
-    if (y < HEAD + 2) {
+    if (y < VornaBase.HEAD + 2) {
       y = bottom + PEEK_GAP;
       below = true;
     }

@@ -3,7 +3,7 @@
 // it. The docked pop-down tears off into a free window after a short
 // travel; a torn-off window docks again when it is let go at the tray item.
 // Where the application can run the move or the resize natively it gets
-// it, and the page follows its answer; otherwise the page drives the frame
+// it, and the page follows its answer; otherwise the page drives the VornaPopdownGeometry.frame()
 // itself.
 
 const VornaDrags = (function () {
@@ -19,8 +19,8 @@ const VornaDrags = (function () {
 
   // Whether a point in global points lies in the dock zone around the item.
   function nearItem(px, py) {
-    const I = item();
-    return py >= I.y - 4 && py <= barBottom() + DOCK_BELOW && Math.abs(px - itemX()) <= DOCK_DX;
+    const I = VornaPopdownGeometry.item();
+    return py >= I.y - 4 && py <= VornaPopdownGeometry.barBottom() + DOCK_BELOW && Math.abs(px - VornaPopdownGeometry.itemX()) <= DOCK_DX;
   }
 
   // --- the docked pop-down's east edge, and the page's own resize ---
@@ -29,14 +29,14 @@ const VornaDrags = (function () {
   function resizeGeo(g0, dir, dx, dy) {
     const Z = ZOOM;
     const g = Object.assign({}, g0);
-    const minW = MINW * Z;
-    const minH = MINH * Z;
+    const minW = VornaBase.MINW * Z;
+    const minH = VornaBase.MINH * Z;
     if (dir.includes('e')) {
       if (g0.attached) {
-        const I = item();
-        const anchor = itemX() + DOCK_ANCHOR;
+        const I = VornaPopdownGeometry.item();
+        const anchor = VornaPopdownGeometry.itemX() + VornaPopdownGeometry.DOCK_ANCHOR;
         const right0 = g0.x + g0.w;
-        const right = Math.max(Math.min(right0 + dx, I.wx + I.ww - DISPLAY_MARGIN), Math.min(anchor, right0));
+        const right = Math.max(Math.min(right0 + dx, I.wx + I.ww - VornaPopdownGeometry.DISPLAY_MARGIN), Math.min(anchor, right0));
         g.w = right - g0.x;
         g.R = Math.max(0, right - anchor);
       } else g.w = g0.w + dx;
@@ -70,9 +70,9 @@ const VornaDrags = (function () {
   function tearSize(g0, px, py) {
     const Z = ZOOM;
     const record = typeof tornSize === 'function' ? tornSize() : null;
-    const S = screenAt(px, py) || item();
+    const S = VornaPopdownGeometry.screenAt(px, py) || VornaPopdownGeometry.item();
     if (record) {
-      return { w: Math.min(record.w * Z, S.ww - TORN_MARGIN), h: Math.min(record.h * Z, S.wh - TORN_MARGIN), used: true,
+      return { w: Math.min(record.w * Z, S.ww - VornaPopdownGeometry.TORN_MARGIN), h: Math.min(record.h * Z, S.wh - VornaPopdownGeometry.TORN_MARGIN), used: true,
         why: 'remembered size fitted to the display' };
     }
     return { w: g0.w, h: typeof g0.hs === 'number' ? g0.hs : g0.h, used: false,
@@ -85,10 +85,10 @@ const VornaDrags = (function () {
     const t = D.tear;
     const g = t ? { x: g0.x + dx - t.shift, y: g0.y + dy, w: t.w, h: t.h, attached: false }
       : Object.assign({}, g0, { x: g0.x + dx, y: g0.y + dy });
-    const I = item();
+    const I = VornaPopdownGeometry.item();
     const px = D.gp.x + dx;
     const py = D.gp.y + dy;
-    if (px >= I.wx && px < I.wx + I.ww && py >= I.y - 1) g.y = Math.max(g.y, barBottom());
+    if (px >= I.wx && px < I.wx + I.ww && py >= I.y - 1) g.y = Math.max(g.y, VornaPopdownGeometry.barBottom());
     return g;
   }
 
@@ -104,7 +104,7 @@ const VornaDrags = (function () {
     if (t.closest('.ndiv')) return { kind: 'divider' };
     const handle = t.closest('.hdl');
     if (handle && handle.dataset.d) return { kind: 'edge', dir: handle.dataset.d };
-    const claim = listViewOn() && typeof VornaStrata.grab === 'function' ? VornaStrata.grab(e) : null;
+    const claim = VornaRows.listViewOn() && typeof VornaStrata.grab === 'function' ? VornaStrata.grab(e) : null;
     if (claim) return { kind: 'head', region: 'week band', soft: claim === 'soft' };
     const head = t.closest('.head');
     if (head && st.stage && st.stage.contains(head) && !t.closest(CONTROLS)) return { kind: 'head', region: 'header' };
@@ -118,7 +118,7 @@ const VornaDrags = (function () {
     const region = pressRegion(e);
     if (!region) return;
     if (region.kind === 'divider') {
-      if (typeof dividerDown === 'function') dividerDown(e);
+      if (typeof VornaNavigation === 'object') VornaNavigation.dividerDown(e);
       return;
     }
     if (region.kind === 'other') {
@@ -140,14 +140,14 @@ const VornaDrags = (function () {
   // Presses in the rows' body: the drag box or the lanes' drag.
   function bodyDown(e) {
     const t = e.target;
-    const body = rowsBody();
+    const body = VornaPopdownGeometry.rowsBody();
     if (!body || !body.contains(t)) return;
     if (t.closest('.lines, .lmore, .det, .gtog, .reader')) return;
     if ((typeof hideDialogOpen === 'function' && hideDialogOpen()) || st.smenu
       || (typeof openMenus === 'function' && openMenus().length) || (typeof SETP !== 'undefined' && SETP.open)) return;
     const box = onNames(e) || e.metaKey || e.ctrlKey || e.shiftKey;
-    if (box && typeof marqueeDown === 'function') marqueeDown(e);
-    else if (!box && typeof laneDragDown === 'function') laneDragDown(e);
+    if (box && typeof VornaMulti === 'object') VornaMulti.marqueeDown(e);
+    else if (!box && typeof VornaNavigation === 'object') VornaNavigation.laneDragDown(e);
   }
 
   // Whether a press lies on the names column, right of the plot: the names
@@ -167,14 +167,14 @@ const VornaDrags = (function () {
     } catch (error) {
       // a synthetic press has no pointer to capture
     }
-    readScreens();
+    VornaPopdownGeometry.readScreens();
     D.g0 = Object.assign({}, st.geo);
     D.at = { x: e.clientX * ZOOM, y: e.clientY * ZOOM };
-    const f = frame || { x: D.g0.x, y: D.g0.y };
+    const f = VornaPopdownGeometry.frame() || { x: D.g0.x, y: D.g0.y };
     D.gp = { x: f.x + D.at.x, y: f.y + D.at.y };
     if (!D.dir) st.moving = true;
     const why = { region: D.region, screen: [e.screenX, e.screenY] };
-    if (!hasApp()) return;
+    if (!VornaPopdownGeometry.hasApp()) return;
     if (D.dir) {
       D.native = 'starting';
       VornaNative.startNative(D.dir, 'panel', D.at, why).then((ok) => handedBack(D, ok));
@@ -241,12 +241,12 @@ const VornaDrags = (function () {
     }
     place(g);
     if (st.win) st.win.classList.toggle('docking', !!st.docking);
-    if (frame) VornaNative.diagNote('page_frames', VornaNative.frameList(frame));
-    if (D.tear && !D.tear.handed && hasApp()) {
+    if (VornaPopdownGeometry.frame()) VornaNative.diagNote('page_frames', VornaNative.frameList(VornaPopdownGeometry.frame()));
+    if (D.tear && !D.tear.handed && VornaPopdownGeometry.hasApp()) {
       D.tear.handed = true;
       D.native = 'starting';
-      const at = { x: D.gp.x + dx - frame.x, y: D.gp.y + dy - frame.y };
-      VornaNative.startMove(at, Object.assign({}, frame), { region: D.region, screen: [e.screenX, e.screenY], tear: D.tear.note })
+      const at = { x: D.gp.x + dx - VornaPopdownGeometry.frame().x, y: D.gp.y + dy - VornaPopdownGeometry.frame().y };
+      VornaNative.startMove(at, Object.assign({}, VornaPopdownGeometry.frame()), { region: D.region, screen: [e.screenX, e.screenY], tear: D.tear.note })
         .then((ok) => handedBack(D, ok));
     }
   }
@@ -257,9 +257,9 @@ const VornaDrags = (function () {
     D.tear = {
       w: size.w, h: size.h, shift: frac * (size.w - D.g0.w), handed: false,
       note: { w: Math.round(size.w), h: Math.round(size.h), used: size.used, why: size.why,
-        remembered: typeof tornRecord === 'function' ? tornRecord() : null },
+        remembered: typeof VornaSettings === 'object' ? VornaSettings.tornRecord() : null },
     };
-    setMode(false);
+    VornaPopdownGeometry.setMode(false);
   }
 
   function dragUp(e) {
@@ -282,7 +282,7 @@ const VornaDrags = (function () {
     st.docking = false;
     if (st.win) st.win.classList.remove('docking');
     if (!D.dir && st.geo && !st.geo.attached && D.moved && D.last && nearItem(D.last.x, D.last.y)) {
-      setMode(true);
+      VornaPopdownGeometry.setMode(true);
       place(Object.assign({}, st.geo, { attached: true, hs: st.geo.h }));
     } else if (D.moved && st.geo) place(st.geo);
     if (D.moved) VornaNative.markDragged();
@@ -309,7 +309,7 @@ const VornaDrags = (function () {
       st.win.appendChild(hud);
     }
     const r = st.last();
-    const span = typeof VornaModel === 'object' ? VornaModel.scaleName(VIEW.S) : '';
+    const span = typeof VornaModel === 'object' ? VornaModel.scaleName(VornaBase.VIEW.S) : '';
     hud.textContent = 'scale ' + span + ' · ' + (r ? r.shown : 0) + ' of ' + (r ? r.total : 0) + ' rows';
     const W = st.geo.w / ZOOM;
     const H = st.geo.h / ZOOM;
@@ -320,5 +320,17 @@ const VornaDrags = (function () {
 
   // The press handler is installed by the interaction wiring, in its order.
 
-  return Object.freeze({ nearItem, resizeGeo, tearSize, winDown });
+  // st.moving and st.docking: a page-driven move of the window, and whether
+  // it would dock where it is. Written here only.
+  function endMove() {
+    st.moving = false;
+    st.docking = false;
+  }
+
+  // The pop-down opens or closes docked.
+  function notDocking() {
+    st.docking = false;
+  }
+
+  return Object.freeze({ nearItem, resizeGeo, tearSize, winDown, endMove, notDocking });
 })();

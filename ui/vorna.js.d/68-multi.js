@@ -82,7 +82,7 @@ const VornaMulti = (function () {
   }
 
   function selectBarBottom() {
-    const foot = typeof FOOT !== 'undefined' ? FOOT : 30;
+    const foot = typeof VornaBase.foot() !== 'undefined' ? VornaBase.foot() : 30;
     let bottom = foot + 6;
     if (st.probe !== null && st.probe !== undefined) {
       const strip = st.stage && st.stage.querySelector('.lane-probe-info');
@@ -216,7 +216,7 @@ const VornaMulti = (function () {
   }
 
   function marqueeDown(e) {
-    const body = typeof rowsBody === 'function' ? rowsBody() : null;
+    const body = typeof VornaPopdownGeometry === 'object' ? VornaPopdownGeometry.rowsBody() : null;
     if (!body || MARQ) return;
     const content = marqueeContent(body);
     const mode = e.metaKey || e.ctrlKey ? 'flip' : e.shiftKey ? 'add' : 'replace';
@@ -254,7 +254,7 @@ const VornaMulti = (function () {
     const x1 = Math.max(M.from.x, to.x, x0 + 1);
     const y1 = Math.max(M.from.y, to.y, y0 + 1);
     Object.assign(M.box.style, { left: x0 + 'px', top: y0 + 'px', width: x1 - x0 + 'px', height: y1 - y0 + 'px' });
-    const covered = visibleProjectLanes().filter((lane) => lane.y < y1 && lane.y + (lane.rh || ROW) > y0).map((lane) => lane.p.root);
+    const covered = visibleProjectLanes().filter((lane) => lane.y < y1 && lane.y + (lane.rh || VornaBase.ROW) > y0).map((lane) => lane.p.root);
     st.multi = marqueePick(M.mode, M.base, covered);
     if (covered.length) st.multiAnchor = covered[covered.length - 1];
     syncMulti();
@@ -342,8 +342,8 @@ const VornaMulti = (function () {
 
   function positionToast() {
     if (!toastEl || !toastEl.classList.contains('on')) return;
-    const stageW = st.stage ? st.stage.offsetWidth || parseFloat(st.stage.style.width) || POPW : POPW;
-    let bottom = (typeof FOOT !== 'undefined' ? FOOT : 30) + 8;
+    const stageW = st.stage ? st.stage.offsetWidth || parseFloat(st.stage.style.width) || VornaBase.POPW : VornaBase.POPW;
+    let bottom = (typeof VornaBase.foot() !== 'undefined' ? VornaBase.foot() : 30) + 8;
     const pop = st.historyOpen && st.stage ? st.stage.querySelector('.history-pop') : null;
     if (pop && pop.offsetHeight) bottom = Math.max(bottom, 34 + pop.offsetHeight + 6);
     const bar = typeof VornaStart === 'object' ? VornaStart.selectBar : null;
@@ -373,7 +373,7 @@ const VornaMulti = (function () {
 
   function probeSessionCommands() {
     if (sessionProbe) return sessionProbe;
-    if (!HAS_BRIDGE) {
+    if (!VornaBase.HAS_BRIDGE) {
       for (const name of Object.keys(SESSION_COMMANDS)) SESSION_COMMANDS[name] = false;
       sessionProbe = Promise.resolve(SESSION_COMMANDS);
       return sessionProbe;
@@ -490,7 +490,7 @@ const VornaMulti = (function () {
   function multiWire() {
     Object.assign(st, { clearMulti: clearMultiSelect, toggleMultiRoot, rangeMultiRoot, selectAllMulti, syncMulti, openIn });
     if (typeof VornaStart === 'object' && VornaStart.selectBar) VornaStart.selectBar.addEventListener('click', selectBarClick);
-    if (HAS_BRIDGE) probeSessionCommands();
+    if (VornaBase.HAS_BRIDGE) probeSessionCommands();
   }
 
   return Object.freeze({
@@ -553,17 +553,4 @@ function continueOther(key, to) {
 
 function setOpt(on) {
   return VornaMulti.setOpt(on);
-}
-
-
-function marqueeDown(e) {
-  return VornaMulti.marqueeDown(e);
-}
-
-function sessionActionShown(name) {
-  return VornaMulti.sessionActionShown(name);
-}
-
-function productOf(s) {
-  return VornaMulti.productOf(s);
 }

@@ -8,7 +8,7 @@
 // of the three joins the page as a record in the hook table, under its
 // namespace's name, so the reader adds no name to the page's global scope.
 //
-// Uses: st, invoke, HAS_BRIDGE, VornaHooks, placeAgain, refresh,
+// Uses: st, invoke, HAS_BRIDGE, VornaHooks, VornaRows.placeAgain, refresh,
 // VornaModel (confirmedActivity, sessionMarkKey, shownSt), VornaReaderDraw (drawing, at call
 // time), reduceMotion (a hook).
 VornaHooks.register('VornaReader', (() => {
@@ -290,7 +290,7 @@ VornaHooks.register('VornaReader', (() => {
   function redraw() {
     const d = draw();
     if (d) d.invalidate();
-    if (typeof placeAgain === 'function') placeAgain();
+    if (typeof VornaRows === 'object') VornaRows.placeAgain();
   }
 
   // --- opening and forgetting ---
@@ -483,7 +483,7 @@ VornaHooks.register('VornaReader', (() => {
         return;
       }
     }
-    if (typeof placeAgain === 'function') placeAgain();
+    if (typeof VornaRows === 'object') VornaRows.placeAgain();
   }
 
   // --- the reading place ---

@@ -95,7 +95,7 @@ VornaHooks.register('VornaReaderDraw', (() => {
   function whenT(t) {
     if (typeof t !== 'number' || !Number.isFinite(t)) return 'No recorded time';
     const hm = VornaLines.hm(t);
-    if (typeof TODAY0 === 'number' && t >= TODAY0) return hm;
+    if (typeof VornaBase.today0() === 'number' && t >= VornaBase.today0()) return hm;
     return VornaLines.dayLabel(t) + ' ' + hm;
   }
 
@@ -1136,7 +1136,7 @@ VornaHooks.register('VornaReaderDraw', (() => {
 
   function rebuildKept() {
     invalidate();
-    if (typeof placeAgain === 'function') placeAgain();
+    if (typeof VornaRows === 'object') VornaRows.placeAgain();
     return false;
   }
 

@@ -6,8 +6,8 @@
 // here through the hook table.
 //
 // Uses: st, ZOOM, POPW, NOTCH, screenOf, frame, frameBusy, frameApplied,
-// frameSent, frameKey, hasApp, leave, place, placeAgain, renderList,
-// listViewOn, VornaReader, VornaReaderDraw, VornaWindow (the notch),
+// frameSent, frameKey, hasApp, leave, place, renderList, VornaRows (placeAgain,
+// listViewOn), VornaReader, VornaReaderDraw, VornaWindow (the notch),
 // VornaClear, toggleSessionMenuFromButton, VornaStrata (the list's pivot),
 // VornaHooks.
 VornaHooks.register('VornaDrawer', (() => {
@@ -38,7 +38,7 @@ VornaHooks.register('VornaDrawer', (() => {
 
   // --- sizes ---
 
-  const popw = () => (typeof POPW === 'number' ? POPW : 496);
+  const popw = () => (typeof VornaBase.POPW === 'number' ? VornaBase.POPW : 496);
   const zoom = () => (typeof ZOOM === 'number' && ZOOM > 0 ? ZOOM : 1);
 
   // The room an inside drawer has in a window w wide.
@@ -66,15 +66,15 @@ VornaHooks.register('VornaDrawer', (() => {
 
   // Whole points between the window's right edge and its work area's, less 6.
   function rightDrawerRoom(g) {
-    if (!g || typeof screenOf !== 'function') return 0;
-    const S = screenOf(g);
+    if (!g || typeof VornaPopdownGeometry !== 'object') return 0;
+    const S = VornaPopdownGeometry.screenOf(g);
     if (!S || !Number.isFinite(S.wx) || !Number.isFinite(S.ww)) return 0;
     return Math.max(0, Math.floor(S.wx + S.ww - (g.x + g.w) - 6));
   }
 
   // --- what the drawer shows ---
 
-  const listOn = () => typeof listViewOn === 'function' && listViewOn();
+  const listOn = () => typeof VornaRows === 'object' && VornaRows.listViewOn();
   const selKey = () => (st.sel && (st.sel.key || st.sel)) || null;
   const projectOf = () => (st.proj && st.ds && st.ds.PBY ? st.ds.PBY[st.proj] || null : null);
   const sessionOf = () => {
@@ -174,13 +174,19 @@ VornaHooks.register('VornaDrawer', (() => {
 
   // --- the box ---
 
+  // st.drawerOverlay: the sheet laid over the window while the host keeps
+  // its width. Written here only.
+  function forgetOverlay() {
+    st.drawerOverlay = false;
+  }
+
   function placeDetail(b) {
     const det = st.det;
     if (!det) return;
     wire();
     if (!b || !st.proj) {
       clearReveal();
-      st.drawerOverlay = false;
+      forgetOverlay();
       st.box = null;
       st.side = null;
       det.style.display = 'none';
@@ -247,7 +253,7 @@ VornaHooks.register('VornaDrawer', (() => {
     return typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   }
 
-  const currentFrame = () => (typeof frame !== 'undefined' && frame ? frameKey(frame) : '');
+  const currentFrame = () => (typeof VornaPopdownGeometry === 'object' && VornaPopdownGeometry.frame() ? VornaPopdownGeometry.frameKey(VornaPopdownGeometry.frame()) : '');
 
   function prepareDrawer(animate, focus) {
     clearReveal();
@@ -262,15 +268,16 @@ VornaHooks.register('VornaDrawer', (() => {
   const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
   function windowReady(r) {
-    if (typeof hasApp !== 'function' || !hasApp()) return true;
-    if (typeof frameBusy !== 'undefined' && frameBusy) return false;
+    if (typeof VornaPopdownGeometry !== 'object' || !VornaPopdownGeometry.hasApp()) return true;
+    if (typeof VornaPopdownGeometry === 'object' && VornaPopdownGeometry.frameInFlight()) return false;
     const f = currentFrame();
     if (f === r.frame) return true;
-    if (typeof frameApplied === 'undefined' || frameApplied !== f) return false;
+    if (typeof VornaPopdownGeometry !== 'object' || VornaPopdownGeometry.lastApplied() !== f) return false;
     const vw = window.innerWidth;
     const vh = window.innerHeight;
     const Z = zoom();
-    return Math.abs(vw * Z - frame.w) <= 2 && Math.abs(vh * Z - frame.h) <= 2;
+    const at = VornaPopdownGeometry.frame();
+    return Math.abs(vw * Z - at.w) <= 2 && Math.abs(vh * Z - at.h) <= 2;
   }
 
   function checkDrawerReveal() {
@@ -369,7 +376,7 @@ VornaHooks.register('VornaDrawer', (() => {
       motion = null;
       finishClose();
     };
-    if (list && typeof placeAgain === 'function') {
+    if (list && typeof VornaRows === 'object') {
       // The list takes its width back while the reader slides out.
       setListW(null);
     }
@@ -441,7 +448,7 @@ VornaHooks.register('VornaDrawer', (() => {
   function clearDrawerSummary() {}
 
   function useResizedDrawerHeight() {
-    st.drawerHeight = null;
+    if (typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.forgetDrawerHeight();
     st.drawerUserHeight = true;
   }
 
@@ -508,7 +515,7 @@ VornaHooks.register('VornaDrawer', (() => {
   }
 
   function again() {
-    if (typeof placeAgain === 'function') placeAgain();
+    if (typeof VornaRows === 'object') VornaRows.placeAgain();
   }
 
   function keydown(e) {
@@ -558,7 +565,7 @@ VornaHooks.register('VornaDrawer', (() => {
   return Object.freeze({
     PW_MIN, LANE_PANE_MIN, SHEET_W, SHEET_MIN, SHEET_MAX, DET_MINH, SF_NAMES, DRAWER_MS, SF_IN, SF_OUT,
     detailBox, detailRoom, sheetW, sheetPt, rightDrawerRoom, placeDetail, detailKey, invalidate, markBuilt,
-    prepareDrawer, checkDrawerReveal, dismissDrawer, reopenDrawer, clearDrawerReveal, useResizedDrawerHeight,
+    prepareDrawer, checkDrawerReveal, dismissDrawer, reopenDrawer, clearDrawerReveal, useResizedDrawerHeight, forgetOverlay,
     motion: () => motion,
   });
 })());

@@ -40,7 +40,7 @@ const VornaTray = (function () {
     const head = 'Dador Vorna · ';
     if (state === 'stale') {
       if (m.failed && !m.PROJ.length) return head + 'could not read your sessions';
-      return head + asking + ' asking as of ' + VornaLines.hm(SCAN);
+      return head + asking + ' asking as of ' + VornaLines.hm(VornaBase.scanTime());
     }
     if (state === 'none') {
       if (m.loading) return head + 'looking for sessions';

@@ -17,12 +17,12 @@ const VornaStart = (function () {
     const ranged = { popH: [130, 2400], sheetW: [340, 720], detW: [380, 2400] };
     for (const [key, [low, high]] of Object.entries(ranged)) {
       const value = store.get(key, undefined);
-      if (value !== undefined && sane(value, low, high) === null) store.remove(key);
+      if (value !== undefined && VornaBase.sane(value, low, high) === null) store.remove(key);
     }
     const torn = store.get('torn', undefined);
     if (torn !== undefined) {
-      const ok = torn && typeof torn === 'object' && torn.v === 2 && sane(torn.w, 280, 4000) !== null &&
-        sane(torn.h, 130, 3000) !== null;
+      const ok = torn && typeof torn === 'object' && torn.v === 2 && VornaBase.sane(torn.w, 280, 4000) !== null &&
+        VornaBase.sane(torn.h, 130, 3000) !== null;
       if (!ok) store.remove('torn');
     }
   }
@@ -43,8 +43,8 @@ const VornaStart = (function () {
     O: 0,
     smenu: false,
     includeHidden: store.get('sessionVisibility', 'active') === 'all',
-    sheetW: sane(store.get('sheetW', null), 340, 720),
-    detW: sane(store.get('detW', null), 380, 2400),
+    sheetW: VornaBase.sane(store.get('sheetW', null), 340, 720),
+    detW: VornaBase.sane(store.get('detW', null), 380, 2400),
     item: null,
     docking: false,
     standin: false,
@@ -257,7 +257,7 @@ const VornaStart = (function () {
     } else if (scanMsg && typeof scanMsg.json === 'string') {
       doc = scanRaw(scanMsg);
       const age = now - (scanMsg.good_ms || 0);
-      if (!scanMsg.ok || age > (scanMsg.stale_after_ms || Infinity)) spec.lag = Math.max(age / HOUR, 1 / 60);
+      if (!scanMsg.ok || age > (scanMsg.stale_after_ms || Infinity)) spec.lag = Math.max(age / VornaBase.HOUR, 1 / 60);
       const codex = (doc.warnings || []).find((w) => typeof w === 'string' && w.startsWith('Codex skipped'));
       if (codex) {
         spec.drop = 'codex';
@@ -282,9 +282,9 @@ const VornaStart = (function () {
       if (!st.includeHidden) spec.activeScaffolds = activeScaffoldsFor(doc, scanMsg, hidden);
     }
     const offset = offsetOf(doc.generated_at);
-    OFF = offset !== null ? offset : -new Date().getTimezoneOffset() * 60000;
+    VornaBase.setOffset(offset !== null ? offset : -new Date().getTimezoneOffset() * 60000);
     const scanTime = typeof doc.generated_at === 'string' ? Date.parse(doc.generated_at) : NaN;
-    if (Number.isFinite(scanTime)) SCAN = scanTime;
+    if (Number.isFinite(scanTime)) VornaBase.setScanTime(scanTime);
     const browsing = !standinMode && hasHistoryPage();
     let shown = browsing && HISTORY.page ? VornaCatalog.historyOverlay(doc, HISTORY.page, HISTORY.projectRoot) : doc;
     const reader = readerSession();
@@ -313,7 +313,7 @@ const VornaStart = (function () {
     if (typeof pruneMulti === 'function') pruneMulti();
     if (typeof afterBuild === 'function') afterBuild(doc);
     if (st.sel && st.ds && st.ds.SBY && !st.ds.SBY[st.sel.key || st.sel]) {
-      st.sel = null;
+      VornaRows.dropSelection();
       invoke('detail_focus', { key: null }).catch(() => {});
     }
     followReader();
@@ -326,13 +326,13 @@ const VornaStart = (function () {
   // The session open in the reader, from the model in use; none while the
   // detail is shut.
   function readerSession() {
-    if (!st.sel || typeof detailOpen !== 'function' || !detailOpen()) return null;
+    if (!st.sel || typeof VornaRows !== 'object' || !VornaRows.detailOpen()) return null;
     return (st.ds && st.ds.SBY && st.ds.SBY[st.sel]) || null;
   }
 
   // In the list view the reader follows its session's new record.
   function followReader() {
-    if (st.closed || st.drawerClosing || typeof listViewOn !== 'function' || !listViewOn()) return;
+    if (st.closed || st.drawerClosing || typeof VornaRows !== 'object' || !VornaRows.listViewOn()) return;
     const s = readerSession();
     if (s && VornaHooks.has('followConv')) VornaHooks.call('followConv', s);
   }
@@ -346,7 +346,7 @@ const VornaStart = (function () {
     const width = typeof w === 'number' ? w : win.clientWidth;
     const height = typeof h === 'number' ? h : win.clientHeight;
     const result = VornaStrata.render(stage, width, height - (foot ? foot.offsetHeight : 0), lastRender);
-    if (result && typeof result.layoutH === 'number') st.needH = result.layoutH;
+    if (result && typeof result.layoutH === 'number') setNeedH(result.layoutH);
     return result;
   }
 
@@ -355,7 +355,7 @@ const VornaStart = (function () {
   function raiseReach(doc, ds) {
     let reach = 504;
     const from = doc.metadata && typeof doc.metadata.indexed_from === 'string' ? Date.parse(doc.metadata.indexed_from) : NaN;
-    if (Number.isFinite(from)) reach = Math.max(reach, (Date.now() - from) / HOUR + 24);
+    if (Number.isFinite(from)) reach = Math.max(reach, (Date.now() - from) / VornaBase.HOUR + 24);
     // The oldest session of each project: a walk of the big key map costs
     // far more.
     for (const p of (ds && ds.PROJ) || []) {
@@ -403,14 +403,32 @@ const VornaStart = (function () {
     tick();
   }
 
+  // st.needH: the height the content asks of the docked pop-down, in design
+  // px (the list view's each draw, the scoreboard while it is up).
+  function setNeedH(h) {
+    st.needH = h;
+  }
+
+  // st.ds: the model the views draw, made by refresh; after a close the
+  // page's whole model again.
+  function showModel() {
+    if (typeof DS !== 'undefined') st.ds = DS;
+  }
+
+  // st.scanning: a scan is running (the application says when it starts and
+  // ends; a rescan asked for marks it at once). Written here only.
+  function setScanning(on) {
+    st.scanning = !!on;
+  }
+
   function listenToScans() {
     listen('vorna://scan', (payload) => onScanEvent(payload));
     listen('vorna://open', (payload) => { if (typeof openPop === 'function') openPop(payload); });
     listen('vorna://hidden', () => { if (typeof closed === 'function') closed(); });
     listen('vorna://scanning', (payload) => {
-      st.scanning = !!payload;
+      setScanning(payload);
       if (!payload && typeof HISTORY !== 'undefined' && HISTORY && HISTORY.indexing && !st.closed) {
-        HISTORY.indexing = false;
+        VornaCatalog.endIndexing();
         scanSettled().then(() => { if (typeof historyLoad === 'function') historyLoad('first'); });
       }
       if (!st.closed && typeof place === 'function') place();
@@ -424,7 +442,7 @@ const VornaStart = (function () {
 
   function listenToWindow() {
     listen('vorna://dock', (payload) => {
-      if (payload) st.item = payload;
+      if (payload) VornaPopdownGeometry.setItem(payload);
       if (typeof VornaWindow === 'object') VornaWindow.setPreset('pop', true);
     });
     listen('vorna://moved', () => { if (typeof VornaWindow === 'object') VornaWindow.nativeMoved(); });
@@ -439,12 +457,12 @@ const VornaStart = (function () {
 
   async function boot() {
     const b = await invoke('boot');
-    if (typeof VornaStrata !== 'undefined' && VornaStrata && VornaStrata.on && !(b && b.selftest)) st.includeHidden = false;
+    if (typeof VornaStrata !== 'undefined' && VornaStrata && VornaStrata.on && !(b && b.selftest)) VornaLanesView.setIncludeHidden(false);
     if (!b) {
       standinMode = true;
       st.standin = true;
       refresh(false);
-      st.item = browserItem();
+      if (typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.setItem(browserItem());
       document.body.classList.add('browser');
       if (typeof openPop === 'function') openPop(st.item);
       return;
@@ -452,14 +470,14 @@ const VornaStart = (function () {
     standinMode = !!b.standin;
     st.standin = standinMode;
     bootProducts = b.products || null;
-    if (b.item) st.item = b.item;
+    if (b.item && typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.setItem(b.item);
     if (b.scan && (typeof b.scan.json === 'string' || b.scan.error)) onScanEvent(b.scan);
     else refresh(false);
     listenToScans();
     VornaHooks.call('mineBoot', b);
     if (typeof m4Boot === 'function') m4Boot(b);
     listenToWindow();
-    if (typeof readScreens === 'function') readScreens();
+    if (typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.readScreens();
     invoke('timing', { label: 'page ready' }).catch(() => {});
     VornaModel.pinchDiag();
     window.__boot = b;
@@ -502,7 +520,7 @@ const VornaStart = (function () {
   }
 
   return Object.freeze({
-    st, win, stage, det, selectBar,
+    st, win, stage, det, selectBar, setScanning, showModel, setNeedH,
     get lastRender() { return lastRender; },
     get scanText() { return scanText; },
     get groupsLive() { return groupsLive; },

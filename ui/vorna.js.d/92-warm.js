@@ -12,27 +12,22 @@ const VornaWarm = (() => {
     if (warmDone || !st.closed || st.geo || typeof place !== 'function') return;
     if (!scanMsg || typeof scanMsg.json !== 'string') return;
     warmDone = true;
-    const kept = { geo: st.geo, mode: st.mode, needH: st.needH, frame, lastRender: st.last() };
+    const kept = { placement: VornaPopdownGeometry.keptPlacement(), needH: st.needH, lastRender: st.last() };
     // Drawn as open (the list view draws nothing for a closed page), but
     // adopting: no frame goes to the window.
-    st.closed = false;
-    st.adopt = true;
     try {
-      place(pop(popKeep()));
-      if (document.body) void document.body.getBoundingClientRect().height;
+      VornaWindow.drawHidden(() => {
+        place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()));
+        if (document.body) void document.body.getBoundingClientRect().height;
+      });
     } catch (error) {
       window.__errs.push('warm: ' + error.message);
-    } finally {
-      st.closed = true;
-      st.adopt = false;
     }
     // What the draw built goes as a closing lets it go.
     if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
     if (!st.standin && typeof forgetRows === 'function') forgetRows();
-    st.geo = kept.geo;
-    st.mode = kept.mode;
-    st.needH = kept.needH;
-    frame = kept.frame;
+    VornaPopdownGeometry.restorePlacement(kept.placement);
+    VornaStart.setNeedH(kept.needH);
     VornaStart.setLastRender(kept.lastRender);
     // A hidden page runs no transitions: the ones the draw started (the list's
     // styles arriving) are ended now, or the opening would play them.

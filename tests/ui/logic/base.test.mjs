@@ -30,19 +30,19 @@ test('sane takes finite numbers within the range only', () => {
   const cases = [[130, 130], [2400, 2400], [129.9, null], ['200', null], [NaN, null], [Infinity, null], [null, null]];
   for (const [value, expected] of cases) {
     page.set('probe', value);
-    assert.equal(page.run('sane(probe, 130, 2400)'), expected, String(value));
+    assert.equal(page.run('VornaBase.sane(probe, 130, 2400)'), expected, String(value));
   }
 });
 
 test('the clock reads in the scan zone and today starts at its midnight', () => {
   const page = base();
-  page.run('OFF = 5.5 * HOUR');
+  page.run('VornaBase.setOffset(5.5 * VornaBase.HOUR)');
   const t = Date.UTC(2026, 11, 26, 20, 10, 0); // 01:40 on the 27th in the scan's zone
   page.set('t', t);
-  page.run('setNow(t)');
-  assert.equal(page.run('L(NOW).getUTCHours()'), 1);
-  assert.equal(page.run('TODAY0'), Date.UTC(2026, 11, 26, 18, 30, 0));
-  assert.equal(page.run('L(TODAY0).getUTCDate()'), 27);
+  page.run('VornaBase.setNow(t)');
+  assert.equal(page.run('VornaBase.L(VornaBase.now()).getUTCHours()'), 1);
+  assert.equal(page.run('VornaBase.today0()'), Date.UTC(2026, 11, 26, 18, 30, 0));
+  assert.equal(page.run('VornaBase.L(VornaBase.today0()).getUTCDate()'), 27);
 });
 
 test('esc writes every markup character as an entity, the single quote too', () => {
@@ -56,5 +56,5 @@ test('without the application, invoke answers null and listen does nothing', asy
   const page = base();
   assert.equal(await page.run("invoke('boot')"), null);
   assert.equal(page.run("listen('vorna://scan', () => {})"), undefined);
-  assert.equal(page.run('HAS_BRIDGE'), false);
+  assert.equal(page.run('VornaBase.HAS_BRIDGE'), false);
 });

@@ -27,7 +27,9 @@ function catalogPage(handlers = {}) {
     },
     event: { listen: () => Promise.resolve() },
   };
-  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js'], {
+  // With the time view and the rows, which own the state a project's history opens.
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/30-catalog.js', 'vorna.js.d/58-navigation.js',
+    'vorna.js.d/66-rows.js'], {
     globals: {
       __VORNA__: bridge,
       setTimeout: (fn, ms) => { timers.set(++timerId, { fn, ms }); return timerId; },

@@ -109,10 +109,10 @@ describe('stepping through what asks', () => {
   test('the project step stops at both ends', () => {
     const page = pageWith();
     const lines = '[{ key: "x" }, { key: "y" }]';
-    assert.equal(page.run(`stepTarget(${lines}, "x", 1).key`), 'y');
-    assert.equal(page.run(`stepTarget(${lines}, "y", 1)`), null);
-    assert.equal(page.run(`stepTarget(${lines}, "x", -1)`), null);
-    assert.deepEqual(val(page, '[probeIndex(0, -1, 10), probeIndex(9, 1, 10), probeIndex(4, 1, 10)]'), [0, 9, 5]);
+    assert.equal(page.run(`VornaRows.stepTarget(${lines}, "x", 1).key`), 'y');
+    assert.equal(page.run(`VornaRows.stepTarget(${lines}, "y", 1)`), null);
+    assert.equal(page.run(`VornaRows.stepTarget(${lines}, "x", -1)`), null);
+    assert.deepEqual(val(page, '[VornaRows.probeIndex(0, -1, 10), VornaRows.probeIndex(9, 1, 10), VornaRows.probeIndex(4, 1, 10)]'), [0, 9, 5]);
   });
 });
 
@@ -201,14 +201,14 @@ describe('the rows under the list view', () => {
     for (const on of [true, false]) {
       const page = pageWith();
       withList(page, on);
-      assert.equal(page.run('listViewOn()'), on);
+      assert.equal(page.run('VornaRows.listViewOn()'), on);
     }
   });
 
   test('stepping with the reader open asks the list and enters the session it names', () => {
     const page = pageWith({ sessions: [{ key: 'k1', proj: 'a' }, { key: 'k2', proj: 'b' }] });
     withList(page, true);
-    page.run('st.proj = "a"; st.sel = "k1"; var entered = []; enter = (p, k) => entered.push([p, k]);');
+    page.run('st.proj = "a"; st.sel = "k1"; var entered = []; VornaHooks.register("selectConv", (k) => entered.push([st.proj, k]));');
     assert.deepEqual(val(page, 'step(1)'), { project: 'b', key: 'k2' });
     assert.deepEqual(val(page, 'entered'), [['b', 'k2']]);
   });
@@ -216,8 +216,8 @@ describe('the rows under the list view', () => {
   test('an app picked alone narrows the list to it; picking it again lets it go', () => {
     const page = pageWith();
     withList(page, true);
-    assert.equal(page.run('setTool("codex")'), 'codex');
-    assert.equal(page.run('setTool("codex")'), null);
+    assert.equal(page.run('VornaRows.setTool("codex")'), 'codex');
+    assert.equal(page.run('VornaRows.setTool("codex")'), null);
     assert.deepEqual(val(page, 'asked'), [['apps', ['codex']], ['apps', []]]);
   });
 });

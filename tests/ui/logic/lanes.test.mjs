@@ -17,7 +17,7 @@ function lanesPage() {
     'vorna.js.d/45-morph.js', 'vorna.js.d/50-geometry.js', 'vorna.js.d/52-marks.js', 'vorna.js.d/55-lanes.js',
     'vorna.js.d/56-frames.js', 'vorna.js.d/58-navigation.js']);
   page.set('now', NOW);
-  page.run('setNow(now)');
+  page.run('VornaBase.setNow(now)');
   const run = page.run;
   page.run = (code) => {
     const value = run(code);
@@ -97,9 +97,9 @@ describe('ticks', () => {
     for (const [age, span, word] of cases) {
       assert.equal(page.call('VornaLanes.agoLabel', age, NOW - age * HOUR, NOW, span, new Set()), word, `age ${age}`);
     }
-    assert.equal(page.run('VornaLanes.agoLabel(24, now - 24 * HOUR, now, 48, new Set())'), 'Yesterday');
-    assert.equal(page.run('VornaLanes.agoLabel(24, now - 24 * HOUR, now, 48, new Set(["Yesterday"]))'), '24h ago');
-    assert.match(page.run('VornaLanes.agoLabel(72, now - 72 * HOUR, now, 168, new Set())'), /^Last (Sun|Mon|Tue|Wed|Thu|Fri|Sat)$/);
+    assert.equal(page.run('VornaLanes.agoLabel(24, now - 24 * VornaBase.HOUR, now, 48, new Set())'), 'Yesterday');
+    assert.equal(page.run('VornaLanes.agoLabel(24, now - 24 * VornaBase.HOUR, now, 48, new Set(["Yesterday"]))'), '24h ago');
+    assert.match(page.run('VornaLanes.agoLabel(72, now - 72 * VornaBase.HOUR, now, 168, new Set())'), /^Last (Sun|Mon|Tue|Wed|Thu|Fri|Sat)$/);
   });
   test('the lag is labelled "Last read"', () => {
     const ticks = page.run('VornaLanes.ticks(geom(600, { S: 6, O: 0 }), now, { lag: 0.5 })');
@@ -116,10 +116,10 @@ describe('ticks', () => {
 function activityModel({ lagMinutes = 0, entries, members = null, limited = false }) {
   page.set('spec', { entries, lagMinutes, members, limited });
   return page.run(`(() => {
-    const start = Math.floor((now - 30 * 24 * HOUR) / 300000) * 300;
+    const start = Math.floor((now - 30 * 24 * VornaBase.HOUR) / 300000) * 300;
     const raw = { activity: spec.limited ? { bucket_seconds: 300 } : { start, bucket_seconds: 300 },
       generated_at: new Date(now - spec.lagMinutes * 60000).toISOString() };
-    const mkp = (name, list) => ({ name, act: list == null ? null : list.map(([t, c]) => [(now - t) / HOUR, c]), open: [] });
+    const mkp = (name, list) => ({ name, act: list == null ? null : list.map(([t, c]) => [(now - t) / VornaBase.HOUR, c]), open: [] });
     const PROJ = [mkp('a', spec.entries)];
     if (spec.members) PROJ.push({ name: 'g', open: [], activityMembers: spec.members.map((list, i) => mkp('m' + i, list)) });
     globalThis.AM = { now, lag: 0, raw, act: { BH: 300 / 3600 }, PROJ };
@@ -200,9 +200,9 @@ describe('recorded activity in bins', () => {
   function peakModel(rows, { limited = false } = {}) {
     page.set('spec', { rows, limited });
     page.run(`(() => {
-      const start = Math.floor((now - 30 * 24 * HOUR) / 300000) * 300;
+      const start = Math.floor((now - 30 * 24 * VornaBase.HOUR) / 300000) * 300;
       const raw = { activity: spec.limited ? { bucket_seconds: 300 } : { start, bucket_seconds: 300 }, generated_at: new Date(now).toISOString() };
-      const mkp = (name, list) => ({ name, act: list == null ? null : list.map(([t, c]) => [(now - t) / HOUR, c]), open: [] });
+      const mkp = (name, list) => ({ name, act: list == null ? null : list.map(([t, c]) => [(now - t) / VornaBase.HOUR, c]), open: [] });
       const PROJ = spec.rows.map((list, i) => mkp('p' + i, list));
       PROJ.push({ name: 'g', open: [], activityMembers: PROJ.length > 4 ? [PROJ[1], PROJ[4]] : [PROJ[0], PROJ[1]] }, mkp('none', null), mkp('empty', []));
       globalThis.AM = { now, lag: 0, raw, act: { BH: 300 / 3600 }, PROJ };
@@ -297,7 +297,7 @@ describe('recorded activity in bins', () => {
     activityModel({ entries: [], members: [[[NOW - HOUR, 2]], [[NOW - HOUR, 5]], null] });
     const out = page.run(`(() => {
       const A = VornaLanes.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ);
-      const b = A.probe(A.x(now - HOUR));
+      const b = A.probe(A.x(now - VornaBase.HOUR));
       return { group: A.sample(AM.PROJ[1], b.i), elsewhere: A.sample(AM.PROJ[1], 0), peak: A.peak };
     })()`);
     assert.deepEqual(out.group, { count: 7, partial: true });
@@ -352,7 +352,7 @@ describe('marks and beads', () => {
   });
 
   test('a quiet parent with an asking sub-agent speaks with the ask; its words name the top session', () => {
-    page.run(`globalThis.fam = { key: 'top', a: 2, fam: 'ask', st: 'left', title: 'Parent work', tool: 'claude', t: now - 2 * HOUR,
+    page.run(`globalThis.fam = { key: 'top', a: 2, fam: 'ask', st: 'left', title: 'Parent work', tool: 'claude', t: now - 2 * VornaBase.HOUR,
       kids: [{ key: 'kid', a: 2.5, st: 'ask', title: 'Sub', tool: 'claude' }] }`);
     const html = page.run(`(() => { const g = geom(700, { S: 6, O: 0 }); const c = VornaMarks.laneMarks(g, [fam])[0];
       return VornaMarks.laneMarkHTML({ p: { name: 'demo' }, y: 0, yb: 18 }, c, {}); })()`);

@@ -24,7 +24,7 @@ function linesPage({ handoff = null, storage = memoryStorage() } = {}) {
   }
   const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/40-lines.js'], { globals, storage });
   page.set('now', NOW);
-  page.run('OFF = 5.5 * HOUR; setNow(now)');
+  page.run('VornaBase.setOffset(5.5 * VornaBase.HOUR); VornaBase.setNow(now)');
   page.run('var st = {ds: {accounts: [], has: {}}, optk: false}');
   const run = page.run;
   page.run = (code) => {
@@ -42,7 +42,7 @@ const settle = async () => { for (let i = 0; i < 4; i++) await new Promise((reso
 
 test('the clock and the day words read in the scan zone', () => {
   const page = linesPage();
-  assert.equal(page.run('TODAY0'), TODAY0);
+  assert.equal(page.run('VornaBase.today0()'), TODAY0);
   const clock = [[0, '12:00 am'], [12 * 60, '12:00 pm'], [9 * 60 + 5, '9:05 am'], [13 * 60 + 30, '1:30 pm'], [23 * 60 + 59, '11:59 pm']];
   for (const [minutes, words] of clock) assert.equal(page.call('hm', TODAY0 + minutes * 60000), words, words);
   const days = [

@@ -77,8 +77,8 @@ describe('the torn-off window', () => {
 
   test('the stored record as v, w and h, rounded; v 1 when it has none', () => {
     const page = m4({ storage: memoryStorage({ 'vorna.torn': '{"w":400.4,"h":300.6}' }) });
-    assert.deepEqual(val(page, 'tornRecord()'), { v: 1, w: 400, h: 301 });
-    assert.equal(val(m4(), 'tornRecord()'), null);
+    assert.deepEqual(val(page, 'VornaSettings.tornRecord()'), { v: 1, w: 400, h: 301 });
+    assert.equal(val(m4(), 'VornaSettings.tornRecord()'), null);
   });
 
   test('after a layout only a torn-off window of at least 400 by 300 is remembered', () => {
@@ -93,7 +93,7 @@ describe('the torn-off window', () => {
       const storage = memoryStorage();
       const page = m4({ storage });
       page.set('st', { closed: false, geo, drawerHeight });
-      page.run('ZOOM = 2; rememberTorn()');
+      page.run('ZOOM = 2; VornaSettings.rememberTorn()');
       assert.deepEqual(JSON.parse(storage.getItem('vorna.torn')), want, JSON.stringify(geo));
     }
   });
@@ -322,7 +322,7 @@ test('Show again and Undo ask unhide with the kind, an id, the ids and the stamp
   await page.run("showHiddenSession('claude:a')");
   page.run(hidden);
   await page.run("showHiddenProjects(['/p', '/q', '/gone'])");
-  page.run("VornaPage.M4.lastHides.push({ kind: 'project', ids: ['/r'], at: 12 })");
+  page.run("VornaPage.rememberHide({ kind: 'project', ids: ['/r'], at: 12 })");
   await page.run('undoLast()');
   const unhides = calls.filter(([name]) => name === 'unhide').map(([, args]) => args);
   assert.deepEqual(unhides, [
@@ -509,7 +509,7 @@ describe('hiding a session', () => {
     ];
     for (const [answer, words] of cases) {
       const calls = stubInvoke(p, () => answer);
-      p.run("VornaPage.M4.lastHides.push({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
+      p.run("VornaPage.rememberHide({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
       await p.run('undoLast()');
       assert.deepEqual(calls, [['unhide', { kind: 'session', id: 'claude:s1', ids: ['claude:s1'], expectedAt: 12 }]]);
       assert.deepEqual(val(p, 'toasts'), [words]);

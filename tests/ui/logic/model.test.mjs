@@ -683,7 +683,7 @@ describe('the pinch report', () => {
     const p = page();
     p.set('calls', calls);
     p.run('invoke = (name, args) => { calls.push([name, args]); return Promise.reject(new Error("refused")); }');
-    p.run('st.closed = false; PINCH_SEEN.wheel = 3');
+    p.run('st.closed = false; VornaBase.PINCH_SEEN.wheel = 3');
     p.run('VornaModel.pinchSeenShow(); VornaModel.pinchSeenShow(); VornaModel.pinchSeenShow(true)');
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(calls.length, 1);

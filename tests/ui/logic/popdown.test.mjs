@@ -9,19 +9,22 @@ import { loadPageScripts, memoryStorage } from '../support/page_scripts.mjs';
 
 const ITEM = { x: 600, y: 0, w: 30, h: 24, wx: 0, wy: 25, ww: 1000, wh: 875, scale: 1, hidden: false };
 
+const BRIDGE = { core: { invoke: () => Promise.resolve(null) }, event: { listen: () => Promise.resolve() } };
+
 // The geometry parts over a stubbed application: `answers` maps a command
 // to its answer (a function of the arguments; throwing refuses), and every
 // call is kept in `calls`.
 function geometryPage({ answers = {}, storage = memoryStorage(), zoom = 1, app = true } = {}) {
-  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js', 'vorna.js.d/65-drags.js'], {
-    storage, globals: { screen: { width: 1440, height: 900 } },
+  // The time view and the rows own the state a close resets.
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js', 'vorna.js.d/65-drags.js', 'vorna.js.d/66-rows.js'], {
+    // With the application there, a bridge stands in for it; invoke is then replaced below.
+    storage, globals: { screen: { width: 1440, height: 900 }, ...(app ? { __VORNA__: BRIDGE } : {}) },
   });
   page.set('st', { closed: true, geo: null, item: null, O: 0, os: new Set(), gs: {}, last: () => null });
   page.set('ANSWERS', answers);
   page.run(`
     ZOOM = ${zoom};
     var calls = [];
-    hasApp = () => ${app};
     invoke = (name, args) => {
       calls.push({ name, args });
       const answer = ANSWERS[name];
@@ -75,8 +78,8 @@ describe('placing the pop-down', () => {
   test('zoomed, the default pop-down is POPW × ZOOM points wide and the frame holds the notch strip', () => {
     const page = geometryPage({ app: false, zoom: 1.25 });
     page.set('ITEM_GIVEN', ITEM);
-    page.run('st.item = ITEM_GIVEN; st.closed = false; place(pop(popKeep()))');
-    const f = page.json('frame');
+    page.run('st.item = ITEM_GIVEN; st.closed = false; place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()))');
+    const f = page.json('VornaPopdownGeometry.frame()');
     assert.deepEqual(f, { x: 661 - 620, y: 31 - 9, w: 620, h: 670 + 9 });
   });
 
@@ -88,12 +91,12 @@ describe('placing the pop-down', () => {
       { x: 1000, y: -300, w: 2560, h: 1440, wx: 1000, wy: -300, ww: 2560, wh: 1400, scale: 2 },
     ]);
     page.run(`
-      st.item = ITEM_GIVEN; st.closed = false; setScreens(SCREENS_GIVEN);
+      st.item = ITEM_GIVEN; st.closed = false; VornaPopdownGeometry.setScreens(SCREENS_GIVEN);
       VornaNative.diagOpen({ kind: 'move' });
       place({ attached: false, x: 1000, y: -300, w: 9000, h: 9000, hs: 3, R: 4 })`);
     const g = page.json('st.geo');
     assert.deepEqual(g, { attached: false, x: 1000, y: -300, w: 2548, h: 1388 });
-    assert.deepEqual(page.json('DIAG.clamps'), [{ rule: 'largest display height', from: 9000, to: 1388, limit: 1388 }]);
+    assert.deepEqual(page.json('VornaNative.diagEvent().clamps'), [{ rule: 'largest display height', from: 9000, to: 1388, limit: 1388 }]);
   });
 
   test('the screen of a torn-off window is the display under its header', () => {
@@ -102,8 +105,8 @@ describe('placing the pop-down', () => {
       { x: 0, y: 0, w: 1000, h: 900, wx: 0, wy: 25, ww: 1000, wh: 875 },
       { x: 1000, y: 0, w: 800, h: 600, wx: 1000, wy: 0, ww: 800, wh: 560 },
     ]);
-    page.run('st.item = ' + JSON.stringify(ITEM) + '; setScreens(SCREENS_GIVEN)');
-    const of = (g) => page.run(`screenOf(${JSON.stringify(g)}).wx`);
+    page.run('st.item = ' + JSON.stringify(ITEM) + '; VornaPopdownGeometry.setScreens(SCREENS_GIVEN)');
+    const of = (g) => page.run(`VornaPopdownGeometry.screenOf(${JSON.stringify(g)}).wx`);
     assert.equal(of({ attached: false, x: 1100, y: 100, w: 400, h: 300 }), 1000);
     assert.equal(of({ attached: false, x: 600, y: 100, w: 420, h: 300 }), 0, 'middle on the left display');
     assert.equal(of({ attached: false, x: 1700, y: 100, w: 400, h: 300 }), 1000, 'the middle off every display: the left end');
@@ -135,8 +138,8 @@ describe('where the docked pop-down opens on any panel', () => {
           const page = geometryPage({ app: false, zoom });
           const I = { ...p.at(d), w: 24, h: 24, wx: d.wx, wy: d.wy, ww: d.ww, wh: d.wh, scale: 1, hidden: false };
           page.set('ITEM_GIVEN', I);
-          page.run('st.item = ITEM_GIVEN; st.closed = false; place(pop(popKeep()))');
-          const f = page.json('frame');
+          page.run('st.item = ITEM_GIVEN; st.closed = false; place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()))');
+          const f = page.json('VornaPopdownGeometry.frame()');
           const strip = Math.round(7 * zoom);
           const up = I.y + I.h / 2 > d.wy + d.wh / 2;
           // The window less its notch strip, which reaches toward the item.
@@ -162,10 +165,10 @@ describe('where the docked pop-down opens on any panel', () => {
       st.win.classList.toggle = function (k, on) { on ? this.add(k) : this.delete(k); };
       st.closed = false;`);
     page.set('BOTTOM', { x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
-    page.run('st.item = BOTTOM; place(pop(popKeep()))');
+    page.run('st.item = BOTTOM; place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()))');
     assert.deepEqual(page.json('[st.win.classList.has("up"), st.win.style.top, NOTCH_EL.style.display]'), [true, '0px', '']);
     page.set('TOP', ITEM);
-    page.run('st.item = TOP; place(pop(popKeep()))');
+    page.run('st.item = TOP; place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()))');
     assert.deepEqual(page.json('[st.win.classList.has("up"), st.win.style.top]'), [false, '7px']);
   });
 
@@ -176,7 +179,7 @@ describe('where the docked pop-down opens on any panel', () => {
       { x: 0, y: 0, w: 1280, h: 800, wx: 0, wy: 0, ww: 1280, wh: 770 },
       { x: 1280, y: 0, w: 1920, h: 1200, wx: 1280, wy: 0, ww: 1920, wh: 1160 },
     ]);
-    page.run('st.item = ITEM_GIVEN; st.closed = false; setScreens(SCREENS_GIVEN)');
+    page.run('st.item = ITEM_GIVEN; st.closed = false; VornaPopdownGeometry.setScreens(SCREENS_GIVEN)');
     const torn = (g) => page.json(`(place(${JSON.stringify({ attached: false, ...g })}), st.geo)`);
     const cases = [
       { name: 'torn off a bottom pop-down with a taller remembered height', g: { x: 500, y: 300, w: 496, h: 700 },
@@ -201,17 +204,17 @@ describe('frames sent to the application', () => {
     let release;
     const page = geometryPage({ answers: { win_frame: () => new Promise((resolve) => { release = resolve; }) } });
     page.run(`
-      sendFrame({ x: 1, y: 2, w: 300, h: 200 });
-      sendFrame({ x: 5, y: 2, w: 300, h: 200 });
-      sendFrame({ x: 6, y: 2, w: 300, h: 200 });
-      sendFrame({ x: 7.4, y: 2, w: 300, h: 200 });`);
+      VornaPopdownGeometry.sendFrame({ x: 1, y: 2, w: 300, h: 200 });
+      VornaPopdownGeometry.sendFrame({ x: 5, y: 2, w: 300, h: 200 });
+      VornaPopdownGeometry.sendFrame({ x: 6, y: 2, w: 300, h: 200 });
+      VornaPopdownGeometry.sendFrame({ x: 7.4, y: 2, w: 300, h: 200 });`);
     assert.equal(page.calls('win_frame').length, 1);
     release();
     await settle();
     assert.deepEqual(page.calls('win_frame'), [{ x: 1, y: 2, w: 300, h: 200 }, { x: 7, y: 2, w: 300, h: 200 }]);
     release();
     await settle();
-    page.run('sendFrame({ x: 7, y: 2, w: 300, h: 200 })');
+    page.run('VornaPopdownGeometry.sendFrame({ x: 7, y: 2, w: 300, h: 200 })');
     assert.equal(page.calls('win_frame').length, 2, 'the frame in force is not sent again');
   });
 
@@ -221,7 +224,7 @@ describe('frames sent to the application', () => {
       win_frame: (args) => (args.x === 1 ? new Promise((_, reject) => { refuse = reject; }) : null),
       win_mode: () => { throw new Error('no window'); },
     } });
-    page.run('sendFrame({ x: 1, y: 0, w: 300, h: 200 }); sendFrame({ x: 2, y: 0, w: 300, h: 200 }); setMode(false); setMode(false)');
+    page.run('VornaPopdownGeometry.sendFrame({ x: 1, y: 0, w: 300, h: 200 }); VornaPopdownGeometry.sendFrame({ x: 2, y: 0, w: 300, h: 200 }); VornaPopdownGeometry.setMode(false); VornaPopdownGeometry.setMode(false)');
     refuse(new Error('no window'));
     await settle();
     assert.deepEqual(page.calls('win_frame').map((a) => a.x), [1, 2]);
@@ -251,11 +254,11 @@ describe('opening and closing', () => {
     assert.equal(page.run('st.O'), 0);
     await page.run('openPop()');
     assert.equal(page.run('st.O'), 30, 'reopened at once');
-    page.run('st.O = 30; closed(); REOPEN.at -= REOPEN_KEEP_MS');
+    page.run('st.O = 30; closed(); VornaWindow.reopenKept().at -= VornaWindow.REOPEN_KEEP_MS');
     await page.run('openPop()');
     assert.equal(page.run('st.O'), 0, 'two minutes later');
     page.run('place({ attached: false, x: 10, y: 200, w: 500, h: 400 }); st.O = 30; closed()');
-    assert.equal(page.run('REOPEN'), null);
+    assert.equal(page.run('VornaWindow.reopenKept()'), null);
     await page.run('openPop()');
     assert.equal(page.run('st.O'), 0);
   });
@@ -364,14 +367,14 @@ describe('handing moves and resizes to the application', () => {
     page.set('ITEM_GIVEN', bottom);
     await page.run('openPop(ITEM_GIVEN)');
     await settle();
-    const f = page.json('frame');
+    const f = page.json('VornaPopdownGeometry.frame()');
     assert.equal(f.y + f.h, 870 - 6 + 7);
     assert.equal(page.json("VornaNative.prepLive('n', 'panel')").max_h, 870 - 12 + 7);
     page.run('VornaNative.endLive()');
     page.set('GROWN', { x: f.x, y: f.y - 100, w: f.w, h: f.h + 100, steps: 4 });
     page.run('ANSWERS.begin_resize = GROWN');
     assert.equal(await page.run("VornaNative.startNative('n', 'panel', { x: 300, y: 2 }, null)"), true);
-    const g = page.json('[st.geo.y, st.geo.h, frame.y + frame.h]');
+    const g = page.json('[st.geo.y, st.geo.h, VornaPopdownGeometry.frame().y + VornaPopdownGeometry.frame().h]');
     assert.deepEqual(g, [f.y - 100, f.h + 100 - 7, 870 - 6 + 7]);
     const rules = page.json('VornaNative.moveRules()');
     assert.deepEqual([rules.dock_y0, rules.dock_y1], [870 - 44, 874 + 24 + 4]);
@@ -414,7 +417,7 @@ describe('handing moves and resizes to the application', () => {
     const [first] = page.calls('begin_move');
     assert.deepEqual(first.frame, [150, 200, 700, 500]);
     assert.equal(first.rules.dock_x, 615);
-    assert.deepEqual(page.json('[st.geo.x, st.geo.y, st.geo.attached, frame.x, frame.y]'), [250, 300, false, 250, 300]);
+    assert.deepEqual(page.json('[st.geo.x, st.geo.y, st.geo.attached, VornaPopdownGeometry.frame().x, VornaPopdownGeometry.frame().y]'), [250, 300, false, 250, 300]);
     assert.equal(await page.run('VornaNative.startMove({ x: 100, y: 15 }, null, null)'), true);
     // 700 pt wide from the anchor would leave the display: 6 pt inside it.
     assert.deepEqual(page.json('[st.geo.attached, st.geo.x, st.geo.w, st.geo.hs, st.geo.y]'), [true, 6, 700, 500, 31]);
@@ -435,6 +438,6 @@ describe('handing moves and resizes to the application', () => {
     page.run('VornaWindow.nativeMoved()');
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(page.run('window.__movedAdopts'), 1);
-    assert.deepEqual(page.json('[st.geo.x, frame.x]'), [165, 165], 'the docked pop-down goes back under the item');
+    assert.deepEqual(page.json('[st.geo.x, VornaPopdownGeometry.frame().x]'), [165, 165], 'the docked pop-down goes back under the item');
   });
 });

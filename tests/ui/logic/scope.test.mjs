@@ -48,28 +48,26 @@ const PAGE_GLOBALS = {
   step: 'moves the reader\'s row', leftList: 'the sessions left mid-work', askList: 'the sessions asking',
   jumpLeft: 'to the next session left', jumpAsk: 'to the next session asking', setAll: 'opens or closes every row',
   toggleHistory: 'shows or hides the history', selectAllMulti: 'selects every project',
-  toNow: 'the time view back to now', setNames: 'the names column\'s width, or its fit', historyPan: 'pans into the history',
-  releaseZoomFrame: 'ends a gesture frame before a layout', laneDragDown: 'a press that may drag the lanes',
-  dividerDown: 'a press on the names divider',
+  toNow: 'the time view back to now', setNames: 'the names column\'s width, or its fit',
+  releaseZoomFrame: 'ends a gesture frame before a layout',
   triggerMultiAction: 'hides or shows the selected projects', clearMulti: 'ends the multi-selection',
   syncMulti: 'the multi-selection after a change', standinCtx: 'a stand-in session\'s context',
   multiProjects: 'the picked projects', pruneMulti: 'drops the picked projects a build lost',
   clearMultiSelect: 'ends the multi-selection and its bar', toggleMultiRoot: 'picks or drops one project',
-  rangeMultiRoot: 'picks the projects from the anchor to one', marqueeDown: 'a press that may start the drag box',
+  rangeMultiRoot: 'picks the projects from the anchor to one',
   continueIn: 'continues a session in a new one', continueOther: 'continues a session in another app',
   setOpt: 'the Alt key held over the window',
-  sessionActionShown: 'whether a session action may be offered', productOf: 'a session\'s app by name',
   winPt: 'a screen point in the window', laneDot: 'draws a bead', scanMsg: 'the last scan status',
   listView: 'whether the list view is shown', handoffCount: 'how many apps can take a session over',
   drawerClosing: 'the drawer is closing', dismissDrawer: 'closes the drawer',
   // the calls the main page makes into the settings module, and its globals
   m4Boot: 'the settings module\'s boot', m4Closed: 'the pop-down closed', openingScale: 'the scale it opens at',
-  afterPlace: 'after every layout', afterBuild: 'after every build', m4Lanes: 'the last layout\'s lanes as the keyboard walks them',
+  afterPlace: 'after every layout', afterBuild: 'after every build',
   KF: 'the keyboard focus ring\'s target', kfEl: 'the element the focus ring marks', projectAction: 'the reader\'s project menu items',
   openSettings: 'opens the settings view', setSetting: 'changes one setting', checkUpdates: 'checks for updates',
   validateRemembered: 'drops a remembered window that does not fit', panelMinH: 'a floor for the docked height',
   tornSize: 'the torn-off window\'s size', panelRoom: 'the room a panel needs',
-  rememberTorn: 'remembers the torn-off window', tornRecord: 'the torn-off window as remembered, for the diagnostics', rememberGroups: 'remembers which groups are folded',
+  rememberGroups: 'remembers which groups are folded',
   HIDDEN: 'the page\'s copy of the hidden lists',
   openChipMenu: 'a project\'s menu hung from an anchor',
   openSessionMenu: 'the session menu at a point', toggleSessionMenuFromButton: 'the line\'s ⋯ button',
@@ -96,14 +94,6 @@ const PAGE_GLOBALS = {
   installUpdate: 'installs an update', restartUpdate: 'restarts to update', updateBadge: 'marks the footer menu button',
 };
 
-// Scripts that still declare their names at the top, each to become one
-// namespace; the list only shrinks, and so may the names they declare.
-const NOT_YET = [
-  'vorna.js.d/00-base.js',
-  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/66-rows.js',
-];
-const NOT_YET_MOST = 148;
-
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
   const clashes = [];
@@ -119,16 +109,9 @@ test('no two page scripts declare the same top-level name', () => {
 
 test('each page script declares one namespace beside the page globals', () => {
   const extra = [];
-  for (const file of pageScripts().filter((f) => !NOT_YET.includes(f))) {
+  for (const file of pageScripts()) {
     const own = topLevelNames(file).filter(({ name }) => !Object.hasOwn(PAGE_GLOBALS, name));
     if (own.length > 1) extra.push(`${file}: ${own.map(({ name }) => name).join(', ')}`);
   }
   assert.deepEqual(extra, []);
-});
-
-test('the scripts not yet made namespaces are still there and declare no more names than before', () => {
-  const scripts = pageScripts();
-  assert.deepEqual(NOT_YET.filter((f) => !scripts.includes(f)), [], 'listed but gone');
-  const total = NOT_YET.reduce((n, f) => n + topLevelNames(f).length, 0);
-  assert.ok(total <= NOT_YET_MOST, `${total} top-level names in the scripts not yet converted, at most ${NOT_YET_MOST}`);
 });

@@ -59,7 +59,7 @@ test('a boot payload with its document draws at once, and the same hash again ne
   assert.equal(page.run('calls'), 0);
   assert.equal(page.run('built.length'), 2);
   assert.equal(page.run('built[1].generated_at'), '2026-12-27T11:00:00+05:30', 'fresh members laid over the held document');
-  assert.equal(page.run('OFF'), 5.5 * 3600000, 'the scan zone comes from generated_at');
+  assert.equal(page.run('VornaBase.offset()'), 5.5 * 3600000, 'the scan zone comes from generated_at');
 });
 
 test('events that queue for one hash cause one fetch, and only the newest draws', async () => {
@@ -222,7 +222,7 @@ test('a refresh over history, hidden marks and the reader leaves the shared docu
   const text = JSON.stringify(doc);
   page.set('text', text);
   page.run(`var HIDDEN = { revision: 2, sessions: { 'claude:3': { at: Date.parse('2026-12-26T00:00:00Z'), project: 'b', key: 'claude:3' } }, projects: {} };
-    function detailOpen() { return true; }
+    var VornaRows = { detailOpen: () => true, listViewOn: () => false };
     st.closed = true;
     onScan({ seq: 1, ok: true, hash: 'h', json: text, fresh: { generated_at: '2026-12-27T11:00:00+05:30' }, good_ms: Date.now() });
     var shared = VornaStart.scanRaw(scanMsg);`);

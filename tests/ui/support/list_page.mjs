@@ -6,8 +6,8 @@
 // the page's own zone (the scan's, which the list's days and hours follow).
 export function drawProjects({ w, h, drop }) {
   const HOUR = 3600000;
-  setNow(Date.now());
-  const now = TODAY0 + 15 * HOUR;
+  VornaBase.setNow(Date.now());
+  const now = VornaBase.today0() + 15 * HOUR;
   const at = (hoursAgo) => now - hoursAgo * HOUR;
   let n = 0;
   const s = (title, tool, from, to, extra) => ({
@@ -38,7 +38,7 @@ export function drawProjects({ w, h, drop }) {
   // redraw the main page from its own model.
   window.__wanted = window.__wanted || [];
   window.wantFull = (keys) => window.__wanted.push(...keys);
-  setNow(now);
+  VornaBase.setNow(now);
   const win = document.querySelector('.win');
   win.style.width = w + 'px';
   win.style.height = h + 'px';
