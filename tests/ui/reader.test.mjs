@@ -134,7 +134,8 @@ describe('the conversation reader', () => {
         const ref = Array.from(sc.querySelectorAll('.tn[data-tk]')).find((n) => n.getBoundingClientRect().bottom > top + 1);
         const y0 = ref.getBoundingClientRect().top;
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-        while (VornaHooks.get('VornaReader').conv(window.__st.sel).back) await rest();
+        // The read, then its turns going in a few a frame.
+        while (VornaHooks.get('VornaReader').conv(window.__st.sel).back || VornaHooks.get('VornaReaderDraw').inserting()) await rest();
         const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
         if (c.pages.length > before) {
           out.push({ pages: c.pages.length, same: document.querySelector('.det .dscroll') === sc, moved: Math.abs(ref.getBoundingClientRect().top - y0) });
