@@ -5,7 +5,7 @@
 // further page read while scrolling up, the page's own work once the page
 // has come in (the join, the first batch of turns built and put in place,
 // the scroll corrected) and the longest frame while its turns go in,
-// beside an empty frame measured in the same run.
+// beside the longest of as many empty frames measured in the same run.
 //
 //   node bench/ui/reader.mjs [turns] [rounds]
 //
@@ -44,16 +44,23 @@ async function openOnce(key) {
 
 // Runs in the page: the reader scrolled up a screen at a time, each older
 // page its scroll sets going timed from the moment its answer came in to
-// its turns in place (the join, the turns built, the scroll corrected).
+// its turns in place (the join, the turns built, the scroll corrected); and
+// the longest frame from that answer to the last of its turns in place,
+// beside the longest of as many empty frames right after.
 async function pagesOnce([key, most]) {
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+  // A frame's own start time, not the clock when its callback runs: the
+  // callbacks of a busy machine run late by a few ms without any frame
+  // being late.
+  const frame = () => new Promise((resolve) => requestAnimationFrame((at) => resolve(at)));
   const work = [];
   const empty = [];
   const frames = [];
+  const floors = [];
   const real = window.__VORNA__.core.invoke;
   let arrived = 0;
+  let landed = 0;
   window.__VORNA__.core.invoke = (name, args) => (name === 'session_turns' && args && args.cursor
-    ? real(name, args).then((page) => { arrived = performance.now(); return page; }) : real(name, args));
+    ? real(name, args).then((page) => { arrived = landed = performance.now(); return page; }) : real(name, args));
   const noted = new MutationObserver(() => {
     if (arrived) work.push(performance.now() - arrived);
     arrived = 0;
@@ -65,25 +72,40 @@ async function pagesOnce([key, most]) {
       const sc = document.querySelector('.det .dscroll');
       noted.disconnect();
       noted.observe(sc.querySelector('.turns'), { childList: true });
+      landed = 0;
       sc.scrollTop = Math.max(0, sc.scrollTop - sc.clientHeight);
       const draw = VornaHooks.get('VornaReaderDraw');
       let at = await frame();
       let longest = 0;
+      let counted = 0;
       const pages = VornaHooks.get('VornaReader').conv(key).pages.length;
       while (VornaHooks.get('VornaReader').conv(key).back || draw.inserting()) {
         const t = await frame();
-        longest = Math.max(longest, t - at);
+        // The frames the answer's work falls in: from the one it came in.
+        if (landed && t >= landed) {
+          longest = Math.max(longest, t - at);
+          counted++;
+        }
         at = t;
       }
-      if (VornaHooks.get('VornaReader').conv(key).pages.length !== pages || longest) frames.push(longest);
-      const f0 = await frame();
-      empty.push((await frame()) - f0);
+      if (VornaHooks.get('VornaReader').conv(key).pages.length === pages || !counted) continue;
+      frames.push(longest);
+      let still = 0;
+      let f0 = await frame();
+      for (let k = 0; k < counted; k++) {
+        const t = await frame();
+        still = Math.max(still, t - f0);
+        f0 = t;
+      }
+      floors.push(still);
+      const e0 = await frame();
+      empty.push((await frame()) - e0);
     }
   } finally {
     noted.disconnect();
     window.__VORNA__.core.invoke = real;
   }
-  return { work, empty, frames };
+  return { work, empty, frames, floors };
 }
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -109,8 +131,10 @@ try {
     console.log(`reader (chromium), ${agent}, ${turnsText} turns: first page drawn ${ms(median(drawn))} (slowest ${ms(slowest(drawn))}; `
       + `floor, one bare read ${ms(median(read))}, ratio ${(median(drawn) / median(read)).toFixed(2)}); `
       + `each further page's first batch in place ${ms(median(further.work))} (slowest ${ms(slowest(further.work))}, ${further.work.length} pages); `
-      + `the longest frame while a page goes in ${ms(median(further.frames))} (slowest ${ms(slowest(further.frames))}; an empty frame ${ms(frame)}, `
-      + `ratio ${(median(further.frames) / frame).toFixed(2)})`);
+      + `the longest frame while a page's turns go in ${ms(median(further.frames))} (slowest ${ms(slowest(further.frames))}; `
+      + `floor, the longest of as many empty frames ${ms(median(further.floors))}, ratio ${(median(further.frames) / median(further.floors)).toFixed(2)}; `
+      + `pages with a late frame ${further.frames.filter((f, k) => f > 1.5 * further.floors[k]).length} of ${further.frames.length}; `
+      + `one empty frame ${ms(frame)})`);
   }
 } finally {
   await browser.close();

@@ -134,7 +134,8 @@ describe('the conversation reader', () => {
         const ref = Array.from(sc.querySelectorAll('.tn[data-tk]')).find((n) => n.getBoundingClientRect().bottom > top + 1);
         const y0 = ref.getBoundingClientRect().top;
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-        while (VornaHooks.get('VornaReader').conv(window.__st.sel).back) await rest();
+        // The read, then its turns going in a few a frame.
+        while (VornaHooks.get('VornaReader').conv(window.__st.sel).back || VornaHooks.get('VornaReaderDraw').inserting()) await rest();
         const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
         if (c.pages.length > before) {
           out.push({ pages: c.pages.length, same: document.querySelector('.det .dscroll') === sc, moved: Math.abs(ref.getBoundingClientRect().top - y0) });
@@ -267,6 +268,67 @@ describe('the conversation reader', () => {
     const inside = await wide.page.evaluate(() => ({ side: window.__st.side, mode: window.__st.mode, w: window.__st.box.w, stage: parseFloat(window.__st.stage.style.width) }));
     assert.deepEqual(inside, { side: 'inside', mode: 'inside', w: 504, stage: 696 });
     await wide.page.close();
+  });
+
+  test('beside an inside drawer the lanes show as a copy that follows its edge, and are back as they were once it closes', async () => {
+    for (const scheme of ['light', 'dark']) {
+      const { page, errors } = await openView(suite, 'lanes', { width: 1300, height: 700 });
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.evaluate(() => {
+        window.__st.geo = Object.assign({}, window.__st.geo, { w: Math.round(1200 * ZOOM) });
+        place();
+      });
+      await fitViewport(page);
+      const lanes = () => page.evaluate(() => {
+        const stage = window.__st.stage;
+        return {
+          // Reading a session may bring its project up by its newer activity: the rows, in any order.
+          width: stage.style.width, names: Array.from(stage.querySelectorAll('.lane-row .nm')).map((n) => n.textContent).sort(),
+          hidden: stage.getAttribute('aria-hidden'), inert: stage.inert, shown: getComputedStyle(stage).visibility,
+          copies: document.querySelectorAll('.drawer-surface, .drawer-sizing').length,
+        };
+      });
+      const before = await lanes();
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/drawer-closed-before-${scheme}.png` });
+
+      // The slide held halfway: the copy stands where the edge is, between
+      // the lanes' final width and the window's.
+      await page.evaluate((k) => pickLine(k), keys.claude);
+      await page.waitForFunction(() => !window.__st.drawerReveal && VornaHooks.get('VornaDrawer').motion());
+      const halfway = await page.evaluate(async () => {
+        const drawer = VornaHooks.get('VornaDrawer');
+        const slide = drawer.motion();
+        slide.pause();
+        slide.currentTime = 105;
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const copy = drawer.summary();
+        const shift = new DOMMatrixReadOnly(getComputedStyle(window.__st.det).transform).m41;
+        return {
+          hidden: copy && copy.getAttribute('aria-hidden'), inert: copy && copy.inert, width: copy ? parseFloat(copy.style.width) : 0,
+          edge: window.__st.box.x + shift, narrow: parseFloat(window.__st.stage.style.width), win: window.__st.geo.w / ZOOM,
+        };
+      });
+      assert.deepEqual([halfway.hidden, halfway.inert], ['true', true], JSON.stringify(halfway));
+      assert.ok(Math.abs(halfway.width - halfway.edge) <= 1, JSON.stringify(halfway));
+      assert.ok(halfway.narrow < halfway.width && halfway.width < halfway.win, JSON.stringify(halfway));
+      await fitViewport(page);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/drawer-sliding-${scheme}.png` });
+
+      // The slide's end takes the copy away; the real lanes stand beside the drawer.
+      await page.evaluate(() => VornaHooks.get('VornaDrawer').motion().play());
+      await page.waitForFunction(() => !VornaHooks.get('VornaDrawer').motion());
+      assert.equal(await page.evaluate(() => document.querySelectorAll('.drawer-surface').length), 0);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/drawer-open-${scheme}.png` });
+
+      // Closing slides the copy back out with the edge; once closed the lanes are as before.
+      await page.evaluate(() => VornaHooks.call('dismissDrawer'));
+      assert.equal(await page.evaluate(() => !!window.__st.drawerClosing && !!VornaHooks.get('VornaDrawer').summary()), true);
+      await page.waitForFunction(() => !window.__st.proj && !window.__st.drawerClosing);
+      assert.deepEqual(await lanes(), before);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/drawer-closed-${scheme}.png` });
+      assert.deepEqual(pageErrors(errors), []);
+      await page.close();
+    }
   });
 
   test('Escape slides the reader out and gives the focus back to the list', async () => {

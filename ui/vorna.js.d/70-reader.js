@@ -637,6 +637,10 @@ VornaHooks.register('VornaReader', (() => {
     const s = sessionOf(key);
     const c = conv(key);
     if (!s || !c || c.state !== 'ok' || !c.data || anyRead(c) || CHAT.jump || pullOn(key) || closing() || purged(s)) return false;
+    // While a page's turns still go in, the edge is nearer than it will be:
+    // the read waits for them (the insertion's end asks again).
+    const d = draw();
+    if (d && d.inserting()) return false;
     const near = Math.max(EDGE_NEAR_MIN, EDGE_VIEWS * sc.clientHeight);
     let go = false;
     if (dir > 0) go = !!c.data.newer_cursor && sc.scrollHeight - sc.clientHeight - sc.scrollTop < near;
@@ -707,7 +711,10 @@ VornaHooks.register('VornaReader', (() => {
     const key = sc.dataset.k;
     const c = conv(key);
     if (!c || !Array.isArray(c.pages) || c.pages.length <= CONV_PAGE_LIMIT || !liveReader(key)) return;
-    if (anyRead(c) || CHAT.jump) {
+    // Turns still going in are not measured yet: a page whose own turns are
+    // missing would look far away and be dropped.
+    const d0 = draw();
+    if (anyRead(c) || CHAT.jump || (d0 && d0.inserting())) {
       trimSoon();
       return;
     }

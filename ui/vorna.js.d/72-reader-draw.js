@@ -1089,33 +1089,64 @@ VornaHooks.register('VornaReaderDraw', (() => {
 
   // New turns go in a few at a time, the ones nearest the kept run first, one
   // batch a frame, each with its own scroll correction: a long page never
-  // holds one frame for its whole layout, and the view never moves.
+  // holds one frame for its whole layout, and the view never moves. A batch
+  // is as many turns as fit the frame's share, from what a turn cost to
+  // build and lay out so far: long turns and slow machines get smaller
+  // batches, so each frame keeps its time however the page is made.
   const CHUNK = 6;
+  const CHUNK_MAX = 12;
+  const BATCH_MS = 5;
   let chunkJob = null;
+  let turnMs = null;
 
   function cancelChunks() {
     if (chunkJob !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(chunkJob);
     chunkJob = null;
   }
 
+  const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+  // How many turns the next batch takes on each side.
+  function batchSize() {
+    if (!(turnMs > 0)) return CHUNK;
+    return Math.max(1, Math.min(CHUNK_MAX, Math.floor(BATCH_MS / turnMs)));
+  }
+
+  // What one turn cost in the batch just put in, folded into the estimate.
+  function noteBatch(ms, n) {
+    if (!n) return;
+    const each = ms / n;
+    turnMs = turnMs > 0 ? turnMs * 0.5 + each * 0.5 : each;
+  }
+
   function insertInChunks(sc, box, s, chat, above, below, first, last, grown) {
+    // What the scroller could not take yet (it keeps whole pixels) goes into
+    // the next correction, so many small batches never add up to a drift.
     let extra = grown;
     const step = () => {
       chunkJob = null;
       if (!sc.isConnected || !first.isConnected || !last.isConnected) return;
+      const t0 = clock();
+      const n = batchSize();
       const y0 = first.getBoundingClientRect().top;
-      const older = buildTurns(sc.ownerDocument, above.splice(Math.max(0, above.length - CHUNK)), s, chat);
-      const newer = buildTurns(sc.ownerDocument, below.splice(0, CHUNK), s, chat);
+      const older = buildTurns(sc.ownerDocument, above.splice(Math.max(0, above.length - n)), s, chat);
+      const newer = buildTurns(sc.ownerDocument, below.splice(0, n), s, chat);
       for (const node of older) box.insertBefore(node, first);
       for (const node of newer) {
         last.after(node);
         last = node;
       }
       const moved = first.getBoundingClientRect().top - y0 + extra;
-      extra = 0;
-      if (Math.abs(moved) >= 0.5) sc.scrollTop += moved;
+      extra = moved;
+      if (Math.abs(moved) >= 0.5) {
+        const want = sc.scrollTop + moved;
+        sc.scrollTop = want;
+        const left = want - sc.scrollTop;
+        extra = Math.abs(left) < 1 ? left : 0;
+      }
       if (older.length) first = older[0];
       if (chat.collapsed) markOver(box);
+      noteBatch(clock() - t0, older.length + newer.length);
       if (above.length || below.length) {
         chunkJob = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(step) : setTimeout(step, 0);
         return;

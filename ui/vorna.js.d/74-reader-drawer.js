@@ -9,6 +9,8 @@
 // frameSent, frameKey, hasApp, leave, place, renderList, VornaRows (placeAgain,
 // listViewOn), VornaReader, VornaReaderDraw, VornaWindow (the notch),
 // VornaClear, toggleSessionMenuFromButton, VornaStrata (the list's pivot),
+// geom (the lanes' geometry at a width, for the moving summary),
+// VornaNavigation (a zoom under way),
 // VornaHooks.
 VornaHooks.register('VornaDrawer', (() => {
   const VornaReader = VornaHooks.get('VornaReader');
@@ -338,9 +340,161 @@ VornaHooks.register('VornaDrawer', (() => {
     if (motion) motion.cancel();
     const plan = slideFrames();
     motion = det.animate(plan.frames, { duration: plan.ms, easing: plan.ease, fill: 'backwards' });
+    const mine = motion;
     motion.onfinish = () => {
-      motion = null;
+      if (motion === mine) motion = null;
+      if (!st.drawerClosing) clearSummary();
     };
+    if (summaryWanted()) startSummary();
+  }
+
+  // --- the moving summary ---
+
+  // While an inside drawer's edge travels in the lanes view, the lanes
+  // beside it show as a copy of what is in view, stretched to the edge's
+  // place by style values, so the real lanes are neither laid out again nor
+  // stretched on every frame. The copy has the paper's ground and lets
+  // presses through to the real lanes under it.
+  const SUMMARY_MARGIN = 48;
+  let summary = null;
+  let follower = null;
+  let heldPress = null;
+
+  const px = (v) => Math.round(v * 100) / 100 + 'px';
+  const windowW = () => (st.geo ? st.geo.w / zoom() : 0);
+
+  function summaryWanted() {
+    return !listOn() && st.side === 'inside' && !!st.stage && !!st.stage.parentNode && !!st.box && typeof geom === 'function' && !st.live;
+  }
+
+  // Where a mark or tick sits along the time plot, 0 at its start and 1 at
+  // "now": it moves with the now edge by that share.
+  function plotShare(node, G) {
+    const left = parseFloat(node.style.left);
+    if (!Number.isFinite(left) || !(G.P > 0)) return 1;
+    const width = node.classList.contains('lane-tick') ? 0 : parseFloat(node.style.width) || 0;
+    return Math.max(0, Math.min(1, (left + width / 2 - G.x0) / G.P));
+  }
+
+  function copyVisibleSummary() {
+    const stage = st.stage;
+    const w0 = parseFloat(stage.style.width) || stage.offsetWidth;
+    const G0 = geom(w0);
+    const body = stage.querySelector(':scope > .body');
+    const top = body ? body.scrollTop : 0;
+    const bottom = top + (body ? body.clientHeight : 0);
+    const lists = Array.from(stage.querySelectorAll('.lane-sessions')).map((node) => node.scrollTop);
+    const copy = stage.cloneNode(true);
+    copy.classList.add('drawer-surface', 'drawer-sizing');
+    copy.setAttribute('aria-hidden', 'true');
+    copy.inert = true;
+    const copies = Array.from(copy.querySelectorAll('.lane-sessions'));
+    // Only what is in view, and a margin either side of it.
+    const content = copy.querySelector(':scope > .body > .content');
+    if (content) {
+      for (const node of Array.from(content.children)) {
+        const y = parseFloat(node.style.top);
+        const h = parseFloat(node.style.height);
+        if (Number.isFinite(y) && Number.isFinite(h) && (y + h < top - SUMMARY_MARGIN || y > bottom + SUMMARY_MARGIN)) node.remove();
+      }
+    }
+    for (const node of copy.querySelectorAll('.nm')) node.style.setProperty('--drawer-name-width', node.style.width || node.offsetWidth + 'px');
+    for (const node of copy.querySelectorAll('.bh, .lane-tick')) node.style.setProperty('--drawer-position', String(plotShare(node, G0)));
+    stage.after(copy);
+    const cbody = copy.querySelector(':scope > .body');
+    if (cbody) cbody.scrollTop = top;
+    copies.forEach((node, k) => {
+      if (node.isConnected && lists[k]) node.scrollTop = lists[k];
+    });
+    return { node: copy, w0, G0, w: w0, winW: windowW(), boxW: st.box.w };
+  }
+
+  // The copy stretched to width w, from the lanes' geometry at the two widths.
+  function paintDrawerSummary(w) {
+    const s = summary;
+    if (!s) return;
+    const G0 = s.G0;
+    const G1 = geom(w);
+    const node = s.node;
+    node.style.width = w + 'px';
+    const content = node.querySelector(':scope > .body > .content');
+    if (content) content.style.width = w + 'px';
+    node.style.setProperty('--drawer-now-shift', px(G1.x1 - G0.x1));
+    node.style.setProperty('--drawer-width-shift', px(w - s.w0));
+    node.style.setProperty('--drawer-name-grow', px(G1.NW - G0.NW));
+    node.style.setProperty('--drawer-plot-start', px(G0.x0));
+    node.style.setProperty('--drawer-plot-scale', String(G0.P > 0 ? Math.round((G1.P / G0.P) * 10000) / 10000 : 1));
+    s.w = w;
+  }
+
+  // The lanes' width at the drawer's edge as it travels: the window's width
+  // less 2 at the start of the slide, less the drawer's width at its end.
+  function edgeWidth() {
+    const b = st.box;
+    const winW = windowW();
+    if (!b || !st.det) return winW;
+    let shift = 0;
+    if (st.drawerReveal) shift = b.w - 2;
+    else if (motion) {
+      const t = getComputedStyle(st.det).transform;
+      if (t && t !== 'none') shift = new DOMMatrixReadOnly(t).m41;
+    }
+    return Math.round(Math.max(summary ? summary.w0 : 0, Math.min(winW - 2, b.x + shift)));
+  }
+
+  function startSummary() {
+    if (summary) return;
+    summary = copyVisibleSummary();
+    paintDrawerSummary(edgeWidth());
+    follow();
+  }
+
+  const zooming = () => typeof VornaNavigation !== 'undefined' && !!VornaNavigation && !!VornaNavigation.zoomFrame;
+
+  // Each frame: the copy follows the edge while it moves.
+  function follow() {
+    follower = null;
+    const s = summary;
+    if (!s) return;
+    if (!s.node.isConnected || !summaryWanted() || windowW() !== s.winW || !st.box || st.box.w !== s.boxW) {
+      clearSummary();
+      return;
+    }
+    const w = edgeWidth();
+    if (Math.abs(w - s.w) > 0.5 && !heldPress && !zooming()) paintDrawerSummary(w);
+    follower = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(follow) : null;
+  }
+
+  function clearSummary() {
+    if (follower !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(follower);
+    follower = null;
+    if (summary) summary.node.remove();
+    summary = null;
+    releasePress();
+  }
+
+  // A primary press on the lanes while the slide runs holds the slide until
+  // it is let go, so the press and its click land on the same line.
+  function pressLanes(e) {
+    if (e.button !== 0 || !summary || !motion || motion.playState !== 'running') return;
+    heldPress = { id: e.pointerId, motion };
+    motion.pause();
+  }
+
+  function letGoLanes(e) {
+    if (!heldPress || (e && e.pointerId !== heldPress.id)) return;
+    const held = heldPress.motion;
+    heldPress = null;
+    setTimeout(() => {
+      if (held === motion && held.playState === 'paused') held.play();
+    }, 0);
+  }
+
+  function releasePress() {
+    if (!heldPress) return;
+    const held = heldPress.motion;
+    heldPress = null;
+    if (held === motion && held.playState === 'paused') held.play();
   }
 
   // --- closing ---
@@ -362,6 +516,7 @@ VornaHooks.register('VornaDrawer', (() => {
     st.drawerClosing = true;
     st.closingFocus = inside;
     det.inert = true;
+    if (summaryWanted()) startSummary();
     const list = listOn();
     let plan = slideFrames();
     if (list && !motionLow()) plan = Object.assign({}, plan, { ms: SF_OUT, ease: SF_EASE_OUT });
@@ -415,6 +570,7 @@ VornaHooks.register('VornaDrawer', (() => {
       const mine = motion;
       mine.onfinish = () => {
         if (motion === mine) motion = null;
+        if (!st.drawerClosing) clearSummary();
       };
       mine.reverse();
     } else if (listOn() && det && canAnimate()) slideIn();
@@ -422,6 +578,7 @@ VornaHooks.register('VornaDrawer', (() => {
       motion.finish();
       motion = null;
     }
+    if (!motion) clearSummary();
   }
 
   function clearReveal() {
@@ -442,10 +599,17 @@ VornaHooks.register('VornaDrawer', (() => {
     st.drawerClosing = false;
     st.closingFocus = false;
     if (st.det && st.det.getAnimations) for (const a of st.det.getAnimations()) a.cancel();
+    clearSummary();
   }
 
-  // The lanes are drawn in full at every width: no summary copy to drop.
-  function clearDrawerSummary() {}
+  // A layout pass: the copy goes and the real lanes show again, unless the
+  // same drawer is still sliding in the same window (the pass redraws the
+  // real lanes under it, and the slide's end takes the copy away).
+  function clearDrawerSummary() {
+    const sliding = !!motion && motion.playState !== 'finished' && !!st.proj && !st.closed && summaryWanted();
+    if (summary && sliding && windowW() === summary.winW && st.box.w === summary.boxW) return;
+    clearSummary();
+  }
 
   function useResizedDrawerHeight() {
     if (typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.forgetDrawerHeight();
@@ -543,6 +707,11 @@ VornaHooks.register('VornaDrawer', (() => {
     det.addEventListener('keydown', keydown);
     det.addEventListener('scroll', scrolled, true);
     det.addEventListener('wheel', VornaReader.pullWheel, { passive: false });
+    if (st.stage) st.stage.addEventListener('pointerdown', pressLanes, true);
+    if (typeof window !== 'undefined') {
+      window.addEventListener('pointerup', letGoLanes, true);
+      window.addEventListener('pointercancel', letGoLanes, true);
+    }
     if (typeof ResizeObserver === 'function') {
       let size = '';
       observer = new ResizeObserver(() => {
@@ -567,5 +736,6 @@ VornaHooks.register('VornaDrawer', (() => {
     detailBox, detailRoom, sheetW, sheetPt, rightDrawerRoom, placeDetail, detailKey, invalidate, markBuilt,
     prepareDrawer, checkDrawerReveal, dismissDrawer, reopenDrawer, clearDrawerReveal, useResizedDrawerHeight, forgetOverlay,
     motion: () => motion,
+    summary: () => (summary ? summary.node : null),
   });
 })());
