@@ -8,6 +8,7 @@ const VornaPopdownGeometry = (function () {
   const DOCK_ANCHOR = 46; // pt right of the item's middle: the docked right edge
   const DISPLAY_MARGIN = 6; // pt inside a work area
   const TORN_MARGIN = 12; // pt less than the largest work area
+  const SF_NAMES = 192; // design px of the list's names left beside a sheet over it
 
   let SCREENS = [];
   let SCREENS_FIXED = false;
@@ -215,6 +216,10 @@ const VornaPopdownGeometry = (function () {
     return !!(st.proj && st.mode);
   }
 
+  function listShown() {
+    return typeof VornaRows === 'object' && VornaRows.listViewOn();
+  }
+
   // Draws the rows for the width and height in design px; null without the
   // lanes view.
   function drawRows(w, h, g) {
@@ -268,7 +273,7 @@ const VornaPopdownGeometry = (function () {
     const I = item();
     const B = g.attached ? I : bigScreen();
     const maxHy = g.attached ? dockRoom() : I.wy + I.wh - g.y - DISPLAY_MARGIN;
-    if (st.view === 'list' && st.proj && !st.sel && !st.drawerClosing) {
+    if (listShown() && st.proj && !st.sel && !st.drawerClosing) {
       if (typeof VornaRows === 'object') VornaRows.leaveProject();
       VornaHooks.call('releaseConv');
     }
@@ -327,7 +332,8 @@ const VornaPopdownGeometry = (function () {
     if (st.mode === 'inside' && box) return { side: 'inside', x: g.w / Z - box.w, w: box.w, h: hr / Z };
     if (outside) return { side: 'right', x: g.w / Z, y: stripAbove(strip) / Z, w: SW / Z, h: hr / Z };
     const sheet = VornaHooks.has('sheetW') ? VornaHooks.call('sheetW') : 440;
-    const ow = st.view === 'list' ? g.w / Z - 192 : Math.min(g.w / Z, sheet);
+    // Over the list a sheet leaves the list's names in view.
+    const ow = listShown() ? g.w / Z - SF_NAMES : Math.min(g.w / Z, sheet);
     return { side: 'over', x: g.w / Z - ow, w: ow, h: hr / Z };
   }
 
