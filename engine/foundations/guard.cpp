@@ -481,6 +481,7 @@ void ReadGuard::allow_root(std::string const& path)
     auto caches = lock_caches();
     m_resolve_cache.clear();
     m_stop_reasons.clear();
+    ++m_root_changes;
 }
 
 std::optional<std::string> ReadGuard::allowed_root_for(std::string const& path) const
@@ -494,11 +495,19 @@ std::optional<std::string> ReadGuard::allowed_root_for(std::string const& path) 
     return std::nullopt;
 }
 
-// Called with the cache lock held.
-ProbeAnswer ReadGuard::probe_cached(std::string const& path)
+// Called with the cache lock held; lets it go while the file system is asked.
+ProbeAnswer ReadGuard::probe_cached(std::string const& path, std::unique_lock<std::mutex>& caches)
 {
-    if (auto found = m_probe_cache.find(path); found != m_probe_cache.end())
-        return found->second;
+    for (;;) {
+        if (auto found = m_probe_cache.find(path); found != m_probe_cache.end())
+            return found->second;
+        if (!m_probing.contains(path))
+            break;
+        // Another thread asks the file system about it: its answer is ours.
+        m_probed.wait(caches);
+    }
+    m_probing.insert(path);
+    caches.unlock();
     ProbeAnswer answer;
     auto kind = m_probe->kind(path);
     if (kind == PathKind::Symlink) {
@@ -511,14 +520,16 @@ ProbeAnswer ReadGuard::probe_cached(std::string const& path)
         answer.kind = ProbeAnswer::Kind::Plain;
         answer.plain = kind;
     }
-    m_probe_cache.emplace(path, answer);
-    return answer;
+    caches.lock();
+    m_probing.erase(path);
+    m_probed.notify_all();
+    return m_probe_cache.emplace(path, std::move(answer)).first->second;
 }
 
 ProbeAnswer ReadGuard::probe_answer(std::string const& resolved)
 {
     auto caches = lock_caches();
-    return probe_cached(resolved);
+    return probe_cached(resolved, caches);
 }
 
 // Called with the cache lock held.
@@ -547,7 +558,7 @@ guard::WalkResult ReadGuard::walk_realpath(std::string prefix, std::string_view 
         bool covered = state.allowed_root && roots_related(*state.allowed_root, guard::compare_key(candidate));
         if (!covered && is_protected(candidate))
             return guard::stopped(state, StopReason::Place, candidate, rest);
-        auto answer = probe_cached(candidate);
+        auto answer = probe_cached(candidate, *state.caches);
         if (answer.kind == ProbeAnswer::Kind::Plain) {
             prefix = std::move(candidate);
             continue;
@@ -590,7 +601,7 @@ std::optional<guard::WalkResult> ReadGuard::walk_on_from_folder(std::string cons
     auto folder = absolute.substr(0, slash);
     if (allowed_root_for(folder) != state.allowed_root)
         return std::nullopt;
-    auto const in_folder = resolve_locked(folder);
+    auto const in_folder = resolve_locked(folder, *state.caches);
     if (in_folder.refused || in_folder.resolved != folder)
         return std::nullopt;
     return walk_realpath(std::move(folder), name, state);
@@ -599,25 +610,30 @@ std::optional<guard::WalkResult> ReadGuard::walk_on_from_folder(std::string cons
 Resolution ReadGuard::resolve(std::string const& path)
 {
     auto caches = lock_caches();
-    return resolve_locked(path);
+    return resolve_locked(path, caches);
 }
 
 // Called with the cache lock held.
-Resolution ReadGuard::resolve_locked(std::string const& path)
+Resolution ReadGuard::resolve_locked(std::string const& path, std::unique_lock<std::mutex>& caches)
 {
     if (auto found = m_resolve_cache.find(path); found != m_resolve_cache.end())
         return found->second;
+    auto const root_changes = m_root_changes;
     auto absolute = path.starts_with('/') ? path : join_path(m_working_folder, path);
     guard::WalkState state;
+    state.caches = &caches;
     state.allowed_root = allowed_root_for(absolute);
     auto walk = walk_on_from_folder(absolute, state);
     if (!walk)
         walk = walk_realpath("", absolute, state);
     Resolution resolution {paths::normpath(walk->text), state.stop.has_value()};
-    m_resolve_cache.emplace(path, resolution);
-    if (state.stop)
+    // Walked partly under roots since changed: walked again under the new ones.
+    if (root_changes != m_root_changes)
+        return resolve_locked(path, caches);
+    auto [kept, first] = m_resolve_cache.emplace(path, std::move(resolution));
+    if (first && state.stop)
         m_stop_reasons.emplace(path, *state.stop);
-    return resolution;
+    return kept->second;
 }
 
 std::optional<StopReason> ReadGuard::stop_reason(std::string const& path)
@@ -625,7 +641,7 @@ std::optional<StopReason> ReadGuard::stop_reason(std::string const& path)
     // One hold for both, so that a root added in between cannot clear the
     // reason of the answer just given.
     auto caches = lock_caches();
-    (void)resolve_locked(path);
+    (void)resolve_locked(path, caches);
     if (auto found = m_stop_reasons.find(path); found != m_stop_reasons.end())
         return found->second;
     return std::nullopt;

@@ -7,6 +7,7 @@
 // user named the place as one of their agent folders. It counts what it
 // refused so a scan can say how much it left out.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -89,6 +90,8 @@ struct GuardSetup {
 namespace guard {
 
 struct WalkState {
+    // The guard's cache lock, held by the walk and let go around each probe.
+    std::unique_lock<std::mutex>* caches = nullptr;
     std::optional<std::string> allowed_root;
     std::map<std::string, std::optional<std::string>> link_memo; // none while in progress
     int link_count = 0;
@@ -133,16 +136,19 @@ public:
     ProtectedSkipped skipped_counts() const;
 
 private:
-    Resolution resolve_locked(std::string const& path);
-    ProbeAnswer probe_cached(std::string const& path);
+    Resolution resolve_locked(std::string const& path, std::unique_lock<std::mutex>& caches);
+    ProbeAnswer probe_cached(std::string const& path, std::unique_lock<std::mutex>& caches);
     guard::WalkResult walk_realpath(std::string prefix, std::string_view path, guard::WalkState& state);
     std::optional<guard::WalkResult> walk_on_from_folder(std::string const& absolute, guard::WalkState& state);
     static std::set<std::string> ReadGuard::* skipped_set(SkippedAt where);
 
     // The two locks are taken in one order: the cache lock before the roots
-    // lock, never after. A resolution holds the cache lock throughout, its
-    // probes included, so every path is probed once per guard, and looks up
-    // the allowed roots inside it.
+    // lock, never after. A resolution holds the cache lock but lets it go
+    // while the file system is asked, so the readers' threads do not queue
+    // behind one another's system calls; the first answer kept for a path is
+    // the one every caller gets, so each path has one answer per guard. A
+    // resolution that met a change of the allowed roots walks again. A path
+    // being probed is waited for, not probed twice.
     std::unique_lock<std::mutex> lock_caches() const { return std::unique_lock(m_cache_lock); }
     std::unique_lock<std::mutex> lock_roots() const { return std::unique_lock(m_roots_lock); }
 
@@ -154,8 +160,11 @@ private:
 
     mutable std::mutex m_cache_lock;
     std::map<std::string, ProbeAnswer> m_probe_cache;
+    std::set<std::string> m_probing; // asked of the file system right now
+    std::condition_variable m_probed;
     std::map<std::string, Resolution> m_resolve_cache;
     std::map<std::string, StopReason> m_stop_reasons;
+    std::uint64_t m_root_changes = 0;
     std::set<std::string> m_skipped_stores;
     std::set<std::string> m_skipped_entries;
     std::set<std::string> m_skipped_rollouts;

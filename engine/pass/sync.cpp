@@ -636,8 +636,16 @@ Result<std::size_t> backfill_wait_kinds(AgentStore const& home, MetadataCatalog&
         if (generation != 0 && memory.settled_generation == generation)
             return std::size_t {0};
     }
-    auto results = VORNA_TRY(sqlite_query_rows(catalog.conn, kWaitingWithoutKindSql));
-    auto rows = rows_skipping_bad(results, log);
+    // The query reads the whole table, and a catalog with many such rows
+    // takes several rounds to try them all: its rows are kept while the
+    // content generation stays, which any round that changes a row moves.
+    static catalog::GenerationMemo<SqliteRows> kept;
+    auto results = kept.find(generation, {});
+    if (!results) {
+        results = VORNA_TRY(sqlite_query_rows(catalog.conn, kWaitingWithoutKindSql));
+        kept.keep(generation, {}, *results);
+    }
+    auto rows = rows_skipping_bad(*results, log);
 
     std::vector<Row> changed;
     {

@@ -294,3 +294,32 @@ TEST(CacheRegistry, OneCallEmptiesEveryCacheAlive)
     EXPECT_EQ(hooked, 1);
     EXPECT_FALSE(transcript_readings_held(transcript));
 }
+
+// A stamp the scan's listing took stands for the transcript as the scan saw
+// it: its readings are kept under it, and a later listing's other stamp
+// reads the file again.
+TEST(TranscriptReadings, AListedStampStandsForTheFileAsListed)
+{
+    clear_transcript_cache_for_tests();
+    TempTree tree;
+    auto transcript = tree.write("t.jsonl", "{\"type\":\"user\",\"message\":{\"content\":\"hi\"}}\n");
+    tree.set_mtime("t.jsonl", long_ago());
+    auto const listed = file_stamp(transcript);
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(transcript_readings_held(transcript, &*listed));
+    cached_transcript_head(transcript, &*listed);
+    EXPECT_TRUE(cached_transcript_findings(transcript, &*listed).title.is_null());
+    EXPECT_TRUE(transcript_readings_held(transcript, &*listed));
+    EXPECT_TRUE(transcript_readings_held(transcript)) << "the same stamp as a fresh one";
+
+    tree.write("t.jsonl",
+        "{\"type\":\"user\",\"message\":{\"content\":\"hi\"}}\n"
+        "{\"type\":\"custom-title\",\"customTitle\":\"Renamed\"}\n");
+    tree.set_mtime("t.jsonl", long_ago() + 60);
+    auto const relisted = file_stamp(transcript);
+    ASSERT_TRUE(relisted);
+    EXPECT_TRUE(transcript_readings_held(transcript, &*listed)) << "as the older listing saw it";
+    EXPECT_FALSE(transcript_readings_held(transcript, &*relisted));
+    EXPECT_FALSE(transcript_readings_held(transcript));
+    EXPECT_EQ(cached_transcript_findings(transcript, &*relisted).title, "Renamed");
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <set>
 #include <thread>
@@ -299,6 +301,51 @@ TEST(ReadGuard, ProbesEachPathOnce)
     int after_first = f.probe->probes;
     guard_resolve(*f.guard, "/Users/u/a/c");
     EXPECT_EQ(f.probe->probes, after_first + 1);
+}
+
+// A probe the file system is slow to answer holds up only the callers that
+// need that path: here the slow probe answers only once another thread has
+// resolved a path of its own, and the slow path is still probed once.
+TEST(ReadGuard, ASlowProbeDoesNotHoldUpOtherPaths)
+{
+    class GatedProbe final : public FsProbe {
+    public:
+        mutable std::mutex lock;
+        mutable std::condition_variable changed;
+        mutable bool other_resolved = false;
+        mutable int slow_probes = 0;
+
+        PathKind kind(std::string const& path) const override
+        {
+            if (path != "/slow")
+                return path == "/fast" ? PathKind::Folder : PathKind::Missing;
+            std::unique_lock held(lock);
+            ++slow_probes;
+            changed.notify_all();
+            changed.wait(held, [&] { return other_resolved; });
+            return PathKind::Folder;
+        }
+        std::optional<std::string> read_link(std::string const&) const override { return std::nullopt; }
+    };
+    auto probe = std::make_shared<GatedProbe>();
+    set_agent_folder_overrides({});
+    ReadGuard guard(GuardSetup {"/Users/u", {}, "/", probe});
+
+    std::thread slow([&] { EXPECT_EQ(guard_resolve(guard, "/slow/a").resolved, "/slow/a"); });
+    {
+        std::unique_lock held(probe->lock);
+        probe->changed.wait(held, [&] { return probe->slow_probes > 0; });
+    }
+    std::thread again([&] { EXPECT_EQ(guard_resolve(guard, "/slow/b").resolved, "/slow/b"); });
+    EXPECT_EQ(guard_resolve(guard, "/fast/c").resolved, "/fast/c");
+    {
+        std::lock_guard held(probe->lock);
+        probe->other_resolved = true;
+    }
+    probe->changed.notify_all();
+    slow.join();
+    again.join();
+    EXPECT_EQ(probe->slow_probes, 1);
 }
 
 TEST(ReadGuard, AnswersHoldUnderConcurrentUse)

@@ -477,7 +477,8 @@ TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
         ASSERT_TRUE(sqlite_exec(writer->conn, sql));
         catalog::hand_on_content_generation(*writer);
     };
-    std::string const first = "'claude:a1b2c3d4-0001-4000-8000-000000000001'";
+    std::string const first_id = "a1b2c3d4-0001-4000-8000-000000000001";
+    std::string const first = "'claude:" + first_id + "'";
     struct Change {
         char const* name;
         std::function<void()> apply;
@@ -507,6 +508,19 @@ TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
         {"a status changed", [&] {
              this_process("UPDATE catalog SET status='waiting',row=json_set(row,'$.status','waiting') "
                           "WHERE key LIKE 'claude:0ld00003%'");
+         }},
+        {"a transcript grew, its readings kept", [&] {
+             // Written past the fixture's own helper, which empties the
+             // transcript readings: the kept ones must give way by themselves.
+             std::string text;
+             json const titled = {{"type", "custom-title"}, {"customTitle", "Login and signup"},
+                 {"sessionId", first_id}};
+             for (auto const& record : {prompt(first_id, app, kNow - 700, "Fix the login test"),
+                      reply(first_id, app, kNow - 600), titled})
+                 text += record.dump() + "\n";
+             auto const relative = fmt::format("home/.claude/projects/{}/{}.jsonl", folder_name(app), first_id);
+             tree.write(relative, text);
+             tree.set_mtime(relative, static_cast<std::int64_t>(kNow + 20));
          }},
         {"dates repaired", [&] {
              other_connection("UPDATE catalog SET updated=updated+1,row=json_set(row,'$.updated',updated+1) "

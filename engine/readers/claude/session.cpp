@@ -355,11 +355,11 @@ bool subagent_working(ReadGuard& guard, std::string const& transcript, double no
 
 std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string const& id,
     DesktopLocalEntry const* desktop, std::string const* transcript, double now, double cutoff,
-    json const* live, bool all_origins)
+    json const* live, bool all_origins, FileStamp const* listed)
 {
     auto record = new_session_record("claude", id);
     apply_desktop_identity(record, desktop, id);
-    auto const head = transcript ? cached_transcript_head(*transcript) : TranscriptHead {};
+    auto const head = transcript ? cached_transcript_head(*transcript, listed) : TranscriptHead {};
     if (desktop)
         apply_desktop_facts(record, desktop->json);
     auto const working = early_working_folder(record, head, live);
@@ -369,7 +369,7 @@ std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string c
     if (!all_origins && record.origin != kHuman)
         return std::nullopt;
 
-    auto const findings = transcript ? cached_transcript_findings(*transcript) : TranscriptFindings {};
+    auto const findings = transcript ? cached_transcript_findings(*transcript, listed) : TranscriptFindings {};
     if (is_text(findings.entrypoint, "sdk-cli") && record.origin == kHuman) {
         record.origin = "sdk";
         if (!all_origins)
@@ -413,7 +413,7 @@ std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context,
     if (!live && desktop)
         live = find_in(context.live_by_host, desktop->session_id);
     return scan_claude_session(*context.store.read_guard, id, desktop, transcript, context.store.scan_time,
-        context.cutoff, live, context.all_origins);
+        context.cutoff, live, context.all_origins, find_in(context.transcript_stamps, id));
 }
 
 } // namespace claude
@@ -493,6 +493,7 @@ struct RecentTranscript {
     std::int64_t modified_ns = 0;
     std::string path;
     std::size_t listed = 0;
+    FileStamp stamp;
 };
 
 // Newest first, as the desktop walk orders its files: by modification time,
@@ -506,7 +507,7 @@ bool newer(RecentTranscript const& a, RecentTranscript const& b)
 // chosen while the folders are listed, in a heap that never holds more than
 // cap of them (its top the oldest kept, the first to make way), so a store
 // full of recent transcripts costs no more than one with cap of them.
-std::map<std::string, std::string> recent_transcripts(AgentStore const& store, double cutoff, std::size_t cap,
+void take_recent_transcripts(ClaudeJobContext& context, AgentStore const& store, double cutoff, std::size_t cap,
     std::vector<std::string>& notes)
 {
     constexpr std::string_view kSuffix = ".jsonl";
@@ -518,7 +519,7 @@ std::map<std::string, std::string> recent_transcripts(AgentStore const& store, d
             auto const modified = file.stamp ? stamp_seconds(*file.stamp) : std::nullopt;
             if (!modified || *modified < cutoff)
                 return;
-            RecentTranscript candidate {file.stamp->modified_ns, std::move(file.path), listed++};
+            RecentTranscript candidate {file.stamp->modified_ns, std::move(file.path), listed++, *file.stamp};
             if (kept.size() < cap) {
                 kept.push_back(std::move(candidate));
                 std::push_heap(kept.begin(), kept.end(), newer);
@@ -536,12 +537,12 @@ std::map<std::string, std::string> recent_transcripts(AgentStore const& store, d
     // Of two transcripts with one name, the one listed later stands for it.
     std::sort(kept.begin(), kept.end(),
         [](RecentTranscript const& a, RecentTranscript const& b) { return a.listed < b.listed; });
-    std::map<std::string, std::string> transcripts;
     for (auto& transcript : kept) {
         auto const name = file_name_of(transcript.path);
-        transcripts[std::string(name.substr(0, name.size() - kSuffix.size()))] = std::move(transcript.path);
+        auto id = std::string(name.substr(0, name.size() - kSuffix.size()));
+        context.transcript_stamps[id] = transcript.stamp;
+        context.transcripts[std::move(id)] = std::move(transcript.path);
     }
-    return transcripts;
 }
 
 struct PidFile {
@@ -600,7 +601,7 @@ ClaudeJobContext job_context(AgentStore const& store, bool all_origins, double c
 {
     ClaudeJobContext context;
     auto desktop = desktop_entries(store, cutoff);
-    context.transcripts = recent_transcripts(store, cutoff, transcript_cap, notes);
+    take_recent_transcripts(context, store, cutoff, transcript_cap, notes);
     auto live = live_pid_files(store);
     for (auto const& [session_id, object] : live.items) {
         if (auto host = non_empty_text(member(object, "hostSessionId")))
@@ -661,7 +662,7 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
     std::vector<bool> held(ids.size(), false);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto const* transcript = find_in(context.transcripts, ids[i]);
-        held[i] = !transcript || transcript_readings_held(*transcript);
+        held[i] = !transcript || transcript_readings_held(*transcript, find_in(context.transcript_stamps, ids[i]));
         if (!held[i])
             to_read.push_back(ids[i]);
     }

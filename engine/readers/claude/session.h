@@ -33,6 +33,9 @@ struct ClaudeJobContext {
     // Keyed by "cliSessionId" when it is a non-empty text, else by "sessionId".
     std::map<std::string, DesktopLocalEntry> desktop_by_id;
     std::map<std::string, std::string> transcripts; // session id -> transcript path
+    // Their stamps as the scan's listing took them, which the readings kept
+    // across scans are checked against instead of stating each file again.
+    std::map<std::string, FileStamp> transcript_stamps;
     std::map<std::string, nlohmann::json> live_by_id;
     std::map<std::string, nlohmann::json> live_by_host; // "hostSessionId" -> pid file
     AgentStore store;
@@ -42,10 +45,11 @@ struct ClaudeJobContext {
 
 // One session from its evidence; none when the session is outside the scan's
 // interest (not started by a person unless all_origins, or idle since before
-// the cutoff). Absent evidence is passed as null.
+// the cutoff). Absent evidence is passed as null; listed is the transcript's
+// stamp when the caller's listing took it.
 std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string const& id,
     DesktopLocalEntry const* desktop, std::string const* transcript, double now, double cutoff,
-    nlohmann::json const* live, bool all_origins);
+    nlohmann::json const* live, bool all_origins, FileStamp const* listed = nullptr);
 
 namespace claude {
 

@@ -489,12 +489,20 @@ TranscriptCache& transcript_cache()
     return cache;
 }
 
+std::optional<cache::WhileStampSettled::Proof> proof_of(std::string const& path, FileStamp const* listed)
+{
+    if (listed)
+        return cache::WhileStampSettled::Proof {*listed, stamp_settled(*listed)};
+    return cache::WhileStampSettled::of_file(path);
+}
+
 // The stamp is taken before the file is read: a file that changes while it
 // is read is stored under its older stamp and read again next time.
 template <class Reading, class Read>
-Reading cached_reading(std::string const& path, std::shared_ptr<Reading const> CachedReadings::*slot, Read read)
+Reading cached_reading(std::string const& path, FileStamp const* listed,
+    std::shared_ptr<Reading const> CachedReadings::*slot, Read read)
 {
-    auto proof = cache::WhileStampSettled::of_file(path);
+    auto proof = proof_of(path, listed);
     if (!proof)
         return read(path);
     if (auto kept = transcript_cache().find(path, *proof); kept && (*kept).*slot)
@@ -506,19 +514,19 @@ Reading cached_reading(std::string const& path, std::shared_ptr<Reading const> C
 
 } // namespace
 
-TranscriptFindings cached_transcript_findings(std::string const& path)
+TranscriptFindings cached_transcript_findings(std::string const& path, FileStamp const* listed)
 {
-    return cached_reading(path, &CachedReadings::findings, scan_claude_transcript);
+    return cached_reading(path, listed, &CachedReadings::findings, scan_claude_transcript);
 }
 
-TranscriptHead cached_transcript_head(std::string const& path)
+TranscriptHead cached_transcript_head(std::string const& path, FileStamp const* listed)
 {
-    return cached_reading(path, &CachedReadings::head, read_transcript_head);
+    return cached_reading(path, listed, &CachedReadings::head, read_transcript_head);
 }
 
-bool transcript_readings_held(std::string const& path)
+bool transcript_readings_held(std::string const& path, FileStamp const* listed)
 {
-    auto proof = cache::WhileStampSettled::of_file(path);
+    auto proof = proof_of(path, listed);
     if (!proof)
         return false;
     auto kept = transcript_cache().find(path, *proof);

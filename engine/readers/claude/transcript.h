@@ -4,6 +4,7 @@
 // person typed (what the session is doing now), and its beginning (how it
 // started).
 
+#include "engine/foundations/fsx.h"
 #include "engine/foundations/json_pick.h"
 
 #include <nlohmann/json.hpp>
@@ -51,10 +52,12 @@ TranscriptHead read_transcript_head(std::string const& path);
 
 // The same readings, kept across scans for as long as the file's stamp stays
 // the same, so a scan in which a transcript did not change does not read it.
-TranscriptFindings cached_transcript_findings(std::string const& path);
-TranscriptHead cached_transcript_head(std::string const& path);
+// A caller that stamped the file already (a scan's listing) passes that
+// stamp, which stands for the file as the scan saw it; else it is stated.
+TranscriptFindings cached_transcript_findings(std::string const& path, FileStamp const* listed = nullptr);
+TranscriptHead cached_transcript_head(std::string const& path, FileStamp const* listed = nullptr);
 // Whether both readings of path would come from the cache as things stand.
-bool transcript_readings_held(std::string const& path);
+bool transcript_readings_held(std::string const& path, FileStamp const* listed = nullptr);
 void clear_transcript_cache_for_tests();
 
 // The file name less ".jsonl"; empty when the name does not end so.
