@@ -11,6 +11,7 @@
 #include "src/bridge/mine_commands.h"
 #include "src/bridge/score_export.h"
 #include "src/bridge/tally_command.h"
+#include "src/bridge/target_commands.h"
 #include "src/bridge/turns_command.h"
 #include "src/config/buildinfo.h"
 #include "src/lib/popdown.h"
@@ -292,6 +293,22 @@ Result<Answer> run_resume_in_terminal(Request const& request)
     return resume_in_terminal(request.context, key, terminal, standin);
 }
 
+Result<Answer> run_open_targets(Request const& request)
+{
+    return open_targets(request.context, VORNA_TRY(request.args().optional_text("current")));
+}
+
+Result<Answer> run_handoff_products(Request const& request)
+{
+    return handoff_products(request.context);
+}
+
+Result<Answer> run_debug_handler_apps(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return debug_handler_apps(request.context);
+}
+
 Result<Answer> run_debug_fake_log(Request const& request)
 {
     VORNA_TRY(request.gated());
@@ -472,6 +489,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
+    {"debug_handler_apps", Runs::Now, Gate::Selftest, false, run_debug_handler_apps},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
@@ -479,6 +497,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
+    {"handoff_products", Runs::Now, Gate::None, false, run_handoff_products},
     {"hidden_get", Runs::Now, Gate::None, false, run_hidden_get},
     {"hidden_prune", Runs::Now, Gate::None, false, run_hidden_prune},
     {"hide_project", Runs::Now, Gate::None, false, run_hide_project},
@@ -489,6 +508,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
     {"mine_get", Runs::Now, Gate::None, false, run_mine_get},
     {"mine_set", Runs::Now, Gate::None, false, run_mine_set},
+    {"open_targets", Runs::Now, Gate::None, false, run_open_targets},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
     {"request_scan", Runs::Now, Gate::None, false, run_request_scan},
     {"resume_in_terminal", Runs::Now, Gate::None, false, run_resume_in_terminal},

@@ -246,8 +246,16 @@ public:
         char const* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app.get()));
         if (!file)
             return std::nullopt;
+        // A product's own entry answers as the product, so that the plans
+        // can tell the product's app from another that took its scheme.
         char const* id = g_app_info_get_id(app.get());
-        return SchemeApp {file, id ? std::optional<std::string>(id) : std::nullopt};
+        if (!id)
+            return SchemeApp {file, std::nullopt};
+        for (auto const& entry : kProductEntries) {
+            if (entry.desktop_id == id)
+                return SchemeApp {file, std::string(entry.bundle_id)};
+        }
+        return SchemeApp {file, std::string(id)};
     }
 
     Result<bool> open_app(std::optional<std::string> const& path, std::string const& bundle_id) override
