@@ -10,6 +10,7 @@
 #include "src/bridge/inline_commands.h"
 #include "src/bridge/mine_commands.h"
 #include "src/bridge/score_export.h"
+#include "src/bridge/session_commands.h"
 #include "src/bridge/tally_command.h"
 #include "src/bridge/target_commands.h"
 #include "src/bridge/turns_command.h"
@@ -293,6 +294,73 @@ Result<Answer> run_resume_in_terminal(Request const& request)
     return resume_in_terminal(request.context, key, terminal, standin);
 }
 
+// The key and the stand-in record every session command takes.
+struct SessionArgs {
+    std::string key;
+    std::optional<Standin> standin;
+};
+
+Result<SessionArgs> session_args(Request const& request)
+{
+    auto key = VORNA_TRY(request.args().text("key"));
+    auto standin = VORNA_TRY(read_standin_arg(request.call.name, request.call.args));
+    return SessionArgs {std::move(key), std::move(standin)};
+}
+
+Result<Answer> run_open_session(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    return open_session(request.context, session.key, session.standin);
+}
+
+Result<Answer> run_open_with(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    auto target = VORNA_TRY(request.args().text("target"));
+    return open_with(request.context, session.key, target, session.standin);
+}
+
+Result<Answer> run_continue_other(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    auto to = VORNA_TRY(request.args().text("to"));
+    return continue_other(request.context, session.key, to, session.standin);
+}
+
+Result<Answer> run_continue_session(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    auto expect = VORNA_TRY(request.args().optional_text("expect"));
+    return continue_session(request.context, session.key, session.standin, expect);
+}
+
+Result<Answer> run_copy_link(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    return copy_link(request.context, session.key, session.standin);
+}
+
+Result<Answer> run_copy_session_id(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    return copy_session_id(request.context, session.key, session.standin);
+}
+
+Result<Answer> run_project_path(Request const& request)
+{
+    auto args = request.args();
+    auto root = VORNA_TRY(args.text("root"));
+    auto action = VORNA_TRY(args.text("action"));
+    return project_path(request.context, root, action);
+}
+
+Result<Answer> run_debug_open_plan(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    VORNA_TRY(request.gated());
+    return debug_open_plan(request.context, session.key, session.standin);
+}
+
 Result<Answer> run_open_targets(Request const& request)
 {
     return open_targets(request.context, VORNA_TRY(request.args().optional_text("current")));
@@ -484,7 +552,11 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"catalog_rows", Runs::Task, Gate::None, false, nullptr, run_catalog_rows},
     {"clear_sessions", Runs::Now, Gate::None, false, run_clear_sessions},
     {"cleared_get", Runs::Now, Gate::None, false, run_cleared_get},
+    {"continue_other", Runs::Now, Gate::None, false, run_continue_other},
+    {"continue_session", Runs::Now, Gate::None, false, run_continue_session},
+    {"copy_link", Runs::Now, Gate::None, false, run_copy_link},
     {"copy_resume_command", Runs::Now, Gate::None, false, run_copy_resume_command},
+    {"copy_session_id", Runs::Now, Gate::None, false, run_copy_session_id},
     {"copy_version", Runs::Now, Gate::None, false, run_copy_version},
     {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
@@ -492,6 +564,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_handler_apps", Runs::Now, Gate::Selftest, false, run_debug_handler_apps},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
+    {"debug_open_plan", Runs::Now, Gate::Selftest, false, run_debug_open_plan},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
@@ -508,7 +581,10 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
     {"mine_get", Runs::Now, Gate::None, false, run_mine_get},
     {"mine_set", Runs::Now, Gate::None, false, run_mine_set},
+    {"open_session", Runs::Now, Gate::None, false, run_open_session},
     {"open_targets", Runs::Now, Gate::None, false, run_open_targets},
+    {"open_with", Runs::Now, Gate::None, false, run_open_with},
+    {"project_path", Runs::Now, Gate::None, false, run_project_path},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
     {"request_scan", Runs::Now, Gate::None, false, run_request_scan},
     {"resume_in_terminal", Runs::Now, Gate::None, false, run_resume_in_terminal},

@@ -47,10 +47,8 @@ open::ProductSet products_now(CommandContext const& context, std::optional<std::
 {
     auto const state = context.app.states.app();
     auto& desktop = context.app.platform.session_desktop();
-    if (state->run_config.standin) {
-        bool const whole_uuid = current && current->size() == 36 && open::is_session_uuid(*current);
-        return open::product_app_paths(app_lookup(desktop), whole_uuid ? current : std::nullopt);
-    }
+    if (state->run_config.standin)
+        return open::product_app_paths(app_lookup(desktop), current);
     return open::discover_products({app_lookup(desktop), scanner::process_env("HOME"), scanner::process_env("PATH"),
         scanner::process_env("CODEX_HOME"), claude_desktop_account(), state->run_config.agy_path});
 }
@@ -83,7 +81,8 @@ Result<Answer> open_targets(CommandContext const& context, std::optional<std::st
 {
     auto& desktop = context.app.platform.session_desktop();
     auto answer = nlohmann::ordered_json::array();
-    for (auto const& target : open::places(products_now(context, current))) {
+    bool const whole_uuid = current && current->size() == 36 && open::is_session_uuid(*current);
+    for (auto const& target : open::places(products_now(context, whole_uuid ? current : std::nullopt))) {
         auto icon = target.app_path ? open::app_icon_data_url(desktop, *target.app_path) : std::nullopt;
         answer.push_back(open::target_json(target, icon));
     }

@@ -14,7 +14,7 @@
 namespace vorna::bridge {
 
 // What this machine has now; on stand-in data the invented products, both
-// Claude accounts being current when it is a whole UUID.
+// Claude accounts being current.
 open::ProductSet products_now(CommandContext const& context, std::optional<std::string> const& current);
 
 // "antigravity", "claude", "codex": whether each takes a session carried

@@ -7,8 +7,10 @@ Result<bool> HeadlessSessionDesktop::answer(std::string request)
     m_requests.push_back(request);
     if (m_failure)
         return std::unexpected(*m_failure);
+    if (!m_refused.empty() && request.starts_with(m_refused))
+        return false;
     m_seen.add(SightingKind::Activation, std::move(request));
-    return m_taken;
+    return true;
 }
 
 Result<bool> HeadlessSessionDesktop::open_link(std::string const& url)

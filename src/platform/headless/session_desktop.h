@@ -34,9 +34,11 @@ public:
     void set_scheme_handler(std::string const& scheme, SchemeApp app) { m_schemes[scheme] = std::move(app); }
     void set_icon(std::string const& app_path, std::string const& png) { m_icons[app_path] = png; }
     // Links, apps and scripts fail with the text from now on (none: they
-    // start again); or start but are not taken.
+    // start again).
     void fail_with(std::optional<std::string> failure) { m_failure = std::move(failure); }
-    void set_taken(bool taken) { m_taken = taken; }
+    // The requests that begin with the text ("link ", "app ", "terminal ")
+    // start but are not taken; an empty text takes everything again.
+    void refuse_requests(std::string prefix) { m_refused = std::move(prefix); }
 
     // "link <url>", "app <path or bundle id>", "terminal <script>",
     // "reveal <path>", "folder <folder> with <app path>", in call order.
@@ -51,7 +53,7 @@ private:
     std::map<std::string, SchemeApp> m_schemes;
     std::map<std::string, std::string> m_icons;
     std::optional<std::string> m_failure;
-    bool m_taken = true;
+    std::string m_refused;
     std::vector<std::string> m_requests;
     std::size_t m_icon_draws = 0;
 };
