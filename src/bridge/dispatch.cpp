@@ -9,6 +9,7 @@
 #include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
 #include "src/bridge/mine_commands.h"
+#include "src/bridge/open_in_commands.h"
 #include "src/bridge/score_export.h"
 #include "src/bridge/session_commands.h"
 #include "src/bridge/tally_command.h"
@@ -361,6 +362,43 @@ Result<Answer> run_debug_open_plan(Request const& request)
     return debug_open_plan(request.context, session.key, session.standin);
 }
 
+Result<Answer> run_open_in_get(Request const& request)
+{
+    auto refresh = VORNA_TRY(request.args().optional_flag("refresh"));
+    return open_in_get(request.context, refresh.value_or(false));
+}
+
+Result<Answer> run_open_in_set(Request const& request)
+{
+    return open_in_set(request.context, VORNA_TRY(request.args().value("prefs")));
+}
+
+Result<Answer> run_open_in_remove(Request const& request)
+{
+    return open_in_remove(request.context, VORNA_TRY(request.args().text("id")));
+}
+
+Result<Answer> run_open_in_add(Request const& request)
+{
+    return open_in_add(request.context);
+}
+
+Result<Answer> run_debug_open_in(Request const& request)
+{
+    auto args = request.args();
+    auto action = VORNA_TRY(args.text("action"));
+    auto text = VORNA_TRY(args.optional_text("text"));
+    return debug_open_in(request.context, action, text);
+}
+
+Result<Answer> run_open_project_in(Request const& request)
+{
+    auto args = request.args();
+    auto root = VORNA_TRY(args.text("root"));
+    auto id = VORNA_TRY(args.text("id"));
+    return open_project_in(request.context, root, id);
+}
+
 Result<Answer> run_open_targets(Request const& request)
 {
     return open_targets(request.context, VORNA_TRY(request.args().optional_text("current")));
@@ -564,6 +602,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_handler_apps", Runs::Now, Gate::Selftest, false, run_debug_handler_apps},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
+    {"debug_open_in", Runs::Now, Gate::None, false, run_debug_open_in},
     {"debug_open_plan", Runs::Now, Gate::Selftest, false, run_debug_open_plan},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
@@ -581,6 +620,11 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
     {"mine_get", Runs::Now, Gate::None, false, run_mine_get},
     {"mine_set", Runs::Now, Gate::None, false, run_mine_set},
+    {"open_in_add", Runs::Task, Gate::None, false, run_open_in_add},
+    {"open_in_get", Runs::Now, Gate::None, false, run_open_in_get},
+    {"open_in_remove", Runs::Now, Gate::None, false, run_open_in_remove},
+    {"open_in_set", Runs::Now, Gate::None, false, run_open_in_set},
+    {"open_project_in", Runs::Now, Gate::None, false, run_open_project_in},
     {"open_session", Runs::Now, Gate::None, false, run_open_session},
     {"open_targets", Runs::Now, Gate::None, false, run_open_targets},
     {"open_with", Runs::Now, Gate::None, false, run_open_with},

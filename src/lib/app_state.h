@@ -200,7 +200,15 @@ struct OpenInState {
     std::shared_ptr<api::Engine> engine;
     Locked<std::pair<std::optional<nlohmann::json>, std::uint64_t>> slot;
     bool in_test_run = false;
+    // What the next app choice of a test run takes instead of the chooser,
+    // and how long it waits first.
+    Locked<std::optional<std::string>> test_choice;
+    std::atomic<std::uint64_t> hold_ms {0};
 };
+
+// Set while a chooser of an app or a folder is open: the pop-down stays up
+// although it lost the focus.
+std::atomic<bool>& choosing_flag();
 
 // The update code's state; set-up writes only where its record file is.
 struct UpdateState {

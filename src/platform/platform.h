@@ -7,6 +7,7 @@
 
 #include "src/platform/app.h"
 #include "src/platform/desktop.h"
+#include "src/platform/choosers.h"
 #include "src/platform/displays.h"
 #include "src/platform/session_desktop.h"
 #include "src/platform/shortcut.h"
@@ -32,6 +33,7 @@ public:
     virtual Look& look() = 0;
     virtual Focus& focus() = 0;
     virtual SessionDesktop& session_desktop() = 0;
+    virtual Choosers& choosers() = 0;
 };
 
 } // namespace vorna::platform

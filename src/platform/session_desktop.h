@@ -57,6 +57,10 @@ public:
     // Opens the folder with the app at path. An error when the app could
     // not be started.
     virtual Result<void> open_folder_with(std::string const& app_path, std::string const& folder) = 0;
+
+    // Hands the link to the app at path rather than to the link's handler.
+    // An error when the app could not be started.
+    virtual Result<void> open_link_with(std::string const& app_path, std::string const& link) = 0;
 };
 
 } // namespace vorna::platform

@@ -476,3 +476,28 @@ TEST(SessionCommands, ProjectFoldersAreCopiedOrRevealedWhenKnown)
     auto const parent = std::filesystem::path(root).parent_path().string();
     EXPECT_EQ(run.desktop().requests(), (std::vector<std::string> {"reveal " + root, "reveal " + parent}));
 }
+
+TEST(OpenProjectIn, ARealRunOpensAKnownFolderInAnInstalledApp)
+{
+    RealRun run;
+    ASSERT_TRUE(run.project.made());
+    ASSERT_TRUE(run.session_scanned());
+    auto const code = run.tree.path("apps/code.desktop");
+    run.desktop().install_app("com.microsoft.VSCode", code);
+    run.desktop().set_icon(code, "png");
+    auto const view = Json::parse(run.invoke("open_in_get", {{"refresh", true}}));
+    ASSERT_EQ(view["apps"].size(), 1u);
+    EXPECT_EQ(view["apps"][0]["id"], "vscode");
+    EXPECT_EQ(view["apps"][0]["icon"], "data:image/png;base64,cG5n");
+
+    auto const root = run.project.project();
+    EXPECT_EQ(run.invoke("open_project_in", {{"root", "demo-app"}, {"id", "vscode"}}),
+        refused("This session didn't record its folder."));
+    EXPECT_EQ(run.invoke("open_project_in", {{"root", run.tree.mkdir("other")}, {"id", "vscode"}}),
+        refused("Vorna doesn't know this folder."));
+    EXPECT_EQ(run.invoke("open_project_in", {{"root", root}, {"id", "finder"}}),
+        refused("That app is not offered any more."));
+    EXPECT_EQ(run.invoke("open_project_in", {{"root", root}, {"id", "vscode"}}), quoted("Visual Studio Code"));
+    EXPECT_EQ(run.desktop().requests(), std::vector<std::string> {"folder " + root + " with " + code});
+    EXPECT_TRUE(has_line(run.app, "open in: vscode (folder)"));
+}

@@ -66,6 +66,7 @@ struct RecordingDesktop final : platform::SessionDesktop {
     std::optional<std::string> app_icon_png(std::string const&) override { return std::nullopt; }
     Result<void> reveal(std::string const&) override { return {}; }
     Result<void> open_folder_with(std::string const&, std::string const&) override { return {}; }
+    Result<void> open_link_with(std::string const&, std::string const&) override { return {}; }
 };
 
 struct SystemRun {

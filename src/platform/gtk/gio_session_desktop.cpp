@@ -328,13 +328,23 @@ public:
 
     Result<void> open_folder_with(std::string const& app_path, std::string const& folder) override
     {
+        return launch_with(app_path, file_uri(folder));
+    }
+
+    Result<void> open_link_with(std::string const& app_path, std::string const& link) override
+    {
+        return launch_with(app_path, link);
+    }
+
+private:
+    static Result<void> launch_with(std::string const& app_path, std::string const& uri)
+    {
         GPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(app_path.c_str()));
         if (!app)
             return std::unexpected("no app at " + app_path);
-        GPtr<GFile> file(g_file_new_for_path(folder.c_str()));
-        GList files = {file.get(), nullptr, nullptr};
+        GList uris = {const_cast<char*>(uri.c_str()), nullptr, nullptr};
         GError* error = nullptr;
-        if (!g_app_info_launch(G_APP_INFO(app.get()), &files, nullptr, &error))
+        if (!g_app_info_launch_uris(G_APP_INFO(app.get()), &uris, nullptr, &error))
             return std::unexpected(error_text(error));
         return {};
     }

@@ -3,6 +3,7 @@
 #include "engine/foundations/homes.h"
 #include "src/config/folders.h"
 #include "src/platform/gtk/gtk_app.h"
+#include "src/platform/gtk/gtk_choosers.h"
 #include "src/platform/gtk/gtk_desktop.h"
 #include "src/platform/gtk/gtk_displays.h"
 #include "src/platform/gtk/gio_session_desktop.h"
@@ -43,6 +44,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()
     platform->m_guarded_windows = guarded_windows(*platform->m_windows, *platform->m_displays);
     platform->m_guarded_focus = guarded_focus(*platform->m_focus);
     platform->m_session_desktop = make_gio_session_desktop();
+    platform->m_choosers = make_gtk_choosers();
     return platform;
 }
 

@@ -38,6 +38,7 @@ public:
     Look& look() override { return m_look; }
     Focus& focus() override { return *m_guarded_focus; }
     SessionDesktop& session_desktop() override { return m_session_desktop; }
+    Choosers& choosers() override { return m_choosers; }
 
     HeadlessApp& headless_app() { return m_app; }
     HeadlessDisplays& headless_displays() { return m_displays; }
@@ -52,6 +53,7 @@ public:
     HeadlessLook& headless_look() { return m_look; }
     HeadlessFocus& headless_focus() { return m_focus; }
     HeadlessSessionDesktop& headless_session_desktop() { return m_session_desktop; }
+    HeadlessChoosers& headless_choosers() { return m_choosers; }
 
     Sightings const& seen() const { return m_seen; }
 
@@ -68,6 +70,7 @@ private:
     HeadlessLook m_look;
     HeadlessFocus m_focus;
     HeadlessSessionDesktop m_session_desktop;
+    HeadlessChoosers m_choosers;
     std::unique_ptr<Windows> m_guarded_windows;
     std::unique_ptr<Focus> m_guarded_focus;
 };

@@ -64,4 +64,10 @@ Result<void> HeadlessSessionDesktop::open_folder_with(std::string const& app_pat
     return {};
 }
 
+Result<void> HeadlessSessionDesktop::open_link_with(std::string const& app_path, std::string const& link)
+{
+    VORNA_TRY(answer("link " + link + " with " + app_path));
+    return {};
+}
+
 } // namespace vorna::platform::headless

@@ -6,6 +6,7 @@
 // see it.
 
 #include "src/platform/headless/sightings.h"
+#include "src/platform/choosers.h"
 #include "src/platform/session_desktop.h"
 
 #include <map>
@@ -28,6 +29,7 @@ public:
     std::optional<std::string> app_icon_png(std::string const& app_path) override;
     Result<void> reveal(std::string const& path) override;
     Result<void> open_folder_with(std::string const& app_path, std::string const& folder) override;
+    Result<void> open_link_with(std::string const& app_path, std::string const& link) override;
 
     // What this desktop has installed.
     void install_app(std::string const& bundle_id, std::string const& path) { m_apps[bundle_id] = path; }
@@ -41,7 +43,8 @@ public:
     void refuse_requests(std::string prefix) { m_refused = std::move(prefix); }
 
     // "link <url>", "app <path or bundle id>", "terminal <script>",
-    // "reveal <path>", "folder <folder> with <app path>", in call order.
+    // "reveal <path>", "folder <folder> with <app path>", "link <link> with
+    // <app path>", in call order.
     std::vector<std::string> const& requests() const { return m_requests; }
     std::size_t icon_draws() const { return m_icon_draws; }
 
@@ -56,6 +59,27 @@ private:
     std::string m_refused;
     std::vector<std::string> m_requests;
     std::size_t m_icon_draws = 0;
+};
+
+// Answers each chooser with what the test set (none: cancelled), noting
+// where the folder chooser started.
+class HeadlessChoosers final : public Choosers {
+public:
+    Result<std::optional<std::string>> choose_app() override { return m_app; }
+    Result<std::optional<std::string>> choose_folder(std::optional<std::string> const& at) override
+    {
+        m_folder_starts.push_back(at.value_or(""));
+        return m_folder;
+    }
+
+    void set_app(std::optional<std::string> path) { m_app = std::move(path); }
+    void set_folder(std::optional<std::string> path) { m_folder = std::move(path); }
+    std::vector<std::string> const& folder_starts() const { return m_folder_starts; }
+
+private:
+    std::optional<std::string> m_app;
+    std::optional<std::string> m_folder;
+    std::vector<std::string> m_folder_starts;
 };
 
 } // namespace vorna::platform::headless
