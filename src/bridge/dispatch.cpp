@@ -2,6 +2,7 @@
 
 #include "engine/service/api/commands.h"
 #include "engine/service/api/listener.h"
+#include "src/bridge/agent_folder_commands.h"
 #include "src/bridge/arguments.h"
 #include "src/bridge/boot.h"
 #include "src/bridge/catalog_commands.h"
@@ -362,6 +363,21 @@ Result<Answer> run_debug_open_plan(Request const& request)
     return debug_open_plan(request.context, session.key, session.standin);
 }
 
+Result<Answer> run_agent_folders(Request const& request)
+{
+    return agent_folders(request.context);
+}
+
+Result<Answer> run_agent_folders_add(Request const& request)
+{
+    return agent_folders_add(request.context, VORNA_TRY(request.args().optional_text("at")));
+}
+
+Result<Answer> run_agent_folders_remove(Request const& request)
+{
+    return agent_folders_remove(request.context, VORNA_TRY(request.args().text("path")));
+}
+
 Result<Answer> run_open_in_get(Request const& request)
 {
     auto refresh = VORNA_TRY(request.args().optional_flag("refresh"));
@@ -583,6 +599,9 @@ Result<Answer> run_debug_resize_sim(Request const& request)
 // By name, in byte order, so that a lookup is one binary search.
 constexpr auto kRoutes = std::to_array<Route>({
     {"active_project_scaffolds", Runs::Task, Gate::None, false, nullptr, run_active_project_scaffolds},
+    {"agent_folders", Runs::Task, Gate::None, false, run_agent_folders},
+    {"agent_folders_add", Runs::Task, Gate::None, false, run_agent_folders_add},
+    {"agent_folders_remove", Runs::Task, Gate::None, false, run_agent_folders_remove},
     {"begin_move", Runs::Task, Gate::None, false, nullptr, run_begin_move},
     {"begin_resize", Runs::Task, Gate::None, false, nullptr, run_begin_resize},
     {"boot", Runs::Now, Gate::None, false, run_boot},
