@@ -1,9 +1,9 @@
 // session_actions_bench: how long the session actions take to answer.
 //
-// A plan: debug_open_plan (the session resolved and planned, nothing
-// opened) and open_session (the same, carried out by the fake opener into
-// the fake log), each through the command bridge as the page calls it, on
-// stand-in data; the floor is the bridge's own round trip for a command
+// The route info (open_info) and a plan: debug_open_plan (the session
+// resolved and planned, nothing opened) and open_session (the same, carried
+// out by the fake opener into the fake log), each through the command
+// bridge as the page calls it, on stand-in data; the floor is the bridge's own round trip for a command
 // that does nothing (timing). Target: under 10 ms.
 //
 // The Open-in list with icons: the built-in apps looked up among desktop
@@ -61,12 +61,15 @@ int plan_figures()
                                    {"open_url", std::string("codex://threads/") + kId}}},
                         {"accounts", json::array()}}}};
     auto const floor = bench::time_runs(kRuns, [&] { (void)app.invoke("timing", {{"label", "x"}}); });
+    auto const info = bench::time_runs(kRuns, [&] { (void)app.invoke("open_info", args); });
     auto const plan = bench::time_runs(kRuns, [&] { (void)app.invoke("debug_open_plan", args); });
     auto const open = bench::time_runs(kRuns, [&] { (void)app.invoke("open_session", args); });
     bench::print_timing("bridge round trip (floor)", floor);
+    bench::print_timing("open_info (route info)", info, "target under 10 ms");
     bench::print_timing("debug_open_plan", plan, "target under 10 ms");
     bench::print_timing("open_session, fake opener", open, "target under 10 ms");
-    std::printf("ratio to the floor: plan %.1f, open %.1f\n", plan.median / floor.median, open.median / floor.median);
+    std::printf("ratio to the floor: route info %.1f, plan %.1f, open %.1f\n", info.median / floor.median,
+        plan.median / floor.median, open.median / floor.median);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "src/bridge/inline_commands.h"
 #include "src/bridge/mine_commands.h"
 #include "src/bridge/open_in_commands.h"
+#include "src/bridge/route_info_commands.h"
 #include "src/bridge/score_export.h"
 #include "src/bridge/session_commands.h"
 #include "src/bridge/tally_command.h"
@@ -378,6 +379,27 @@ Result<Answer> run_agent_folders_remove(Request const& request)
     return agent_folders_remove(request.context, VORNA_TRY(request.args().text("path")));
 }
 
+Result<Answer> run_route_info(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    return route_info(request.context, session.key, session.standin);
+}
+
+Result<Answer> run_send_reply(Request const& request)
+{
+    // The arguments are read (and refused as any command's) before the refusal.
+    (void)VORNA_TRY(session_args(request));
+    (void)VORNA_TRY(request.args().text("text"));
+    return send_reply(request.context);
+}
+
+Result<Answer> run_debug_set_replies(Request const& request)
+{
+    auto mode = VORNA_TRY(request.args().text("mode"));
+    VORNA_TRY(request.gated());
+    return debug_set_replies(request.context, mode);
+}
+
 Result<Answer> run_open_in_get(Request const& request)
 {
     auto refresh = VORNA_TRY(request.args().optional_flag("refresh"));
@@ -624,6 +646,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_open_in", Runs::Now, Gate::None, false, run_debug_open_in},
     {"debug_open_plan", Runs::Now, Gate::Selftest, false, run_debug_open_plan},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
+    {"debug_set_replies", Runs::Now, Gate::Selftest, false, run_debug_set_replies},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
@@ -643,18 +666,21 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"open_in_get", Runs::Now, Gate::None, false, run_open_in_get},
     {"open_in_remove", Runs::Now, Gate::None, false, run_open_in_remove},
     {"open_in_set", Runs::Now, Gate::None, false, run_open_in_set},
+    {"open_info", Runs::Now, Gate::None, false, run_route_info},
     {"open_project_in", Runs::Now, Gate::None, false, run_open_project_in},
     {"open_session", Runs::Now, Gate::None, false, run_open_session},
     {"open_targets", Runs::Now, Gate::None, false, run_open_targets},
     {"open_with", Runs::Now, Gate::None, false, run_open_with},
     {"project_path", Runs::Now, Gate::None, false, run_project_path},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
+    {"reply_route", Runs::Now, Gate::None, false, run_route_info},
     {"request_scan", Runs::Now, Gate::None, false, run_request_scan},
     {"resume_in_terminal", Runs::Now, Gate::None, false, run_resume_in_terminal},
     {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
     {"score_export", Runs::Task, Gate::None, false, nullptr, run_score_export},
     {"screens", Runs::Now, Gate::None, false, run_screens},
     {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
+    {"send_reply", Runs::Task, Gate::None, false, run_send_reply},
     {"session_turns", Runs::Task, Gate::None, false, nullptr, run_session_turns},
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},

@@ -501,3 +501,51 @@ TEST(OpenProjectIn, ARealRunOpensAKnownFolderInAnInstalledApp)
     EXPECT_EQ(run.desktop().requests(), std::vector<std::string> {"folder " + root + " with " + code});
     EXPECT_TRUE(has_line(run.app, "open in: vscode (folder)"));
 }
+
+TEST(RouteInfo, TellsWhetherAndWhereASessionOpensFromHere)
+{
+    StandinRun run({"agent-vorna", "--selftest"});
+    auto const claude_app = route("claude", "desktop", {{"open_url", claude_link()}, {"account", kAccountA}});
+    struct Case {
+        char const* what;
+        Json standin;
+        std::string kind_label_hint;
+        std::string account_state;
+    };
+    auto archived_live = route("claude", "cli", {{"live", "busy"}});
+    archived_live["archived"] = true;
+    std::vector<Case> const cases = {
+        {"a Codex thread", standin(route("codex", "desktop", {{"open_url", codex_link()}})), "open|Open in Codex ↗|", "na"},
+        {"Claude Code, finished", standin(route("claude", "cli")), "open|Open in Claude Code ↗|", "na"},
+        {"Claude Code, running", standin(route("claude", "cli", {{"live", "busy"}})),
+            "none||running in a terminal: switch to it there", "na"},
+        {"archived and running", standin(archived_live), "none||", "na"},
+        {"the signed-in Claude app's", standin(claude_app, {{"current", kAccountA}}), "open|Open in Claude Code ↗|", "ok"},
+        {"the other account's", standin(claude_app, {{"current", kAccountB}}), "none||", "other"},
+        {"Antigravity's app, running", standin(route("antigravity", "desktop", {{"live", "busy"}})),
+            "open|Open in Antigravity ↗|", "na"},
+        {"Antigravity's terminal, running", standin(route("antigravity", "cli", {{"live", "busy"}})),
+            "none||running in a terminal: switch to it there", "na"},
+        {"OpenCode", standin(route("opencode", "cli")), "none||", "na"},
+    };
+    for (auto const& [what, standin_value, kind_label_hint, account_state] : cases) {
+        auto const text = run.invoke("open_info", {{"key", "k"}, {"standin", standin_value}});
+        EXPECT_EQ(run.invoke("reply_route", {{"key", "k"}, {"standin", standin_value}}), text) << what;
+        auto const info = Json::parse(text);
+        EXPECT_EQ(info["kind"].get<std::string>() + "|" + info["label"].get<std::string>() + "|"
+                + info["hint"].get<std::string>(),
+            kind_label_hint)
+            << what;
+        EXPECT_EQ(info["open"], info["kind"] == "open") << what;
+        EXPECT_EQ(info["account"]["state"], account_state) << what;
+    }
+    EXPECT_EQ(run.invoke("open_info", {{"key", "k"}, {"standin", standin(claude_app, {{"current", kAccountB}})}}),
+        R"({"kind":"none","label":"","hint":"","open":false,"account":{"state":"other","label":"aaaaaaaa","several":false}})");
+    EXPECT_EQ(run.invoke("open_info", {{"key", "k"}}), refused("stand-in session missing"));
+
+    EXPECT_EQ(run.invoke("send_reply", {{"key", "k"}, {"text", "yes"}}), refused("Replies are not part of this build."));
+    EXPECT_EQ(run.invoke("send_reply", {{"key", "k"}}).rfind("refused: invalid args `text`", 0), 0u);
+    EXPECT_EQ(run.invoke("debug_set_replies", {{"mode", "on"}}), "null");
+    EXPECT_EQ(run.invoke("debug_set_replies", {{"mode", "copy-only"}}), refused("replies are on or off"));
+    EXPECT_TRUE(run.new_log_lines().empty());
+}
