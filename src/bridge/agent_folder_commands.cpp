@@ -8,6 +8,7 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/open_in_commands.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/window_events.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
@@ -25,7 +26,6 @@ using scanner::ListOnly;
 using scanner::PathKind;
 
 constexpr std::size_t kClaudeCountWork = 100'000;
-constexpr auto kChoosingAfter = std::chrono::milliseconds(600);
 constexpr std::string_view kNotAgentFolder =
     " doesn't look like an agent's folder: no Claude Code projects, Codex sessions, Gemini or OpenCode data in it.";
 
@@ -102,14 +102,6 @@ Result<void> save_agent_folders(CommandContext const& context, scanner::AgentFol
     return {};
 }
 
-void clear_choosing_later()
-{
-    std::thread([] {
-        std::this_thread::sleep_for(kChoosingAfter);
-        lib::choosing_flag() = false;
-    }).detach();
-}
-
 } // namespace
 
 std::string tilde_path(std::string_view path, std::string_view home)
@@ -170,7 +162,7 @@ Result<Answer> agent_folders_add(CommandContext const& context, std::optional<st
     auto const& config = state->run_config;
     if (config.test_root || config.standin)
         return json_answer({{"canceled", true}, {"view", agent_folder_catalog(config.standin)}});
-    lib::choosing_flag() = true;
+    lib::set_chooser_open(true);
     auto& choosers = context.app.platform.choosers();
     auto chosen = choose_on_main_thread(context, [&]() -> Chosen {
         if (!platform::guard_allows_side_effects()) {
@@ -183,7 +175,7 @@ Result<Answer> agent_folders_add(CommandContext const& context, std::optional<st
             main->make_key();
         return picked;
     });
-    clear_choosing_later();
+    lib::clear_chooser_open_later();
     if (!chosen)
         return std::unexpected(chosen.error());
     auto path = chosen->value_or("");

@@ -8,6 +8,7 @@
 #include "src/bridge/session_openers.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/popdown.h"
+#include "src/lib/window_events.h"
 #include "src/open/app_entries.h"
 #include "src/open/app_icons.h"
 #include "src/open/folder_openers.h"
@@ -41,7 +42,6 @@ constexpr std::string_view kNothingToOpen = "Stand-in data: nothing to open.";
 constexpr std::string_view kUnknownAction = "unknown action";
 constexpr std::uint64_t kHoldCapMs = 3000;
 constexpr std::uint64_t kHeldChoiceMs = 400;
-constexpr auto kChoosingAfter = std::chrono::milliseconds(600);
 
 lib::OpenInState& open_in_state(CommandContext const& context)
 {
@@ -127,29 +127,25 @@ Result<open_in_prefs::AppInfo> read_chosen_app(std::string const& path)
 Chosen take_choice(CommandContext const& context)
 {
     auto& state = open_in_state(context);
-    auto& choosing = lib::choosing_flag();
-    choosing = true;
+    lib::set_chooser_open(true);
     auto const hold = state.hold_ms.exchange(0);
     if (state.in_test_run) {
         if (hold > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(hold, kHoldCapMs)));
         std::optional<std::string> choice;
         state.test_choice.change([&](std::optional<std::string>& held) { choice = std::exchange(held, std::nullopt); });
-        choosing = false;
+        lib::set_chooser_open(false);
         return choice;
     }
     if (!platform::guard_allows_side_effects()) {
         platform::guard_refuse_activate_other();
-        choosing = false;
+        lib::set_chooser_open(false);
         return std::unexpected(std::string(kNotInATestRun));
     }
     auto& choosers = context.app.platform.choosers();
     auto chosen = choose_on_main_thread(context, [&choosers] { return choosers.choose_app(); });
     // The focus comes back to the pop-down a moment after the chooser goes.
-    std::thread([] {
-        std::this_thread::sleep_for(kChoosingAfter);
-        lib::choosing_flag() = false;
-    }).detach();
+    lib::clear_chooser_open_later();
     return chosen;
 }
 
@@ -253,7 +249,7 @@ Result<Answer> debug_open_in(CommandContext const& context, std::string const& a
     auto& store = state.engine->open_in;
     if (action == "blur") {
         bool const attached = context.app.states.app()->docked.load();
-        bool const choosing = lib::choosing_flag().load();
+        bool const choosing = lib::chooser_open();
         return json_answer({{"attached", attached}, {"choosing", choosing}, {"hides", attached && !choosing}});
     }
     if (action == "hold") {

@@ -120,13 +120,3 @@ bool SharedStates::has_update() const
 }
 
 } // namespace vorna::lib
-
-namespace vorna::lib {
-
-std::atomic<bool>& choosing_flag()
-{
-    static std::atomic<bool> choosing {false};
-    return choosing;
-}
-
-} // namespace vorna::lib

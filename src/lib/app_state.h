@@ -206,10 +206,6 @@ struct OpenInState {
     std::atomic<std::uint64_t> hold_ms {0};
 };
 
-// Set while a chooser of an app or a folder is open: the pop-down stays up
-// although it lost the focus.
-std::atomic<bool>& choosing_flag();
-
 // The update code's state; set-up writes only where its record file is.
 struct UpdateState {
     Locked<std::optional<std::string>> updates_path;

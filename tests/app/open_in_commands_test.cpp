@@ -6,6 +6,7 @@
 #include "src/open/folder_openers.h"
 
 #include "engine/foundations/text.h"
+#include "src/lib/window_events.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/temp_tree.h"
 
@@ -210,6 +211,11 @@ TEST(OpenInCommands, TheTestHookWritesRemovesAndTellsTheBlur)
         (Json {{"files", Json::array()}, {"text", nullptr}}));
     EXPECT_EQ(*run.call("debug_open_in", {{"action", "blur"}, {"text", nullptr}}),
         (Json {{"attached", true}, {"choosing", false}, {"hides", true}}));
+    lib::set_chooser_open(true);
+    EXPECT_EQ(*run.call("debug_open_in", {{"action", "blur"}, {"text", nullptr}}),
+        (Json {{"attached", true}, {"choosing", true}, {"hides", false}}))
+        << "a chooser keeps the docked pop-down up";
+    lib::set_chooser_open(false);
     EXPECT_EQ(run.refusal("debug_open_in", {{"action", "dance"}, {"text", nullptr}}), "unknown action");
 
     TempTree tree;
