@@ -264,3 +264,22 @@ TEST(OpenProjectIn, AFakeRunHandsTheFolderToTheFakeLog)
     for (auto const& [path, id, answer] : refusals)
         EXPECT_EQ(run.refusal("open_project_in", {{"root", path}, {"id", id}}), answer) << path << " " << id;
 }
+
+TEST(OpenInCommands, ARealRunAsksTheDesktopsChooser)
+{
+    TempTree tree;
+    TestApp real({.mode = config::RunMode::Real,
+        .environment = {{"HOME", tree.path("home")}, {"XDG_CONFIG_HOME", tree.path("config")},
+            {"XDG_CACHE_HOME", tree.path("cache")}}});
+    ASSERT_TRUE(real.start());
+    auto const add = [&] { return Json::parse(TestApp::answer_text(real.invoke("open_in_add"))); };
+    EXPECT_TRUE(add()["canceled"]) << "the person cancelled";
+    auto const entry = tree.write("apps/org.example.Tool.desktop",
+        "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool %F\nMimeType=inode/directory;\n");
+    real.platform().headless_choosers().set_app(entry);
+    auto const added = add();
+    EXPECT_EQ(added["added"], "app:org.example.Tool");
+    EXPECT_EQ(added["name"], "Tool");
+    ASSERT_EQ(added["view"]["apps"].size(), 1u) << "no built-in app is installed here";
+    EXPECT_EQ(added["view"]["apps"][0]["icon"], nullptr) << "outside test runs every app has an icon member";
+}
