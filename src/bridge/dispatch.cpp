@@ -2,6 +2,7 @@
 
 #include "engine/service/api/commands.h"
 #include "engine/service/api/listener.h"
+#include "src/bridge/agent_folder_commands.h"
 #include "src/bridge/arguments.h"
 #include "src/bridge/boot.h"
 #include "src/bridge/catalog_commands.h"
@@ -9,8 +10,12 @@
 #include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
 #include "src/bridge/mine_commands.h"
+#include "src/bridge/open_in_commands.h"
+#include "src/bridge/route_info_commands.h"
 #include "src/bridge/score_export.h"
+#include "src/bridge/session_commands.h"
 #include "src/bridge/tally_command.h"
+#include "src/bridge/target_commands.h"
 #include "src/bridge/tour_commands.h"
 #include "src/bridge/turns_command.h"
 #include "src/bridge/update_commands.h"
@@ -315,6 +320,162 @@ Result<Answer> run_resume_in_terminal(Request const& request)
     return resume_in_terminal(request.context, key, terminal, standin);
 }
 
+// The key and the stand-in record every session command takes.
+struct SessionArgs {
+    std::string key;
+    std::optional<Standin> standin;
+};
+
+Result<SessionArgs> session_args(Request const& request)
+{
+    auto key = VORNA_TRY(request.args().text("key"));
+    auto standin = VORNA_TRY(read_standin_arg(request.call.name, request.call.args));
+    return SessionArgs {std::move(key), std::move(standin)};
+}
+
+Result<Answer> run_open_session(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    return open_session(request.context, session.key, session.standin);
+}
+
+Result<Answer> run_open_with(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    auto target = VORNA_TRY(request.args().text("target"));
+    return open_with(request.context, session.key, target, session.standin);
+}
+
+Result<Answer> run_continue_other(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    auto to = VORNA_TRY(request.args().text("to"));
+    return continue_other(request.context, session.key, to, session.standin);
+}
+
+Result<Answer> run_continue_session(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    auto expect = VORNA_TRY(request.args().optional_text("expect"));
+    return continue_session(request.context, session.key, session.standin, expect);
+}
+
+Result<Answer> run_copy_link(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    return copy_link(request.context, session.key, session.standin);
+}
+
+Result<Answer> run_copy_session_id(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    return copy_session_id(request.context, session.key, session.standin);
+}
+
+Result<Answer> run_project_path(Request const& request)
+{
+    auto args = request.args();
+    auto root = VORNA_TRY(args.text("root"));
+    auto action = VORNA_TRY(args.text("action"));
+    return project_path(request.context, root, action);
+}
+
+Result<Answer> run_debug_open_plan(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    VORNA_TRY(request.gated());
+    return debug_open_plan(request.context, session.key, session.standin);
+}
+
+Result<Answer> run_agent_folders(Request const& request)
+{
+    return agent_folders(request.context);
+}
+
+Result<Answer> run_agent_folders_add(Request const& request)
+{
+    return agent_folders_add(request.context, VORNA_TRY(request.args().optional_text("at")));
+}
+
+Result<Answer> run_agent_folders_remove(Request const& request)
+{
+    return agent_folders_remove(request.context, VORNA_TRY(request.args().text("path")));
+}
+
+Result<Answer> run_route_info(Request const& request)
+{
+    auto session = VORNA_TRY(session_args(request));
+    return route_info(request.context, session.key, session.standin);
+}
+
+Result<Answer> run_send_reply(Request const& request)
+{
+    // The arguments are read (and refused as any command's) before the refusal.
+    (void)VORNA_TRY(session_args(request));
+    (void)VORNA_TRY(request.args().text("text"));
+    return send_reply(request.context);
+}
+
+Result<Answer> run_debug_set_replies(Request const& request)
+{
+    auto mode = VORNA_TRY(request.args().text("mode"));
+    VORNA_TRY(request.gated());
+    return debug_set_replies(request.context, mode);
+}
+
+Result<Answer> run_open_in_get(Request const& request)
+{
+    auto refresh = VORNA_TRY(request.args().optional_flag("refresh"));
+    return open_in_get(request.context, refresh.value_or(false));
+}
+
+Result<Answer> run_open_in_set(Request const& request)
+{
+    return open_in_set(request.context, VORNA_TRY(request.args().value("prefs")));
+}
+
+Result<Answer> run_open_in_remove(Request const& request)
+{
+    return open_in_remove(request.context, VORNA_TRY(request.args().text("id")));
+}
+
+Result<Answer> run_open_in_add(Request const& request)
+{
+    return open_in_add(request.context);
+}
+
+Result<Answer> run_debug_open_in(Request const& request)
+{
+    auto args = request.args();
+    auto action = VORNA_TRY(args.text("action"));
+    auto text = VORNA_TRY(args.optional_text("text"));
+    return debug_open_in(request.context, action, text);
+}
+
+Result<Answer> run_open_project_in(Request const& request)
+{
+    auto args = request.args();
+    auto root = VORNA_TRY(args.text("root"));
+    auto id = VORNA_TRY(args.text("id"));
+    return open_project_in(request.context, root, id);
+}
+
+Result<Answer> run_open_targets(Request const& request)
+{
+    return open_targets(request.context, VORNA_TRY(request.args().optional_text("current")));
+}
+
+Result<Answer> run_handoff_products(Request const& request)
+{
+    return handoff_products(request.context);
+}
+
+Result<Answer> run_debug_handler_apps(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return debug_handler_apps(request.context);
+}
+
 Result<Answer> run_debug_fake_log(Request const& request)
 {
     VORNA_TRY(request.gated());
@@ -500,6 +661,9 @@ Result<Answer> run_debug_tour(Request const& request)
 // By name, in byte order, so that a lookup is one binary search.
 constexpr auto kRoutes = std::to_array<Route>({
     {"active_project_scaffolds", Runs::Task, Gate::None, false, nullptr, run_active_project_scaffolds},
+    {"agent_folders", Runs::Task, Gate::None, false, run_agent_folders},
+    {"agent_folders_add", Runs::Task, Gate::None, false, run_agent_folders_add},
+    {"agent_folders_remove", Runs::Task, Gate::None, false, run_agent_folders_remove},
     {"begin_move", Runs::Task, Gate::None, false, nullptr, run_begin_move},
     {"begin_resize", Runs::Task, Gate::None, false, nullptr, run_begin_resize},
     {"boot", Runs::Now, Gate::None, false, run_boot},
@@ -507,20 +671,29 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"catalog_rows", Runs::Task, Gate::None, false, nullptr, run_catalog_rows},
     {"clear_sessions", Runs::Now, Gate::None, false, run_clear_sessions},
     {"cleared_get", Runs::Now, Gate::None, false, run_cleared_get},
+    {"continue_other", Runs::Now, Gate::None, false, run_continue_other},
+    {"continue_session", Runs::Now, Gate::None, false, run_continue_session},
+    {"copy_link", Runs::Now, Gate::None, false, run_copy_link},
     {"copy_resume_command", Runs::Now, Gate::None, false, run_copy_resume_command},
+    {"copy_session_id", Runs::Now, Gate::None, false, run_copy_session_id},
     {"copy_version", Runs::Now, Gate::None, false, run_copy_version},
     {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
+    {"debug_handler_apps", Runs::Now, Gate::Selftest, false, run_debug_handler_apps},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
+    {"debug_open_in", Runs::Now, Gate::None, false, run_debug_open_in},
+    {"debug_open_plan", Runs::Now, Gate::Selftest, false, run_debug_open_plan},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
+    {"debug_set_replies", Runs::Now, Gate::Selftest, false, run_debug_set_replies},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tour", Runs::Now, Gate::Selftest, false, run_debug_tour},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
     {"debug_update_fake", Runs::Now, Gate::Selftest, false, run_debug_update_fake},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
+    {"handoff_products", Runs::Now, Gate::None, false, run_handoff_products},
     {"hidden_get", Runs::Now, Gate::None, false, run_hidden_get},
     {"hidden_prune", Runs::Now, Gate::None, false, run_hidden_prune},
     {"hide_project", Runs::Now, Gate::None, false, run_hide_project},
@@ -531,13 +704,25 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
     {"mine_get", Runs::Now, Gate::None, false, run_mine_get},
     {"mine_set", Runs::Now, Gate::None, false, run_mine_set},
+    {"open_in_add", Runs::Task, Gate::None, false, run_open_in_add},
+    {"open_in_get", Runs::Now, Gate::None, false, run_open_in_get},
+    {"open_in_remove", Runs::Now, Gate::None, false, run_open_in_remove},
+    {"open_in_set", Runs::Now, Gate::None, false, run_open_in_set},
+    {"open_info", Runs::Now, Gate::None, false, run_route_info},
+    {"open_project_in", Runs::Now, Gate::None, false, run_open_project_in},
+    {"open_session", Runs::Now, Gate::None, false, run_open_session},
+    {"open_targets", Runs::Now, Gate::None, false, run_open_targets},
+    {"open_with", Runs::Now, Gate::None, false, run_open_with},
+    {"project_path", Runs::Now, Gate::None, false, run_project_path},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
+    {"reply_route", Runs::Now, Gate::None, false, run_route_info},
     {"request_scan", Runs::Now, Gate::None, false, run_request_scan},
     {"resume_in_terminal", Runs::Now, Gate::None, false, run_resume_in_terminal},
     {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
     {"score_export", Runs::Task, Gate::None, false, nullptr, run_score_export},
     {"screens", Runs::Now, Gate::None, false, run_screens},
     {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
+    {"send_reply", Runs::Task, Gate::None, false, run_send_reply},
     {"session_turns", Runs::Task, Gate::None, false, nullptr, run_session_turns},
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},

@@ -3,6 +3,8 @@
 #include "engine/foundations/text.h"
 #include "engine/service/api/commands.h"
 #include "src/bridge/helpers.h"
+#include "src/bridge/session_openers.h"
+#include "src/open/products.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
@@ -26,11 +28,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kGuideOptions = {"size", "autostart", "menubar_icon", "auto_install_updates"};
 constexpr std::size_t kTimingLabelMaxChars = 80;
 constexpr std::size_t kWindowReportMaxChars = 12'000;
-
-bool uses_fake_opener(config::Config const& config)
-{
-    return config.test_root || config.fake_opener;
-}
 
 // The system opener of a Real run: the script in the cache folder, handed
 // to the person's terminal.
@@ -165,9 +162,10 @@ Result<Answer> resume_in_terminal(CommandContext const& context, std::string con
     std::error_code error;
     if (!fake && !std::filesystem::is_directory(resume.folder, error))
         return std::unexpected(std::string(kFolderGone));
-    // No iTerm on this system: only the fake opener, which tests nothing,
-    // takes the choice of it.
-    std::string const label = fake && terminal == "iterm" ? "iTerm" : "Terminal";
+    // iTerm where it is installed; the fake opener looks for nothing.
+    bool const iterm = terminal == "iterm"
+        && (fake || context.app.platform.session_desktop().app_path_for_bundle_id(std::string(open::kItermBundle)));
+    std::string const label = iterm ? "iTerm" : "Terminal";
     if (fake) {
         VORNA_TRY(append_fake_log(fake_sender_log_path(state),
             {{"cmd_fnv64", scanner::text::fnv1a64_hex(open::cd_and_run(resume.folder, resume.command))},
@@ -182,8 +180,7 @@ Result<Answer> resume_in_terminal(CommandContext const& context, std::string con
         platform::guard_refuse_activate_other();
         return std::unexpected(std::string(kNotInATestRun));
     }
-    lib::log_line(fmt::format("resume {} session in a terminal ({}){}", route.tool, label,
-        fake ? ", fake opener: nothing was really opened" : ""));
+    lib::log_line(fmt::format("resume {} session in a terminal ({}){}", route.tool, label, fake ? kFakeOpenerNote : ""));
     return json_answer(label);
 }
 

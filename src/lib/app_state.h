@@ -201,6 +201,10 @@ struct OpenInState {
     std::shared_ptr<api::Engine> engine;
     Locked<std::pair<std::optional<nlohmann::json>, std::uint64_t>> slot;
     bool in_test_run = false;
+    // What the next app choice of a test run takes instead of the chooser,
+    // and how long it waits first.
+    Locked<std::optional<std::string>> test_choice;
+    std::atomic<std::uint64_t> hold_ms {0};
 };
 
 // The update code's state, and what it reaches of the world, which set-up

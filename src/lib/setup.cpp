@@ -24,6 +24,7 @@
 #include "src/lib/update_setup.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
+#include "src/open/scripts.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
@@ -110,6 +111,15 @@ void install_agent_folders(config::Config const& config)
         folders = agent_folders_from(config::read_config_file(*config.config_file))
                       .value_or(std::vector<scanner::AgentFolder> {});
     scanner::set_agent_folder_overrides(std::move(folders));
+}
+
+// A resume or hand-off script still in the cache folder was never run:
+// none is needed any more, whatever its age.
+void sweep_left_over_scripts(std::string const& cache_folder)
+{
+    auto const swept = open::sweep_old_scripts(cache_folder, std::chrono::seconds(0));
+    if (swept > 0)
+        log_line(fmt::format("swept {} left-over Open script(s) from the app's cache folder", swept));
 }
 
 void log_banner(config::Config const& config)
@@ -332,6 +342,7 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     if (!config.standin)
         install_agent_folders(config);
     log_banner(config);
+    sweep_left_over_scripts(folders.cache);
 
     auto listener = std::make_shared<AppScanListener>(platform.app());
     if (app.send_event)

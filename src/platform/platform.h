@@ -7,7 +7,9 @@
 
 #include "src/platform/app.h"
 #include "src/platform/desktop.h"
+#include "src/platform/choosers.h"
 #include "src/platform/displays.h"
+#include "src/platform/session_desktop.h"
 #include "src/platform/shortcut.h"
 #include "src/platform/tray.h"
 #include "src/platform/windows.h"
@@ -30,6 +32,8 @@ public:
     virtual CardExport& card_export() = 0;
     virtual Look& look() = 0;
     virtual Focus& focus() = 0;
+    virtual SessionDesktop& session_desktop() = 0;
+    virtual Choosers& choosers() = 0;
 };
 
 } // namespace vorna::platform

@@ -61,6 +61,24 @@ TEST(GioSessionDesktop, SchemesEntriesAndTerminals)
     for (auto const* name : {"xdg-terminal-exec", "gnome-terminal", "mate-terminal", "xfce4-terminal", "tilix",
              "konsole", "kgx", "nxterm", "color-xterm", "rxvt", "xterm", "dtterm", "x-terminal-emulator"})
         write_program(tree, std::string("bin/") + name, terminal_note);
+    // The installed apps of the look-ups: one of the editors' table, one
+    // named after its identifier, one found by its window class, one whose
+    // Exec notes the folder it opens.
+    // Images are told apart by the desktop's MIME database, which lives in
+    // the data folders.
+    std::filesystem::create_directory_symlink("/usr/share/mime", data + "/mime");
+    auto const icon = tree.write("icons/cursor.svg",
+        "<svg xmlns='http://www.w3.org/2000/svg' width='32' height='16'><rect width='32' height='16' fill='red'/></svg>");
+    tree.write("data/applications/cursor.desktop",
+        "[Desktop Entry]\nType=Application\nName=Cursor\nExec=" + bin + "/fake-claude %F\nIcon=" + icon + "\n");
+    tree.write("data/applications/dev.example.Thing.desktop",
+        "[Desktop Entry]\nType=Application\nName=Thing\nExec=true\nIcon=no-such-themed-icon\n");
+    tree.write("data/applications/tool.desktop",
+        "[Desktop Entry]\nType=Application\nName=Tool\nExec=true\nStartupWMClass=Tool\n");
+    auto const folder_note = tree.path("folder-note");
+    write_program(tree, "bin/fake-editor", folder_note);
+    tree.write("data/applications/editor.desktop",
+        "[Desktop Entry]\nType=Application\nName=Editor\nExec=" + bin + "/fake-editor %F\n");
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", tree.path("config").c_str(), 1);
@@ -75,7 +93,7 @@ TEST(GioSessionDesktop, SchemesEntriesAndTerminals)
     auto const found = desktop->app_for_url_scheme("claude");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->path, data + "/applications/claude-desktop.desktop");
-    EXPECT_EQ(found->bundle_id, "claude-desktop.desktop");
+    EXPECT_EQ(found->bundle_id, "com.anthropic.claudefordesktop");
     EXPECT_EQ(desktop->app_for_url_scheme("codex"), std::nullopt);
     EXPECT_EQ(desktop->app_for_url_scheme("cl aude"), std::nullopt);
     EXPECT_EQ(desktop->app_for_url_scheme(""), std::nullopt);
@@ -94,6 +112,38 @@ TEST(GioSessionDesktop, SchemesEntriesAndTerminals)
     ASSERT_TRUE(wait_for_file(app_note));
     EXPECT_EQ(read_file(app_note), link + "\n");
     EXPECT_EQ(desktop->open_link("zzvorna://nothing-handles-this"), false);
+
+    struct Lookup {
+        std::string bundle;
+        std::optional<std::string> entry;
+    };
+    std::vector<Lookup> const lookups = {
+        {"com.todesktop.230313mzl4w4u92", data + "/applications/cursor.desktop"},
+        {"dev.example.Thing", data + "/applications/dev.example.Thing.desktop"},
+        {"com.example.tool", data + "/applications/tool.desktop"},
+        {"com.anthropic.claudefordesktop", data + "/applications/claude-desktop.desktop"},
+        {"com.openai.codex", std::nullopt},
+        {"dev.example_Thing", std::nullopt},
+        {std::string(256, 'a'), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (auto const& [bundle, entry] : lookups)
+        EXPECT_EQ(desktop->app_path_for_bundle_id(bundle), entry) << bundle;
+
+    auto const png = desktop->app_icon_png(data + "/applications/cursor.desktop");
+    ASSERT_TRUE(png);
+    ASSERT_GT(png->size(), 24u);
+    EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png->substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8)) << "64 x 64";
+    EXPECT_EQ(desktop->app_icon_png(data + "/applications/dev.example.Thing.desktop"), std::nullopt);
+    EXPECT_EQ(desktop->app_icon_png(data + "/applications/tool.desktop"), std::nullopt) << "no icon at all";
+    EXPECT_EQ(desktop->app_icon_png(tree.path("nothing.desktop")), std::nullopt);
+
+    auto const project = tree.mkdir("my project");
+    ASSERT_TRUE(desktop->open_folder_with(data + "/applications/editor.desktop", project));
+    ASSERT_TRUE(wait_for_file(folder_note));
+    EXPECT_EQ(read_file(folder_note), project + "\n");
+    EXPECT_FALSE(desktop->open_folder_with(tree.path("nothing.desktop"), project));
 
     auto const script = tree.path("cache/resume-0b4f3c1e.command");
     tree.write("cache/resume-0b4f3c1e.command", "#!/bin/sh\n");

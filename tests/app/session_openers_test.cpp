@@ -62,6 +62,11 @@ struct RecordingDesktop final : platform::SessionDesktop {
         calls.push_back("terminal " + script);
         return terminal_answer;
     }
+    std::optional<std::string> app_path_for_bundle_id(std::string const&) override { return std::nullopt; }
+    std::optional<std::string> app_icon_png(std::string const&) override { return std::nullopt; }
+    Result<void> reveal(std::string const&) override { return {}; }
+    Result<void> open_folder_with(std::string const&, std::string const&) override { return {}; }
+    Result<void> open_link_with(std::string const&, std::string const&) override { return {}; }
 };
 
 struct SystemRun {

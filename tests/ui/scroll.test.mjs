@@ -173,9 +173,11 @@ describe('the lanes\' rows', () => {
       go: line.querySelector('.lacts .go')?.textContent || '',
       title: getComputedStyle(line.querySelector('.line-title i')).fontStyle,
     })), BUSY_LIST);
-    // The host carries no session commands: the column holds "⋯" alone
-    // until Open is offered.
-    await page.evaluate(() => VornaMulti.probeSessionCommands());
+    // The host carries the session commands; without Open the column
+    // holds "⋯" alone.
+    const found = await page.evaluate(() => VornaMulti.probeSessionCommands());
+    assert.equal(found.open_session, true);
+    await page.evaluate(() => { VornaMulti.SESSION_COMMANDS.open_session = false; });
     await page.evaluate((p) => toggleRow(p), BUSY);
     await page.waitForSelector(BUSY_LIST + ' .lane-line');
     const bare = await lines();

@@ -1,11 +1,17 @@
 #include "src/platform/gtk/gio_session_desktop.h"
 
+#include "engine/service/open_in/open_in_prefs.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace vorna::platform::gtk {
 
@@ -50,6 +56,166 @@ bool is_plain_scheme(std::string const& scheme)
     });
 }
 
+constexpr int kIconSize = 64;
+constexpr int kShowItemsTimeoutMs = 5000;
+constexpr std::size_t kBundleIdMaxBytes = 255;
+
+bool is_bundle_id(std::string_view text)
+{
+    return !text.empty() && text.size() <= kBundleIdMaxBytes && std::ranges::all_of(text, [](char c) {
+        return c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+bool is_regular_file(char const* path)
+{
+    std::error_code error;
+    return path && std::filesystem::is_regular_file(path, error);
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The entry's file when GIO finds an entry of the id that is a file.
+std::optional<std::string> entry_file(std::string const& desktop_id)
+{
+    GPtr<GDesktopAppInfo> app(g_desktop_app_info_new(desktop_id.c_str()));
+    if (!app)
+        return std::nullopt;
+    char const* file = g_desktop_app_info_get_filename(app.get());
+    return is_regular_file(file) ? std::optional<std::string>(file) : std::nullopt;
+}
+
+// The entries a bundle identifier is known by: the products', then the
+// editors' and the desktop's own apps of the Open-in table, then the
+// identifier as an entry id of its own (the way Flatpak names entries).
+std::vector<std::string> known_entries(std::string_view bundle_id)
+{
+    std::vector<std::string> entries;
+    for (auto const& entry : kProductEntries) {
+        if (entry.bundle_id == bundle_id)
+            entries.emplace_back(entry.desktop_id);
+    }
+    for (auto const& row : open_in_prefs::builtin_table()) {
+        if (row.bundle != bundle_id)
+            continue;
+        for (auto entry : row.desktop_entries)
+            entries.emplace_back(entry);
+    }
+    entries.push_back(std::string(bundle_id) + ".desktop");
+    return entries;
+}
+
+// An installed entry that names itself after the identifier: its window
+// class is the identifier or its last part ("Cursor" for
+// "com.todesktop.cursor"), whatever the letter case.
+std::optional<std::string> entry_by_window_class(std::string_view bundle_id)
+{
+    auto const whole = lower(bundle_id);
+    auto const last = lower(bundle_id.substr(bundle_id.rfind('.') + 1));
+    std::optional<std::string> found;
+    GList* all = g_app_info_get_all();
+    for (GList* item = all; item && !found; item = item->next) {
+        if (!G_IS_DESKTOP_APP_INFO(item->data))
+            continue;
+        auto* app = G_DESKTOP_APP_INFO(item->data);
+        char const* window_class = g_desktop_app_info_get_startup_wm_class(app);
+        if (!window_class)
+            continue;
+        auto const name = lower(window_class);
+        char const* file = g_desktop_app_info_get_filename(app);
+        if ((name == whole || name == last) && is_regular_file(file))
+            found = file;
+    }
+    g_list_free_full(all, g_object_unref);
+    return found;
+}
+
+struct PixbufUnref {
+    void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
+};
+using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+// The desktop's theme once a display is open; before that (and in the
+// suites without one) a theme of the default search path, made once.
+GtkIconTheme* icon_theme()
+{
+    if (gdk_screen_get_default())
+        return gtk_icon_theme_get_default();
+    static GtkIconTheme* const own = gtk_icon_theme_new();
+    return own;
+}
+
+// Centred on a clear square of 64 x 64, however the theme sized it.
+PixbufPtr on_square(GdkPixbuf* icon)
+{
+    int const width = gdk_pixbuf_get_width(icon);
+    int const height = gdk_pixbuf_get_height(icon);
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    PixbufPtr square(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize));
+    if (!square)
+        return nullptr;
+    gdk_pixbuf_fill(square.get(), 0);
+    double const scale = std::min(double(kIconSize) / width, double(kIconSize) / height);
+    int const drawn_width = std::max(1, int(width * scale));
+    int const drawn_height = std::max(1, int(height * scale));
+    int const x = (kIconSize - drawn_width) / 2;
+    int const y = (kIconSize - drawn_height) / 2;
+    gdk_pixbuf_composite(icon, square.get(), x, y, drawn_width, drawn_height, x, y, scale, scale,
+        GDK_INTERP_BILINEAR, 255);
+    return square;
+}
+
+std::optional<std::string> png_bytes(GdkPixbuf* pixbuf)
+{
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr)) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    return bytes;
+}
+
+std::string file_uri(std::string const& path)
+{
+    GPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    char* uri = g_file_get_uri(file.get());
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
+}
+
+Result<void> open_parent_folder(std::string const& path)
+{
+    auto const parent = std::filesystem::path(path).parent_path().string();
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(file_uri(parent.empty() ? "/" : parent).c_str(), nullptr, &error))
+        return {};
+    return std::unexpected(error_text(error));
+}
+
+void after_show_items(GObject* bus, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply) {
+        g_variant_unref(reply);
+        return;
+    }
+    g_clear_error(&error);
+    (void)open_parent_folder(*path);
+}
+
 Result<bool> launch(GAppInfo* app)
 {
     GError* error = nullptr;
@@ -80,8 +246,16 @@ public:
         char const* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app.get()));
         if (!file)
             return std::nullopt;
+        // A product's own entry answers as the product, so that the plans
+        // can tell the product's app from another that took its scheme.
         char const* id = g_app_info_get_id(app.get());
-        return SchemeApp {file, id ? std::optional<std::string>(id) : std::nullopt};
+        if (!id)
+            return SchemeApp {file, std::nullopt};
+        for (auto const& entry : kProductEntries) {
+            if (entry.desktop_id == id)
+                return SchemeApp {file, std::string(entry.bundle_id)};
+        }
+        return SchemeApp {file, std::string(id)};
     }
 
     Result<bool> open_app(std::optional<std::string> const& path, std::string const& bundle_id) override
@@ -99,6 +273,81 @@ public:
     }
 
     bool activate_app(std::string const&) override { return false; }
+
+    std::optional<std::string> app_path_for_bundle_id(std::string const& bundle_id) override
+    {
+        if (!is_bundle_id(bundle_id))
+            return std::nullopt;
+        for (auto const& entry : known_entries(bundle_id)) {
+            if (auto file = entry_file(entry))
+                return file;
+        }
+        return entry_by_window_class(bundle_id);
+    }
+
+    std::optional<std::string> app_icon_png(std::string const& app_path) override
+    {
+        GPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(app_path.c_str()));
+        if (!app)
+            return std::nullopt;
+        GIcon* icon = g_app_info_get_icon(G_APP_INFO(app.get()));
+        if (!icon)
+            return std::nullopt;
+        GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(icon_theme(), icon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
+        if (!info)
+            return std::nullopt;
+        GError* error = nullptr;
+        PixbufPtr drawn(gtk_icon_info_load_icon(info, &error));
+        g_object_unref(info);
+        g_clear_error(&error);
+        if (!drawn)
+            return std::nullopt;
+        auto square = on_square(drawn.get());
+        return square ? png_bytes(square.get()) : std::nullopt;
+    }
+
+    Result<void> reveal(std::string const& path) override
+    {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
+            g_clear_error(&error);
+            return open_parent_folder(path);
+        }
+        // The file manager is not waited for: when none answers the call,
+        // the folder the item lies in is opened instead.
+        char const* uris[] = {nullptr, nullptr};
+        auto const uri = file_uri(path);
+        uris[0] = uri.c_str();
+        g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, after_show_items, new std::string(path));
+        g_object_unref(bus);
+        return {};
+    }
+
+    Result<void> open_folder_with(std::string const& app_path, std::string const& folder) override
+    {
+        return launch_with(app_path, file_uri(folder));
+    }
+
+    Result<void> open_link_with(std::string const& app_path, std::string const& link) override
+    {
+        return launch_with(app_path, link);
+    }
+
+private:
+    static Result<void> launch_with(std::string const& app_path, std::string const& uri)
+    {
+        GPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(app_path.c_str()));
+        if (!app)
+            return std::unexpected("no app at " + app_path);
+        GList uris = {const_cast<char*>(uri.c_str()), nullptr, nullptr};
+        GError* error = nullptr;
+        if (!g_app_info_launch_uris(G_APP_INFO(app.get()), &uris, nullptr, &error))
+            return std::unexpected(error_text(error));
+        return {};
+    }
 
     Result<bool> run_in_terminal(std::string const& script) override
     {

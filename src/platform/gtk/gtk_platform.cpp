@@ -3,8 +3,10 @@
 #include "engine/foundations/homes.h"
 #include "src/config/folders.h"
 #include "src/platform/gtk/gtk_app.h"
+#include "src/platform/gtk/gtk_choosers.h"
 #include "src/platform/gtk/gtk_desktop.h"
 #include "src/platform/gtk/gtk_displays.h"
+#include "src/platform/gtk/gio_session_desktop.h"
 #include "src/platform/gtk/gtk_shortcut.h"
 #include "src/platform/gtk/gtk_windows.h"
 #include "src/platform/gtk/xdg_autostart.h"
@@ -41,6 +43,8 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()
     platform->m_focus = make_gtk_focus();
     platform->m_guarded_windows = guarded_windows(*platform->m_windows, *platform->m_displays);
     platform->m_guarded_focus = guarded_focus(*platform->m_focus);
+    platform->m_session_desktop = make_gio_session_desktop();
+    platform->m_choosers = make_gtk_choosers();
     return platform;
 }
 

@@ -29,6 +29,8 @@ public:
     CardExport& card_export() override { return *m_card_export; }
     Look& look() override { return *m_look; }
     Focus& focus() override { return *m_guarded_focus; }
+    SessionDesktop& session_desktop() override { return *m_session_desktop; }
+    Choosers& choosers() override { return *m_choosers; }
 
 private:
     GtkPlatform() = default;
@@ -45,6 +47,8 @@ private:
     std::unique_ptr<Focus> m_focus;
     std::unique_ptr<Windows> m_guarded_windows;
     std::unique_ptr<Focus> m_guarded_focus;
+    std::unique_ptr<SessionDesktop> m_session_desktop;
+    std::unique_ptr<Choosers> m_choosers;
 };
 
 } // namespace vorna::platform::gtk

@@ -18,6 +18,7 @@ HeadlessPlatform::HeadlessPlatform(std::vector<Display> displays)
     , m_clipboard(m_seen)
     , m_card_export(m_seen)
     , m_focus(m_seen)
+    , m_session_desktop(m_seen)
     , m_guarded_windows(guarded_windows(m_windows, m_displays))
     , m_guarded_focus(guarded_focus(m_focus))
 {

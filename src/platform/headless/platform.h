@@ -8,6 +8,7 @@
 #include "src/platform/headless/app.h"
 #include "src/platform/headless/desktop.h"
 #include "src/platform/headless/displays.h"
+#include "src/platform/headless/session_desktop.h"
 #include "src/platform/headless/shortcut.h"
 #include "src/platform/headless/sightings.h"
 #include "src/platform/headless/tray.h"
@@ -36,6 +37,8 @@ public:
     CardExport& card_export() override { return m_card_export; }
     Look& look() override { return m_look; }
     Focus& focus() override { return *m_guarded_focus; }
+    SessionDesktop& session_desktop() override { return m_session_desktop; }
+    Choosers& choosers() override { return m_choosers; }
 
     HeadlessApp& headless_app() { return m_app; }
     HeadlessDisplays& headless_displays() { return m_displays; }
@@ -49,6 +52,8 @@ public:
     HeadlessCardExport& headless_card_export() { return m_card_export; }
     HeadlessLook& headless_look() { return m_look; }
     HeadlessFocus& headless_focus() { return m_focus; }
+    HeadlessSessionDesktop& headless_session_desktop() { return m_session_desktop; }
+    HeadlessChoosers& headless_choosers() { return m_choosers; }
 
     Sightings const& seen() const { return m_seen; }
 
@@ -64,6 +69,8 @@ private:
     HeadlessCardExport m_card_export;
     HeadlessLook m_look;
     HeadlessFocus m_focus;
+    HeadlessSessionDesktop m_session_desktop;
+    HeadlessChoosers m_choosers;
     std::unique_ptr<Windows> m_guarded_windows;
     std::unique_ptr<Focus> m_guarded_focus;
 };
