@@ -19,9 +19,13 @@
 #include "src/lib/window_commands.h"
 #include "src/lib/window_move.h"
 #include "src/lib/window_resize.h"
+#include "src/welcome/commands.h"
+#include "src/welcome/windows.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace vorna::bridge {
 
@@ -261,6 +265,61 @@ Result<Answer> run_welcome_report(Request const& request)
 {
     auto report = VORNA_TRY(request.args().text("report"));
     return welcome_report(request.context, *request.call.window_label, report);
+}
+
+Result<Answer> run_welcome_done(Request const& request)
+{
+    auto args = request.args();
+    auto skipped = VORNA_TRY(args.flag("skipped"));
+    auto login = VORNA_TRY(args.optional_flag("login"));
+    welcome::welcome_done(request.context.app, skipped, login);
+    return null_answer();
+}
+
+Result<Answer> run_welcome_open(Request const& request)
+{
+    auto args = request.args();
+    auto page = VORNA_TRY(args.optional_integer("page"));
+    if (page && (*page < 0 || *page > std::numeric_limits<std::uint32_t>::max()))
+        return std::unexpected(args.refusal("page", "expected an unsigned 32-bit number"));
+    VORNA_TRY(welcome::request_open_window(request.context.app, welcome::WelcomeKind::Welcome,
+        static_cast<std::uint32_t>(page.value_or(1))));
+    return null_answer();
+}
+
+Result<Answer> run_whatsnew_open(Request const& request)
+{
+    VORNA_TRY(welcome::request_open_window(request.context.app, welcome::WelcomeKind::WhatsNew, 1));
+    return null_answer();
+}
+
+Result<Answer> run_welcome_tour(Request const& request)
+{
+    VORNA_TRY(welcome::welcome_tour(request.context.app));
+    return null_answer();
+}
+
+Result<Answer> run_welcome_change_shortcut(Request const& request)
+{
+    VORNA_TRY(welcome::welcome_change_shortcut(request.context.app));
+    return null_answer();
+}
+
+Result<Answer> run_welcome_found(Request const& request)
+{
+    return json_answer(welcome::catalog_counts(request.context.app));
+}
+
+Result<Answer> run_window_acted(Request const& request)
+{
+    welcome::window_acted(*request.call.window_label);
+    return null_answer();
+}
+
+Result<Answer> run_window_close(Request const& request)
+{
+    welcome::window_close(request.context.app, *request.call.window_label);
+    return null_answer();
 }
 
 Result<Answer> run_timing(Request const& request)
@@ -504,13 +563,21 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"timing", Runs::Now, Gate::None, false, run_timing},
     {"unclear_sessions", Runs::Now, Gate::None, false, run_unclear_sessions},
     {"unhide", Runs::Now, Gate::None, false, run_unhide},
+    {"welcome_change_shortcut", Runs::Now, Gate::None, false, run_welcome_change_shortcut},
+    {"welcome_done", Runs::Now, Gate::None, false, run_welcome_done},
+    {"welcome_found", Runs::Task, Gate::None, false, run_welcome_found},
+    {"welcome_open", Runs::Now, Gate::None, false, run_welcome_open},
     {"welcome_report", Runs::Now, Gate::None, true, run_welcome_report},
     {"welcome_set", Runs::Now, Gate::None, false, run_welcome_set},
+    {"welcome_tour", Runs::Now, Gate::None, false, run_welcome_tour},
+    {"whatsnew_open", Runs::Now, Gate::None, false, run_whatsnew_open},
     {"win_frame", Runs::Now, Gate::None, false, run_win_frame},
     {"win_hide", Runs::Now, Gate::None, false, run_win_hide},
     {"win_mode", Runs::Now, Gate::None, false, run_win_mode},
     {"win_show", Runs::Now, Gate::None, false, run_win_show},
     {"win_state", Runs::Now, Gate::None, false, run_win_state},
+    {"window_acted", Runs::Now, Gate::None, true, run_window_acted},
+    {"window_close", Runs::Now, Gate::None, true, run_window_close},
     {"window_pressed", Runs::Now, Gate::None, false, run_window_pressed},
     {"window_shown", Runs::Now, Gate::None, true, run_window_shown},
 });

@@ -9,7 +9,9 @@
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "engine/service/api/timer.h"
+#include "src/config/buildinfo.h"
 #include "src/config/folders.h"
+#include "src/launch/launch.h"
 #include "src/lib/activation.h"
 #include "src/lib/app_context.h"
 #include "src/lib/gestures.h"
@@ -116,6 +118,15 @@ void log_banner(config::Config const& config)
                                               : std::string("built-in");
     log_line(fmt::format("config: {} scanner every {} s, registry: {} ({}){}", scanner, config.interval_secs,
         config.registry_source, config.source, config.standin ? " \u00B7 STAND-IN DATA" : ""));
+}
+
+// What this launch has to show: decided once, from launch.json in the data
+// folder (none without one) and the program's version.
+void record_the_launch(std::optional<std::string> const& data_folder)
+{
+    auto const& state = launch::record_launch(data_folder, buildinfo::kAppVersion);
+    auto const message = state.report().value("message_at_start", std::string("none"));
+    log_line("launch: " + message);
 }
 
 bool outside_applications_for(SetupInputs const& inputs, config::Config const& config)
@@ -373,6 +384,7 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     app.states.register_open_in(open_in);
     app.states.register_app(std::make_shared<AppState>(config, data_folder, folders.cache, engine));
     auto state = app.states.app();
+    record_the_launch(folders.data);
     open_delayed_actions(*state, platform.app());
     state->switches.change([&](ProcessSwitches& switches) {
         switches = {config.auto_update, config.auto_install, outside_applications_for(inputs, config)};
@@ -388,6 +400,8 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
         api::stop_engine(*engine);
         return fail(window.error());
     }
+    if (app.start_welcome)
+        app.start_welcome(inputs.arguments);
     return threads;
 }
 
