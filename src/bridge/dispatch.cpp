@@ -467,6 +467,10 @@ lib::MoveDone json_finish(Responder finish)
 
 void run_begin_move(Request const& request, Responder finish)
 {
+    if (request.call.window_label && *request.call.window_label != "main") {
+        lib::begin_side_window_move(request.context.app, *request.call.window_label, json_finish(std::move(finish)));
+        return;
+    }
     auto args = request.args();
     auto decoded = [&]() -> Result<lib::MoveRequest> {
         auto start = VORNA_TRY(args.numbers("start", 2));
