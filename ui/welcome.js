@@ -12,7 +12,7 @@ const VornaWelcome = (function () {
   const TOOLS = ['claude', 'codex', 'antigravity'];
   const NAMES = { claude: 'Claude Code', codex: 'Codex', antigravity: 'Antigravity' };
   const PLACES = {
-    claude: '~/.claude and the Claude app’s folder',
+    claude: '~/.claude',
     codex: '~/.codex',
     antigravity: '~/.gemini/antigravity',
   };
@@ -324,7 +324,7 @@ if (typeof module === 'object' && module.exports) module.exports = VornaWelcome;
 
   function focusMain() {
     if (W.quiet) return;
-    const main = W.view === 'about' ? root.querySelector('button') : root.querySelector('button.blue');
+    const main = W.view === 'about' ? root.querySelector('button') : root.querySelector('.foot button.blue');
     if (main) main.focus();
   }
 

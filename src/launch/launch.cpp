@@ -446,20 +446,29 @@ void LaunchState::pretend(LaunchMessage message, LaunchRecord record)
 
 namespace {
 
-std::once_flag g_made;
+std::mutex g_made_lock;
 std::unique_ptr<LaunchState> g_state;
 
 } // namespace
 
 LaunchState& record_launch(std::optional<std::string> data_folder, std::string_view version_text)
 {
-    std::call_once(g_made, [&] { g_state = std::make_unique<LaunchState>(std::move(data_folder), version_text); });
+    // Concurrent first uses wait here for the one creation.
+    std::lock_guard held(g_made_lock);
+    if (!g_state)
+        g_state = std::make_unique<LaunchState>(std::move(data_folder), version_text);
     return *g_state;
 }
 
 LaunchState& launch_state()
 {
     return record_launch(std::nullopt, kVersionBeforeSetup);
+}
+
+void forget_launch_state()
+{
+    std::lock_guard held(g_made_lock);
+    g_state.reset();
 }
 
 bool save_launch_state(bool whats_new_seen)

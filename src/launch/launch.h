@@ -123,6 +123,9 @@ LaunchState& record_launch(std::optional<std::string> data_folder, std::string_v
 // The process's launch state; made without a data folder when nothing
 // made it before.
 LaunchState& launch_state();
+// For the suites, which set up many runs in one process: the next use
+// makes the launch state again. Nothing may hold the old one.
+void forget_launch_state();
 
 // The process's launch state, by the names its callers use.
 bool save_launch_state(bool whats_new_seen);

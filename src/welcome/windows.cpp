@@ -84,45 +84,43 @@ void forget_reports(lib::AppState& state, std::string_view label)
     });
 }
 
-// A look at the window from the watcher's thread: posted to the main thread,
-// answered within the limit or taken as out of view.
-ViewFlags look_at(AppHandle const& app, std::string const& label)
+// A question for the main thread from the watcher's: answered within the
+// limit, or not at all once the run's event loop has closed (the gate
+// refuses the post then, and the watcher ends).
+struct Asked {
+    bool posted = false;
+    std::optional<ViewFlags> flags; // none: the window is gone, or no answer in time
+};
+
+Asked ask_main(AppHandle const& app, lib::AppState& state, std::uint64_t ticket, std::string const& label,
+    bool probe)
 {
     struct Shared {
         std::mutex lock;
         std::condition_variable answered;
+        bool done = false;
         std::optional<ViewFlags> flags;
     };
     auto shared = std::make_shared<Shared>();
-    app.platform.app().post([&app, label, shared] {
-        auto flags = lib::probe_window_visibility(app.platform.windows(), app.platform.displays(), label);
+    Asked asked;
+    asked.posted = lib::post_on_ticket(state, ticket, [&app, label, probe, shared] {
+        std::optional<ViewFlags> flags;
+        if (app.platform.windows().find(label))
+            flags = probe ? lib::probe_window_visibility(app.platform.windows(), app.platform.displays(), label)
+                          : ViewFlags {};
         std::lock_guard held(shared->lock);
         shared->flags = flags;
+        shared->done = true;
         shared->answered.notify_all();
     });
+    if (!asked.posted)
+        return asked;
     std::unique_lock held(shared->lock);
-    shared->answered.wait_for(held, kProbeLimit, [&] { return shared->flags.has_value(); });
-    return shared->flags.value_or(ViewFlags {});
-}
-
-// Whether the window is there, asked on the main thread.
-bool window_exists(AppHandle const& app, std::string const& label)
-{
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable answered;
-        std::optional<bool> exists;
-    };
-    auto shared = std::make_shared<Shared>();
-    app.platform.app().post([&app, label, shared] {
-        bool const exists = app.platform.windows().find(label) != nullptr;
-        std::lock_guard held(shared->lock);
-        shared->exists = exists;
-        shared->answered.notify_all();
-    });
-    std::unique_lock held(shared->lock);
-    shared->answered.wait_for(held, kProbeLimit, [&] { return shared->exists.has_value(); });
-    return shared->exists.value_or(false);
+    if (shared->answered.wait_for(held, kProbeLimit, [&] { return shared->done; }))
+        asked.flags = shared->flags;
+    else
+        asked.flags = ViewFlags {}; // no answer in time: out of view this tick
+    return asked;
 }
 
 std::optional<ViewFlags> pretended_flags()
@@ -201,9 +199,11 @@ Result<void> open_welcome_window(AppHandle const& app, WelcomeKind kind, std::ui
         lib::keep_webview_painting(window);
     window->order_in(platform::Window::Order::Above);
     lib::bring_window_forward(app, *window);
-    if (kind != WelcomeKind::About)
-        std::thread([&app, label, whats_new = kind == WelcomeKind::WhatsNew] { track_in_view(app, label, whats_new); })
+    if (kind != WelcomeKind::About) {
+        std::thread([&app, state, ticket = lib::delayed_actions_ticket(*state), label,
+                        whats_new = kind == WelcomeKind::WhatsNew] { watch_in_view(app, state, ticket, label, whats_new); })
             .detach();
+    }
     lib::log_line(kind == WelcomeKind::Welcome ? fmt::format("{} window shown (page {})", label, shown_page)
                                                : label + " window shown");
     return {};
@@ -300,17 +300,24 @@ void on_welcome_window_event(AppHandle const& app, std::string const& label, pla
 
 void track_in_view(AppHandle const& app, std::string label, bool whats_new)
 {
-    bool const test_root = app.states.app()->run_config.test_root.has_value();
+    auto const state = app.states.app();
+    watch_in_view(app, state, lib::delayed_actions_ticket(*state), std::move(label), whats_new);
+}
+
+void watch_in_view(AppHandle const& app, std::shared_ptr<lib::AppState> const& state, std::uint64_t ticket,
+    std::string label, bool whats_new)
+{
+    bool const test_root = state->run_config.test_root.has_value();
     InViewCount count;
     while (true) {
         std::this_thread::sleep_for(kInViewTick);
-        if (!window_exists(app, label))
-            return;
-        ViewFlags flags;
-        if (auto pretended = pretended_flags())
-            flags = *pretended;
-        else if (!test_root)
-            flags = look_at(app, label);
+        auto pretended = pretended_flags();
+        // With a private test folder nothing is ever in view, unless the
+        // test drive pretends it; the window is still looked up.
+        auto const asked = ask_main(app, *state, ticket, label, !pretended && !test_root);
+        if (!asked.posted || !asked.flags)
+            return; // the run ended, or the window is gone
+        auto const flags = pretended.value_or(*asked.flags);
         if (!count.tick(in_view(flags)))
             continue;
         ++process().windows_seen_count;

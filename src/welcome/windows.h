@@ -12,6 +12,7 @@
 #include "src/welcome/kinds.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -60,7 +61,11 @@ void guide_dismissed(lib::AppHandle const& app, std::string_view word);
 void on_welcome_window_event(lib::AppHandle const& app, std::string const& label, platform::WindowEvent const& event);
 
 // The watcher of one shown welcome or What's New window, on its own thread.
+// It asks the main thread only through the run's gate for delayed work, so
+// it ends, without recording anything, once the run's loop has closed.
 void track_in_view(lib::AppHandle const& app, std::string label, bool whats_new);
+void watch_in_view(lib::AppHandle const& app, std::shared_ptr<lib::AppState> const& state, std::uint64_t ticket,
+    std::string label, bool whats_new);
 
 // The entry the lower floors reach through AppHandle::open_side_window.
 [[nodiscard]] Result<void> open_side_window(lib::AppHandle const& app, std::uint32_t kind, std::uint32_t page);
