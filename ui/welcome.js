@@ -120,7 +120,6 @@ const VornaWelcome = (function () {
   });
 })();
 
-if (typeof module === 'object' && module.exports) module.exports = VornaWelcome;
 
 (function () {
   if (typeof document === 'undefined' || !document.getElementById('w')) return;
