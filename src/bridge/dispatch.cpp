@@ -20,6 +20,7 @@
 #include "src/lib/window_move.h"
 #include "src/lib/window_resize.h"
 #include "src/welcome/commands.h"
+#include "src/welcome/test_drive.h"
 #include "src/welcome/windows.h"
 
 #include <algorithm>
@@ -310,6 +311,82 @@ Result<Answer> run_welcome_found(Request const& request)
     return json_answer(welcome::catalog_counts(request.context.app));
 }
 
+// Pretend: {guide, last} or [guide, last], each null or left out for absent.
+Result<launch::LaunchRecord> pretend_record_from(Arguments const& args, nlohmann::json const& given)
+{
+    nlohmann::json guide = nullptr;
+    nlohmann::json last = nullptr;
+    if (given.is_object()) {
+        guide = given.value("guide", nlohmann::json(nullptr));
+        last = given.value("last", nlohmann::json(nullptr));
+    } else if (given.is_array() && given.size() == 2) {
+        guide = given[0];
+        last = given[1];
+    } else {
+        return std::unexpected(args.refusal("pretend", "expected struct Pretend"));
+    }
+    launch::LaunchRecord record;
+    if (!guide.is_null()) {
+        bool const fits = guide.is_number_integer() && guide.get<std::int64_t>() >= 0
+            && guide.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+        if (!fits)
+            return std::unexpected(args.refusal("pretend", "guide: expected u32"));
+        record.guide_version_seen = guide.get<std::uint32_t>();
+    }
+    if (!last.is_null()) {
+        if (!last.is_string())
+            return std::unexpected(args.refusal("pretend", "last: expected a string"));
+        record.last_launched_version = notes::parse_version(last.get<std::string>());
+    }
+    return record;
+}
+
+// onScreen: an object of the five flags; anything else given forgets them.
+Result<std::optional<welcome::ViewFlags>> on_screen_from(Arguments const& args, nlohmann::json const& given)
+{
+    if (!given.is_object())
+        return std::optional<welcome::ViewFlags> {};
+    if (auto twice = args.repeated_member("/onScreen"))
+        return std::unexpected(args.refusal("onScreen", duplicate_field_text(*twice)));
+    welcome::ViewFlags flags;
+    std::pair<std::string_view, bool*> const members[] = {{"visible", &flags.visible}, {"key", &flags.key},
+        {"active_space", &flags.active_space}, {"on_a_screen", &flags.on_a_screen}, {"unobscured", &flags.unobscured}};
+    for (auto [name, flag] : members) {
+        auto found = given.find(name);
+        if (found == given.end())
+            return std::unexpected(args.refusal("onScreen", "missing field `" + std::string(name) + "`"));
+        if (!found->is_boolean())
+            return std::unexpected(args.refusal("onScreen", "`" + std::string(name) + "`: expected a boolean"));
+        *flag = found->get<bool>();
+    }
+    return std::optional<welcome::ViewFlags> {flags};
+}
+
+Result<Answer> run_debug_welcome(Request const& request)
+{
+    auto args = request.args();
+    welcome::TestDrive drive;
+    drive.open = VORNA_TRY(args.optional_text("open"));
+    drive.action = VORNA_TRY(args.optional_text("action"));
+    drive.target = VORNA_TRY(args.optional_text("target"));
+    if (auto pretend = VORNA_TRY(args.optional_value("pretend")))
+        drive.pretend = VORNA_TRY(pretend_record_from(args, *pretend));
+    if (request.call.args.is_object()) {
+        if (auto given = request.call.args.find("onScreen"); given != request.call.args.end())
+            drive.on_screen = VORNA_TRY(on_screen_from(args, *given));
+    }
+    drive.item_hidden = VORNA_TRY(args.optional_flag("itemHidden"));
+    drive.login_reset = VORNA_TRY(args.optional_flag("loginReset")).value_or(false);
+    return json_answer(VORNA_TRY(welcome::debug_welcome(request.context.app, drive)));
+}
+
+Result<Answer> run_debug_move_note(Request const& request)
+{
+    auto on = VORNA_TRY(request.args().flag("on"));
+    VORNA_TRY(request.gated());
+    return json_answer(welcome::debug_move_note(request.context.app, on));
+}
+
 Result<Answer> run_window_acted(Request const& request)
 {
     welcome::window_acted(*request.call.window_label);
@@ -537,9 +614,11 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
+    {"debug_move_note", Runs::Now, Gate::Selftest, false, run_debug_move_note},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
+    {"debug_welcome", Runs::Task, Gate::None, false, run_debug_welcome},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
     {"hidden_get", Runs::Now, Gate::None, false, run_hidden_get},

@@ -436,12 +436,22 @@ json LaunchState::report() const
     return report;
 }
 
-void LaunchState::pretend(LaunchMessage message, LaunchRecord record)
+Result<void> LaunchState::pretend_record(LaunchRecord record)
 {
+    auto const path = launch_file();
+    if (!path)
+        return fail(std::string(kNothingRecorded));
     std::lock_guard held(m_lock);
-    m_message = std::move(message);
     m_record = std::move(record);
+    VORNA_TRY(write_launch_record(*path, m_record));
+    m_message = decide_launch_message(m_record, m_version, notes::load_release_notes(m_version));
     m_settled = false;
+    if (m_message.kind == LaunchMessage::Kind::None) {
+        m_record = next_launch_record(m_message, m_record, m_version, false);
+        VORNA_TRY(write_launch_record(*path, m_record));
+        m_settled = true;
+    }
+    return {};
 }
 
 namespace {

@@ -31,6 +31,7 @@ inline constexpr std::uint32_t kTourVersion = 1;
 inline constexpr std::string_view kLaunchFileName = "launch.json";
 // What the launch state says when something asks before set-up made it.
 inline constexpr std::string_view kVersionBeforeSetup = "1.0.0";
+inline constexpr std::string_view kNothingRecorded = "nothing is recorded in this run";
 
 struct LaunchRecord {
     std::optional<std::uint32_t> guide_version_seen;
@@ -101,9 +102,11 @@ public:
     bool settled() const;
     nlohmann::json report() const;
 
-    // The welcome test drive's pretending: a message and a record as if
-    // this launch had read them, not settled, nothing written.
-    void pretend(LaunchMessage message, LaunchRecord record);
+    // The welcome test drive's pretending: the record is written as if this
+    // launch had read it, and the message decided from it again (a message
+    // of none is recorded at once, as a launch does). Fails without a data
+    // folder ("nothing is recorded in this run") or with the write's error.
+    [[nodiscard]] Result<void> pretend_record(LaunchRecord record);
 
 private:
     DottedVersion m_version;

@@ -8,6 +8,7 @@
 #include "src/welcome/found.h"
 #include "src/welcome/in_view.h"
 #include "src/welcome/kinds.h"
+#include "src/welcome/test_drive.h"
 #include "src/welcome/windows.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/claude_records.h"
@@ -389,7 +390,8 @@ TEST(WelcomeCommands, WhatsNewIsRecordedOnceItsUsedOrClosed)
     WelcomeRun run;
     auto state = std::filesystem::path(run.launch_file());
     // A launch after an upgrade, as this run would have read it.
-    launch::launch_state().pretend({launch::LaunchMessage::Kind::WhatsNew, {v("1.0.0")}}, {3, v("0.9.0")});
+    ASSERT_TRUE(launch::launch_state().pretend_record({3, v("0.9.0")}));
+    ASSERT_EQ(launch::launch_message_text(launch::launch_message()), "whats-new:1.0.0");
     ASSERT_TRUE(run.open(WelcomeKind::WhatsNew));
     EXPECT_EQ(run.welcome_of("whatsnew")["notes"][0]["badge"], "NEW");
     ASSERT_TRUE(run.invoke("window_close", json::object(), "whatsnew"));
@@ -461,6 +463,148 @@ TEST(WelcomeCommands, CountsWhatTheFirstScanFound)
     EXPECT_EQ(answer["claude"], (json {{"sessions", 1}, {"projects", 1}})) << answer;
     EXPECT_EQ(answer["codex"], (json {{"sessions", 0}, {"projects", 0}}));
     EXPECT_EQ(answer["products"]["claude"], "present") << answer;
+}
+
+} // namespace
+
+namespace {
+
+TEST(WelcomeTestDrive, ReadsItsNamesPagesAndActions)
+{
+    for (std::string_view safe : {"", "page:3", "found:nocodex", "size:-", "a+b_c.d"})
+        EXPECT_TRUE(is_safe_act_name(safe)) << safe;
+    for (std::string_view unsafe : {"it's", "a b", "page:3')", "é"})
+        EXPECT_FALSE(is_safe_act_name(unsafe)) << unsafe;
+
+    struct Page {
+        std::string_view text;
+        std::uint32_t page;
+    };
+    for (auto const& c : std::to_array<Page>({{"2", 2}, {"+3", 3}, {"0", 0}, {"x", 1}, {"", 1}, {"+", 1}, {"-1", 1},
+             {"9", 9}, {"4294967295", 4294967295u}, {"4294967296", 1}}))
+        EXPECT_EQ(page_from_text(c.text), c.page) << c.text;
+
+    struct Action {
+        std::string action;
+        std::optional<std::string> target;
+        std::string label;
+        std::string script;
+    };
+    for (auto const& c : std::to_array<Action>({
+             {"next", std::nullopt, "welcome", "window.__w && window.__w.next()"},
+             {"close", "whatsnew", "whatsnew", "window.__w && window.__w.close()"},
+             {"login_on", "elsewhere", "welcome", "window.__w && window.__w.login(true)"},
+             {"esc", "about", "about", "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))"},
+             {"do:page:3", "about", "welcome", "window.__w && window.__w.act('page:3')"},
+             {"do:", std::nullopt, "welcome", "window.__w && window.__w.act('')"},
+         })) {
+        auto chosen = action_script(c.action, c.target);
+        ASSERT_TRUE(chosen) << c.action;
+        EXPECT_EQ(chosen->label, c.label) << c.action;
+        EXPECT_EQ(chosen->script, c.script) << c.action;
+    }
+    for (std::string action : {"do:it's", "do:a b", "Next", "press"})
+        EXPECT_EQ(action_script(action, std::nullopt).error(), "unknown action") << action;
+}
+
+// A self-test run on stand-in data, windows off every display.
+struct DriveRun : WelcomeRun {
+    DriveRun() : WelcomeRun({"agent-vorna", "--selftest"}) {}
+    Result<json> drive(json args)
+    {
+        auto answer = invoke("debug_welcome", std::move(args), "main");
+        if (!answer)
+            return std::unexpected(answer.error());
+        return json::parse(TestApp::answer_text(answer));
+    }
+};
+
+TEST(WelcomeTestDrive, RefusesOutsideAnOffScreenSelfTest)
+{
+    WelcomeRun run;
+    auto const refused = run.invoke("debug_welcome", {{"open", "2"}}, "main");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "only in an off-screen --selftest");
+    EXPECT_FALSE(run.window("welcome"));
+    auto const note = run.invoke("debug_move_note", {{"on", true}}, "main");
+    ASSERT_FALSE(note);
+    EXPECT_EQ(note.error(), "only in --selftest");
+}
+
+TEST(WelcomeTestDrive, OpensPretendsAndReports)
+{
+    DriveRun run;
+    auto report = run.drive(json::object());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["welcome"], (json {{"open", false}, {"focused", false}, {"report", nullptr}}));
+    EXPECT_EQ((*report)["records_are_temp"], true);
+    EXPECT_EQ((*report)["seen_after_secs"], 2.0);
+
+    ASSERT_TRUE(run.drive({{"open", "+3"}}));
+    EXPECT_EQ(run.welcome_of("welcome")["page"], 3);
+
+    // A record with the guide seen at this version: the launch rule opens nothing.
+    run.app.platform().windows().close("welcome");
+    report = run.drive({{"pretend", {{"guide", 3}, {"last", "1.0.0"}}}, {"open", "launch"}});
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["shown_by_rule"], false);
+    EXPECT_EQ((*report)["launch"]["message"], "none");
+    EXPECT_FALSE(run.window("welcome"));
+    // No record at all: the guide again, opened by the launch rule.
+    report = run.drive({{"pretend", json::array({nullptr, nullptr})}, {"open", "launch"}});
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["launch"]["message"], "getting-started");
+    EXPECT_EQ((*report)["shown_by_rule"], true);
+    EXPECT_EQ((*report)["due"], true);
+    EXPECT_TRUE(run.window("welcome"));
+    // An upgrade.
+    report = run.drive({{"pretend", {{"guide", 3}, {"last", "0.9.0"}}}});
+    EXPECT_EQ((*report)["launch"]["message"], "whats-new:1.0.0");
+    EXPECT_EQ(read_all(run.launch_file()), R"({"guideVersionSeen":3,"lastLaunchedVersion":"0.9.0"})");
+
+    EXPECT_FALSE(run.drive({{"pretend", "3"}}));
+    auto const bad_flags = run.drive({{"onScreen", {{"visible", true}, {"key", 1}}}});
+    ASSERT_FALSE(bad_flags);
+    EXPECT_NE(bad_flags.error().find("onScreen"), std::string::npos) << bad_flags.error();
+}
+
+TEST(WelcomeTestDrive, PressesThePagesButtonsThroughItsHook)
+{
+    DriveRun run;
+    auto const missing = run.drive({{"action", "next"}, {"target", "about"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no about window");
+    EXPECT_EQ(run.drive({{"action", "do:page:3"}}).error(), "no welcome window");
+    EXPECT_EQ(run.drive({{"action", "do:it's"}, {"open", "1"}}).error(), "unknown action");
+
+    ASSERT_TRUE(run.drive({{"action", "do:page:3"}, {"target", "about"}}));
+    EXPECT_EQ(run.window("welcome")->scripts().back(), "window.__w && window.__w.act('page:3')");
+
+    ASSERT_TRUE(run.drive({{"open", "whatsnew"}, {"action", "close"}, {"target", "whatsnew"}}));
+    EXPECT_EQ(run.window("whatsnew")->scripts().back(), "window.__w && window.__w.close()");
+}
+
+TEST(WelcomeTestDrive, ForgetsTheLoginOfferAndMovesTheNote)
+{
+    DriveRun run;
+    ASSERT_TRUE(run.invoke("welcome_done", {{"skipped", false}, {"login", true}}, "welcome"));
+    ASSERT_TRUE(launch::login_item_offered());
+    auto report = run.drive({{"loginReset", true}});
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["login_offered"], false);
+    EXPECT_EQ((*report)["autostart"], false);
+    EXPECT_EQ(read_all(run.launch_file()).find("loginItemOffered"), std::string::npos);
+
+    auto const moved = run.invoke("debug_move_note", {{"on", true}}, "main");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(TestApp::answer_text(moved), "true");
+    ASSERT_TRUE(run.drive({{"open", "about"}}));
+    EXPECT_EQ(run.welcome_of("about")["move"], true);
+    EXPECT_EQ(run.welcome_of("about")["item_hidden"], false) << "a quiet run does not measure the item";
+    // The pretence comes before the opening in the same call.
+    ASSERT_TRUE(run.drive({{"itemHidden", true}, {"open", "1"}}));
+    EXPECT_EQ(run.welcome_of("welcome")["item_hidden"], true);
+    ASSERT_TRUE(run.drive({{"itemHidden", false}}));
 }
 
 } // namespace
