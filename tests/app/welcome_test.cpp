@@ -309,6 +309,12 @@ TEST(WelcomeWindows, OpensEachKindOnTheWelcomePageWithItsObject)
     EXPECT_TRUE(run.logged("whatsnew window shown"));
     ASSERT_TRUE(run.open(WelcomeKind::About));
     EXPECT_EQ(run.welcome_of("about")["view"], "about");
+
+    // A press on the page's drag region moves the window that holds it; a
+    // test run's guard lets no drag start.
+    auto const moved = run.invoke("begin_move", {{"start", {10, 10}}, {"rules", {0, 0, 0, 0, 0, 0, 0, 0}}}, "about");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "released");
 }
 
 TEST(WelcomeWindows, ATestRunCountsAWindowAsSeenOnlyByPretendedView)
