@@ -3,6 +3,7 @@
 // the pages' commands through the bridge of a headless run.
 
 #include "src/launch/launch.h"
+#include "src/lib/popdown.h"
 #include "src/platform/headless/windows.h"
 #include "src/welcome/commands.h"
 #include "src/welcome/found.h"
@@ -10,6 +11,7 @@
 #include "src/welcome/kinds.h"
 #include "src/welcome/test_drive.h"
 #include "src/welcome/windows.h"
+#include "tests/support/app/popdown_run.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"
@@ -611,6 +613,34 @@ TEST(WelcomeTestDrive, ForgetsTheLoginOfferAndMovesTheNote)
     ASSERT_TRUE(run.drive({{"itemHidden", true}, {"open", "1"}}));
     EXPECT_EQ(run.welcome_of("welcome")["item_hidden"], true);
     ASSERT_TRUE(run.drive({{"itemHidden", false}}));
+}
+
+} // namespace
+
+
+namespace {
+
+// A person's own run on the headless desktop: the guide comes before the
+// pop-down until it is dismissed, which opens the pop-down; a login item
+// that cannot be registered is said so, never reported on.
+TEST(WelcomeRealRun, TheGuideComesFirstAndAFailedLoginItemIsNotReportedOn)
+{
+    vorna::testing::PopdownRun run({"agent-vorna"}, config::RunMode::Real);
+    ASSERT_TRUE(launch::guide_due());
+    lib::toggle_popdown(run.handle(), std::nullopt);
+    EXPECT_TRUE(run.logged("the guide has not been seen yet: shown before the pop-down"));
+    EXPECT_TRUE(run.app().platform().windows().find("welcome"));
+    EXPECT_TRUE(run.events("vorna://open").empty());
+
+    run.app().platform().headless_autostart().fail_with("the autostart folder is read-only");
+    ASSERT_TRUE(run.app().invoke("welcome_done", {{"skipped", false}, {"login", true}}, "welcome"));
+    EXPECT_TRUE(run.logged("login item: could not be registered (the autostart folder is read-only)"));
+    EXPECT_FALSE(run.logged("login item: on (as chosen in the guide)"));
+    EXPECT_TRUE(launch::login_item_offered()) << "the offer is recorded all the same";
+    EXPECT_TRUE(run.logged("welcome finished"));
+    EXPECT_FALSE(launch::guide_due());
+    EXPECT_TRUE(run.run_posted_until([&] { return !run.events("vorna://open").empty(); }))
+        << "the pop-down opens after the guide";
 }
 
 } // namespace
