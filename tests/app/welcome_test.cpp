@@ -625,7 +625,8 @@ namespace {
 // that cannot be registered is said so, never reported on.
 TEST(WelcomeRealRun, TheGuideComesFirstAndAFailedLoginItemIsNotReportedOn)
 {
-    vorna::testing::PopdownRun run({"agent-vorna"}, config::RunMode::Real);
+    using vorna::testing::PopdownRun;
+    PopdownRun run({"agent-vorna"}, config::RunMode::Real, PopdownRun::GuideSeen::No);
     ASSERT_TRUE(launch::guide_due());
     lib::toggle_popdown(run.handle(), std::nullopt);
     EXPECT_TRUE(run.logged("the guide has not been seen yet: shown before the pop-down"));
