@@ -307,7 +307,10 @@ const VornaWelcome = (function () {
 
   const GUIDE_PAGES = [page1, page2, page3, page4, page5];
 
-  function draw() {
+  // again: the same page drawn anew (new counts or settings), which does
+  // not slide in a second time.
+  function draw(again) {
+    root.classList.toggle('still', !!again);
     if (W.view === 'about') {
       root.innerHTML = about();
       root.dataset.page = 'about';
@@ -349,7 +352,7 @@ const VornaWelcome = (function () {
   function redrawIfShown(pages) {
     if (GUIDE && pages.includes(page) && !finished) {
       const focused = document.activeElement && document.activeElement.dataset ? Object.assign({}, document.activeElement.dataset) : null;
-      draw();
+      draw(true);
       if (focused) {
         const key = Object.keys(focused)[0];
         const again = key ? root.querySelector('[data-' + key + '="' + focused[key] + '"]') : null;
