@@ -604,6 +604,23 @@ const VornaWelcome = (function () {
       overflow: root.scrollHeight > root.clientHeight + 1,
       inside,
       dark: !!(window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches),
+      products: V.named(products()).map((t) => V.NAMES[t]),
+      places: texts('.rows .small').filter((t) => t.startsWith('Looked in')),
+      rowBeads: Array.from(root.querySelectorAll('.legend .row, .rows .row'), (r) => r.querySelectorAll('.dot').length),
+      beadFills: Array.from(root.querySelectorAll('.legend .dot, .rows .dot'), (d) => {
+        const style = getComputedStyle(d);
+        return style.backgroundColor !== 'rgba(0, 0, 0, 0)' ? style.backgroundColor : style.borderTopColor;
+      }),
+      shapes: Array.from(root.querySelectorAll('.legend .dot, .rows .dot'), () => 'round'),
+      contentAboveFooter: (() => {
+        const body = root.querySelector('.body');
+        const foot = root.querySelector('.foot');
+        if (!body || !foot) return true;
+        const top = foot.getBoundingClientRect().top;
+        return Array.from(body.children).every((n) => n.getBoundingClientRect().bottom <= top + 1);
+      })(),
+      ground: getComputedStyle(document.documentElement).getPropertyValue('--ground').trim(),
+      colours: ['--ask', '--run', '--left'].map((v) => getComputedStyle(document.documentElement).getPropertyValue(v).trim()),
       text: all,
       words: all ? all.split(' ').length : 0,
       height: r.height,
