@@ -30,13 +30,12 @@ run: build
 	else echo "agent-vorna: the application is not built yet; the engine and its tests are (make test)"; fi
 
 # The program, its desktop entry and its icon, under PREFIX (~/.local by
-# default), where launch at login can use it.
+# default), where launch at login can use it: both programs and their
+# product facts in one folder, PREFIX/lib/dador-vorna, and PREFIX/bin/agent-vorna
+# linking into it.
 install: build
-	@install -D -m 0755 $(BUILD)/agent-vorna $(PREFIX)/bin/agent-vorna
-	@sed 's|@BINDIR@|$(PREFIX)/bin|' src/product/dev.dadorvorna.vorna.desktop.in > $(BUILD)/dev.dadorvorna.vorna.desktop
-	@install -D -m 0644 $(BUILD)/dev.dadorvorna.vorna.desktop $(PREFIX)/share/applications/dev.dadorvorna.vorna.desktop
-	@install -D -m 0644 src/product/dev.dadorvorna.vorna.svg $(PREFIX)/share/icons/hicolor/scalable/apps/dev.dadorvorna.vorna.svg
-	@echo "installed agent-vorna in $(PREFIX)/bin"
+	@cmake --install $(BUILD) --prefix $(PREFIX) --strip >/dev/null
+	@echo "installed agent-vorna and vorna in $(PREFIX)/lib/dador-vorna, agent-vorna linked in $(PREFIX)/bin"
 
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done; true

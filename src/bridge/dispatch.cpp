@@ -11,7 +11,9 @@
 #include "src/bridge/mine_commands.h"
 #include "src/bridge/score_export.h"
 #include "src/bridge/tally_command.h"
+#include "src/bridge/tour_commands.h"
 #include "src/bridge/turns_command.h"
+#include "src/bridge/update_commands.h"
 #include "src/config/buildinfo.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
@@ -242,6 +244,27 @@ void run_tally(Request const& request, Responder respond)
 {
     bridge::tally_task(request.context.app.states.app(), request.context.runtime, request.args(),
         request.call.repeated, std::move(respond));
+}
+
+void run_update_check(Request const& request, Responder respond)
+{
+    update_check_task(request.context, std::move(respond));
+}
+
+void run_update_install(Request const& request, Responder respond)
+{
+    update_install_task(request.context, request.args(), std::move(respond));
+}
+
+Result<Answer> run_update_restart(Request const& request)
+{
+    return update_restart(request.context);
+}
+
+Result<Answer> run_debug_update_fake(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return debug_update_fake(request.context, request.args());
 }
 
 Result<Answer> run_cleared_get(Request const& request)
@@ -597,6 +620,23 @@ Result<Answer> run_debug_resize_sim(Request const& request)
     return json_answer(VORNA_TRY(lib::debug_resize_sim(request.context.app, sim)));
 }
 
+Result<Answer> run_tour_state(Request const&)
+{
+    return tour_state_command(config::published_run_mode().value_or(config::RunMode::Test));
+}
+
+Result<Answer> run_tour_done(Request const& request)
+{
+    return tour_done_command(request.args());
+}
+
+Result<Answer> run_debug_tour(Request const& request)
+{
+    auto const forget = VORNA_TRY(request.args().optional_flag("forget")).value_or(false);
+    VORNA_TRY(request.gated());
+    return debug_tour_command(config::published_run_mode().value_or(config::RunMode::Test), forget);
+}
+
 // By name, in byte order, so that a lookup is one binary search.
 constexpr auto kRoutes = std::to_array<Route>({
     {"active_project_scaffolds", Runs::Task, Gate::None, false, nullptr, run_active_project_scaffolds},
@@ -617,7 +657,9 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_move_note", Runs::Now, Gate::Selftest, false, run_debug_move_note},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
+    {"debug_tour", Runs::Now, Gate::Selftest, false, run_debug_tour},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
+    {"debug_update_fake", Runs::Now, Gate::Selftest, false, run_debug_update_fake},
     {"debug_welcome", Runs::Task, Gate::None, false, run_debug_welcome},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
@@ -644,8 +686,13 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
     {"tally", Runs::Task, Gate::None, false, nullptr, run_tally},
     {"timing", Runs::Now, Gate::None, false, run_timing},
+    {"tour_done", Runs::Now, Gate::None, false, run_tour_done},
+    {"tour_state", Runs::Now, Gate::None, false, run_tour_state},
     {"unclear_sessions", Runs::Now, Gate::None, false, run_unclear_sessions},
     {"unhide", Runs::Now, Gate::None, false, run_unhide},
+    {"update_check", Runs::Task, Gate::None, false, nullptr, run_update_check},
+    {"update_install", Runs::Task, Gate::None, false, nullptr, run_update_install},
+    {"update_restart", Runs::Now, Gate::None, false, run_update_restart},
     {"welcome_change_shortcut", Runs::Now, Gate::None, false, run_welcome_change_shortcut},
     {"welcome_done", Runs::Now, Gate::None, false, run_welcome_done},
     {"welcome_found", Runs::Task, Gate::None, false, run_welcome_found},

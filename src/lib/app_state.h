@@ -11,6 +11,7 @@
 #include "src/platform/app.h"
 #include "src/platform/desktop.h"
 #include "src/platform/tray.h"
+#include "src/updates/updater.h"
 
 #include <nlohmann/json.hpp>
 
@@ -202,9 +203,11 @@ struct OpenInState {
     bool in_test_run = false;
 };
 
-// The update code's state; set-up writes only where its record file is.
+// The update code's state, and what it reaches of the world, which set-up
+// fills in before any check can run.
 struct UpdateState {
-    Locked<std::optional<std::string>> updates_path;
+    updates::UpdateState state;
+    updates::UpdateWorld world;
 };
 
 // The records the shell hands out by type. A record registered twice keeps

@@ -76,7 +76,12 @@ std::string escape_controls(std::string_view text)
 
 void log_line(std::string_view text)
 {
-    auto line = api::diagnostic_line(launch_instant(), Clock::now(), escape_controls(text));
+    log_line_at(Clock::now(), text);
+}
+
+void log_line_at(Clock::time_point at, std::string_view text)
+{
+    auto line = api::diagnostic_line(launch_instant(), at, escape_controls(text));
     {
         std::lock_guard lock(sink_lock());
         if (auto const& sink = test_sink()) {

@@ -26,6 +26,9 @@ std::string escape_controls(std::string_view text);
 
 // "[vorna +<ms>ms] <text>", written whole to standard error.
 void log_line(std::string_view text);
+// The same with the time of an instant taken earlier: a step that logs when
+// it ends, stamped with when it began.
+void log_line_at(std::chrono::steady_clock::time_point at, std::string_view text);
 
 // Where the lines go instead, for suites; empty restores standard error.
 void set_log_sink_for_tests(std::function<void(std::string const&)> sink);

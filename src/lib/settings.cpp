@@ -270,6 +270,25 @@ void post_appearance(AppHandle const& app, platform::Appearance kind)
     return fail("unknown setting " + key);
 }
 
+struct UpdateMembers {
+    std::optional<std::string> installed;
+    json available = nullptr; // the status of the pending release
+};
+
+UpdateMembers update_members(AppHandle const& app)
+{
+    if (!app.states.has_update())
+        return {};
+    auto const update = app.states.update();
+    auto const fields = update->state.copy();
+    UpdateMembers members {.installed = fields.installed};
+    if (fields.pending) {
+        auto const status = updates::status_available(update->world.current_version, fields.pending->version);
+        members.available = json::parse(updates::update_state_json(status));
+    }
+    return members;
+}
+
 } // namespace
 
 std::string shortcut_menu_label(std::string_view accelerator, bool registered)
@@ -312,8 +331,9 @@ json settings_json(AppHandle const& app)
     out["autostart"] = autostart;
     out["auto_update_check"] = switches.auto_update_check;
     out["auto_install"] = switches.auto_install;
-    out["update_installed"] = nullptr; // no update is installed by this build
-    out["update_available"] = nullptr;
+    auto const update = update_members(app);
+    out["update_installed"] = update.installed ? json(*update.installed) : json(nullptr);
+    out["update_available"] = update.available;
     out["command_line_link"] = config.command_line_link;
     out["outside_applications"] = switches.outside_applications;
     out["fixed_by_env"] = config.env_keys;

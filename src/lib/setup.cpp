@@ -9,6 +9,7 @@
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "engine/service/api/timer.h"
+#include "src/cli_link/cli_link.h"
 #include "src/config/buildinfo.h"
 #include "src/config/folders.h"
 #include "src/launch/launch.h"
@@ -21,7 +22,9 @@
 #include "src/lib/popdown.h"
 #include "src/lib/scan_listener.h"
 #include "src/lib/settings.h"
+#include "src/lib/tour_marks.h"
 #include "src/lib/tray_state.h"
+#include "src/lib/update_setup.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
 #include "src/platform/guard.h"
@@ -120,6 +123,22 @@ void log_banner(config::Config const& config)
         config.registry_source, config.source, config.standin ? " \u00B7 STAND-IN DATA" : ""));
 }
 
+// The guided tour's marks, kept in the launch record.
+class LaunchTourMarks final : public TourMarks {
+public:
+    bool tour_due() override { return launch::tour_due(); }
+    bool set_tour_seen(bool seen) override { return launch::set_tour_seen(seen); }
+    TourMarksReport report() override
+    {
+        auto const state = launch::launch_state_report();
+        auto const mark = [&](char const* key) {
+            auto const value = state.value(key, json(nullptr));
+            return value.is_number_unsigned() ? std::optional(value.get<std::uint64_t>()) : std::nullopt;
+        };
+        return {launch::tour_due(), mark("tour_seen"), mark("tour_version"), mark("guide_seen"), mark("guide_version")};
+    }
+};
+
 // What this launch has to show: decided once, from launch.json in the data
 // folder (none without one) and the program's version.
 void record_the_launch(std::optional<std::string> const& data_folder)
@@ -127,6 +146,7 @@ void record_the_launch(std::optional<std::string> const& data_folder)
     auto const& state = launch::record_launch(data_folder, buildinfo::kAppVersion);
     auto const message = state.report().value("message_at_start", std::string("none"));
     log_line("launch: " + message);
+    set_tour_marks(data_folder ? std::make_shared<LaunchTourMarks>() : nullptr);
 }
 
 bool outside_applications_for(SetupInputs const& inputs, config::Config const& config)
@@ -389,8 +409,11 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     state->switches.change([&](ProcessSwitches& switches) {
         switches = {config.auto_update, config.auto_install, outside_applications_for(inputs, config)};
     });
-    // No update scheduler is built: nothing checks for updates by itself.
-    log_line("updates: no automatic check in this run");
+    if (!config.standin)
+        cli_link::start_cli_link_thread({scanner::join_path(data_folder, cli_link::kNoteFileName),
+            config.command_line_link, inputs.mode,
+            [](std::chrono::steady_clock::time_point began, std::string const& text) { log_line_at(began, text); }});
+    threads.update_scheduler = start_updates(app, state);
 
     // The first scan runs while the window and the tray are made: its
     // updates reach the main thread only once its loop runs.

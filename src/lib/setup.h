@@ -37,12 +37,14 @@ struct SetupInputs {
 SetupInputs process_setup_inputs();
 
 // What set-up holds for the run besides the engine: the data folder's lock,
-// the test run's event-loop waker and the catalog's move. The threads are
-// stopped and joined when dropped, and the lock released after them.
+// the test run's event-loop waker, the catalog's move and the update
+// scheduler. The threads are stopped and joined when dropped, and the lock
+// released after them.
 struct SetupThreads {
     InstanceLock instance;
     std::jthread waker;
     std::jthread catalog_move;
+    std::jthread update_scheduler;
 };
 
 // The application menu, entries in their order, with the show-or-hide label.

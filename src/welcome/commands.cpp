@@ -16,9 +16,12 @@ namespace {
 
 using lib::AppHandle;
 
+// Every 50 ms, at most 80 times: once the pop-down is open with its
+// projects laid out, the tour starts unless it runs already.
 constexpr std::string_view kTourScript
-    = "(function(){let n=0;const t=setInterval(function(){const up=!st.closed&&typeof last!=='undefined'&&last"
-      "&&st.ds.PROJ.length;if(up||++n>80){clearInterval(t);if(up&&!TOUR.on)tourStart(false);}},50);})()";
+    = "(function(){let n=0;const t=setInterval(function(){const up=!st.closed&&typeof st.last==='function'"
+      "&&st.last()&&typeof DS!=='undefined'&&DS&&DS.PROJ&&DS.PROJ.length;if(up||++n>80){clearInterval(t);"
+      "const tour=window.__tour;if(up&&tour&&!tour.state().on)tour.start();}},50);})()";
 constexpr std::string_view kChangeShortcutScript
     = "(function(){let n=0;const t=setInterval(function(){if(!st.closed||++n>60){clearInterval(t);if(st.closed)"
       "return;openSettings();let m=0;const u=setInterval(function(){if(SETP.open||++m>60){clearInterval(u);"

@@ -148,6 +148,27 @@ TEST(Setup, ARealRunCarriesOverRegistersAndShowsItsTrayItem)
     EXPECT_TRUE(run.platform.headless_shortcut().registered());
 }
 
+TEST(Setup, ARealRunKeepsTheUpdateBookkeepingAndSaysWhenItChecks)
+{
+    struct Case {
+        std::string config;
+        std::string line;
+    };
+    Case const cases[] = {
+        {"{}", "updates: checked at launch, every 15 minutes, and when asked"},
+        {R"({"auto_update_check":false})", "updates: only when asked (automatic checks are off)"},
+    };
+    for (auto const& c : cases) {
+        TempTree tree;
+        tree.write("home/.config/dev.dadorvorna.vorna/config.json", c.config);
+        RunningSetup run(config::RunMode::Real, {{"HOME", tree.path("home")}});
+        ASSERT_TRUE(run.run());
+        EXPECT_TRUE(has_line(run.lines, c.line)) << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(run.states.update()->state.copy().updates_path,
+            tree.path("home/.config/dev.dadorvorna.vorna/updates.json"));
+    }
+}
+
 TEST(Setup, ADamagedConfigFileIsLoggedAndMovedAsideAtLaunch)
 {
     struct Case {

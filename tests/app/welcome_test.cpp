@@ -645,3 +645,26 @@ TEST(WelcomeRealRun, TheGuideComesFirstAndAFailedLoginItemIsNotReportedOn)
 }
 
 } // namespace
+
+namespace {
+
+// The guided tour reads and writes its marks in the launch record.
+TEST(WelcomeTour, ItsMarksAreTheLaunchRecords)
+{
+    WelcomeRun run({"agent-vorna", "--selftest"});
+    auto tour = json::parse(TestApp::answer_text(run.invoke("debug_tour", json::object(), "main")));
+    EXPECT_EQ(tour["due_in_a_real_run"], false) << "not before the guide";
+    EXPECT_TRUE(tour["guide_seen"].is_null()) << tour;
+    ASSERT_TRUE(run.invoke("welcome_done", {{"skipped", true}, {"login", nullptr}}, "welcome"));
+    tour = json::parse(TestApp::answer_text(run.invoke("debug_tour", json::object(), "main")));
+    EXPECT_EQ(tour["due_in_a_real_run"], true) << tour;
+    EXPECT_EQ(tour["guide_seen"], 3);
+    EXPECT_EQ(tour["version"], 1);
+    ASSERT_TRUE(run.invoke("tour_done", {{"finished", true}}, "main"));
+    EXPECT_NE(read_all(run.launch_file()).find("\"tourVersionSeen\":1"), std::string::npos);
+    tour = json::parse(TestApp::answer_text(run.invoke("debug_tour", json::object(), "main")));
+    EXPECT_EQ(tour["due_in_a_real_run"], false);
+    EXPECT_EQ(tour["seen"], 1);
+}
+
+} // namespace

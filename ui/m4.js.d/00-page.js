@@ -89,7 +89,6 @@ const VornaPage = (function () {
     chip: null,
     room: { holding: false, grown: false, pressing: false, shrinkPending: false },
     swallowUntil: 0,
-    updEpoch: 0,
     filterTimers: [0, 0],
     lastHides: [],
     hideBusy: false,

@@ -190,10 +190,12 @@ const VornaSettings = (function () {
 
   function panelMinH() {
     const help = q('.khelp');
-    return panelNeed({
+    const need = panelNeed({
       settings: SETP.open, activity: SETP.activity, help: M4.helpOpen,
       helpHeight: help && M4.helpOpen ? help.scrollHeight : 0,
     });
+    // An open Make it mine menu, panel or icon picker holds the pop-down open too.
+    return Math.max(need || 0, VornaHooks.call('mineMinH') || 0);
   }
 
   function panelRoom() {
@@ -297,31 +299,30 @@ const VornaSettings = (function () {
     });
   }
 
-  // --- update notices: the page's side of them ---
+  // --- update notices: the page's side of them; the notices themselves
+  // (the offer waiting for the window, the epoch of the last event) are a
+  // later module's, joined through the hooks ---
 
-  function updSync(settings, epoch) {
-    if (!settings || typeof settings !== 'object') return;
-    if (epoch < M4.updEpoch) return;
-    UPD.installed = typeof settings.update_installed === 'string' ? settings.update_installed : null;
-    UPD.available = typeof settings.update_available === 'string' ? settings.update_available : null;
-    updateBadge();
+  function updSync(settings, epoch, test) {
+    if (VornaHooks.has('updateSync')) VornaHooks.call('updateSync', settings, epoch, test);
   }
 
   function updEpochNow() {
-    return M4.updEpoch;
+    return VornaHooks.has('updateEpoch') ? VornaHooks.call('updateEpoch') : 0;
   }
 
+  // An answer of the page's own check: shown at once, and taken as offered.
   function updNotice(kind, value) {
-    M4.updEpoch++;
-    if (kind === 'ready') {
-      UPD.available = value && typeof value.available === 'string' ? value.available : null;
-      if (UPD.available) updateOffer(value && value.message ? value.message : 'Dador Vorna ' + UPD.available + ' is ready');
-    } else if (kind === 'installed') {
-      UPD.installed = typeof value === 'string' ? value : null;
-      if (UPD.installed) restartOffer();
-    } else {
-      UPD.available = null;
+    const hook = { ready: 'updateReady', installed: 'updateInstalled' }[kind] || 'updateCleared';
+    if (VornaHooks.has(hook)) {
+      VornaHooks.call(hook, kind === 'installed' ? { version: value } : value, true);
+      return;
     }
+    // Without the notices module the answer is still shown.
+    UPD.available = kind === 'ready' && value && value.available ? String(value.available) : null;
+    if (kind === 'installed') UPD.installed = value == null ? null : String(value);
+    if (UPD.installed) restartOffer();
+    else if (UPD.available) updateOffer(value.message || 'Dador Vorna ' + UPD.available + ' is ready');
     updateBadge();
   }
 
@@ -365,7 +366,7 @@ const VornaSettings = (function () {
   function updateOffer(message) {
     const install = outsideApplications()
       ? 'Updates install once Dador Vorna is ' + INSTALLED_IN
-      : '<button type="button" class="upd-install" data-version="' + esc(UPD.available) + '">Install and relaunch</button>';
+      : '<button type="button" class="upd-install updgo" data-version="' + esc(UPD.available) + '">Install and relaunch</button>';
     m4Toast(esc(message) + ' · ' + install + ' · <button type="button" class="upd-later">Later</button>', 600000,
       { html: true, act: true, update: true });
   }

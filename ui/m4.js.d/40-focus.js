@@ -79,6 +79,7 @@ const VornaFocus = (function () {
     kfEl = KF ? q(kfSelector(KF)) : null;
     if (kfEl) kfEl.classList.add('kf');
     if (typeof syncMulti === 'function') syncMulti();
+    VornaHooks.call('mineAfterPlace');
     const bar = q('.fbar');
     if (bar) {
       const scl = q('.scl');

@@ -174,7 +174,8 @@ const VornaHelp = (function () {
     const what = link.getAttribute('data-help');
     toggleHelp(false);
     if (what === 'whatsnew') invoke('whatsnew_open').catch(() => {});
-    else if (what !== 'tour') invoke('welcome_open', { page: 1 }).catch(() => {});
+    else if (what === 'tour') VornaHooks.call('tourStart');
+    else invoke('welcome_open', { page: 1 }).catch(() => {});
   }
 
   return Object.freeze({ helpMarkup, protectedNote, toggleHelp });

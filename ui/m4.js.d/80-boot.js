@@ -2,16 +2,14 @@
 
 const VornaBoot = (function () {
   const { m4st, q, m4Toast, m4Call, M4 } = VornaPage;
-  const { brightness, applyBrightness, zoomOf, groupsOf, stopRecording, updSync, homeAsTilde } = VornaSettings;
+  const { brightness, applyBrightness, zoomOf, groupsOf, stopRecording, homeAsTilde } = VornaSettings;
 
   function m4Boot(b) {
     if (!b || typeof b !== 'object') return;
     M4.moveNote = !!b.move_to_applications;
     M4.selftest = !!b.selftest;
-    if (b.settings && typeof b.settings === 'object') {
-      SETTINGS = b.settings;
-      updSync(SETTINGS, 0);
-    }
+    if (b.settings && typeof b.settings === 'object') SETTINGS = b.settings;
+    VornaHooks.call('updateBoot', b.settings, !!b.selftest);
     VornaHidden.adoptHidden(b.hidden);
     if (b.cleared && typeof VornaClear !== 'undefined' && VornaClear && typeof VornaClear.accept === 'function') {
       VornaClear.accept(b.cleared);

@@ -445,7 +445,11 @@
     if (grouped) groupRail(c, row, y, h, day);
     const gcls = row.grp ? ' gh ' + (row.grp.folded ? 'gf' : 'go') : row.gin ? ' gm' : '';
     const pinned = c.pinAt && !row.grp ? c.pinAt(row) >= 0 : false;
-    const parts = [['span', 'mk ' + row.state, ''], ['span', 'nt', row.name]];
+    // The user's own name, ink and icon for the project, when any.
+    const look = c.lookOf && !row.grp ? c.lookOf(row) : null;
+    const parts = [['span', 'mk ' + row.state, '']];
+    if (look && look.mark) parts.push(['i', 'pid ' + look.mark.c, '', look.mark.s]);
+    parts.push(['span', 'nt', look && look.name ? look.name : row.name, look && look.ink ? 'color:' + look.ink : '']);
     if (pinned) parts.push(['i', 'mpin', '']);
     const nameAttrs = { 'data-p': row.key };
     if (row.root) nameAttrs['data-root'] = row.root;
@@ -563,7 +567,7 @@
 
   // Draws the list's model (or with o.pivot the pivot's) at the width W
   // into keyed items. o: { r0, r1, horizon, keep, open, pool, loading, end,
-  // none, sel, user, badge, band, torn, pinAt, multi }.
+  // none, sel, user, badge, band, torn, pinAt, multi, lookOf }.
   function draw(m, W, o) {
     const opts = o || {};
     const ax = axes(W, opts);
@@ -571,7 +575,7 @@
     const c = {
       b: keyed(), W, XL: ax.XL, X1: ax.X1, hx: ax.hx, xn: ax.hx(nowH), nowH, nmo: ax.nmo, nowLab: nowLabel(nowH),
       r0: finite(opts.r0) ? opts.r0 : -Infinity, r1: finite(opts.r1) ? opts.r1 : Infinity, sel: opts.sel || null,
-      want: new Set(), live: [], nowTag: false, pinAt: opts.pinAt || null, multi: opts.multi || null,
+      want: new Set(), live: [], nowTag: false, pinAt: opts.pinAt || null, multi: opts.multi || null, lookOf: opts.lookOf || null,
     };
     const pivot = !!opts.pivot;
     const lay = pivot ? layoutLedger(m) : keptLayout(m, opts);

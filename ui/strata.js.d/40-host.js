@@ -317,6 +317,7 @@
       r0: scroll - h, r1: scroll + 2 * h, horizon: S.horizon, open: S.open, pool: S.pool, loading: indexLoading(),
       sel: st0 && st0.sfSel ? (st0.sfSel.key || st0.sfSel) : null, user: S.namesUser, band: bandShown(), torn: kind() === 'torn',
       pinAt: S.M && typeof hook('minePinAt') === 'function' ? (row) => hook('minePinAt')(row.name) : null,
+      lookOf: S.M && typeof hook('mineListLook') === 'function' ? hook('mineListLook') : null,
       multi: st0 && st0.multi instanceof Set ? st0.multi : null,
     };
   }

@@ -20,6 +20,19 @@
     const named = target.closest('.content .nm[data-p],.content .chip[data-p],.content .cap[data-p]');
     if (named && !named.classList.contains('off')) {
       const row = S.M.byKey[named.getAttribute('data-p')];
+      // With Make it mine on, a project's or a group's own menu.
+      const mineMenu = hook('mineOpenMenu');
+      const mine = hook('MINE');
+      if (row && typeof mineMenu === 'function' && mine && mine.on) {
+        const key = row.grp ? 'g:' + row.grp.id : row.root || row.name;
+        const toWin = hook('winPt');
+        const box = H.el && H.el.ownerDocument ? H.el.ownerDocument.querySelector('.win') : null;
+        const r = box ? box.getBoundingClientRect() : { left: 0, top: 0 };
+        const at = typeof toWin === 'function' ? toWin(e.clientX, e.clientY) : { x: e.clientX - r.left, y: e.clientY - r.top };
+        stop();
+        mineMenu(key, at.x + 2, at.y + 2, false);
+        return;
+      }
       const openIn = hook('openInOpen');
       if (!row || row.grp || typeof openIn !== 'function') return;
       const rootOf = hook('openInRootOf');

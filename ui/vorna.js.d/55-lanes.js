@@ -604,13 +604,19 @@ const VornaLanesView = (function () {
     const expanded = lane.folded ? 'false' : String(!!lane.isOpen);
     const nmTop = lane.yb - lane.y - (lane.two ? 16 : 8);
     const nmW = Math.max(32, G.w - G.xn - Math.max(30, space + 12));
+    // The user's own name, colour, icon and pin for the row, when any.
+    const own = lane.folded ? null : VornaHooks.call('mineCell', lane.p);
+    const shownName = own && own.name ? own.name : name;
+    const nameHTML = own ? own.pre + '<span class="mnt"' + (own.ink ? ' style="color:' + esc(own.ink) + '"' : '') + '>'
+      + esc(shownName).replace(/([_\-./ ])/g, '$1<wbr>') + '</span>' + own.post : esc(name).replace(/([_\-./ ])/g, '$1<wbr>');
     let out = '<div class="' + cls + '" style="' + style + '">'
       + '<button type="button" class="row-hit nh' + (lane.isOpen ? ' open' : '') + '"' + (lane.selected ? ' aria-current="true"' : '')
       + ' aria-expanded="' + expanded + '" aria-label="' + esc(aria) + '" ' + data + '></button>'
       + '<div class="nm' + (lane.two ? ' l2' : '') + (lane.isOpen ? ' opened' : '') + '" style="left:' + VornaMarks.markNum(G.xn) + 'px;top:'
-      + VornaMarks.markNum(nmTop) + 'px;width:' + VornaMarks.markNum(nmW) + 'px">' + esc(name).replace(/([_\-./ ])/g, '$1<wbr>')
+      + VornaMarks.markNum(nmTop) + 'px;width:' + VornaMarks.markNum(nmW) + 'px"' + (own && own.tip ? ' title="' + esc(shownName + own.tip) + '"' : '') + '>' + nameHTML
       + (lane.p.projectHidden ? ' <small class="hidden-project-label">Hidden</small>' : '') + '</div>';
     if (label) out += '<div class="lane-cohort" aria-hidden="true"><span>' + esc(label) + '</span></div>';
+    if (own && own.more) out += own.more;
     out += '<span class="lane-probe-count" data-i="' + i + '" hidden></span>';
     for (const c of lane.marks) out += VornaMarks.laneMarkHTML(lane, c, { sel });
     out += '</div>';
@@ -621,7 +627,9 @@ const VornaLanesView = (function () {
   function bandHTML(band, G) {
     const y0 = band.y0;
     const h = band.y1 - band.y0;
-    return '<rect class="lane-band" x="4" y="' + y0 + '" width="' + (G.w - 8) + '" height="' + h + '" rx="7" style="fill:rgba(var(--tint),.045)"></rect>';
+    const own = VornaHooks.call('mineGroupLabel', band.item);
+    const fill = own && own.tint ? 'fill:' + esc(own.tint) + ';fill-opacity:var(--mband-a,.1)' : 'fill:rgba(var(--tint),.045)';
+    return '<rect class="lane-band' + (own && own.tint ? ' mband' : '') + '" x="4" y="' + y0 + '" width="' + (G.w - 8) + '" height="' + h + '" rx="7" style="' + fill + '"></rect>';
   }
 
   function gutterHTML(band, lanes, G) {
@@ -634,9 +642,11 @@ const VornaLanesView = (function () {
         + '<svg viewBox="0 0 14 14" aria-hidden="true"><path d="M5.5 3.5L9 7l-3.5 3.5"></path></svg></button>';
     }
     const h = band.y1 - band.y0;
+    const own = VornaHooks.call('mineGroupLabel', band.item);
+    const text = own ? own.html : esc(name);
     const label = band.flat
-      ? '<div class="glab flat" style="left:22px;top:' + (band.y0 + 3) + 'px;max-width:' + (G.x1 - 30) + 'px">' + esc(name) + '</div>'
-      : '<div class="glab" style="left:5px;top:' + (band.y1 - 4) + 'px;width:' + Math.max(0, h - 26) + 'px;height:12px">' + esc(name) + '</div>';
+      ? '<div class="glab flat" style="left:22px;top:' + (band.y0 + 3) + 'px;max-width:' + (G.x1 - 30) + 'px">' + text + '</div>'
+      : '<div class="glab" style="left:5px;top:' + (band.y1 - 4) + 'px;width:' + Math.max(0, h - 26) + 'px;height:12px">' + text + '</div>';
     return '<button type="button" class="gtog" data-gt="' + esc(band.item.id) + '" aria-label="' + esc('Close ' + name) + '" title="'
       + esc('Close ' + name) + '" style="left:4px;top:' + band.y0 + 'px;width:17px;height:' + h + 'px">'
       + '<svg viewBox="0 0 14 14" aria-hidden="true"><path d="M3.5 5.5L7 9l3.5-3.5"></path></svg></button>' + label;

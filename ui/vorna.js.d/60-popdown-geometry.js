@@ -247,8 +247,9 @@ function rowsBody() {
 // How tall the docked pop-down needs to be for what it holds, in points.
 function contentNeed(r, hr, maxHy) {
   const Z = ZOOM;
-  // The scoreboard's floor stands beside needH, which the list view sets on each of its draws.
-  const floor = Math.max(st.needH || 0, typeof panelMinH === 'function' ? panelMinH() : 0, VornaHooks.call('scoreMinH') || 0);
+  // The scoreboard's and the tour's floors stand beside needH, which the list view sets on each of its draws.
+  const floor = Math.max(st.needH || 0, typeof panelMinH === 'function' ? panelMinH() : 0, VornaHooks.call('scoreMinH') || 0,
+    VornaHooks.call('tourMinH') || 0);
   let base = MINH;
   const projects = st.ds && Array.isArray(st.ds.PROJ) ? st.ds.PROJ.length : 0;
   if (!projects) {
@@ -326,6 +327,7 @@ function place(g0) {
   VornaHooks.call('checkDrawerReveal');
   VornaWindow.notch();
   VornaHooks.call('scorePlaced');
+  VornaHooks.call('tourPlaced');
   return r;
 }
 

@@ -34,6 +34,7 @@ const VornaWindow = (function () {
     if (typeof refresh === 'function') refresh(false);
     setMode(true);
     place(pop(popKeep()));
+    VornaHooks.call('tourOpened');
     if (keep) {
       const body = rowsBody();
       if (body && keep.top > 0) {
@@ -93,6 +94,7 @@ const VornaWindow = (function () {
     if (st.det) st.det.style.display = 'none';
     VornaHooks.call('releaseConv');
     VornaHooks.call('scoreClosed');
+    VornaHooks.call('tourClosed');
     if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
     if (typeof m4Closed === 'function') m4Closed();
     if (st.win) st.win.classList.remove('docking');

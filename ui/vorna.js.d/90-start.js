@@ -296,7 +296,10 @@ const VornaStart = (function () {
       }
     }
     builtFromHistory = !!shown.history_page;
-    VornaHooks.call('mineApply', shown);
+    // The user's own groups join the registry's, and the groups switched
+    // off or changed by the user leave.
+    const laid = VornaHooks.call('mineApply', shown, spec.groups);
+    if (laid && Array.isArray(laid.groups)) spec.groups = laid.groups;
     try {
       st.ds = build(shown, spec);
       useData(st.ds);

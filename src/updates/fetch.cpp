@@ -1,0 +1,133 @@
+#include "src/updates/fetch.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace vorna::updates {
+
+namespace {
+
+constexpr long kMaxRedirects = 5;
+
+struct Body {
+    std::string bytes;
+    std::size_t cap = 0;
+    bool over_cap = false;
+};
+
+std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& body = *static_cast<Body*>(user);
+    auto const length = size * count;
+    if (body.bytes.size() + length > body.cap) {
+        body.over_cap = true;
+        return 0; // ends the transfer
+    }
+    body.bytes.append(data, length);
+    return length;
+}
+
+int stop_when_asked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<std::stop_token const*>(user)->stop_requested() ? 1 : 0;
+}
+
+std::string host_of(std::string const& url)
+{
+    CURLU* parsed = curl_url();
+    std::string host;
+    char* part = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        host = part;
+        curl_free(part);
+    }
+    curl_url_cleanup(parsed);
+    return host;
+}
+
+void init_curl_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class CurlFetcher final : public Fetcher {
+public:
+    explicit CurlFetcher(HttpsTrust trust) : m_trust(std::move(trust)) { init_curl_once(); }
+
+    Result<std::string> fetch(FetchRequest const& request) override
+    {
+        CURL* curl = curl_easy_init();
+        if (!curl)
+            return fail("the HTTPS client could not start");
+        Body body;
+        body.cap = request.max_bytes;
+        char error_text[CURL_ERROR_SIZE] = {};
+        curl_slist* headers = nullptr;
+        if (!request.accept.empty())
+            headers = curl_slist_append(headers, ("Accept: " + request.accept).c_str());
+        curl_slist* connect_to = nullptr;
+        for (auto const& entry : m_trust.connect_to)
+            connect_to = curl_slist_append(connect_to, entry.c_str());
+
+        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "dador-vorna-updater");
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        if (headers)
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        if (connect_to)
+            curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+        if (m_trust.ca_file)
+            curl_easy_setopt(curl, CURLOPT_CAINFO, m_trust.ca_file->c_str());
+
+        auto const code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        char* effective = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+        std::string const landed = effective ? effective : "";
+        curl_easy_cleanup(curl);
+        curl_slist_free_all(headers);
+        curl_slist_free_all(connect_to);
+
+        if (body.over_cap || code == CURLE_FILESIZE_EXCEEDED)
+            return fail("the answer of " + request.url + " is larger than " + std::to_string(request.max_bytes)
+                + " bytes");
+        if (code != CURLE_OK)
+            return fail(std::string(error_text[0] ? error_text : curl_easy_strerror(code)));
+        if (host_of(landed) != host_of(request.url))
+            return fail("the update server sent the request to another host");
+        if (status < 200 || status > 299)
+            return fail("Download request failed with status: " + std::to_string(status));
+        return std::move(body.bytes);
+    }
+
+private:
+    HttpsTrust m_trust;
+};
+
+} // namespace
+
+std::shared_ptr<Fetcher> https_fetcher(HttpsTrust trust)
+{
+    return std::make_shared<CurlFetcher>(std::move(trust));
+}
+
+} // namespace vorna::updates

@@ -1,0 +1,47 @@
+#pragma once
+
+// Fetching from the update server: one GET over HTTPS, its answer whole in
+// memory up to a cap. The check and the install reach the network only
+// through a Fetcher, so the suites can stand one in.
+
+#include "engine/foundations/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vorna::updates {
+
+struct FetchRequest {
+    std::string url;
+    std::string accept; // the Accept header; none when empty
+    std::size_t max_bytes = 1 << 20;
+    std::chrono::seconds timeout {30};
+    std::stop_token stop = {}; // ends the transfer when the run ends
+};
+
+class Fetcher {
+public:
+    virtual ~Fetcher() = default;
+    // The body of a 2xx answer, or why there is none.
+    [[nodiscard]] virtual Result<std::string> fetch(FetchRequest const& request) = 0;
+};
+
+// Whom the HTTPS fetcher trusts and where it connects. The program always
+// uses the system's certificate authorities and the real address; the
+// suites give their own authority and send the feed's host to a local port
+// ("host:443:127.0.0.1:port", as curl's connect-to reads it).
+struct HttpsTrust {
+    std::optional<std::string> ca_file;
+    std::vector<std::string> connect_to;
+};
+
+// A fetcher on libcurl: https only, redirects too and only to the same
+// host; the peer's certificate and its host name verified.
+std::shared_ptr<Fetcher> https_fetcher(HttpsTrust trust = {});
+
+} // namespace vorna::updates

@@ -1,0 +1,126 @@
+#include "src/updates/status.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace vorna::updates {
+
+std::string_view word_text(UpdateWord word)
+{
+    switch (word) {
+    case UpdateWord::Off:
+        return "off";
+    case UpdateWord::Installed:
+        return "installed";
+    case UpdateWord::Busy:
+        return "busy";
+    case UpdateWord::Current:
+        return "current";
+    case UpdateWord::Available:
+        return "available";
+    case UpdateWord::Error:
+        return "error";
+    }
+    return "error";
+}
+
+std::string installed_sentence(std::string_view version)
+{
+    return "Dador Vorna " + std::string(version) + " is installed. Restart to update.";
+}
+
+UpdateStatus status_off(std::string current)
+{
+    return {UpdateWord::Off, std::move(current), std::nullopt, "Updates are not checked in a test run."};
+}
+
+UpdateStatus status_installed(std::string current, std::string version)
+{
+    auto message = installed_sentence(version);
+    return {UpdateWord::Installed, std::move(current), std::move(version), std::move(message)};
+}
+
+UpdateStatus status_busy(std::string current, std::optional<std::string> pending)
+{
+    return {UpdateWord::Busy, std::move(current), std::move(pending), "An update operation is in progress."};
+}
+
+UpdateStatus status_current(std::string current)
+{
+    auto message = std::string(kProduct) + " " + current + " is up to date";
+    return {UpdateWord::Current, std::move(current), std::nullopt, std::move(message)};
+}
+
+UpdateStatus status_available(std::string current, std::string version)
+{
+    auto message = std::string(kProduct) + " " + version + " is ready";
+    return {UpdateWord::Available, std::move(current), std::move(version), std::move(message)};
+}
+
+UpdateStatus status_error(std::string current, std::optional<std::string> pending)
+{
+    return {UpdateWord::Error, std::move(current), std::move(pending), "Could not check for updates"};
+}
+
+std::string update_state_json(UpdateStatus const& status)
+{
+    nlohmann::ordered_json out;
+    out["state"] = word_text(status.state);
+    out["current"] = status.current;
+    out["available"] = status.available ? nlohmann::ordered_json(*status.available) : nlohmann::ordered_json(nullptr);
+    out["message"] = status.message;
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string installed_event_json(std::string_view version)
+{
+    nlohmann::json out;
+    out["version"] = std::string(version);
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string updates_file_text(std::uint64_t checked_at_secs)
+{
+    return "{\n  \"last_checked_at\": " + std::to_string(checked_at_secs) + "\n}";
+}
+
+Result<void> write_updates_file(std::string const& path, std::uint64_t checked_at_secs)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    auto const target = fs::path(path);
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), error);
+    if (error)
+        return fail("cannot make the folder of " + path + ": " + error.message());
+    auto temporary = target;
+    temporary.replace_extension("json.tmp");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << updates_file_text(checked_at_secs);
+        out.close();
+        if (!out)
+            return fail("cannot write " + temporary.string());
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail("cannot rename " + temporary.string() + ": " + std::strerror(errno));
+    return {};
+}
+
+std::string first_characters(std::string_view text, std::size_t count)
+{
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return std::string(text.substr(0, at));
+}
+
+} // namespace vorna::updates

@@ -1,0 +1,137 @@
+// The update road over real HTTPS: a local server on 127.0.0.1 with a
+// certificate authority the suite makes (openssl), serving the manifest and
+// a signed release; the program's fetcher trusts only that authority and
+// sends the feed's host to the server's port.
+
+#include "src/updates/fetch.h"
+#include "src/updates/updater.h"
+#include "tests/support/app/update_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace vorna::updates {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Serves the files of a folder; /moved answers a redirect to plain http and
+// /elsewhere one to another host. Ends when its input closes.
+constexpr char const* kServer = R"JS(
+const https = require('https'), fs = require('fs'), path = require('path');
+const [root, key, cert] = process.argv.slice(2);
+const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
+  if (req.url === '/moved') { res.writeHead(302, { Location: 'http://updates.example.test/agent-vorna/latest.json' }); return res.end(); }
+  if (req.url === '/elsewhere') { res.writeHead(302, { Location: 'https://localhost/agent-vorna/latest.json' }); return res.end(); }
+  const file = path.join(root, path.normalize(req.url));
+  if (!file.startsWith(root) || !fs.existsSync(file)) { res.writeHead(404); return res.end('no'); }
+  res.writeHead(200); res.end(fs.readFileSync(file));
+});
+server.listen(0, '127.0.0.1', () => console.log('listening ' + server.address().port));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
+)JS";
+
+class UpdateHttpsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v openssl >/dev/null && command -v node >/dev/null") != 0)
+            GTEST_SKIP() << "openssl or node is missing";
+        make_authority();
+        tree.write("server.js", kServer);
+        tree.mkdir("www/agent-vorna/releases");
+        auto started = testing::ChildProcess::start({"/usr/bin/env", "node", tree.path("server.js"), tree.path("www"),
+            tree.path("server.key"), tree.path("server.crt")});
+        ASSERT_TRUE(started) << started.error();
+        server.emplace(std::move(*started));
+        auto line = server->read_line(20s);
+        ASSERT_TRUE(line && line->starts_with("listening ")) << line.value_or("no line");
+        port = line->substr(10);
+    }
+
+    void make_authority()
+    {
+        auto const run = [&](std::string const& command) {
+            return std::system(("cd '" + tree.root() + "' && " + command + " >/dev/null 2>&1").c_str());
+        };
+        tree.write("san.ext", "subjectAltName=DNS:updates.example.test,DNS:localhost\n");
+        ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Suite CA' -keyout ca.key -out ca.crt"), 0);
+        ASSERT_EQ(run("openssl req -newkey rsa:2048 -nodes -subj '/CN=updates.example.test' -keyout server.key -out server.csr"), 0);
+        ASSERT_EQ(run("openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.crt"), 0);
+        ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Stranger' -keyout other.key -out other.crt"), 0);
+    }
+
+    HttpsTrust trust(std::string const& ca = "ca.crt")
+    {
+        return {.ca_file = tree.path(ca), .connect_to = {"updates.example.test:443:127.0.0.1:" + port, "localhost:443:127.0.0.1:" + port}};
+    }
+
+    void publish(std::string const& relative, std::string const& bytes)
+    {
+        std::ofstream(tree.path("www/" + relative), std::ios::binary) << bytes;
+    }
+
+    testing::TempTree tree;
+    std::optional<testing::ChildProcess> server;
+    std::string port;
+};
+
+TEST_F(UpdateHttpsTest, ChecksDownloadsVerifiesAndInstalls)
+{
+    testing::UpdateRig rig;
+    auto const archive = testing::release_archive("the new program");
+    auto const url = std::string("https://updates.example.test/agent-vorna/releases/dador-vorna-1.2.0.tar.gz");
+    publish("agent-vorna/latest.json", testing::manifest_text("1.2.0", url, rig.signer.sign(archive)));
+    publish("agent-vorna/releases/dador-vorna-1.2.0.tar.gz", archive);
+    rig.fetcher.reset();
+    auto world = rig.world();
+    world.fetcher = https_fetcher(trust());
+
+    auto const status = check_for_update(world, rig.state, false);
+    ASSERT_EQ(status, status_available("1.0.0", "1.2.0")) << (rig.said.empty() ? "" : rig.said.back());
+    auto installed = install_update_quietly(world, rig.state, "1.2.0", false);
+    ASSERT_TRUE(installed) << installed.error() << " " << (rig.said.empty() ? "" : rig.said.back());
+    EXPECT_EQ(*installed, "1.2.0");
+    EXPECT_EQ(testing::read_all(rig.installed_folder() + "/agent-vorna"), "the new program");
+    EXPECT_EQ(check_for_update(world, rig.state, false), status_installed("1.0.0", "1.2.0"));
+}
+
+TEST_F(UpdateHttpsTest, TheFetcherRefusesWhatItCannotTrust)
+{
+    publish("agent-vorna/latest.json", std::string(4096, 'x'));
+    std::string const base = "https://updates.example.test";
+    struct Case {
+        char const* name;
+        std::string ca;
+        std::string path;
+        std::size_t cap;
+        std::string error_part;
+    };
+    Case const cases[] = {
+        {"another authority", "other.crt", "/agent-vorna/latest.json", 1 << 20, "certificate"},
+        {"a redirect to http", "ca.crt", "/moved", 1 << 20, "http"},
+        {"a redirect to another host", "ca.crt", "/elsewhere", 1 << 20, "another host"},
+        {"an answer over the cap", "ca.crt", "/agent-vorna/latest.json", 1000, "larger than 1000 bytes"},
+        {"a missing file", "ca.crt", "/agent-vorna/nothing.json", 1 << 20, "Download request failed with status: 404"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fetched = https_fetcher(trust(c.ca))->fetch({.url = base + c.path, .accept = "", .max_bytes = c.cap,
+            .timeout = std::chrono::seconds(20)});
+        ASSERT_FALSE(fetched);
+        EXPECT_NE(fetched.error().find(c.error_part), std::string::npos) << fetched.error();
+    }
+    auto fetched = https_fetcher(trust())->fetch({.url = base + "/agent-vorna/latest.json", .accept = "application/json",
+        .max_bytes = 1 << 20, .timeout = std::chrono::seconds(20)});
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->size(), 4096u);
+}
+
+} // namespace
+} // namespace vorna::updates

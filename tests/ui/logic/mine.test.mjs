@@ -1,0 +1,321 @@
+// Make it mine's page side in node: the page's tidy rules, the operations
+// and their undo steps, what a save's answer changes, the icon migration,
+// and how the layer is laid over a scan (names, groups, order).
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { loadPageScripts } from '../support/page_scripts.mjs';
+
+const ICONS = {
+  rocket: "<path d='M1 1'/>", star: "<path d='M2 2'/>", zap: "<path d='M3 3'/>", 'map-pin': "<path d='M4 4'/>",
+  'folder-open': "<path d='M5 5'/>", folder: "<path d='M6 6'/>",
+};
+const LEGACY = { s: { bolt: 'zap', pin: 'map-pin' }, e: { '🚀': 'rocket', '⭐': 'star' } };
+
+// A page with the layer on (or off), a fixed clock and a recorded bridge.
+function minePage({ view = { on: true, doc: {} }, answer, icons = true } = {}) {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/65-mine.js'],
+    { globals: icons ? { MINE_ICON_SVG: ICONS, MINE_ICON_LEGACY: LEGACY } : {} });
+  if (icons) Object.assign(page.window, { MINE_ICON_SVG: ICONS, MINE_ICON_LEGACY: LEGACY });
+  const calls = [];
+  page.set('invoke', (name, args) => {
+    calls.push([name, structuredClone(args)]);
+    const value = answer ? answer(name, args) : { on: true, saved: true, note: '', doc: args.doc };
+    return value instanceof Error ? Promise.reject(value) : Promise.resolve(value);
+  });
+  const clock = { now: 1_000_000 };
+  page.set('__clock', () => clock.now);
+  page.run('VornaMine.setClock(__clock)');
+  page.set('__view', view);
+  page.run('VornaMine.use(__view)');
+  const val = (expr) => JSON.parse(page.run(`JSON.stringify(${expr}) ?? "null"`));
+  const scan = (projects, groups = []) => {
+    page.set('__raw', { projects });
+    page.set('__groups', groups);
+    return val('VornaMine.apply(__raw, __groups).groups');
+  };
+  // The saves in hand answered (the bridge answers at once).
+  const settle = async () => {
+    for (let i = 0; i < 6; i++) await new Promise((r) => setImmediate(r));
+  };
+  return { page, calls, clock, val, scan, op: (code) => page.run('VornaMine.OPS.' + code), doc: () => val('VornaMine.MINE.doc'), settle };
+}
+
+const A = '/home/me/code/alpha';
+const B = '/home/me/code/beta';
+const C = '/home/me/code/gamma';
+const PROJECTS = [{ name: 'alpha', root: A }, { name: 'beta', root: B }, { name: 'gamma', root: C }];
+
+describe('the page tidy rules', () => {
+  test('pins, groups, records, switched-off ids and recent icons are put in order', () => {
+    const { val, page } = minePage();
+    page.set('__doc', {
+      version: 1, later: { kept: true },
+      pins: ['a', '', 'a', 7, 'g:x'],
+      groups: [
+        { id: 'x', name: 'X', members: ['a', 'b', 'a'], colour: 'sky', hue: 20 },
+        { id: 'y', name: 'Y', members: ['b'] },
+        { id: '', members: ['c'] }, { id: 'z', members: 'c' },
+      ],
+      projects: { a: { nogroup: true, name: 'Aye' }, b: { nogroup: true }, c: 'no', d: { colour: 'Blue', hue: 400 }, e: { hue: 300, extra: 1 } },
+      registry_off: ['r', 'r', 'q'],
+      recent_icons: [{ s: 'rocket', more: 1 }, { s: 'rocket' }, { e: '🚀' }, {}, ...Array.from({ length: 20 }, (_, i) => ({ s: 'i' + i }))],
+    });
+    const doc = val('VornaMine.tidy(__doc)');
+    assert.deepEqual(doc.pins, ['a', 'g:x']);
+    assert.deepEqual(doc.groups, [{ id: 'x', name: 'X', members: ['a', 'b'], colour: 'sky' }]);
+    assert.deepEqual(doc.projects, { a: { name: 'Aye' }, e: { hue: 300, extra: 1 } });
+    assert.deepEqual(doc.registry_off, ['r', 'q']);
+    assert.equal(doc.recent_icons.length, 16);
+    assert.deepEqual(doc.recent_icons.slice(0, 3), [{ s: 'rocket' }, { e: '🚀' }, { s: 'i0' }]);
+    assert.deepEqual(doc.later, { kept: true });
+  });
+
+  test('a value that is not an object is the empty document', () => {
+    const { val } = minePage();
+    assert.deepEqual(val('VornaMine.tidy([1])'), { version: 1, pins: [], projects: {}, groups: [], registry_off: [] });
+  });
+});
+
+describe('laying the layer over a scan', () => {
+  test('a name of the user\'s is shown unless a project of the scan or an earlier one has it', () => {
+    const { page, scan, val } = minePage({
+      view: { on: true, doc: { projects: { [A]: { name: 'beta' }, [B]: { name: 'Shop' }, [C]: { name: 'Shop' } } } },
+    });
+    scan(PROJECTS);
+    assert.deepEqual(val('VornaMine.MINE.shown'), { [A]: 'alpha', [B]: 'Shop', [C]: 'gamma' });
+    assert.equal(page.run(`VornaMine.nameOf(${JSON.stringify(B)})`), 'Shop');
+    assert.equal(page.run('VornaMine.nameOf("/far/away/delta/")'), 'delta');
+  });
+
+  test('user groups come first; registry groups lose their users\' and taken-out projects, or go when switched off', () => {
+    const { scan } = minePage({
+      view: { on: true, doc: { groups: [{ id: 'mine1', name: 'Mine', members: [A, '/not/here'] }], projects: { [C]: { nogroup: true } }, registry_off: ['off'] } },
+    });
+    const groups = scan(PROJECTS, [
+      { id: 'work', name: 'Work', members: ['alpha', 'beta', 'gamma', 'elsewhere'] },
+      { id: 'off', name: 'Off', members: ['beta'] },
+    ]);
+    assert.deepEqual(groups, [
+      { id: 'mine1', name: 'Mine', members: ['alpha'] },
+      { id: 'work', name: 'Work', members: ['beta', 'elsewhere'] },
+    ]);
+  });
+
+  test('the same scan laid again keeps its names; turned on after being laid while off, it knows the projects', () => {
+    const { page, val } = minePage({ view: null });
+    page.set('__raw', { projects: PROJECTS });
+    page.run('VornaMine.apply(__raw, [])');
+    page.set('__view', { on: true, doc: { projects: { [A]: { name: 'Shop' } } } });
+    page.run('VornaMine.use(__view); VornaMine.apply(__raw, [])');
+    assert.deepEqual(val('VornaMine.MINE.shown'), { [A]: 'Shop', [B]: 'beta', [C]: 'gamma' });
+    page.run(`VornaMine.OPS.rename(${JSON.stringify(A)}, 'Store'); VornaMine.apply(__raw, [])`);
+    assert.equal(val(`VornaMine.MINE.shown[${JSON.stringify(A)}]`), 'Store');
+  });
+
+  test('a registry group id is made of safe characters and cut to what the engine keeps', () => {
+    const { scan, val } = minePage();
+    scan(PROJECTS, [{ id: 'x'.repeat(50) + ' y', name: 'Long', members: ['alpha'] }, { name: 'No id', members: ['beta'] }]);
+    assert.deepEqual(val('VornaMine.MINE.reg.map((g) => g.id)'), ['x'.repeat(40), 'g1']);
+  });
+
+  test('pinned items come first in pin order, a pinned band among them, members by pin inside it', () => {
+    const { page, scan, val } = minePage({ view: { on: true, doc: { pins: ['g:work', C, 'x'] } } });
+    scan(PROJECTS, [{ id: 'work', name: 'Work', members: ['alpha', 'beta'] }]);
+    page.set('__items', [
+      { kind: 'project', key: C, name: 'gamma', p: { root: C, name: 'gamma' } },
+      { kind: 'project', key: '/z', name: 'zed', p: { root: '/z', name: 'zed' } },
+      { kind: 'group', key: 'g:work', id: 'work', name: 'Work', members: [{ root: A, name: 'alpha' }, { root: B, name: 'beta' }] },
+    ]);
+    page.run('VornaMine.order(__items)');
+    assert.deepEqual(val('__items.map((i) => i.key)'), ['g:work', C, '/z']);
+  });
+});
+
+describe('the operations', () => {
+  test('pin toggles; a pin moves only among pins in the same place', () => {
+    const { op, doc } = minePage({ view: { on: true, doc: { groups: [{ id: 'g1', name: 'G', members: [B] }], pins: [A, B, C] } } });
+    op(`movePin(${JSON.stringify(C)}, -1)`);
+    assert.deepEqual(doc().pins, [C, A, B], 'C skips B, which sits in a band');
+    op(`pin(${JSON.stringify(A)})`);
+    assert.deepEqual(doc().pins, [C, B]);
+    op(`pin(${JSON.stringify(A)})`);
+    assert.deepEqual(doc().pins, [C, B, A]);
+  });
+
+  test('rename: refused when another project shows the name; the scan name or nothing removes it', () => {
+    const { op, doc, scan } = minePage();
+    scan(PROJECTS);
+    assert.equal(op(`rename(${JSON.stringify(A)}, 'beta')`), 'Another project already has that name');
+    assert.deepEqual(doc().projects, {});
+    op(`rename(${JSON.stringify(A)}, '  Shop \\t front  ')`);
+    assert.equal(doc().projects[A].name, 'Shop front');
+    scan(PROJECTS);
+    op(`rename(${JSON.stringify(A)}, 'alpha')`);
+    assert.deepEqual(doc().projects, {});
+    op(`rename(${JSON.stringify(A)}, 'x'.repeat(100))`);
+    assert.equal(doc().projects[A].name.length, 80);
+    op(`rename(${JSON.stringify(A)}, '   ')`);
+    assert.deepEqual(doc().projects, {});
+  });
+
+  test('moves of one hue gesture are one undo step; a pause of four seconds makes another', () => {
+    const { op, doc, clock, page, val } = minePage();
+    for (const hue of [10, 20, 30, 40, 50]) {
+      clock.now += 500;
+      op(`colour(${JSON.stringify(A)}, ${hue}, 'hue:a')`);
+    }
+    assert.equal(val('VornaMine.MINE.undo.length'), 1);
+    clock.now += 4000;
+    op(`colour(${JSON.stringify(A)}, 60, 'hue:a')`);
+    assert.equal(val('VornaMine.MINE.undo.length'), 2);
+    op(`colour(${JSON.stringify(A)}, 'violet')`);
+    assert.deepEqual(doc().projects[A], { colour: 'violet' });
+    page.run('VornaMine.undo()');
+    assert.deepEqual(doc().projects[A], { hue: 60 });
+    page.run('VornaMine.undo()');
+    assert.deepEqual(doc().projects[A], { hue: 50 });
+  });
+
+  test('the 41st change drops the oldest undo step; a change that changes nothing makes none', () => {
+    const { op, val } = minePage();
+    for (let i = 0; i < 41; i++) op(`pin('/p${i}')`);
+    assert.equal(val('VornaMine.MINE.undo.length'), 40);
+    assert.deepEqual(val('VornaMine.MINE.undo[0].pins'), ['/p0']);
+    op('regBack()');
+    assert.equal(val('VornaMine.MINE.undo.length'), 40);
+  });
+
+  test('an icon of the set is kept and goes first among the recent ones; one not in the set does nothing', () => {
+    const { op, doc } = minePage({ view: { on: true, doc: { icons: 'lucide', recent_icons: [{ s: 'star' }, { s: 'rocket' }] } } });
+    op(`icon(${JSON.stringify(A)}, 'rocket')`);
+    assert.deepEqual(doc().projects[A], { icon: { s: 'rocket' } });
+    assert.deepEqual(doc().recent_icons, [{ s: 'rocket' }, { s: 'star' }]);
+    op(`icon(${JSON.stringify(B)}, 'not-an-icon')`);
+    assert.equal(doc().projects[B], undefined);
+    op(`icon(${JSON.stringify(A)}, null)`);
+    assert.deepEqual(doc().projects, {});
+  });
+
+  test('groups: leaving a registry group marks nogroup, going back clears it, ungroup switches it off, Bring back', () => {
+    const { op, doc, scan } = minePage();
+    const reg = [{ id: 'work', name: 'Work', members: ['alpha', 'beta', 'gamma'] }];
+    scan(PROJECTS, reg);
+    op(`leave(${JSON.stringify(A)})`);
+    assert.deepEqual(doc().projects[A], { nogroup: true });
+    scan(PROJECTS, reg);
+    op(`moveTo(${JSON.stringify(A)}, 'work')`);
+    assert.deepEqual(doc().projects, {});
+    assert.deepEqual(doc().groups, [], 'back where the registry has it, no group of the user\'s');
+    op('ungroup("work")');
+    assert.deepEqual(doc().registry_off, ['work']);
+    op('regBack()');
+    assert.deepEqual(doc().registry_off, []);
+  });
+
+  test('changing a registry group adopts it under its id with the projects its band shows', () => {
+    const { op, doc, scan } = minePage({ view: { on: true, doc: { projects: { [C]: { nogroup: true } } } } });
+    scan(PROJECTS, [{ id: 'work', name: 'Work', members: ['alpha', 'beta', 'gamma'] }]);
+    op('colour("g:work", "indigo")');
+    assert.deepEqual(doc().groups, [{ id: 'work', name: 'Work', members: [A, B], colour: 'indigo' }]);
+    assert.deepEqual(doc().registry_off, ['work']);
+  });
+
+  test('new groups, moving several, and reset everything keeping the recent icons', () => {
+    const { op, doc, page } = minePage({ view: { on: true, doc: { icons: 'lucide', recent_icons: [{ s: 'star' }] } } });
+    const id = op(`newGroupOf([${JSON.stringify(A)}, ${JSON.stringify(B)}], '   ')`);
+    assert.match(id, /^m[0-9a-z]+$/);
+    assert.deepEqual(doc().groups, [{ id, name: 'New group', members: [A, B] }]);
+    const other = op(`newGroup(${JSON.stringify(C)})`);
+    op(`moveAll([${JSON.stringify(A)}], ${JSON.stringify(other)})`);
+    assert.deepEqual(doc().groups.map((g) => g.members), [[B], [C, A]]);
+    op(`pin(${JSON.stringify(A)})`);
+    op('resetAll()');
+    const after = doc();
+    assert.deepEqual([after.pins, after.groups, after.projects, after.registry_off], [[], [], {}, []]);
+    assert.deepEqual(after.recent_icons, [{ s: 'star' }]);
+    assert.equal(after.icons, 'lucide');
+    page.run('VornaMine.undo()');
+    assert.deepEqual(doc().pins, [A]);
+  });
+});
+
+describe('saving', () => {
+  test('each change sends the whole document, in order; the engine\'s trimmed copy replaces the page\'s', async () => {
+    const trimmed = (doc) => ({ on: true, saved: true, note: '', doc: Object.assign({}, doc, { pins: doc.pins.slice(0, 1) }) });
+    const { op, doc, calls, settle } = minePage({ answer: (name, args) => trimmed(args.doc) });
+    op(`pin(${JSON.stringify(A)})`);
+    op(`pin(${JSON.stringify(B)})`);
+    await settle();
+    await settle();
+    assert.deepEqual(calls.map(([name, args]) => [name, args.doc.pins]), [['mine_set', [A]], ['mine_set', [A, B]]]);
+    assert.deepEqual(doc().pins, [A]);
+  });
+
+  test('a failed save keeps the page\'s document and says why; the next success clears it', async () => {
+    let fail = true;
+    const { op, doc, val, settle } = minePage({
+      answer: (name, args) => (fail ? new Error('could not save: disk full') : { on: true, saved: true, note: '', doc: args.doc }),
+    });
+    op(`pin(${JSON.stringify(A)})`);
+    await settle();
+    assert.deepEqual(doc().pins, [A]);
+    assert.deepEqual([val('VornaMine.MINE.saved'), val('VornaMine.MINE.note')], [false, 'Not saved: could not save: disk full']);
+    fail = false;
+    op(`pin(${JSON.stringify(B)})`);
+    await settle();
+    assert.deepEqual([val('VornaMine.MINE.saved'), val('VornaMine.MINE.note')], [true, '']);
+  });
+
+  test('with the layer off nothing changes and nothing is sent', async () => {
+    const { op, doc, calls, val, settle } = minePage({ view: null });
+    op(`pin(${JSON.stringify(A)})`);
+    op(`rename(${JSON.stringify(A)}, 'x')`);
+    await settle();
+    assert.deepEqual(calls, []);
+    assert.deepEqual(doc().pins, []);
+    assert.equal(val(`VornaMine.mark(${JSON.stringify(A)}, 'row')`), null);
+  });
+});
+
+describe('the icon migration', () => {
+  test('old marks become icons of the set and the file is marked, saved with no undo step', async () => {
+    const { doc, calls, val, settle } = minePage({
+      view: {
+        on: true, saved: true,
+        doc: {
+          pins: [A],
+          projects: { [A]: { icon: { e: '🚀' } }, [B]: { icon: { e: '🦄' }, name: 'Horn', colour: 'sky' }, [C]: { icon: { s: 'bolt' } } },
+          groups: [{ id: 'g1', name: 'G', members: [B], icon: { s: 'pin' } }],
+          recent_icons: [{ e: '⭐\uFE0F' }, { e: '🦄' }, { s: 'star' }],
+        },
+      },
+    });
+    await settle();
+    const after = doc();
+    assert.deepEqual(after.projects, { [A]: { icon: { s: 'rocket' } }, [B]: { name: 'Horn', colour: 'sky' }, [C]: { icon: { s: 'zap' } } });
+    assert.deepEqual(after.groups[0].icon, { s: 'map-pin' });
+    assert.deepEqual(after.recent_icons, [{ s: 'star' }]);
+    assert.equal(after.icons, 'lucide');
+    assert.equal(calls.length, 1);
+    assert.equal(val('VornaMine.MINE.undo.length'), 0);
+  });
+
+  test('a file with nothing of the user\'s is not marked and not saved; a newer file is not saved', async () => {
+    const plain = minePage({ view: { on: true, doc: {} } });
+    await plain.settle();
+    assert.equal(plain.doc().icons, undefined);
+    assert.deepEqual(plain.calls, []);
+    const newer = minePage({ view: { on: true, saved: false, doc: { projects: { [A]: { icon: { e: '🚀' } } } } } });
+    await newer.settle();
+    assert.deepEqual(newer.doc().projects[A].icon, { s: 'rocket' });
+    assert.deepEqual(newer.calls, []);
+  });
+
+  test('until the icon set is there, icons wait and are neither drawn nor moved', () => {
+    const { doc, val } = minePage({ icons: false, view: { on: true, doc: { projects: { [A]: { icon: { e: '🚀' } } } } } });
+    assert.deepEqual(doc().projects[A].icon, { e: '🚀' });
+    assert.equal(val(`VornaMine.iconSVG('rocket', 12)`), '');
+  });
+});

@@ -1,0 +1,1169 @@
+// --- Make it mine: the user's own pins, names, colours, icons and groups ---
+//
+// The page keeps its own copy of the document the engine stores in
+// mine.json, tidies it after every change, keeps each change undoable and
+// sends the whole document back (mine_set). Nothing here renames a folder
+// or writes to an agent's files: it only changes how projects are drawn and
+// ordered. With the layer off (boot's "mine" null) every hook answers what
+// the caller would have used anyway.
+
+const VornaMine = (function () {
+  const COLOURS = [['blue', 'Blue'], ['sky', 'Sky'], ['indigo', 'Indigo'], ['violet', 'Violet'], ['slate', 'Slate']];
+  const COLOUR_LABEL = Object.fromEntries(COLOURS);
+  const HUES = { Red: 20, Orange: 55, Amber: 85, Green: 145, Teal: 190, Pink: 335 };
+  const HUE_NAME = Object.fromEntries(Object.entries(HUES).map(([name, hue]) => [hue, name]));
+  // The ready swatches, in the order shown round the wheel.
+  const SWATCHES = [{ hue: 20 }, { hue: 55 }, { hue: 85 }, { hue: 145 }, { hue: 190 },
+    { c: 'sky' }, { c: 'blue' }, { c: 'indigo' }, { c: 'violet' }, { hue: 335 }, { c: 'slate' }];
+  // Where the colour words sit on the hue wheel, for a name's ink.
+  const NAMED_HUE = { blue: 261, sky: 234, indigo: 277, violet: 301, slate: 254 };
+  // The colour words as drawn, and the lightness and chroma of any hue, light
+  // then dark. Tints are concrete colours so that every view (the list's
+  // shadow root included) can use them as they are.
+  const THEME = {
+    light: { words: { blue: '#3f73cf', sky: '#2f8fbd', indigo: '#5a5fc8', violet: '#8657c4', slate: '#64758a' }, hl: 0.56, hc: 0.095, kl: 0.48, kc: 0.09, kcs: 0.03 },
+    dark: { words: { blue: '#7c9fe2', sky: '#62aed2', indigo: '#9395e3', violet: '#ae90dc', slate: '#98a6b8' }, hl: 0.72, hc: 0.10, kl: 0.80, kc: 0.10, kcs: 0.03 },
+  };
+  const UNDO_MOST = 40;
+  const GESTURE_MS = 4000;
+  const RECENT_MOST = 16;
+  const GROUP_ID_MOST = 40;
+  const NAME_MOST = 80;
+  const GROUP_NAME_MOST = 60;
+  const FOLD_KEY = 'vorna.groupFold';
+  const TAKEN = 'Another project already has that name';
+
+  const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+  const empty = () => ({ version: 1, pins: [], projects: {}, groups: [], registry_off: [] });
+
+  let clock = () => Date.now();
+
+  const MINE = {
+    on: false, groupsOn: true, doc: empty(), saved: true, note: '', file: '',
+    root: Object.create(null), shown: Object.create(null), was: Object.create(null), scanName: Object.create(null),
+    gmeta: Object.create(null), reg: [], slot: { bar: 0, ic: 0 }, anyIcon: false, anyMark: false,
+    undo: [], undoTag: null, undoAt: 0, huePending: null, rev: 0,
+    ui: { menu: null, pick: null, ren: null, panel: null, confirm: false, sren: null, project: null },
+    fold: readFold(),
+  };
+
+  // --- the page's tidy rules (a lighter form of the engine's) ---
+
+  function hueOk(h) {
+    return Number.isInteger(h) && h >= 0 && h <= 359;
+  }
+
+  function tidyTint(rec) {
+    if (own(rec, 'colour') && !own(COLOUR_LABEL, rec.colour)) delete rec.colour;
+    if (own(rec, 'hue') && (own(rec, 'colour') || !hueOk(rec.hue))) delete rec.hue;
+  }
+
+  function iconKey(ic) {
+    if (!isObj(ic)) return null;
+    if (typeof ic.s === 'string' && ic.s) return 's:' + ic.s;
+    if (typeof ic.e === 'string' && ic.e) return 'e:' + ic.e;
+    return null;
+  }
+
+  function plainIcon(ic) {
+    const k = iconKey(ic);
+    if (!k) return null;
+    return k[0] === 's' ? { s: ic.s } : { e: ic.e };
+  }
+
+  // A record the rules would leave as it is (most of them, at every change).
+  function recordTidy(rec, grouped) {
+    let n = 0;
+    for (const m in rec) {
+      n++;
+      const v = rec[m];
+      if ((m === 'name' || m === 'colour' || m === 'icon' || m === 'nogroup') && (v === '' || v === false || v == null)) return false;
+    }
+    if (!n || (grouped && rec.nogroup)) return false;
+    if (rec.colour !== undefined && !own(COLOUR_LABEL, rec.colour)) return false;
+    if (rec.hue !== undefined && (rec.colour !== undefined || !hueOk(rec.hue))) return false;
+    return true;
+  }
+
+  function tidy(input) {
+    const doc = isObj(input) ? Object.assign({}, input) : empty();
+    if (doc.version === undefined) doc.version = 1;
+    const pins = [];
+    for (const p of Array.isArray(doc.pins) ? doc.pins : []) if (typeof p === 'string' && p && !pins.includes(p)) pins.push(p);
+    doc.pins = pins;
+    // The records' map is copied only when a record is dropped or changed.
+    let projects = isObj(doc.projects) ? doc.projects : {};
+    let copied = !isObj(doc.projects);
+    const edit = () => {
+      if (!copied) {
+        projects = Object.assign({}, projects);
+        copied = true;
+      }
+      return projects;
+    };
+    const seen = new Set();
+    const groups = [];
+    for (const g of Array.isArray(doc.groups) ? doc.groups : []) {
+      if (!isObj(g) || typeof g.id !== 'string' || !g.id || !Array.isArray(g.members)) continue;
+      const members = [];
+      for (const m of g.members) {
+        if (typeof m !== 'string' || !m || seen.has(m)) continue;
+        seen.add(m);
+        members.push(m);
+      }
+      if (!members.length) continue;
+      const kept = Object.assign({}, g, { members });
+      tidyTint(kept);
+      groups.push(kept);
+    }
+    doc.groups = groups;
+    for (const key of Object.keys(projects)) {
+      const rec = projects[key];
+      if (!isObj(rec)) {
+        delete edit()[key];
+        continue;
+      }
+      if (recordTidy(rec, seen.has(key))) continue;
+      const r = Object.assign({}, rec);
+      if (seen.has(key)) delete r.nogroup;
+      for (const m of ['name', 'colour', 'icon', 'nogroup']) if (own(r, m) && (r[m] === '' || r[m] === false || r[m] == null)) delete r[m];
+      tidyTint(r);
+      if (Object.keys(r).length) edit()[key] = r;
+      else delete edit()[key];
+    }
+    doc.projects = projects;
+    doc.registry_off = Array.from(new Set((Array.isArray(doc.registry_off) ? doc.registry_off : []).filter((x) => typeof x === 'string' && x)));
+    const recent = [];
+    const keys = new Set();
+    for (const ic of Array.isArray(doc.recent_icons) ? doc.recent_icons : []) {
+      const k = iconKey(ic);
+      if (!k || keys.has(k) || recent.length >= RECENT_MOST) continue;
+      keys.add(k);
+      recent.push(plainIcon(ic));
+    }
+    if (recent.length) doc.recent_icons = recent;
+    else delete doc.recent_icons;
+    return doc;
+  }
+
+  // The same document with the members of every object in sorted order.
+  function canon(value) {
+    if (Array.isArray(value)) return '[' + value.map(canon).join(',') + ']';
+    if (isObj(value)) return '{' + Object.keys(value).sort().map((k) => JSON.stringify(k) + ':' + canon(value[k])).join(',') + '}';
+    return JSON.stringify(value === undefined ? null : value);
+  }
+
+  function isPlain(doc) {
+    const d = doc || MINE.doc;
+    return !d.pins.length && !d.groups.length && !d.registry_off.length && !Object.keys(d.projects).length;
+  }
+
+  // --- names, keys and the registry's group ids ---
+
+  // A registry group's id as the rows know it, cut to what the engine keeps
+  // so that switching such a group off holds.
+  function regId(group, i) {
+    const id = group.id != null && group.id !== '' ? String(group.id) : 'g' + i;
+    return id.replace(/[^A-Za-z0-9_-]/g, '_').slice(0, GROUP_ID_MOST);
+  }
+
+  function collapse(text, most) {
+    return Array.from(String(text == null ? '' : text).replace(/\s+/g, ' ').trim()).slice(0, most).join('').trim();
+  }
+
+  function lastPart(key) {
+    const parts = String(key).replace(/\/+$/, '').split('/');
+    return parts[parts.length - 1] || String(key);
+  }
+
+  function userGroup(id, doc) {
+    return (doc || MINE.doc).groups.find((g) => g.id === id) || null;
+  }
+
+  function groupOfKey(key, doc) {
+    return (doc || MINE.doc).groups.find((g) => g.members.includes(key)) || null;
+  }
+
+  function regGroup(id) {
+    return MINE.reg.find((g) => g.id === id) || null;
+  }
+
+  function nameOf(key) {
+    if (typeof key !== 'string') return '';
+    if (key.startsWith('g:')) {
+      const id = key.slice(2);
+      const g = userGroup(id) || regGroup(id);
+      return g ? g.name : 'group';
+    }
+    if (own(MINE.shown, key)) return MINE.shown[key];
+    const rec = MINE.doc.projects[key];
+    if (rec && rec.name) return rec.name;
+    return lastPart(key) || key;
+  }
+
+  function keyOfName(name) {
+    return own(MINE.root, name) ? MINE.root[name] : null;
+  }
+
+  // --- colours ---
+
+  // The appearance's query, asked once: matchMedia is slow to call per row.
+  let darkQuery = null;
+
+  let dark = false;
+
+  function theme() {
+    if (darkQuery === null) {
+      darkQuery = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : false;
+      dark = !!(darkQuery && darkQuery.matches);
+      if (darkQuery && darkQuery.addEventListener) darkQuery.addEventListener('change', (e) => { dark = e.matches; });
+    }
+    return dark ? THEME.dark : THEME.light;
+  }
+
+  function tintOf(rec) {
+    if (!isObj(rec)) return '';
+    const t = theme();
+    if (own(COLOUR_LABEL, rec.colour)) return t.words[rec.colour];
+    if (hueOk(rec.hue)) return 'oklch(' + t.hl + ' ' + t.hc + ' ' + rec.hue + ')';
+    return '';
+  }
+
+  function inkOfRecord(rec) {
+    if (!isObj(rec)) return '';
+    const t = theme();
+    let hue = null;
+    let chroma = t.kc;
+    if (own(COLOUR_LABEL, rec.colour)) {
+      hue = NAMED_HUE[rec.colour];
+      if (rec.colour === 'slate') chroma = t.kcs;
+    } else if (hueOk(rec.hue)) {
+      hue = rec.hue;
+    }
+    return hue === null ? '' : 'oklch(' + t.kl + ' ' + chroma + ' ' + hue + ')';
+  }
+
+  function tintName(rec) {
+    if (!isObj(rec)) return '';
+    if (own(COLOUR_LABEL, rec.colour)) return COLOUR_LABEL[rec.colour];
+    if (hueOk(rec.hue)) return own(HUE_NAME, rec.hue) ? HUE_NAME[rec.hue] : 'Hue ' + rec.hue + '\u00b0';
+    return '';
+  }
+
+  function hueOfRecord(rec) {
+    if (!isObj(rec)) return null;
+    if (own(COLOUR_LABEL, rec.colour)) return NAMED_HUE[rec.colour];
+    return hueOk(rec.hue) ? rec.hue : null;
+  }
+
+  // --- the icon set, loaded when first needed ---
+
+  const ICONS = { asked: new Set(), masks: new Map(), list: null, byId: null, waiting: [] };
+
+  function iconData() {
+    return typeof window !== 'undefined' && window.MINE_ICON_SVG && typeof window.MINE_ICON_SVG === 'object' ? window.MINE_ICON_SVG : null;
+  }
+
+  function iconOk(id) {
+    const svg = iconData();
+    return typeof id === 'string' && !!svg && own(svg, id);
+  }
+
+  function loadScript(path) {
+    if (ICONS.asked.has(path) || typeof document === 'undefined' || !document.head) return;
+    ICONS.asked.add(path);
+    const tag = document.createElement('script');
+    tag.src = path;
+    tag.onerror = () => window.__errs.push('could not load ' + path);
+    document.head.appendChild(tag);
+  }
+
+  // The drawings, for the rows and the panel.
+  function needIcons() {
+    if (!iconData()) loadScript('icons/lucide.js');
+  }
+
+  // The search words and groups, for the picker.
+  function needTags() {
+    needIcons();
+    if (!(typeof window !== 'undefined' && window.MINE_ICON_TAGS)) loadScript('icons/lucide-tags.js');
+  }
+
+  function docHasIcon(doc) {
+    const d = doc || MINE.doc;
+    if (Array.isArray(d.recent_icons) && d.recent_icons.length) return true;
+    if (d.groups.some((g) => iconKey(g.icon))) return true;
+    return Object.keys(d.projects).some((k) => iconKey(d.projects[k].icon));
+  }
+
+  function iconSVG(id, size, stroke) {
+    const svg = iconData();
+    if (!svg || !own(svg, id)) return '';
+    const px = Number(size) || 16;
+    return '<svg class="mic" width="' + px + '" height="' + px + '" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="'
+      + (Number(stroke) || 2) + '" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + svg[id] + '</svg>';
+  }
+
+  // One icon as a CSS mask, made once per id, so that an icon is one element
+  // coloured by its text colour.
+  function iconMask(id) {
+    if (!iconOk(id)) return '';
+    let url = ICONS.masks.get(id);
+    if (!url) {
+      const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">'
+        + window.MINE_ICON_SVG[id].replace(/'/g, '"') + '</svg>';
+      url = 'url("data:image/svg+xml,' + encodeURIComponent(svg).replace(/'/g, '%27').replace(/\(/g, '%28').replace(/\)/g, '%29') + '")';
+      ICONS.masks.set(id, url);
+    }
+    return url;
+  }
+
+  // Every icon's {id, words}, once the search words arrived; null before.
+  function iconList() {
+    const svg = iconData();
+    const tags = typeof window !== 'undefined' ? window.MINE_ICON_TAGS : null;
+    if (!svg || typeof tags !== 'string') return null;
+    if (!ICONS.list) {
+      const list = [];
+      const byId = new Map();
+      for (const line of tags.split('\n')) {
+        const bar = line.indexOf('|');
+        const id = bar < 0 ? line : line.slice(0, bar);
+        if (!id || !own(svg, id) || byId.has(id)) continue;
+        const item = { id, words: bar < 0 ? [] : line.slice(bar + 1).split(' ').filter(Boolean) };
+        list.push(item);
+        byId.set(id, item);
+      }
+      ICONS.list = list;
+      ICONS.byId = byId;
+    }
+    return ICONS.list;
+  }
+
+  // --- the icon migration: the marks of older files become icons ---
+
+  function iconOf(ic, old) {
+    if (!isObj(ic)) return null;
+    const legacy = (typeof window !== 'undefined' && window.MINE_ICON_LEGACY) || { s: {}, e: {} };
+    if (typeof ic.s === 'string') {
+      if (!old) return iconOk(ic.s) ? { s: ic.s } : null;
+      const mapped = legacy.s && own(legacy.s, ic.s) ? legacy.s[ic.s] : null;
+      if (mapped && iconOk(mapped)) return { s: mapped };
+      return iconOk(ic.s) ? { s: ic.s } : null;
+    }
+    if (typeof ic.e === 'string') {
+      const e = ic.e;
+      const bare = e.replace(/\uFE0F/g, '');
+      for (const t of [e, bare, bare + '\uFE0F']) {
+        const mapped = legacy.e && own(legacy.e, t) ? legacy.e[t] : null;
+        if (mapped && iconOk(mapped)) return { s: mapped };
+      }
+    }
+    return null;
+  }
+
+  // The document with its icons moved to the icon set, and how many changed.
+  function migrateDoc(input) {
+    const doc = JSON.parse(JSON.stringify(input));
+    const old = doc.icons !== 'lucide';
+    let changed = 0;
+    const move = (holder) => {
+      if (!own(holder, 'icon')) return;
+      const next = iconOf(holder.icon, old);
+      if (next && isObj(holder.icon) && holder.icon.s === next.s && !own(holder.icon, 'e')) return;
+      changed++;
+      if (next) holder.icon = next;
+      else delete holder.icon;
+    };
+    for (const key of Object.keys(doc.projects)) move(doc.projects[key]);
+    for (const g of doc.groups) move(g);
+    if (Array.isArray(doc.recent_icons)) {
+      const kept = [];
+      for (const ic of doc.recent_icons) {
+        const next = iconOf(ic, old);
+        if (!next) {
+          changed++;
+          continue;
+        }
+        if (canon(next) !== canon(ic)) changed++;
+        kept.push(next);
+      }
+      doc.recent_icons = kept;
+    }
+    const plain = isPlain(doc) && !(Array.isArray(doc.recent_icons) && doc.recent_icons.length);
+    if (old && !plain) {
+      doc.icons = 'lucide';
+      changed++;
+    }
+    return { doc: tidy(doc), changed };
+  }
+
+  // Not the person's change: no undo step, and no save while saves are refused.
+  function migrate() {
+    if (!MINE.on || !iconData()) return false;
+    const { doc, changed } = migrateDoc(MINE.doc);
+    if (!changed) return false;
+    MINE.doc = doc;
+    MINE.rev++;
+    if (MINE.saved) save();
+    return true;
+  }
+
+  if (typeof window !== 'undefined') {
+    window.mineIconsReady = () => {
+      ICONS.list = null;
+      migrate();
+      redraw();
+    };
+    window.mineIconTagsReady = () => {
+      ICONS.list = null;
+      for (const fn of ICONS.waiting.splice(0)) fn();
+    };
+  }
+
+  // --- start and saving ---
+
+  function use(view) {
+    MINE.ui = { menu: null, pick: null, ren: null, panel: null, confirm: false, sren: null, project: null };
+    if (!isObj(view) || view.on !== true) {
+      MINE.on = false;
+      MINE.doc = empty();
+      MINE.undo = [];
+      MINE.rev++;
+      return;
+    }
+    MINE.on = true;
+    MINE.groupsOn = view.groups !== false;
+    MINE.saved = view.saved !== false;
+    MINE.note = typeof view.note === 'string' ? view.note : '';
+    MINE.file = typeof view.file === 'string' ? view.file : '';
+    MINE.doc = tidy(Object.assign(empty(), isObj(view.doc) ? view.doc : {}));
+    MINE.rev++;
+    if (docHasIcon()) needIcons();
+    migrate();
+  }
+
+  let saving = Promise.resolve();
+
+  // Documents are never changed in place (every change makes a new one), so
+  // the one sent is the page's own as long as no change came after it.
+  function save() {
+    const doc = MINE.doc;
+    const rev = MINE.rev;
+    const send = () => (typeof invoke === 'function' ? invoke('mine_set', { doc }) : Promise.resolve(null));
+    saving = saving.then(send).then((view) => taken(view, doc, rev), (error) => failed(error));
+    return saving;
+  }
+
+  function taken(view, sent, rev) {
+    if (!isObj(view) || view.on !== true) return;
+    const saved = view.saved !== false;
+    const note = typeof view.note === 'string' ? view.note : '';
+    const moved = saved !== MINE.saved || note !== MINE.note;
+    MINE.saved = saved;
+    MINE.note = note;
+    const still = MINE.rev === rev && MINE.doc === sent;
+    const theirs = still ? tidy(Object.assign(empty(), isObj(view.doc) ? view.doc : {})) : null;
+    if (still && canon(theirs) !== canon(sent)) {
+      MINE.doc = theirs;
+      MINE.rev++;
+      redraw();
+    } else if (moved) {
+      redrawSettings();
+    }
+  }
+
+  function failed(error) {
+    MINE.saved = false;
+    MINE.note = 'Not saved: ' + (error && error.message ? error.message : String(error));
+    redrawSettings();
+  }
+
+  // --- drawing again ---
+
+  function redrawSettings() {
+    if (typeof SETP !== 'undefined' && SETP && SETP.open && typeof renderSettings === 'function') renderSettings();
+  }
+
+  // What the model's build and its order read of the document: the pins,
+  // the groups, the switched-off ids and the projects kept out of their
+  // registry group. A change of anything else (names, colours, icons) is
+  // drawn again without building the model again.
+  function buildKey(doc) {
+    const out = [];
+    for (const key of Object.keys(doc.projects)) if (doc.projects[key].nogroup) out.push(key);
+    return JSON.stringify([MINE.on, MINE.groupsOn, doc.pins, doc.groups.map((g) => [g.id, g.name, g.members]), doc.registry_off, out]);
+  }
+
+  let laid = { raw: null, groups: null, key: null };
+
+  function redraw() {
+    const key = buildKey(MINE.doc);
+    const layout = typeof place === 'function' && typeof st !== 'undefined' && st && !st.closed && st.geo;
+    if (laid.raw && key === laid.key && layout) {
+      apply(laid.raw, laid.groups);
+      place();
+    } else if (typeof refresh === 'function') {
+      refresh(true);
+    }
+    redrawSettings();
+    VornaHooks.call('mineRedrawn');
+  }
+
+  // --- every change, and undo ---
+
+  // Two tidied documents hold the same (records are shared until changed,
+  // so most of them compare by identity).
+  function sameDoc(a, b) {
+    const top = (d) => Object.keys(d).filter((k) => k !== 'projects');
+    const ka = top(a);
+    const kb = top(b);
+    if (ka.length !== kb.length || ka.some((k) => canon(a[k]) !== canon(b[k]))) return false;
+    if (a.projects === b.projects) return true;
+    const pa = Object.keys(a.projects);
+    if (pa.length !== Object.keys(b.projects).length) return false;
+    return pa.every((k) => a.projects[k] === b.projects[k] || canon(a.projects[k]) === canon(b.projects[k]));
+  }
+
+  // The working copy of a change: the lists and the groups copied, the
+  // project records shared until an operation changes one (record()).
+  function workingCopy(doc) {
+    const next = Object.assign({}, doc);
+    next.pins = doc.pins.slice();
+    next.registry_off = doc.registry_off.slice();
+    next.groups = doc.groups.map((g) => Object.assign({}, g, { members: g.members.slice() }));
+    sharedMaps.add(next);
+    if (Array.isArray(doc.recent_icons)) next.recent_icons = doc.recent_icons.slice();
+    return next;
+  }
+
+  function change(fn, tag) {
+    if (!MINE.on) return undefined;
+    const before = MINE.doc;
+    const next = workingCopy(before);
+    const answer = fn(next);
+    sharedMaps.delete(next);
+    const tidied = tidy(next);
+    if (sameDoc(before, tidied)) {
+      redraw();
+      return answer;
+    }
+    const now = clock();
+    const merge = !!tag && tag === MINE.undoTag && now - MINE.undoAt < GESTURE_MS && MINE.undo.length > 0;
+    if (!merge) {
+      MINE.undo.push(before);
+      if (MINE.undo.length > UNDO_MOST) MINE.undo.shift();
+    }
+    MINE.undoTag = tag || null;
+    MINE.undoAt = now;
+    MINE.doc = tidied;
+    MINE.rev++;
+    if (docHasIcon()) needIcons();
+    save();
+    redraw();
+    return answer;
+  }
+
+  function undo() {
+    VornaHooks.call('mineKeepHue');
+    const was = MINE.undo.pop();
+    if (was === undefined) return false;
+    MINE.undoTag = null;
+    MINE.doc = tidy(was);
+    MINE.rev++;
+    VornaHooks.call('mineUndone');
+    save();
+    redraw();
+    return true;
+  }
+
+  // --- adoption: changing a registry group makes it the user's ---
+
+  function adopt(doc, id) {
+    const mine = userGroup(id, doc);
+    if (mine) return mine;
+    const reg = regGroup(id);
+    if (!reg) return null;
+    const members = [];
+    for (const name of reg.members) {
+      const key = keyOfName(name);
+      if (key === null || members.includes(key) || groupOfKey(key, doc)) continue;
+      const rec = doc.projects[key];
+      if (rec && rec.nogroup) continue;
+      members.push(key);
+    }
+    if (!members.length) return null;
+    const made = { id, name: reg.name, members };
+    doc.groups.push(made);
+    if (!doc.registry_off.includes(id)) doc.registry_off.push(id);
+    return made;
+  }
+
+  // A project's record to change: a copy, so that the document before the
+  // change (shared with the undo steps and the save in flight) stays as it was.
+  function record(doc, key) {
+    const projects = projectsOf(doc);
+    projects[key] = isObj(projects[key]) ? Object.assign({}, projects[key]) : {};
+    return projects[key];
+  }
+
+  // A working copy's own map of records, copied from the document's on the
+  // first change of a record.
+  const sharedMaps = new WeakSet();
+
+  function projectsOf(doc) {
+    if (sharedMaps.has(doc)) {
+      sharedMaps.delete(doc);
+      doc.projects = Object.assign({}, doc.projects);
+    }
+    return doc.projects;
+  }
+
+  function dropNogroup(doc, key) {
+    if (isObj(doc.projects[key]) && doc.projects[key].nogroup) delete record(doc, key).nogroup;
+  }
+
+  function leaveGroups(doc, key) {
+    for (const g of doc.groups) g.members = g.members.filter((m) => m !== key);
+  }
+
+  function newId() {
+    return 'm' + clock().toString(36) + Math.floor(Math.random() * 1296).toString(36);
+  }
+
+  // The registry group that lists this project under its scan name.
+  function registryHolding(key, doc) {
+    const name = own(MINE.scanName, key) ? MINE.scanName[key] : null;
+    if (name === null) return null;
+    return MINE.reg.find((g) => !userGroup(g.id, doc) && !doc.registry_off.includes(g.id) && g.members.includes(name)) || null;
+  }
+
+  function showOpen(id) {
+    MINE.fold.delete(id);
+    writeFold();
+  }
+
+  // --- the operations: each one change and one undo step ---
+
+  const OPS = {
+    pin(key) {
+      return change((doc) => {
+        const at = doc.pins.indexOf(key);
+        if (at >= 0) doc.pins.splice(at, 1);
+        else doc.pins.push(key);
+      });
+    },
+    movePin(key, dir) {
+      return change((doc) => {
+        const at = doc.pins.indexOf(key);
+        if (at < 0) return;
+        const place = (k) => (k.startsWith('g:') ? null : (groupOfKey(k, doc) || { id: null }).id);
+        const here = place(key);
+        for (let i = at + dir; i >= 0 && i < doc.pins.length; i += dir) {
+          if (place(doc.pins[i]) !== here) continue;
+          const [moved] = doc.pins.splice(at, 1);
+          doc.pins.splice(i, 0, moved);
+          return;
+        }
+      });
+    },
+    rename(key, text) {
+      const name = collapse(text, NAME_MOST);
+      if (key.startsWith('g:')) {
+        if (!name) return null;
+        return change((doc) => {
+          const g = adopt(doc, key.slice(2));
+          if (g) g.name = Array.from(name).slice(0, GROUP_NAME_MOST).join('').trim();
+        }) || null;
+      }
+      const scan = own(MINE.scanName, key) ? MINE.scanName[key] : null;
+      const shown = nameOf(key);
+      if (name && name !== scan && name !== shown) {
+        const taken = Object.keys(MINE.shown).some((k) => k !== key && (MINE.shown[k] === name || MINE.scanName[k] === name));
+        if (taken) return TAKEN;
+      }
+      change((doc) => {
+        const rec = record(doc, key);
+        if (!name || name === scan) delete rec.name;
+        else rec.name = name;
+      });
+      VornaHooks.call('mineRenamed', key);
+      return null;
+    },
+    colour(key, c, tag) {
+      return change((doc) => {
+        const rec = key.startsWith('g:') ? adopt(doc, key.slice(2)) : record(doc, key);
+        if (!rec) return;
+        delete rec.colour;
+        delete rec.hue;
+        if (typeof c === 'number' && hueOk(c)) rec.hue = c;
+        else if (typeof c === 'string' && own(COLOUR_LABEL, c)) rec.colour = c;
+      }, tag);
+    },
+    icon(key, id) {
+      if (id != null && !iconOk(id)) return undefined;
+      return change((doc) => {
+        const rec = key.startsWith('g:') ? adopt(doc, key.slice(2)) : record(doc, key);
+        if (!rec) return;
+        if (id == null) {
+          delete rec.icon;
+          return;
+        }
+        rec.icon = { s: id };
+        doc.icons = 'lucide';
+        doc.recent_icons = [{ s: id }].concat((doc.recent_icons || []).filter((ic) => !(isObj(ic) && ic.s === id)));
+      });
+    },
+    moveTo(key, gid) {
+      return change((doc) => {
+        leaveGroups(doc, key);
+        const reg = regGroup(gid);
+        const name = own(MINE.scanName, key) ? MINE.scanName[key] : null;
+        if (!userGroup(gid, doc) && reg && name !== null && reg.members.includes(name) && !doc.registry_off.includes(gid)) {
+          dropNogroup(doc, key);
+          return;
+        }
+        const g = adopt(doc, gid);
+        if (!g) return;
+        if (!g.members.includes(key)) g.members.push(key);
+        dropNogroup(doc, key);
+        showOpen(gid);
+      });
+    },
+    leave(key) {
+      return change((doc) => leaveOne(doc, key));
+    },
+    newGroup(key) {
+      const id = newId();
+      change((doc) => {
+        leaveGroups(doc, key);
+        doc.groups.push({ id, name: 'New group', members: [key] });
+        dropNogroup(doc, key);
+      });
+      showOpen(id);
+      return id;
+    },
+    moveAll(keys, gid) {
+      return change((doc) => {
+        const g = adopt(doc, gid);
+        if (!g) return;
+        for (const key of keys) {
+          leaveGroups(doc, key);
+          if (!g.members.includes(key)) g.members.push(key);
+          dropNogroup(doc, key);
+        }
+        showOpen(gid);
+      });
+    },
+    leaveAll(keys) {
+      return change((doc) => {
+        for (const key of keys) leaveOne(doc, key);
+      });
+    },
+    newGroupOf(keys, name) {
+      const id = newId();
+      change((doc) => {
+        for (const key of keys) {
+          leaveGroups(doc, key);
+          dropNogroup(doc, key);
+        }
+        doc.groups.push({ id, name: collapse(name, GROUP_NAME_MOST) || 'New group', members: keys.slice() });
+      });
+      showOpen(id);
+      return id;
+    },
+    ungroup(gid) {
+      return change((doc) => {
+        const at = doc.groups.findIndex((g) => g.id === gid);
+        if (at >= 0) doc.groups.splice(at, 1);
+        else if (regGroup(gid) && !doc.registry_off.includes(gid)) doc.registry_off.push(gid);
+        doc.pins = doc.pins.filter((p) => p !== 'g:' + gid);
+      });
+    },
+    reset(key) {
+      return change((doc) => {
+        delete projectsOf(doc)[key];
+        doc.pins = doc.pins.filter((p) => p !== key);
+        leaveGroups(doc, key);
+      });
+    },
+    resetAll() {
+      return change((doc) => {
+        doc.version = 1;
+        doc.pins = [];
+        doc.projects = {};
+        doc.groups = [];
+        doc.registry_off = [];
+      });
+    },
+    regBack() {
+      return change((doc) => {
+        doc.registry_off = doc.registry_off.filter((id) => doc.groups.some((g) => g.id === id));
+      });
+    },
+  };
+
+  function leaveOne(doc, key) {
+    leaveGroups(doc, key);
+    const reg = registryHolding(key, doc);
+    if (reg) record(doc, key).nogroup = true;
+  }
+
+  // --- laying the layer over the scan ---
+
+  // raw: the scan document; groups: the registry's groups. Gives the groups
+  // to draw: the user's own first, then the registry's that are still on,
+  // without the projects the user took out of them. Names stay the scan's in
+  // the model; the user's names are drawn over them.
+  function apply(raw, groups) {
+    const doc = MINE.doc;
+    const again = MINE.on && laid.raw === raw && laid.projects && namesSame(laid.projects, doc.projects);
+    laid = { raw, groups, key: buildKey(doc), projects: doc.projects };
+    MINE.gmeta = Object.create(null);
+    MINE.reg = [];
+    MINE.slot = { bar: 0, ic: 0 };
+    MINE.anyIcon = false;
+    MINE.anyMark = false;
+    if (!MINE.on) {
+      laid.projects = null;
+      MINE.root = Object.create(null);
+      MINE.shown = Object.create(null);
+      MINE.was = Object.create(null);
+      MINE.scanName = Object.create(null);
+      return { raw, groups };
+    }
+    if (!again) showNames(raw, doc);
+    for (const key in MINE.shown) {
+      const rec = doc.projects[key];
+      if (!rec) continue;
+      if (own(COLOUR_LABEL, rec.colour) || hueOk(rec.hue)) {
+        MINE.slot.bar = 7;
+        MINE.anyMark = true;
+      }
+      if (iconKey(rec.icon)) {
+        MINE.slot.ic = 17;
+        MINE.anyIcon = true;
+        MINE.anyMark = true;
+      }
+    }
+    (Array.isArray(groups) ? groups : []).forEach((g, i) => {
+      if (!g || typeof g.name !== 'string' || !g.name || !Array.isArray(g.members)) return;
+      MINE.reg.push({ id: regId(g, i), name: g.name, members: g.members.map(String) });
+    });
+    const out = [];
+    const mineKeys = new Set();
+    if (MINE.groupsOn) {
+      for (const g of doc.groups) {
+        for (const k of g.members) mineKeys.add(k);
+        const members = g.members.filter((k) => own(MINE.scanName, k)).map((k) => MINE.scanName[k]);
+        MINE.gmeta[g.id] = { mine: true, colour: g.colour || null, hue: hueOk(g.hue) ? g.hue : null, tint: tintOf(g), icon: g.icon || null };
+        if (members.length > 1) MINE.anyIcon = true;
+        out.push({ id: g.id, name: g.name, members });
+      }
+    }
+    for (const g of MINE.reg) {
+      if (userGroup(g.id) || doc.registry_off.includes(g.id)) continue;
+      const members = g.members.filter((name) => {
+        const key = own(MINE.root, name) ? MINE.root[name] : null;
+        if (key === null) return true;
+        const rec = doc.projects[key];
+        return !mineKeys.has(key) && !(rec && rec.nogroup);
+      });
+      MINE.gmeta[g.id] = { mine: false };
+      out.push({ id: g.id, name: g.name, members });
+    }
+    return { raw, groups: out };
+  }
+
+  // The names of two documents' records are the same (records are shared
+  // between documents until a change copies them).
+  function namesSame(prev, next) {
+    for (const k in next) {
+      const a = prev[k];
+      const b = next[k];
+      if (a !== b && (a ? a.name : undefined) !== (b ? b.name : undefined)) return false;
+    }
+    for (const k in prev) if (!(k in next) && prev[k].name) return false;
+    return true;
+  }
+
+  // Projects in the scan's order, keyed by root (by name without one): a
+  // name of the user's is shown only when no project of the scan is called
+  // so and no earlier one took it.
+  function showNames(raw, doc) {
+    MINE.root = Object.create(null);
+    MINE.shown = Object.create(null);
+    MINE.was = Object.create(null);
+    MINE.scanName = Object.create(null);
+    const projects = raw && Array.isArray(raw.projects) ? raw.projects : [];
+    const scanNames = new Set();
+    for (const p of projects) if (p && typeof p.name === 'string') scanNames.add(p.name);
+    const used = new Set();
+    for (const p of projects) {
+      if (!p || typeof p.name !== 'string') continue;
+      const key = typeof p.root === 'string' && p.root ? p.root : p.name;
+      if (MINE.scanName[key] !== undefined) continue;
+      MINE.scanName[key] = p.name;
+      MINE.root[p.name] = key;
+      const rec = doc.projects[key];
+      let shown = p.name;
+      if (rec && rec.name && rec.name !== p.name && !scanNames.has(rec.name) && !used.has(rec.name)) {
+        shown = rec.name;
+        MINE.was[shown] = p.name;
+      }
+      used.add(shown);
+      MINE.shown[key] = shown;
+    }
+  }
+
+  // --- order: pins first, the user's groups as bands ---
+
+  function pinIndex(key) {
+    return MINE.on ? MINE.doc.pins.indexOf(key) : -1;
+  }
+
+  function itemKey(item) {
+    return item.kind === 'group' ? 'g:' + item.id : item.key || item.name;
+  }
+
+  function order(items) {
+    if (!MINE.on || !Array.isArray(items)) return;
+    for (let i = 0; i < items.length; i++) {
+      const item = items[i];
+      if (item.kind !== 'project' || !item.gid || !MINE.gmeta[item.gid] || !MINE.gmeta[item.gid].mine) continue;
+      const merged = typeof mk === 'function' ? mk(item.group, item.p.ss, { count: 1, activityMembers: [item.p], root: null }) : item.p;
+      items[i] = { kind: 'group', key: 'g:' + item.gid, id: item.gid, name: item.group, p: merged, members: [item.p] };
+    }
+    const pins = MINE.doc.pins;
+    if (!pins.length) return;
+    const rank = (key) => {
+      const at = pins.indexOf(key);
+      return at < 0 ? Infinity : at;
+    };
+    for (const item of items) {
+      if (item.kind !== 'group' || !Array.isArray(item.members)) continue;
+      const place = new Map(item.members.map((p, i) => [p, i]));
+      item.members.sort((a, b) => (rank(a.root || a.name) - rank(b.root || b.name)) || (place.get(a) - place.get(b)));
+    }
+    const place = new Map(items.map((item, i) => [item, i]));
+    items.sort((a, b) => {
+      const ra = rank(itemKey(a));
+      const rb = rank(itemKey(b));
+      if (ra !== rb) return ra < rb ? -1 : 1;
+      return place.get(a) - place.get(b);
+    });
+  }
+
+  // --- a project's look ---
+
+  function ident(key) {
+    const rec = MINE.doc.projects[key] || null;
+    const grp = MINE.groupsOn ? groupOfKey(key) : null;
+    const ic = rec && rec.icon && typeof rec.icon.s === 'string' && iconOk(rec.icon.s) ? rec.icon.s : null;
+    return {
+      rec, grp, icon: ic, ink: inkOfRecord(rec), tint: tintOf(rec) || (grp ? tintOf(grp) : ''), pin: pinIndex(key),
+    };
+  }
+
+  // A mark's place: row, chip, reader, key, well. The class and the style
+  // of one masked element, or null when there is nothing to show.
+  function mark(key, where) {
+    if (!MINE.on) return null;
+    const look = ident(key);
+    if (look.icon) {
+      return {
+        c: 'pi sy' + (look.ink ? ' c' : '') + ' z-' + where,
+        s: (look.ink ? 'color:' + look.ink + ';' : '') + '--ps:' + iconMask(look.icon),
+        icon: look.icon, ink: look.ink,
+      };
+    }
+    if (where === 'well' || ((where === 'row' || where === 'key') && MINE.anyIcon)) return { c: 'pi e z-' + where, s: '', icon: null, ink: '' };
+    return null;
+  }
+
+  function markHTML(key, where) {
+    const m = mark(key, where);
+    return m ? '<i class="pid ' + m.c + '" style="' + esc(m.s) + '" aria-hidden="true"></i>' : '';
+  }
+
+  // The name cell of a lanes row: the bar and the icon before the name, the
+  // pin after it, and what the tooltip adds.
+  function cell(p) {
+    if (!MINE.on || !p) return null;
+    const key = typeof p.root === 'string' && p.root ? p.root : p.name;
+    const look = ident(key);
+    let pre = '';
+    if (MINE.slot.bar) pre += look.tint ? '<i class="mbar" style="background:' + esc(look.tint) + '"></i>' : '<i class="mbar e"></i>';
+    if (MINE.slot.ic) pre += look.icon ? '<span class="mico"' + (look.ink ? ' style="color:' + esc(look.ink) + '"' : '') + '>' + iconSVG(look.icon, 12, 2) + '</span>' : '<span class="mico e"></span>';
+    const shown = own(MINE.shown, key) ? MINE.shown[key] : p.name;
+    let tip = '';
+    if (shown !== p.name) tip += ' \u00b7 its own name: ' + p.name;
+    if (look.pin >= 0) tip += ' \u00b7 pinned';
+    const open = !!(MINE.ui.menu && MINE.ui.menu.key === key);
+    const more = '<button type="button" class="rmore mine-more" data-key="' + esc(key) + '" aria-haspopup="menu" aria-expanded="' + open
+      + '" aria-label="' + esc('More for ' + shown + ': pin, rename, color, icon, group, hide') + '" title="Pin, rename, color, icon, group, hide (or right-click the name)">\u22ef</button>';
+    return {
+      name: shown, pre, post: look.pin >= 0 ? '<i class="mpin" aria-hidden="true"></i>' : '', ink: look.ink, tip, key, more,
+      dx: MINE.slot.bar + MINE.slot.ic,
+    };
+  }
+
+  // A band's label: its icon, name and pin.
+  function groupLabel(group) {
+    if (!MINE.on || !group) return null;
+    const meta = MINE.gmeta[group.id];
+    const g = userGroup(group.id);
+    const ic = g && g.icon && iconOk(g.icon.s) ? iconSVG(g.icon.s, 11, 2) : '';
+    const pinned = pinIndex('g:' + group.id) >= 0;
+    return { html: ic + esc(group.name) + (pinned ? '<i class="mpin" aria-hidden="true"></i>' : ''), tint: meta && meta.tint ? meta.tint : '' };
+  }
+
+  // --- the list view's and the band's questions ---
+
+  let listGroups = { from: null, byName: new Map() };
+
+  function listGroup(name) {
+    if (!MINE.on || !MINE.groupsOn) return null;
+    const doc = MINE.doc;
+    if (listGroups.from !== doc || listGroups.rev !== MINE.rev) {
+      const byName = new Map();
+      for (const g of doc.groups) {
+        const tint = tintOf(g);
+        const folded = MINE.fold.has(g.id);
+        const entry = {
+          id: g.id, name: g.name, tint, ink: inkOfRecord(g), pin: pinIndex('g:' + g.id), folded,
+          icon: g.icon && iconOk(g.icon.s) ? g.icon.s : (folded ? 'folder' : 'folder-open'),
+        };
+        for (const k of g.members) {
+          const scan = own(MINE.scanName, k) ? MINE.scanName[k] : null;
+          if (scan !== null) byName.set(scan, entry);
+        }
+      }
+      listGroups = { from: doc, rev: MINE.rev, byName };
+    }
+    return listGroups.byName.get(name) || null;
+  }
+
+  // A list row's look: the name shown, its ink and its icon mark.
+  function listLook(row) {
+    if (!MINE.on || !row) return null;
+    const key = row.root || (MINE.root[row.name] !== undefined ? MINE.root[row.name] : row.name);
+    const look = ident(key);
+    const name = MINE.shown[key] !== undefined ? MINE.shown[key] : row.name;
+    const m = mark(key, 'row');
+    if (name === row.name && !look.ink && !m) return null;
+    return { name, ink: look.ink, mark: m ? { c: m.c, s: m.s } : null };
+  }
+
+  function pinAtName(name) {
+    if (!MINE.on) return -1;
+    const key = own(MINE.root, name) ? MINE.root[name] : name;
+    return pinIndex(key);
+  }
+
+  // For the band's legend: the pin, the icon as a drawn part, the ink.
+  function keyMark(key) {
+    if (!MINE.on) return { pin: -1, icon: null, ink: '' };
+    const look = ident(key);
+    const m = mark(key, 'key');
+    return { pin: look.pin, icon: m && m.icon ? ['i', 'pid ' + m.c, '', m.s] : null, ink: look.ink };
+  }
+
+  function inkOf(key) {
+    return MINE.on ? ident(key).ink : '';
+  }
+
+  // --- folding a user group's line in the list ---
+
+  function readFold() {
+    try {
+      const text = typeof window !== 'undefined' && window.localStorage ? window.localStorage.getItem(FOLD_KEY) : null;
+      const list = text ? JSON.parse(text) : [];
+      return new Set(Array.isArray(list) ? list.filter((x) => typeof x === 'string') : []);
+    } catch (error) {
+      return new Set();
+    }
+  }
+
+  function writeFold(also) {
+    const alive = new Set(MINE.doc.groups.map((g) => g.id).concat(Object.keys(MINE.gmeta)));
+    if (also) alive.add(also);
+    const kept = Array.from(MINE.fold).filter((id) => alive.has(id));
+    try {
+      if (typeof window !== 'undefined' && window.localStorage) window.localStorage.setItem(FOLD_KEY, JSON.stringify(kept));
+    } catch (error) {
+      // A full storage only forgets the folds.
+    }
+  }
+
+  function foldGroup(id, on) {
+    if (!MINE.on) return;
+    const fold = on === undefined ? !MINE.fold.has(id) : !!on;
+    if (fold) MINE.fold.add(id);
+    else MINE.fold.delete(id);
+    MINE.rev++;
+    writeFold(id);
+    redraw();
+  }
+
+  // --- Ctrl+Z ---
+
+  function inText(node) {
+    if (!node || !node.tagName) return false;
+    const tag = node.tagName.toLowerCase();
+    if (tag === 'textarea' || tag === 'select' || node.isContentEditable) return true;
+    if (tag !== 'input') return false;
+    return !['range', 'checkbox', 'radio', 'button'].includes(String(node.type).toLowerCase());
+  }
+
+  function onKey(e) {
+    if (!MINE.on || typeof e.key !== 'string' || e.key.toLowerCase() !== 'z' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return;
+    if (typeof st !== 'undefined' && st && st.closed) return;
+    if (!MINE.undo.length || inText(document.activeElement)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (undo() && typeof toast === 'function') toast('Undone', 1400);
+  }
+
+  if (typeof document !== 'undefined' && window.addEventListener) window.addEventListener('keydown', onKey, true);
+
+  // --- joining the page ---
+
+  const hooks = {
+    mineBoot: (b) => use(b && b.mine),
+    mineApply: apply,
+    mineOrder: order,
+    minePinned: (key) => pinIndex(key) >= 0,
+    minePinAt: pinAtName,
+    mineListGroup: listGroup,
+    mineMark: mark,
+    mineInkOf: inkOf,
+    mineKeyMark: keyMark,
+    mineFoldGroup: foldGroup,
+    mineFolded: (id) => MINE.fold.has(id),
+    mineNameOf: nameOf,
+    mineTidy: tidy,
+    mineCell: cell,
+    mineGroupLabel: groupLabel,
+    mineBadgeW: () => (MINE.on && MINE.anyIcon ? 22 : 0),
+    mineListLook: listLook,
+  };
+  for (const [name, fn] of Object.entries(hooks)) VornaHooks.register(name, fn);
+  VornaHooks.register('MINE', MINE);
+  if (typeof window !== 'undefined') {
+    window.__mine = MINE;
+    window.__mineOps = OPS;
+  }
+
+  return Object.freeze({
+    MINE, OPS, COLOURS, COLOUR_LABEL, HUES, SWATCHES, NAMED_HUE, TAKEN,
+    tidy, canon, isPlain, use, save, change, undo, apply, order, nameOf, keyOfName, regId, collapse, lastPart,
+    tintOf, inkOfRecord, tintName, hueOfRecord, hueOk, ident, mark, markHTML, cell, groupLabel, userGroup, groupOfKey, regGroup,
+    iconOk, iconSVG, iconMask, iconList, iconOf, migrateDoc, migrate, needIcons, needTags, redraw,
+    whenTags: (fn) => ICONS.waiting.push(fn),
+    // The saves sent so far, answered.
+    whenSaved: () => saving,
+    setClock: (fn) => { clock = typeof fn === 'function' ? fn : () => Date.now(); },
+  });
+})();
