@@ -11,6 +11,7 @@
 
 #include "bench/support/bench_timing.h"
 #include "bench/support/synthetic_home.h"
+#include "tests/support/guide_seen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/x11/x_probe.h"
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv)
     }
     ::setenv("HOME", home.home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
+    testing::write_guide_seen(settings);
     ::setenv("XDG_CACHE_HOME", (settings + "/cache").c_str(), 1);
     auto program = testing::ChildProcess::start({"/bin/sh", "-c", "echo $$; exec \"$0\" 2>&1", build + "/agent-vorna"});
     if (!program) {

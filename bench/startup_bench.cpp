@@ -12,6 +12,7 @@
 
 #include "bench/support/other_agents_home.h"
 #include "bench/support/synthetic_home.h"
+#include "tests/support/guide_seen.h"
 #include "tests/support/child_process.h"
 
 #include <fmt/format.h>
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
     // Set here, so that they replace this process's own for the program.
     ::setenv("HOME", home.home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
+    testing::write_guide_seen(settings);
     ::setenv("XDG_CACHE_HOME", (settings + "/cache").c_str(), 1);
     ::setenv("AGENT_VORNA_INTERVAL", "15", 1);
     auto program = testing::ChildProcess::start({"/bin/sh", "-c", "echo $$; exec \"$0\" 2>&1", build + "/agent-vorna"});

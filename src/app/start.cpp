@@ -8,6 +8,7 @@
 #include "src/lib/tray_state.h"
 #include "src/lib/window_events.h"
 #include "src/platform/guard.h"
+#include "src/welcome/windows.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -118,6 +119,12 @@ int run_app(PlatformOpener const& open_platform)
     SharedStates states;
     AppHandle app {platform, states, [] {}, {}};
     app.redraw_tray_icon = [&app] { redraw_tray_icon(app); };
+    app.open_side_window = [&app](std::uint32_t kind, std::uint32_t page) {
+        return welcome::open_side_window(app, kind, page);
+    };
+    app.start_welcome = [&app](std::vector<std::string> const& given) {
+        welcome::start_welcome_thread(app, given);
+    };
     bridge::PageBridge bridge(app);
     bridge.connect();
     // One instance per session for the person's own runs; test runs stay

@@ -26,9 +26,14 @@
 #include "src/lib/window_commands.h"
 #include "src/lib/window_move.h"
 #include "src/lib/window_resize.h"
+#include "src/welcome/commands.h"
+#include "src/welcome/test_drive.h"
+#include "src/welcome/windows.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace vorna::bridge {
 
@@ -289,6 +294,137 @@ Result<Answer> run_welcome_report(Request const& request)
 {
     auto report = VORNA_TRY(request.args().text("report"));
     return welcome_report(request.context, *request.call.window_label, report);
+}
+
+Result<Answer> run_welcome_done(Request const& request)
+{
+    auto args = request.args();
+    auto skipped = VORNA_TRY(args.flag("skipped"));
+    auto login = VORNA_TRY(args.optional_flag("login"));
+    welcome::welcome_done(request.context.app, skipped, login);
+    return null_answer();
+}
+
+Result<Answer> run_welcome_open(Request const& request)
+{
+    auto args = request.args();
+    auto page = VORNA_TRY(args.optional_integer("page"));
+    if (page && (*page < 0 || *page > std::numeric_limits<std::uint32_t>::max()))
+        return std::unexpected(args.refusal("page", "expected an unsigned 32-bit number"));
+    VORNA_TRY(welcome::request_open_window(request.context.app, welcome::WelcomeKind::Welcome,
+        static_cast<std::uint32_t>(page.value_or(1))));
+    return null_answer();
+}
+
+Result<Answer> run_whatsnew_open(Request const& request)
+{
+    VORNA_TRY(welcome::request_open_window(request.context.app, welcome::WelcomeKind::WhatsNew, 1));
+    return null_answer();
+}
+
+Result<Answer> run_welcome_tour(Request const& request)
+{
+    VORNA_TRY(welcome::welcome_tour(request.context.app));
+    return null_answer();
+}
+
+Result<Answer> run_welcome_change_shortcut(Request const& request)
+{
+    VORNA_TRY(welcome::welcome_change_shortcut(request.context.app));
+    return null_answer();
+}
+
+Result<Answer> run_welcome_found(Request const& request)
+{
+    return json_answer(welcome::catalog_counts(request.context.app));
+}
+
+// Pretend: {guide, last} or [guide, last], each null or left out for absent.
+Result<launch::LaunchRecord> pretend_record_from(Arguments const& args, nlohmann::json const& given)
+{
+    nlohmann::json guide = nullptr;
+    nlohmann::json last = nullptr;
+    if (given.is_object()) {
+        guide = given.value("guide", nlohmann::json(nullptr));
+        last = given.value("last", nlohmann::json(nullptr));
+    } else if (given.is_array() && given.size() == 2) {
+        guide = given[0];
+        last = given[1];
+    } else {
+        return std::unexpected(args.refusal("pretend", "expected struct Pretend"));
+    }
+    launch::LaunchRecord record;
+    if (!guide.is_null()) {
+        bool const fits = guide.is_number_integer() && guide.get<std::int64_t>() >= 0
+            && guide.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+        if (!fits)
+            return std::unexpected(args.refusal("pretend", "guide: expected u32"));
+        record.guide_version_seen = guide.get<std::uint32_t>();
+    }
+    if (!last.is_null()) {
+        if (!last.is_string())
+            return std::unexpected(args.refusal("pretend", "last: expected a string"));
+        record.last_launched_version = notes::parse_version(last.get<std::string>());
+    }
+    return record;
+}
+
+// onScreen: an object of the five flags; anything else given forgets them.
+Result<std::optional<welcome::ViewFlags>> on_screen_from(Arguments const& args, nlohmann::json const& given)
+{
+    if (!given.is_object())
+        return std::optional<welcome::ViewFlags> {};
+    if (auto twice = args.repeated_member("/onScreen"))
+        return std::unexpected(args.refusal("onScreen", duplicate_field_text(*twice)));
+    welcome::ViewFlags flags;
+    std::pair<std::string_view, bool*> const members[] = {{"visible", &flags.visible}, {"key", &flags.key},
+        {"active_space", &flags.active_space}, {"on_a_screen", &flags.on_a_screen}, {"unobscured", &flags.unobscured}};
+    for (auto [name, flag] : members) {
+        auto found = given.find(name);
+        if (found == given.end())
+            return std::unexpected(args.refusal("onScreen", "missing field `" + std::string(name) + "`"));
+        if (!found->is_boolean())
+            return std::unexpected(args.refusal("onScreen", "`" + std::string(name) + "`: expected a boolean"));
+        *flag = found->get<bool>();
+    }
+    return std::optional<welcome::ViewFlags> {flags};
+}
+
+Result<Answer> run_debug_welcome(Request const& request)
+{
+    auto args = request.args();
+    welcome::TestDrive drive;
+    drive.open = VORNA_TRY(args.optional_text("open"));
+    drive.action = VORNA_TRY(args.optional_text("action"));
+    drive.target = VORNA_TRY(args.optional_text("target"));
+    if (auto pretend = VORNA_TRY(args.optional_value("pretend")))
+        drive.pretend = VORNA_TRY(pretend_record_from(args, *pretend));
+    if (request.call.args.is_object()) {
+        if (auto given = request.call.args.find("onScreen"); given != request.call.args.end())
+            drive.on_screen = VORNA_TRY(on_screen_from(args, *given));
+    }
+    drive.item_hidden = VORNA_TRY(args.optional_flag("itemHidden"));
+    drive.login_reset = VORNA_TRY(args.optional_flag("loginReset")).value_or(false);
+    return json_answer(VORNA_TRY(welcome::debug_welcome(request.context.app, drive)));
+}
+
+Result<Answer> run_debug_move_note(Request const& request)
+{
+    auto on = VORNA_TRY(request.args().flag("on"));
+    VORNA_TRY(request.gated());
+    return json_answer(welcome::debug_move_note(request.context.app, on));
+}
+
+Result<Answer> run_window_acted(Request const& request)
+{
+    welcome::window_acted(*request.call.window_label);
+    return null_answer();
+}
+
+Result<Answer> run_window_close(Request const& request)
+{
+    welcome::window_close(request.context.app, *request.call.window_label);
+    return null_answer();
 }
 
 Result<Answer> run_timing(Request const& request)
@@ -592,6 +728,10 @@ lib::MoveDone json_finish(Responder finish)
 
 void run_begin_move(Request const& request, Responder finish)
 {
+    if (request.call.window_label && *request.call.window_label != "main") {
+        lib::begin_side_window_move(request.context.app, *request.call.window_label, json_finish(std::move(finish)));
+        return;
+    }
     auto args = request.args();
     auto decoded = [&]() -> Result<lib::MoveRequest> {
         auto start = VORNA_TRY(args.numbers("start", 2));
@@ -683,6 +823,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_handler_apps", Runs::Now, Gate::Selftest, false, run_debug_handler_apps},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
+    {"debug_move_note", Runs::Now, Gate::Selftest, false, run_debug_move_note},
     {"debug_open_in", Runs::Now, Gate::None, false, run_debug_open_in},
     {"debug_open_plan", Runs::Now, Gate::Selftest, false, run_debug_open_plan},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
@@ -691,6 +832,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_tour", Runs::Now, Gate::Selftest, false, run_debug_tour},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
     {"debug_update_fake", Runs::Now, Gate::Selftest, false, run_debug_update_fake},
+    {"debug_welcome", Runs::Task, Gate::None, false, run_debug_welcome},
     {"detail_focus", Runs::Now, Gate::None, false, run_detail_focus},
     {"get_settings", Runs::Now, Gate::None, false, run_get_settings},
     {"handoff_products", Runs::Now, Gate::None, false, run_handoff_products},
@@ -736,13 +878,21 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"update_check", Runs::Task, Gate::None, false, nullptr, run_update_check},
     {"update_install", Runs::Task, Gate::None, false, nullptr, run_update_install},
     {"update_restart", Runs::Now, Gate::None, false, run_update_restart},
+    {"welcome_change_shortcut", Runs::Now, Gate::None, false, run_welcome_change_shortcut},
+    {"welcome_done", Runs::Now, Gate::None, false, run_welcome_done},
+    {"welcome_found", Runs::Task, Gate::None, false, run_welcome_found},
+    {"welcome_open", Runs::Now, Gate::None, false, run_welcome_open},
     {"welcome_report", Runs::Now, Gate::None, true, run_welcome_report},
     {"welcome_set", Runs::Now, Gate::None, false, run_welcome_set},
+    {"welcome_tour", Runs::Now, Gate::None, false, run_welcome_tour},
+    {"whatsnew_open", Runs::Now, Gate::None, false, run_whatsnew_open},
     {"win_frame", Runs::Now, Gate::None, false, run_win_frame},
     {"win_hide", Runs::Now, Gate::None, false, run_win_hide},
     {"win_mode", Runs::Now, Gate::None, false, run_win_mode},
     {"win_show", Runs::Now, Gate::None, false, run_win_show},
     {"win_state", Runs::Now, Gate::None, false, run_win_state},
+    {"window_acted", Runs::Now, Gate::None, true, run_window_acted},
+    {"window_close", Runs::Now, Gate::None, true, run_window_close},
     {"window_pressed", Runs::Now, Gate::None, false, run_window_pressed},
     {"window_shown", Runs::Now, Gate::None, true, run_window_shown},
 });

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -263,6 +265,47 @@ void activate_on_page_input(AppHandle const& app, std::string_view kind)
     bool const ask = remember_front_now(app);
     (void)run_activation(app, ask ? ActivationMode::Ask : ActivationMode::None, {},
         kind == "scroll" ? "on_scroll" : "on_click");
+}
+
+void bring_window_forward(AppHandle const& app, platform::Window& window)
+{
+    if (is_simulated(app)) {
+        window.make_key();
+        return;
+    }
+    if (remember_front_now(app))
+        pinchdiag::count_event("activation.for_a_window");
+    front_window_under_pointer(app, window);
+}
+
+platform::Point origin_under_pointer(std::vector<platform::Display> const& displays, platform::PointerState pointer,
+    double width, double height)
+{
+    if (displays.empty())
+        return {};
+    auto const holds = [&](platform::Display const& display) {
+        auto const& f = display.frame;
+        auto const& p = pointer.position;
+        return pointer.known && f.x <= p.x && p.x < f.x + f.width && f.y <= p.y && p.y < f.y + f.height;
+    };
+    auto found = std::ranges::find_if(displays, holds);
+    auto const& area = (found != displays.end() ? *found : displays.front()).work_area;
+    return {std::round(area.x + (area.width - width) * 0.5), std::round(area.y + (area.height - height) * 0.44)};
+}
+
+void front_window_under_pointer(AppHandle const& app, platform::Window& window)
+{
+    if (!platform::guard_allows_side_effects()) {
+        platform::guard_refuse(platform::GuardAction::FrontWindow);
+        return;
+    }
+    auto const frame = window.facts().frame;
+    window.set_origin(origin_under_pointer(app.platform.displays().displays(), app.platform.displays().pointer(),
+        frame.width, frame.height));
+    window.set_level(platform::kFloatingLevel);
+    app.platform.focus().activate_app();
+    window.order_in(platform::Window::Order::Above);
+    window.make_key();
 }
 
 bool gives_back(bool due, bool held, std::string_view why)

@@ -11,6 +11,7 @@
 
 #include "src/lib/app_handle.h"
 #include "src/platform/desktop.h"
+#include "src/platform/displays.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,19 @@ std::optional<nlohmann::json> run_activation(AppHandle const& app, ActivationMod
 void activate_after_show(AppHandle const& app, std::uint64_t n, bool person_asked);
 // kind "click" or "scroll": a press or a scroll in the pop-down. Main thread.
 void activate_on_page_input(AppHandle const& app, std::string_view kind);
+
+// Brings one of the side windows (welcome, What's New, About) forward on
+// the display under the pointer, after remembering the window in front. A
+// run with a private test folder only focuses it. Main thread.
+void bring_window_forward(AppHandle const& app, platform::Window& window);
+// Where a side window goes: across the middle and a little above it of the
+// work area of the display under the pointer (the first display when the
+// pointer is on none).
+platform::Point origin_under_pointer(std::vector<platform::Display> const& displays, platform::PointerState pointer,
+    double width, double height);
+// Places the window there, keeps it above and gives it the focus; refused
+// outside a Real run.
+void front_window_under_pointer(AppHandle const& app, platform::Window& window);
 
 // Whether a hide for this reason gives the focus back.
 bool gives_back(bool due, bool held, std::string_view why);

@@ -3,11 +3,15 @@
 // What the application's code reaches of the running application: the
 // platform, the shared states and the few calls the shell wires at start.
 
+#include "engine/foundations/result.h"
 #include "engine/service/api/listener.h"
 #include "src/lib/app_state.h"
 #include "src/platform/platform.h"
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 namespace vorna::lib {
@@ -24,6 +28,13 @@ struct AppHandle {
     // Whether the pop-down's page listens for the event yet; a page still
     // loading hears the opening events only once it does.
     std::function<bool(std::string_view name)> page_listens = {};
+    // The welcome-family windows, which a higher floor makes: kind 0 is the
+    // guide at the page, 1 What's New, 2 About, 3 the window the launch
+    // message asks for. Main thread.
+    std::function<Result<void>(std::uint32_t kind, std::uint32_t page)> open_side_window = {};
+    // The last step of set-up: the launch-time window, chosen from the
+    // program's arguments (its name first) and the launch message.
+    std::function<void(std::vector<std::string> const& arguments)> start_welcome = {};
 };
 
 } // namespace vorna::lib

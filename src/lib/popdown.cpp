@@ -2,6 +2,7 @@
 
 #include "engine/service/api/api.h"
 #include "src/config/run_flags.h"
+#include "src/launch/launch.h"
 #include "src/lib/activation.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/pinchdiag.h"
@@ -134,6 +135,33 @@ json gate_fact()
         {"refused", platform::guard_refusal_counts()}};
 }
 
+
+// On a first launch the guide comes before the pop-down, until it has been
+// dismissed once; not in stand-in or test runs.
+bool opened_guide_instead(AppHandle const& app, AppState& state)
+{
+    if (!state.saving || state.run_config.test_root || !launch::guide_due() || !app.open_side_window)
+        return false;
+    if (auto opened = app.open_side_window(0, 1); !opened) {
+        log_line("welcome: could not open (" + opened.error() + ")");
+        return false;
+    }
+    log_line("the guide has not been seen yet: shown before the pop-down");
+    return true;
+}
+
+// The menu's About, Getting Started and What's New.
+void open_side_window_for_menu(AppHandle const& app, std::string const& id)
+{
+    std::uint32_t const kind = id == "started" ? 0 : id == "whatsnew" ? 1 : 2;
+    if (!app.open_side_window) {
+        log_line(fmt::format("could not open the {} window", id));
+        return;
+    }
+    if (auto opened = app.open_side_window(kind, 1); !opened)
+        log_line(fmt::format("{}: could not open ({})", kind == 0 ? "welcome" : id, opened.error()));
+}
+
 } // namespace
 
 std::int64_t wall_clock_ms()
@@ -164,6 +192,8 @@ void toggle_popdown(AppHandle const& app, std::optional<platform::Rect> given)
     }
     if (hidden_just_now(*state))
         return; // the click that took the focus away from the pop-down hid it already
+    if (opened_guide_instead(app, *state))
+        return;
     open_popdown(app, *state, item);
 }
 
@@ -323,7 +353,7 @@ void tray_menu_chosen(AppHandle const& app, std::string const& id)
         return;
     }
     if (id == "about" || id == "started" || id == "whatsnew") {
-        log_line(fmt::format("could not open the {} window (the welcome windows are not part of this build)", id));
+        open_side_window_for_menu(app, id);
         return;
     }
     if (id == "toggle") {

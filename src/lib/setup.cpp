@@ -10,7 +10,9 @@
 #include "engine/foundations/text.h"
 #include "engine/service/api/timer.h"
 #include "src/cli_link/cli_link.h"
+#include "src/config/buildinfo.h"
 #include "src/config/folders.h"
+#include "src/launch/launch.h"
 #include "src/lib/activation.h"
 #include "src/lib/app_context.h"
 #include "src/lib/gestures.h"
@@ -20,6 +22,7 @@
 #include "src/lib/popdown.h"
 #include "src/lib/scan_listener.h"
 #include "src/lib/settings.h"
+#include "src/lib/tour_marks.h"
 #include "src/lib/tray_state.h"
 #include "src/lib/update_setup.h"
 #include "src/lib/window_commands.h"
@@ -128,6 +131,32 @@ void log_banner(config::Config const& config)
                                               : std::string("built-in");
     log_line(fmt::format("config: {} scanner every {} s, registry: {} ({}){}", scanner, config.interval_secs,
         config.registry_source, config.source, config.standin ? " \u00B7 STAND-IN DATA" : ""));
+}
+
+// The guided tour's marks, kept in the launch record.
+class LaunchTourMarks final : public TourMarks {
+public:
+    bool tour_due() override { return launch::tour_due(); }
+    bool set_tour_seen(bool seen) override { return launch::set_tour_seen(seen); }
+    TourMarksReport report() override
+    {
+        auto const state = launch::launch_state_report();
+        auto const mark = [&](char const* key) {
+            auto const value = state.value(key, json(nullptr));
+            return value.is_number_unsigned() ? std::optional(value.get<std::uint64_t>()) : std::nullopt;
+        };
+        return {launch::tour_due(), mark("tour_seen"), mark("tour_version"), mark("guide_seen"), mark("guide_version")};
+    }
+};
+
+// What this launch has to show: decided once, from launch.json in the data
+// folder (none without one) and the program's version.
+void record_the_launch(std::optional<std::string> const& data_folder)
+{
+    auto const& state = launch::record_launch(data_folder, buildinfo::kAppVersion);
+    auto const message = state.report().value("message_at_start", std::string("none"));
+    log_line("launch: " + message);
+    set_tour_marks(data_folder ? std::make_shared<LaunchTourMarks>() : nullptr);
 }
 
 bool outside_applications_for(SetupInputs const& inputs, config::Config const& config)
@@ -386,6 +415,7 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     app.states.register_open_in(open_in);
     app.states.register_app(std::make_shared<AppState>(config, data_folder, folders.cache, engine));
     auto state = app.states.app();
+    record_the_launch(folders.data);
     open_delayed_actions(*state, platform.app());
     state->switches.change([&](ProcessSwitches& switches) {
         switches = {config.auto_update, config.auto_install, outside_applications_for(inputs, config)};
@@ -404,6 +434,8 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
         api::stop_engine(*engine);
         return fail(window.error());
     }
+    if (app.start_welcome)
+        app.start_welcome(inputs.arguments);
     return threads;
 }
 

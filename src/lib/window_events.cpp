@@ -21,7 +21,7 @@ std::atomic<bool> chooser_is_open {false};
 void on_window_event(AppHandle const& app, std::string_view label, platform::WindowEvent const& event)
 {
     if (label != "main")
-        return; // the welcome-family windows are not part of this build
+        return; // the welcome-family windows handle their own events
     using Kind = platform::WindowEvent::Kind;
     switch (event.kind) {
     case Kind::Moved:

@@ -177,4 +177,26 @@ void begin_move(AppHandle const& app, MoveRequest const& request, BlockingSpawne
     });
 }
 
+void begin_side_window_move(AppHandle const& app, std::string const& label, MoveDone done)
+{
+    app.platform.app().post([&app, label, done = std::move(done)] {
+        auto* window = app.platform.windows().find(label);
+        if (!window) {
+            done(std::unexpected(std::string(kNoWindow)));
+            return;
+        }
+        auto const pointer = app.platform.displays().pointer();
+        if (platform::guard_installed() || !pointer.left_held) {
+            done(std::unexpected(std::string(kReleased)));
+            return;
+        }
+        if (auto moved = window->begin_move_drag(pointer.position); !moved) {
+            done(std::unexpected(moved.error()));
+            return;
+        }
+        auto const frame = window->facts().frame;
+        done(nlohmann::json {{"mode", "system"}, {"x", frame.x}, {"y", frame.y}, {"w", frame.width}, {"h", frame.height}});
+    });
+}
+
 } // namespace vorna::lib

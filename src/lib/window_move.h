@@ -103,6 +103,11 @@ using MoveDone = std::function<void(Result<nlohmann::json>)>;
 void begin_move(AppHandle const& app, MoveRequest const& request, BlockingSpawner const& spawn_blocking,
     MoveDone done);
 
+// A side window's move (the welcome-family windows): the window manager
+// takes it from the press, as for the pop-down, with no dock zone to watch.
+// Answers "released" when the first button is no longer held.
+void begin_side_window_move(AppHandle const& app, std::string const& label, MoveDone done);
+
 // How often the watcher looks, how long it lets the window settle after the
 // release, and how long a drag may last.
 inline constexpr auto kDragPoll = std::chrono::milliseconds(16);

@@ -203,7 +203,7 @@ TEST(Dispatch, EveryGatedRouteIsRefusedOutsideSelftestRuns)
             continue;
         // Arguments that decode for every gated command this table holds.
         auto answer = run.invoke(std::string(facts.name),
-            {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}}, {"key", "k"}});
+            {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}}, {"key", "k"}, {"on", true}});
         EXPECT_EQ(answer, "refused: only in --selftest") << facts.name;
     }
 }

@@ -6,6 +6,7 @@
 // rule's grace after an activation request (700 ms), where a grab of the
 // keyboard once counted as a blur.
 
+#include "tests/support/guide_seen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/x11/desktop_program.h"
@@ -40,6 +41,7 @@ protected:
     {
         ASSERT_TRUE(x.connected());
         ASSERT_TRUE(watcher && watcher->read_line(5s) == "ready");
+        vorna::testing::write_guide_seen(tree.path("config"));
         program.emplace(VORNA_PROGRAM, std::vector<std::string> {},
             std::vector<std::string> {"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
                 "XDG_CACHE_HOME=" + tree.path("cache"), "AGENT_VORNA_SHORTCUT=Ctrl+Alt+V"});

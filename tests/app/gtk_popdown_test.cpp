@@ -3,6 +3,7 @@
 // it, Esc hides it and the window that had the focus gets it back, and the
 // keyboard shortcut opens and hides it. The open pop-down shows a drawn page.
 
+#include "tests/support/guide_seen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/x11/desktop_program.h"
@@ -170,6 +171,7 @@ TEST(Popdown, OpensUnderTheTrayItemHidesAndGivesTheFocusBack)
 
     TempTree tree;
     write_claude_session(tree.path("home"));
+    vorna::testing::write_guide_seen(tree.path("config"));
     Program program({"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
         "XDG_CACHE_HOME=" + tree.path("cache"), "AGENT_VORNA_SHORTCUT=Ctrl+Alt+V"});
     ASSERT_GT(program.pid(), 0);
@@ -232,6 +234,7 @@ TEST(Popdown, TheFirstOpeningWhileThePageLoadsShowsThePagesFrameFirst)
 
     TempTree tree;
     write_claude_session(tree.path("home"));
+    vorna::testing::write_guide_seen(tree.path("config"));
     Program program({"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
         "XDG_CACHE_HOME=" + tree.path("cache")});
     ASSERT_GT(program.pid(), 0);
@@ -272,6 +275,7 @@ TEST(Popdown, OverATrayItemInABottomPanelItOpensAboveTheItemInsideTheWorkArea)
 
     TempTree tree;
     write_claude_session(tree.path("home"));
+    vorna::testing::write_guide_seen(tree.path("config"));
     Program program({"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
         "XDG_CACHE_HOME=" + tree.path("cache")});
     ASSERT_GT(program.pid(), 0);

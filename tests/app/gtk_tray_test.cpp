@@ -2,6 +2,7 @@
 // on the session bus sees and clicks, and the X11 tray icon without one.
 
 #include "src/lib/tray_icons.h"
+#include "tests/support/guide_seen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gtk_desktop.h"
 #include "tests/support/run_until.h"
@@ -230,6 +231,7 @@ TEST(GtkTray, TheProgramsMenuOnTheBusListsItsEntriesAndQuitEndsIt)
     Watcher watcher;
     ASSERT_TRUE(watcher.ready());
     testing::TempTree tree;
+    testing::write_guide_seen(tree.path("config"));
     auto program = testing::ChildProcess::start({"/bin/sh", "-c", "exec \"$0\" 2>&1", VORNA_PROGRAM},
         {"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"), "XDG_CACHE_HOME=" + tree.path("cache"),
             "AGENT_VORNA_SHORTCUT=Ctrl+Alt+V"});

@@ -237,8 +237,16 @@ TEST(Popdown, TheTrayMenuOpensThePopdownBeforeTellingThePage)
     tray_menu_chosen(run.handle(), "updates");
     EXPECT_EQ(run.events(), (std::vector<PageEventSeen> {{"vorna://score", "null"}, {"vorna://update-check", "null"}}));
 
-    tray_menu_chosen(run.handle(), "about");
-    EXPECT_TRUE(run.logged("could not open the about window (the welcome windows are not part of this build)"));
+    // About, Getting Started and What's New open their side windows.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> asked;
+    run.handle().open_side_window = [&](std::uint32_t kind, std::uint32_t page) -> Result<void> {
+        asked.emplace_back(kind, page);
+        return {};
+    };
+    for (auto id : {"about", "started", "whatsnew"})
+        tray_menu_chosen(run.handle(), id);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::uint32_t, std::uint32_t>> {{2, 1}, {0, 1}, {1, 1}}));
+    EXPECT_TRUE(run.main().facts().visible);
     tray_menu_chosen(run.handle(), "toggle");
     EXPECT_FALSE(run.main().facts().visible);
     EXPECT_EQ(run.events("vorna://hidden").back().payload, "\"shortcut\"");

@@ -62,8 +62,9 @@ int lines_with(TestRun const& run, std::string const& text)
 
 TEST(TourCommands, DueOnlyInARealRunAndUseIsRecordedOnce)
 {
-    MarksInPlace in_place(std::make_shared<FakeMarks>());
+    // Set-up registers the launch record's own marks; these take their place.
     TestRun run({"agent-vorna", "--selftest"});
+    MarksInPlace in_place(std::make_shared<FakeMarks>());
     EXPECT_EQ(run.invoke("tour_state"), R"({"due":false,"version":1})");
     EXPECT_EQ(run.invoke("debug_tour", {{"forget", true}}),
         R"({"due":false,"due_in_a_real_run":true,"guide_seen":3,"guide_version":3,"seen":0,"version":1})");
@@ -96,6 +97,7 @@ TEST(TourCommands, TheRealRunsAnswer)
 TEST(TourCommands, RefusalsAndNoLaunchRecord)
 {
     TestRun run;
+    lib::set_tour_marks(nullptr); // as in a run without a data folder
     struct Case {
         char const* name;
         json args;
@@ -114,6 +116,7 @@ TEST(TourCommands, RefusalsAndNoLaunchRecord)
     EXPECT_EQ(lines_with(run, "recorded as seen"), 0);
 
     TestRun selftest({"agent-vorna", "--selftest"});
+    lib::set_tour_marks(nullptr);
     EXPECT_TRUE(selftest.invoke("debug_tour", {{"forget", 1}}).starts_with("refused: invalid args `forget`"));
     EXPECT_EQ(selftest.invoke("debug_tour", {{"forget", nullptr}}),
         R"({"due":false,"due_in_a_real_run":false,"guide_seen":null,"guide_version":null,"seen":null,"version":null})");

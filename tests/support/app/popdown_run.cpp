@@ -4,6 +4,7 @@
 #include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_events.h"
+#include "tests/support/guide_seen.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,9 +35,11 @@ TestAppOptions popdown_options(TempTree const& tree, std::vector<std::string> ar
 
 } // namespace
 
-PopdownRun::PopdownRun(std::vector<std::string> arguments, config::RunMode mode)
+PopdownRun::PopdownRun(std::vector<std::string> arguments, config::RunMode mode, GuideSeen seen)
     : m_app(popdown_options(m_tree, std::move(arguments), mode, m_events))
 {
+    if (mode == config::RunMode::Real && seen == GuideSeen::Yes)
+        write_guide_seen(m_tree.path("home/.config"));
     if (auto started = m_app.start(); !started)
         throw std::runtime_error("the application did not start: " + started.error());
 }

@@ -24,8 +24,11 @@ struct PageEventSeen {
 
 class PopdownRun {
 public:
+    // A real run starts with the welcome guide seen, so that its toggles
+    // open the pop-down; GuideSeen::No leaves it a first launch.
+    enum class GuideSeen : bool { No, Yes };
     explicit PopdownRun(std::vector<std::string> arguments = {"agent-vorna"},
-        config::RunMode mode = config::RunMode::Test);
+        config::RunMode mode = config::RunMode::Test, GuideSeen seen = GuideSeen::Yes);
 
     TestApp& app() { return m_app; }
     lib::AppHandle& handle() { return m_app.handle(); }

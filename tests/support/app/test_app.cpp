@@ -1,10 +1,12 @@
 #include "tests/support/app/test_app.h"
 
 #include "engine/service/api/api.h"
+#include "src/launch/launch.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/tray_state.h"
 #include "src/lib/window_events.h"
 #include "src/platform/guard.h"
+#include "src/welcome/windows.h"
 #include "tests/support/fixed_environment.h"
 
 #include <thread>
@@ -26,6 +28,14 @@ TestApp::TestApp(TestAppOptions options)
     if (m_options.mode == config::RunMode::Test)
         platform::install_guard(m_platform.windows(), m_platform.displays());
     m_handle.redraw_tray_icon = [this] { lib::redraw_tray_icon(m_handle); };
+    // Each run of a suite decides its own launch, as a process would.
+    launch::forget_launch_state();
+    m_handle.open_side_window = [this](std::uint32_t kind, std::uint32_t page) {
+        return welcome::open_side_window(m_handle, kind, page);
+    };
+    m_handle.start_welcome = [this](std::vector<std::string> const& given) {
+        welcome::start_welcome_thread(m_handle, given);
+    };
     m_bridge.connect();
     if (m_options.on_event) {
         m_handle.send_event = [this](api::PageEvent const& event) {

@@ -1,0 +1,56 @@
+#include "src/lib/visibility.h"
+
+#include <array>
+
+namespace vorna::lib {
+
+namespace {
+
+bool holds(platform::Rect const& rect, platform::Point point)
+{
+    return rect.x <= point.x && point.x < rect.x + rect.width && rect.y <= point.y && point.y < rect.y + rect.height;
+}
+
+} // namespace
+
+ViewFlags view_flags_of(platform::WindowFacts const& window, std::vector<platform::WindowFacts> const& others,
+    std::vector<platform::Display> const& displays)
+{
+    ViewFlags flags;
+    flags.visible = window.visible && window.alpha > 0;
+    flags.key = window.focused;
+    flags.active_space = flags.visible;
+    auto const& frame = window.frame;
+    platform::Point const centre {frame.x + frame.width * 0.5, frame.y + frame.height * 0.5};
+    for (auto const& display : displays)
+        flags.on_a_screen = flags.on_a_screen || holds(display.frame, centre);
+    static constexpr std::array<std::array<double, 2>, 5> kPoints = {
+        {{0.5, 0.5}, {0.25, 0.3}, {0.75, 0.3}, {0.25, 0.7}, {0.75, 0.7}}};
+    flags.unobscured = flags.visible;
+    for (auto const& point : kPoints) {
+        platform::Point const at {frame.x + frame.width * point[0], frame.y + frame.height * point[1]};
+        for (auto const& other : others) {
+            // Another of this application's windows over the point, holding
+            // the keyboard or kept above: it is in front.
+            bool const in_front = other.focused || other.level > window.level;
+            if (other.label != window.label && other.visible && in_front && holds(other.frame, at))
+                flags.unobscured = false;
+        }
+        if (!flags.unobscured)
+            break;
+    }
+    return flags;
+}
+
+ViewFlags probe_window_visibility(platform::Windows& windows, platform::Displays& displays, std::string const& label)
+{
+    auto* window = windows.find(label);
+    if (!window)
+        return {};
+    std::vector<platform::WindowFacts> others;
+    for (auto* other : windows.all())
+        others.push_back(other->facts());
+    return view_flags_of(window->facts(), others, displays.displays());
+}
+
+} // namespace vorna::lib
