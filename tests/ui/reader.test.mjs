@@ -349,6 +349,21 @@ describe('the conversation reader', () => {
     await page.close();
   });
 
+  test('over the list a sheet leaves the list\'s names in view', async () => {
+    const { page, errors } = await openView(suite, 'list');
+    await page.evaluate(() => { window.__winAnswers.win_frame = { hold: true }; });
+    const at = await pillSpot(page, keys.claude);
+    await page.mouse.click(at.x, at.y);
+    await page.waitForFunction(() => window.__st.side === 'over' && !window.__st.drawerReveal, null, { timeout: 5000 });
+    const sheet = await page.evaluate(() => ({
+      w: parseFloat(document.querySelector('.det').style.width), win: window.__st.geo.w / ZOOM,
+    }));
+    assert.ok(Math.abs(sheet.w - (sheet.win - 192)) < 0.5, JSON.stringify(sheet));
+    await page.evaluate(() => { window.__winAnswers.win_frame = { value: null }; window.__winRelease('win_frame', null); });
+    assert.deepEqual(pageErrors(errors), []);
+    await page.close();
+  });
+
   test('a pick during the slide-out brings the reader back as it was; with less motion the drawer neither slides nor waits', async () => {
     const { page } = await openView(suite, 'list');
     await openReader(page, keys.codex);
