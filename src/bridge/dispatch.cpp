@@ -274,7 +274,18 @@ Result<Answer> run_selftest_report(Request const& request)
     auto args = request.args();
     auto ok = VORNA_TRY(args.flag("ok"));
     auto report = VORNA_TRY(args.text("report"));
-    selftest_report(ok, report);
+    // Only a self-test run ends on its verdict; elsewhere a page cannot end
+    // the person's program through it.
+    VORNA_TRY(request.gated());
+    return selftest_report(request.context, ok, report);
+}
+
+// The comparison of two scanners is a debug build's; the self-test records
+// it as skipped on this answer.
+Result<Answer> run_debug_scan_both(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return std::unexpected(std::string(kDebugBuildsOnly));
 }
 
 Result<Answer> run_copy_resume_command(Request const& request)
@@ -493,6 +504,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
+    {"debug_scan_both", Runs::Now, Gate::Selftest, false, run_debug_scan_both},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tour", Runs::Now, Gate::Selftest, false, run_debug_tour},
     {"debug_tray", Runs::Now, Gate::Selftest, false, run_debug_tray},
@@ -514,7 +526,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
     {"score_export", Runs::Task, Gate::None, false, nullptr, run_score_export},
     {"screens", Runs::Now, Gate::None, false, run_screens},
-    {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
+    {"selftest_report", Runs::Now, Gate::Selftest, false, run_selftest_report},
     {"session_turns", Runs::Task, Gate::None, false, nullptr, run_session_turns},
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},

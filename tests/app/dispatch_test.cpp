@@ -203,9 +203,43 @@ TEST(Dispatch, EveryGatedRouteIsRefusedOutsideSelftestRuns)
             continue;
         // Arguments that decode for every gated command this table holds.
         auto answer = run.invoke(std::string(facts.name),
-            {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}}});
+            {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}}, {"ok", true},
+                {"report", "{}"}});
         EXPECT_EQ(answer, "refused: only in --selftest") << facts.name;
     }
+}
+
+TEST(Dispatch, SelftestReportEndsOnlyASelftestRunWithTheVerdictsStatus)
+{
+    AppRun plain;
+    EXPECT_EQ(plain.invoke("selftest_report", {{"ok", true}, {"report", "{}"}}), "refused: only in --selftest");
+    EXPECT_FALSE(plain.app.platform().headless_app().quit_asked());
+
+    struct Case {
+        bool ok;
+        std::string line;
+        int status;
+    };
+    for (auto const& [ok, line, status] :
+        std::vector<Case> {{true, "SELFTEST PASS {}", 0}, {false, "SELFTEST FAIL {\"failed\":[\"lanes\"]}", 1}}) {
+        AppRun selftest({"agent-vorna", "--selftest"});
+        auto report = line.substr(line.find(' ', 9) + 1);
+        ::testing::internal::CaptureStdout();
+        selftest.invoke("selftest_report", {{"ok", ok}, {"report", report}});
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), line + "\n");
+        EXPECT_TRUE(selftest.app.platform().headless_app().quit_asked());
+        EXPECT_EQ(selftest.app.platform().headless_app().quit_status(), status);
+    }
+    EXPECT_EQ(plain.invoke("selftest_report", {{"ok", "yes"}, {"report", "{}"}}),
+        "refused: invalid args `ok` for command `selftest_report`: invalid type: string \"yes\", expected a boolean");
+}
+
+TEST(Dispatch, TheScannerComparisonIsRefusedInEveryRun)
+{
+    AppRun plain;
+    AppRun selftest({"agent-vorna", "--selftest=lanes"});
+    EXPECT_EQ(plain.invoke("debug_scan_both"), "refused: only in --selftest");
+    EXPECT_EQ(selftest.invoke("debug_scan_both"), "refused: debug builds only");
 }
 
 TEST(Dispatch, TasksAnswerFromTheRuntimeOnTheMainThread)
