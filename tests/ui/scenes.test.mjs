@@ -34,7 +34,9 @@ describe('stand-in scenes', () => {
     try {
       await openDocked(page);
       await page.evaluate((n) => window.__scene(n), name);
-      await page.waitForTimeout(600);
+      // The scenes set up 300 ms after the pop-down has drawn; the reader
+      // then slides in.
+      await page.waitForTimeout(1500);
       await check(page);
       assert.deepEqual(await page.evaluate(() => window.__errs.map(String)), []);
       await page.screenshot({ path: `${SHOTS}/vorna-scene-${name}-${view}.png` });
@@ -49,6 +51,8 @@ describe('stand-in scenes', () => {
     { name: 'left', view: 'lanes', shows: ['Add a skip button to the tour', 'Restructure the API reference'] },
     { name: 'pop', view: 'list', shows: ['storefront'] },
     { name: 'products-claude', view: 'lanes', shows: ['storefront'], hides: ['Add request tracing headers'] },
+    { name: 'chat', view: 'lanes', shows: ['Shorten the sign-up form'] },
+    { name: 'sheet', view: 'lanes', shows: ['Migrate auth to passkeys'] },
   ];
   for (const { name, view, shows, hides = [] } of cases) {
     test(`${name} in the ${view} view draws the invented projects`, async () => {
@@ -62,4 +66,19 @@ describe('stand-in scenes', () => {
       });
     });
   }
+
+  test('the scoreboard counts the invented week and its older days', async () => {
+    const { page } = await openStubbed(browser, host.url, { viewport: { width: 520, height: 640 }, view: 'lanes' });
+    try {
+      await openDocked(page);
+      await page.evaluate(() => window.__st.scoreOpen());
+      await page.waitForTimeout(800);
+      const text = await page.evaluate(() => document.body.innerText);
+      assert.match(text, /storefront|billing-api/);
+      assert.deepEqual(await page.evaluate(() => window.__errs.map(String)), []);
+      await page.screenshot({ path: `${SHOTS}/vorna-scene-score-lanes.png` });
+    } finally {
+      await page.close();
+    }
+  });
 });
