@@ -14,6 +14,7 @@
 #include "src/bridge/tour_commands.h"
 #include "src/bridge/turns_command.h"
 #include "src/config/buildinfo.h"
+#include "src/lib/guard_check.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
 #include "src/lib/tray_state.h"
@@ -280,6 +281,15 @@ Result<Answer> run_selftest_report(Request const& request)
     return selftest_report(request.context, ok, report);
 }
 
+// Its own gate: a Test run with a test folder and quiet on.
+Result<Answer> run_debug_guard(Request const& request)
+{
+    auto args = request.args();
+    auto attempt = VORNA_TRY(args.optional_text("attempt"));
+    auto simulate = VORNA_TRY(args.optional_text("simulate"));
+    return json_answer(VORNA_TRY(lib::guard_self_check(request.context.app, attempt, simulate)));
+}
+
 // The comparison of two scanners is a debug build's; the self-test records
 // it as skipped on this answer.
 Result<Answer> run_debug_scan_both(Request const& request)
@@ -501,6 +511,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
+    {"debug_guard", Runs::Now, Gate::None, false, run_debug_guard},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
