@@ -4,6 +4,7 @@
 #include "src/lib/launch_clock.h"
 #include "src/lib/run_events.h"
 #include "src/lib/settings.h"
+#include "src/lib/selftest_watchdog.h"
 #include "src/lib/setup.h"
 #include "src/lib/tray_state.h"
 #include "src/lib/window_events.h"
@@ -153,7 +154,11 @@ int run_app(PlatformOpener const& open_platform)
         log_line("single instance: " + *no_single_instance + "; the data folder's lock keeps to one instance");
     platform.app().make_accessory();
 
+    std::optional<SelftestWatchdog> watchdog;
+    if (auto const& selftest = states.app()->run_config.selftest)
+        watchdog.emplace(platform.app(), *selftest, selftest_time_limit(*selftest));
     int const status = platform.app().run();
+    watchdog.reset();
     auto state = states.app();
     close_delayed_actions(*state);
     on_exit(*state);

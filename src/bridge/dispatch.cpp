@@ -20,6 +20,7 @@
 #include "src/bridge/turns_command.h"
 #include "src/bridge/update_commands.h"
 #include "src/config/buildinfo.h"
+#include "src/lib/guard_check.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
 #include "src/lib/tray_state.h"
@@ -437,7 +438,27 @@ Result<Answer> run_selftest_report(Request const& request)
     auto args = request.args();
     auto ok = VORNA_TRY(args.flag("ok"));
     auto report = VORNA_TRY(args.text("report"));
-    selftest_report(ok, report);
+    // Only a self-test run ends on its verdict; elsewhere a page cannot end
+    // the person's program through it.
+    VORNA_TRY(request.gated());
+    return selftest_report(request.context, ok, report);
+}
+
+// Its own gate: a Test run with a test folder and quiet on.
+Result<Answer> run_debug_guard(Request const& request)
+{
+    auto args = request.args();
+    auto attempt = VORNA_TRY(args.optional_text("attempt"));
+    auto simulate = VORNA_TRY(args.optional_text("simulate"));
+    return json_answer(VORNA_TRY(lib::guard_self_check(request.context.app, attempt, simulate)));
+}
+
+// The comparison of two scanners is a debug build's; the self-test records
+// it as skipped on this answer.
+Result<Answer> run_debug_scan_both(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return std::unexpected(std::string(kDebugBuildsOnly));
 }
 
 Result<Answer> run_copy_resume_command(Request const& request)
@@ -820,6 +841,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
+    {"debug_guard", Runs::Now, Gate::None, false, run_debug_guard},
     {"debug_handler_apps", Runs::Now, Gate::Selftest, false, run_debug_handler_apps},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
@@ -827,6 +849,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_open_in", Runs::Now, Gate::None, false, run_debug_open_in},
     {"debug_open_plan", Runs::Now, Gate::Selftest, false, run_debug_open_plan},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
+    {"debug_scan_both", Runs::Now, Gate::Selftest, false, run_debug_scan_both},
     {"debug_set_replies", Runs::Now, Gate::Selftest, false, run_debug_set_replies},
     {"debug_shortcut", Runs::Now, Gate::Selftest, false, run_debug_shortcut},
     {"debug_tour", Runs::Now, Gate::Selftest, false, run_debug_tour},
@@ -863,7 +886,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"scan_json", Runs::Task, Gate::None, false, run_scan_json},
     {"score_export", Runs::Task, Gate::None, false, nullptr, run_score_export},
     {"screens", Runs::Now, Gate::None, false, run_screens},
-    {"selftest_report", Runs::Now, Gate::None, false, run_selftest_report},
+    {"selftest_report", Runs::Now, Gate::Selftest, false, run_selftest_report},
     {"send_reply", Runs::Task, Gate::None, false, run_send_reply},
     {"session_turns", Runs::Task, Gate::None, false, nullptr, run_session_turns},
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},

@@ -184,12 +184,18 @@ Result<Answer> resume_in_terminal(CommandContext const& context, std::string con
     return json_answer(label);
 }
 
-void selftest_report(bool ok, std::string const& report)
+std::string selftest_verdict_line(bool ok, std::string const& report)
 {
-    std::fputs(fmt::format("SELFTEST {} {}\n", ok ? "PASS" : "FAIL", report).c_str(), stdout);
+    return fmt::format("SELFTEST {} {}", ok ? "PASS" : "FAIL", report);
+}
+
+Result<Answer> selftest_report(CommandContext const& context, bool ok, std::string const& report)
+{
+    std::fputs((selftest_verdict_line(ok, report) + "\n").c_str(), stdout);
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(ok ? 0 : 1);
+    context.app.platform.app().quit(ok ? 0 : 1);
+    return null_answer();
 }
 
 } // namespace vorna::bridge

@@ -46,8 +46,13 @@ std::vector<lib::WindowReport> window_reports(lib::AppState const& state);
     std::optional<Standin> const& standin);
 [[nodiscard]] Result<Answer> resume_in_terminal(CommandContext const& context, std::string const& key,
     std::optional<std::string> const& terminal, std::optional<Standin> const& standin);
-// Prints "SELFTEST PASS <report>" or "SELFTEST FAIL <report>" and ends the
-// process with 0 or 1 at once; the page gets no answer.
-[[noreturn]] void selftest_report(bool ok, std::string const& report);
+// The self-test's verdict: prints "SELFTEST PASS <report>" or
+// "SELFTEST FAIL <report>" and asks the event loop to end with 0 or 1, so the
+// ordinary save on exit still runs.
+[[nodiscard]] Result<Answer> selftest_report(CommandContext const& context, bool ok, std::string const& report);
+// The verdict line as printed, without its newline.
+[[nodiscard]] std::string selftest_verdict_line(bool ok, std::string const& report);
+
+inline constexpr std::string_view kDebugBuildsOnly = "debug builds only";
 
 } // namespace vorna::bridge

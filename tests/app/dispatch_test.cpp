@@ -46,7 +46,7 @@ TEST(Dispatch, NamesMatchByteForByteAndUnknownNamesAnswerNotFound)
     AppRun run;
     EXPECT_TRUE(run.invoke("boot").starts_with("{\"move_to_applications\":"));
     for (std::string name : {"Boot", "boot ", "boo", "", "abc", "abcdefghijklmnopqrstuvwxy", "lab_seen", "lab_quit",
-             "hidden_ge", "debug_guard"}) {
+             "hidden_ge", "debug_guard_"}) {
         bridge::Call call {name, nlohmann::json::object(), "main", [](auto) {}};
         EXPECT_FALSE(bridge::dispatch_command({run.app.handle(), run.app.bridge().runtime()}, call)) << name;
         EXPECT_EQ(run.invoke(name), "refused: Command " + name + " not found");
@@ -203,9 +203,82 @@ TEST(Dispatch, EveryGatedRouteIsRefusedOutsideSelftestRuns)
             continue;
         // Arguments that decode for every gated command this table holds.
         auto answer = run.invoke(std::string(facts.name),
-            {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}}, {"key", "k"}, {"on", true}});
+            {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}}, {"key", "k"}, {"on", true},
+                {"ok", true}, {"report", "{}"}});
         EXPECT_EQ(answer, "refused: only in --selftest") << facts.name;
     }
+}
+
+TEST(Dispatch, SelftestReportEndsOnlyASelftestRunWithTheVerdictsStatus)
+{
+    AppRun plain;
+    EXPECT_EQ(plain.invoke("selftest_report", {{"ok", true}, {"report", "{}"}}), "refused: only in --selftest");
+    EXPECT_FALSE(plain.app.platform().headless_app().quit_asked());
+
+    struct Case {
+        bool ok;
+        std::string line;
+        int status;
+    };
+    for (auto const& [ok, line, status] :
+        std::vector<Case> {{true, "SELFTEST PASS {}", 0}, {false, "SELFTEST FAIL {\"failed\":[\"lanes\"]}", 1}}) {
+        AppRun selftest({"agent-vorna", "--selftest"});
+        auto report = line.substr(line.find(' ', 9) + 1);
+        ::testing::internal::CaptureStdout();
+        selftest.invoke("selftest_report", {{"ok", ok}, {"report", report}});
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), line + "\n");
+        EXPECT_TRUE(selftest.app.platform().headless_app().quit_asked());
+        EXPECT_EQ(selftest.app.platform().headless_app().quit_status(), status);
+    }
+    EXPECT_EQ(plain.invoke("selftest_report", {{"ok", "yes"}, {"report", "{}"}}),
+        "refused: invalid args `ok` for command `selftest_report`: invalid type: string \"yes\", expected a boolean");
+}
+
+TEST(Dispatch, TheScannerComparisonIsRefusedInEveryRun)
+{
+    AppRun plain;
+    AppRun selftest({"agent-vorna", "--selftest=lanes"});
+    EXPECT_EQ(plain.invoke("debug_scan_both"), "refused: only in --selftest");
+    EXPECT_EQ(selftest.invoke("debug_scan_both"), "refused: debug builds only");
+}
+
+TEST(Dispatch, TheGuardCheckAnswersOnlyInAQuietTestRunWithATestFolder)
+{
+    {
+        vorna::testing::TestApp real({.mode = config::RunMode::Real});
+        ASSERT_TRUE(real.start());
+        EXPECT_EQ(vorna::testing::TestApp::answer_text(real.invoke("debug_guard")), "refused: test runs only");
+    }
+    AppRun run({"agent-vorna", "--selftest"});
+
+    auto report = nlohmann::json::parse(run.invoke("debug_guard"));
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : report.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys,
+        (std::vector<std::string> {"app_active", "attempt", "has_test_folder", "made_invisible_late", "menu_bar_item",
+            "moved_off_before_showing", "refused", "run", "screen_changes", "shortcut_registered", "windows",
+            "windows_on_a_display"}));
+    EXPECT_EQ(report["run"], "Test");
+    EXPECT_EQ(report["has_test_folder"], true);
+    EXPECT_EQ(report["menu_bar_item"], false);
+    EXPECT_EQ(report["attempt"], nullptr);
+    EXPECT_EQ(report["shortcut_registered"], false);
+    EXPECT_EQ(report["refused"].size(), 9u);
+
+    struct Case {
+        nlohmann::json args;
+        std::string answer;
+    };
+    for (auto const& [args, answer] : std::vector<Case> {
+             {{{"attempt", "sing"}}, "refused: no such attempt: sing"},
+             {{{"simulate", "below"}}, "refused: no such side: below"},
+             {{{"attempt", "give_back"}}, "refused: not in this build: the attempt give_back"},
+             {{{"simulate", "right"}}, "refused: not in this build: a display added right"},
+             {{{"attempt", 3}}, "refused: invalid args `attempt` for command `debug_guard`: invalid type: integer `3`, "
+                                "expected a string"},
+         })
+        EXPECT_EQ(run.invoke("debug_guard", args), answer) << args.dump();
 }
 
 TEST(Dispatch, TasksAnswerFromTheRuntimeOnTheMainThread)

@@ -86,6 +86,12 @@ bool HeadlessApp::quit_asked() const
     return m_quit;
 }
 
+int HeadlessApp::quit_status() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
 void HeadlessApp::launch_again()
 {
     if (m_claimed && m_on_reopen)

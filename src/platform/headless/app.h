@@ -28,6 +28,8 @@ public:
     // was asked; gives how many ran. On the main thread, without run.
     std::size_t run_posted();
     bool quit_asked() const;
+    // The status quit was asked with (0 before any).
+    int quit_status() const;
     bool accessory() const { return m_accessory; }
 
     // Another instance holds the session: a claim then answers false.

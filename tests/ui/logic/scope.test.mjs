@@ -86,6 +86,9 @@ const PAGE_GLOBALS = {
   startRecording: 'records a new shortcut', reduceMotion: 'whether the system asks for less motion',
   clearItem: 'a session menu\'s clear items', legendHTML: 'the lanes\' state legend', tourKey: 'the guide\'s key hook',
   // what the self-tests and the diagnostics use
+  SN: 'the stand-in projects by the role each plays', ST: 'the stand-in sessions by role, looked up by title',
+  standinScan: 'the stand-in scan document for a moment',
+  footSteps: 'the self-test\'s foot steps', scoreSteps: 'the self-test\'s scoreboard steps',
   win: 'the pop-down\'s window element', stage: 'its stage', leave: 'leaves the open view mode',
   MAXH: 'the longest time window', openPop: 'opens the pop-down at an item', closed: 'the page closed after a hide',
   onScanEvent: 'the page\'s handler of a scan message', onScan: 'a scan message landed: the model built and drawn (the warm draw follows it)',

@@ -1,0 +1,192 @@
+// The self-test: in a run started with --selftest the page drives its own
+// handlers on stand-in data, checks what comes out and hands one verdict to
+// the application (`selftest_report`), which prints it and ends the run. A
+// failed check never stops the run; an error thrown by a step skips the rest
+// of its mode, and the guard step and the report still run. In any other
+// run nothing here starts.
+
+const VornaSelftest = (() => {
+  const LIVE_MODES = ['live', 'scorelive'];
+  const STANDIN_ONLY = 'this self-test mode runs on stand-in data only, and the run has the real scan: nothing was run';
+
+  // What each mode runs, by the step functions' names; "done" marks a mode
+  // that ran to its end.
+  const MODES = {
+    standin: ['laneSteps', 'visibilityUiSteps', 'familyMenuSteps', 'readerScrollSteps', 'footSteps', 'scoreSteps',
+      'mineSteps', 'spellingSteps', 'openInSteps', 'releaseSteps', 'firstSteps', 'productsSteps', 'inputSteps', 'done'],
+    lanes: ['laneSteps', 'visibilityUiSteps', 'familyMenuSteps'],
+    resize: ['resizeBench'],
+    drags: ['dragSteps'],
+    score: ['footSteps', 'scoreSteps', 'done'],
+    scorelive: ['scoreLive', 'done'],
+    mine: ['mineSteps', 'spellingSteps', 'done'],
+    openin: ['openInSteps', 'done'],
+    reader: ['readerScrollSteps', 'done'],
+    volume: ['volumeSteps', 'done'],
+    volume10: ['volumeSteps', 'done'],
+    live: ['liveSteps'],
+  };
+
+  const VOLUME = { volume: { projects: 520, sessions: 4800 }, volume10: { projects: 5200, sessions: 48000 } };
+
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  // Calls `test` every 25 ms until it holds or `limit` ms have passed;
+  // answers whether it held. Never fails by itself.
+  async function until(test, limit = 3000) {
+    const end = Date.now() + limit;
+    for (;;) {
+      let held = false;
+      try { held = !!(await test()); } catch (_) { held = false; }
+      if (held) return true;
+      if (Date.now() >= end) return false;
+      await wait(25);
+    }
+  }
+
+  const errorText = (error) => (error && error.message ? error.message : String(error));
+
+  // A step function by name: the steps of this file first, then a suite
+  // module's global, else none (a build may leave a suite module out).
+  function stepNamed(name, own) {
+    if (Object.hasOwn(own, name)) return own[name];
+    const global = typeof globalThis === 'object' ? globalThis[name] : undefined;
+    return typeof global === 'function' ? global : null;
+  }
+
+  // The report's text and verdict: passed only with no failure and no page error.
+  function verdict(mode, errs, fails, out) {
+    return { ok: !fails.length && !errs.length, report: JSON.stringify({ mode, errs, fails, out }) };
+  }
+
+  // One mode's steps in order; a step not in this build says so in the
+  // record instead of passing silently.
+  async function runSteps(names, ctx, own) {
+    for (const name of names) {
+      if (name === 'done') {
+        ctx.out.push({ tag: 'done' });
+        continue;
+      }
+      const step = stepNamed(name, own);
+      if (!step) {
+        ctx.out.push({ tag: name, built: false, note: 'not in this build: nothing of it was checked' });
+        continue;
+      }
+      await step(ctx);
+    }
+  }
+
+  // The guard's own step, last in every mode. Without the guard's command
+  // in this build the record says so.
+  async function guardStep(ctx, call) {
+    let answer;
+    try {
+      answer = await call('debug_guard', {});
+    } catch (error) {
+      const text = errorText(error);
+      if (/not found/.test(text)) {
+        ctx.out.push({ tag: 'guard', built: false, note: 'the guard\'s check is not in this build' });
+        return;
+      }
+      throw error;
+    }
+    const clean = answer && answer.run === 'Test' && answer.has_test_folder === true && answer.menu_bar_item === false
+      && answer.windows_on_a_display === 0 && answer.app_active === false && answer.shortcut_registered === false;
+    ctx.check(clean, `guard: something of this test run is on the person’s screen or system: ${JSON.stringify(answer)}`);
+    const refused = Object.entries((answer && answer.refused) || {}).filter(([, n]) => n > 0);
+    ctx.check(!refused.length, `guard: during the run the app asked for something only the person’s own app may do (it was refused): ${JSON.stringify(refused)}`);
+    ctx.out.push({ tag: 'guard', windows: Array.isArray(answer && answer.windows) ? answer.windows.length : null });
+  }
+
+  // The whole run of one mode, from the open pop-down to the verdict.
+  // deps: { boot, call (a command), page (the page's state), own (this
+  // file's steps), errs (the page's error list), pause (the timer steps
+  // wait on) }.
+  async function run({ boot, call, page, own = {}, errs = [], pause = wait }) {
+    const mode = boot.selftest;
+    const out = [];
+    const fails = [];
+    const check = (held, text) => { if (!held) fails.push(text); };
+    const ctx = { out, check, wait: pause, until, b: boot, volume: VOLUME[mode] || null, native: () => call('win_state', {}) };
+    try {
+      await until(() => page() && !page().closed && page().item, 8000);
+      await pause(300);
+      if (!boot.standin && !LIVE_MODES.includes(mode)) fails.push(STANDIN_ONLY);
+      else await runSteps(MODES[mode] || [], ctx, own);
+    } catch (error) {
+      fails.push(`threw ${errorText(error)} ${error && error.stack ? error.stack : ''}`.trim());
+    }
+    try {
+      await guardStep(ctx, call);
+    } catch (error) {
+      fails.push(`guard: threw ${errorText(error)}`);
+    }
+    const { ok, report } = verdict(mode, errs.map(String), fails, out);
+    await call('selftest_report', { ok, report }).catch(() => {});
+    return { ok, report };
+  }
+
+  // --- the steps kept here ---
+
+  const shownSt = () => (typeof st === 'object' && st ? st : null);
+  const rowNames = () => [...document.querySelectorAll('.row-hit[data-p]')].map((e) => e.getAttribute('data-p'));
+  const stageText = () => (document.querySelector('.stage') || document.body).textContent;
+  const sessionTitled = (title) => {
+    const ds = shownSt() && shownSt().ds;
+    return ds && ds.SBY ? Object.values(ds.SBY).find((s) => s && s.title === title) || null : null;
+  };
+
+  // The lanes draw every invented project with sessions in the window, a
+  // row opens into its lines, and it closes again.
+  async function laneSteps(ctx) {
+    const drawn = await ctx.until(() => rowNames().length > 0, 4000);
+    ctx.check(drawn, 'lanes: no project row was drawn');
+    const names = rowNames();
+    for (const name of [SN.site, SN.many, SN.dense, SN.replies, SN.left]) {
+      ctx.check(names.includes(name), `lanes: no row for ${name} among ${JSON.stringify(names)}`);
+    }
+    const s = shownSt();
+    if (s && !s.os.has(SN.site)) s.toggleRow(SN.site);
+    const opened = await ctx.until(() => stageText().includes(ST.asking), 2000);
+    ctx.check(opened, `lanes: opening ${SN.site} did not show "${ST.asking}"`);
+    if (s && s.os.has(SN.site)) s.toggleRow(SN.site);
+    const shut = await ctx.until(() => !stageText().includes(ST.asking), 2000);
+    ctx.check(shut, `lanes: closing ${SN.site} left "${ST.asking}" drawn`);
+    ctx.out.push({ tag: 'lanes', rows: names.length, opened, shut });
+  }
+
+  // The reader opens a stand-in session's conversation, and closes.
+  async function readerScrollSteps(ctx) {
+    const s = shownSt();
+    const one = sessionTitled(ST.leftHour);
+    ctx.check(!!one, `reader: no stand-in session "${ST.leftHour}"`);
+    if (!one || !s) return;
+    if (!s.os.has(SN.left)) s.toggleRow(SN.left);
+    await ctx.wait(150);
+    s.pickLine(one.key);
+    const shown = await ctx.until(() => s.sel === one.key && /\S/.test((document.querySelector('.conv, .reader, .det') || {}).textContent || ''), 4000);
+    ctx.check(shown, `reader: "${ST.leftHour}" did not open in the reader`);
+    ctx.out.push({ tag: 'reader', shown });
+    if (typeof VornaHooks === 'object' && VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
+    else if (typeof s.leave === 'function') s.leave();
+    await ctx.wait(300);
+    if (s.os.has(SN.left)) s.toggleRow(SN.left);
+  }
+
+  const OWN_STEPS = Object.freeze({ laneSteps, readerScrollSteps });
+
+  function start() {
+    if (typeof window === 'undefined' || typeof invoke !== 'function') return;
+    const look = setInterval(() => {
+      const boot = window.__boot;
+      if (boot === undefined) return;
+      clearInterval(look);
+      if (!boot || typeof boot.selftest !== 'string' || !boot.selftest) return;
+      run({ boot, call: invoke, page: shownSt, own: OWN_STEPS, errs: Array.isArray(window.__errs) ? window.__errs : [] });
+    }, 50);
+  }
+
+  return Object.freeze({ MODES, run, until, verdict, start, STANDIN_ONLY });
+})();
+
+VornaSelftest.start();
