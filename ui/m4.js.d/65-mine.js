@@ -464,6 +464,12 @@ const VornaMine = (function () {
     MINE.saved = saved;
     MINE.note = note;
     const still = MINE.rev === rev && MINE.doc === sent;
+    // Mostly the engine keeps what was sent: a plain comparison says so
+    // without tidying and writing out both documents.
+    if (still && isObj(view.doc) && sameValue(view.doc, sent)) {
+      if (moved) redrawSettings();
+      return;
+    }
     const theirs = still ? tidy(Object.assign(empty(), isObj(view.doc) ? view.doc : {})) : null;
     if (still && canon(theirs) !== canon(sent)) {
       MINE.doc = theirs;
@@ -472,6 +478,25 @@ const VornaMine = (function () {
     } else if (moved) {
       redrawSettings();
     }
+  }
+
+  // The same JSON value, whatever the order of the members (an undefined
+  // member differs from an absent one here; canon() is the final word).
+  function sameValue(a, b) {
+    if (a === b) return true;
+    if (Array.isArray(a)) {
+      if (!Array.isArray(b) || a.length !== b.length) return false;
+      for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
+      return true;
+    }
+    if (!isObj(a) || !isObj(b)) return false;
+    let count = 0;
+    for (const k in a) {
+      if (!own(b, k) || !sameValue(a[k], b[k])) return false;
+      count++;
+    }
+    for (const k in b) if (own(b, k)) count--;
+    return count === 0;
   }
 
   function failed(error) {
