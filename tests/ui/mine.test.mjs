@@ -400,7 +400,7 @@ describe('the customised views', () => {
     }
   });
 
-  test('the list view shows the names, inks, icons, pins and the user\'s group', async () => {
+  test('the list view and its band\'s legend show the names, inks, icons, pins and the user\'s group with its folder', async () => {
     const { page, errors } = await openMine({ view: 'list' });
     await page.evaluate(() => store.set('view', 'list'));
     await dress(page);
@@ -414,6 +414,16 @@ describe('the customised views', () => {
     await page.waitForFunction(() => Array.from(document.querySelectorAll('*')).some((n) => n.shadowRoot && n.shadowRoot.querySelector('.nm[data-root]')));
     assert.deepEqual(await row(), { name: 'Shop', ink: true, icon: true, pin: true });
     assert.equal((await page.evaluate(() => VornaHooks.call('mineListGroup', 'website'))).name, 'Client work');
+    // The band's legend: the user's names, and the group as one line with its folder.
+    const legend = await page.evaluate(() => {
+      const root = Array.from(document.querySelectorAll('*')).map((n) => n.shadowRoot).find((r) => r && r.querySelector('.kr'));
+      return root ? Array.from(root.querySelectorAll('.kr')).map((r) => ({
+        name: (r.querySelector('span') || r).textContent, head: r.classList.contains('gh'), folder: !!r.querySelector('.pid.sy'),
+      })) : null;
+    });
+    assert.deepEqual(legend.slice(0, 4).map(({ name, head }) => [name, head]),
+      [['Shop', false], ['Client work', true], ['notes', false], ['website', false]]);
+    assert.equal(legend[1].folder, true);
     await page.screenshot({ path: `${SHOTS}/vorna-mine-list-light.png` });
     assert.deepEqual(await pageErrors(page, errors), []);
     await page.close();

@@ -1056,9 +1056,11 @@ const VornaMine = (function () {
       for (const g of doc.groups) {
         const tint = tintOf(g);
         const folded = MINE.fold.has(g.id);
+        const ink = inkOfRecord(g);
+        const groupIcon = g.icon && iconOk(g.icon.s) ? g.icon.s : null;
         const entry = {
-          id: g.id, name: g.name, tint, ink: inkOfRecord(g), pin: pinIndex('g:' + g.id), folded,
-          icon: g.icon && iconOk(g.icon.s) ? g.icon.s : (folded ? 'folder' : 'folder-open'),
+          id: g.id, name: g.name, tint, ink, pin: pinIndex('g:' + g.id), folded,
+          icon: (open) => groupMark('key', open, ink, groupIcon),
         };
         for (const k of g.members) {
           const scan = own(MINE.scanName, k) ? MINE.scanName[k] : null;
@@ -1068,6 +1070,14 @@ const VornaMine = (function () {
       listGroups = { from: doc, rev: MINE.rev, byName };
     }
     return listGroups.byName.get(name) || null;
+  }
+
+  // A group's mark as a drawing part: its own icon, else a folder, open or
+  // closed as its line is; none until the icon set is there.
+  function groupMark(where, open, ink, icon) {
+    const id = icon || (open ? 'folder-open' : 'folder');
+    if (!iconOk(id)) return null;
+    return ['i', 'pid pi sy' + (ink ? ' c' : '') + ' z-' + where, '', (ink ? 'color:' + ink + ';' : '') + '--ps:' + iconMask(id)];
   }
 
   // A list row's look: the name shown, its ink and its icon mark.
@@ -1092,7 +1102,8 @@ const VornaMine = (function () {
     if (!MINE.on) return { pin: -1, icon: null, ink: '' };
     const look = ident(key);
     const m = mark(key, 'key');
-    return { pin: look.pin, icon: m && m.icon ? ['i', 'pid ' + m.c, '', m.s] : null, ink: look.ink };
+    const name = own(MINE.shown, key) ? MINE.shown[key] : null;
+    return { pin: look.pin, icon: m && m.icon ? ['i', 'pid ' + m.c, '', m.s] : null, ink: look.ink, name };
   }
 
   function inkOf(key) {
@@ -1173,6 +1184,7 @@ const VornaMine = (function () {
     mineGroupLabel: groupLabel,
     mineBadgeW: () => (MINE.on && MINE.anyIcon ? 22 : 0),
     mineListLook: listLook,
+    mineGroupMark: (where, open, ink) => groupMark(where, open, ink, null),
   };
   for (const [name, fn] of Object.entries(hooks)) VornaHooks.register(name, fn);
   VornaHooks.register('MINE', MINE);
