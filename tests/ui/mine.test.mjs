@@ -400,6 +400,25 @@ describe('the customised views', () => {
     }
   });
 
+  test('the detail\'s header shows the icon, the user\'s name in its ink and the scan\'s own name beside it', async () => {
+    const { page, errors } = await openMine();
+    await dress(page);
+    await page.evaluate(() => refresh(true));
+    await page.evaluate(() => enter('demo-app', null, false));
+    await page.waitForFunction(() => document.querySelector('.det .dh .pj'));
+    const head = await page.evaluate(() => {
+      const pj = document.querySelector('.det .dh .pj');
+      const was = pj.querySelector('.mwas');
+      return { name: pj.querySelector('.mnt').textContent, ink: !!pj.querySelector('.mnt').style.color, icon: !!pj.querySelector('.mico svg'),
+        was: was && was.textContent, title: was && was.title };
+    });
+    assert.deepEqual(head, { name: 'Shop', ink: true, icon: true, was: 'demo-app',
+      title: 'This project\u2019s own name. Yours is only shown here in Dador Vorna.' });
+    await page.locator('.det').screenshot({ path: `${SHOTS}/vorna-mine-detail-light.png` });
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
   test('the list view and its band\'s legend show the names, inks, icons, pins and the user\'s group with its folder', async () => {
     const { page, errors } = await openMine({ view: 'list' });
     await page.evaluate(() => store.set('view', 'list'));

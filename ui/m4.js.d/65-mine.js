@@ -1072,6 +1072,22 @@ const VornaMine = (function () {
     return listGroups.byName.get(name) || null;
   }
 
+  // The detail's header for a project: its icon, the name it goes by in
+  // its ink, and beside a name of the user's the scan's own.
+  function head(p) {
+    if (!MINE.on || !p || typeof p.name !== 'string') return null;
+    const key = typeof p.root === 'string' && p.root ? p.root : p.name;
+    const look = ident(key);
+    const shown = own(MINE.shown, key) ? MINE.shown[key] : p.name;
+    if (shown === p.name && !look.ink && !look.icon) return null;
+    let html = look.icon ? '<span class="mico"' + (look.ink ? ' style="color:' + esc(look.ink) + '"' : '') + '>' + iconSVG(look.icon, 12, 2) + '</span>' : '';
+    html += '<span class="mnt"' + (look.ink ? ' style="color:' + esc(look.ink) + '"' : '') + '>' + esc(shown) + '</span>';
+    if (shown !== p.name) {
+      html += '<span class="mwas" title="' + esc('This project\u2019s own name. Yours is only shown here in Dador Vorna.') + '">' + esc(p.name) + '</span>';
+    }
+    return html;
+  }
+
   // A group's mark as a drawing part: its own icon, else a folder, open or
   // closed as its line is; none until the icon set is there.
   function groupMark(where, open, ink, icon) {
@@ -1184,6 +1200,7 @@ const VornaMine = (function () {
     mineGroupLabel: groupLabel,
     mineBadgeW: () => (MINE.on && MINE.anyIcon ? 22 : 0),
     mineListLook: listLook,
+    mineHead: head,
     mineGroupMark: (where, open, ink) => groupMark(where, open, ink, null),
   };
   for (const [name, fn] of Object.entries(hooks)) VornaHooks.register(name, fn);
