@@ -681,7 +681,9 @@
       }
       const grp = u.grp;
       const rail = typeof grp.tint === 'string' && grp.tint ? '--gt:' + grp.tint : '';
-      if (u.members.length === 1) {
+      // A user's group is a line of its own from its first member; others
+      // wait for a second.
+      if (u.members.length === 1 && !grp.mine) {
         rows.push(projectRow(m, u.members[0], o, { c: 'gm gl', s: rail }));
         continue;
       }

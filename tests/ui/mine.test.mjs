@@ -422,7 +422,7 @@ describe('the customised views', () => {
   test('the list view and its band\'s legend show the names, inks, icons, pins and the user\'s group with its folder', async () => {
     const { page, errors } = await openMine({ view: 'list' });
     await page.evaluate(() => store.set('view', 'list'));
-    await dress(page);
+    const keys = await dress(page);
     await page.evaluate(() => refresh(true));
     const row = () => page.evaluate(() => {
       const root = Array.from(document.querySelectorAll('*')).map((n) => n.shadowRoot).find(Boolean);
@@ -434,15 +434,22 @@ describe('the customised views', () => {
     assert.deepEqual(await row(), { name: 'Shop', ink: true, icon: true, pin: true });
     assert.equal((await page.evaluate(() => VornaHooks.call('mineListGroup', 'website'))).name, 'Client work');
     // The band's legend: the user's names, and the group as one line with its folder.
-    const legend = await page.evaluate(() => {
+    const legendRows = () => page.evaluate(() => {
       const root = Array.from(document.querySelectorAll('*')).map((n) => n.shadowRoot).find((r) => r && r.querySelector('.kr'));
       return root ? Array.from(root.querySelectorAll('.kr')).map((r) => ({
         name: (r.querySelector('span') || r).textContent, head: r.classList.contains('gh'), folder: !!r.querySelector('.pid.sy'),
       })) : null;
     });
+    const legend = await legendRows();
     assert.deepEqual(legend.slice(0, 4).map(({ name, head }) => [name, head]),
       [['Shop', false], ['Client work', true], ['notes', false], ['website', false]]);
     assert.equal(legend[1].folder, true);
+    // With one member left in view the user's group keeps its line.
+    await page.evaluate((k) => window.__mineOps.leave(k), keys.notes);
+    await page.evaluate(() => refresh(true));
+    const after = await legendRows();
+    const at = after.findIndex((r) => r.head);
+    assert.deepEqual(after.slice(at, at + 2).map(({ name, head }) => [name, head]), [['Client work', true], ['website', false]]);
     await page.screenshot({ path: `${SHOTS}/vorna-mine-list-light.png` });
     assert.deepEqual(await pageErrors(page, errors), []);
     await page.close();

@@ -1059,7 +1059,7 @@ const VornaMine = (function () {
         const ink = inkOfRecord(g);
         const groupIcon = g.icon && iconOk(g.icon.s) ? g.icon.s : null;
         const entry = {
-          id: g.id, name: g.name, tint, ink, pin: pinIndex('g:' + g.id), folded,
+          id: g.id, name: g.name, tint, ink, pin: pinIndex('g:' + g.id), folded, mine: true,
           icon: (open) => groupMark('key', open, ink, groupIcon),
         };
         for (const k of g.members) {
