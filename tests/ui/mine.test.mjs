@@ -400,6 +400,41 @@ describe('the customised views', () => {
     }
   });
 
+  // The main page keeps its ordered rows between draws while what the
+  // order reads holds: after each kind of change they agree with rows built
+  // afresh, and with nothing changed they are kept.
+  test('the rows kept between draws agree with rows built afresh after every kind of change', async () => {
+    const { page, errors } = await openMine();
+    const keys = await dress(page);
+    const compare = () => page.evaluate(() => {
+      const names = (m) => m.items.map((it) => (it.kind === 'group' ? 'g:' + it.id + '[' + it.members.map((p) => p.name).join(',') + ']' : it.name));
+      const kept = VornaModel.model();
+      return { same: VornaModel.model() === kept, kept: names(kept), fresh: names(VornaModel.modelRows()) };
+    });
+    const changes = [
+      ['pin', 'window.__mineOps.pin(k.notes)'],
+      ['rename', "window.__mineOps.rename(k.website, 'Site')"],
+      ['colour', "window.__mineOps.colour(k.website, 'violet')"],
+      ['icon', "window.__mineOps.icon(k.website, 'star')"],
+      ['group', "window.__mineOps.moveTo(k['vorna-engine'], window.__mine.doc.groups[0].id)"],
+      ['group pin', "window.__mineOps.pin('g:' + window.__mine.doc.groups[0].id)"],
+      ['leave', 'window.__mineOps.leave(k.website)'],
+      ['undo', 'VornaMine.undo()'],
+      ['unpin', "window.__mineOps.pin(k['demo-app'])"],
+    ];
+    let orders = new Set();
+    for (const [what, code] of changes) {
+      await page.evaluate(([c, k]) => new Function('k', c)(k), [code, keys]);
+      const { same, kept, fresh } = await compare();
+      assert.deepEqual(kept, fresh, what);
+      assert.equal(same, true, what);
+      orders.add(kept.join('|'));
+    }
+    assert.ok(orders.size > 3, 'the changes moved the rows');
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
   test('the detail\'s header shows the icon, the user\'s name in its ink and the scan\'s own name beside it', async () => {
     const { page, errors } = await openMine();
     await dress(page);

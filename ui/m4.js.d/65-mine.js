@@ -523,6 +523,17 @@ const VornaMine = (function () {
 
   let laid = { raw: null, groups: null, key: null };
 
+  // What the order reads, for the main page to keep its ordered rows while
+  // it holds: worked out once per document.
+  let ordering = { doc: null, on: null, groupsOn: null, key: null };
+
+  function orderKey() {
+    if (ordering.doc !== MINE.doc || ordering.on !== MINE.on || ordering.groupsOn !== MINE.groupsOn) {
+      ordering = { doc: MINE.doc, on: MINE.on, groupsOn: MINE.groupsOn, key: buildKey(MINE.doc) };
+    }
+    return ordering.key;
+  }
+
   function redraw() {
     const key = buildKey(MINE.doc);
     const layout = typeof place === 'function' && typeof st !== 'undefined' && st && !st.closed && st.geo;
@@ -1200,6 +1211,7 @@ const VornaMine = (function () {
     mineGroupLabel: groupLabel,
     mineBadgeW: () => (MINE.on && MINE.anyIcon ? 22 : 0),
     mineListLook: listLook,
+    mineOrderKey: orderKey,
     mineHead: head,
     mineGroupMark: (where, open, ink) => groupMark(where, open, ink, null),
   };
