@@ -516,6 +516,15 @@ const VornaMine = (function () {
   // registry group. A change of anything else (names, colours, icons) is
   // drawn again without building the model again.
   function buildKey(doc) {
+    if (keyed.doc === doc && keyed.on === MINE.on && keyed.groupsOn === MINE.groupsOn) return keyed.key;
+    keyed = { doc, on: MINE.on, groupsOn: MINE.groupsOn, key: freshBuildKey(doc) };
+    return keyed.key;
+  }
+
+  // Documents are never changed in place, so the key of one is worked out once.
+  let keyed = { doc: null, on: null, groupsOn: null, key: null };
+
+  function freshBuildKey(doc) {
     const out = [];
     for (const key of Object.keys(doc.projects)) if (doc.projects[key].nogroup) out.push(key);
     return JSON.stringify([MINE.on, MINE.groupsOn, doc.pins, doc.groups.map((g) => [g.id, g.name, g.members]), doc.registry_off, out]);
@@ -524,14 +533,9 @@ const VornaMine = (function () {
   let laid = { raw: null, groups: null, key: null };
 
   // What the order reads, for the main page to keep its ordered rows while
-  // it holds: worked out once per document.
-  let ordering = { doc: null, on: null, groupsOn: null, key: null };
-
+  // it holds.
   function orderKey() {
-    if (ordering.doc !== MINE.doc || ordering.on !== MINE.on || ordering.groupsOn !== MINE.groupsOn) {
-      ordering = { doc: MINE.doc, on: MINE.on, groupsOn: MINE.groupsOn, key: buildKey(MINE.doc) };
-    }
-    return ordering.key;
+    return buildKey(MINE.doc);
   }
 
   function redraw() {
