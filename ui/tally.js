@@ -164,6 +164,7 @@
         rec = {
           p: name, n: 0, last: -1, mark, keys: new Set(), pin: finite(ident.pin) ? ident.pin : -1,
           icon: ident.icon || null, ink: typeof ident.ink === 'string' ? ident.ink : '', g: g && typeof g === 'object' ? g : null,
+          label: typeof ident.name === 'string' && ident.name ? ident.name : name,
         };
         legend.set(name, rec);
       }
@@ -630,14 +631,15 @@
     const dot = ['i', '', '', rec.mark && typeof rec.mark.tint === 'string' ? 'background:' + rec.mark.tint : ''];
     const parts = [dot];
     if (Array.isArray(rec.icon) || typeof rec.icon === 'string') parts.push(rec.icon);
-    parts.push(['span', '', rec.p, rec.ink ? 'color:' + rec.ink : '']);
+    const label = rec.label || rec.p;
+    parts.push(['span', '', label, rec.ink ? 'color:' + rec.ink : '']);
     parts.push(['b', '', String(count)]);
     return {
       k: 'r:' + rec.p, c: 'kr' + (o.hot === rec.p ? ' on' : '') + (held ? ' h' : '') + (extra ? ' ' + extra.c : ''),
       s: extra && extra.s ? extra.s : '', h: parts,
       a: {
         'data-p': rec.p, role: 'button', 'aria-pressed': held ? 'true' : 'false',
-        'aria-label': rec.p + ', ' + plural(rec.n, 'session', 'sessions') + ', ' + d + ' of 14 days',
+        'aria-label': label + ', ' + plural(rec.n, 'session', 'sessions') + ', ' + d + ' of 14 days',
       },
     };
   }
@@ -679,7 +681,9 @@
       }
       const grp = u.grp;
       const rail = typeof grp.tint === 'string' && grp.tint ? '--gt:' + grp.tint : '';
-      if (u.members.length === 1) {
+      // A user's group is a line of its own from its first member; others
+      // wait for a second.
+      if (u.members.length === 1 && !grp.mine) {
         rows.push(projectRow(m, u.members[0], o, { c: 'gm gl', s: rail }));
         continue;
       }

@@ -14,9 +14,10 @@
 // With MINE_CPU=1 it prints first where ten changes spend their time (the
 // page's own functions by self time, from chromium's sampling profiler).
 //
-// Floors: for a change, the same redraw with nothing changed plus the
-// bridge's round trip of mine_get; for a key, one pass over every icon's
-// words looking for the text.
+// Floors: for a change, the least any change costs: the bridge's round trip
+// of mine_get (the view comes back) and one redraw of the lanes with nothing
+// changed (the model kept, as a change of a look keeps it); for a key, one
+// pass over every icon's words looking for the text.
 
 import { openBrowser, openPage } from '../../tests/ui/support/browser.mjs';
 import { makeHome } from '../../tests/ui/support/home.mjs';
@@ -62,7 +63,7 @@ async function changes(rounds) {
     await frame();
     let t = performance.now();
     await invoke('mine_get');
-    refresh(true);
+    VornaMine.redraw();
     floor.push(performance.now() - t);
     await frame();
     t = performance.now();

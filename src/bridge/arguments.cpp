@@ -425,6 +425,14 @@ Result<nlohmann::json> Arguments::value(std::string_view key) const
     return *found;
 }
 
+Result<std::reference_wrapper<nlohmann::json const>> Arguments::value_in_place(std::string_view key) const
+{
+    auto const* found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    return std::cref(*found);
+}
+
 Result<std::optional<nlohmann::json>> Arguments::optional_value(std::string_view key) const
 {
     auto const* found = find(key);

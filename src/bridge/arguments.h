@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,9 @@ public:
     // Any JSON value, null included; only absence refuses.
     [[nodiscard]] Result<nlohmann::json> value(std::string_view key) const;
     [[nodiscard]] Result<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
+    // The same value read where it lies, for large values a command only
+    // reads: valid as long as the arguments are.
+    [[nodiscard]] Result<std::reference_wrapper<nlohmann::json const>> value_in_place(std::string_view key) const;
     // A whole number that fits 32 bits.
     [[nodiscard]] Result<std::int32_t> int32(std::string_view key) const;
     // An array of exactly count numbers; the optional one may be absent or null.

@@ -216,6 +216,7 @@ TEST(MineDocument, TheTextIsTheValueWritten)
     auto doc = mine::from_json(json::parse(R"({"icons":"lucide","zz":{"deep":[1,{"b":null,"a":"\u00e9\t"}]},
       "aa":[],"pins":["/a","g:work"],"registry_off":["r"],"recent_icons":[{"s":"star"},{"e":"🚀"}],
       "projects":{"/a":{"name":"A \"q\"","hue":3,"icon":{"s":"rocket"},"x":{"y":{}}},"/b":{"colour":"sky","nogroup":true},
+        "/c":{"name":"C","hue":359,"icon":{"e":"🚀"}},"/d":{"nogroup":true,"icon":{"s":"star"},"name":"D","colour":"blue"},
         "/\u00fc":{"later":[[]]}},
       "groups":[{"id":"work","name":"Work","members":["/c","/d"],"colour":"slate","note":{"k":[1,2]}}]})"));
     auto value = mine::to_json(doc);

@@ -400,10 +400,64 @@ describe('the customised views', () => {
     }
   });
 
-  test('the list view shows the names, inks, icons, pins and the user\'s group', async () => {
+  // The main page keeps its ordered rows between draws while what the
+  // order reads holds: after each kind of change they agree with rows built
+  // afresh, and with nothing changed they are kept.
+  test('the rows kept between draws agree with rows built afresh after every kind of change', async () => {
+    const { page, errors } = await openMine();
+    const keys = await dress(page);
+    const compare = () => page.evaluate(() => {
+      const names = (m) => m.items.map((it) => (it.kind === 'group' ? 'g:' + it.id + '[' + it.members.map((p) => p.name).join(',') + ']' : it.name));
+      const kept = VornaModel.model();
+      return { same: VornaModel.model() === kept, kept: names(kept), fresh: names(VornaModel.modelRows()) };
+    });
+    const changes = [
+      ['pin', 'window.__mineOps.pin(k.notes)'],
+      ['rename', "window.__mineOps.rename(k.website, 'Site')"],
+      ['colour', "window.__mineOps.colour(k.website, 'violet')"],
+      ['icon', "window.__mineOps.icon(k.website, 'star')"],
+      ['group', "window.__mineOps.moveTo(k['vorna-engine'], window.__mine.doc.groups[0].id)"],
+      ['group pin', "window.__mineOps.pin('g:' + window.__mine.doc.groups[0].id)"],
+      ['leave', 'window.__mineOps.leave(k.website)'],
+      ['undo', 'VornaMine.undo()'],
+      ['unpin', "window.__mineOps.pin(k['demo-app'])"],
+    ];
+    let orders = new Set();
+    for (const [what, code] of changes) {
+      await page.evaluate(([c, k]) => new Function('k', c)(k), [code, keys]);
+      const { same, kept, fresh } = await compare();
+      assert.deepEqual(kept, fresh, what);
+      assert.equal(same, true, what);
+      orders.add(kept.join('|'));
+    }
+    assert.ok(orders.size > 3, 'the changes moved the rows');
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
+  test('the detail\'s header shows the icon, the user\'s name in its ink and the scan\'s own name beside it', async () => {
+    const { page, errors } = await openMine();
+    await dress(page);
+    await page.evaluate(() => refresh(true));
+    await page.evaluate(() => enter('demo-app', null, false));
+    await page.waitForFunction(() => document.querySelector('.det .dh .pj'));
+    const head = await page.evaluate(() => {
+      const pj = document.querySelector('.det .dh .pj');
+      const was = pj.querySelector('.mwas');
+      return { name: pj.querySelector('.mnt').textContent, ink: !!pj.querySelector('.mnt').style.color, icon: !!pj.querySelector('.mico svg'),
+        was: was && was.textContent, title: was && was.title };
+    });
+    assert.deepEqual(head, { name: 'Shop', ink: true, icon: true, was: 'demo-app',
+      title: 'This project\u2019s own name. Yours is only shown here in Dador Vorna.' });
+    await page.locator('.det').screenshot({ path: `${SHOTS}/vorna-mine-detail-light.png` });
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
+  test('the list view and its band\'s legend show the names, inks, icons, pins and the user\'s group with its folder', async () => {
     const { page, errors } = await openMine({ view: 'list' });
     await page.evaluate(() => store.set('view', 'list'));
-    await dress(page);
+    const keys = await dress(page);
     await page.evaluate(() => refresh(true));
     const row = () => page.evaluate(() => {
       const root = Array.from(document.querySelectorAll('*')).map((n) => n.shadowRoot).find(Boolean);
@@ -414,6 +468,23 @@ describe('the customised views', () => {
     await page.waitForFunction(() => Array.from(document.querySelectorAll('*')).some((n) => n.shadowRoot && n.shadowRoot.querySelector('.nm[data-root]')));
     assert.deepEqual(await row(), { name: 'Shop', ink: true, icon: true, pin: true });
     assert.equal((await page.evaluate(() => VornaHooks.call('mineListGroup', 'website'))).name, 'Client work');
+    // The band's legend: the user's names, and the group as one line with its folder.
+    const legendRows = () => page.evaluate(() => {
+      const root = Array.from(document.querySelectorAll('*')).map((n) => n.shadowRoot).find((r) => r && r.querySelector('.kr'));
+      return root ? Array.from(root.querySelectorAll('.kr')).map((r) => ({
+        name: (r.querySelector('span') || r).textContent, head: r.classList.contains('gh'), folder: !!r.querySelector('.pid.sy'),
+      })) : null;
+    });
+    const legend = await legendRows();
+    assert.deepEqual(legend.slice(0, 4).map(({ name, head }) => [name, head]),
+      [['Shop', false], ['Client work', true], ['notes', false], ['website', false]]);
+    assert.equal(legend[1].folder, true);
+    // With one member left in view the user's group keeps its line.
+    await page.evaluate((k) => window.__mineOps.leave(k), keys.notes);
+    await page.evaluate(() => refresh(true));
+    const after = await legendRows();
+    const at = after.findIndex((r) => r.head);
+    assert.deepEqual(after.slice(at, at + 2).map(({ name, head }) => [name, head]), [['Client work', true], ['website', false]]);
     await page.screenshot({ path: `${SHOTS}/vorna-mine-list-light.png` });
     assert.deepEqual(await pageErrors(page, errors), []);
     await page.close();

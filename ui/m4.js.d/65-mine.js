@@ -464,6 +464,12 @@ const VornaMine = (function () {
     MINE.saved = saved;
     MINE.note = note;
     const still = MINE.rev === rev && MINE.doc === sent;
+    // Mostly the engine keeps what was sent: a plain comparison says so
+    // without tidying and writing out both documents.
+    if (still && isObj(view.doc) && sameValue(view.doc, sent)) {
+      if (moved) redrawSettings();
+      return;
+    }
     const theirs = still ? tidy(Object.assign(empty(), isObj(view.doc) ? view.doc : {})) : null;
     if (still && canon(theirs) !== canon(sent)) {
       MINE.doc = theirs;
@@ -472,6 +478,25 @@ const VornaMine = (function () {
     } else if (moved) {
       redrawSettings();
     }
+  }
+
+  // The same JSON value, whatever the order of the members (an undefined
+  // member differs from an absent one here; canon() is the final word).
+  function sameValue(a, b) {
+    if (a === b) return true;
+    if (Array.isArray(a)) {
+      if (!Array.isArray(b) || a.length !== b.length) return false;
+      for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
+      return true;
+    }
+    if (!isObj(a) || !isObj(b)) return false;
+    let count = 0;
+    for (const k in a) {
+      if (!own(b, k) || !sameValue(a[k], b[k])) return false;
+      count++;
+    }
+    for (const k in b) if (own(b, k)) count--;
+    return count === 0;
   }
 
   function failed(error) {
@@ -491,12 +516,27 @@ const VornaMine = (function () {
   // registry group. A change of anything else (names, colours, icons) is
   // drawn again without building the model again.
   function buildKey(doc) {
+    if (keyed.doc === doc && keyed.on === MINE.on && keyed.groupsOn === MINE.groupsOn) return keyed.key;
+    keyed = { doc, on: MINE.on, groupsOn: MINE.groupsOn, key: freshBuildKey(doc) };
+    return keyed.key;
+  }
+
+  // Documents are never changed in place, so the key of one is worked out once.
+  let keyed = { doc: null, on: null, groupsOn: null, key: null };
+
+  function freshBuildKey(doc) {
     const out = [];
     for (const key of Object.keys(doc.projects)) if (doc.projects[key].nogroup) out.push(key);
     return JSON.stringify([MINE.on, MINE.groupsOn, doc.pins, doc.groups.map((g) => [g.id, g.name, g.members]), doc.registry_off, out]);
   }
 
   let laid = { raw: null, groups: null, key: null };
+
+  // What the order reads, for the main page to keep its ordered rows while
+  // it holds.
+  function orderKey() {
+    return buildKey(MINE.doc);
+  }
 
   function redraw() {
     const key = buildKey(MINE.doc);
@@ -1031,9 +1071,11 @@ const VornaMine = (function () {
       for (const g of doc.groups) {
         const tint = tintOf(g);
         const folded = MINE.fold.has(g.id);
+        const ink = inkOfRecord(g);
+        const groupIcon = g.icon && iconOk(g.icon.s) ? g.icon.s : null;
         const entry = {
-          id: g.id, name: g.name, tint, ink: inkOfRecord(g), pin: pinIndex('g:' + g.id), folded,
-          icon: g.icon && iconOk(g.icon.s) ? g.icon.s : (folded ? 'folder' : 'folder-open'),
+          id: g.id, name: g.name, tint, ink, pin: pinIndex('g:' + g.id), folded, mine: true,
+          icon: (open) => groupMark('key', open, ink, groupIcon),
         };
         for (const k of g.members) {
           const scan = own(MINE.scanName, k) ? MINE.scanName[k] : null;
@@ -1043,6 +1085,30 @@ const VornaMine = (function () {
       listGroups = { from: doc, rev: MINE.rev, byName };
     }
     return listGroups.byName.get(name) || null;
+  }
+
+  // The detail's header for a project: its icon, the name it goes by in
+  // its ink, and beside a name of the user's the scan's own.
+  function head(p) {
+    if (!MINE.on || !p || typeof p.name !== 'string') return null;
+    const key = typeof p.root === 'string' && p.root ? p.root : p.name;
+    const look = ident(key);
+    const shown = own(MINE.shown, key) ? MINE.shown[key] : p.name;
+    if (shown === p.name && !look.ink && !look.icon) return null;
+    let html = look.icon ? '<span class="mico"' + (look.ink ? ' style="color:' + esc(look.ink) + '"' : '') + '>' + iconSVG(look.icon, 12, 2) + '</span>' : '';
+    html += '<span class="mnt"' + (look.ink ? ' style="color:' + esc(look.ink) + '"' : '') + '>' + esc(shown) + '</span>';
+    if (shown !== p.name) {
+      html += '<span class="mwas" title="' + esc('This project\u2019s own name. Yours is only shown here in Dador Vorna.') + '">' + esc(p.name) + '</span>';
+    }
+    return html;
+  }
+
+  // A group's mark as a drawing part: its own icon, else a folder, open or
+  // closed as its line is; none until the icon set is there.
+  function groupMark(where, open, ink, icon) {
+    const id = icon || (open ? 'folder-open' : 'folder');
+    if (!iconOk(id)) return null;
+    return ['i', 'pid pi sy' + (ink ? ' c' : '') + ' z-' + where, '', (ink ? 'color:' + ink + ';' : '') + '--ps:' + iconMask(id)];
   }
 
   // A list row's look: the name shown, its ink and its icon mark.
@@ -1067,7 +1133,8 @@ const VornaMine = (function () {
     if (!MINE.on) return { pin: -1, icon: null, ink: '' };
     const look = ident(key);
     const m = mark(key, 'key');
-    return { pin: look.pin, icon: m && m.icon ? ['i', 'pid ' + m.c, '', m.s] : null, ink: look.ink };
+    const name = own(MINE.shown, key) ? MINE.shown[key] : null;
+    return { pin: look.pin, icon: m && m.icon ? ['i', 'pid ' + m.c, '', m.s] : null, ink: look.ink, name };
   }
 
   function inkOf(key) {
@@ -1148,6 +1215,9 @@ const VornaMine = (function () {
     mineGroupLabel: groupLabel,
     mineBadgeW: () => (MINE.on && MINE.anyIcon ? 22 : 0),
     mineListLook: listLook,
+    mineOrderKey: orderKey,
+    mineHead: head,
+    mineGroupMark: (where, open, ink) => groupMark(where, open, ink, null),
   };
   for (const [name, fn] of Object.entries(hooks)) VornaHooks.register(name, fn);
   VornaHooks.register('MINE', MINE);

@@ -76,8 +76,9 @@
       const mine = hook('MINE');
       o.identOf = (p) => ident(p.root || (mine && mine.root ? mine.root[p.name] : null) || p.name);
     }
+    // The tally asks with the project; the user's groups are found by name.
     const groupOf = hook('mineListGroup');
-    if (typeof groupOf === 'function') o.groupOf = groupOf;
+    if (typeof groupOf === 'function') o.groupOf = (p) => groupOf(p && typeof p === 'object' ? p.name : p);
     B.model = T.model(projects, o);
     if (B.hot && !bandHas(B.model, B.hot.p)) B.hot = null;
     return B.model;

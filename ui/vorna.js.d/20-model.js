@@ -1020,11 +1020,14 @@ const VornaModel = (function () {
     const index = opt(() => INDEX);
     const touches = index ? index.touchSerial : null;
     const kept = rowsKept;
-    if (kept && kept.ds === DS && kept.words === words && kept.touches === touches && !VornaHooks.has('mineOrder')) {
+    // The user's order is kept with the rows while what it reads holds.
+    const ordered = VornaHooks.has('mineOrder');
+    const orderKey = ordered && VornaHooks.has('mineOrderKey') ? VornaHooks.call('mineOrderKey') : null;
+    if (kept && kept.ds === DS && kept.words === words && kept.touches === touches && (!ordered || (orderKey !== null && kept.orderKey === orderKey))) {
       return kept.out;
     }
     const out = modelRows();
-    rowsKept = builtModel(DS) ? { ds: DS, words, touches, out } : null;
+    rowsKept = builtModel(DS) ? { ds: DS, words, touches, out, orderKey } : null;
     return out;
   }
 

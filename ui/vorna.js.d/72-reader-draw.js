@@ -777,7 +777,8 @@ VornaHooks.register('VornaReaderDraw', (() => {
   function projectHTML(p, s, pw) {
     if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.on === 'function' && VornaStrata.on()) return readerHTML(p, s);
     const lines = (p.ss || []).filter((x) => x && (st.includeHidden || !x.hidden));
-    let html = '<div class="dh"><span class="pj">' + esc(p.name) + '</span><span class="pn">' + lines.length + ' ' +
+    const own = VornaHooks.has('mineHead') ? VornaHooks.call('mineHead', p) : null;
+    let html = '<div class="dh"><span class="pj">' + (own || esc(p.name)) + '</span><span class="pn">' + lines.length + ' ' +
       esc(lines.length === 1 ? 'session' : 'sessions') + '</span><span style="flex:1"></span>' +
       '<button type="button" class="ic x" aria-label="Close the detail" title="Close (Esc)">' + SVG.close + '</button></div>';
     html += '<div class="plist" style="max-height:' + Math.max(60, Math.min(150, lines.length * 26 + 10)) + 'px">' +

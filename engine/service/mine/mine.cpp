@@ -379,7 +379,10 @@ public:
 
     void icon(MineIcon const& mark)
     {
-        object({{mark.kind == MineIcon::Kind::Symbol ? "s" : "e", [this, &mark] { string(mark.text); }}});
+        open_object();
+        member(mark.kind == MineIcon::Kind::Symbol ? "s" : "e");
+        string(mark.text);
+        close_object();
     }
 
     template <class Record>
@@ -395,6 +398,10 @@ public:
 
     void project(MineProject const& record)
     {
+        if (record.extras.empty() && !project_is_empty(record)) {
+            plain_project(record);
+            return;
+        }
         std::vector<Member> members;
         if (record.name)
             members.emplace_back("name", [this, &record] { string(*record.name); });
@@ -443,6 +450,60 @@ public:
     }
 
 private:
+    // A record with nothing but known members, written in their sorted
+    // order as they come: most records are such, and there are thousands.
+    void plain_project(MineProject const& record)
+    {
+        open_object();
+        if (record.colour) {
+            member("colour");
+            string(*record.colour);
+        }
+        if (record.hue) {
+            member("hue");
+            literal(std::to_string(*record.hue));
+        }
+        if (record.icon) {
+            member("icon");
+            icon(*record.icon);
+        }
+        if (record.name) {
+            member("name");
+            string(*record.name);
+        }
+        if (record.nogroup) {
+            member("nogroup");
+            literal("true");
+        }
+        close_object();
+    }
+
+    // An object of at least one member, written member by member.
+    void open_object()
+    {
+        m_out += '{';
+        ++m_depth;
+        m_first = true;
+    }
+
+    void member(std::string_view name)
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+        newline();
+        text::append_json_string(m_out, name);
+        m_out += m_pretty ? ": " : ":";
+    }
+
+    void close_object()
+    {
+        --m_depth;
+        newline();
+        m_out += '}';
+        m_first = false;
+    }
+
     // An object whose members are already sorted: the sort is skipped.
     void object_in_order(std::vector<Member> members)
     {
@@ -478,6 +539,7 @@ private:
     std::string& m_out;
     bool m_pretty;
     int m_depth = 0;
+    bool m_first = true; // of open_object's members, none written yet
 };
 } // namespace
 

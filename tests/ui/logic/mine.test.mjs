@@ -253,6 +253,53 @@ describe('saving', () => {
     assert.deepEqual(doc().pins, [A]);
   });
 
+  // The engine writes its answer with sorted members: an answer that holds
+  // the same is taken as it stands (the page's document and its revision
+  // stay), one that differs anywhere replaces the page's, whatever the change.
+  test('an answer that holds what was sent keeps the page\'s document; any difference replaces it', async () => {
+    const sorted = (value) => (Array.isArray(value) ? value.map(sorted)
+      : value && typeof value === 'object' ? Object.fromEntries(Object.keys(value).sort().map((k) => [k, sorted(value[k])])) : value);
+    const changes = [
+      ['pin', `pin(${JSON.stringify(B)})`],
+      ['rename', `rename(${JSON.stringify(A)}, 'Mine')`],
+      ['colour', `colour(${JSON.stringify(A)}, 'violet')`],
+      ['hue', `colour(${JSON.stringify(A)}, 200)`],
+      ['icon', `icon(${JSON.stringify(A)}, 'rocket')`],
+      ['group', `newGroupOf([${JSON.stringify(A)}, ${JSON.stringify(B)}], 'Work')`],
+      ['undo', 'undo()'],
+    ];
+    const altered = {
+      'a record the engine cut': (doc) => ({ ...doc, projects: { ...doc.projects, [A]: { ...doc.projects[A], name: 'cut' } } }),
+      'a member the page lacks': (doc) => ({ ...doc, later: 1 }),
+      'a pin the engine dropped': (doc) => ({ ...doc, pins: doc.pins.slice(1) }),
+    };
+    for (const [what, code] of changes) {
+      for (const how of ['same', ...Object.keys(altered)]) {
+        let answer = (doc) => sorted(doc);
+        const { page, op, doc, val, settle } = minePage({ answer: (name, args) => ({ on: true, saved: true, note: '', doc: answer(args.doc) }) });
+        op(`pin(${JSON.stringify(A)})`);
+        op(`colour(${JSON.stringify(B)}, 'sky')`);
+        await settle();
+        if (how !== 'same') answer = (d) => sorted(altered[how](d));
+        if (what === 'undo') page.run('VornaMine.undo()');
+        else op(code);
+        const sent = doc();
+        const rev = val('VornaMine.MINE.rev');
+        page.run('globalThis.__sent = VornaMine.MINE.doc');
+        await settle();
+        const label = `${what}, ${how}`;
+        if (how === 'same') {
+          assert.equal(page.run('VornaMine.MINE.doc === globalThis.__sent'), true, label);
+          assert.equal(val('VornaMine.MINE.rev'), rev, label);
+        } else {
+          const fresh = val(`VornaMine.canon(VornaMine.tidy(${JSON.stringify(sorted(altered[how](sent)))}))`);
+          assert.equal(val('VornaMine.canon(VornaMine.MINE.doc)'), fresh, label);
+          assert.equal(val('VornaMine.MINE.rev'), rev + 1, label);
+        }
+      }
+    }
+  });
+
   test('a failed save keeps the page\'s document and says why; the next success clears it', async () => {
     let fail = true;
     const { op, doc, val, settle } = minePage({
