@@ -17,17 +17,7 @@ namespace {
 std::vector<std::string> claude_program_folders(std::optional<std::string> const& path_variable,
     std::string const& home)
 {
-    std::vector<std::string> folders;
-    if (path_variable) {
-        std::string_view rest = *path_variable;
-        while (true) {
-            auto const end = rest.find(':');
-            folders.emplace_back(rest.substr(0, end));
-            if (end == std::string_view::npos)
-                break;
-            rest.remove_prefix(end + 1);
-        }
-    }
+    auto folders = path_folders(path_variable);
     folders.push_back(scanner::join_path(home, ".local/bin"));
     folders.push_back(scanner::join_path(home, ".claude/local"));
     folders.emplace_back("/opt/homebrew/bin");

@@ -171,15 +171,8 @@ std::optional<StepScript> step_script(OpenStep const& step, std::string const& a
     return std::nullopt;
 }
 
-std::optional<std::string> find_agent_binary(std::optional<std::string> const& configured,
-    std::optional<std::string> const& path_variable, std::optional<std::string> const& home)
+std::vector<std::string> path_folders(std::optional<std::string> const& path_variable)
 {
-    auto const is_regular_file = [](std::string const& path) {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    };
-    if (configured)
-        return is_regular_file(*configured) ? configured : std::nullopt;
     std::vector<std::string> folders;
     if (path_variable) {
         std::string_view rest = *path_variable;
@@ -191,6 +184,19 @@ std::optional<std::string> find_agent_binary(std::optional<std::string> const& c
             rest.remove_prefix(end + 1);
         }
     }
+    return folders;
+}
+
+std::optional<std::string> find_agent_binary(std::optional<std::string> const& configured,
+    std::optional<std::string> const& path_variable, std::optional<std::string> const& home)
+{
+    auto const is_regular_file = [](std::string const& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    };
+    if (configured)
+        return is_regular_file(*configured) ? configured : std::nullopt;
+    auto folders = path_folders(path_variable);
     if (home)
         folders.push_back(*home + "/.local/bin");
     folders.emplace_back("/opt/homebrew/bin");

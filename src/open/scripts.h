@@ -53,6 +53,9 @@ struct StepScript {
 };
 std::optional<StepScript> step_script(OpenStep const& step, std::string const& agy);
 
+// The folders of a PATH value, in order; empty entries kept as they stand.
+std::vector<std::string> path_folders(std::optional<std::string> const& path_variable);
+
 // The agy program: the configured path when it names a regular file (and
 // then no search), else the first regular file named agy on PATH, in
 // ~/.local/bin, /opt/homebrew/bin or /usr/local/bin.

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { emptyHome } from './support/home.mjs';
 import { openDocked, openStubbed } from './support/popdown.mjs';
 import { startSuite } from './support/suite.mjs';
 
@@ -18,18 +19,6 @@ const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
 const ready = (version) => ({
   state: 'available', current: '1.0.0', available: version, message: `Dador Vorna ${version} is ready`,
 });
-
-// A home without any agent's folder: the lanes show the empty state.
-function emptyHome() {
-  const root = fs.mkdtempSync(path.join('/var/tmp', 'vorna-ui-'));
-  const home = path.join(root, 'home');
-  fs.mkdirSync(home, { recursive: true });
-  return {
-    root, home,
-    env: { HOME: home, AGENT_VORNA_TEST_DIR: path.join(root, 'run'), XDG_CONFIG_HOME: path.join(home, '.config') },
-    remove() { fs.rmSync(root, { recursive: true, force: true }); },
-  };
-}
 
 // The settings object the application would answer while it holds the
 // release as pending (a test run never holds one): the host's own, with

@@ -439,7 +439,7 @@ describe('the customised views', () => {
     const { page, errors } = await openMine();
     await dress(page);
     await page.evaluate(() => refresh(true));
-    await page.evaluate(() => enter('demo-app', null, false));
+    await page.evaluate(() => VornaRows.enter('demo-app', null, false));
     await page.waitForFunction(() => document.querySelector('.det .dh .pj'));
     const head = await page.evaluate(() => {
       const pj = document.querySelector('.det .dh .pj');

@@ -9,22 +9,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { emptyHome } from './support/home.mjs';
 import { openDocked, openStubbed } from './support/popdown.mjs';
 import { startSuite } from './support/suite.mjs';
 
 const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
-
-// A home without any agent's folder.
-function emptyHome() {
-  const root = fs.mkdtempSync(path.join('/var/tmp', 'vorna-ui-'));
-  const home = path.join(root, 'home');
-  fs.mkdirSync(home, { recursive: true });
-  return {
-    root, home,
-    env: { HOME: home, AGENT_VORNA_TEST_DIR: path.join(root, 'run'), XDG_CONFIG_HOME: path.join(home, '.config') },
-    remove() { fs.rmSync(root, { recursive: true, force: true }); },
-  };
-}
 
 async function ready(suite, view) {
   const { page, errors } = await openStubbed(suite.browser, suite.host.url, { view });

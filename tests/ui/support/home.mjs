@@ -39,3 +39,16 @@ export function makeHome({ minutesAgo = 5 } = {}) {
   };
 }
 
+
+// A home without any agent's folder: the lanes show the empty state.
+// { root, home, env, remove() }
+export function emptyHome() {
+  const root = fs.mkdtempSync(path.join('/var/tmp', 'vorna-ui-'));
+  const home = path.join(root, 'home');
+  fs.mkdirSync(home, { recursive: true });
+  return {
+    root, home,
+    env: { HOME: home, AGENT_VORNA_TEST_DIR: path.join(root, 'run'), XDG_CONFIG_HOME: path.join(home, '.config') },
+    remove() { fs.rmSync(root, { recursive: true, force: true }); },
+  };
+}
