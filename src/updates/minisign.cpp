@@ -25,6 +25,9 @@ bool sodium_ready()
 
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text)
 {
+    // libsodium may not be handed a null buffer, which an empty vector's is.
+    if (text.empty())
+        return std::vector<unsigned char>{};
     std::vector<unsigned char> out(text.size());
     std::size_t length = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length, nullptr,
