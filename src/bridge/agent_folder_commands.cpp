@@ -7,6 +7,7 @@
 #include "engine/service/api/api.h"
 #include "src/bridge/helpers.h"
 #include "src/bridge/open_in_commands.h"
+#include "src/config/product_words.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/window_events.h"
 #include "src/platform/guard.h"
@@ -31,13 +32,9 @@ constexpr std::string_view kNotAgentFolder =
 
 std::string label_of(std::string_view agent)
 {
-    if (agent == "claude")
-        return "Claude Code";
-    if (agent == "codex")
-        return "Codex";
     if (agent == "gemini")
         return "Gemini";
-    return "OpenCode";
+    return std::string(config::product_word(agent).value_or("OpenCode"));
 }
 
 std::uint64_t claude_sessions(scanner::ReadGuard& guard, std::string const& home)

@@ -14,6 +14,7 @@
 #include "engine/service/transcript/messages.h"
 #include "src/config/buildinfo.h"
 #include "src/config/folders.h"
+#include "src/config/product_words.h"
 
 #include <fmt/format.h>
 
@@ -178,19 +179,6 @@ std::string terminal_text(std::string_view text, bool keep_lines)
     return scanner::text::is_valid_utf8(out) ? out : scanner::text::lossy_utf8(out);
 }
 
-std::string_view product_word(std::string_view tool)
-{
-    if (tool == "claude")
-        return "Claude Code";
-    if (tool == "codex")
-        return "Codex";
-    if (tool == "opencode")
-        return "OpenCode";
-    if (tool == "antigravity")
-        return "Antigravity";
-    return tool;
-}
-
 // "YYYY-MM-DD HH:MM" in local time; "undated" for no time.
 std::string local_minute(double seconds)
 {
@@ -258,7 +246,7 @@ std::string list_lines(ListedRows const& listed)
 {
     std::string out;
     for (auto const& row : listed.rows) {
-        out += fmt::format("{}  {:<11}  {} \u2014 {}  {}\n", local_minute(row.updated), product_word(row.tool),
+        out += fmt::format("{}  {:<11}  {} \u2014 {}  {}\n", local_minute(row.updated), config::product_word(row.tool).value_or(row.tool),
             terminal_text(row.project_name, false), terminal_text(row.title, false), terminal_text(row.key, false));
     }
     return out;

@@ -1,5 +1,6 @@
 #include "src/open/plans.h"
 
+#include "src/config/product_words.h"
 #include "src/open/links.h"
 
 #include <filesystem>
@@ -115,13 +116,7 @@ Result<OpenPlan> new_link_plan(std::string const& link, std::string const& folde
 
 std::string product_name(std::string_view tool)
 {
-    if (tool == "codex")
-        return "Codex";
-    if (tool == "opencode")
-        return "OpenCode";
-    if (tool == "antigravity")
-        return "Antigravity";
-    return "Claude Code";
+    return std::string(config::product_word(tool).value_or("Claude Code"));
 }
 
 Result<OpenPlan> open_plan(Route const& route, bool check_folder)
