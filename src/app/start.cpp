@@ -1,6 +1,7 @@
 #include "src/app/start.h"
 
 #include "src/bridge/page_bridge.h"
+#include "src/config/folders.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/run_events.h"
 #include "src/lib/settings.h"
@@ -163,6 +164,8 @@ int run_app(PlatformOpener const& open_platform)
     close_delayed_actions(*state);
     on_exit(*state);
     api::stop_engine(*state->engine);
+    if (auto const& root = state->run_config.test_root)
+        config::remove_own_test_root(*root);
     return status;
 }
 

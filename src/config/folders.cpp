@@ -118,6 +118,22 @@ Result<std::string> running_program_path()
     return path;
 }
 
+void remove_own_test_root(std::string const& root, config::EnvironmentLookup const& environment)
+{
+    if (environment_value(environment, "AGENT_VORNA_TEST_DIR"))
+        return;
+    auto const own_prefix = join_path(temporary_folder(environment), "agent-vorna-test-");
+    if (!root.starts_with(own_prefix) || !is_private_folder(root))
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+void remove_own_test_root(std::string const& root)
+{
+    remove_own_test_root(root, scanner::process_env);
+}
+
 AppFolders test_run_folders(std::string const& root)
 {
     return {join_path(root, "config"), join_path(root, "data"), join_path(root, "cache")};

@@ -48,6 +48,12 @@ std::string make_test_root();
 
 AppFolders test_run_folders(std::string const& root);
 
+// Removes a test root the run made for itself in the temporary folder, at
+// its end: nothing else would ever clear it. A root the environment named
+// is the caller's and stays.
+void remove_own_test_root(std::string const& root, config::EnvironmentLookup const& environment);
+void remove_own_test_root(std::string const& root);
+
 // $XDG_CONFIG_HOME/<id> (default ~/.config/<id>) for configuration and data,
 // $XDG_CACHE_HOME/<id> (default ~/.cache/<id>) for the cache; without a home
 // the data folder is the cache folder and that is "<temporary>/agent-vorna".

@@ -88,6 +88,25 @@ TEST(Folders, ATakenTestRootNameThatIsNotPrivateIsNotUsed)
     }
 }
 
+TEST(Folders, OnlyATestRootTheRunMadeItselfIsRemovedAtTheEnd)
+{
+    TempTree tree;
+    auto const own = fixed_environment({{"TMPDIR", tree.root()}});
+    auto root = make_test_root(own);
+    tree.write("agent-vorna-test-" + std::to_string(::getpid()) + "/data/catalog.sqlite", "x");
+    remove_own_test_root(root, own);
+    EXPECT_FALSE(is_folder(root)) << "the run's own root goes with what is in it";
+
+    auto const named = fixed_environment({{"TMPDIR", tree.root()}, {"AGENT_VORNA_TEST_DIR", tree.path("mine")}});
+    auto chosen = make_test_root(named);
+    remove_own_test_root(chosen, named);
+    EXPECT_TRUE(is_folder(chosen + "/data")) << "a root the environment named stays";
+
+    tree.mkdir("kept");
+    remove_own_test_root(tree.path("kept"), own);
+    EXPECT_TRUE(is_folder(tree.path("kept"))) << "a folder not made as a test root stays";
+}
+
 TEST(Folders, TemporaryFolderIsTmpdirWhenAbsolute)
 {
     EXPECT_EQ(temporary_folder(fixed_environment({})), "/tmp");
