@@ -109,9 +109,10 @@ const VornaWelcome = (function () {
     return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
   }
 
-  // Note text is always escaped; only **bold** between double asterisks is drawn.
+  // Note text is always escaped; only **bold** between double asterisks and
+  // `code` between backticks are drawn.
   function noteInline(text) {
-    return esc(text).replace(/\*\*([^*]+)\*\*/g, '<b>$1</b>');
+    return esc(text).replace(/\*\*([^*]+)\*\*/g, '<b>$1</b>').replace(/`([^`]+)`/g, '<code>$1</code>');
   }
 
   return Object.freeze({

@@ -132,16 +132,19 @@ describe('the welcome page', () => {
     await w.page.close();
   });
 
-  test('What’s New draws bold only, shows markup as text, and Enter closes it', async () => {
+  test('What’s New draws bold and code only, shows markup as text, and Enter closes it', async () => {
     const notes = [{ version: '1.1', badge: 'NEW', headline: 'Later', blocks: [{ p: 'A <b>tag</b> stays text.' },
-      { li: '**Bold:** words' }, { li: 'plain' }] }, { version: '1.0', badge: 'INSTALLED', headline: null, blocks: [] }];
+      { li: '**Bold:** words' }, { li: 'the bundled `vorna` command' }] },
+    { version: '1.0', badge: 'INSTALLED', headline: null, blocks: [] }];
     const w = await openWelcome(suite, { view: 'whatsnew', notes });
     const cards = await w.page.evaluate(() => Array.from(document.querySelectorAll('.wn'), (c) => ({
       badge: c.querySelector('.badge').textContent, bold: c.querySelectorAll('b').length,
+      code: c.querySelectorAll('code').length,
       items: c.querySelectorAll('li').length, text: c.querySelector('p') ? c.querySelector('p').textContent : null,
     })));
-    assert.deepEqual(cards, [{ badge: 'NEW', bold: 1, items: 2, text: 'A <b>tag</b> stays text.' },
-      { badge: 'INSTALLED', bold: 0, items: 0, text: null }]);
+    assert.deepEqual(cards, [{ badge: 'NEW', bold: 1, code: 1, items: 2, text: 'A <b>tag</b> stays text.' },
+      { badge: 'INSTALLED', bold: 0, code: 0, items: 0, text: null }]);
+    if (process.env.VORNA_SHOTS_DIR) await w.page.screenshot({ path: `${process.env.VORNA_SHOTS_DIR}/whatsnew.png` });
     await w.page.keyboard.press('Enter');
     await until(() => w.named('window_close').length === 1, 'Enter closes What’s New');
     await w.page.close();

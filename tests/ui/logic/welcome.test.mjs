@@ -65,6 +65,8 @@ describe('the welcome page', () => {
     assert.equal(V.noteInline('**Every project:** see <b>all</b> & more'),
       '<b>Every project:</b> see &lt;b&gt;all&lt;/b&gt; &amp; more');
     assert.equal(V.noteInline('a ** lone'), 'a ** lone');
+    assert.equal(V.noteInline('the bundled `vorna` command, a ` lone'), 'the bundled <code>vorna</code> command, a ` lone');
+    assert.equal(V.noteInline('`<i>`'), '<code>&lt;i&gt;</code>');
   });
 
   test('outside the application it shows the guide on stand-in data', () => {
