@@ -445,14 +445,27 @@ const VornaMine = (function () {
   }
 
   let saving = Promise.resolve();
+  let unsettled = 0;
 
   // Documents are never changed in place (every change makes a new one), so
-  // the one sent is the page's own as long as no change came after it.
+  // the one sent is the page's own as long as no change came after it. With
+  // no save under way the document goes at once, so that the engine works
+  // on it while the page draws the change; otherwise after the one before,
+  // so that saves land in order.
   function save() {
     const doc = MINE.doc;
     const rev = MINE.rev;
     const send = () => (typeof invoke === 'function' ? invoke('mine_set', { doc }) : Promise.resolve(null));
-    saving = saving.then(send).then((view) => taken(view, doc, rev), (error) => failed(error));
+    const sendNow = () => {
+      try {
+        return send();
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    };
+    const sent = unsettled ? saving.then(send) : sendNow();
+    unsettled++;
+    saving = Promise.resolve(sent).then((view) => taken(view, doc, rev), (error) => failed(error)).finally(() => { unsettled--; });
     return saving;
   }
 
@@ -543,12 +556,22 @@ const VornaMine = (function () {
     const layout = typeof place === 'function' && typeof st !== 'undefined' && st && !st.closed && st.geo;
     if (laid.raw && key === laid.key && layout) {
       apply(laid.raw, laid.groups);
-      place();
+      if (!shownAgain()) place();
     } else if (typeof refresh === 'function') {
       refresh(true);
     }
     redrawSettings();
     VornaHooks.call('mineRedrawn');
+  }
+
+  // A change of looks alone, in the lanes with no detail open: the rows on
+  // show are drawn again over the kept layout (nothing moves, so the
+  // window's size and place stay), the others when they come into view.
+  function shownAgain() {
+    if (typeof VornaLanesView !== 'object' || st.proj || (typeof listView === 'function' && listView())) return false;
+    if (!VornaLanesView.redrawShown(st.stage)) return false;
+    if (typeof afterPlace === 'function') afterPlace();
+    return true;
   }
 
   // --- every change, and undo ---
