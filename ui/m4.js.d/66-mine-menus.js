@@ -11,6 +11,8 @@ const VornaMineMenus = (function () {
   const SUB_W = 204;
   const PANEL_W = 272;
   const EDGE = 6;
+  // The list view's row height, for placing beside and under its rows.
+  const LIST_ROW_H = 34;
   const HUE_KEEP_MS = 260;
   const REFUSED_MS = 3200;
 
@@ -628,7 +630,32 @@ const VornaMineMenus = (function () {
     return document.querySelector('.lane-row .row-hit[data-p="' + cssValue(name) + '"]');
   }
 
-  // Beside the project's topmost row in view, else under the filter chip.
+  // The list view's row of the project that lies topmost in view: its name
+  // and its count (the list draws inside its own shadow root), or null.
+  function listRowOf(key) {
+    if (typeof listView !== 'function' || !listView()) return null;
+    const sv = document.querySelector('.sv');
+    const root = sv && sv.shadowRoot;
+    if (!root) return null;
+    const view = sv.getBoundingClientRect();
+    const name = VornaMine.MINE.scanName[key] !== undefined ? VornaMine.MINE.scanName[key] : key;
+    let best = null;
+    for (const nm of root.querySelectorAll('.content .nm[data-p]')) {
+      if (nm.hidden || nm.hasAttribute('data-g')) continue;
+      if (nm.getAttribute('data-root') !== key && nm.getAttribute('data-p') !== name) continue;
+      const b = nm.getBoundingClientRect();
+      if (!b.height || b.bottom <= view.top || b.top >= view.bottom) continue;
+      if (best && best.name.top <= b.top) continue;
+      const chip = root.querySelector('.content .chip[data-p="' + cssValue(nm.getAttribute('data-p')) + '"]:not([data-g])');
+      const c = chip && !chip.hidden ? chip.getBoundingClientRect() : null;
+      // The name and the count sit 8 px under the row's top.
+      best = { name: b, right: c && c.height ? c.right : b.right, top: b.top - 8, bottom: b.top - 8 + LIST_ROW_H };
+    }
+    return best;
+  }
+
+  // Beside the project's topmost row in view (right of the name in the
+  // lanes, of the count in the list), else under the filter chip.
   function placePanel() {
     const p = MINE.ui.panel;
     if (!p || !E.panel) return;
@@ -640,9 +667,21 @@ const VornaMineMenus = (function () {
     const h = panel.offsetHeight || 300;
     const row = rowNode(p.key);
     const nm = row ? row.parentNode.querySelector('.nm') : null;
+    const listed = nm ? null : listRowOf(p.key);
     let left;
     let top;
-    if (nm && nm.getBoundingClientRect().height) {
+    if (listed) {
+      const beside = listed.right - r.left + 12;
+      if (beside + PANEL_W <= W - EDGE) {
+        left = beside;
+        top = listed.top - r.top - 12;
+      } else {
+        left = listed.name.left - r.left;
+        top = listed.bottom - r.top + 6;
+        if (top + h > H - EDGE && listed.top - r.top - h - 6 >= EDGE) top = listed.top - r.top - h - 6;
+      }
+      p.want = top + h;
+    } else if (nm && nm.getBoundingClientRect().height) {
       const b = nm.getBoundingClientRect();
       const rb = row.getBoundingClientRect();
       const beside = Math.min(b.right, b.left + nm.scrollWidth) - r.left + 12;
