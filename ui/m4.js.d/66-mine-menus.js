@@ -1222,7 +1222,68 @@ const VornaMineMenus = (function () {
   VornaMenus.addMenu({ name: 'icon', isOpen: () => !!MINE.ui.pick, close: () => closePicker(), area: () => [VornaIconPicker.el, E.panel] });
   VornaMenus.addMenu({ name: 'panel', isOpen: () => !!MINE.ui.panel, close: () => closePanel(false), area: () => [E.panel, VornaIconPicker.el, E.menu, E.sub] });
 
+  // --- the stand-in scenes ---
+
+  const SCENE_WAIT_MS = 5000;
+
+  // Resolves once the icon drawings (and, when asked, the search words) are
+  // here, or after a while without them.
+  function iconsHere(tags) {
+    const here = () => window.MINE_ICON_SVG && (!tags || window.MINE_ICON_TAGS);
+    const until = Date.now() + SCENE_WAIT_MS;
+    return new Promise((resolve) => {
+      const look = () => (here() || Date.now() > until ? resolve() : setTimeout(look, 30));
+      look();
+    });
+  }
+
+  // Where a row's menu opens for a picture: under the start of the
+  // project's name, in the lanes or the list.
+  function menuPoint(key) {
+    const r = hostRect();
+    const row = rowNode(key);
+    const nm = row ? row.parentNode.querySelector('.nm') : null;
+    const listed = nm ? null : listRowOf(key);
+    const b = nm ? nm.getBoundingClientRect() : listed ? listed.name : null;
+    return b ? { x: b.left - r.left + 16, y: b.bottom - r.top + 2 } : { x: 40, y: 80 };
+  }
+
+  // A scene of Make it mine (the name starts with "mine"): the illustration
+  // saved over the stand-in projects, then what the name opens.
+  async function scene(name) {
+    if (!MINE.on || !VornaMine.showStandin(name)) return false;
+    const picker = name.startsWith('minepicker');
+    if (picker) VornaMine.needTags();
+    await iconsHere(picker);
+    VornaMine.redraw();
+    const SN = VornaStandin.SN;
+    const shop = '/Users/example/code/' + SN.site;
+    if (name === 'minesettings') {
+      if (typeof openSettings === 'function') await openSettings();
+      const section = document.getElementById('setmine');
+      if (section) section.scrollIntoView({ block: 'start' });
+    } else if (name === 'minemenu') {
+      const at = menuPoint(shop);
+      openMenu(shop, at.x, at.y, false);
+    } else if (name === 'minecolormenu') {
+      openPanel('/Users/example/code/' + SN.family, {});
+      const strip = E.panel && E.panel.querySelector('.mhue');
+      if (strip) strip.focus({ preventScroll: true });
+    } else if (name === 'minepanel' || picker) {
+      openPanel(shop, {});
+      const tile = picker && E.panel ? E.panel.querySelector('.mtile') : null;
+      if (tile) tile.click();
+      const field = name === 'minepickersearch' ? document.querySelector('.ipick .ipq') : null;
+      if (field) {
+        field.value = 'data';
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    }
+    return true;
+  }
+
   VornaHooks.register('mineMinH', minH);
+  VornaHooks.register('mineScene', scene);
   VornaHooks.register('mineOpenMenu', openMenu);
   VornaHooks.register('mineOpenPanel', openPanel);
   VornaHooks.register('mineContextKey', contextKey);
