@@ -1,5 +1,6 @@
 // mine_bench: one Make it mine change answered over 5,200 projects, as the
-// page sends it: the arguments' text parsed, the whole document read by the
+// page sends it: the arguments' text read as the bridge reads every
+// command's (noting members given twice), the whole document read by the
 // engine's rules, mine.json saved (atomic write, flushed), and the new view
 // written as the answer's text. The page's draw of the answer comes on top;
 // its whole budget is 30 ms. The floor, measured in the same run, is parsing
