@@ -1,5 +1,6 @@
 // mine_bench: one Make it mine change answered over 5,200 projects, as the
-// page sends it: the arguments' text parsed, the whole document read by the
+// page sends it: the arguments' text read as the bridge reads every
+// command's (noting members given twice), the whole document read by the
 // engine's rules, mine.json saved (atomic write, flushed), and the new view
 // written as the answer's text. The page's draw of the answer comes on top;
 // its whole budget is 30 ms. The floor, measured in the same run, is parsing
@@ -8,6 +9,7 @@
 // Files under /var/tmp/vorna-bench-mine, made again on every run.
 
 #include "engine/service/api/api.h"
+#include "src/bridge/arguments.h"
 #include "src/bridge/mine_commands.h"
 
 #include <nlohmann/json.hpp>
@@ -81,14 +83,16 @@ int main()
     for (int round = 0; round < kRuns + 1; ++round)
         texts.push_back(json {{"doc", page_document(round)}}.dump());
 
-    std::vector<double> command, floor;
+    std::vector<double> command, floor, decoding, parsing;
     std::size_t answer_bytes = 0;
     std::size_t floor_bytes = 0; // kept, so the floor's work is not optimised away
     for (int round = 0; round < kRuns + 1; ++round) {
         auto start = Clock::now();
-        auto args = json::parse(texts[round]);
-        auto answer = bridge::mine_set_command(mine, bridge::Arguments("mine_set", args));
+        auto args = bridge::parse_noting_repeats(texts[round]);
+        auto decoded = Clock::now();
+        auto answer = bridge::mine_set_command(mine, bridge::Arguments("mine_set", args.value, &args.repeated));
         auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        auto decode_took = std::chrono::duration<double, std::milli>(decoded - start).count();
         if (!answer) {
             std::fprintf(stderr, "mine_bench: %s\n", answer.error().c_str());
             return 1;
@@ -97,19 +101,25 @@ int main()
 
         start = Clock::now();
         auto again = json::parse(texts[round]);
+        auto parse_took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         auto view = json {{"doc", std::move(again["doc"])}, {"note", ""}, {"saved", true}}.dump();
         auto floor_took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (round == 0)
             continue; // the first round loads the engine's empty file and warms the caches
         command.push_back(took);
+        decoding.push_back(decode_took);
+        parsing.push_back(parse_took);
         floor.push_back(floor_took);
         floor_bytes += view.size();
     }
     auto const command_ms = median_ms(command);
     auto const floor_ms = median_ms(floor);
-    std::printf("mine_set over %d projects (%zu-byte answer): %.2f ms engine part (median of %d), "
-                "floor %.2f ms (%zu bytes), ratio %.2f; page budget 30 ms\n",
-        kProjects, answer_bytes, command_ms, kRuns, floor_ms, floor_bytes / kRuns, command_ms / floor_ms);
+    auto const decoding_ms = median_ms(decoding);
+    std::printf("mine_set over %d projects (%zu-byte answer): %.2f ms engine part (median of %d; the arguments "
+                "decoded in %.2f ms, %.2fx the plain parse's floor), floor %.2f ms (%zu bytes), ratio %.2f; "
+                "page budget 30 ms\n",
+        kProjects, answer_bytes, command_ms, kRuns, decoding_ms, decoding_ms / median_ms(parsing), floor_ms,
+        floor_bytes / kRuns, command_ms / floor_ms);
     std::filesystem::remove_all(folder);
     return 0;
 }

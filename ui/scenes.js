@@ -56,6 +56,18 @@ const VornaScenes = (() => {
     filter: () => later(AFTER_DRAW_MS, () => pageCall('openFilter', 'r')),
   };
 
+  // Make it mine's scenes, set up by its page module (with the layer on):
+  // these names, and any other that starts with "minecolor" or "minepicker".
+  const MINE_SCENES = Object.freeze(['minegroups', 'minesettings', 'minecolor', 'minemenu', 'minepanel', 'minecolormenu',
+    'minepicker', 'minepickersearch']);
+  const isMineScene = (name) => MINE_SCENES.includes(name) || /^mine(color|picker)/.test(name);
+  const mineSetUp = (name) => later(AFTER_DRAW_MS, () => (typeof VornaHooks === 'object' ? VornaHooks.call('mineScene', name) : undefined));
+
+  function setUpOf(name) {
+    if (Object.hasOwn(SET_UPS, name)) return SET_UPS[name];
+    return isMineScene(name) ? () => mineSetUp(name) : null;
+  }
+
   // The page switches a name asks for, before anything is drawn.
   function switchesOf(name) {
     if (name === 'empty') return { empty: true };
@@ -73,7 +85,7 @@ const VornaScenes = (() => {
     if (switches.then === '-guide') return;
     await openPopdown();
     if (switches.then === '-help') return SET_UPS.help();
-    const setUp = Object.hasOwn(SET_UPS, name) ? SET_UPS[name] : null;
+    const setUp = setUpOf(name);
     if (setUp) await setUp();
   }
 
@@ -96,7 +108,7 @@ const VornaScenes = (() => {
     }, 30);
   }
 
-  return Object.freeze({ scene, wanted, switchesOf, start, SCENES: Object.freeze(Object.keys(SET_UPS)) });
+  return Object.freeze({ scene, wanted, switchesOf, start, isMineScene, SCENES: Object.freeze([...Object.keys(SET_UPS), ...MINE_SCENES]) });
 })();
 
 if (typeof window === 'object' && window) {

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
-#include <set>
 
 namespace vorna::bridge {
 
@@ -73,28 +72,83 @@ std::string pointer_token(std::string_view name)
     return token;
 }
 
-// Follows the parser through the text: where each object and array lies,
-// and which names each object has had so far.
-class RepeatWatch {
+// Builds the value from the parser's events and notes repeats on the way. A
+// member's name is looked up once, as it is put in its object: an object
+// that already holds it has been given it before (the later value replaces
+// the earlier, as the library's own reading does). The places of objects
+// are worked out only for a repeat, from the path of open values. An array
+// or object nested past the engine's depth limit is read past without being
+// built (null takes its place), so no value deeper than the limit ever
+// exists: the library copies, prints and compares values by recursion.
+class NotingBuilder {
 public:
-    explicit RepeatWatch(std::vector<RepeatedMember>& repeated) : m_repeated(repeated) {}
+    using json = nlohmann::json;
 
-    void open(bool array)
+    explicit NotingBuilder(ParsedJson& parsed) : m_parsed(parsed) {}
+
+    bool null() { return skipping() || put(json(nullptr)); }
+    bool boolean(bool value) { return skipping() || put(json(value)); }
+    bool number_integer(json::number_integer_t value) { return skipping() || put(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return skipping() || put(json(value)); }
+    bool number_float(json::number_float_t value, json::string_t const&) { return skipping() || put(json(value)); }
+    bool string(json::string_t& value) { return skipping() || put(json(std::move(value))); }
+    // JSON text never yields binary values.
+    bool binary(json::binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return start(false); }
+    bool start_array(std::size_t) { return start(true); }
+    bool end_object() { return end(); }
+    bool end_array() { return end(); }
+
+    bool key(json::string_t& name)
     {
-        m_open.push_back({.array = array, .pointer = next_pointer(), .index = 0, .name = {}, .names = {}});
+        if (skipping())
+            return true;
+        auto& open = m_open.back();
+        auto [at, made] = open.value->get_ref<json::object_t&>().try_emplace(std::move(name));
+        if (!made)
+            m_parsed.repeated.push_back({pointer_of(m_open.size() - 1), at->first});
+        open.name = &at->first;
+        m_member = &at->second;
+        return true;
     }
 
-    void key(std::string const& name)
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
+
+private:
+    // An open array or object: where it lies in the value, and where in it
+    // the reading is (the element's index, or the member's name).
+    struct Open {
+        json* value = nullptr;
+        bool array = false;
+        std::size_t index = 0;
+        std::string const* name = nullptr;
+    };
+
+    bool skipping() const { return m_skip_nesting > 0; }
+
+    // Puts a value where the reading is; a scalar's element is then done.
+    json* place(json&& value)
     {
-        if (!m_open.empty())
-            take_name(m_open.back(), name);
+        if (m_open.empty()) {
+            m_parsed.value = std::move(value);
+            return &m_parsed.value;
+        }
+        auto& open = m_open.back();
+        if (open.array) {
+            auto& elements = open.value->get_ref<json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
     }
 
-    void close()
+    bool put(json&& value)
     {
-        if (!m_open.empty())
-            m_open.pop_back();
+        place(std::move(value));
         element_done();
+        return true;
     }
 
     void element_done()
@@ -103,125 +157,48 @@ public:
             ++m_open.back().index;
     }
 
-    // The pointer of the value that comes next.
-    std::string next_pointer() const
-    {
-        if (m_open.empty())
-            return {};
-        auto const& parent = m_open.back();
-        return parent.pointer + "/" + (parent.array ? std::to_string(parent.index) : pointer_token(parent.name));
-    }
-
-private:
-    struct Open {
-        bool array = false;
-        std::string pointer;
-        std::size_t index = 0;
-        std::string name;
-        std::set<std::string> names;
-    };
-
-    void take_name(Open& object, std::string const& name)
-    {
-        object.name = name;
-        if (!object.names.insert(name).second)
-            m_repeated.push_back({object.pointer, name});
-    }
-
-    std::vector<RepeatedMember>& m_repeated;
-    std::vector<Open> m_open;
-};
-
-// Builds the value with the library's own builder, noting repeats on the
-// way. An array or object nested past the engine's depth limit is read past
-// without being built (null takes its place), so no value deeper than the
-// limit ever exists: the library copies, prints and compares values by
-// recursion.
-class NotingBuilder {
-public:
-    using json = nlohmann::json;
-
-    explicit NotingBuilder(ParsedJson& parsed)
-        : m_parsed(parsed)
-        , m_builder(parsed.value, /*allow_exceptions=*/false)
-        , m_watch(parsed.repeated)
-    {
-    }
-
-    bool null() { return skipping() || (m_watch.element_done(), m_builder.null()); }
-    bool boolean(bool value) { return skipping() || (m_watch.element_done(), m_builder.boolean(value)); }
-    bool number_integer(json::number_integer_t value)
-    {
-        return skipping() || (m_watch.element_done(), m_builder.number_integer(value));
-    }
-    bool number_unsigned(json::number_unsigned_t value)
-    {
-        return skipping() || (m_watch.element_done(), m_builder.number_unsigned(value));
-    }
-    bool number_float(json::number_float_t value, json::string_t const& text)
-    {
-        return skipping() || (m_watch.element_done(), m_builder.number_float(value, text));
-    }
-    bool string(json::string_t& value) { return skipping() || (m_watch.element_done(), m_builder.string(value)); }
-    // JSON text never yields binary values.
-    bool binary(json::binary_t&) { return false; }
-
-    bool start_object(std::size_t size) { return start(false, [&] { return m_builder.start_object(size); }); }
-    bool start_array(std::size_t size) { return start(true, [&] { return m_builder.start_array(size); }); }
-    bool end_object() { return end([&] { return m_builder.end_object(); }); }
-    bool end_array() { return end([&] { return m_builder.end_array(); }); }
-
-    bool key(json::string_t& name)
-    {
-        if (skipping())
-            return true;
-        m_watch.key(name);
-        return m_builder.key(name);
-    }
-
-    bool parse_error(std::size_t at, std::string const& token, nlohmann::detail::exception const& error)
-    {
-        return m_builder.parse_error(at, token, error);
-    }
-
-private:
-    bool skipping() const { return m_skip_nesting > 0; }
-
-    template <typename Build>
-    bool start(bool array, Build build)
+    bool start(bool array)
     {
         if (skipping()) {
             ++m_skip_nesting;
             return true;
         }
-        if (m_depth == scanner::kJsonDepthLimit) {
+        if (m_open.size() == scanner::kJsonDepthLimit) {
             if (!m_parsed.too_deep)
-                m_parsed.too_deep = m_watch.next_pointer();
+                m_parsed.too_deep = pointer_of(m_open.size());
             m_skip_nesting = 1;
-            m_watch.element_done();
-            return m_builder.null();
+            return put(json(nullptr));
         }
-        ++m_depth;
-        m_watch.open(array);
-        return build();
+        auto* value = place(array ? json(json::value_t::array) : json(json::value_t::object));
+        m_open.push_back({.value = value, .array = array, .index = 0, .name = nullptr});
+        return true;
     }
 
-    template <typename Build>
-    bool end(Build build)
+    bool end()
     {
         if (skipping()) {
             --m_skip_nesting;
             return true;
         }
-        --m_depth;
-        m_watch.close();
-        return build();
+        m_open.pop_back();
+        element_done();
+        return true;
+    }
+
+    // The JSON pointer of the value the first levels open values lead to.
+    std::string pointer_of(std::size_t levels) const
+    {
+        std::string pointer;
+        for (std::size_t n = 0; n < levels; ++n) {
+            auto const& open = m_open[n];
+            pointer += "/" + (open.array ? std::to_string(open.index) : pointer_token(*open.name));
+        }
+        return pointer;
     }
 
     ParsedJson& m_parsed;
-    nlohmann::detail::json_sax_dom_parser<json> m_builder;
-    RepeatWatch m_watch;
-    std::size_t m_depth = 0;
+    std::vector<Open> m_open;
+    json* m_member = nullptr;
     std::size_t m_skip_nesting = 0;
 };
 

@@ -109,6 +109,13 @@ TEST(Dispatch, ArgumentTextsNoteEveryMemberGivenTwice)
     }
     EXPECT_EQ(bridge::parse_noting_repeats(R"({"key":"a","key":"b"})").value, nlohmann::json({{"key", "b"}}));
     EXPECT_TRUE(bridge::parse_noting_repeats(R"({"key":"a","key":)").value.is_discarded());
+    // Every kind of value comes out as the library's own reading makes it,
+    // a replaced member's earlier value (with all it held) gone.
+    std::string const mixed = R"({"n":[-1,18446744073709551615,2.5e-3,true,false,null,"\u00e9\n\"x"],)"
+                              R"("o":{"deep":[[{}],[]],"deep":{"k":[1,{"z":"y"}]}},"":"",)"
+                              R"("p":{"a":1,"b":[{"c":"d"},[[]]]}})";
+    EXPECT_EQ(bridge::parse_noting_repeats(mixed).value, nlohmann::json::parse(mixed));
+    EXPECT_EQ(bridge::parse_noting_repeats(mixed).repeated, (std::vector<bridge::RepeatedMember> {{"/o", "deep"}}));
 }
 
 namespace {

@@ -454,6 +454,37 @@ describe('the customised views', () => {
     await page.close();
   });
 
+  test('in the list view the project panel opens beside the row it came from, inside the window', async () => {
+    const { page, errors } = await openMine({ view: 'list' });
+    await page.waitForFunction(() => { const sv = document.querySelector('.sv'); return sv && sv.shadowRoot && sv.shadowRoot.querySelector('.nm[data-root]'); });
+    const placed = (name) => page.evaluate((n) => {
+      const root = document.querySelector('.sv').shadowRoot;
+      const nm = Array.from(root.querySelectorAll('.content .nm[data-root]')).find((x) => x.getAttribute('data-root').endsWith('/' + n));
+      const chip = root.querySelector('.content .chip[data-p="' + CSS.escape(nm.getAttribute('data-p')) + '"]');
+      const panel = document.querySelector('.mpanel');
+      const win = document.querySelector('.win').getBoundingClientRect();
+      const [a, c, w] = [panel.getBoundingClientRect(), chip.getBoundingClientRect(), nm.getBoundingClientRect()];
+      return { beside: a.left - c.right, above: w.top - 8 - a.top, inside: a.left >= win.left + 6 && a.right <= win.right - 6 && a.top >= win.top + 6 && a.bottom <= win.bottom - 6 };
+    }, name);
+    // Opened from the row's menu, then for a row further down.
+    const nm = await page.evaluateHandle(() => Array.from(document.querySelector('.sv').shadowRoot.querySelectorAll('.content .nm[data-root]'))
+      .find((x) => x.getAttribute('data-root').endsWith('/demo-app')));
+    const box = await nm.asElement().boundingBox();
+    await page.mouse.click(box.x + 20, box.y + box.height / 2, { button: 'right' });
+    await menuPick(page, 'Rename, color, icon');
+    assert.deepEqual(await placed('demo-app'), { beside: 12, above: 12, inside: true });
+    await page.screenshot({ path: `${SHOTS}/vorna-mine-list-panel-light.png` });
+    await page.keyboard.press('Escape');
+    const key = await keyOf(page, 'website');
+    await page.evaluate((k) => window.__minePanel.open(k, {}), key);
+    const far = await placed('website');
+    assert.equal(far.beside, 12);
+    assert.equal(far.inside, true);
+    assert.ok(far.above >= 12, 'level with the row, or moved up to stay inside the window');
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
   test('the list view and its band\'s legend show the names, inks, icons, pins and the user\'s group with its folder', async () => {
     const { page, errors } = await openMine({ view: 'list' });
     await page.evaluate(() => store.set('view', 'list'));

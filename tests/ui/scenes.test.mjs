@@ -81,4 +81,52 @@ describe('stand-in scenes', () => {
       await page.close();
     }
   });
+
+  // Make it mine's scenes: the illustration saved over the invented
+  // projects, and what each one opens, photographed light and dark.
+  const mineCases = [
+    { name: 'minegroups', view: 'lanes', open: null, shows: ['Shop', 'Handbook', 'Client work'], folded: 'Experiments group' },
+    { name: 'minegroups', view: 'list', open: null, shows: ['Shop', 'Client work', 'Experiments'] },
+    { name: 'minecolor', view: 'lanes', open: null, shows: ['Shop', 'Handbook'] },
+    { name: 'minemenu', view: 'lanes', open: '.mine-menu', shows: ['Shop', 'Rename, color, icon'] },
+    { name: 'minepanel', view: 'lanes', open: '.mpanel', shows: ['Shop', 'Pin to top'] },
+    { name: 'minepanel', view: 'list', open: '.mpanel', shows: ['Shop', 'Pin to top'] },
+    { name: 'minecolormenu', view: 'lanes', open: '.mpanel', focus: 'mhue', shows: ['Handbook'] },
+    { name: 'minepicker', view: 'lanes', open: '.ipick', shows: ['Shop'] },
+    { name: 'minepickersearch', view: 'lanes', open: '.ipick', search: 'data', shows: ['Shop'] },
+    { name: 'minesettings', view: 'lanes', open: '#setmine', shows: ['Projects', 'Client work', 'Experiments'] },
+  ];
+  for (const { name, view, open, focus, search, shows, folded } of mineCases) {
+    test(`${name} in the ${view} view shows the illustration${open ? ' and opens ' + open : ''}`, async () => {
+      for (const colorScheme of ['light', 'dark']) {
+        const { page } = await openStubbed(browser, host.url, { viewport: { width: 520, height: 640 }, view });
+        try {
+          await page.emulateMedia({ colorScheme });
+          await openDocked(page);
+          await page.evaluate((n) => window.__scene(n), name);
+          if (open) await page.waitForFunction((sel) => { const n = document.querySelector(sel); return n && !n.hidden; }, open);
+          const seen = await page.evaluate(() => {
+            const sv = document.querySelector('.sv');
+            return {
+              text: document.body.innerText + (sv && sv.shadowRoot ? sv.shadowRoot.textContent : ''),
+              focus: document.activeElement ? document.activeElement.className : '',
+              search: (document.querySelector('.ipick .ipq') || {}).value || '',
+              pins: window.__mine.doc.pins.length,
+              rows: Array.from(document.querySelectorAll('.lane-row .row-hit'), (n) => n.getAttribute('aria-label')),
+            };
+          });
+          for (const word of shows) assert.ok(seen.text.includes(word), `${name}: ${word}`);
+          if (focus) assert.match(seen.focus, new RegExp(focus));
+          // The second group shows as one folded row, every time the scene is set up.
+          if (folded) assert.ok(seen.rows.includes(folded), `${name}: ${folded}`);
+          if (search) assert.equal(seen.search, search);
+          assert.equal(seen.pins, 3);
+          assert.deepEqual(await page.evaluate(() => window.__errs.map(String)), []);
+          await page.screenshot({ path: `${SHOTS}/vorna-scene-${name}-${view}-${colorScheme}.png` });
+        } finally {
+          await page.close();
+        }
+      }
+    });
+  }
 });

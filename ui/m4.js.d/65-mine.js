@@ -445,14 +445,27 @@ const VornaMine = (function () {
   }
 
   let saving = Promise.resolve();
+  let unsettled = 0;
 
   // Documents are never changed in place (every change makes a new one), so
-  // the one sent is the page's own as long as no change came after it.
+  // the one sent is the page's own as long as no change came after it. With
+  // no save under way the document goes at once, so that the engine works
+  // on it while the page draws the change; otherwise after the one before,
+  // so that saves land in order.
   function save() {
     const doc = MINE.doc;
     const rev = MINE.rev;
     const send = () => (typeof invoke === 'function' ? invoke('mine_set', { doc }) : Promise.resolve(null));
-    saving = saving.then(send).then((view) => taken(view, doc, rev), (error) => failed(error));
+    const sendNow = () => {
+      try {
+        return send();
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    };
+    const sent = unsettled ? saving.then(send) : sendNow();
+    unsettled++;
+    saving = Promise.resolve(sent).then((view) => taken(view, doc, rev), (error) => failed(error)).finally(() => { unsettled--; });
     return saving;
   }
 
@@ -543,12 +556,22 @@ const VornaMine = (function () {
     const layout = typeof place === 'function' && typeof st !== 'undefined' && st && !st.closed && st.geo;
     if (laid.raw && key === laid.key && layout) {
       apply(laid.raw, laid.groups);
-      place();
+      if (!shownAgain()) place();
     } else if (typeof refresh === 'function') {
       refresh(true);
     }
     redrawSettings();
     VornaHooks.call('mineRedrawn');
+  }
+
+  // A change of looks alone, in the lanes with no detail open: the rows on
+  // show are drawn again over the kept layout (nothing moves, so the
+  // window's size and place stay), the others when they come into view.
+  function shownAgain() {
+    if (typeof VornaLanesView !== 'object' || st.proj || (typeof listView === 'function' && listView())) return false;
+    if (!VornaLanesView.redrawShown(st.stage)) return false;
+    if (typeof afterPlace === 'function') afterPlace();
+    return true;
   }
 
   // --- every change, and undo ---
@@ -1174,6 +1197,72 @@ const VornaMine = (function () {
     redraw();
   }
 
+  // --- the stand-in scenes' illustration ---
+
+  const STANDIN_FOLDED = 'mlook2';
+
+  // The illustration laid over the stand-in projects for pictures, already
+  // tidy and the same for the same scene name: three pins, two named
+  // projects, colours and icons; the group scenes add two groups of the
+  // user's and switch the registry's off, the colour scenes give hues, the
+  // picker's scenes recent icons.
+  function standinDoc(scene) {
+    const SN = typeof VornaStandin === 'object' && VornaStandin ? VornaStandin.SN : null;
+    if (!SN) return empty();
+    const name = String(scene || '');
+    const at = (project) => '/Users/example/code/' + project;
+    const projects = {
+      [at(SN.site)]: { name: 'Shop', colour: 'blue', icon: { s: 'store' } },
+      [at(SN.family)]: { name: 'Handbook', colour: 'sky', icon: { s: 'book' } },
+      [at(SN.dense)]: { colour: 'violet', icon: { s: 'star' } },
+      [at(SN.many)]: { icon: { s: 'zap' } },
+      [at(SN.game)]: { icon: { s: 'palette' } },
+      [at(SN.old)]: { colour: 'slate' },
+    };
+    if (name.startsWith('minecolor')) {
+      projects[at(SN.many)] = { hue: 20, icon: { s: 'zap' } };
+      projects[at(SN.api)] = { hue: 55 };
+      projects[at(SN.notes)] = { hue: 145 };
+      projects[at(SN.game)] = { hue: 190, icon: { s: 'palette' } };
+      projects[at(SN.family)] = { name: 'Handbook', hue: 335, icon: { s: 'book' } };
+    }
+    const doc = { version: 1, icons: 'lucide', pins: [at(SN.site), at(SN.family), at(SN.left)], projects, groups: [], registry_off: [] };
+    if (name === 'minegroups' || name === 'minesettings') {
+      doc.groups = [
+        { id: 'mlook1', name: 'Client work', colour: 'indigo', icon: { s: 'briefcase' }, members: [at(SN.long), at(SN.game), at(SN.more[0])] },
+        { id: STANDIN_FOLDED, name: 'Experiments', colour: 'sky', icon: { s: 'flask-conical' }, members: [at(SN.more[4]), at(SN.quietB)] },
+      ];
+      doc.registry_off = ['ex', 'exq'];
+    }
+    if (name.startsWith('minepicker')) doc.recent_icons = ['store', 'rocket', 'clapperboard', 'database', 'compass'].map((id) => ({ s: id }));
+    return tidy(doc);
+  }
+
+  // The scene's illustration in place of the document, saved; not a change
+  // of the person's (no undo step, no fold remembered). The second group
+  // shows folded, the first open.
+  function showStandin(scene) {
+    if (!MINE.on) return false;
+    MINE.doc = standinDoc(scene);
+    MINE.undo = [];
+    MINE.undoTag = null;
+    MINE.rev++;
+    needIcons();
+    const rows = typeof VornaRows === 'object' && VornaRows && typeof st !== 'undefined' && st && st.gs ? VornaRows : null;
+    for (const g of MINE.doc.groups) {
+      const folded = g.id === STANDIN_FOLDED;
+      if (folded) MINE.fold.add(g.id);
+      else MINE.fold.delete(g.id);
+      if (rows) rows.toggleGroup(g.id, folded);
+    }
+    save();
+    // The bands' folds moved with the document: everything is laid out again.
+    if (typeof refresh === 'function') refresh(true);
+    redrawSettings();
+    VornaHooks.call('mineRedrawn');
+    return true;
+  }
+
   // --- Ctrl+Z ---
 
   function inText(node) {
@@ -1224,13 +1313,15 @@ const VornaMine = (function () {
   if (typeof window !== 'undefined') {
     window.__mine = MINE;
     window.__mineOps = OPS;
+    // The scenes' and the spelling step's illustration, as the scoreboard reads it.
+    window.__mineStandinDoc = standinDoc('');
   }
 
   return Object.freeze({
     MINE, OPS, COLOURS, COLOUR_LABEL, HUES, SWATCHES, NAMED_HUE, TAKEN,
     tidy, canon, isPlain, use, save, change, undo, apply, order, nameOf, keyOfName, regId, collapse, lastPart,
     tintOf, inkOfRecord, tintName, hueOfRecord, hueOk, ident, mark, markHTML, cell, groupLabel, userGroup, groupOfKey, regGroup,
-    iconOk, iconSVG, iconMask, iconList, iconOf, migrateDoc, migrate, needIcons, needTags, redraw,
+    iconOk, iconSVG, iconMask, iconList, iconOf, migrateDoc, migrate, needIcons, needTags, redraw, standinDoc, showStandin,
     whenTags: (fn) => ICONS.waiting.push(fn),
     // The saves sent so far, answered.
     whenSaved: () => saving,

@@ -11,6 +11,8 @@ const VornaMineMenus = (function () {
   const SUB_W = 204;
   const PANEL_W = 272;
   const EDGE = 6;
+  // The list view's row height, for placing beside and under its rows.
+  const LIST_ROW_H = 34;
   const HUE_KEEP_MS = 260;
   const REFUSED_MS = 3200;
 
@@ -628,7 +630,32 @@ const VornaMineMenus = (function () {
     return document.querySelector('.lane-row .row-hit[data-p="' + cssValue(name) + '"]');
   }
 
-  // Beside the project's topmost row in view, else under the filter chip.
+  // The list view's row of the project that lies topmost in view: its name
+  // and its count (the list draws inside its own shadow root), or null.
+  function listRowOf(key) {
+    if (typeof listView !== 'function' || !listView()) return null;
+    const sv = document.querySelector('.sv');
+    const root = sv && sv.shadowRoot;
+    if (!root) return null;
+    const view = sv.getBoundingClientRect();
+    const name = VornaMine.MINE.scanName[key] !== undefined ? VornaMine.MINE.scanName[key] : key;
+    let best = null;
+    for (const nm of root.querySelectorAll('.content .nm[data-p]')) {
+      if (nm.hidden || nm.hasAttribute('data-g')) continue;
+      if (nm.getAttribute('data-root') !== key && nm.getAttribute('data-p') !== name) continue;
+      const b = nm.getBoundingClientRect();
+      if (!b.height || b.bottom <= view.top || b.top >= view.bottom) continue;
+      if (best && best.name.top <= b.top) continue;
+      const chip = root.querySelector('.content .chip[data-p="' + cssValue(nm.getAttribute('data-p')) + '"]:not([data-g])');
+      const c = chip && !chip.hidden ? chip.getBoundingClientRect() : null;
+      // The name and the count sit 8 px under the row's top.
+      best = { name: b, right: c && c.height ? c.right : b.right, top: b.top - 8, bottom: b.top - 8 + LIST_ROW_H };
+    }
+    return best;
+  }
+
+  // Beside the project's topmost row in view (right of the name in the
+  // lanes, of the count in the list), else under the filter chip.
   function placePanel() {
     const p = MINE.ui.panel;
     if (!p || !E.panel) return;
@@ -640,9 +667,21 @@ const VornaMineMenus = (function () {
     const h = panel.offsetHeight || 300;
     const row = rowNode(p.key);
     const nm = row ? row.parentNode.querySelector('.nm') : null;
+    const listed = nm ? null : listRowOf(p.key);
     let left;
     let top;
-    if (nm && nm.getBoundingClientRect().height) {
+    if (listed) {
+      const beside = listed.right - r.left + 12;
+      if (beside + PANEL_W <= W - EDGE) {
+        left = beside;
+        top = listed.top - r.top - 12;
+      } else {
+        left = listed.name.left - r.left;
+        top = listed.bottom - r.top + 6;
+        if (top + h > H - EDGE && listed.top - r.top - h - 6 >= EDGE) top = listed.top - r.top - h - 6;
+      }
+      p.want = top + h;
+    } else if (nm && nm.getBoundingClientRect().height) {
       const b = nm.getBoundingClientRect();
       const rb = row.getBoundingClientRect();
       const beside = Math.min(b.right, b.left + nm.scrollWidth) - r.left + 12;
@@ -1183,7 +1222,68 @@ const VornaMineMenus = (function () {
   VornaMenus.addMenu({ name: 'icon', isOpen: () => !!MINE.ui.pick, close: () => closePicker(), area: () => [VornaIconPicker.el, E.panel] });
   VornaMenus.addMenu({ name: 'panel', isOpen: () => !!MINE.ui.panel, close: () => closePanel(false), area: () => [E.panel, VornaIconPicker.el, E.menu, E.sub] });
 
+  // --- the stand-in scenes ---
+
+  const SCENE_WAIT_MS = 5000;
+
+  // Resolves once the icon drawings (and, when asked, the search words) are
+  // here, or after a while without them.
+  function iconsHere(tags) {
+    const here = () => window.MINE_ICON_SVG && (!tags || window.MINE_ICON_TAGS);
+    const until = Date.now() + SCENE_WAIT_MS;
+    return new Promise((resolve) => {
+      const look = () => (here() || Date.now() > until ? resolve() : setTimeout(look, 30));
+      look();
+    });
+  }
+
+  // Where a row's menu opens for a picture: under the start of the
+  // project's name, in the lanes or the list.
+  function menuPoint(key) {
+    const r = hostRect();
+    const row = rowNode(key);
+    const nm = row ? row.parentNode.querySelector('.nm') : null;
+    const listed = nm ? null : listRowOf(key);
+    const b = nm ? nm.getBoundingClientRect() : listed ? listed.name : null;
+    return b ? { x: b.left - r.left + 16, y: b.bottom - r.top + 2 } : { x: 40, y: 80 };
+  }
+
+  // A scene of Make it mine (the name starts with "mine"): the illustration
+  // saved over the stand-in projects, then what the name opens.
+  async function scene(name) {
+    if (!MINE.on || !VornaMine.showStandin(name)) return false;
+    const picker = name.startsWith('minepicker');
+    if (picker) VornaMine.needTags();
+    await iconsHere(picker);
+    VornaMine.redraw();
+    const SN = VornaStandin.SN;
+    const shop = '/Users/example/code/' + SN.site;
+    if (name === 'minesettings') {
+      if (typeof openSettings === 'function') await openSettings();
+      const section = document.getElementById('setmine');
+      if (section) section.scrollIntoView({ block: 'start' });
+    } else if (name === 'minemenu') {
+      const at = menuPoint(shop);
+      openMenu(shop, at.x, at.y, false);
+    } else if (name === 'minecolormenu') {
+      openPanel('/Users/example/code/' + SN.family, {});
+      const strip = E.panel && E.panel.querySelector('.mhue');
+      if (strip) strip.focus({ preventScroll: true });
+    } else if (name === 'minepanel' || picker) {
+      openPanel(shop, {});
+      const tile = picker && E.panel ? E.panel.querySelector('.mtile') : null;
+      if (tile) tile.click();
+      const field = name === 'minepickersearch' ? document.querySelector('.ipick .ipq') : null;
+      if (field) {
+        field.value = 'data';
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    }
+    return true;
+  }
+
   VornaHooks.register('mineMinH', minH);
+  VornaHooks.register('mineScene', scene);
   VornaHooks.register('mineOpenMenu', openMenu);
   VornaHooks.register('mineOpenPanel', openPanel);
   VornaHooks.register('mineContextKey', contextKey);

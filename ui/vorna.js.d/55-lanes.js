@@ -81,16 +81,52 @@ const VornaLanesView = (function () {
 
   // --- laying out the rows ---
 
+  // One row of the lanes. Every member the layout writes is there from the
+  // start, so the thousands of lanes a layout makes share one shape (adding
+  // members later, or a getter of their own, made each lane a slow one).
+  class LaneRecord {
+    constructor(G, p, extra) {
+      this.G = G;
+      this.p = p;
+      this.of = null;
+      this.band = null;
+      this.folded = null;
+      this.gid = undefined;
+      this.filterLines = undefined;
+      this._marks = null;
+      this.picked = null;
+      this.isOpen = false;
+      this.lines = null;
+      this.two = false;
+      this.selected = false;
+      this.extraHeight = 0;
+      this.rh = 0;
+      this.h = 0;
+      this.nShow = 0;
+      this.more = 0;
+      this.listH = 0;
+      this.readerH = 0;
+      this.projectHistory = false;
+      this.cohortStart = false;
+      this.cohort = null;
+      this.y = 0;
+      this.yb = 0;
+      this.listY = 0;
+      if (extra) Object.assign(this, extra);
+    }
+
+    get marks() {
+      if (!this._marks) this._marks = VornaMarks.laneMarks(this.G, this.p.open);
+      return this._marks;
+    }
+
+    set marks(v) {
+      this._marks = v;
+    }
+  }
+
   function Lane(G, p, extra) {
-    const lane = Object.assign({ G, p, of: null, band: null, folded: null, _marks: null }, extra || {});
-    Object.defineProperty(lane, 'marks', {
-      get() {
-        if (!this._marks) this._marks = VornaMarks.laneMarks(this.G, this.p.open);
-        return this._marks;
-      },
-      set(v) { this._marks = v; },
-    });
-    return lane;
+    return new LaneRecord(G, p, extra);
   }
 
   function rowRoot(lane) {
@@ -944,8 +980,23 @@ const VornaLanesView = (function () {
     if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
   }
 
+  // Draws the rows on show again over the layout kept, for a change of how
+  // rows look that moves nothing (a project's own name, colour or icon):
+  // the lanes out of view are drawn when they come into view. False when no
+  // kept layout can be drawn over (then the caller places the window).
+  function redrawShown(stage) {
+    const body = stage ? stage.querySelector(':scope > .body') : null;
+    const r = body ? body.__render : null;
+    if (!r || !body.isConnected || r.body !== body || r.hideLanes || r.staticG !== r.G) return false;
+    const scrolls = listScrolls(r.content);
+    drawLaneRows(r, drawRange(r, body.scrollTop));
+    restoreLists(r.stage, r.content, scrolls);
+    if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
+    return true;
+  }
+
   return Object.freeze({
-    setIncludeHidden,
+    setIncludeHidden, redrawShown,
     get NW_USER() { return NW_USER; },
     get NW_FIX() { return NW_FIX; },
     PLOT_START, NW_MIN, NW_PAD, LANE_MIN, LIST_MAX, STRIP_H, FOOT_LANES, SWELL_AMP, nameWidths, nameWidth, textW,

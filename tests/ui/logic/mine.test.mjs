@@ -366,3 +366,45 @@ describe('the icon migration', () => {
     assert.equal(val(`VornaMine.iconSVG('rocket', 12)`), '');
   });
 });
+
+describe('the stand-in scenes\' illustration', () => {
+  // On the stand-in data's own scripts: the projects it names are theirs.
+  function standinPage() {
+    const page = loadPageScripts(['standin.js', 'vorna.js.d/00-base.js', 'm4.js.d/65-mine.js']);
+    const val = (expr) => JSON.parse(page.run(`JSON.stringify(${expr}) ?? "null"`));
+    return { page, val };
+  }
+
+  test('each scene gets the same tidy document every time, on stand-in projects', () => {
+    const { val } = standinPage();
+    const roots = new Set(val('VornaStandin.standinScan(Date.UTC(2026, 10, 14, 10)).projects.map((p) => p.root)'));
+    const hues = (doc) => Object.values(doc.projects).filter((r) => r.hue !== undefined).map((r) => r.hue).sort((a, b) => a - b);
+    // [scene, groups, switched-off registry groups, hues, recent icons]
+    const cases = [
+      ['', [], [], [], 0],
+      ['minemenu', [], [], [], 0],
+      ['minegroups', ['mlook1:3', 'mlook2:2'], ['ex', 'exq'], [], 0],
+      ['minesettings', ['mlook1:3', 'mlook2:2'], ['ex', 'exq'], [], 0],
+      ['minecolor', [], [], [20, 55, 145, 190, 335], 0],
+      ['minecolormenu', [], [], [20, 55, 145, 190, 335], 0],
+      ['minepicker', [], [], [], 5],
+      ['minepickersearch', [], [], [], 5],
+    ];
+    for (const [scene, groups, off, hueList, recent] of cases) {
+      const doc = val(`VornaMine.standinDoc(${JSON.stringify(scene)})`);
+      assert.deepEqual(val(`VornaMine.standinDoc(${JSON.stringify(scene)})`), doc, scene);
+      assert.equal(val(`VornaMine.canon(VornaMine.tidy(VornaMine.standinDoc(${JSON.stringify(scene)})))`),
+        val(`VornaMine.canon(VornaMine.standinDoc(${JSON.stringify(scene)}))`), `${scene}: tidy`);
+      assert.equal(doc.pins.length, 3, scene);
+      assert.deepEqual(doc.groups.map((g) => g.id + ':' + g.members.length), groups, scene);
+      assert.deepEqual(doc.registry_off, off, scene);
+      assert.deepEqual(hues(doc), hueList, scene);
+      assert.equal((doc.recent_icons || []).length, recent, scene);
+      const keys = [...doc.pins, ...Object.keys(doc.projects), ...doc.groups.flatMap((g) => g.members)];
+      assert.deepEqual(keys.filter((k) => !roots.has(k)), [], `${scene}: every key a stand-in project`);
+      const named = Object.values(doc.projects).filter((r) => r.name).map((r) => r.name).sort();
+      assert.deepEqual(named, ['Handbook', 'Shop'], scene);
+    }
+    assert.deepEqual(val('window.__mineStandinDoc'), val("VornaMine.standinDoc('')"));
+  });
+});

@@ -61,3 +61,28 @@ test('the guide leaves the pop-down shut; a failing scene leaves its words in th
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.deepEqual([...failing.loaded.window.__errs], ['scene sheet: no stand-in session "Migrate auth to passkeys"']);
 });
+
+test('Make it mine\'s scenes go to its page module under their own name', async () => {
+  const calls = [];
+  const loaded = loadPageScripts(['hooks.js', 'standin.js', 'scenes.js'], {
+    globals: { st: { os: new Set(), ds: { SBY: {} } }, invoke: async () => null, openPop: async () => {}, refresh: () => {} },
+  });
+  loaded.set('__mineScene', (name) => { calls.push(name); return true; });
+  loaded.run("VornaHooks.register('mineScene', __mineScene)");
+  const cases = [
+    ['minegroups', true], ['minesettings', true], ['minecolor', true], ['minecolorwarm', true], ['minemenu', true],
+    ['minepanel', true], ['minecolormenu', true], ['minepicker', true], ['minepickersearch', true], ['minepicker2', true],
+    ['mine', false], ['minex', false], ['settings', false],
+  ];
+  for (const [name, mine] of cases) assert.equal(loaded.run(`VornaScenes.isMineScene(${JSON.stringify(name)})`), mine, name);
+  // The page's timers do not hold node's loop open; this one does meanwhile.
+  const alive = setInterval(() => {}, 50);
+  try {
+    await loaded.run("VornaScenes.scene('minepickersearch')");
+    await loaded.run("VornaScenes.scene('settings')");
+  } finally {
+    clearInterval(alive);
+  }
+  assert.deepEqual(calls, ['minepickersearch']);
+  assert.ok(loaded.run('VornaScenes.SCENES').includes('minecolormenu'));
+});
