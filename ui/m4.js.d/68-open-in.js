@@ -59,6 +59,8 @@ const VornaOpenIn = (function () {
   }
 
   function rootOf(name) {
+    const mine = VornaHooks.get('MINE');
+    if (mine && mine.on && mine.root && Object.hasOwn(mine.root, name)) return mine.root[name];
     const ds = model();
     const p = ds && ds.PBY ? ds.PBY[name] : null;
     return (p && p.root) || null;
@@ -303,13 +305,20 @@ const VornaOpenIn = (function () {
     return (def ? item('openin-default', 'Open in ' + def.name, 'Shift+Ctrl+O') : '') + item('openin-menu', 'Open in…', '›') + SEP;
   }
 
+  // Make it mine keys a project by its folder.
+  function mineRoot(key) {
+    const mine = VornaHooks.get('MINE');
+    const name = mine && mine.scanName && Object.hasOwn(mine.scanName, key) ? mine.scanName[key] : null;
+    return name !== null ? rootOf(name) : key;
+  }
+
   function mineAction(action, key) {
-    const root = rootOf(key);
+    const root = mineRoot(key);
     if (action === 'openin-default') openDefault(root);
     else if (action === 'openin-menu' && root) {
-      const r = menuNode && !menuNode.hidden ? menuNode.getBoundingClientRect() : null;
-      const row = document.querySelector('.row-hit[data-p="' + CSS.escape(key) + '"]');
-      const at = r || (row ? row.getBoundingClientRect() : { left: 40, bottom: 40 });
+      const p = projectOfRoot(root);
+      const row = p ? document.querySelector('.row-hit[data-p="' + CSS.escape(p.name) + '"]') : null;
+      const at = row ? row.getBoundingClientRect() : { left: 40, bottom: 40 };
       openMenu(root, at.left + 2, at.bottom + 2);
     }
   }
