@@ -109,7 +109,7 @@ const VornaAgentFolders = (function () {
     AF.busy = false;
     if (settingsOpen()) {
       if (typeof renderSettings === 'function') renderSettings();
-      const line = document.querySelector('.setp .afresult');
+      const line = typeof document !== 'undefined' ? document.querySelector('.setp .afresult') : null;
       if (line) line.scrollIntoView({ block: 'nearest' });
     } else if (typeof st !== 'undefined' && st && !st.closed && typeof openSettings === 'function') openSettings('agentfolders');
   }

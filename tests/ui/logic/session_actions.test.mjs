@@ -186,3 +186,112 @@ describe('the Agent folders section', () => {
     assert.doesNotMatch(html, /<b>"x"/);
   });
 });
+
+describe('the reader\'s foot', () => {
+  // A page with the foot module over one session; open_info answers from
+  // `answers` by key, each call held until released.
+  function footPage() {
+    const asked = [];
+    const pending = [];
+    const globals = {
+      __VORNA__: {
+        core: {
+          invoke: (name, args) => new Promise((resolve, reject) => {
+            asked.push([name, JSON.parse(JSON.stringify(args))]);
+            pending.push({ resolve, reject });
+          }),
+        },
+        event: { listen: () => Promise.resolve() },
+      },
+    };
+    const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/78-reader-foot.js'], { globals });
+    p.run(`var st = { sel: 'claude:a', closed: false, standin: false, geo: { w: 400, h: 300 } }; var places = 0; function place() { places++; }
+      var now = 1000; VornaReaderFoot.setClock(() => now);`);
+    const answer = async (value) => { pending.shift().resolve(value); await new Promise((r) => setTimeout(r, 0)); };
+    return { p, asked, answer, F: p.run('VornaReaderFoot') };
+  }
+  const s = { key: 'claude:a', tool: 'claude' };
+  const RUNNING = { kind: 'none', label: '', hint: 'running in a terminal: switch to it there', open: false, account: { state: 'na', label: null, several: false } };
+
+  test('empty until the route is known, then the hint escaped; no footer when nothing is offered', async () => {
+    const { p, asked, answer, F } = footPage();
+    assert.equal(F.footHTML(s), '');
+    assert.deepEqual(asked, [['open_info', { key: 'claude:a', standin: null }]]);
+    assert.equal(F.footHTML(s), '', 'no second question while one is out');
+    assert.equal(asked.length, 1);
+    await answer(RUNNING);
+    assert.equal(p.run('places'), 1, 'the detail is drawn again with the answer');
+    assert.equal(F.footHTML(s), '<div class="cannot">running in a terminal: switch to it there</div>');
+    p.run(`VornaHooks.register('openCtaHTML', () => '<b>go</b>')`);
+    assert.equal(F.footHTML(s), '<div class="acts"><b>go</b></div><div class="cannot">running in a terminal: switch to it there</div>');
+    p.run(`VornaHooks.register('openCtaHTML', () => '')`);
+    F.released();
+    F.footHTML(s);
+    await answer(Object.assign({}, RUNNING, { hint: '' }));
+    assert.equal(F.footHTML(s), '');
+    assert.equal(F.routeOk(s), false, 'no route allows a send');
+  });
+
+  test('an answer for an older generation, another session or a closed window is dropped', async () => {
+    for (const change of ['VornaReaderFoot.released()', 'st.sel = "claude:b"', 'st.closed = true']) {
+      const { p, answer, F } = footPage();
+      F.footHTML(s);
+      p.run(change);
+      await answer(RUNNING);
+      p.run('st.sel = "claude:a"; st.closed = false');
+      assert.equal(F.routeOf(s), undefined, change);
+    }
+  });
+
+  test('asked again after 15 s, keeping the old answer meanwhile; a failure leaves the foot empty', async () => {
+    const { p, asked, answer, F } = footPage();
+    F.footHTML(s);
+    await answer(RUNNING);
+    p.run('now += 15001');
+    assert.equal(F.routeOf(s).kind, 'none', 'the old answer stays usable');
+    assert.equal(asked.length, 2);
+    await answer(undefined);
+    assert.equal(F.footHTML(s), '', 'a failed question leaves no route');
+  });
+});
+
+describe('the Agent folders actions', () => {
+  function actPage(reply) {
+    const p = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/69-agent-folders.js']);
+    const sent = [];
+    p.run('var SETP = { open: true }; var draws = 0; function renderSettings() { draws++; }');
+    const AFM = p.run('VornaAgentFolders');
+    AFM.setSend((name, args) => { sent.push([name, JSON.parse(JSON.stringify(args))]); return reply(name, args); });
+    p.run('VornaAgentFolders.AF.view = VornaAgentFolders.STANDIN; VornaAgentFolders.AF.at = Date.now()');
+    return { p, AFM, sent };
+  }
+
+  test('each action sends its command and says what happened', async () => {
+    const cases = [
+      { act: ['add', ''], reply: () => Promise.resolve({ canceled: true, view: { homes: [] } }), sent: ['agent_folders_add', { at: null }], note: 'No folder was added.' },
+      { act: ['allow', '/home/you/Documents/agents/codex'], reply: () => Promise.resolve({ added: '/x', label: 'Codex', view: { homes: [] } }),
+        sent: ['agent_folders_add', { at: '/home/you/Documents/agents/codex' }], note: 'Added a Codex folder. Its sessions show at the next scan.' },
+      { act: ['remove', '/home/you/Projects/agents/claude'], reply: () => Promise.resolve({ homes: [] }),
+        sent: ['agent_folders_remove', { path: '/home/you/Projects/agents/claude' }], note: 'Removed. Its sessions leave the list at the next scan.' },
+    ];
+    for (const c of cases) {
+      const { AFM, sent } = actPage(c.reply);
+      await AFM.act(...c.act);
+      assert.deepEqual(sent, [c.sent]);
+      assert.deepEqual([AFM.AF.note, AFM.AF.msg, AFM.AF.busy], [c.note, '', false]);
+    }
+  });
+
+  test('a refused add is an alert, keeps the view and gives Add folder… back', async () => {
+    const { p, AFM } = actPage(() => Promise.reject(new Error('Choose a folder inside your home folder.')));
+    const view = AFM.AF.view;
+    const running = AFM.act('add', '');
+    assert.equal(AFM.AF.busy, true);
+    assert.match(AFM.settingsHTML(), /data-af-act="add" disabled>/);
+    await running;
+    assert.deepEqual([AFM.AF.msg, AFM.AF.note, AFM.AF.view === view], ['Choose a folder inside your home folder.', '', true]);
+    assert.match(AFM.settingsHTML(), /role="alert">Choose a folder inside your home folder.<\/div>/);
+    assert.doesNotMatch(AFM.settingsHTML(), /disabled>/);
+    assert.ok(p.run('draws') >= 2);
+  });
+});
