@@ -16,6 +16,9 @@ import { startSuite } from './support/suite.mjs';
 
 const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
 
+const ACCOUNT = '4c1d5b8e-2f0a-4b7e-9c3d-1e2f3a4b5c6d';
+const ORG = '7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d';
+
 let suite;
 let fakeLog;
 let added;
@@ -177,6 +180,32 @@ describe('Open in', () => {
     await page.close();
   });
 
+  test('with Make it mine off a right-click opens it at the pointer, the menu key under the row; Escape closes it', async () => {
+    const { page, errors } = await openPopdown();
+    await page.evaluate(() => { window.__mine.on = false; });
+    await tall(page);
+    const row = page.locator('.stage .row-hit[data-p="demo-app"]');
+    const box = await row.boundingBox();
+    await page.mouse.click(box.x + 12, box.y + 8, { button: 'right' });
+    const menu = page.locator('.oimenu');
+    const at = await menu.boundingBox();
+    assert.deepEqual([Math.round(at.x), Math.round(at.y)], [Math.round(box.x + 14), Math.round(box.y + 10)]);
+    assert.match(await page.evaluate(() => document.activeElement.textContent), /^Open in /);
+    await page.keyboard.press('End');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Choose apps…');
+    await page.keyboard.press('Escape');
+    assert.equal(await menu.isHidden(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.p), 'demo-app', 'the focus is back on the row');
+    await page.keyboard.press('Shift+F10');
+    assert.equal(await menu.isHidden(), false);
+    const under = await menu.boundingBox();
+    assert.ok(Math.abs(under.y - (box.y + box.height + 2)) <= 1, 'under the row');
+    await page.mouse.click(5, 5);
+    assert.equal(await menu.isHidden(), true, 'a press outside closes it');
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
   test('Settings: hide, reorder and make default through the engine; Add an app… cancelled says so', async () => {
     const { page, errors } = await openPopdown();
     await page.evaluate(() => openSettings('openin'));
@@ -245,5 +274,33 @@ describe('Agent folders', () => {
       }
       await page.close();
     }
+  });
+});
+
+describe('Accounts', () => {
+  // The scan's accounts come from the sessions of the Claude app; one is
+  // laid into the page's model as such a scan gives it.
+  test('a Claude account is named in Settings; Return saves it and the page takes the name', async () => {
+    const { page, errors } = await openPopdown();
+    await page.evaluate((id) => window.__st.ds.accounts.push({ tool: 'claude', id, label: null, default_label: 'ann@example.org', sessions: 3, hidden: false }),
+      `${ACCOUNT}/${ORG}`);
+    await page.evaluate(() => openSettings('accounts'));
+    const field = page.locator('#setaccounts input[data-acct]');
+    await field.waitFor();
+    assert.equal(await field.getAttribute('placeholder'), 'ann@example.org');
+    assert.equal(await field.getAttribute('aria-label'), 'Name for ann@example.org');
+    assert.match(await page.textContent('#setaccounts .ocaccline'), /^4c1d \/ 7a8b · 3 sessions$/);
+    await field.fill('  Work   laptop ');
+    await field.press('Enter');
+    await page.waitForFunction(() => SETTINGS.account_names && Object.values(SETTINGS.account_names)[0] === 'Work laptop');
+    const label = await page.evaluate((id) => window.__st.ds.accounts.find((a) => a.id === id).label, `${ACCOUNT}/${ORG}`);
+    assert.equal(label, 'Work laptop');
+    const stored = await page.evaluate(() => invoke('get_settings'));
+    assert.deepEqual(stored.account_names, { [`${ACCOUNT}/${ORG}`]: 'Work laptop' });
+    await page.locator('#setaccounts input[data-acct]').fill('');
+    await page.locator('#setaccounts input[data-acct]').press('Enter');
+    await page.waitForFunction(() => Object.keys(SETTINGS.account_names || {}).length === 0);
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
   });
 });

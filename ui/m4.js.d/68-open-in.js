@@ -295,6 +295,23 @@ const VornaOpenIn = (function () {
     openMenu(root, e.clientX + 2, e.clientY + 2);
   }
 
+  // The menu key or Shift+F10 on a focused project row (or the row the
+  // keyboard is on), where Make it mine does not take it.
+  function onMenuKey(e) {
+    if (e.key !== 'ContextMenu' && !(e.key === 'F10' && e.shiftKey)) return;
+    const mine = VornaHooks.get('MINE');
+    if ((mine && mine.on) || !windowOpen() || OI.menu) return;
+    const t = e.target && e.target.closest ? e.target.closest('.row-hit[data-p]') : null;
+    const name = t ? t.dataset.p : typeof KF !== 'undefined' && KF && KF.kind === 'row' ? KF.name : null;
+    const root = name ? rootOf(name) : null;
+    const row = name ? document.querySelector('.row-hit[data-p="' + CSS.escape(name) + '"]') : null;
+    if (!root || !row) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const r = row.getBoundingClientRect();
+    openMenu(root, r.left + 2, r.bottom + 2);
+  }
+
   // --- Make it mine's row menu ---
 
   function mineHTML(key) {
@@ -474,6 +491,7 @@ const VornaOpenIn = (function () {
     document.addEventListener('click', onSettingsClick, true);
     document.addEventListener('click', onGoneClick, true);
     document.addEventListener('contextmenu', onContextMenu, true);
+    window.addEventListener('keydown', onMenuKey, true);
     if (typeof window !== 'undefined') window.__openIn = OI;
     setTimeout(() => load(false), 0);
   }
