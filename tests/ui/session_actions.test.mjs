@@ -206,6 +206,23 @@ describe('Open in', () => {
     await page.close();
   });
 
+  test('a project whose folder the scan found gone offers its path instead of opening', async () => {
+    const { page, errors } = await openPopdown();
+    const before = logLines().length;
+    await page.evaluate(() => {
+      const website = window.__st.ds.PROJ.find((p) => p.name === 'website');
+      website.gone = true;
+      VornaHooks.call('openInDefault', website.root);
+    });
+    await page.waitForSelector('.toast.on [data-oigone="copy"]');
+    assert.match(await page.textContent('.toast.on'), /^This folder is no longer on this computer\.Copy pathShow enclosing folder$/);
+    await page.click('.toast.on [data-oigone="copy"]');
+    await page.waitForFunction(() => /Path copied|copy/i.test(document.querySelector('.toast.on')?.textContent || ''));
+    assert.equal(logLines().slice(before).some((l) => l.opener === 'folder' || l.app), false, 'nothing was opened');
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
   test('Settings: hide, reorder and make default through the engine; Add an app… cancelled says so', async () => {
     const { page, errors } = await openPopdown();
     await page.evaluate(() => openSettings('openin'));

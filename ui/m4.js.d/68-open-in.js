@@ -94,8 +94,7 @@ const VornaOpenIn = (function () {
 
   function goneAction(action) {
     const root = goneRoot;
-    const t = document.querySelector('.toast.on');
-    if (t) t.classList.remove('on');
+    if (typeof VornaMulti === 'object' && VornaMulti) VornaMulti.hideToast();
     if (!root) return;
     invoke('project_path', { root, action }).then(
       () => toast(action === 'copy' ? 'Path copied' : 'Shown in the file manager'),
