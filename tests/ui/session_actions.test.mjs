@@ -108,6 +108,7 @@ describe('the Continue button', () => {
     await page.keyboard.press('Escape');
     assert.equal(await menuState(page), null);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('occaret')), true, 'the focus is back on the caret');
+    assert.equal(await page.evaluate(() => !!window.__st.sel), true, 'Escape closed only the menu, not the reader');
 
     await page.click('.det .occaret');
     await page.evaluate(() => document.querySelector('.det .occaret').click());

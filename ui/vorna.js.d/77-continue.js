@@ -49,6 +49,17 @@ const VornaContinue = (() => {
     if (JSON.stringify(list) !== before) redraw();
   }
 
+  // Without the application behind the page, stand-in data still has its
+  // places: the Claude ones only when the stand-in Claude app is signed in.
+  function standinPlaces(account) {
+    const place = (id, app, kind, acct, agy) => ({ id, app, kind, account: acct, agy, icon: null });
+    const list = [];
+    if (account) list.push(place('claude', 'Claude', 'session', account, false), place('claude-cli', 'Claude Code', 'session', account, false));
+    list.push(place('codex', 'Codex', 'session', null, false), place('antigravity', 'Antigravity', 'session', null, true),
+      place('antigravity-ide', 'Antigravity IDE', 'folder', null, false), place('cursor', 'Cursor', 'folder', null, false));
+    return list;
+  }
+
   function load() {
     joinMenus();
     if (S.busy || !model()) return Promise.resolve(S.targets);
@@ -58,6 +69,7 @@ const VornaContinue = (() => {
     return S.invoke('open_targets', { current: S.current }).then((answer) => {
       S.busy = false;
       if (Array.isArray(answer)) setTargets(answer);
+      else if (!VornaBase.HAS_BRIDGE && page() && page().standin && !(S.targets && S.targets.length)) setTargets(standinPlaces(S.current));
       return S.targets;
     }, () => {
       S.busy = false;
@@ -487,5 +499,5 @@ const VornaContinue = (() => {
   })) VornaHooks.register(name, fn);
   VornaHooks.register('__openCta', state);
 
-  return Object.freeze({ plan, info, html, go, run, openMenu, close, click, places, load, acctSettingsHTML, acctRefresh, state });
+  return Object.freeze({ plan, info, html, go, run, openMenu, close, click, places, load, standinPlaces, acctSettingsHTML, acctRefresh, state });
 })();

@@ -295,3 +295,57 @@ describe('the Agent folders actions', () => {
     assert.ok(p.run('draws') >= 2);
   });
 });
+
+describe('the Continue button\'s page half', () => {
+  const KEY = 'claude:' + ACCT;
+  function ctaPage({ standin = true, account = ACCT } = {}) {
+    const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/76-open-cta.js', 'vorna.js.d/77-continue.js']);
+    p.set('given', { KEY, account });
+    p.run(`var toasts = []; function toast(html, ms) { toasts.push([html, ms ?? null]); }
+      var st = { standin: ${standin}, closed: false, ds: { SBY: {}, accounts: [], claudeApp: { last_known_account: given.account } } };
+      st.ds.SBY[given.KEY] = { key: given.KEY, tool: 'claude', surface: 'desktop', account: given.account + '/' + '${ORG}', live: null, arch: false,
+        root: '/work/<demo>', gone: false, purged: null, auto: false, proj: '<demo>', title: 'Fix <the> build', raw: { open_url: 'claude://x' } };`);
+    return { p, C: p.run('VornaContinue') };
+  }
+
+  test('without the application, stand-in data has its six places and the session resumes in Claude', async () => {
+    const { C } = ctaPage();
+    await C.load();
+    assert.deepEqual(JSON.parse(JSON.stringify(C.state.targets.map((t) => [t.id, t.account]))), [['claude', ACCT], ['claude-cli', ACCT],
+      ['codex', null], ['antigravity', null], ['antigravity-ide', null], ['cursor', null]]);
+    const html = C.html(KEY);
+    assert.match(html, /data-oc="go" data-a="open" title="Continue this session in Claude" aria-label="Continue in Claude">Continue<\/button>/);
+    assert.match(html, /data-oc="menu"/, 'a caret, for the session link');
+    assert.deepEqual(JSON.parse(JSON.stringify(C.info(KEY))), { label: 'Continue', icon: '', app: 'Claude', tip: 'Continue this session in Claude', more: true, from: '' });
+  });
+
+  test('no places while the stand-in Claude app is signed out; a purged session keeps its id as a plain link', async () => {
+    const { p, C } = ctaPage({ account: null });
+    await C.load();
+    assert.deepEqual(JSON.parse(JSON.stringify(C.state.targets.map((t) => t.id))), ['codex', 'antigravity', 'antigravity-ide', 'cursor']);
+    p.run(`st.ds.SBY[given.KEY].purged = 'claude-cleanup'`);
+    assert.match(C.html(KEY), /^<button type="button" class="oclink" data-oc="copyid" title="This conversation can(&#39;|')t be continued; its id is what is left to find it by">Copy session id<\/button>$/);
+    assert.equal(C.html('claude:missing'), '', 'a session not in the model has no button');
+    assert.equal(C.info('claude:missing'), null);
+  });
+
+  test('a run toasts with the outside words escaped and sends its command', async () => {
+    const { p, C } = ctaPage();
+    const sent = [];
+    C.state.invoke = (name, args) => {
+      if (name !== 'open_targets') sent.push([name, JSON.parse(JSON.stringify(args))]);
+      return Promise.resolve(null);
+    };
+    await C.run(KEY, { act: 'new', id: 'claude', app: 'Claude Code', icon: '' });
+    await C.run(KEY, { act: 'folder', id: 'cursor', app: 'Cursor', icon: '' });
+    assert.deepEqual(sent, [['open_with', { key: KEY, target: 'claude', standin: null }], ['open_project_in', { root: '/work/<demo>', id: 'cursor' }]]);
+    assert.deepEqual(JSON.parse(JSON.stringify(p.run('toasts'))), [
+      ['New session in Claude Code, in <b>&lt;demo&gt;</b>: check the prompt, then send it', 4200],
+      ['Opening the folder of <b>&lt;demo&gt;</b> in Cursor', null],
+    ]);
+    C.state.invoke = () => Promise.reject(new Error('That session is not in the available metadata.'));
+    assert.equal(await C.run(KEY, { act: 'resume', id: 'claude', app: 'Claude', icon: '' }), null);
+    assert.deepEqual(JSON.parse(JSON.stringify(p.run('toasts').slice(-2))), [
+      ['Continuing <b>Fix &lt;the&gt; build</b> in Claude', null], ['That session is not in the available metadata.', 4200]]);
+  });
+});
