@@ -270,6 +270,7 @@ describe('Agent folders', () => {
     assert.equal(await page.textContent('#setagentfolders .afresult'), 'No folder was added.');
     assert.equal(await page.evaluate(() => SETP.recording), false);
     assert.equal(await page.evaluate(() => document.querySelector('#setagentfolders .afadd').disabled), false);
+    await page.locator('#setagentfolders').screenshot({ path: path.join(SHOTS, 'vorna-actions-agentfolders-added.png') });
 
     await page.focus('#setagentfolders u[data-af-act="remove"]');
     await page.keyboard.press('Enter');
