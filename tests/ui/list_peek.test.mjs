@@ -59,6 +59,7 @@ describe('the peek', () => {
     await page.setViewportSize({ width: w + 20, height: h + 40 });
     await page.waitForFunction(() => window.__boot && typeof VornaStrata === 'object' && window.__st && window.__st.stage, null, { timeout: 10000 });
     if (actions) await page.evaluate(standInActions);
+    else await page.evaluate(() => { for (const name of ['openCtaInfo', 'openCtaGo', 'openCtaMenu', '__openCta']) VornaHooks.register(name, undefined); });
     await page.evaluate(drawProjects, { w, h });
     return { page, errors };
   };

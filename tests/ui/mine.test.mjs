@@ -79,7 +79,7 @@ describe('the row menu', () => {
     const { page, errors } = await openMine();
     const key = await keyOf(page, 'notes');
     await rightClick(page, 'notes');
-    assert.deepEqual(await menuItems(page), ['Rename, color, icon\u2026', 'Pin to top', 'Group', 'Hide project from Vorna\u2026']);
+    assert.deepEqual(await menuItems(page), ['Open in Finder', 'Open in…', 'Rename, color, icon\u2026', 'Pin to top', 'Group', 'Hide project from Vorna\u2026']);
     await menuPick(page, 'Pin to top');
     assert.equal(await menuItems(page), null, 'the menu closes');
     const rows = await laneRows(page);
@@ -127,7 +127,7 @@ describe('the row menu', () => {
     const b = await more.boundingBox();
     const m = await page.locator('.mine-menu').boundingBox();
     assert.ok(Math.abs(m.x + m.width - (b.x + b.width)) <= 7 && Math.abs(m.y - (b.y + b.height + 3)) <= 7, 'under the button, right edges level');
-    assert.equal((await menuItems(page))[1], 'Pin to top');
+    assert.equal((await menuItems(page))[3], 'Pin to top');
     await page.locator('.stage .lane-row', { has: page.locator('.row-hit[data-p="website"]') }).locator('.mine-more').click();
     assert.equal(await menuItems(page), null);
     await page.close();

@@ -63,7 +63,7 @@ describe('settings, help and the footer menu', () => {
     assert.equal(await focused(page), 'sopt on|Match system');
     const labels = await page.$$eval('.setp .slab', (nodes) => nodes.map((n) => n.textContent).filter(Boolean));
     assert.deepEqual(labels, ['Appearance', 'Chart brightness', 'Launch at login', 'Show or hide', 'Scan every', 'Tray',
-      'Tray icon', 'Time shown', 'Size', 'Updates', 'About']);
+      'Tray icon', 'Time shown', 'Size', 'Updates', 'Open in', 'Agent folders', 'About']);
     assert.match(await page.textContent('.setp .sfoot'), /^Saved on this computer · Dador Vorna 1\.0\.0/);
 
     await page.keyboard.press('Escape');

@@ -94,7 +94,7 @@ const VornaKeys = (function () {
       VornaFootMenu.rescan();
       return;
     }
-    if (mod && e.shiftKey && lower === 'o') {
+    if (mod && e.shiftKey && !e.altKey && lower === 'o') {
       if (VornaHooks.has('openInDefault')) {
         take(e);
         VornaHooks.call('openInDefault');

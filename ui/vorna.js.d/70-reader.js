@@ -321,6 +321,7 @@ VornaHooks.register('VornaReader', (() => {
   function releaseConv() {
     generation++;
     CONV.clear();
+    VornaHooks.call('convReleased');
     const d = draw();
     if (d) d.forget();
     if (st.det) {
