@@ -44,8 +44,8 @@ after(() => suite?.stop());
 
 const logLines = () => (fs.existsSync(fakeLog) ? fs.readFileSync(fakeLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
-async function openPopdown({ colorScheme = 'light' } = {}) {
-  const opened = await openStubbed(suite.browser, suite.host.url, { view: 'lanes', viewport: { width: 560, height: 640 } });
+async function openPopdown({ colorScheme = 'light', on = suite } = {}) {
+  const opened = await openStubbed(on.browser, on.host.url, { view: 'lanes', viewport: { width: 560, height: 640 } });
   const { page } = opened;
   await page.emulateMedia({ colorScheme });
   await page.waitForFunction(() => window.__st.ds && window.__st.ds.SBY && Object.keys(window.__st.ds.SBY).length > 0, null, { timeout: 20000 });
@@ -298,9 +298,21 @@ describe('Agent folders', () => {
 
 describe('Accounts', () => {
   // The scan's accounts come from the sessions of the Claude app; one is
-  // laid into the page's model as such a scan gives it.
+  // laid into the page's model as such a scan gives it. A later scan would
+  // take it away again, so this runs over a home nothing changes, with the
+  // timer's scans an hour apart, once the scan of the launch is in.
+  let quiet;
+  before(async () => {
+    const home = makeLanesHome();
+    home.env.AGENT_VORNA_INTERVAL = '3600';
+    quiet = await startSuite({ home: () => home });
+  });
+  after(() => quiet?.stop());
+
   test('a Claude account is named in Settings; Return saves it and the page takes the name', async () => {
-    const { page, errors } = await openPopdown();
+    const { page, errors } = await openPopdown({ on: quiet });
+    await page.waitForFunction(() => !window.__st.scanning);
+    await page.evaluate(() => VornaStart.scanSettled());
     await page.evaluate((id) => window.__st.ds.accounts.push({ tool: 'claude', id, label: null, default_label: 'ann@example.org', sessions: 3, hidden: false }),
       `${ACCOUNT}/${ORG}`);
     await page.evaluate(() => openSettings('accounts'));
