@@ -20,6 +20,7 @@
 #include "src/bridge/turns_command.h"
 #include "src/bridge/update_commands.h"
 #include "src/config/buildinfo.h"
+#include "src/lib/diagnostics.h"
 #include "src/lib/guard_check.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
@@ -639,6 +640,24 @@ Result<Answer> run_debug_fake_log(Request const& request)
     return debug_fake_log(request.context);
 }
 
+Result<Answer> run_pinch_diag(Request const& request)
+{
+    auto page = VORNA_TRY(request.args().value("page"));
+    lib::take_page_pinch_counts(page);
+    return null_answer();
+}
+
+Result<Answer> run_debug_pinch_report(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return json_answer(lib::flushed_pinch_report(request.state()));
+}
+
+Result<Answer> run_soak_gc(Request const&)
+{
+    return json_answer(lib::soak_collect_garbage());
+}
+
 Result<Answer> run_debug_tray(Request const& request)
 {
     VORNA_TRY(request.gated());
@@ -848,6 +867,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_move_note", Runs::Now, Gate::Selftest, false, run_debug_move_note},
     {"debug_open_in", Runs::Now, Gate::None, false, run_debug_open_in},
     {"debug_open_plan", Runs::Now, Gate::Selftest, false, run_debug_open_plan},
+    {"debug_pinch_report", Runs::Now, Gate::Selftest, false, run_debug_pinch_report},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_scan_both", Runs::Now, Gate::Selftest, false, run_debug_scan_both},
     {"debug_set_replies", Runs::Now, Gate::Selftest, false, run_debug_set_replies},
@@ -878,6 +898,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"open_session", Runs::Now, Gate::None, false, run_open_session},
     {"open_targets", Runs::Now, Gate::None, false, run_open_targets},
     {"open_with", Runs::Now, Gate::None, false, run_open_with},
+    {"pinch_diag", Runs::Now, Gate::None, false, run_pinch_diag},
     {"project_path", Runs::Now, Gate::None, false, run_project_path},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
     {"reply_route", Runs::Now, Gate::None, false, run_route_info},
@@ -892,6 +913,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
+    {"soak_gc", Runs::Task, Gate::None, false, run_soak_gc},
     {"tally", Runs::Task, Gate::None, false, nullptr, run_tally},
     {"timing", Runs::Now, Gate::None, false, run_timing},
     {"tour_done", Runs::Now, Gate::None, false, run_tour_done},

@@ -15,10 +15,10 @@
 #include "src/launch/launch.h"
 #include "src/lib/activation.h"
 #include "src/lib/app_context.h"
+#include "src/lib/diagnostics.h"
 #include "src/lib/gestures.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/panel.h"
-#include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/scan_listener.h"
 #include "src/lib/settings.h"
@@ -355,7 +355,6 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
 
     auto& platform = app.platform;
     app.shortcut_pressed = [&app] { shortcut_pressed(app); };
-    pinchdiag::start_store();
     platform.app().make_accessory();
     if (test_run)
         threads.waker = start_waker(platform);
@@ -425,6 +424,8 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
             config.command_line_link, inputs.mode,
             [](std::chrono::steady_clock::time_point began, std::string const& text) { log_line_at(began, text); }});
     threads.update_scheduler = start_updates(app, state);
+    bool const diagnosed_as_test = inputs.mode == RunMode::Test || inputs.mode == RunMode::Refused;
+    start_pinch_diagnostics(data_folder, diagnosed_as_test);
 
     // The first scan runs while the window and the tray are made: its
     // updates reach the main thread only once its loop runs.

@@ -4,7 +4,7 @@
 
 #include "src/lib/activation.h"
 #include "src/lib/launch_clock.h"
-#include "src/lib/pinchdiag.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/lib/placement.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
