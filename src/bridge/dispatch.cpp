@@ -20,7 +20,9 @@
 #include "src/bridge/turns_command.h"
 #include "src/bridge/update_commands.h"
 #include "src/config/buildinfo.h"
+#include "src/inputdiag/inputdiag.h"
 #include "src/lib/diagnostics.h"
+#include "src/lib/window_report.h"
 #include "src/lib/guard_check.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
@@ -647,6 +649,28 @@ Result<Answer> run_pinch_diag(Request const& request)
     return null_answer();
 }
 
+Result<Answer> run_input_diag(Request const& request)
+{
+    auto const args = request.args();
+    auto const page = VORNA_TRY(args.value_in_place("page"));
+    if (!page.get().is_array())
+        return std::unexpected(
+            args.refusal("page", "invalid type: " + json_kind_text(page.get()) + ", expected a sequence"));
+    inputdiag::take_page_records(page.get());
+    return null_answer();
+}
+
+Result<Answer> run_window_diag(Request const& request)
+{
+    auto event = VORNA_TRY(request.args().value("event"));
+    if (!event.is_object())
+        return null_answer();
+    auto const displays = request.context.app.platform.displays().displays();
+    auto kept = sanitize_diag_value(lib::window_event_with_displays(displays, std::move(event)));
+    lib::keep_window_event(request.state().data_dir, displays, std::move(kept));
+    return null_answer();
+}
+
 Result<Answer> run_debug_pinch_report(Request const& request)
 {
     VORNA_TRY(request.gated());
@@ -885,6 +909,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"hide_projects", Runs::Now, Gate::None, false, run_hide_projects},
     {"hide_session", Runs::Now, Gate::None, false, run_hide_session},
     {"history_page", Runs::Task, Gate::None, false, nullptr, run_history_page},
+    {"input_diag", Runs::Now, Gate::None, false, run_input_diag},
     {"item_rect", Runs::Now, Gate::None, false, run_item_rect},
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
     {"mine_get", Runs::Now, Gate::None, false, run_mine_get},
@@ -938,6 +963,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"win_state", Runs::Now, Gate::None, false, run_win_state},
     {"window_acted", Runs::Now, Gate::None, true, run_window_acted},
     {"window_close", Runs::Now, Gate::None, true, run_window_close},
+    {"window_diag", Runs::Now, Gate::None, false, run_window_diag},
     {"window_pressed", Runs::Now, Gate::None, false, run_window_pressed},
     {"window_shown", Runs::Now, Gate::None, true, run_window_shown},
 });

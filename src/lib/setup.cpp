@@ -17,6 +17,7 @@
 #include "src/lib/app_context.h"
 #include "src/lib/diagnostics.h"
 #include "src/lib/gestures.h"
+#include "src/lib/input_hooks.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/panel.h"
 #include "src/lib/popdown.h"
@@ -27,6 +28,7 @@
 #include "src/lib/update_setup.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
+#include "src/lib/window_report.h"
 #include "src/open/scripts.h"
 #include "src/platform/guard.h"
 
@@ -287,6 +289,8 @@ void set_up_interface_size(platform::Window& main, AppState& state)
     if (test_run)
         keep_webview_painting(main);
     install_webview_hooks(app, [&app] { activate_on_page_input(app, "scroll"); });
+    report_main_window(app, "window_at_start");
+    install_input_hooks(app);
     set_up_interface_size(*main, state);
     return {};
 }
@@ -426,6 +430,7 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     threads.update_scheduler = start_updates(app, state);
     bool const diagnosed_as_test = inputs.mode == RunMode::Test || inputs.mode == RunMode::Refused;
     start_pinch_diagnostics(data_folder, diagnosed_as_test);
+    start_input_diagnostics(data_folder, diagnosed_as_test);
 
     // The first scan runs while the window and the tray are made: its
     // updates reach the main thread only once its loop runs.
