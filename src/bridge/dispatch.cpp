@@ -6,6 +6,7 @@
 #include "src/bridge/arguments.h"
 #include "src/bridge/boot.h"
 #include "src/bridge/catalog_commands.h"
+#include "src/bridge/diagnostics_commands.h"
 #include "src/bridge/helpers.h"
 #include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
@@ -26,6 +27,7 @@
 #include "src/lib/guard_check.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
+#include "src/lib/synthetic_input.h"
 #include "src/lib/tray_state.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_move.h"
@@ -38,6 +40,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace vorna::bridge {
 
@@ -790,6 +793,32 @@ lib::MoveDone json_finish(Responder finish)
     };
 }
 
+void run_debug_input(Request const& request, Responder finish)
+{
+    auto job = input_job_args(request.args());
+    if (!job)
+        return finish(std::unexpected(job.error()));
+    if (auto gated = request.gated(); !gated)
+        return finish(std::unexpected(gated.error()));
+    lib::debug_input(request.context.app, std::move(*job), blocking_pool(request), json_finish(std::move(finish)));
+}
+
+Result<Answer> run_debug_post_drag(Request const& request)
+{
+    auto const drag = VORNA_TRY(drag_args(request.args()));
+    VORNA_TRY(request.gated());
+    return json_answer(VORNA_TRY(lib::debug_post_drag(request.context.app, drag)));
+}
+
+// A task: it waits for the main thread to hand the pinch on.
+Result<Answer> run_debug_pinch(Request const& request)
+{
+    auto const pinch = VORNA_TRY(pinch_args(request.args()));
+    VORNA_TRY(request.gated());
+    return json_answer(VORNA_TRY(lib::debug_pinch(request.context.app, pinch,
+        [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); })));
+}
+
 void run_begin_move(Request const& request, Responder finish)
 {
     if (request.call.window_label && *request.call.window_label != "main") {
@@ -886,12 +915,15 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
     {"debug_guard", Runs::Now, Gate::None, false, run_debug_guard},
     {"debug_handler_apps", Runs::Now, Gate::Selftest, false, run_debug_handler_apps},
+    {"debug_input", Runs::Task, Gate::SelftestWithTestRoot, false, nullptr, run_debug_input},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
     {"debug_move_note", Runs::Now, Gate::Selftest, false, run_debug_move_note},
     {"debug_open_in", Runs::Now, Gate::None, false, run_debug_open_in},
     {"debug_open_plan", Runs::Now, Gate::Selftest, false, run_debug_open_plan},
+    {"debug_pinch", Runs::Task, Gate::Selftest, false, run_debug_pinch},
     {"debug_pinch_report", Runs::Now, Gate::Selftest, false, run_debug_pinch_report},
+    {"debug_post_drag", Runs::Now, Gate::Selftest, false, run_debug_post_drag},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_scan_both", Runs::Now, Gate::Selftest, false, run_debug_scan_both},
     {"debug_set_replies", Runs::Now, Gate::Selftest, false, run_debug_set_replies},

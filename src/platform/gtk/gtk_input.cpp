@@ -46,6 +46,11 @@ Result<Target> target_of(GtkWidget* view, double x, double y)
     GdkWindow* window = view ? gtk_widget_get_window(view) : nullptr;
     if (!window)
         return std::unexpected(std::string("the web view has no window yet"));
+    // GTK drops a press, a move or a scroll on a window that is not
+    // mapped, but lets its release through: a web view that gets only the
+    // release of a press is left in a state its teardown does not survive.
+    if (!gdk_window_is_viewable(window))
+        return std::unexpected(std::string("the web view is not mapped"));
     int origin_x = 0;
     int origin_y = 0;
     gdk_window_get_origin(window, &origin_x, &origin_y);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -496,6 +497,7 @@ private:
 
     // The web view gives a scroll its page did not take back to GTK, which
     // delivers it once more: the same time, place, keys and travel.
+    static constexpr std::size_t kScrollsRemembered = 16;
     using ScrollKey = std::tuple<guint32, double, double, guint, GdkScrollDirection, double, double>;
     static ScrollKey scroll_key(GdkEventScroll const& scroll)
     {
@@ -593,10 +595,15 @@ private:
         if (!self->m_input_watcher)
             return FALSE;
         if (event->type == GDK_SCROLL) {
+            // The page answers a scroll later than the next ones may come,
+            // so a scroll handed back is looked for among the last few.
             auto const key = scroll_key(event->scroll);
-            if (self->m_watched_scroll == key)
+            auto& seen = self->m_watched_scrolls;
+            if (std::ranges::find(seen, key) != seen.end())
                 return FALSE;
-            self->m_watched_scroll = key;
+            seen.push_back(key);
+            if (seen.size() > kScrollsRemembered)
+                seen.pop_front();
             self->m_input_watcher(input::scroll_sighting(event->scroll));
             return FALSE;
         }
@@ -715,7 +722,7 @@ private:
     bool m_focused = false;
     double m_pinch_scale = 1;
     std::optional<ScrollKey> m_last_scroll;
-    std::optional<ScrollKey> m_watched_scroll;
+    std::deque<ScrollKey> m_watched_scrolls;
     InputWatcher m_input_watcher;
     double m_synthetic_pinch_scale = 1;
     WindowEventHandler m_on_event;
