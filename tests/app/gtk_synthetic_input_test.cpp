@@ -186,3 +186,30 @@ TEST_F(SyntheticInput, APinchReachesThePageThroughItsGestureHook)
     ASSERT_TRUE(odd);
     EXPECT_EQ((*odd)["types"], nlohmann::json::array());
 }
+
+TEST_F(SyntheticInput, TheWindowReportDescribesTheWindowAndWhatLiesUnderItsPoints)
+{
+    nlohmann::json lines;
+    ASSERT_TRUE(vorna::testing::run_until(run->platform().app(), [&] {
+        lines = vorna::pinchdiag::snapshot()["window_at_start"];
+        return lines.is_array() && !lines.empty();
+    }, 10s));
+    auto const text = [&](std::size_t i) { return lines[i].get<std::string>(); };
+    EXPECT_EQ(text(0).rfind("window: GtkWindow < GtkBin < GtkContainer < GtkWidget", 0), 0u) << text(0);
+    std::vector<std::string> hits;
+    bool web_view_listed = false;
+    for (auto const& line : lines) {
+        auto const one = line.get<std::string>();
+        if (one.starts_with("hit test at "))
+            hits.push_back(one);
+        if (one.starts_with("web view: WebKitWebView"))
+            web_view_listed = one.find("; pinch ours (counts, then the page's)") != std::string::npos;
+    }
+    EXPECT_TRUE(web_view_listed) << lines.dump(2);
+    ASSERT_EQ(hits.size(), 4u) << lines.dump(2);
+    EXPECT_EQ(hits[0].rfind("hit test at centre: WebKitWebView (the web view) [pinch: ours (counts, then the page's)]"
+                            "  ->  GtkWindow (the window) [pinch: passes it up]", 0),
+        0u)
+        << hits[0];
+    EXPECT_EQ(hits[3].rfind("hit test at header (50% across, 14 pt down): WebKitWebView", 0), 0u) << hits[3];
+}
