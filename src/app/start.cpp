@@ -3,6 +3,7 @@
 #include "src/bridge/page_bridge.h"
 #include "src/config/folders.h"
 #include "src/lib/launch_clock.h"
+#include "src/lib/pinch_lab.h"
 #include "src/lib/run_events.h"
 #include "src/lib/settings.h"
 #include "src/lib/selftest_watchdog.h"
@@ -68,6 +69,36 @@ std::jthread quit_on_signals(platform::App& app)
     });
 }
 
+// The lab's own application: its windows, its pages' two commands and, in
+// a test run, its own check, which ends it.
+int run_pinch_lab_app(PlatformOpener const& open_platform, config::RunMode mode)
+{
+    bool const test_run = mode == config::RunMode::Test || mode == config::RunMode::Refused;
+    auto opened = open_platform();
+    if (!opened) {
+        log_line("pinch lab: could not start (" + opened.error() + ")");
+        return 1;
+    }
+    auto& platform = **opened;
+    if (test_run)
+        platform::install_guard(platform.windows(), platform.displays());
+    auto const environment = config::process_config_inputs().environment;
+    auto const folders = test_run ? config::test_run_folders(config::make_test_root(environment))
+                                  : config::real_run_folders(environment);
+    if (!folders.data) {
+        log_line("pinch lab: could not start (no data folder: no home folder is known)");
+        return 1;
+    }
+    SharedStates states;
+    AppHandle app {platform, states, [] {}, {}};
+    auto signals = quit_on_signals(platform.app());
+    if (auto set_up = lab_setup(app, *folders.data, test_run); !set_up) {
+        log_line("pinch lab: could not start (" + set_up.error() + ")");
+        return 1;
+    }
+    return platform.app().run();
+}
+
 } // namespace
 
 std::string refusal_line(std::string_view message)
@@ -106,10 +137,8 @@ int run_app(PlatformOpener const& open_platform)
         print_early_end(*end);
         return end->status;
     }
-    if (config::find_flag_in(arguments, "--pinch-lab").present) {
-        log_line("pinch lab: could not start (the pinch lab is not part of this build)");
-        return 1;
-    }
+    if (config::find_flag_in(arguments, "--pinch-lab").present)
+        return run_pinch_lab_app(open_platform, mode);
 
     auto opened = open_platform();
     if (!opened)

@@ -6,6 +6,7 @@
 #include "src/bridge/arguments.h"
 #include "src/bridge/boot.h"
 #include "src/bridge/catalog_commands.h"
+#include "src/bridge/diagnostics_commands.h"
 #include "src/bridge/helpers.h"
 #include "src/bridge/hidden_commands.h"
 #include "src/bridge/inline_commands.h"
@@ -20,9 +21,13 @@
 #include "src/bridge/turns_command.h"
 #include "src/bridge/update_commands.h"
 #include "src/config/buildinfo.h"
+#include "src/inputdiag/inputdiag.h"
+#include "src/lib/diagnostics.h"
+#include "src/lib/window_report.h"
 #include "src/lib/guard_check.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
+#include "src/lib/synthetic_input.h"
 #include "src/lib/tray_state.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_move.h"
@@ -35,6 +40,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace vorna::bridge {
 
@@ -639,6 +645,46 @@ Result<Answer> run_debug_fake_log(Request const& request)
     return debug_fake_log(request.context);
 }
 
+Result<Answer> run_pinch_diag(Request const& request)
+{
+    auto page = VORNA_TRY(request.args().value("page"));
+    lib::take_page_pinch_counts(page);
+    return null_answer();
+}
+
+Result<Answer> run_input_diag(Request const& request)
+{
+    auto const args = request.args();
+    auto const page = VORNA_TRY(args.value_in_place("page"));
+    if (!page.get().is_array())
+        return std::unexpected(
+            args.refusal("page", "invalid type: " + json_kind_text(page.get()) + ", expected a sequence"));
+    inputdiag::take_page_records(page.get());
+    return null_answer();
+}
+
+Result<Answer> run_window_diag(Request const& request)
+{
+    auto event = VORNA_TRY(request.args().value("event"));
+    if (!event.is_object())
+        return null_answer();
+    auto const displays = request.context.app.platform.displays().displays();
+    auto kept = sanitize_diag_value(lib::window_event_with_displays(displays, std::move(event)));
+    lib::keep_window_event(request.state().data_dir, displays, std::move(kept));
+    return null_answer();
+}
+
+Result<Answer> run_debug_pinch_report(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return json_answer(lib::flushed_pinch_report(request.state()));
+}
+
+Result<Answer> run_soak_gc(Request const&)
+{
+    return json_answer(lib::soak_collect_garbage());
+}
+
 Result<Answer> run_debug_tray(Request const& request)
 {
     VORNA_TRY(request.gated());
@@ -747,6 +793,32 @@ lib::MoveDone json_finish(Responder finish)
     };
 }
 
+void run_debug_input(Request const& request, Responder finish)
+{
+    auto job = input_job_args(request.args());
+    if (!job)
+        return finish(std::unexpected(job.error()));
+    if (auto gated = request.gated(); !gated)
+        return finish(std::unexpected(gated.error()));
+    lib::debug_input(request.context.app, std::move(*job), blocking_pool(request), json_finish(std::move(finish)));
+}
+
+Result<Answer> run_debug_post_drag(Request const& request)
+{
+    auto const drag = VORNA_TRY(drag_args(request.args()));
+    VORNA_TRY(request.gated());
+    return json_answer(VORNA_TRY(lib::debug_post_drag(request.context.app, drag)));
+}
+
+// A task: it waits for the main thread to hand the pinch on.
+Result<Answer> run_debug_pinch(Request const& request)
+{
+    auto const pinch = VORNA_TRY(pinch_args(request.args()));
+    VORNA_TRY(request.gated());
+    return json_answer(VORNA_TRY(lib::debug_pinch(request.context.app, pinch,
+        [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); })));
+}
+
 void run_begin_move(Request const& request, Responder finish)
 {
     if (request.call.window_label && *request.call.window_label != "main") {
@@ -843,11 +915,15 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
     {"debug_guard", Runs::Now, Gate::None, false, run_debug_guard},
     {"debug_handler_apps", Runs::Now, Gate::Selftest, false, run_debug_handler_apps},
+    {"debug_input", Runs::Task, Gate::SelftestWithTestRoot, false, nullptr, run_debug_input},
     {"debug_item_click", Runs::Now, Gate::Selftest, false, run_debug_item_click},
     {"debug_mine", Runs::Now, Gate::None, false, run_debug_mine},
     {"debug_move_note", Runs::Now, Gate::Selftest, false, run_debug_move_note},
     {"debug_open_in", Runs::Now, Gate::None, false, run_debug_open_in},
     {"debug_open_plan", Runs::Now, Gate::Selftest, false, run_debug_open_plan},
+    {"debug_pinch", Runs::Task, Gate::Selftest, false, run_debug_pinch},
+    {"debug_pinch_report", Runs::Now, Gate::Selftest, false, run_debug_pinch_report},
+    {"debug_post_drag", Runs::Now, Gate::Selftest, false, run_debug_post_drag},
     {"debug_resize_sim", Runs::Now, Gate::Selftest, false, run_debug_resize_sim},
     {"debug_scan_both", Runs::Now, Gate::Selftest, false, run_debug_scan_both},
     {"debug_set_replies", Runs::Now, Gate::Selftest, false, run_debug_set_replies},
@@ -865,6 +941,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"hide_projects", Runs::Now, Gate::None, false, run_hide_projects},
     {"hide_session", Runs::Now, Gate::None, false, run_hide_session},
     {"history_page", Runs::Task, Gate::None, false, nullptr, run_history_page},
+    {"input_diag", Runs::Now, Gate::None, false, run_input_diag},
     {"item_rect", Runs::Now, Gate::None, false, run_item_rect},
     {"load_older_history", Runs::Now, Gate::None, false, run_load_older_history},
     {"mine_get", Runs::Now, Gate::None, false, run_mine_get},
@@ -878,6 +955,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"open_session", Runs::Now, Gate::None, false, run_open_session},
     {"open_targets", Runs::Now, Gate::None, false, run_open_targets},
     {"open_with", Runs::Now, Gate::None, false, run_open_with},
+    {"pinch_diag", Runs::Now, Gate::None, false, run_pinch_diag},
     {"project_path", Runs::Now, Gate::None, false, run_project_path},
     {"quit_app", Runs::Now, Gate::None, false, run_quit_app},
     {"reply_route", Runs::Now, Gate::None, false, run_route_info},
@@ -892,6 +970,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
+    {"soak_gc", Runs::Task, Gate::None, false, run_soak_gc},
     {"tally", Runs::Task, Gate::None, false, nullptr, run_tally},
     {"timing", Runs::Now, Gate::None, false, run_timing},
     {"tour_done", Runs::Now, Gate::None, false, run_tour_done},
@@ -916,6 +995,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"win_state", Runs::Now, Gate::None, false, run_win_state},
     {"window_acted", Runs::Now, Gate::None, true, run_window_acted},
     {"window_close", Runs::Now, Gate::None, true, run_window_close},
+    {"window_diag", Runs::Now, Gate::None, false, run_window_diag},
     {"window_pressed", Runs::Now, Gate::None, false, run_window_pressed},
     {"window_shown", Runs::Now, Gate::None, true, run_window_shown},
 });

@@ -1,7 +1,7 @@
 #include "src/lib/activation.h"
 
 #include "src/lib/launch_clock.h"
-#include "src/lib/pinchdiag.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"

@@ -1,7 +1,7 @@
 #include "src/lib/gestures.h"
 
 #include "src/lib/launch_clock.h"
-#include "src/lib/pinchdiag.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/platform/guard.h"
 #include "src/platform/platform.h"
 

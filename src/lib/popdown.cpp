@@ -5,7 +5,7 @@
 #include "src/launch/launch.h"
 #include "src/lib/activation.h"
 #include "src/lib/launch_clock.h"
-#include "src/lib/pinchdiag.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/lib/settings.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"

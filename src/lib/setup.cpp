@@ -15,10 +15,11 @@
 #include "src/launch/launch.h"
 #include "src/lib/activation.h"
 #include "src/lib/app_context.h"
+#include "src/lib/diagnostics.h"
 #include "src/lib/gestures.h"
+#include "src/lib/input_hooks.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/panel.h"
-#include "src/lib/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/scan_listener.h"
 #include "src/lib/settings.h"
@@ -27,6 +28,7 @@
 #include "src/lib/update_setup.h"
 #include "src/lib/window_commands.h"
 #include "src/lib/window_events.h"
+#include "src/lib/window_report.h"
 #include "src/open/scripts.h"
 #include "src/platform/guard.h"
 
@@ -287,6 +289,8 @@ void set_up_interface_size(platform::Window& main, AppState& state)
     if (test_run)
         keep_webview_painting(main);
     install_webview_hooks(app, [&app] { activate_on_page_input(app, "scroll"); });
+    report_main_window(app, "window_at_start");
+    install_input_hooks(app);
     set_up_interface_size(*main, state);
     return {};
 }
@@ -355,7 +359,6 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
 
     auto& platform = app.platform;
     app.shortcut_pressed = [&app] { shortcut_pressed(app); };
-    pinchdiag::start_store();
     platform.app().make_accessory();
     if (test_run)
         threads.waker = start_waker(platform);
@@ -425,6 +428,9 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
             config.command_line_link, inputs.mode,
             [](std::chrono::steady_clock::time_point began, std::string const& text) { log_line_at(began, text); }});
     threads.update_scheduler = start_updates(app, state);
+    bool const diagnosed_as_test = inputs.mode == RunMode::Test || inputs.mode == RunMode::Refused;
+    start_pinch_diagnostics(data_folder, diagnosed_as_test);
+    start_input_diagnostics(data_folder, diagnosed_as_test);
 
     // The first scan runs while the window and the tray are made: its
     // updates reach the main thread only once its loop runs.

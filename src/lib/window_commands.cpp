@@ -4,7 +4,9 @@
 
 #include "src/lib/activation.h"
 #include "src/lib/launch_clock.h"
-#include "src/lib/pinchdiag.h"
+#include "src/inputdiag/inputdiag.h"
+#include "src/lib/window_report.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/lib/placement.h"
 #include "src/lib/popdown.h"
 #include "src/lib/settings.h"
@@ -140,6 +142,7 @@ Result<void> win_show(AppHandle const& app, ShowRequest const& request)
     apply_popdown_level(app, request.attached);
     app.platform.app().post([&app, n, person_asked] { activate_after_show(app, n, person_asked); });
     pinchdiag::count_event("pop_down_shown");
+    report_main_window(app, "window_when_last_shown");
     log_first_show(*state, request.frame);
     return {};
 }
@@ -198,10 +201,11 @@ std::optional<ItemRect> item_rect(AppHandle const& app)
     return item;
 }
 
-// No recorder of first clicks exists on this desktop: a press is never
-// taken for a first click.
+// A press is a first click when it comes less than a second after the web
+// view was handed a press into the window while it was not active.
 ordered_json window_pressed(AppHandle const& app, std::optional<bool> activate)
 {
+    auto const press = inputdiag::take_press();
     bool const simulated = app.states.app()->run_config.test_root.has_value();
     auto const flags = activation_flags(app);
     bool const active = flags.nsapp_active && flags.system_says_active && flags.frontmost_is_us;
@@ -213,8 +217,8 @@ ordered_json window_pressed(AppHandle const& app, std::optional<bool> activate)
     state["held"] = held;
     state["simulated"] = simulated;
     ordered_json out = ordered_json::object();
-    out["first"] = false;
-    out["asked"] = false;
+    out["first"] = press.first_click;
+    out["asked"] = press.asked;
     out["app"] = std::move(state);
     return out;
 }

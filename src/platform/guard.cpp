@@ -167,6 +167,9 @@ public:
         return m_inner.begin_resize_drag(edges, pointer);
     }
     void on_gesture(GestureHandler handler) override { m_inner.on_gesture(std::move(handler)); }
+    std::string watch_input(InputWatcher watcher) override { return m_inner.watch_input(std::move(watcher)); }
+    Result<void> deliver_input(SyntheticInput const& input) override { return m_inner.deliver_input(input); }
+    std::vector<std::string> report_lines() const override { return m_inner.report_lines(); }
 
     Result<void> set_zoom(double zoom) override { return m_inner.set_zoom(zoom); }
     void evaluate_script(std::string const& script) override { m_inner.evaluate_script(script); }

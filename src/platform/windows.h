@@ -7,6 +7,7 @@
 #include "engine/foundations/result.h"
 #include "src/platform/geometry.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -89,6 +90,43 @@ struct GestureEvent {
 };
 using GestureHandler = std::function<void(GestureEvent const& event)>;
 
+// What the web view was handed, for the input diagnostics: each scroll
+// event, and each press into a window that was not active (the toolkit
+// lets such a press act at once: the first-mouse ask, answered yes).
+// Phases by their bits (0 none, 4 changed, 8 ended); deltas in points,
+// positive toward the top and the left; x, y in the web view's points from
+// its top left.
+struct InputSighting {
+    enum class Kind { Scroll, FirstMouse };
+    Kind kind = Kind::Scroll;
+    std::uint64_t phase = 0;
+    std::uint64_t momentum = 0;
+    double dx = 0;
+    double dy = 0;
+    bool precise = false;
+    bool zoom_keys = false;
+    double x = 0;
+    double y = 0;
+};
+using InputWatcher = std::function<void(InputSighting const&)>;
+
+// An event the program makes itself, for the self-tests: a press, drag or
+// release of the first button, a scroll step or a pinch step, at a point
+// of the web view (its points from its top left). Direct hands it to the
+// toolkit's dispatch at once; otherwise it is put on the event queue.
+struct SyntheticInput {
+    enum class Kind { Press, Drag, Release, Scroll, Pinch };
+    Kind kind = Kind::Press;
+    double x = 0;
+    double y = 0;
+    std::uint64_t phase = 0;    // scroll and pinch: 1 began, 2 stationary, 4 changed, 8 ended, 16 cancelled, 32 may begin
+    std::uint64_t momentum = 0; // scroll: the glide's phase, the same bits
+    double dx = 0;              // scroll: points the page scrolls right and down by, as its wheel event reads them
+    double dy = 0;
+    double magnification = 0;   // pinch: the step's change of scale (0.1 is ten percent larger)
+    bool direct = true;
+};
+
 // What a page's call gets back: a JSON value as its text, or raw bytes that
 // reach the page as a Uint8Array.
 struct PageReply {
@@ -165,6 +203,22 @@ public:
     // Pinches and zoom scrolls over the web view; one handler. The web
     // view's own zoom by gesture is off once a handler is set.
     virtual void on_gesture(GestureHandler) {}
+
+    // Watches the input the web view is handed, before any other handler
+    // and without changing what happens to it; one watcher. Gives the line
+    // that says what is watched.
+    virtual std::string watch_input(InputWatcher) { return "not installed"; }
+
+    // Hands a synthetic event to the web view.
+    [[nodiscard]] virtual Result<void> deliver_input(SyntheticInput const&)
+    {
+        return std::unexpected(std::string("this window takes no synthetic input"));
+    }
+
+    // Lines that describe the window and its web view as the toolkit sees
+    // them: the widget classes and traits, the widget tree and what lies
+    // under four points. Empty where there is nothing to describe.
+    virtual std::vector<std::string> report_lines() const { return {}; }
 
     // The web view.
     [[nodiscard]] virtual Result<void> set_zoom(double zoom) = 0;

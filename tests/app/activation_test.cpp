@@ -1,6 +1,6 @@
 #include "src/lib/activation.h"
 
-#include "src/lib/pinchdiag.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_commands.h"
 #include "tests/support/app/popdown_run.h"

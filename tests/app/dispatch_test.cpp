@@ -208,10 +208,13 @@ TEST(Dispatch, EveryGatedRouteIsRefusedOutsideSelftestRuns)
     for (auto const& facts : bridge::command_table()) {
         if (facts.gate == bridge::Gate::None)
             continue;
-        // Arguments that decode for every gated command this table holds.
-        auto answer = run.invoke(std::string(facts.name),
-            {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}}, {"key", "k"}, {"on", true},
-                {"ok", true}, {"report", "{}"}});
+        // Arguments that decode for every gated command this table holds;
+        // a pinch's steps are a list.
+        nlohmann::json args {{"mode", "dark"}, {"dir", "e"}, {"dx", 0}, {"dy", 0}, {"steps", 0}, {"bounds", {0, 0, 0, 0}},
+            {"key", "k"}, {"on", true}, {"ok", true}, {"report", "{}"}, {"x", 0}, {"y", 0}, {"kind", "report"}};
+        if (facts.name == "debug_pinch" || facts.name == "debug_input")
+            args["steps"] = nlohmann::json::array();
+        auto answer = run.invoke(std::string(facts.name), args);
         EXPECT_EQ(answer, "refused: only in --selftest") << facts.name;
     }
 }

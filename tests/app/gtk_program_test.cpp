@@ -5,6 +5,7 @@
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -165,7 +166,6 @@ TEST(Program, CommandLinesThatEndTheStart)
         {{"--size"}, 2, "agent-vorna: not started. --size: --size is not written that way."},
         {{"--turns-check=1"}, 2, "turns-check: not in this binary (debug builds only)"},
         {{"--updater-selftest"}, 2, "updater-selftest: refused: not in this binary (it needs the updater-selftest feature)"},
-        {{"--pinch-lab"}, 1, "pinch lab: could not start (the pinch lab is not part of this build)"},
     };
     for (auto const& c : cases) {
         auto ended = run_to_end(c.arguments);
@@ -173,6 +173,33 @@ TEST(Program, CommandLinesThatEndTheStart)
         ASSERT_EQ(ended.lines.size(), 1u) << c.arguments.front();
         EXPECT_NE(ended.lines.front().find(c.line), std::string::npos) << ended.lines.front();
     }
+}
+
+TEST(Program, ALabTestRunPinchesEveryWindowAndPrintsWhatEachSaw)
+{
+    TempTree tree;
+    auto program = start_program({"--pinch-lab", "--standin"},
+        {"AGENT_VORNA_TEST_DIR=" + tree.path("root"), "HOME=" + tree.path("home")});
+    (void)program.read_line(5s); // the pid
+    auto lines = read_until(program, "PINCH-LAB {", 60s);
+    ASSERT_TRUE(lines) << "the lab's check printed no counts";
+    EXPECT_TRUE(has_line_with(*lines, "pinch lab: 8 windows up; counts go to pinch-lab.json in the data folder"));
+    auto const& last = lines->back();
+    ASSERT_EQ(last.rfind("PINCH-LAB ", 0), 0u) << last;
+    auto const counts = nlohmann::json::parse(last.substr(10), nullptr, false);
+    ASSERT_TRUE(counts.is_object()) << last;
+    for (int tag = 1; tag <= 8; ++tag) {
+        auto const window = "window " + std::to_string(tag);
+        // Four steps handed straight to the window and four through the queue.
+        EXPECT_EQ(counts.value(window + ".monitor_magnify", 0), 8) << window << " " << last;
+        EXPECT_EQ(counts.value(window + ".page_loaded", 0), 1) << window;
+    }
+    EXPECT_EQ(program.wait(10s), 0);
+    auto const report = nlohmann::json::parse(vorna::testing::read_all(tree.path("root/data/pinch-lab.json")));
+    EXPECT_EQ(report["ended"], "the lab's own check finished");
+    EXPECT_EQ(report["about"]["test_run"], true);
+    EXPECT_EQ(report["windows"]["window 6"]["panel_swap"], "left as the plain window");
+    EXPECT_EQ(report["windows"].size(), 8u);
 }
 
 TEST(Program, ATestRunShowsNothingAndEndsOnSigterm)

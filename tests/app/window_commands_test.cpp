@@ -1,6 +1,6 @@
 #include "src/lib/window_commands.h"
 
-#include "src/lib/pinchdiag.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/platform/guard.h"
 #include "tests/support/app/popdown_run.h"

@@ -4,7 +4,7 @@
 // page.
 
 #include "src/lib/gestures.h"
-#include "src/lib/pinchdiag.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/lib/window_move.h"
 #include "src/lib/window_resize.h"
 #include "src/platform/guard.h"

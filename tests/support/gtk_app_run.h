@@ -62,6 +62,7 @@ public:
     }
 
     static platform::gtk::GtkPlatform& platform() { return desktop(); }
+    lib::AppHandle& handle() { return m_app; }
     platform::Window* main_window() { return platform().windows().find("main"); }
 
     // The rest of the first logged line that holds the text, if one does.

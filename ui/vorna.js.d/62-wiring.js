@@ -66,7 +66,7 @@ const VornaWiring = (function () {
     iqTimer = null;
     if (!IQ.length || !VornaBase.HAS_BRIDGE) return;
     const records = IQ.splice(0, IQ_BATCH);
-    invoke('input_diag', { records }).catch((error) => {
+    invoke('input_diag', { page: records }).catch((error) => {
       // Without the command there is nobody to tell: stop collecting.
       if (/^Command \S+ not found$/.test(errorText(error))) {
         iqOff = true;

@@ -4,6 +4,7 @@
 
 #include "engine/foundations/text.h"
 
+#include "src/platform/gtk/gtk_input.h"
 #include "src/platform/gtk/gtk_x11.h"
 #include "src/platform/guard.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -271,7 +273,10 @@ public:
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
             m_content, nullptr));
         paint_without_compositing(m_view);
-        // First of the web view's handlers: it sees pinches and scrolls
+        // The input watch comes before every other handler of the web view,
+        // so that it sees each event as the web view is handed it.
+        g_signal_connect(m_view, "event", G_CALLBACK(on_watched_input), this);
+        // Then the first of the web view's own handlers: it sees pinches and scrolls
         // before the web view's own class handler does.
         g_signal_connect(m_view, "event", G_CALLBACK(on_view_event), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -438,6 +443,25 @@ public:
 
     void on_gesture(GestureHandler handler) override { m_on_gesture = std::move(handler); }
 
+    std::string watch_input(InputWatcher watcher) override
+    {
+        bool const again = static_cast<bool>(m_input_watcher);
+        m_input_watcher = std::move(watcher);
+        std::string const how = again ? " already" : " recorded";
+        return "scroll" + how + ", first press" + how + " on " + G_OBJECT_TYPE_NAME(m_view);
+    }
+
+    [[nodiscard]] Result<void> deliver_input(SyntheticInput const& input) override
+    {
+        return input::deliver(GTK_WIDGET(m_view), input, m_synthetic_pinch_scale);
+    }
+
+    std::vector<std::string> report_lines() const override
+    {
+        return input::report_lines({m_window, GTK_WIDGET(m_view), m_level, m_alpha, m_ignores_mouse,
+            static_cast<bool>(m_on_gesture)});
+    }
+
     [[nodiscard]] Result<void> set_zoom(double zoom) override
     {
         if (!std::isfinite(zoom) || zoom <= 0)
@@ -473,10 +497,16 @@ private:
 
     // The web view gives a scroll its page did not take back to GTK, which
     // delivers it once more: the same time, place, keys and travel.
+    static constexpr std::size_t kScrollsRemembered = 16;
+    using ScrollKey = std::tuple<guint32, double, double, guint, GdkScrollDirection, double, double>;
+    static ScrollKey scroll_key(GdkEventScroll const& scroll)
+    {
+        return {scroll.time, scroll.x, scroll.y, scroll.state, scroll.direction, scroll.delta_x, scroll.delta_y};
+    }
+
     bool seen_before(GdkEventScroll const& scroll)
     {
-        std::tuple const key {scroll.time, scroll.x, scroll.y, scroll.state, scroll.direction, scroll.delta_x,
-            scroll.delta_y};
+        auto const key = scroll_key(scroll);
         bool const again = m_last_scroll == key;
         m_last_scroll = key;
         return again;
@@ -554,6 +584,37 @@ private:
         self->m_focused = move == x11::FocusMove::In;
         self->tell(WindowEvent {WindowEvent::Kind::FocusChanged, self->m_focused});
         return GDK_FILTER_CONTINUE;
+    }
+
+    // Every scroll the web view is handed (once: a scroll its page did not
+    // take comes again) and every press into a window that is not active,
+    // which GTK lets act at once. Only looked at: the event goes on.
+    static gboolean on_watched_input(GtkWidget*, GdkEvent* event, gpointer data)
+    {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        if (!self->m_input_watcher)
+            return FALSE;
+        if (event->type == GDK_SCROLL) {
+            // The page answers a scroll later than the next ones may come,
+            // so a scroll handed back is looked for among the last few.
+            auto const key = scroll_key(event->scroll);
+            auto& seen = self->m_watched_scrolls;
+            if (std::ranges::find(seen, key) != seen.end())
+                return FALSE;
+            seen.push_back(key);
+            if (seen.size() > kScrollsRemembered)
+                seen.pop_front();
+            self->m_input_watcher(input::scroll_sighting(event->scroll));
+            return FALSE;
+        }
+        if (event->type == GDK_BUTTON_PRESS && !gtk_window_is_active(GTK_WINDOW(self->m_window))) {
+            InputSighting sighting;
+            sighting.kind = InputSighting::Kind::FirstMouse;
+            sighting.x = event->button.x;
+            sighting.y = event->button.y;
+            self->m_input_watcher(sighting);
+        }
+        return FALSE;
     }
 
     // Pinches go to the handler and no further, so the web view's own pinch
@@ -660,7 +721,10 @@ private:
     std::optional<Point> m_placed;
     bool m_focused = false;
     double m_pinch_scale = 1;
-    std::optional<std::tuple<guint32, double, double, guint, GdkScrollDirection, double, double>> m_last_scroll;
+    std::optional<ScrollKey> m_last_scroll;
+    std::deque<ScrollKey> m_watched_scrolls;
+    InputWatcher m_input_watcher;
+    double m_synthetic_pinch_scale = 1;
     WindowEventHandler m_on_event;
     GestureHandler m_on_gesture;
     GtkWidget* m_window = nullptr;

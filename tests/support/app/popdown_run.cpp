@@ -1,7 +1,7 @@
 #include "tests/support/app/popdown_run.h"
 
 #include "src/lib/activation.h"
-#include "src/lib/pinchdiag.h"
+#include "src/pinchdiag/pinchdiag.h"
 #include "src/lib/popdown.h"
 #include "src/lib/window_events.h"
 #include "tests/support/guide_seen.h"
