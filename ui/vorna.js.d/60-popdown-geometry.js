@@ -493,13 +493,24 @@ const VornaPopdownGeometry = (function () {
     st.drawerHeight = null;
   }
 
+  // A few members of the geometry the window learnt otherwise (where the
+  // application put it, the height a torn-off window goes back to).
+  function updateGeo(fields) {
+    if (st.geo) Object.assign(st.geo, fields);
+  }
+
+  // A geometry taken as it is, laid out by the next place.
+  function setGeo(g) {
+    st.geo = g;
+  }
+
   return Object.freeze({
     DOCK_ANCHOR, DISPLAY_MARGIN, TORN_MARGIN,
     hasApp, popErr, frameKey, item, itemX, barBottom, opensUp, barTop, dockRoom, dockTop, stripAbove,
     readScreens, setScreens, screenAt, screenOf, bigScreen, screens, dockR, dockX, popKeep, pop,
     drawRows, rowsBody, place, bodyStill, sendFrame, setMode, showFrame,
     frame: currentFrame, adoptFrame, dropQueuedFrame, framePending, frameInFlight, lastApplied,
-    keptPlacement, restorePlacement, forgetMode, setItem, forgetDrawerHeight,
+    keptPlacement, restorePlacement, forgetMode, setItem, forgetDrawerHeight, updateGeo, setGeo,
   });
 })();
 

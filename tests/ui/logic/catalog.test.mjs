@@ -480,6 +480,8 @@ test('the history bar: coverage words, Load older and Reload history', async () 
 test("one project's history: open sessions first, then archived ones, with its own words", async () => {
   const page = catalogPage({ history_page: pagedHistory({ total: 1234, next_cursor: null }) });
   page.run("var st = {closed: false, os: new Set(), probe: {}, cluster: {}, filter: 'x'}");
+  // the filter bar, which owns the filter words
+  page.set('clearFilter', () => { page.run('st.filter = ""'); });
   page.run("projectHistory({name: 'Alpha', root: '/w/a'})");
   await settle();
   assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: [], projectRoot: '/w/a', openOnly: true, visibility: 'active' });
