@@ -237,7 +237,10 @@ test('the index is asked for once per new revision; changes for another base and
   await settle();
   page.run("indexWanted({index_rev: 'v3'})");
   assert.equal(page.named('catalog_index').length, 4);
-  page.run('INDEX.retryAt = 0');
+  // Three seconds on by the page's clock.
+  const clock = page.get('Date');
+  const now = clock.now;
+  clock.now = () => now.call(clock) + 3001;
   answer = () => JSON.stringify(indexOf([{ tool: 'claude', id: 'z', root: '/r' }], { rev: 'v3', base: 'v1' }));
   page.run("indexWanted({index_rev: 'v3'})");
   await settle();
