@@ -311,7 +311,7 @@ const VornaPopdownGeometry = (function () {
       g, hr, zoom: Z, notch: VornaBase.NOTCH, docking: !!st.docking, up: opensUp(), mode: st.mode, overlay: !!st.drawerOverlay,
       sheetPts: VornaHooks.has('sheetPt') ? VornaHooks.call('sheetPt') : 0,
       sideRoom: VornaHooks.has('rightDrawerRoom') ? VornaHooks.call('rightDrawerRoom', g) : 0,
-      box, listShown: listShown(), sheetW: () => (VornaHooks.has('sheetW') ? VornaHooks.call('sheetW') : 440),
+      box, listShown, sheetW: () => (VornaHooks.has('sheetW') ? VornaHooks.call('sheetW') : 440),
     });
     layWindow(g, laid);
     frame = laid.frame;
@@ -330,8 +330,9 @@ const VornaPopdownGeometry = (function () {
   // gathers them): the strip the notch takes (under the item or, opening
   // upwards, at the foot), whether the reader's sheet sits outside the
   // window beside it, the corners, the frame asked of the application and
-  // the reader's box in design px. `sheetW` gives the sheet's width over the
-  // window, asked only when the reader lies over it.
+  // the reader's box in design px. `listShown` (whether the list view is the
+  // base) and `sheetW` (the sheet's width over the window) are asked only
+  // when the reader lies over the window.
   function frameOf({ g, hr, zoom, notch, docking, up, mode, overlay, sheetPts, sideRoom, box, listShown: overList, sheetW }) {
     const strip = g.attached || docking ? Math.round(notch * zoom) : 0;
     const above = up ? 0 : strip;
@@ -347,7 +348,7 @@ const VornaPopdownGeometry = (function () {
     if (mode === 'inside' && box) return { side: 'inside', x: g.w / Z - box.w, w: box.w, h: hr / Z };
     if (outside) return { side: 'right', x: g.w / Z, y: above / Z, w: SW / Z, h: hr / Z };
     // Over the list a sheet leaves the list's names in view.
-    const ow = overList ? g.w / Z - SF_NAMES : Math.min(g.w / Z, sheetW());
+    const ow = overList() ? g.w / Z - SF_NAMES : Math.min(g.w / Z, sheetW());
     return { side: 'over', x: g.w / Z - ow, w: ow, h: hr / Z };
   }
 

@@ -448,7 +448,7 @@ describe('the frame laid out for a height', () => {
   const NOTCH = page.run('VornaBase.NOTCH');
   const docked = { x: 165, y: 31, w: 496, h: 400, attached: true };
   const torn = { x: 300, y: 200, w: 600, h: 500, attached: false };
-  const base = { zoom: 1, notch: NOTCH, docking: false, up: false, mode: null, overlay: false, sheetPts: 0, sideRoom: 0, box: null, listShown: false };
+  const base = { zoom: 1, notch: NOTCH, docking: false, up: false, mode: null, overlay: false, sheetPts: 0, sideRoom: 0, box: null };
   const cases = [
     ['docked under the item: the notch strip above the window', { g: docked, hr: 400 },
       { strip: NOTCH, above: NOTCH, up: false, outside: false, corners: [11, 11, 11, 11], frame: { x: 165, y: 31 - NOTCH, w: 496, h: 400 + NOTCH }, detail: null }],
@@ -481,7 +481,8 @@ describe('the frame laid out for a height', () => {
     test(name, () => {
       let asked = 0;
       const sheetW = () => { asked++; return given.sheetW ?? 440; };
-      const laid = frameOf({ ...base, ...given, sheetW });
+      const listShown = () => !!given.listShown;
+      const laid = frameOf({ ...base, ...given, listShown, sheetW });
       const seen = Object.fromEntries(Object.keys(want).map((k) => [k, laid[k]]));
       assert.deepEqual(JSON.parse(JSON.stringify(seen)), want);
       assert.equal(asked, laid.detail && laid.detail.side === 'over' && !given.listShown ? 1 : 0, 'the sheet\'s width asked only for a sheet over the window');
