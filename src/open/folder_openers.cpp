@@ -1,14 +1,10 @@
 #include "src/open/folder_openers.h"
 
-#include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "src/open/links.h"
 #include "src/open/openers.h"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace vorna::open {
 
@@ -44,16 +40,6 @@ bool is_folder_link_shape(std::string_view link)
             return link.substr(prefix.size()).find_first_of("#&?") == std::string_view::npos;
     }
     return false;
-}
-
-Result<void> append_line(std::string const& path, std::string const& line)
-{
-    int const fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return std::unexpected(store::os_error_text(errno));
-    auto written = store::write_all(fd, line + "\n");
-    ::close(fd);
-    return written;
 }
 
 } // namespace

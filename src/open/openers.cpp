@@ -59,6 +59,8 @@ std::string compact(nlohmann::ordered_json const& value)
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+} // namespace
+
 Result<void> append_line(std::string const& path, std::string const& line)
 {
     int const fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -69,8 +71,6 @@ Result<void> append_line(std::string const& path, std::string const& line)
     ::close(fd);
     return written;
 }
-
-} // namespace
 
 std::string_view front_app_word(FrontApp app)
 {

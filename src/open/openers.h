@@ -31,6 +31,9 @@ public:
 // is handed over in, appear only as a length and a hash.
 std::string fake_log_line(OpenStep const& step);
 
+// One line added at the end of a log file, made if missing.
+Result<void> append_line(std::string const& path, std::string const& line);
+
 // The word of the app in the fake log: "claude", "codex", "antigravity",
 // "terminal".
 std::string_view front_app_word(FrontApp app);

@@ -38,10 +38,10 @@ describe('cleared marks from the application', () => {
 
   test('the boot payload\'s record is held and the fixture\'s session is drawn as cleared', async () => {
     const key = 'claude:' + home.session;
-    await page.waitForFunction((k) => window.__st.ds && window.__st.ds.SBY && window.__st.ds.SBY[k], key);
+    await page.waitForFunction((k) => window.__state.ds && window.__state.ds.SBY && window.__state.ds.SBY[k], key);
     const result = await page.evaluate((k) => ({
       marks: VornaClear.marks(),
-      session: (({ st, why, cleared, clearedFrom }) => ({ st, why, cleared, clearedFrom }))(window.__st.ds.SBY[k]),
+      session: (({ st, why, cleared, clearedFrom }) => ({ st, why, cleared, clearedFrom }))(window.__state.ds.SBY[k]),
       isCleared: VornaClear.isCleared(k),
       count: VornaClear.count(),
     }), key);

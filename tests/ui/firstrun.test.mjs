@@ -37,7 +37,7 @@ const toastText = (page) => page.evaluate(() => {
 
 async function closeAndOpen(page) {
   await page.evaluate(() => window.__emit('vorna://hidden', 'item'));
-  await page.waitForFunction(() => window.__st.closed);
+  await page.waitForFunction(() => window.__state.closed);
   await openDocked(page);
 }
 

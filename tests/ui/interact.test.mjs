@@ -29,14 +29,14 @@ describe('the interaction wiring', () => {
     });
     assert.ok(refused);
     // The scan's projects arrive when its document does, which may be after the opening.
-    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length > 0);
-    await page.evaluate(() => { window.__st.multi.add(window.__st.ds.PROJ[0].root); syncMulti(); });
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length > 0);
+    await page.evaluate(() => { toggleMultiRoot(window.__state.ds.PROJ[0].root); });
     assert.equal(await page.evaluate(() => document.querySelector('.select-bar').hidden), false);
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => [window.__st.multi.size, window.__st.closed].join()), '0,false');
+    assert.equal(await page.evaluate(() => [window.__state.multi.size, window.__state.closed].join()), '0,false');
     assert.equal(await page.evaluate(() => document.querySelector('.select-bar').hidden), true);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => window.__st.closed);
+    await page.waitForFunction(() => window.__state.closed);
     await page.close();
   });
 });

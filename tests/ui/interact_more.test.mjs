@@ -36,9 +36,9 @@ const answer = (page, name, spec) => page.evaluate(([n, s]) => { window.__winAns
 async function openLanes() {
   const opened = await openStubbed(suite.browser, suite.host.url);
   const { page } = opened;
-  await page.waitForFunction((n) => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= n,
+  await page.waitForFunction((n) => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length >= n,
     PROJECTS.length, { timeout: 15000 });
-  await page.evaluate(() => window.__st.pickScale(24));
+  await page.evaluate(() => window.__state.pickScale(24));
   await openDocked(page);
   await page.waitForSelector('.stage .lane-row');
   return opened;
@@ -47,13 +47,10 @@ async function openLanes() {
 // Back to a still window: no open rows, selection, cluster, detail or ring.
 function calm(page) {
   return page.evaluate(() => {
-    const s = window.__st;
+    const s = window.__state;
     if (s.proj) s.leave();
-    s.os.clear();
-    s.cluster = null;
-    s.rowProject = null;
-    s.multi.clear();
-    s.multiAnchor = null;
+    VornaRows.setAll(false);
+    VornaMulti.clearMultiSelect();
     VornaFocus.setKF(null);
     VornaMulti.hideToast();
     VornaPeek.peekHide();
@@ -63,9 +60,9 @@ function calm(page) {
 }
 
 // The project names in lane order.
-const laneNames = (page) => page.evaluate(() => st.last().Y.lanes.filter((l) => !l.folded).map((l) => l.p.name));
+const laneNames = (page) => page.evaluate(() => window.__state.last().Y.lanes.filter((l) => !l.folded).map((l) => l.p.name));
 
-const rootOf = (page, name) => page.evaluate((n) => window.__st.ds.PBY[n].root, name);
+const rootOf = (page, name) => page.evaluate((n) => window.__state.ds.PBY[n].root, name);
 
 // The middle of a project's name in the names column.
 function namePoint(page, name) {
@@ -83,9 +80,9 @@ async function clickName(page, name, modifiers = []) {
   for (const key of modifiers.slice().reverse()) await page.keyboard.up(key);
 }
 
-const picked = (page) => page.evaluate(() => [...window.__st.multi].map((root) => window.__st.ds.PROJ.find((p) => p.root === root).name).sort());
+const picked = (page) => page.evaluate(() => [...window.__state.multi].map((root) => window.__state.ds.PROJ.find((p) => p.root === root).name).sort());
 
-const opened = (page) => page.evaluate(() => [...window.__st.os].sort());
+const opened = (page) => page.evaluate(() => [...window.__state.os].sort());
 
 const shot = async (page, name) => {
   for (const scheme of ['light', 'dark']) {
@@ -120,7 +117,7 @@ describe('the first click', () => {
     await page.mouse.down();
     await page.mouse.move(at.x + 40, at.y + 60, { steps: 4 });
     await page.mouse.up();
-    await page.waitForFunction(() => window.__st.geo && !window.__st.geo.attached);
+    await page.waitForFunction(() => window.__state.geo && !window.__state.geo.attached);
     await fitViewport(page);
   }
 
@@ -232,7 +229,7 @@ describe('with the lanes open', () => {
       await shot(page, 'toast');
 
       // A session action refused: the same one toast, its text, its timer again.
-      const key = await page.evaluate(() => window.__st.ds.PBY[st.last().Y.lanes[0].p.name].lines[0].key);
+      const key = await page.evaluate(() => window.__state.ds.PBY[window.__state.last().Y.lanes[0].p.name].lines[0].key);
       // The command comes with other work: stood in for, and asked about again.
       await answer(page, 'open_session', { refuse: 'No <app> for "this" session' });
       await page.evaluate(() => VornaMulti.askSessionCommandsAgain());
@@ -284,7 +281,7 @@ describe('with the lanes open', () => {
       assert.deepEqual(await picked(page), []);
       assert.deepEqual(await rowsMarked(), []);
       assert.equal(await bar(), null);
-      assert.equal(await page.evaluate(() => window.__st.closed), false, 'Esc cleared, the window stays');
+      assert.equal(await page.evaluate(() => window.__state.closed), false, 'Esc cleared, the window stays');
     });
 
     test('a drag box over the names selects the rows it covers, with Ctrl it flips them; a short drag is a click', async () => {
@@ -330,7 +327,7 @@ describe('with the lanes open', () => {
 
     test('↑/↓ walk rows and lines, → and Return open, ← climbs and closes, the ring and the focus outlive a redraw', async () => {
       const [a, b] = names;
-      const keysOf = await page.evaluate((n) => window.__st.ds.PBY[n].lines.map((s) => s.key), a);
+      const keysOf = await page.evaluate((n) => window.__state.ds.PBY[n].lines.map((s) => s.key), a);
       assert.ok(keysOf.length >= 2, 'the first project has two sessions');
       const press = async (key, want, what) => {
         await page.keyboard.press(key);
@@ -346,9 +343,8 @@ describe('with the lanes open', () => {
 
       // A new scan draws the lanes again: the ring stays where it was.
       await page.evaluate(() => {
-        const s = window.__st;
-        s.ds = build(structuredClone(s.ds.raw), { now: Date.now() + 1000, includeHidden: false, groups: [] });
-        useData(s.ds);
+        useData(build(structuredClone(window.__state.ds.raw), { now: Date.now() + 1000, includeHidden: false, groups: [] }));
+        VornaStart.showModel();
         place();
       });
       assert.deepEqual(await ring(), ['line ' + keysOf[1]], 'kept across a redraw');
@@ -362,14 +358,14 @@ describe('with the lanes open', () => {
       await press('ArrowRight', ['row ' + a]);
       await press('ArrowDown', ['line ' + keysOf[0]]);
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => window.__st.sel);
-      assert.deepEqual(await page.evaluate(() => [window.__st.proj, window.__st.sel]), [a, keysOf[0]], 'Return opens the line');
+      await page.waitForFunction(() => window.__state.sel);
+      assert.deepEqual(await page.evaluate(() => [window.__state.proj, window.__state.sel]), [a, keysOf[0]], 'Return opens the line');
       await page.keyboard.press('Escape');
-      await page.waitForFunction(() => !window.__st.sel);
+      await page.waitForFunction(() => !window.__state.sel);
 
       // The control holding the focus is found again after a redraw.
       await page.evaluate((n) => [...document.querySelectorAll('.stage .row-hit[data-p]')].find((h) => h.dataset.p === n).focus(), b);
-      await page.evaluate(() => { window.__st.os.add(st.last().Y.lanes[2].p.name); place(); });
+      await page.evaluate(() => { VornaRows.openRow(window.__state.last().Y.lanes[2].p.name); place(); });
       assert.equal(await page.evaluate(() => document.activeElement.matches('.row-hit') && document.activeElement.dataset.p), b);
     });
   });
@@ -384,14 +380,14 @@ describe('with the lanes open', () => {
       refresh(true);
     }));
 
-    const folded = () => page.evaluate(() => st.last().Y.lanes.filter((l) => l.folded).map((l) => l.folded.id));
+    const folded = () => page.evaluate(() => window.__state.last().Y.lanes.filter((l) => l.folded).map((l) => l.folded.id));
 
     test('its gutter toggle opens and closes it, and the focus ring opens it with →', async () => {
       await page.waitForSelector('.stage .row-hit[data-g="writing"]');
       assert.deepEqual(await folded(page), ['writing'], 'folded: nothing of it is in view');
       await page.click('.stage .gtog');
       assert.deepEqual(await folded(page), [], 'the toggle opens it');
-      assert.equal(await page.evaluate(() => window.__st.gs.writing), true);
+      assert.equal(await page.evaluate(() => window.__state.gs.writing), true);
       await page.click('.stage .gtog');
       assert.deepEqual(await folded(page), ['writing'], 'and closes it again');
 
@@ -406,7 +402,7 @@ describe('with the lanes open', () => {
       assert.ok(!seen.includes('notes') && !seen.includes('website'), 'and not its folded members');
       await page.keyboard.press('ArrowRight');
       assert.deepEqual(await folded(page), [], '→ opens it');
-      await page.evaluate(() => { window.__st.gs.writing = false; place(); });
+      await page.evaluate(() => { VornaRows.toggleGroup('writing', true); place(); });
     });
   });
 

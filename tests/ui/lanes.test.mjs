@@ -28,9 +28,9 @@ async function openLanes() {
   await page.evaluate(() => localStorage.setItem('vorna.view', JSON.stringify('lanes')));
   await page.reload();
   await page.waitForFunction(() => window.__boot);
-  await page.waitForFunction((n) => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= n,
+  await page.waitForFunction((n) => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length >= n,
     LANES_PROJECTS.length, { timeout: 15000 });
-  await page.evaluate(() => window.__st.pickScale && window.__st.pickScale(24));
+  await page.evaluate(() => window.__state.pickScale && window.__state.pickScale(24));
   await openDocked(page);
   await page.waitForSelector('.stage .lane-row');
   return opened;
@@ -40,7 +40,7 @@ async function openLanes() {
 // minutes over the last hours, none for the third project.
 function withActivity(page) {
   return page.evaluate(() => {
-    const raw = structuredClone(window.__st.ds.raw);
+    const raw = structuredClone(window.__state.ds.raw);
     const a = raw.activity;
     const now = Date.now();
     const slotNow = Math.floor((now / 1000 - a.start) / a.bucket_seconds);
@@ -49,8 +49,8 @@ function withActivity(page) {
       if (i === 2) return;
       for (let k = 0; k < 200; k++) if ((k * 7 + i * 3) % 5 < 2) p.activity.push([slotNow - k - i * 40, 1 + ((k + i) % 6), 0]);
     });
-    window.__st.ds = build(raw, { now, includeHidden: false, groups: [] });
-    useData(window.__st.ds);
+    useData(build(raw, { now, includeHidden: false, groups: [] }));
+    VornaStart.showModel();
     place();
   });
 }
@@ -62,13 +62,13 @@ async function pageErrors(page, errors) {
   return [...errors.filter((text) => !text.startsWith('Failed to load resource')), ...list];
 }
 
-const view = (page) => page.evaluate(() => ({ S: window.__st.S, O: window.__st.O }));
+const view = (page) => page.evaluate(() => ({ S: window.__state.S, O: window.__state.O }));
 
 // The centre of the plot, where a wheel is over the rows.
 async function plotPoint(page) {
   return page.evaluate(() => {
     const body = document.querySelector('.stage .body').getBoundingClientRect();
-    const G = window.__st.last().G;
+    const G = window.__state.last().G;
     return { x: Math.round(body.left + (G.x0 + G.x1) / 2), y: Math.round(body.top + 40) };
   });
 }
@@ -81,8 +81,8 @@ describe('the lanes view', () => {
   });
   after(() => page?.close());
   beforeEach(() => page.evaluate(() => {
-    window.__st.pickScale(24);
-    window.__st.toNow();
+    window.__state.pickScale(24);
+    window.__state.toNow();
   }));
 
   test('draws every project with its name, marks, swell and the foot', async () => {
@@ -109,7 +109,7 @@ describe('the lanes view', () => {
   test('recorded activity swells over the wires, none where there is none', async () => {
     await withActivity(page);
     const swells = await page.evaluate(() => {
-      const r = window.__st.last();
+      const r = window.__state.last();
       return [...document.querySelectorAll('.stage .content svg path.swell')].map((path) => {
         const lane = r.Y.lanes[Number(path.getAttribute('data-i'))];
         const ys = [...path.getAttribute('d').matchAll(/(-?[\d.]+) (-?[\d.]+)/g)].map((m) => Number(m[2]));
@@ -132,7 +132,7 @@ describe('the lanes view', () => {
         swells: [...stage.querySelectorAll('.content svg path.swell')].map((p) => p.getAttribute('data-p') + ' ' + p.getAttribute('d')).sort(),
         marks: [...stage.querySelectorAll('.content .lane-mark')].map((m) => m.getAttribute('data-ks') + ' ' + m.style.left).sort(),
       });
-      const r = window.__st.last();
+      const r = window.__state.last();
       const G0 = r.G;
       // a pan back over the last hours a few pixels at a time, past the
       // bins' edges and the newest marks
@@ -143,7 +143,7 @@ describe('the lanes view', () => {
       }
       const frames = seen();
       renderInto(stage, G.w, parseFloat(stage.style.height), {
-        ds: window.__st.ds, gs: window.__st.gs, os: window.__st.os, view: { S: G.S, O: G.O }, fitted: false,
+        ds: window.__state.ds, gs: window.__state.gs, os: window.__state.os, view: { S: G.S, O: G.O }, fitted: false,
       });
       return { frames, render: seen(), O: G.O };
     });
@@ -163,8 +163,8 @@ describe('the lanes view', () => {
     test(`a redraw of the same scan changes no node ${name}`, async () => {
       const changes = await page.evaluate(async (state) => {
         const stage = document.querySelector('.stage');
-        window.__st.probe = state.probe ? Infinity : null;
-        window.__st.historyOpen = !!state.history;
+        VornaRows.setProbe(state.probe ? Infinity : null);
+        VornaNavigation.setHistoryOpen(!!state.history);
         place();
         const watch = (options, work) => {
           const seen = [];
@@ -177,9 +177,9 @@ describe('the lanes view', () => {
           observer.disconnect();
           return seen;
         };
-        const r = window.__st.last();
+        const r = window.__state.last();
         const again = () => renderInto(stage, r.G.w, parseFloat(stage.style.height), {
-          ds: window.__st.ds, gs: window.__st.gs, os: window.__st.os, view: { S: window.__st.S, O: window.__st.O }, fitted: false,
+          ds: window.__state.ds, gs: window.__state.gs, os: window.__state.os, view: { S: window.__state.S, O: window.__state.O }, fitted: false,
         });
         again();
         const rows = [...stage.querySelectorAll('.lane-row, .lane-mark, .lane-tick, .lane-probe-info *, .history-pop *')];
@@ -188,8 +188,8 @@ describe('the lanes view', () => {
         // need: sizes follow, every node stays.
         const placed = watch({ childList: true, characterData: true }, () => { place(); place(); });
         const seen = { render, placed, kept: rows.every((n) => n.isConnected), layers: stage.querySelectorAll('.lane-probe-info, .history-pop').length };
-        window.__st.probe = null;
-        window.__st.historyOpen = false;
+        VornaRows.setProbe(null);
+        VornaNavigation.setHistoryOpen(false);
         place();
         return seen;
       }, open);
@@ -227,7 +227,7 @@ describe('the lanes view', () => {
     const at = await plotPoint(page);
     const before = await page.evaluate(([x]) => {
       window.__rowsBefore = [...document.querySelectorAll('.stage .lane-row')];
-      const r = window.__st.last();
+      const r = window.__state.last();
       const stageLeft = document.querySelector('.stage').getBoundingClientRect().left;
       return r.G.inv(x - stageLeft);
     }, [at.x]);
@@ -237,9 +237,9 @@ describe('the lanes view', () => {
     await page.keyboard.up('Control');
     await page.waitForTimeout(60);
     const mid = await page.evaluate(([x]) => {
-      const r = window.__st.last();
+      const r = window.__state.last();
       const stageLeft = document.querySelector('.stage').getBoundingClientRect().left;
-      return { S: window.__st.S, at: r.G.inv(x - stageLeft), kept: window.__rowsBefore.every((n) => n.isConnected) };
+      return { S: window.__state.S, at: r.G.inv(x - stageLeft), kept: window.__rowsBefore.every((n) => n.isConnected) };
     }, [at.x]);
     assert.ok(mid.S < 24 / 1.5, `span ${mid.S}`);
     assert.ok(Math.abs(mid.at - before) < 1e-6, `the moment under the pointer stays: ${before} then ${mid.at} (${JSON.stringify(mid)})`);
@@ -253,7 +253,7 @@ describe('the lanes view', () => {
   test('a pinch reported by the monitor zooms after the grace, and its end finishes it', async () => {
     const seen0 = await page.evaluate(() => window.__pinchSeen.byFallback);
     await page.evaluate(async () => {
-      const G = window.__st.last().G;
+      const G = window.__state.last().G;
       const x = (G.x0 + G.x1) / 2 * ZOOM;
       window.__gest(0, 0, 1, 0, x, 50);
       for (let i = 0; i < 6; i++) {
@@ -263,7 +263,7 @@ describe('the lanes view', () => {
       window.__gest(0, 0, 8, 0, x, 50);
     });
     await page.waitForTimeout(300);
-    const after = await page.evaluate(() => ({ S: window.__st.S, byFallback: window.__pinchSeen.byFallback, path: window.__pinchSeen.lastPath }));
+    const after = await page.evaluate(() => ({ S: window.__state.S, byFallback: window.__pinchSeen.byFallback, path: window.__pinchSeen.lastPath }));
     assert.equal(after.byFallback, seen0 + 1);
     assert.equal(after.path, 'fallback (monitor)');
     assert.ok(Math.abs(after.S - 24 / Math.pow(1.05, 6)) < 1e-6, `span ${after.S}`);
@@ -326,7 +326,7 @@ describe('the lanes view', () => {
   });
 
   test('keys on the names divider widen, narrow and fit the names column', async () => {
-    const nw = () => page.evaluate(() => window.__st.last().G.NW);
+    const nw = () => page.evaluate(() => window.__state.last().G.NW);
     const fitted = await nw();
     await page.focus('.stage .head .ndiv');
     await page.keyboard.press('ArrowLeft');
@@ -345,9 +345,9 @@ describe('the lanes view', () => {
     await page.mouse.down();
     await page.mouse.move(at.x + 90, at.y, { steps: 6 });
     await page.mouse.up();
-    const far = await page.evaluate(() => window.__st.last().G.pan);
+    const far = await page.evaluate(() => window.__state.last().G.pan);
     assert.ok(Math.abs(far - 90) < 1e-6, `pan ${far}`);
-    await page.evaluate(() => window.__st.toNow());
+    await page.evaluate(() => window.__state.toNow());
     await page.waitForTimeout(100);
     await page.mouse.move(at.x, at.y);
     await page.mouse.down();
@@ -443,7 +443,7 @@ describe('the probe strip and the history bar', () => {
   });
 
   test('History from the foot menu shows the bar in its layer; Escape closes it onto "⋯"', async () => {
-    await page.evaluate(() => { window.__st.probe = Infinity; place(); });
+    await page.evaluate(() => { VornaRows.setProbe(Infinity); place(); });
     await page.click('.fmore');
     await page.locator('.fmi', { hasText: /^History$/ }).evaluate((item) => item.click());
     const shown = await page.evaluate(() => {
@@ -455,7 +455,7 @@ describe('the probe strip and the history bar', () => {
         buttons: [...bar.querySelectorAll('button')].map((b) => b.dataset.history + ' ' + b.textContent),
         coverage: bar.querySelector('.coverage').textContent,
         focus: document.activeElement === bar.querySelector('button:not([disabled])'),
-        probe: window.__st.probe,
+        probe: window.__state.probe,
         strip: !!document.querySelector('.stage > .lane-probe-info'),
         above: pop.getBoundingClientRect().bottom <= document.querySelector('.stage > .foot').getBoundingClientRect().top,
       };
@@ -471,7 +471,7 @@ describe('the probe strip and the history bar', () => {
 
     await page.keyboard.press('Escape');
     const closed = await page.evaluate(() => ({
-      open: window.__st.historyOpen,
+      open: window.__state.historyOpen,
       pop: !!document.querySelector('.stage .history-pop'),
       focus: document.activeElement.classList.contains('fmore'),
     }));
@@ -488,13 +488,13 @@ describe('the probe strip and the history bar', () => {
         await page.screenshot({ path: `${SHOTS}/lanes-${name}-${scheme}.png` });
       }
     };
-    await page.evaluate(() => { window.__st.probe = Infinity; place(); });
+    await page.evaluate(() => { VornaRows.setProbe(Infinity); place(); });
     await fitViewport(page);
     await shoot('probe');
-    await page.evaluate(() => { window.__st.probe = null; window.__st.toggleHistory(); });
+    await page.evaluate(() => { VornaRows.setProbe(null); window.__state.toggleHistory(); });
     await fitViewport(page);
     await shoot('history');
-    await page.evaluate(() => window.__st.toggleHistory());
+    await page.evaluate(() => window.__state.toggleHistory());
     assert.deepEqual(await pageErrors(page, errors), []);
   });
 });
@@ -504,8 +504,8 @@ describe('the lanes photographed', () => {
     const { page, errors } = await openLanes();
     await withActivity(page);
     await page.evaluate(() => {
-      window.__st.os.add('demo-app');
-      window.__st.pickScale(48);
+      VornaRows.openRow('demo-app');
+      window.__state.pickScale(48);
     });
     await fitViewport(page);
     for (const scheme of ['light', 'dark']) {

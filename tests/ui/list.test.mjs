@@ -31,7 +31,7 @@ describe('the list view', () => {
 
   test('a home with work on several days shows a day group per day with its projects, over the lanes', async () => {
     const { page, errors } = await open();
-    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= 3, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length >= 3, null, { timeout: 15000 });
     await page.evaluate(openWindow, [520, 600]);
     const seen = await shown(page);
     assert.equal(seen.days[0], 'Today');
@@ -42,7 +42,7 @@ describe('the list view', () => {
     const frame = await page.evaluate(() => {
       const h = VornaStrata.host();
       return {
-        parent: h.parentNode.className, on: window.__st.stage.classList.contains('sv-on'),
+        parent: h.parentNode.className, on: window.__state.stage.classList.contains('sv-on'),
         box: [h.offsetWidth, h.offsetHeight], label: h.getAttribute('aria-label'),
         sheets: Array.from(VornaStrata.root().querySelectorAll('link')).map((l) => l.getAttribute('href')),
       };
@@ -55,7 +55,7 @@ describe('the list view', () => {
 
   test('a redraw of the same scan changes no element; closed, a render draws nothing', async () => {
     const { page } = await open();
-    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= 3, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length >= 3, null, { timeout: 15000 });
     await page.evaluate(openWindow, [520, 600]);
     const changes = await page.evaluate(async () => {
       const minute = () => Math.floor(Date.now() / 60000);
@@ -70,9 +70,9 @@ describe('the list view', () => {
         await new Promise((resolve) => setTimeout(resolve, 30));
         watch.disconnect();
         if (minute() === at) {
-          window.__st.closed = true;
+          VornaWindow.setClosed(true);
           const before = VornaStrata.root().querySelector('.content').childElementCount;
-          const drawn = VornaStrata.render(window.__st.stage, 300, 300, null);
+          const drawn = VornaStrata.render(window.__state.stage, 300, 300, null);
           return { n: records.length, what: records.slice(0, 5).map((r) => r.type + ' ' + (r.target.className || r.target.nodeName)), closed: drawn, same: before === VornaStrata.root().querySelector('.content').childElementCount };
         }
       }
@@ -84,7 +84,7 @@ describe('the list view', () => {
 
   test('docked, the same scan delivered again changes no node of the window, the lanes\' part and the foot included', async () => {
     const { page } = await openStubbed(suite.browser, suite.host.url, { view: null });
-    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= 3 && scanMsg, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length >= 3 && scanMsg, null, { timeout: 15000 });
     await openDocked(page);
     const changes = await page.evaluate(async () => {
       const minute = () => Math.floor(Date.now() / 60000);
@@ -305,8 +305,8 @@ describe('the list view', () => {
     assert.deepEqual(narrow, { nmo: true, grip: true, ruler: false, pill: 'none', names: 6 });
     const lanes = await page.evaluate(() => {
       store.set('view', 'lanes');
-      const drawn = VornaStrata.render(window.__st.stage, 290, 400, null);
-      const out = [drawn, VornaStrata.on(), VornaStrata.host().isConnected, window.__st.stage.classList.contains('sv-on')];
+      const drawn = VornaStrata.render(window.__state.stage, 290, 400, null);
+      const out = [drawn, VornaStrata.on(), VornaStrata.host().isConnected, window.__state.stage.classList.contains('sv-on')];
       store.remove('view');
       VornaStrata.force = true;
       out.push(VornaStrata.on());

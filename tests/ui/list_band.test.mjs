@@ -107,7 +107,7 @@ describe('the week band in the list', () => {
     const { page } = await open();
     const ball = (await page.evaluate(bandBalls)).find((one) => one.p === 'website' && one.col !== 'now');
     await page.mouse.click(ball.x, ball.y);
-    const held = await page.evaluate(() => ({ held: VornaStrata.rows.state().held, open: window.__st.sfSel || null }));
+    const held = await page.evaluate(() => ({ held: VornaStrata.rows.state().held, open: window.__state.sfSel || null }));
     assert.equal(held.held, 'website');
     await page.mouse.click(ball.x, ball.y);
     assert.equal((await page.evaluate(listNow)).held, null);
@@ -247,7 +247,7 @@ describe('the week band as the window\'s handle', () => {
     await page.waitForFunction(() => window.__winCalls.some((c) => c.name === 'begin_move'));
     const [move] = await winCalls(page, 'begin_move');
     assert.equal(move.args.frame.length, 4, 'the tear-off frame goes first');
-    assert.equal(await page.evaluate(() => window.__st.geo.attached), false);
+    assert.equal(await page.evaluate(() => window.__state.geo.attached), false);
     await page.close();
   });
 });

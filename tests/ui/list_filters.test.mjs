@@ -38,7 +38,7 @@ describe('the list\'s filters and open row', () => {
   const open = async ({ w = 540, h = 400 } = {}) => {
     const { page, errors } = await openPage(suite.browser, suite.host.url);
     await page.setViewportSize({ width: w + 20, height: h + 40 });
-    await page.waitForFunction(() => window.__boot && typeof VornaStrata === 'object' && window.__st && window.__st.stage, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.__boot && typeof VornaStrata === 'object' && window.__state && window.__state.stage, null, { timeout: 10000 });
     await page.evaluate(drawProjects, { w, h });
     return { page, errors };
   };
@@ -122,7 +122,7 @@ describe('the list\'s filters and open row', () => {
     await page.mouse.click(name.x, name.y);
     await page.keyboard.up('Control');
     const wash = () => page.evaluate(() => VornaStrata.root().querySelector('.scroll > .content > .nm[data-p="halo"]').classList.contains('gsel'));
-    assert.deepEqual(await page.evaluate(() => Array.from(window.__st.multi)), ['/w/halo']);
+    assert.deepEqual(await page.evaluate(() => Array.from(window.__state.multi)), ['/w/halo']);
     assert.equal(await wash(), true);
     await page.evaluate(() => clearMultiSelect());
     await page.waitForFunction(() => !VornaStrata.root().querySelector('.scroll > .content > .nm[data-p="halo"]').classList.contains('gsel'), null, { timeout: 2000 });
@@ -138,8 +138,8 @@ describe('the list\'s filters and open row', () => {
   test('the reader\'s session opens its row, steps through the list\'s order, and a filter that drops it closes the reader', async () => {
     const { page } = await open();
     const follow = (key) => page.evaluate((key) => {
-      window.__st.sfSel = key ? { key } : null;
-      VornaStrata.render(window.__st.stage, 540, 400, null);
+      VornaRows.followInList(key ? { key } : null);
+      VornaStrata.render(window.__state.stage, 540, 400, null);
       const root = VornaStrata.root();
       return { lines: root.querySelectorAll('.scroll > .content > .lh:not(.off)').length, marked: Array.from(root.querySelectorAll('.scroll > .content > .lh.so')).map((n) => n.getAttribute('data-s')) };
     }, key);
@@ -155,9 +155,9 @@ describe('the list\'s filters and open row', () => {
     const lost = await page.evaluate(() => {
       const seen = [];
       VornaStrata.onLost = (key) => seen.push(key);
-      window.__st.sfSel = { key: 'claude:p2' };
+      VornaRows.followInList({ key: 'claude:p2' });
       VornaStrata.filter.set('needs', true);
-      window.__st.sfSel = { key: 'claude:p1' };
+      VornaRows.followInList({ key: 'claude:p1' });
       const has = VornaStrata.has('claude:p1');
       VornaStrata.filter.set('app:claude', true);
       return [seen, has];

@@ -57,7 +57,7 @@ describe('the peek', () => {
   const open = async ({ actions = true, w = 540, h = 600 } = {}) => {
     const { page, errors } = await openPage(suite.browser, suite.host.url);
     await page.setViewportSize({ width: w + 20, height: h + 40 });
-    await page.waitForFunction(() => window.__boot && typeof VornaStrata === 'object' && window.__st && window.__st.stage, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.__boot && typeof VornaStrata === 'object' && window.__state && window.__state.stage, null, { timeout: 10000 });
     if (actions) await page.evaluate(standInActions);
     else await page.evaluate(() => { for (const name of ['openCtaInfo', 'openCtaGo', 'openCtaMenu', '__openCta']) VornaHooks.register(name, undefined); });
     await page.evaluate(drawProjects, { w, h });
@@ -123,7 +123,7 @@ describe('the peek', () => {
     // Read in the redraw's own task: the pill has moved from under the
     // pointer, so the card's hide is pending and would fall due 140 ms on.
     const after = await page.evaluate(`(() => {
-      VornaStrata.render(window.__st.stage, 440, 600, null);
+      VornaStrata.render(window.__state.stage, 440, 600, null);
       return (${peekState})();
     })()`);
     const moved = await spot(page, '.pl.ask');

@@ -90,7 +90,7 @@ describe('the pivot and the lens', () => {
       const back = await page.evaluate(seen);
       assert.deepEqual(back, before, how);
     }
-    assert.equal(await page.evaluate(() => window.__st.closed), false, 'Esc let the project go, the window stays');
+    assert.equal(await page.evaluate(() => window.__state.closed), false, 'Esc let the project go, the window stays');
     assert.equal(await page.evaluate(() => VornaStrata.rows.pivot('no such project')), false);
     assert.equal((await page.evaluate(seen)).held, null, 'a project not in the scan is never held');
 
@@ -106,8 +106,8 @@ describe('the pivot and the lens', () => {
 
     // A later scan without the project (renamed or hidden) leaves the pivot for the old scroll.
     const rename = (from, to) => page.evaluate(([a, b]) => {
-      window.__st.ds.PROJ.find((one) => one.name === a).name = b;
-      VornaStrata.render(window.__st.stage, 540, 600, null);
+      window.__state.ds.PROJ.find((one) => one.name === a).name = b;
+      VornaStrata.render(window.__state.stage, 540, 600, null);
     }, [from, to]);
     await rename(name, name + '-renamed');
     const gone = await page.evaluate(seen);
@@ -126,7 +126,7 @@ describe('the pivot and the lens', () => {
 
   test('typed words move the matches to the top, the catalog is asked once they settle, and clearing goes back', async () => {
     const { page, errors } = await open();
-    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= 3, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length >= 3, null, { timeout: 15000 });
     await page.evaluate(openWindow, [540, 600]);
     await page.evaluate(() => {
       window.__asked = [];
@@ -180,7 +180,7 @@ describe('the pivot and the lens', () => {
 
   test('the catalog\'s projects join the matches; an answer for words since changed is dropped', async () => {
     const { page } = await open();
-    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= 3, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length >= 3, null, { timeout: 15000 });
     await page.evaluate(openWindow, [540, 600]);
     const result = await page.evaluate(async () => {
       const waiting = [];

@@ -29,7 +29,7 @@ async function openMine({ colorScheme = 'light', view = 'lanes' } = {}) {
   await page.emulateMedia({ colorScheme });
   await page.evaluate(() => invoke('debug_mine', { action: 'remove' }));
   await page.evaluate(() => invoke('mine_get').then((v) => VornaMine.use(v)));
-  await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length > 0, null, { timeout: 15000 });
+  await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length > 0, null, { timeout: 15000 });
   await openDocked(page);
   await page.evaluate(() => refresh(true));
   return opened;
@@ -138,7 +138,7 @@ describe('the row menu', () => {
     await rightClick(page, 'notes');
     await page.keyboard.press('Escape');
     assert.equal(await menuItems(page), null);
-    assert.equal(await page.evaluate(() => window.__st.closed), false, 'the pop-down stays open');
+    assert.equal(await page.evaluate(() => window.__state.closed), false, 'the pop-down stays open');
     await rightClick(page, 'notes');
     await menuPick(page, 'Pin to top');
     await page.keyboard.press('Control+z');

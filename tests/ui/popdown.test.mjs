@@ -79,7 +79,7 @@ describe('the pop-down window', () => {
   test('opening sends win_frame, then win_show with the frame under the item', async () => {
     const { page, errors } = await openStubbed(suite.browser, suite.host.url);
     // A first scan that lands after the opening places the window again.
-    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length > 0);
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length > 0);
     await openDocked(page);
     const zoom = await page.evaluate(() => ZOOM);
     // win_state: the viewport given the frame is a resize the page checks.
@@ -111,7 +111,7 @@ describe('the pop-down window', () => {
     await page.waitForFunction(() => VornaWarm.done() === true);
     const hidden = await page.evaluate(() => ({
       calls: window.__winCalls.filter((c) => c.name.startsWith('win_')).map((c) => c.name),
-      closed: window.__st.closed, geo: window.__st.geo, frame: VornaPopdownGeometry.frame(),
+      closed: window.__state.closed, geo: window.__state.geo, frame: VornaPopdownGeometry.frame(),
     }));
     assert.deepEqual(hidden, { calls: [], closed: true, geo: null, frame: null });
     // What an opening shows: the frame asked for and the list's rows.
@@ -130,7 +130,7 @@ describe('the pop-down window', () => {
     assert.deepEqual(shown, { ...dockedFrame(zoom, shown.h - Math.round(7 * zoom)), attached: true });
     assert.ok(first.rows.length > 0);
     await page.evaluate(() => window.__emit('vorna://hidden', 'item'));
-    await page.waitForFunction(() => window.__st.closed);
+    await page.waitForFunction(() => window.__state.closed);
     const again = await opening();
     assert.deepEqual(again.calls.find(([name]) => name === 'win_show'), first.calls[2]);
     assert.equal(again.rows, first.rows);
@@ -183,7 +183,7 @@ describe('the pop-down window', () => {
         hides: window.__winCalls.filter((c) => c.name === 'win_hide').length,
       }));
       assert.deepEqual(fading, { closing: true, hides: 0 }, key);
-      await page.waitForFunction(() => window.__st.closed);
+      await page.waitForFunction(() => window.__state.closed);
       const after = await page.evaluate(() => ({
         closing: document.querySelector('.win').classList.contains('closing'),
         hides: window.__winCalls.filter((c) => c.name === 'win_hide').length,
@@ -199,7 +199,7 @@ describe('the pop-down window', () => {
   test('the close dot of a torn-off window closes it; a torn-off close leaves no place to come back to', async () => {
     const page = await openTorn(suite.browser, suite.host.url);
     await page.click('.win .close');
-    await page.waitForFunction(() => window.__st.closed && window.__winCalls.some((c) => c.name === 'win_hide'));
+    await page.waitForFunction(() => window.__state.closed && window.__winCalls.some((c) => c.name === 'win_hide'));
     assert.equal(await page.evaluate(() => VornaWindow.reopenKept()), null);
     await page.close();
   });
@@ -218,7 +218,7 @@ describe('the pop-down window', () => {
     assert.notEqual(move.args.frame[1], before.y, 'the torn-off window follows the pointer');
     const modes = (await winCalls(page, 'win_mode')).map((c) => c.args.attached);
     assert.deepEqual(modes, [true, false]);
-    const torn = await page.evaluate(() => ({ geo: window.__st.geo, cls: document.querySelector('.win').className }));
+    const torn = await page.evaluate(() => ({ geo: window.__state.geo, cls: document.querySelector('.win').className }));
     assert.equal(torn.geo.attached, false);
     assert.match(torn.cls, /\btorn\b/);
     assert.equal(Math.round(torn.geo.x), 300);
@@ -234,7 +234,7 @@ describe('the pop-down window', () => {
     await page.mouse.up();
     const [again] = await winCalls(page, 'begin_move');
     assert.equal(again.args.frame, null);
-    await page.waitForFunction(() => window.__st.geo.attached);
+    await page.waitForFunction(() => window.__state.geo.attached);
     assert.deepEqual((await winCalls(page, 'win_mode')).map((c) => c.args.attached), [true]);
     const frameArgs = (await winCalls(page, 'win_frame')).at(-1).args;
     const zoom = await page.evaluate(() => ZOOM);
@@ -258,12 +258,12 @@ describe('the pop-down window', () => {
     };
     // The header's point 150 px in lies at x 700 + 150 × zoom: 90 pt from the item's middle at most.
     assert.equal(await drag(0, 120), false, 'dragged well under the bar');
-    assert.equal(await page.evaluate(() => window.__st.geo.attached), false, 'stays torn off');
-    const y = await page.evaluate(() => window.__st.geo.y);
+    assert.equal(await page.evaluate(() => window.__state.geo.attached), false, 'stays torn off');
+    const y = await page.evaluate(() => window.__state.geo.y);
     assert.ok(y > 40 + 100, 'the page moved the window itself');
-    await page.evaluate((top) => { Object.assign(window.__st.geo, { x: 700, y: top }); window.__st.place(); }, 40);
+    await page.evaluate((top) => { VornaPopdownGeometry.updateGeo({ x: 700, y: top }); window.__state.place(); }, 40);
     assert.equal(await drag(10, 0), true, 'in the dock zone the notch shows where it will hang');
-    assert.equal(await page.evaluate(() => window.__st.geo.attached), true, 'docked');
+    assert.equal(await page.evaluate(() => window.__state.geo.attached), true, 'docked');
     assert.deepEqual((await winCalls(page, 'win_mode')).map((c) => c.args.attached).slice(-2), [false, true]);
     await page.close();
   });
@@ -272,7 +272,7 @@ describe('the pop-down window', () => {
     const page = await openTorn(suite.browser, suite.host.url);
     await page.evaluate(() => { window.__winCalls.length = 0; });
     const zoom = await page.evaluate(() => ZOOM);
-    const w0 = await page.evaluate(() => window.__st.geo.w);
+    const w0 = await page.evaluate(() => window.__state.geo.w);
     const edge = await centre(page, '.hdl.e');
     await page.mouse.move(edge.x, edge.y);
     await page.mouse.down();
@@ -285,7 +285,7 @@ describe('the pop-down window', () => {
     assert.ok(b.min_w <= w0 && w0 <= b.max_w && b.min_h <= b.max_h, JSON.stringify(b));
     assert.ok(Math.abs(b.min_w - 280 * zoom) < 0.01, 'the least width');
     assert.deepEqual(resize.args.start.map(Math.round), [Math.round(edge.x * zoom), Math.round(edge.y * zoom)]);
-    const w1 = await page.evaluate(() => window.__st.geo.w);
+    const w1 = await page.evaluate(() => window.__state.geo.w);
     assert.equal(Math.round(w1 - w0), Math.round(60 * zoom), 'the page carried the resize');
     assert.equal((await winCalls(page, 'win_frame')).at(-1).args.w, Math.round(w1));
 
@@ -300,9 +300,9 @@ describe('the pop-down window', () => {
     const edge2 = await centre(page, '.hdl.s');
     await page.mouse.move(edge2.x, edge2.y);
     await page.mouse.down();
-    await page.waitForFunction(() => window.__st.geo.w === 700);
+    await page.waitForFunction(() => window.__state.geo.w === 700);
     await page.mouse.up();
-    assert.deepEqual(await page.evaluate(() => [window.__st.geo.h, window.__st.live]), [520, null]);
+    assert.deepEqual(await page.evaluate(() => [window.__state.geo.h, window.__state.live]), [520, null]);
     assert.deepEqual(await winCalls(page, 'win_frame'), [], 'the window already has that frame');
     await page.close();
   });
@@ -328,12 +328,12 @@ describe('the pop-down window', () => {
       await page.evaluate((dark) => { document.body.style.background = dark ? '#2b2d30' : '#c9ccd1'; }, scheme === 'dark');
       await page.screenshot({ path: `${SHOTS}/popdown-docked-${scheme}.png` });
       await page.evaluate(() => {
-        window.__st.docking = true;
-        window.__st.place();
+        VornaDrags.markDocking();
+        window.__state.place();
         document.querySelector('.win').classList.add('docking');
       });
       await page.screenshot({ path: `${SHOTS}/popdown-docking-${scheme}.png` });
-      await page.evaluate(() => { window.__st.docking = false; });
+      await page.evaluate(() => { VornaDrags.notDocking(); });
       await tearOff(page, DROP);
       await fitViewport(page);
       await page.mouse.move(30, 30);

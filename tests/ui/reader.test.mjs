@@ -21,7 +21,7 @@ const SHOTS = process.env.VORNA_SHOTS_DIR || null;
 async function openView(suite, view, viewport = { width: 496, height: 620 }) {
   const opened = await openStubbed(suite.browser, suite.host.url, { view, viewport });
   const { page } = opened;
-  await page.waitForFunction(() => window.__st.ds && window.__st.ds.SBY && Object.keys(window.__st.ds.SBY).length >= 4);
+  await page.waitForFunction(() => window.__state.ds && window.__state.ds.SBY && Object.keys(window.__state.ds.SBY).length >= 4);
   await openDocked(page);
   return opened;
 }
@@ -76,11 +76,11 @@ describe('the conversation reader', () => {
     await page.mouse.click(at.x, at.y);
     await drawn(page, keys.claude);
     await fitViewport(page);
-    await page.waitForFunction(() => !window.__st.drawerReveal);
+    await page.waitForFunction(() => !window.__state.drawerReveal);
     const seen = await readerState(page);
     assert.match(seen.turns[seen.turns.length - 1], /^Claude turn 60\./);
     assert.ok(seen.bottomGap <= 4, `held at the bottom, ${seen.bottomGap} px above it`);
-    const focus = await page.evaluate(() => ({ key: window.__st.sel, label: document.activeElement && document.activeElement.getAttribute('aria-label') }));
+    const focus = await page.evaluate(() => ({ key: window.__state.sel, label: document.activeElement && document.activeElement.getAttribute('aria-label') }));
     assert.deepEqual(focus, { key: keys.claude, label: 'Close the reader' });
     // The model's words in the header, the ids on hover.
     const run = await page.evaluate(() => { const r = document.querySelector('.det .rrun'); return [r.textContent, r.title]; });
@@ -88,7 +88,7 @@ describe('the conversation reader', () => {
     // The first message's HTML and a javascript: link never became markup.
     await page.evaluate(async () => {
       const sc = document.querySelector('.det .dscroll');
-      while (VornaHooks.get('VornaReader').conv(window.__st.sel).data.older_cursor) {
+      while (VornaHooks.get('VornaReader').conv(window.__state.sel).data.older_cursor) {
         sc.scrollTop = 0;
         await new Promise((resolve) => setTimeout(resolve, 30));
       }
@@ -117,17 +117,17 @@ describe('the conversation reader', () => {
     const { page, errors } = await openView(suite, 'list');
     await openReader(page, keys.codex);
     await fitViewport(page);
-    await page.waitForFunction(() => !window.__st.drawerReveal);
-    assert.equal(await page.evaluate(() => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length), 1);
+    await page.waitForFunction(() => !window.__state.drawerReveal);
+    assert.equal(await page.evaluate(() => VornaHooks.get('VornaReader').conv(window.__state.sel).pages.length), 1);
     // Each step up puts the reader near its top; the read it sets going puts
     // its turns above the view and corrects the scroll in the same frame,
     // so the turn at the top of the view does not move.
     const moves = await page.evaluate(async () => {
       const out = [];
       const rest = () => new Promise((resolve) => setTimeout(resolve, 10));
-      for (let i = 0; i < 60 && VornaHooks.get('VornaReader').conv(window.__st.sel).data.older_cursor; i++) {
+      for (let i = 0; i < 60 && VornaHooks.get('VornaReader').conv(window.__state.sel).data.older_cursor; i++) {
         const sc = document.querySelector('.det .dscroll');
-        const before = VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length;
+        const before = VornaHooks.get('VornaReader').conv(window.__state.sel).pages.length;
         sc.scrollTop = Math.max(0, sc.scrollTop - sc.clientHeight);
         // The read starts on the scroll's event: the place is noted first.
         const top = sc.getBoundingClientRect().top;
@@ -135,8 +135,8 @@ describe('the conversation reader', () => {
         const y0 = ref.getBoundingClientRect().top;
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
         // The read, then its turns going in a few a frame.
-        while (VornaHooks.get('VornaReader').conv(window.__st.sel).back || VornaHooks.get('VornaReaderDraw').inserting()) await rest();
-        const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
+        while (VornaHooks.get('VornaReader').conv(window.__state.sel).back || VornaHooks.get('VornaReaderDraw').inserting()) await rest();
+        const c = VornaHooks.get('VornaReader').conv(window.__state.sel);
         if (c.pages.length > before) {
           out.push({ pages: c.pages.length, same: document.querySelector('.det .dscroll') === sc, moved: Math.abs(ref.getBoundingClientRect().top - y0) });
         }
@@ -148,9 +148,9 @@ describe('the conversation reader', () => {
     // While it scrolls it holds at most eight pages; once it rests, three,
     // the newest ones dropped and read again below when wanted.
     assert.ok(Math.max(...moves.map((m) => m.pages)) <= 8, JSON.stringify(moves));
-    await page.waitForFunction(() => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length <= 3);
+    await page.waitForFunction(() => VornaHooks.get('VornaReader').conv(window.__state.sel).pages.length <= 3);
     const rested = await page.evaluate(() => {
-      const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
+      const c = VornaHooks.get('VornaReader').conv(window.__state.sel);
       const sc = document.querySelector('.det .dscroll');
       return { later: !!c.data.newer_cursor, strip: !!sc.querySelector(':scope > .dmore'), first: sc.querySelector('.tn .tb').textContent.slice(0, 20) };
     });
@@ -163,25 +163,25 @@ describe('the conversation reader', () => {
     const { page, errors } = await openView(suite, 'list');
     await openReader(page, keys.claude);
     await fitViewport(page);
-    await page.waitForFunction(() => !window.__st.drawerReveal);
+    await page.waitForFunction(() => !window.__state.drawerReveal);
     // One older page read, then back at the newest message.
     await page.evaluate(() => { document.querySelector('.det .dscroll').scrollTop = 0; });
-    await page.waitForFunction(() => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length === 2 && !VornaHooks.get('VornaReader').conv(window.__st.sel).back);
+    await page.waitForFunction(() => VornaHooks.get('VornaReader').conv(window.__state.sel).pages.length === 2 && !VornaHooks.get('VornaReader').conv(window.__state.sel).back);
     const before = await page.evaluate(() => {
       const sc = document.querySelector('.det .dscroll');
       sc.scrollTop = sc.scrollHeight;
-      const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
+      const c = VornaHooks.get('VornaReader').conv(window.__state.sel);
       return { first: c.data.items[0].id, n: c.data.items.length };
     });
     suite.home.appendClaude(2);
     const read = await page.evaluate(() => {
-      const s = window.__st.ds.SBY[window.__st.sel];
+      const s = window.__state.ds.SBY[window.__state.sel];
       return VornaHooks.call('followConv', Object.assign({}, s, { t: Date.now() + 60000 }));
     });
     assert.equal(read, true);
     await page.waitForFunction(() => document.querySelector('.det .dscroll').textContent.includes('Claude turn 62.'));
     const after = await page.evaluate(() => {
-      const c = VornaHooks.get('VornaReader').conv(window.__st.sel);
+      const c = VornaHooks.get('VornaReader').conv(window.__state.sel);
       const sc = document.querySelector('.det .dscroll');
       const ids = c.data.items.map((item) => item.id);
       return { first: ids[0], pages: c.pages.length, once: new Set(ids).size === ids.length, n: ids.length, gap: sc.scrollHeight - sc.clientHeight - sc.scrollTop };
@@ -202,19 +202,19 @@ describe('the conversation reader', () => {
     const pull = (ticks) => page.evaluate((n) => {
       const sc = document.querySelector('.det .dscroll');
       sc.scrollTop = 0;
-      const pages = VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length;
+      const pages = VornaHooks.get('VornaReader').conv(window.__state.sel).pages.length;
       for (let i = 0; i < n; i++) sc.dispatchEvent(new WheelEvent('wheel', { deltaY: -40, deltaMode: 0, bubbles: true, cancelable: true }));
       return { px: Math.round(VornaHooks.get('VornaReader').pull().px), pages };
     }, ticks);
     const one = await pull(1);
     assert.equal(one.px, 44);
     await page.waitForFunction(() => VornaHooks.get('VornaReader').pull().phase === null);
-    assert.equal(await page.evaluate(() => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length), one.pages);
+    assert.equal(await page.evaluate(() => VornaHooks.get('VornaReader').conv(window.__state.sel).pages.length), one.pages);
     // A new gesture starts once the last one's events are 150 ms behind.
     await page.waitForFunction((t) => performance.now() - t > 160, await page.evaluate(() => performance.now()));
     const two = await pull(2);
     assert.equal(two.px, 71);
-    await page.waitForFunction((n) => VornaHooks.get('VornaReader').conv(window.__st.sel).pages.length > n && VornaHooks.get('VornaReader').pull().phase === null, two.pages);
+    await page.waitForFunction((n) => VornaHooks.get('VornaReader').conv(window.__state.sel).pages.length > n && VornaHooks.get('VornaReader').pull().phase === null, two.pages);
     await page.close();
   });
 
@@ -225,7 +225,7 @@ describe('the conversation reader', () => {
     const widths = await page.evaluate(() => {
       const out = [];
       for (const w of [900, 200, null]) {
-        window.__st.sheetW = w;
+        VornaNative.setSheetW(w);
         out.push(VornaHooks.get('VornaDrawer').sheetW());
       }
       return out;
@@ -235,8 +235,8 @@ describe('the conversation reader', () => {
     // The docked pop-down is narrow: the sheet goes beside its right edge.
     await page.evaluate((k) => pickLine(k), keys.antigravity);
     const beside = await page.evaluate(() => ({
-      side: window.__st.side, parent: document.querySelector('.det').parentElement.tagName,
-      left: parseFloat(document.querySelector('.det').style.left), win: window.__st.geo.w / ZOOM,
+      side: window.__state.side, parent: document.querySelector('.det').parentElement.tagName,
+      left: parseFloat(document.querySelector('.det').style.left), win: window.__state.geo.w / ZOOM,
       frame: window.__winFrame.w, sheet: VornaHooks.get('VornaDrawer').sheetPt(),
     }));
     assert.equal(beside.side, 'right');
@@ -244,16 +244,16 @@ describe('the conversation reader', () => {
     assert.ok(Math.abs(beside.left - beside.win) < 0.01, JSON.stringify(beside));
     assert.equal(beside.frame, Math.round(beside.win * (await page.evaluate(() => ZOOM))) + beside.sheet);
     await fitViewport(page);
-    await page.waitForFunction(() => !window.__st.drawerReveal);
-    assert.equal(await page.evaluate(() => window.__st.side), 'right');
+    await page.waitForFunction(() => !window.__state.drawerReveal);
+    assert.equal(await page.evaluate(() => window.__state.side), 'right');
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !window.__st.proj && document.querySelector('.det').style.display === 'none');
+    await page.waitForFunction(() => !window.__state.proj && document.querySelector('.det').style.display === 'none');
 
     // A host that never applies the wider frame: after 650 ms the sheet lies over the window.
     await page.evaluate(() => { window.__winAnswers.win_frame = { hold: true }; });
     await page.evaluate((k) => pickLine(k), keys.antigravity);
-    await page.waitForFunction(() => window.__st.side === 'over' && !window.__st.drawerReveal, null, { timeout: 5000 });
-    const over = await page.evaluate(() => ({ overlay: window.__st.drawerOverlay, parent: document.querySelector('.det').parentElement.className }));
+    await page.waitForFunction(() => window.__state.side === 'over' && !window.__state.drawerReveal, null, { timeout: 5000 });
+    const over = await page.evaluate(() => ({ overlay: window.__state.drawerOverlay, parent: document.querySelector('.det').parentElement.className }));
     assert.deepEqual(over, { overlay: true, parent: 'clip' });
     await page.evaluate(() => { window.__winAnswers.win_frame = { value: null }; window.__winRelease('win_frame', null); });
     await page.close();
@@ -261,11 +261,11 @@ describe('the conversation reader', () => {
     // A window wide enough keeps the drawer inside, beside the lanes.
     const wide = await openView(suite, 'lanes', { width: 1300, height: 700 });
     await wide.page.evaluate(() => {
-      window.__st.geo = Object.assign({}, window.__st.geo, { w: Math.round(1200 * ZOOM) });
+      VornaPopdownGeometry.setGeo(Object.assign({}, window.__state.geo, { w: Math.round(1200 * ZOOM) }));
       place();
     });
     await wide.page.evaluate((k) => pickLine(k), keys.claude);
-    const inside = await wide.page.evaluate(() => ({ side: window.__st.side, mode: window.__st.mode, w: window.__st.box.w, stage: parseFloat(window.__st.stage.style.width) }));
+    const inside = await wide.page.evaluate(() => ({ side: window.__state.side, mode: window.__state.mode, w: window.__state.box.w, stage: parseFloat(window.__state.stage.style.width) }));
     assert.deepEqual(inside, { side: 'inside', mode: 'inside', w: 504, stage: 696 });
     await wide.page.close();
   });
@@ -275,12 +275,12 @@ describe('the conversation reader', () => {
       const { page, errors } = await openView(suite, 'lanes', { width: 1300, height: 700 });
       await page.emulateMedia({ colorScheme: scheme });
       await page.evaluate(() => {
-        window.__st.geo = Object.assign({}, window.__st.geo, { w: Math.round(1200 * ZOOM) });
+        VornaPopdownGeometry.setGeo(Object.assign({}, window.__state.geo, { w: Math.round(1200 * ZOOM) }));
         place();
       });
       await fitViewport(page);
       const lanes = () => page.evaluate(() => {
-        const stage = window.__st.stage;
+        const stage = window.__state.stage;
         return {
           // Reading a session may bring its project up by its newer activity: the rows, in any order.
           width: stage.style.width, names: Array.from(stage.querySelectorAll('.lane-row .nm')).map((n) => n.textContent).sort(),
@@ -294,7 +294,7 @@ describe('the conversation reader', () => {
       // The slide held halfway: the copy stands where the edge is, between
       // the lanes' final width and the window's.
       await page.evaluate((k) => pickLine(k), keys.claude);
-      await page.waitForFunction(() => !window.__st.drawerReveal && VornaHooks.get('VornaDrawer').motion());
+      await page.waitForFunction(() => !window.__state.drawerReveal && VornaHooks.get('VornaDrawer').motion());
       const halfway = await page.evaluate(async () => {
         const drawer = VornaHooks.get('VornaDrawer');
         const slide = drawer.motion();
@@ -302,10 +302,10 @@ describe('the conversation reader', () => {
         slide.currentTime = 105;
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
         const copy = drawer.summary();
-        const shift = new DOMMatrixReadOnly(getComputedStyle(window.__st.det).transform).m41;
+        const shift = new DOMMatrixReadOnly(getComputedStyle(window.__state.det).transform).m41;
         return {
           hidden: copy && copy.getAttribute('aria-hidden'), inert: copy && copy.inert, width: copy ? parseFloat(copy.style.width) : 0,
-          edge: window.__st.box.x + shift, narrow: parseFloat(window.__st.stage.style.width), win: window.__st.geo.w / ZOOM,
+          edge: window.__state.box.x + shift, narrow: parseFloat(window.__state.stage.style.width), win: window.__state.geo.w / ZOOM,
         };
       });
       assert.deepEqual([halfway.hidden, halfway.inert], ['true', true], JSON.stringify(halfway));
@@ -322,8 +322,8 @@ describe('the conversation reader', () => {
 
       // Closing slides the copy back out with the edge; once closed the lanes are as before.
       await page.evaluate(() => VornaHooks.call('dismissDrawer'));
-      assert.equal(await page.evaluate(() => !!window.__st.drawerClosing && !!VornaHooks.get('VornaDrawer').summary()), true);
-      await page.waitForFunction(() => !window.__st.proj && !window.__st.drawerClosing);
+      assert.equal(await page.evaluate(() => !!window.__state.drawerClosing && !!VornaHooks.get('VornaDrawer').summary()), true);
+      await page.waitForFunction(() => !window.__state.proj && !window.__state.drawerClosing);
       assert.deepEqual(await lanes(), before);
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/drawer-closed-${scheme}.png` });
       assert.deepEqual(pageErrors(errors), []);
@@ -337,12 +337,12 @@ describe('the conversation reader', () => {
     await page.mouse.click(at.x, at.y);
     await drawn(page, keys.claude);
     await fitViewport(page);
-    await page.waitForFunction(() => !window.__st.drawerReveal);
+    await page.waitForFunction(() => !window.__state.drawerReveal);
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => !!window.__st.drawerClosing || !window.__st.proj), true);
-    await page.waitForFunction(() => !window.__st.proj && !window.__st.drawerClosing);
+    assert.equal(await page.evaluate(() => !!window.__state.drawerClosing || !window.__state.proj), true);
+    await page.waitForFunction(() => !window.__state.proj && !window.__state.drawerClosing);
     const after = await page.evaluate(() => ({
-      shown: document.querySelector('.det').style.display, sel: window.__st.sel, held: VornaHooks.get('VornaReader').conv(Object.keys(window.__st.ds.SBY)[0]),
+      shown: document.querySelector('.det').style.display, sel: window.__state.sel, held: VornaHooks.get('VornaReader').conv(Object.keys(window.__state.ds.SBY)[0]),
     }));
     assert.deepEqual(after, { shown: 'none', sel: null, held: null });
     assert.deepEqual(pageErrors(errors), []);
@@ -354,9 +354,9 @@ describe('the conversation reader', () => {
     await page.evaluate(() => { window.__winAnswers.win_frame = { hold: true }; });
     const at = await pillSpot(page, keys.claude);
     await page.mouse.click(at.x, at.y);
-    await page.waitForFunction(() => window.__st.side === 'over' && !window.__st.drawerReveal, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__state.side === 'over' && !window.__state.drawerReveal, null, { timeout: 5000 });
     const sheet = await page.evaluate(() => ({
-      w: parseFloat(document.querySelector('.det').style.width), win: window.__st.geo.w / ZOOM,
+      w: parseFloat(document.querySelector('.det').style.width), win: window.__state.geo.w / ZOOM,
     }));
     assert.ok(Math.abs(sheet.w - (sheet.win - 192)) < 0.5, JSON.stringify(sheet));
     await page.evaluate(() => { window.__winAnswers.win_frame = { value: null }; window.__winRelease('win_frame', null); });
@@ -368,27 +368,27 @@ describe('the conversation reader', () => {
     const { page } = await openView(suite, 'list');
     await openReader(page, keys.codex);
     await fitViewport(page);
-    await page.waitForFunction(() => !window.__st.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+    await page.waitForFunction(() => !window.__state.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
     const back = await page.evaluate((k) => {
       const sc = document.querySelector('.det .dscroll');
       document.querySelector('.det .x').click();
-      const closing = window.__st.drawerClosing;
+      const closing = window.__state.drawerClosing;
       pickLine(k);
-      return { closing, again: !window.__st.drawerClosing, same: document.querySelector('.det .dscroll') === sc, focus: document.activeElement.getAttribute('aria-label') };
+      return { closing, again: !window.__state.drawerClosing, same: document.querySelector('.det .dscroll') === sc, focus: document.activeElement.getAttribute('aria-label') };
     }, keys.codex);
     assert.deepEqual(back, { closing: true, again: true, same: true, focus: 'Close the reader' });
     await page.waitForFunction(() => !VornaHooks.get('VornaDrawer').motion());
-    assert.equal(await page.evaluate(() => window.__st.sel), keys.codex);
+    assert.equal(await page.evaluate(() => window.__state.sel), keys.codex);
     await page.close();
 
     const still = await openView(suite, 'lanes');
     await still.page.emulateMedia({ reducedMotion: 'reduce' });
     await openReader(still.page, keys.codex);
     await fitViewport(still.page);
-    await still.page.waitForFunction(() => !window.__st.drawerReveal);
+    await still.page.waitForFunction(() => !window.__state.drawerReveal);
     assert.equal(await still.page.evaluate(() => VornaHooks.get('VornaDrawer').motion()), null);
     await still.page.keyboard.press('Escape');
-    assert.deepEqual(await still.page.evaluate(() => [window.__st.proj, !!window.__st.drawerClosing]), [null, false]);
+    assert.deepEqual(await still.page.evaluate(() => [window.__state.proj, !!window.__state.drawerClosing]), [null, false]);
     await still.page.close();
   });
 
@@ -398,7 +398,7 @@ describe('the conversation reader', () => {
       await page.emulateMedia({ colorScheme: scheme });
       await openReader(page, keys.antigravity);
       await fitViewport(page);
-      await page.waitForFunction(() => !window.__st.drawerReveal);
+      await page.waitForFunction(() => !window.__state.drawerReveal);
       const ask = await page.evaluate(() => {
         const box = document.querySelector('.det .ask');
         return box && [box.querySelector('.ah').textContent, box.querySelector('.aq').textContent];

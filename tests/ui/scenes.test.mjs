@@ -71,7 +71,7 @@ describe('stand-in scenes', () => {
     const { page } = await openStubbed(browser, host.url, { viewport: { width: 520, height: 640 }, view: 'lanes' });
     try {
       await openDocked(page);
-      await page.evaluate(() => window.__st.scoreOpen());
+      await page.evaluate(() => window.__state.scoreOpen());
       await page.waitForTimeout(800);
       const text = await page.evaluate(() => document.body.innerText);
       assert.match(text, /storefront|billing-api/);

@@ -91,7 +91,7 @@ describe('the scoreboard', () => {
     suite = await startSuite();
     ({ page, errors } = await openStubbed(suite.browser, suite.host.url, { view: 'list' }));
     await page.evaluate(standInTally, TODAY);
-    await page.waitForFunction(() => window.__st.ds && window.__st.ds.raw && window.__st.ds.PROJ.length > 0, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.raw && window.__state.ds.PROJ.length > 0, null, { timeout: 15000 });
     await openDocked(page);
   });
 
@@ -104,11 +104,11 @@ describe('the scoreboard', () => {
   beforeEach(async () => {
     await page.emulateMedia({ colorScheme: 'light' });
     await page.evaluate(() => {
-      if (window.__score.open) window.__st.scoreShut(false);
+      if (window.__score.open) window.__state.scoreShut(false);
       localStorage.removeItem('vorna.sharePeriod');
       localStorage.removeItem('vorna.scoreTheme');
       window.__tallyFirst = null;
-      window.__st.standin = false;
+      VornaStart.setStandin(false);
       VornaHooks.register('MINE', null);
       VornaHooks.register('standinHistory', null);
       window.__winAnswers.score_export = { value: { state: 'copied', bytes: 1, width: 1600, height: 900, test: true } };
@@ -142,7 +142,7 @@ describe('the scoreboard', () => {
     await page.evaluate(() => {
       window.__tallyFirst = '2026-11-27';
       localStorage.setItem('vorna.sharePeriod', '"year"');
-      window.__st.scoreOpen();
+      window.__state.scoreOpen();
     });
     await settled(page);
     const shown = await board(page);
@@ -165,16 +165,16 @@ describe('the scoreboard', () => {
     await page.click('.sbnames .tog');
     assert.equal((await board(page)).when, 'Nov 30 – Dec 13, 2026');
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => window.__st.scoreOpen()), true);
+    assert.equal(await page.evaluate(() => window.__state.scoreOpen()), true);
     await settled(page);
     assert.equal((await board(page)).when, 'This week and last');
     assert.equal(await page.evaluate(() => window.__score.names), false);
-    assert.equal(await page.evaluate(() => window.__st.scoreOpen()), false, 'a second opening while up does nothing');
+    assert.equal(await page.evaluate(() => window.__state.scoreOpen()), false, 'a second opening while up does nothing');
     await page.keyboard.press('Escape');
   });
 
   test('keys: Ctrl+1 to 4 choose the period, arrows step, a letter is swallowed, Escape turns back', async () => {
-    await page.evaluate(() => window.__st.scoreOpen());
+    await page.evaluate(() => window.__state.scoreOpen());
     await settled(page);
     const seen = [];
     for (const [key, want] of [['Control+3', 'December 2026'], ['ArrowLeft', 'November 2026'], ['ArrowRight', 'December 2026'],
@@ -204,7 +204,7 @@ describe('the scoreboard', () => {
   });
 
   test('Copy and Save send the card as a PNG of its real size, once per press, and say how it went', async () => {
-    await page.evaluate(() => window.__st.scoreOpen());
+    await page.evaluate(() => window.__state.scoreOpen());
     await settled(page);
     await page.evaluate(() => { window.__winCalls.length = 0; window.__winAnswers.score_export = { hold: true }; });
     await page.dblclick('.sbcopy');
@@ -231,7 +231,7 @@ describe('the scoreboard', () => {
   });
 
   test('each card goes out at its size; a Year card at twice its layout', async () => {
-    await page.evaluate(() => window.__st.scoreOpen());
+    await page.evaluate(() => window.__state.scoreOpen());
     await page.evaluate(() => { window.__winAnswers.score_export = { value: { state: 'saved', bytes: 1, width: 1, height: 1, test: true } }; });
     const sizes = {};
     for (const [n, kind] of [[1, 'day'], [2, 'fortnight'], [3, 'month'], [4, 'year']]) {
@@ -259,7 +259,7 @@ describe('the scoreboard', () => {
       window.__keptTally = window.__winAnswers.tally;
       window.__winAnswers.tally = { refuse: 'The tally request is too long.' };
       window.__winCalls.length = 0;
-      window.__st.scoreOpen();
+      window.__state.scoreOpen();
     });
     await page.waitForFunction(() => document.querySelector('.sbnote').textContent === 'The counts could not be read. Try again.');
     const shown = await page.evaluate(() => ({
@@ -277,7 +277,7 @@ describe('the scoreboard', () => {
   });
 
   test('with Settings open over the board, Escape closes Settings first', async () => {
-    await page.evaluate(() => window.__st.scoreOpen());
+    await page.evaluate(() => window.__state.scoreOpen());
     await settled(page);
     await page.evaluate(() => openSettings());
     await page.waitForFunction(() => SETP.open);
@@ -290,7 +290,7 @@ describe('the scoreboard', () => {
   test('names on: the projects the user coloured are sent as roots and named in the foot', async () => {
     await page.evaluate((root) => VornaHooks.register('MINE', { on: true, groupsOn: false, doc: { projects: { [root]: { colour: 'blue' } } } }),
       suite.home.project);
-    await page.evaluate(() => window.__st.scoreOpen());
+    await page.evaluate(() => window.__state.scoreOpen());
     await settled(page);
     assert.deepEqual((await winCalls(page, 'tally')).at(-1).args.query.roots, [suite.home.project]);
     await page.click('.sbnames .tog');
@@ -308,7 +308,7 @@ describe('the scoreboard', () => {
 
   test('a stand-in run counts the page\'s own sessions and its invented history, and its export scene saves the card', async () => {
     await page.evaluate(() => {
-      window.__st.standin = true;
+      VornaStart.setStandin(true);
       window.__historyAsked = [];
       VornaHooks.register('standinHistory', (today, ball, depth) => {
         window.__historyAsked.push(depth);
@@ -334,11 +334,11 @@ describe('the scoreboard', () => {
     }), [true, true], 'a draw with nothing changed makes no new card and paints nothing');
     assert.equal(await page.evaluate(() => window.__score.scene('nosuchscene')), false);
     await page.keyboard.press('Escape');
-    await page.evaluate(() => { window.__st.standin = false; });
+    await page.evaluate(() => { VornaStart.setStandin(false); });
   });
 
   test('the window closing under the board releases it at once and gives the page back', async () => {
-    await page.evaluate(() => window.__st.scoreOpen());
+    await page.evaluate(() => window.__state.scoreOpen());
     await settled(page);
     const after = await page.evaluate(() => {
       closed();
@@ -346,7 +346,7 @@ describe('the scoreboard', () => {
       return {
         open: window.__score.open, hidden: document.querySelector('.scoreb').hidden, bitmap: [canvas.width, canvas.height],
         inert: document.querySelectorAll('.win [inert]').length, scoreon: document.querySelector('.win').classList.contains('scoreon'),
-        needH: window.__st.needH === 470,
+        needH: window.__state.needH === 470,
       };
     });
     assert.deepEqual(after, { open: false, hidden: true, bitmap: [0, 0], inert: 0, scoreon: false, needH: false });
@@ -355,7 +355,7 @@ describe('the scoreboard', () => {
 
   test('photographs: dark and paper cards in the dark and light page', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.evaluate(() => window.__st.scoreOpen());
+    await page.evaluate(() => window.__state.scoreOpen());
     await settled(page);
     await page.screenshot({ path: path.join(SHOTS, 'vorna-score-dark.png') });
     await page.click('.sbt[data-theme="paper"]');

@@ -37,7 +37,7 @@ after(() => suite?.stop());
 async function openView(view) {
   const opened = await openStubbed(suite.browser, suite.host.url, { view });
   const { page } = opened;
-  await page.waitForFunction((n) => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length >= n,
+  await page.waitForFunction((n) => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length >= n,
     PROJECTS.length, { timeout: 15000 });
   await openDocked(page);
   if (view === 'lanes') await page.waitForSelector('.stage .lane-row');
@@ -54,7 +54,7 @@ const scrolls = (page) => page.evaluate(() => {
   const shown = list || body;
   return {
     top: shown.scrollTop, range: shown.scrollHeight - shown.clientHeight, height: shown.clientHeight,
-    lanes: list && body ? body.scrollTop : null, O: window.__st.O, zoom: ZOOM,
+    lanes: list && body ? body.scrollTop : null, O: window.__state.O, zoom: ZOOM,
   };
 });
 
@@ -144,11 +144,11 @@ describe('the lanes\' rows', () => {
   // A point in the plot over the row of a project.
   const rowAt = (name) => page.evaluate((p) => {
     const hit = document.querySelector('.stage .row-hit[data-p="' + p + '"]').getBoundingClientRect();
-    const G = window.__st.last().G;
-    const stage = window.__st.stage.getBoundingClientRect();
+    const G = window.__state.last().G;
+    const stage = window.__state.stage.getBoundingClientRect();
     return { x: Math.round(stage.left + (G.x0 + G.x1) / 2), y: Math.round(hit.top + hit.height / 2) };
   }, name);
-  const opened = () => page.evaluate(() => [...window.__st.os]);
+  const opened = () => page.evaluate(() => [...window.__state.os]);
 
   test('a short drag of the lanes ends in no click, where a click opens the row', async () => {
     const name = 'project-01';
@@ -160,7 +160,7 @@ describe('the lanes\' rows', () => {
     await page.mouse.up();
     await settle(page);
     assert.deepEqual(await opened(), [], 'the drag opened no row');
-    assert.equal(await page.evaluate(() => window.__st.O), 0, 'settled back to now');
+    assert.equal(await page.evaluate(() => window.__state.O), 0, 'settled back to now');
     await page.mouse.click(at.x, at.y);
     assert.deepEqual(await opened(), [name], 'a click opens it');
     await page.mouse.click(at.x, at.y);
@@ -225,8 +225,8 @@ test('a focused time tick keeps the focus through a redraw a minute later', asyn
   });
   const after = await page.evaluate(() => {
     // The next scan, a minute on.
-    window.__st.ds = build(window.__st.ds.raw, { now: VornaBase.now() + 60000, includeHidden: false, groups: [] });
-    useData(window.__st.ds);
+    useData(build(window.__state.ds.raw, { now: VornaBase.now() + 60000, includeHidden: false, groups: [] }));
+    VornaStart.showModel();
     place();
     const at = document.activeElement;
     return { tick: !!(at && at.classList.contains('lane-tick')), label: at && at.textContent };

@@ -27,9 +27,9 @@ async function openLanes({ colorScheme = 'light' } = {}) {
   const opened = await openStubbed(suite.browser, suite.host.url, { view: 'lanes' });
   const { page } = opened;
   await page.emulateMedia({ colorScheme });
-  await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length > 0, null,
+  await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length > 0, null,
     { timeout: 15000 });
-  await page.evaluate(() => window.__st.pickScale && window.__st.pickScale(24));
+  await page.evaluate(() => window.__state.pickScale && window.__state.pickScale(24));
   await openDocked(page);
   await page.evaluate(() => document.querySelector('.stage .row-hit[data-p="demo-app"]').click());
   await page.waitForSelector('.stage .ln[data-k]');
@@ -38,7 +38,7 @@ async function openLanes({ colorScheme = 'light' } = {}) {
 
 // demo-app's asking session and its quiet one, by their keys.
 const keysOf = (page) => page.evaluate(() => {
-  const [asking, quiet] = Object.values(window.__st.ds.SBY).filter((s) => s.proj === 'demo-app')
+  const [asking, quiet] = Object.values(window.__state.ds.SBY).filter((s) => s.proj === 'demo-app')
     .sort((a, b) => b.t - a.t).map((s) => s.key);
   return { asking, quiet };
 });
@@ -86,7 +86,7 @@ describe('the session menu', () => {
 
     await page.keyboard.press('Escape');
     assert.equal(await menuState(page), null);
-    assert.equal(await page.evaluate(() => window.__st.closed), false, 'Escape closed the menu only');
+    assert.equal(await page.evaluate(() => window.__state.closed), false, 'Escape closed the menu only');
     assert.equal(await page.evaluate(() => document.activeElement.closest('.ln').dataset.k), asking);
 
     // The context-menu key on the focused line: 12 px in from its left edge, at its bottom.
@@ -99,14 +99,14 @@ describe('the session menu', () => {
     // Return presses Clear: the session no longer waits, and its menu says so.
     await page.keyboard.press('Enter');
     assert.equal(await menuState(page), null);
-    await page.waitForFunction((k) => window.__st.ds.SBY[k] && window.__st.ds.SBY[k].cleared != null, asking);
+    await page.waitForFunction((k) => window.__state.ds.SBY[k] && window.__state.ds.SBY[k].cleared != null, asking);
     await line.click({ button: 'right', position: { x: 60, y: 5 } });
     assert.deepEqual((await menuState(page)).items, ['Mark as waiting on you', 'Hide session']);
     await page.mouse.click(5, 5);
     assert.equal(await menuState(page), null, 'a press outside closes it');
     await line.click({ button: 'right', position: { x: 60, y: 5 } });
     await page.click('.session-menu .mi[data-smi="restore"]');
-    await page.waitForFunction((k) => window.__st.ds.SBY[k] && window.__st.ds.SBY[k].cleared == null, asking);
+    await page.waitForFunction((k) => window.__state.ds.SBY[k] && window.__state.ds.SBY[k].cleared == null, asking);
     assert.equal(await page.locator('.stage .ln.r-ask').count(), 1, 'waiting on you again');
     assert.deepEqual(await pageErrors(page, errors), []);
     await page.close();
@@ -172,7 +172,7 @@ describe('the session menu', () => {
   test('a list view line opens it by its element; nothing opens for a line the page does not know', async () => {
     const opened = await openStubbed(suite.browser, suite.host.url, { view: 'list' });
     const { page } = opened;
-    await page.waitForFunction(() => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length > 0, null,
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length > 0, null,
       { timeout: 15000 });
     await openDocked(page);
     await page.waitForFunction(() => typeof VornaStrata !== 'undefined' && VornaStrata.root()

@@ -231,16 +231,16 @@ describe('settings, help and the footer menu', () => {
     assert.equal(await page.inputValue('.fbar .fin'), 'g');
     assert.equal(await focused(page), 'fin|');
     await page.keyboard.type('it');
-    assert.equal(await page.evaluate(() => VornaPage.m4st().filter), 'git');
+    assert.equal(await page.evaluate(() => window.__state.filter), 'git');
     await page.keyboard.press('Escape');
     assert.equal(await shown(page, '.fbar'), false);
-    assert.equal(await page.evaluate(() => VornaPage.m4st().filter), '');
+    assert.equal(await page.evaluate(() => window.__state.filter), '');
 
     // Back in time, n returns to now and does not filter.
-    await page.evaluate(() => { VornaPage.m4st().O = 5; });
+    await page.evaluate(() => { VornaNavigation.setBack(5); });
     await page.keyboard.press('n');
     assert.equal(await shown(page, '.fbar'), false);
-    await page.evaluate(() => { VornaPage.m4st().O = 0; });
+    await page.evaluate(() => { VornaNavigation.setBack(0); });
     await page.keyboard.press('Control+f');
     assert.equal(await shown(page, '.fbar'), true);
     await page.keyboard.press('Escape');
@@ -258,17 +258,18 @@ describe('settings, help and the footer menu', () => {
     await page.evaluate(() => {
       window.places = [];
       // The page's own state, docked and 300 design px tall.
-      Object.assign(st, { closed: false, geo: { x: 0, y: 0, w: 496 * ZOOM, h: 300 * ZOOM, hs: 300 * ZOOM, attached: true } });
+      VornaWindow.setClosed(false);
+      VornaPopdownGeometry.setGeo({ x: 0, y: 0, w: 496 * ZOOM, h: 300 * ZOOM, hs: 300 * ZOOM, attached: true });
       // The layout takes the panel's room as its floor; called bare, it lays
       // out the window where it is.
-      window.place = (g = st.geo) => {
+      window.place = (g = window.__state.geo) => {
         window.places.push({ h: Math.round(g.h / ZOOM), open: SETP.open, pressing: VornaPage.M4.room.pressing });
-        st.geo = { ...st.geo, h: Math.max(g.h, panelMinH() * ZOOM) };
+        VornaPopdownGeometry.setGeo({ ...window.__state.geo, h: Math.max(g.h, panelMinH() * ZOOM) });
       };
       window.addEventListener('click', () => window.places.push('click'));
     });
     await openSettingsByKey(page);
-    assert.equal(await page.evaluate(() => Math.round(st.geo.h / ZOOM)), 500);
+    assert.equal(await page.evaluate(() => Math.round(window.__state.geo.h / ZOOM)), 500);
     await page.click('.setp .sclose');
     await page.waitForFunction(() => places.length === 3);
     assert.deepEqual(await page.evaluate(() => places), [
@@ -277,7 +278,7 @@ describe('settings, help and the footer menu', () => {
       { h: 300, open: false, pressing: false },
     ]);
     // Opened again, a tall enough window is not laid out for the panel.
-    await page.evaluate(() => { st.geo.h = 600 * ZOOM; st.geo.hs = 600 * ZOOM; });
+    await page.evaluate(() => { VornaPopdownGeometry.updateGeo({ h: 600 * ZOOM, hs: 600 * ZOOM }); });
     await openSettingsByKey(page);
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => places.length), 3);

@@ -49,7 +49,7 @@ describe('keyed items in the page', () => {
   before(async () => {
     suite = await startSuite();
     ({ page, errors } = await openPage(suite.browser, suite.host.url));
-    await page.waitForFunction(() => typeof VornaStrata === 'object' && typeof VornaClear === 'object' && window.__st);
+    await page.waitForFunction(() => typeof VornaStrata === 'object' && typeof VornaClear === 'object' && window.__state);
     assert.equal(await page.evaluate(setUpFixture), true, 'strata.css is served');
   });
 
@@ -162,7 +162,7 @@ describe('keyed items in the page', () => {
   test('a change in motion slides what stays, fades in what comes and fades out a copy of what went', async () => {
     const result = await page.evaluate(async () => {
       const { parts, rows } = window.__fix;
-      window.__st.closed = false;
+      VornaWindow.setClosed(false);
       const pool = {};
       VornaStrata.patch(parts.content, rows(['halo', 'kite', 'moss'], pool));
       const kite = parts.content.querySelector('[data-p="kite"]');
@@ -185,7 +185,7 @@ describe('keyed items in the page', () => {
       out.afterRunning = VornaStrata.motionRunning();
       out.layerLeft = parts.ghosts.children.length;
       out.styleLeft = kite.getAttribute('style').includes('translate');
-      window.__st.closed = true;
+      VornaWindow.setClosed(true);
       return out;
     });
     assert.deepEqual(result.slide, ['0px 34px', '0px'], 'kite slides up from the row it was in');
@@ -201,7 +201,7 @@ describe('keyed items in the page', () => {
     await page.emulateMedia({ reducedMotion: 'reduce' });
     const result = await page.evaluate(() => {
       const { parts, rows } = window.__fix;
-      window.__st.closed = false;
+      VornaWindow.setClosed(false);
       const pool = {};
       VornaStrata.patch(parts.content, rows(['halo', 'kite', 'moss'], pool));
       VornaStrata.moving(() => VornaStrata.patch(parts.content, rows(['kite', 'moss', 'nova'], pool)), VornaStrata.MOTION.filters, parts);
@@ -213,7 +213,7 @@ describe('keyed items in the page', () => {
       let ran = false;
       VornaStrata.still(() => { ran = true; }, parts);
       out.afterStill = [ran, VornaStrata.motionRunning(), parts.ghosts.children.length, parts.panel.getAnimations({ subtree: true }).length];
-      window.__st.closed = true;
+      VornaWindow.setClosed(true);
       VornaStrata.moving(() => VornaStrata.patch(parts.content, rows(['moss'], pool)), VornaStrata.MOTION.filters, parts);
       out.closed = parts.panel.getAnimations({ subtree: true }).length;
       return out;

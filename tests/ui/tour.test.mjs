@@ -23,7 +23,7 @@ async function openTourPage(browser, url, { view = 'lanes', due = false } = {}) 
     window.__winAnswers.tour_done = { value: null };
   }, due);
   await openDocked(page);
-  await page.waitForFunction(() => window.__tour && st.last() && DS && DS.PROJ.length > 1);
+  await page.waitForFunction(() => window.__tour && window.__state.last() && DS && DS.PROJ.length > 1);
   return { page, errors };
 }
 
@@ -95,7 +95,7 @@ describe('the guided tour', () => {
     // The first Next decided the report; Done ended it, the window open.
     assert.deepEqual((await winCalls(page, 'tour_done')).map((c) => c.args), [{ finished: false }]);
     assert.equal((await shown(page)).visible, false);
-    assert.equal(await page.evaluate(() => st.closed), false);
+    assert.equal(await page.evaluate(() => window.__state.closed), false);
     assert.deepEqual(errors.filter((text) => !text.startsWith('Failed to load resource')), []);
     await page.close();
   });
@@ -109,7 +109,7 @@ describe('the guided tour', () => {
     assert.equal((await tourState(page)).id, 'lanes');
     await press(page, 'Escape');
     assert.equal((await tourState(page)).on, false);
-    assert.equal(await page.evaluate(() => st.closed), false);
+    assert.equal(await page.evaluate(() => window.__state.closed), false);
     // Moving reported the use; Escape did not report again.
     assert.deepEqual((await winCalls(page, 'tour_done')).map((c) => c.args), [{ finished: false }]);
     await page.close();

@@ -211,10 +211,22 @@ const VornaPage = (function () {
     return M4.lastHides.pop();
   }
 
+  // The page state's changes this module asks for: of the main page's
+  // owners, or of the stand-in while the main page is not there.
+  function setScale(S) {
+    if (typeof VornaNavigation === 'object') VornaNavigation.setScale(S);
+    else M4_ST.S = S;
+  }
+
+  function setScanning() {
+    if (typeof VornaStart === 'object') VornaStart.setScanning(true);
+    else M4_ST.scanning = true;
+  }
+
   return Object.freeze({
     m4st, popOpen, q, m4Win, homed, m4Model, m4Doc, m4View, errText, m4Toast, m4Call, M4: M4_VIEW,
     setNote, askSize, sizeAnswered, setBootFacts, setHelpOpen, setFootMenu, setChip,
     holdRoom, resetRoom, setRoomGrown, pressInRoom, deferShrink, endPress, swallowUntil, nextUpdEpoch, setFilterTimer,
-    setHideBusy, rememberHide, takeLastHide,
+    setHideBusy, rememberHide, takeLastHide, setScale, setScanning,
   });
 })();

@@ -65,12 +65,12 @@ const VornaSettings = (function () {
     const zoom = zoomOf(BASE, size);
     const s = m4st();
     const old = ZOOM;
-    ZOOM = zoom;
+    VornaBase.setZoom(zoom);
     if (s.geo && old > 0 && Math.abs(zoom / old - 1) > 1e-6) {
       const ratio = zoom / old;
-      s.geo.w *= ratio;
-      s.geo.h *= ratio;
-      if (typeof s.geo.hs === 'number') s.geo.hs *= ratio;
+      const scaled = { w: s.geo.w * ratio, h: s.geo.h * ratio };
+      if (typeof s.geo.hs === 'number') scaled.hs = s.geo.hs * ratio;
+      VornaPopdownGeometry.updateGeo(scaled);
       if (typeof place === 'function') place(s.geo);
     }
   }
@@ -140,8 +140,7 @@ const VornaSettings = (function () {
   function openingScale() {
     const s = m4st();
     const S = openingScaleOf(SETTINGS.default_scale, s.S);
-    if (typeof VornaNavigation === 'object') VornaNavigation.setScale(S);
-    else s.S = S; // without the main page's time view
+    VornaPage.setScale(S);
     return s.S;
   }
 
@@ -279,7 +278,7 @@ const VornaSettings = (function () {
     if (key === 'size') window.__zooming++;
     return m4Call('set_setting', { key, value }).then((answer) => {
       if (answer.ok && answer.value && typeof answer.value === 'object') {
-        SETTINGS = answer.value;
+        useSettings(answer.value);
         SETP.msg = '';
       } else if (!answer.ok) {
         SETP.msg = answer.error;
@@ -658,7 +657,7 @@ const VornaSettings = (function () {
     const epoch = updEpochNow();
     return m4Call('get_settings').then((answer) => {
       if (answer.ok && answer.value && typeof answer.value === 'object') {
-        SETTINGS = answer.value;
+        useSettings(answer.value);
         updSync(SETTINGS, epoch);
       }
       if (!popOpen()) return false;
@@ -803,8 +802,13 @@ const VornaSettings = (function () {
     }
   }
 
+  // The page's copy of the settings, from the boot or from an answer.
+  function useSettings(value) {
+    SETTINGS = value;
+  }
+
   return Object.freeze({
-    DEFAULT_LABEL, INSTALL_NOTE, sameChoice, brightnessOf, brightness, applyBrightness, zoomOf, sizeStepFrom, applySize, stepSize,
+    DEFAULT_LABEL, INSTALL_NOTE, useSettings, sameChoice, brightnessOf, brightness, applyBrightness, zoomOf, sizeStepFrom, applySize, stepSize,
     rememberTorn, tornSize, tornRecord, groupsOf, rememberGroups, openingScaleOf, openingScale, scanAgeOf, scanAge, showScanAge,
     panelNeed, panelMinH, panelRoom, pressEnded, acceleratorOf, startRecording, stopRecording, recorderKey, setSetting, updSync,
     checkUpdates, updateOffer, restartOffer, installUpdate, restartUpdate, updateBadge, homeAsTilde, setpEl, renderSettings,

@@ -156,10 +156,7 @@ const VornaFootMenu = (function () {
   function rescan() {
     const s = m4st();
     invoke('request_scan').catch(() => {});
-    if (!s.standin) {
-      if (typeof VornaStart === 'object') VornaStart.setScanning(true);
-      else s.scanning = true; // without the main page: its stand-in state
-    }
+    if (!s.standin) VornaPage.setScanning();
     if (typeof place === 'function' && s.geo) place(s.geo);
   }
 

@@ -7,14 +7,14 @@ const VornaBoot = (function () {
   function m4Boot(b) {
     if (!b || typeof b !== 'object') return;
     VornaPage.setBootFacts(b.move_to_applications, b.selftest);
-    if (b.settings && typeof b.settings === 'object') SETTINGS = b.settings;
+    if (b.settings && typeof b.settings === 'object') VornaSettings.useSettings(b.settings);
     VornaHooks.call('updateBoot', b.settings, !!b.selftest);
     VornaHidden.adoptHidden(b.hidden);
     if (b.cleared && typeof VornaClear !== 'undefined' && VornaClear && typeof VornaClear.accept === 'function') {
       VornaClear.accept(b.cleared);
     }
-    BASE = typeof SETTINGS.base === 'number' && SETTINGS.base > 0 ? SETTINGS.base : 1;
-    ZOOM = zoomOf(BASE, SETTINGS.size);
+    const base = typeof SETTINGS.base === 'number' && SETTINGS.base > 0 ? SETTINGS.base : 1;
+    VornaBase.setSize(base, zoomOf(base, SETTINGS.size));
     m4st().gs = groupsOf(store.get('groups', {}));
     openingScale();
     applyBrightness(brightness());

@@ -191,8 +191,24 @@ const VornaBase = (function () {
     FOOT = h;
   }
 
+  // The page globals of the interface's size (the application's base and
+  // points per design px) and of how many hours back the lanes reach: the
+  // settings module and the start change them only through these.
+  function setSize(base, zoom) {
+    BASE = base;
+    ZOOM = zoom;
+  }
+
+  function setZoom(zoom) {
+    ZOOM = zoom;
+  }
+
+  function setMaxH(hours) {
+    MAXH = hours;
+  }
+
   return Object.freeze({
-    HAS_BRIDGE, invoke, listen, sameFields, sane,
+    HAS_BRIDGE, invoke, listen, sameFields, sane, setSize, setZoom, setMaxH,
     HOUR, L, setNow, now, today0, offset, setOffset, scanTime, setScanTime, lastLooked, setLastLooked,
     HEAD, FOOT0, foot, setFoot, BANDPAD, MINW, MINH, GLH, ROW, YB, ROW2, YB2, CAPN, BR, POPW, NOTCH, WEEK, MINS, STRETCH_H,
     UNITS, SCALES, VIEW, PHASES, PINCH_SEEN,

@@ -489,7 +489,6 @@ const VornaCatalog = (function () {
     if (!project || !project.root) return;
     const s = catalogState();
     if (typeof clearFilter === 'function') clearFilter();
-    else if (s) s.filter = '';
     if (s && (s.proj || s.sel) && typeof s.leave === 'function') s.leave();
     historyReset();
     HISTORY.projectRoot = project.root;
@@ -855,7 +854,6 @@ const VornaCatalog = (function () {
   // A history bar button's action; false when it was not one (or while busy).
   function historyAction(action) {
     if (HISTORY.busy) return false;
-    const s = catalogState();
     switch (action) {
       case 'browse':
         historyReset();
@@ -873,7 +871,6 @@ const VornaCatalog = (function () {
       case 'recent':
         historyReset();
         if (typeof clearFilter === 'function') clearFilter();
-        else if (s) s.filter = '';
         catalogRefresh();
         return true;
       case 'next':

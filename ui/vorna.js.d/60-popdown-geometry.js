@@ -307,16 +307,16 @@ const VornaPopdownGeometry = (function () {
     }
     g.h = hr;
     if (g.attached) g.y = dockTop(hr);
-    const strip = g.attached || st.docking ? Math.round(VornaBase.NOTCH * Z) : 0;
-    const sheetPts = VornaHooks.has('sheetPt') ? VornaHooks.call('sheetPt') : 0;
-    const sideRoom = VornaHooks.has('rightDrawerRoom') ? VornaHooks.call('rightDrawerRoom', g) : 0;
-    const SW = Math.min(sheetPts, sideRoom);
-    const outside = st.mode === 'sheet' && !st.drawerOverlay && SW >= Math.round(340 * Z);
-    layWindow(g, hr, strip, outside);
-    frame = { x: g.x, y: g.y - stripAbove(strip), w: g.w + (outside ? SW : 0), h: hr + strip };
-    VornaHooks.call('placeDetail', detailBoxFor(g, hr, strip, outside, SW, box));
-    if (st.live) VornaNative.anchorLive();
-    else if (!st.closed && !st.adopt) sendFrame(frame);
+    const laid = frameOf({
+      g, hr, zoom: Z, notch: VornaBase.NOTCH, docking: !!st.docking, up: opensUp(), mode: st.mode, overlay: !!st.drawerOverlay,
+      sheetPts: VornaHooks.has('sheetPt') ? VornaHooks.call('sheetPt') : 0,
+      sideRoom: VornaHooks.has('rightDrawerRoom') ? VornaHooks.call('rightDrawerRoom', g) : 0,
+      box, listShown, sheetW: () => (VornaHooks.has('sheetW') ? VornaHooks.call('sheetW') : 440),
+    });
+    layWindow(g, laid);
+    frame = laid.frame;
+    VornaHooks.call('placeDetail', laid.detail);
+    deliverFrame(frame);
     if (r && typeof VornaStart === 'object') VornaStart.setLastRender(r);
     if (typeof afterPlace === 'function') afterPlace();
     VornaHooks.call('checkDrawerReveal');
@@ -326,34 +326,50 @@ const VornaPopdownGeometry = (function () {
     return r;
   }
 
-  function detailBoxFor(g, hr, strip, outside, SW, box) {
-    const Z = ZOOM;
-    if (!st.mode) return null;
-    if (st.mode === 'inside' && box) return { side: 'inside', x: g.w / Z - box.w, w: box.w, h: hr / Z };
-    if (outside) return { side: 'right', x: g.w / Z, y: stripAbove(strip) / Z, w: SW / Z, h: hr / Z };
-    const sheet = VornaHooks.has('sheetW') ? VornaHooks.call('sheetW') : 440;
+  // The window's frame once its height is known, from plain inputs (place
+  // gathers them): the strip the notch takes (under the item or, opening
+  // upwards, at the foot), whether the reader's sheet sits outside the
+  // window beside it, the corners, the frame asked of the application and
+  // the reader's box in design px. `listShown` (whether the list view is the
+  // base) and `sheetW` (the sheet's width over the window) are asked only
+  // when the reader lies over the window.
+  function frameOf({ g, hr, zoom, notch, docking, up, mode, overlay, sheetPts, sideRoom, box, listShown: overList, sheetW }) {
+    const strip = g.attached || docking ? Math.round(notch * zoom) : 0;
+    const above = up ? 0 : strip;
+    const SW = Math.min(sheetPts, sideRoom);
+    const outside = mode === 'sheet' && !overlay && SW >= Math.round(340 * zoom);
+    const frame = { x: g.x, y: g.y - above, w: g.w + (outside ? SW : 0), h: hr + strip };
+    const corners = outside ? [11, 0, 0, 11] : [11, 11, 11, 11];
+    return { strip, above, up: strip > 0 && up, outside, SW, corners, frame, detail: detailBoxOf(g, hr, zoom, mode, box, outside, SW, above, overList, sheetW) };
+  }
+
+  function detailBoxOf(g, hr, Z, mode, box, outside, SW, above, overList, sheetW) {
+    if (!mode) return null;
+    if (mode === 'inside' && box) return { side: 'inside', x: g.w / Z - box.w, w: box.w, h: hr / Z };
+    if (outside) return { side: 'right', x: g.w / Z, y: above / Z, w: SW / Z, h: hr / Z };
     // Over the list a sheet leaves the list's names in view.
-    const ow = listShown() ? g.w / Z - SF_NAMES : Math.min(g.w / Z, sheet);
+    const ow = overList() ? g.w / Z - SF_NAMES : Math.min(g.w / Z, sheetW());
     return { side: 'over', x: g.w / Z - ow, w: ow, h: hr / Z };
   }
 
   // The window element for the geometry: its place, size, corners and marks.
-  function layWindow(g, hr, strip, outside) {
+  function layWindow(g, laid) {
     const w = st.win;
     if (!w) return;
     const Z = ZOOM;
+    const strip = laid.strip;
     w.style.left = '0px';
-    w.style.top = stripAbove(strip) / Z + 'px';
+    w.style.top = laid.above / Z + 'px';
     w.style.width = g.w / Z + 'px';
-    w.style.height = hr / Z + 'px';
-    st.corners = outside ? [11, 0, 0, 11] : [11, 11, 11, 11];
+    w.style.height = g.h / Z + 'px';
+    st.corners = laid.corners;
     const radius = st.corners.map((c) => c + 'px').join(' ');
     w.style.borderRadius = radius;
     const clip = w.querySelector('.clip');
     if (clip) clip.style.borderRadius = radius;
     w.classList.toggle('attached', !!g.attached);
     w.classList.toggle('torn', !g.attached);
-    w.classList.toggle('up', strip > 0 && opensUp());
+    w.classList.toggle('up', laid.up);
     const mark = w.querySelector('.notch');
     if (mark) {
       const shown = strip > 0 && !item().hidden;
@@ -380,6 +396,13 @@ const VornaPopdownGeometry = (function () {
 
   function bodyStill() {
     if (typeof document !== 'undefined' && document.body) document.body.style.transform = '';
+  }
+
+  // The frame laid out goes to the application, or, while the window is
+  // being resized by hand, the content is anchored to the live frame instead.
+  function deliverFrame(f) {
+    if (st.live) VornaNative.anchorLive();
+    else if (!st.closed && !st.adopt) sendFrame(f);
   }
 
   function sendFrame(f) {
@@ -493,13 +516,24 @@ const VornaPopdownGeometry = (function () {
     st.drawerHeight = null;
   }
 
+  // A few members of the geometry the window learnt otherwise (where the
+  // application put it, the height a torn-off window goes back to).
+  function updateGeo(fields) {
+    if (st.geo) Object.assign(st.geo, fields);
+  }
+
+  // A geometry taken as it is, laid out by the next place.
+  function setGeo(g) {
+    st.geo = g;
+  }
+
   return Object.freeze({
-    DOCK_ANCHOR, DISPLAY_MARGIN, TORN_MARGIN,
+    DOCK_ANCHOR, DISPLAY_MARGIN, TORN_MARGIN, SF_NAMES,
     hasApp, popErr, frameKey, item, itemX, barBottom, opensUp, barTop, dockRoom, dockTop, stripAbove,
     readScreens, setScreens, screenAt, screenOf, bigScreen, screens, dockR, dockX, popKeep, pop,
-    drawRows, rowsBody, place, bodyStill, sendFrame, setMode, showFrame,
+    drawRows, rowsBody, place, frameOf, bodyStill, sendFrame, setMode, showFrame,
     frame: currentFrame, adoptFrame, dropQueuedFrame, framePending, frameInFlight, lastApplied,
-    keptPlacement, restorePlacement, forgetMode, setItem, forgetDrawerHeight,
+    keptPlacement, restorePlacement, forgetMode, setItem, forgetDrawerHeight, updateGeo, setGeo,
   });
 })();
 

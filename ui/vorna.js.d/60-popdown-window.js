@@ -100,7 +100,7 @@ const VornaWindow = (function () {
     VornaNavigation.forgetView();
     VornaDrags.notDocking();
     VornaPopdownGeometry.forgetMode();
-    if (st.geo && !st.geo.attached && st.drawerHeight > 0) st.geo.h = Math.round(st.drawerHeight * ZOOM);
+    if (st.geo && !st.geo.attached && st.drawerHeight > 0) VornaPopdownGeometry.updateGeo({ h: Math.round(st.drawerHeight * ZOOM) });
     VornaPopdownGeometry.forgetDrawerHeight();
     if (VornaHooks.has('VornaDrawer')) VornaHooks.get('VornaDrawer').forgetOverlay();
     VornaHooks.call('clearDrawerReveal');
@@ -138,6 +138,12 @@ const VornaWindow = (function () {
   // What the last docked close kept, or null.
   function reopenKept() {
     return REOPEN;
+  }
+
+  // st.closed alone, for a view drawn without the application's window (the
+  // list's own host page).
+  function setClosed(on) {
+    st.closed = !!on;
   }
 
   // Runs draw as an opening would lay out, on the closed page: st.closed and
@@ -252,8 +258,7 @@ const VornaWindow = (function () {
       if (!force && Math.abs(n.w - VornaPopdownGeometry.frame().w) < 1 && Math.abs(n.h - VornaPopdownGeometry.frame().h) < 1) return;
       const strip = layAt(n.w, n.h);
       VornaPopdownGeometry.adoptFrame(n);
-      st.geo.x = n.x;
-      st.geo.y = n.y + VornaPopdownGeometry.stripAbove(strip);
+      VornaPopdownGeometry.updateGeo({ x: n.x, y: n.y + VornaPopdownGeometry.stripAbove(strip) });
       VornaPopdownGeometry.bodyStill();
       window.__adopts = (window.__adopts || 0) + 1;
     }, () => {});
@@ -399,7 +404,7 @@ const VornaWindow = (function () {
   }
 
   return Object.freeze({
-    REOPEN_KEEP_MS, openPop, closeWin, closed, drawHidden, reopenKept, reopenListY, setPreset, viewSize, adoptViewport, checkLayout, nativeMoved, onWindowResize, dhHead, notch, detDown,
+    REOPEN_KEEP_MS, openPop, closeWin, closed, setClosed, drawHidden, reopenKept, reopenListY, setPreset, viewSize, adoptViewport, checkLayout, nativeMoved, onWindowResize, dhHead, notch, detDown,
   });
 })();
 

@@ -287,7 +287,12 @@ const VornaNative = (function () {
     else Promise.resolve().then(popWire);
   }
 
+  // The sheet's width beside the window, in design px (null: the default).
+  function setSheetW(w) {
+    st.sheetW = w;
+  }
+
   return Object.freeze({
-    prepLive, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, takeDragged, startMove, diagOpen, diagNote, diagOne, diagEvent,
+    setSheetW, prepLive, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, takeDragged, startMove, diagOpen, diagNote, diagOne, diagEvent,
   });
 })();

@@ -332,5 +332,10 @@ const VornaDrags = (function () {
     st.docking = false;
   }
 
-  return Object.freeze({ nearItem, resizeGeo, tearSize, winDown, endMove, notDocking });
+  // The window drawn as it is while a drag would dock it.
+  function markDocking() {
+    st.docking = true;
+  }
+
+  return Object.freeze({ nearItem, resizeGeo, tearSize, winDown, endMove, notDocking, markDocking });
 })();

@@ -85,8 +85,46 @@ const VornaRows = (function () {
 
   // --- the detail ---
 
-  function readerSelect(key) {
+  // The reader's detail state: the turns opened by hand, the blocks shown
+  // whole and the option drafted. Made afresh on each pick and each leave;
+  // the reader's drawer changes it only through these.
+  function resetDetailState() {
     st.dst = {};
+  }
+
+  function detailState() {
+    if (!st.dst) st.dst = {};
+    return st.dst;
+  }
+
+  function detailSet(name) {
+    const dst = detailState();
+    if (!(dst[name] instanceof Set)) dst[name] = new Set();
+    return dst[name];
+  }
+
+  function openTurn(tk) {
+    detailSet('open').add(tk);
+  }
+
+  function closeTurn(tk) {
+    detailSet('open').delete(tk);
+  }
+
+  function closeTurns() {
+    detailState().open = new Set();
+  }
+
+  function showWhole(id) {
+    detailSet('whole').add(id);
+  }
+
+  function draftOption(opt) {
+    detailState().draft = opt;
+  }
+
+  function readerSelect(key) {
+    resetDetailState();
     VornaHooks.call('selectConv', key);
     if (!key) invoke('detail_focus', { key: null }).catch(() => {});
   }
@@ -211,7 +249,7 @@ const VornaRows = (function () {
     VornaHooks.call('releaseConv');
     st.proj = null;
     st.sel = null;
-    st.dst = {};
+    resetDetailState();
     invoke('detail_focus', { key: null }).catch(() => {});
     placeAgain();
     if (inside) focusTo((key && lineTarget(key)) || (name && q1('.row-hit[data-p="' + cssValue(name) + '"]')));
@@ -493,6 +531,22 @@ const VornaRows = (function () {
     st.probe = null;
   }
 
+  // The probe at a moment (Infinity: the newest interval; null: off), for the
+  // next draw.
+  function setProbe(at) {
+    st.probe = at;
+  }
+
+  // A project's row open for the next draw, nothing else changed.
+  function openRow(name) {
+    st.os.add(name);
+  }
+
+  // The session the list keeps open for the reader (null: none).
+  function followInList(sel) {
+    st.sfSel = sel;
+  }
+
   // A folded group's row or toggle: open when it was shut, and the reverse.
   function toggleGroup(id, open) {
     st.cluster = null;
@@ -533,6 +587,7 @@ const VornaRows = (function () {
     setTool, pageMore, wide, openCluster, closeCluster,
     setAttr, updateProbe, toggleProbe, probeIndex, moveProbe, probePointer, wire,
     stopProbe, toggleGroup, showProjectRow, leaveProject, dropSelection, forgetSelection,
+    resetDetailState, openTurn, closeTurn, closeTurns, showWhole, draftOption, setProbe, openRow, followInList,
   });
 })();
 

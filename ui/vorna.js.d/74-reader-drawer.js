@@ -21,7 +21,7 @@ VornaHooks.register('VornaDrawer', (() => {
   const SHEET_MIN = 340;
   const SHEET_MAX = 720;
   const DET_MINH = 300;
-  const SF_NAMES = 192;
+  const SF_NAMES = VornaPopdownGeometry.SF_NAMES; // the list's names left in view beside a sheet over it
   const DRAWER_MS = 210;
   const DRAWER_EASE = 'cubic-bezier(.3,0,.4,1)';
   const SF_IN = 280;
@@ -630,7 +630,7 @@ VornaHooks.register('VornaDrawer', (() => {
       if (at('.ryn').getAttribute('aria-disabled') !== 'true') VornaReader.jumpYou(1);
     } else if (at('.rfold')) {
       VornaReader.toggleCollapsed();
-      if (st.dst) st.dst.open = new Set();
+      VornaRows.closeTurns();
       again();
     } else if (at('.rrefresh')) {
       if (at('.rrefresh').getAttribute('aria-disabled') !== 'true') VornaReader.refreshConv(s);
@@ -646,12 +646,10 @@ VornaHooks.register('VornaDrawer', (() => {
       const rows = typeof VornaStrata !== 'undefined' && VornaStrata ? VornaStrata.rows : null;
       if (rows && typeof rows.pivot === 'function') rows.pivot(st.proj);
     } else if ((node = at('.optb'))) {
-      if (st.dst) st.dst.draft = node.dataset.opt;
+      VornaRows.draftOption(node.dataset.opt);
       VornaHooks.call('replyDraft', s, node.dataset.opt);
     } else if ((node = at('.mdrest'))) {
-      const dst = st.dst || (st.dst = {});
-      if (!(dst.whole instanceof Set)) dst.whole = new Set();
-      dst.whole.add(node.dataset.whole);
+      VornaRows.showWhole(node.dataset.whole);
       again();
     } else if (at('.dnew')) {
       VornaReader.toNewest();
@@ -666,14 +664,13 @@ VornaHooks.register('VornaDrawer', (() => {
     const sel = typeof window !== 'undefined' && window.getSelection ? window.getSelection() : null;
     if (sel && !sel.isCollapsed && node.contains(sel.anchorNode)) return;
     if (!VornaReader.chat().collapsed) return;
-    const dst = st.dst || (st.dst = {});
-    if (!(dst.open instanceof Set)) dst.open = new Set();
+    const open = st.dst && st.dst.open instanceof Set ? st.dst.open : null;
     const tk = node.dataset.tk;
     if (node.classList.contains('col') && node.classList.contains('over')) {
-      dst.open.add(tk);
+      VornaRows.openTurn(tk);
       again();
-    } else if (!node.classList.contains('col') && dst.open.has(tk) && t.closest('.tnh')) {
-      dst.open.delete(tk);
+    } else if (!node.classList.contains('col') && open && open.has(tk) && t.closest('.tnh')) {
+      VornaRows.closeTurn(tk);
       again();
     }
   }

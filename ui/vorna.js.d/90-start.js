@@ -58,6 +58,7 @@ const VornaStart = (function () {
     needH: 0,
     multi: new Set(),
     multiAnchor: null,
+    dst: {}, // the reader's detail state, which the rows make afresh on each pick
   };
 
   // --- the window's skeleton ---
@@ -102,7 +103,6 @@ const VornaStart = (function () {
   st.win = win;
   st.stage = stage;
   st.det = det;
-  st.dst = {};
   st.last = () => lastRender;
   if (typeof window !== 'undefined') window.__st = st;
 
@@ -365,7 +365,7 @@ const VornaStart = (function () {
       }
       for (const s of (p && p.ss) || []) if (s && Number.isFinite(s.a)) reach = Math.max(reach, s.a + 24);
     }
-    MAXH = reach;
+    VornaBase.setMaxH(reach);
   }
 
   // A text that changes when the catalog's evidence for one project changes.
@@ -410,9 +410,15 @@ const VornaStart = (function () {
   }
 
   // st.ds: the model the views draw, made by refresh; after a close the
-  // page's whole model again.
-  function showModel() {
-    if (typeof DS !== 'undefined') st.ds = DS;
+  // page's whole model again, or the model given.
+  function showModel(model) {
+    if (model !== undefined) st.ds = model;
+    else if (typeof DS !== 'undefined') st.ds = DS;
+  }
+
+  // st.standin: the page draws stand-in data, not a scan.
+  function setStandin(on) {
+    st.standin = !!on;
   }
 
   // st.scanning: a scan is running (the application says when it starts and
@@ -520,7 +526,7 @@ const VornaStart = (function () {
   }
 
   return Object.freeze({
-    st, win, stage, det, selectBar, setScanning, showModel, setNeedH,
+    st, win, stage, det, selectBar, setScanning, showModel, setNeedH, setStandin,
     get lastRender() { return lastRender; },
     get scanText() { return scanText; },
     get groupsLive() { return groupsLive; },

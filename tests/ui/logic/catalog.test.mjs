@@ -237,7 +237,10 @@ test('the index is asked for once per new revision; changes for another base and
   await settle();
   page.run("indexWanted({index_rev: 'v3'})");
   assert.equal(page.named('catalog_index').length, 4);
-  page.run('INDEX.retryAt = 0');
+  // Three seconds on by the page's clock.
+  const clock = page.get('Date');
+  const now = clock.now;
+  clock.now = () => now.call(clock) + 3001;
   answer = () => JSON.stringify(indexOf([{ tool: 'claude', id: 'z', root: '/r' }], { rev: 'v3', base: 'v1' }));
   page.run("indexWanted({index_rev: 'v3'})");
   await settle();
@@ -480,6 +483,8 @@ test('the history bar: coverage words, Load older and Reload history', async () 
 test("one project's history: open sessions first, then archived ones, with its own words", async () => {
   const page = catalogPage({ history_page: pagedHistory({ total: 1234, next_cursor: null }) });
   page.run("var st = {closed: false, os: new Set(), probe: {}, cluster: {}, filter: 'x'}");
+  // the filter bar, which owns the filter words
+  page.set('clearFilter', () => { page.run('st.filter = ""'); });
   page.run("projectHistory({name: 'Alpha', root: '/w/a'})");
   await settle();
   assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: [], projectRoot: '/w/a', openOnly: true, visibility: 'active' });

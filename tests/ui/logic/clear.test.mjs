@@ -22,11 +22,12 @@ function page(sessions, { bridge } = {}) {
   const p = loadPageScripts(['vorna.js.d/00-base.js', 'clear.js'], { globals });
   const SBY = {};
   for (const s of sessions) SBY[s.key] = s;
-  p.set('DS', { SBY });
-  p.set('toasts', []);
-  p.set('redraws', 0);
-  p.run('var builtFor = "tag"; function toast(html) { toasts.push(html); } function refresh(draw) { redraws++; }');
-  return { p, C: p.run('VornaClear'), calls, toasts: () => p.run('toasts'), redraws: () => p.run('redraws') };
+  const toasts = [];
+  let redraws = 0;
+  Object.assign(p.context, {
+    DS: { SBY }, builtFor: 'tag', toast: (html) => { toasts.push(html); }, refresh: () => { redraws++; },
+  });
+  return { p, C: p.get('VornaClear'), calls, toasts: () => toasts, redraws: () => redraws, clearToasts: () => { toasts.length = 0; } };
 }
 
 // Values made in the page's realm, as plain data.
@@ -104,7 +105,7 @@ describe('clearing without the application', () => {
 
   test('two Clears in the same millisecond get at values one apart; Undo takes back only the second', async () => {
     const { C, p } = page([ask('a', 100), ask('b', 200)]);
-    p.run('Date.now = () => 5000');
+    p.get('Date').now = () => 5000;
     const first = await C.clear(['a'], 'Cleared one');
     const second = await C.clear(['b']);
     assert.equal(first.sessions.a.at, 5000);
@@ -117,7 +118,7 @@ describe('clearing without the application', () => {
   test('a session with unknown activity is sent with last 0; newer activity voids the mark', async () => {
     const s = ask('a', null);
     const { C, p } = page([s]);
-    p.run('Date.now = () => 7000');
+    p.get('Date').now = () => 7000;
     await C.clear(['a']);
     assert.deepEqual(plain(C.marks().sessions.a), { at: 7000, last: 0 });
     s.t = 7000;
@@ -139,10 +140,10 @@ describe('clearing without the application', () => {
   test('"Mark as waiting on you" removes the marks of the session and its sub-agents, whatever gesture made them', async () => {
     const kid = ask('k', 50);
     const parent = ask('p', 90, { kids: [kid] });
-    const { C, p, toasts } = page([parent, kid, ask('other', 10)]);
+    const { C, toasts, clearToasts } = page([parent, kid, ask('other', 10)]);
     await C.clear(['k']);
     await C.clear(['p', 'other']);
-    p.run('toasts.length = 0');
+    clearToasts();
     await C.restore('p');
     assert.deepEqual(plain(Object.keys(C.marks().sessions)), ['other']);
     assert.deepEqual(plain(toasts()), [], 'restore says nothing');

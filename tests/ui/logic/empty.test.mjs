@@ -15,12 +15,12 @@ function emptyPage() {
     'vorna.js.d/40-lines.js', 'vorna.js.d/45-morph.js', 'vorna.js.d/50-geometry.js', 'vorna.js.d/52-marks.js',
     'vorna.js.d/55-lanes.js']);
   // The model's facts the words read, as a build of this document makes them.
+  const model = page.get('VornaModel');
+  const lanes = page.get('VornaLanesView');
   page.words = (doc, facts = {}, inList = false) => {
-    page.set('__doc', doc);
-    page.set('__facts', facts);
-    page.run('var __m = { PROJ: [], raw: __doc, has: VornaModel.productsOf(__doc), hid: 0, ...__facts }');
-    const kind = page.run('VornaLanesView.emptyKind(__m, false)');
-    return { kind, ...JSON.parse(page.run(`JSON.stringify(VornaLanesView.emptyWords(${JSON.stringify(kind)}, __m, ${inList}))`)) };
+    const m = { PROJ: [], raw: doc, has: model.productsOf(doc), hid: 0, ...facts };
+    const kind = lanes.emptyKind(m, false);
+    return { kind, ...JSON.parse(JSON.stringify(lanes.emptyWords(kind, m, inList))) };
   };
   return page;
 }
@@ -78,12 +78,14 @@ describe('the empty words', () => {
 
   test('the list asks for the words of the page\'s model, and none while it has projects', () => {
     const page = emptyPage();
-    page.run('DS = { PROJ: [], raw: { products: {} }, has: VornaModel.productsOf({ products: {} }), hid: 2 }');
-    assert.deepEqual(JSON.parse(page.run('JSON.stringify(listEmptyWords())')), {
+    const { useData, listEmptyWords } = page.context;
+    const has = page.get('VornaModel').productsOf({ products: {} });
+    useData({ PROJ: [], raw: { products: {} }, has, hid: 2 });
+    assert.deepEqual(JSON.parse(JSON.stringify(listEmptyWords())), {
       kind: 'hidden', title: 'Everything here is hidden',
       lines: ['Open Settings, then Hidden, to bring them back. New activity also returns a session.'],
     });
-    page.run('DS.PROJ = [{ name: "p" }]');
-    assert.equal(page.run('listEmptyWords()'), null);
+    useData({ PROJ: [{ name: 'p' }], raw: { products: {} }, has, hid: 2 });
+    assert.equal(listEmptyWords(), null);
   });
 });

@@ -10,7 +10,7 @@ import { loadPageScripts, UI } from '../support/page_scripts.mjs';
 const require = createRequire(import.meta.url);
 
 function glyphs() {
-  return loadPageScripts(['glyphs.js']).run('VornaGlyphs');
+  return loadPageScripts(['glyphs.js']).get('VornaGlyphs');
 }
 
 // The SVG text of each rule of the sheet, by the rule's selector.
@@ -106,8 +106,7 @@ describe('the markup of a mark', () => {
       '&quot;&gt;&lt;img src=x onerror=&#39;alert(1)&#39;&gt;&amp;" title="' +
       '&quot;&gt;&lt;img src=x onerror=&#39;alert(1)&#39;&gt;&amp;"></i>';
     const withBase = loadPageScripts(['glyphs.js', 'vorna.js.d/00-base.js']);
-    withBase.set('hostile', hostile);
-    assert.equal(withBase.run('VornaGlyphs.html("grok", "\\"><img", hostile)'), expected);
+    assert.equal(withBase.get('VornaGlyphs').html('grok', '"><img', hostile), expected);
     assert.equal(G.html('grok', '"><img', hostile), expected);
   });
 });
@@ -184,6 +183,6 @@ describe('loading into a page', () => {
     const [style] = document.head.children;
     assert.equal(style.tag, 'style');
     assert.equal(style.id, 'vorna-glyphs');
-    assert.equal(style.textContent, page.run('VornaGlyphs.css()'));
+    assert.equal(style.textContent, page.get('VornaGlyphs').css());
   });
 });

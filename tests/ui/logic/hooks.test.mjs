@@ -8,7 +8,7 @@ import { loadPageScripts } from '../support/page_scripts.mjs';
 
 test('an absent hook does nothing; a registered function answers and a record is read', () => {
   const page = loadPageScripts(['hooks.js']);
-  const hooks = page.run('VornaHooks');
+  const hooks = page.get('VornaHooks');
   assert.deepEqual([hooks.has('sheetW'), hooks.call('sheetW', 1), hooks.get('MINE')], [false, undefined, undefined]);
   hooks.register('sheetW', (n) => n * 2);
   hooks.register('MINE', { on: true });

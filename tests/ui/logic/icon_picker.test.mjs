@@ -26,8 +26,7 @@ const GROUPS = [{ id: 'design', title: 'Design & media', rail: 'palette', icons:
 const SYN = { data: ['database', 'table'], backend: ['server', 'database'] };
 
 const search = (text, list = LIST) => {
-  page.set('__args', [text, list, GROUPS, SYN]);
-  return JSON.parse(page.run('JSON.stringify(VornaIconPicker.search(...__args))'));
+  return JSON.parse(JSON.stringify(page.get('VornaIconPicker').search(text, list, GROUPS, SYN)));
 };
 
 test('searches rank ids, then parts, the set\'s words, extra words, group titles and inner text', () => {

@@ -17,51 +17,60 @@ function pageWith({ names = ['a', 'b', 'c', 'd', 'e'], sessions = [] } = {}) {
   const PBY = Object.fromEntries(PROJ.map((p) => [p.name, p]));
   const SBY = Object.fromEntries(sessions.map((s) => [s.key, s]));
   const layout = { Y: { lanes: PROJ.map((p, i) => ({ p, y: 2 + i * 24, rh: 24 })) } };
-  page.set('st', { ds: { PROJ, PBY, SBY }, multi: new Set(), multiAnchor: null, os: new Set(), gs: {}, closed: true,
-    probe: null, cluster: null, stepRow: null, leftI: null, askI: null, last: () => layout });
-  page.set('errorText', (e) => (e && e.message) || String(e));
+  // The page state the rows and the multi-selection read and write, stood in.
+  page.st = page.context.st = { ds: { PROJ, PBY, SBY }, multi: new Set(), multiAnchor: null, os: new Set(), gs: {}, closed: true,
+    probe: null, cluster: null, stepRow: null, leftI: null, askI: null, last: () => layout };
+  page.context.errorText = (e) => (e && e.message) || String(e);
+  page.fn = page.context;
   return page;
 }
 
 // A value out of the page's realm, as plain data.
-const val = (page, expr) => JSON.parse(page.run('JSON.stringify(' + expr + ')'));
-const selected = (page) => page.run('Array.from(st.multi).join(" ")');
+const plain = (value) => JSON.parse(JSON.stringify(value));
+const selected = (page) => Array.from(page.st.multi).join(' ');
 
 describe('the multi-selection', () => {
   test('Shift-click ranges run from the anchor, Ctrl+Shift adds, a root outside the lanes toggles', () => {
     const page = pageWith();
-    page.run('rangeMultiRoot("/b", false)');
+    const { rangeMultiRoot } = page.fn;
+    rangeMultiRoot('/b', false);
     assert.equal(selected(page), '/b', 'no anchor and no ring: just that row');
-    page.run('rangeMultiRoot("/d", false)');
+    rangeMultiRoot('/d', false);
     assert.equal(selected(page), '/b /c /d');
-    page.run('st.multiAnchor = "/e"; rangeMultiRoot("/d", true)');
+    page.st.multiAnchor = '/e';
+    rangeMultiRoot('/d', true);
     assert.equal(selected(page), '/b /c /d /e');
-    page.run('rangeMultiRoot("/a", false)');
+    rangeMultiRoot('/a', false);
     assert.equal(selected(page), '/a /b /c /d /e', 'upward from the kept anchor');
-    page.run('st.multi.clear(); st.multiAnchor = null; rangeMultiRoot("/gone", false)');
+    page.st.multi.clear();
+    page.st.multiAnchor = null;
+    rangeMultiRoot('/gone', false);
     assert.equal(selected(page), '/gone');
   });
 
   test('the focus ring stands in for a missing anchor', () => {
     const page = pageWith();
-    page.set('KF', { kind: 'row', name: 'e' });
-    page.run('rangeMultiRoot("/c", false)');
+    page.fn.KF = { kind: 'row', name: 'e' };
+    page.fn.rangeMultiRoot('/c', false);
     assert.equal(selected(page), '/c /d /e');
   });
 
   test('select all keeps an anchor among the lanes; a vanished project leaves the selection', () => {
     const page = pageWith();
-    page.run('st.multiAnchor = "/c"; selectAllMulti()');
+    const { st } = page;
+    st.multiAnchor = '/c';
+    page.fn.selectAllMulti();
     assert.equal(selected(page), '/a /b /c /d /e');
-    assert.equal(page.run('st.multiAnchor'), '/c');
-    page.run('st.ds = { PROJ: st.ds.PROJ.filter((p) => p.name !== "c"), PBY: {}, SBY: {} }; pruneMulti()');
+    assert.equal(st.multiAnchor, '/c');
+    st.ds = { PROJ: st.ds.PROJ.filter((p) => p.name !== 'c'), PBY: {}, SBY: {} };
+    page.fn.pruneMulti();
     assert.equal(selected(page), '/a /b /d /e');
-    assert.equal(page.run('st.multiAnchor'), null);
+    assert.equal(st.multiAnchor, null);
   });
 
   test('the bar offers to show hidden projects only when all are hidden', () => {
     const page = pageWith({ names: ['a', 'b', 'h1', 'h2'] });
-    const text = (roots) => page.run(`VornaMulti.multiAction(${JSON.stringify(roots)}.map((r) => st.ds.PBY[r])).text`);
+    const text = (roots) => page.get('VornaMulti').multiAction(roots.map((r) => page.st.ds.PBY[r])).text;
     assert.equal(text(['h1', 'h2']), 'Show 2 projects');
     assert.equal(text(['h1']), 'Show 1 project');
     assert.equal(text(['a', 'h1', 'b']), 'Hide 2 projects');
@@ -70,7 +79,7 @@ describe('the multi-selection', () => {
 
   test('a drag box replaces, adds to or flips the selection it started from', () => {
     const page = pageWith();
-    const pick = (mode) => page.run(`Array.from(VornaMulti.marqueePick("${mode}", new Set(["/a", "/b"]), ["/b", "/c"])).sort().join(" ")`);
+    const pick = (mode) => Array.from(page.get('VornaMulti').marqueePick(mode, new Set(['/a', '/b']), ['/b', '/c'])).sort().join(' ');
     assert.equal(pick('replace'), '/b /c');
     assert.equal(pick('add'), '/a /b /c');
     assert.equal(pick('flip'), '/a /c');
@@ -82,37 +91,42 @@ describe('stepping through what asks', () => {
 
   test('each step opens its row and closes the row the previous step opened, wrapping', () => {
     const page = pageWith({ sessions: asking });
-    page.set('askList', () => asking);
-    page.run('jumpAsk()');
-    assert.deepEqual(val(page, '[Array.from(st.os).join(" "), st.stepRow, st.sel, st.askI]'), ['a', 'a', 'k1', 0]);
-    page.run('jumpAsk()');
-    assert.deepEqual(val(page, '[Array.from(st.os).join(" "), st.stepRow, st.sel, st.askI]'), ['c', 'c', 'k2', 1]);
-    page.run('jumpAsk()');
-    assert.deepEqual(val(page, '[st.sel, st.askI]'), ['k1', 0]);
+    const { st } = page;
+    page.fn.askList = () => asking;
+    page.fn.jumpAsk();
+    assert.deepEqual(plain([Array.from(st.os).join(' '), st.stepRow, st.sel, st.askI]), ['a', 'a', 'k1', 0]);
+    page.fn.jumpAsk();
+    assert.deepEqual(plain([Array.from(st.os).join(' '), st.stepRow, st.sel, st.askI]), ['c', 'c', 'k2', 1]);
+    page.fn.jumpAsk();
+    assert.deepEqual(plain([st.sel, st.askI]), ['k1', 0]);
   });
 
   test("a row the user opened stays open when the step moves on", () => {
     const page = pageWith({ sessions: asking });
-    page.set('askList', () => asking);
-    page.run('st.os.add("a"); jumpAsk(); jumpAsk()');
-    assert.equal(page.run('Array.from(st.os).sort().join(" ")'), 'a c');
-    assert.equal(page.run('st.leftI'), null);
+    page.fn.askList = () => asking;
+    page.st.os.add('a');
+    page.fn.jumpAsk();
+    page.fn.jumpAsk();
+    assert.equal(Array.from(page.st.os).sort().join(' '), 'a c');
+    assert.equal(page.st.leftI, null);
   });
 
   test('an empty list clears its position and answers null', () => {
     const page = pageWith();
-    page.set('leftList', () => []);
-    assert.equal(page.run('st.leftI = 3; jumpLeft()'), null);
-    assert.equal(page.run('st.leftI'), null);
+    page.fn.leftList = () => [];
+    page.st.leftI = 3;
+    assert.equal(page.fn.jumpLeft(), null);
+    assert.equal(page.st.leftI, null);
   });
 
   test('the project step stops at both ends', () => {
     const page = pageWith();
-    const lines = '[{ key: "x" }, { key: "y" }]';
-    assert.equal(page.run(`VornaRows.stepTarget(${lines}, "x", 1).key`), 'y');
-    assert.equal(page.run(`VornaRows.stepTarget(${lines}, "y", 1)`), null);
-    assert.equal(page.run(`VornaRows.stepTarget(${lines}, "x", -1)`), null);
-    assert.deepEqual(val(page, '[VornaRows.probeIndex(0, -1, 10), VornaRows.probeIndex(9, 1, 10), VornaRows.probeIndex(4, 1, 10)]'), [0, 9, 5]);
+    const rows = page.get('VornaRows');
+    const lines = [{ key: 'x' }, { key: 'y' }];
+    assert.equal(rows.stepTarget(lines, 'x', 1).key, 'y');
+    assert.equal(rows.stepTarget(lines, 'y', 1), null);
+    assert.equal(rows.stepTarget(lines, 'x', -1), null);
+    assert.deepEqual([rows.probeIndex(0, -1, 10), rows.probeIndex(9, 1, 10), rows.probeIndex(4, 1, 10)], [0, 9, 5]);
   });
 });
 
@@ -130,11 +144,11 @@ describe('keys and clicks', () => {
       [{ proj: 'a', mode: null }, 'window'],
       [{}, 'window'],
     ];
+    const wiring = page.get('VornaWiring');
     for (const [state, want] of cases) {
-      page.set('given', state);
-      page.run(`Object.assign(st, { smenu: false, historyOpen: false, cluster: null, probe: null, proj: null, mode: null },
-        given, { multi: new Set(given.multi || []) })`);
-      assert.equal(page.run('VornaWiring.escapeAction()'), want, JSON.stringify(state));
+      Object.assign(page.st, { smenu: false, historyOpen: false, cluster: null, probe: null, proj: null, mode: null },
+        state, { multi: new Set(state.multi || []) });
+      assert.equal(wiring.escapeAction(), want, JSON.stringify(state));
     }
   });
 
@@ -146,13 +160,14 @@ describe('keys and clicks', () => {
       [{ docked: false, first: true }, true],
       [{ docked: false, first: null }, true],
     ];
-    for (const [rec, want] of cases) assert.equal(page.run(`VornaWiring.holdsClick(${JSON.stringify(rec)})`), want, JSON.stringify(rec));
+    const wiring = page.get('VornaWiring');
+    for (const [rec, want] of cases) assert.equal(wiring.holdsClick(rec), want, JSON.stringify(rec));
   });
 
   test('a toast stays as asked, else 10 s with an action and 2.2 s without', () => {
     const page = pageWith();
-    assert.deepEqual(val(page, '[VornaMulti.toastMs(4200, true), VornaMulti.toastMs(undefined, true), VornaMulti.toastMs(0, false), VornaMulti.toastMs(null, false)]'),
-      [4200, 10000, 2200, 2200]);
+    const { toastMs } = page.get('VornaMulti');
+    assert.deepEqual([toastMs(4200, true), toastMs(undefined, true), toastMs(0, false), toastMs(null, false)], [4200, 10000, 2200, 2200]);
   });
 });
 
@@ -162,8 +177,8 @@ describe('the peek', () => {
 
   test('a stack of six lists the newest four and reads "+2 more"', () => {
     const page = pageWith({ sessions: six });
-    page.set('target', { dataset: { ks: 's5,s3,s1,s0,s2,s4', anchor: 's5', p: 'a' }, classList: { contains: () => true } });
-    const c = val(page, 'VornaPeek.markContent(target)');
+    const target = { dataset: { ks: 's5,s3,s1,s0,s2,s4', anchor: 's5', p: 'a' }, classList: { contains: () => true } };
+    const c = plain(page.get('VornaPeek').markContent(target));
     assert.equal(c.title, '6 sessions');
     assert.equal(c.meta, '1 asking');
     assert.deepEqual(c.rows.map((r) => r.title), ['Task 0', 'Task 1', 'untitled session', 'Task 3']);
@@ -173,13 +188,13 @@ describe('the peek', () => {
 
   test('one session names its product, state and time', () => {
     const page = pageWith({ sessions: [{ key: 'k', title: 'Fix it', a: 3, tool: 'codex', st: 'run', kids: [{}, {}] }] });
-    page.set('target', { dataset: { ks: 'k', anchor: 'k', p: 'a' } });
-    assert.equal(page.run('VornaPeek.markContent(target).meta'), 'Codex · moving · 3 h ago · +2 sub-agents');
+    const target = { dataset: { ks: 'k', anchor: 'k', p: 'a' } };
+    assert.equal(page.get('VornaPeek').markContent(target).meta, 'Codex · moving · 3 h ago · +2 sub-agents');
   });
 
   test('it sits above its anchor, below it when the header is in the way, inside the window', () => {
     const page = pageWith();
-    const spot = (a) => val(page, `VornaPeek.peekSpot(${JSON.stringify(a)})`);
+    const spot = (a) => plain(page.get('VornaPeek').peekSpot(a));
     assert.deepEqual(spot({ mid: 200, top: 120, bottom: 134, w: 100, h: 40, winW: 496 }), { left: 150, top: 73, below: false, arrow: 46 });
     assert.deepEqual(spot({ mid: 200, top: 60, bottom: 74, w: 100, h: 40, winW: 496 }), { left: 150, top: 81, below: true, arrow: 46 });
     assert.deepEqual(spot({ mid: 10, top: 200, bottom: 214, w: 100, h: 40, winW: 496 }), { left: 6, top: 153, below: false, arrow: 8 });
@@ -190,34 +205,40 @@ describe('the peek', () => {
 describe('the rows under the list view', () => {
   // A list view that records what it is asked.
   function withList(page, on) {
-    page.run(`var asked = []; var VornaStrata = {
-      on: () => ${on},
+    const asked = [];
+    page.context.VornaStrata = {
+      on: () => on,
       step: (key, d) => (asked.push(['step', key, d]), 'k2'),
       filter: { apps: [], state() { return { apps: this.apps }; }, set(kind, apps) { asked.push([kind, apps]); this.apps = apps; } },
-    };`);
+    };
+    return asked;
   }
 
   test('the list view counts only while it is the base', () => {
     for (const on of [true, false]) {
       const page = pageWith();
       withList(page, on);
-      assert.equal(page.run('VornaRows.listViewOn()'), on);
+      assert.equal(page.get('VornaRows').listViewOn(), on);
     }
   });
 
   test('stepping with the reader open asks the list and enters the session it names', () => {
     const page = pageWith({ sessions: [{ key: 'k1', proj: 'a' }, { key: 'k2', proj: 'b' }] });
     withList(page, true);
-    page.run('st.proj = "a"; st.sel = "k1"; var entered = []; VornaHooks.register("selectConv", (k) => entered.push([st.proj, k]));');
-    assert.deepEqual(val(page, 'step(1)'), { project: 'b', key: 'k2' });
-    assert.deepEqual(val(page, 'entered'), [['b', 'k2']]);
+    const { st } = page;
+    const entered = [];
+    Object.assign(st, { proj: 'a', sel: 'k1' });
+    page.get('VornaHooks').register('selectConv', (k) => entered.push([st.proj, k]));
+    assert.deepEqual(plain(page.fn.step(1)), { project: 'b', key: 'k2' });
+    assert.deepEqual(plain(entered), [['b', 'k2']]);
   });
 
   test('an app picked alone narrows the list to it; picking it again lets it go', () => {
     const page = pageWith();
-    withList(page, true);
-    assert.equal(page.run('VornaRows.setTool("codex")'), 'codex');
-    assert.equal(page.run('VornaRows.setTool("codex")'), null);
-    assert.deepEqual(val(page, 'asked'), [['apps', ['codex']], ['apps', []]]);
+    const asked = withList(page, true);
+    const rows = page.get('VornaRows');
+    assert.equal(rows.setTool('codex'), 'codex');
+    assert.equal(rows.setTool('codex'), null);
+    assert.deepEqual(plain(asked), [['apps', ['codex']], ['apps', []]]);
   });
 });

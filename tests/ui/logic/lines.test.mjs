@@ -23,17 +23,15 @@ function linesPage({ handoff = null, storage = memoryStorage() } = {}) {
     };
   }
   const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/40-lines.js'], { globals, storage });
-  page.set('now', NOW);
-  page.run('VornaBase.setOffset(5.5 * VornaBase.HOUR); VornaBase.setNow(now)');
-  page.run('var st = {ds: {accounts: [], has: {}}, optk: false}');
-  const run = page.run;
-  page.run = (code) => {
-    const value = run(code);
-    return value && typeof value === 'object' ? structuredClone(value) : value;
-  };
+  const B = page.get('VornaBase');
+  B.setOffset(5.5 * B.HOUR);
+  B.setNow(NOW);
+  // The page state the lines read: the model's accounts and the Alt key.
+  page.st = page.context.st = { ds: { accounts: [], has: {} }, optk: false };
+  const L = page.get('VornaLines');
   page.call = (name, ...args) => {
-    page.set('__args', args);
-    return page.run(`VornaLines.${name}(...__args)`);
+    const value = L[name](...args);
+    return value && typeof value === 'object' ? structuredClone(value) : value;
   };
   return page;
 }
@@ -42,7 +40,7 @@ const settle = async () => { for (let i = 0; i < 4; i++) await new Promise((reso
 
 test('the clock and the day words read in the scan zone', () => {
   const page = linesPage();
-  assert.equal(page.run('VornaBase.today0()'), TODAY0);
+  assert.equal(page.get('VornaBase').today0(), TODAY0);
   const clock = [[0, '12:00 am'], [12 * 60, '12:00 pm'], [9 * 60 + 5, '9:05 am'], [13 * 60 + 30, '1:30 pm'], [23 * 60 + 59, '11:59 pm']];
   for (const [minutes, words] of clock) assert.equal(page.call('hm', TODAY0 + minutes * 60000), words, words);
   const days = [
@@ -148,19 +146,16 @@ test('account states: only Claude desktop sessions with an account can differ', 
     ['an account the scan does not list', ACCOUNTS, { last_known_account: 'a2' }, desktop('deadbeef99/x'), 'other', 'deadbeef'],
   ];
   for (const [what, accounts, claudeApp, session, state, label] of cases) {
-    page.set('ds', { accounts, claudeApp });
-    page.run('st.ds = ds');
+    page.st.ds = { accounts, claudeApp };
     const acct = page.call('acctOf', session);
     assert.deepEqual([acct.state, acct.label], [state, label], what);
   }
 
-  page.set('ds', { accounts: ACCOUNTS, claudeApp: { last_known_account: 'a2' } });
-  page.run('st.ds = ds');
+  page.st.ds = { accounts: ACCOUNTS, claudeApp: { last_known_account: 'a2' } };
   assert.equal(page.call('acctMark', desktop('a1/org1')), ' · <span class="acct other" title="Claude is signed in to another account">Home</span>');
   assert.equal(page.call('acctMark', desktop('deadbeef99')), ' · <span class="acct other" title="Claude is signed in to another account">account dead</span>');
   assert.equal(page.call('acctMark', desktop('a2')), '');
-  page.set('ds', { accounts: ACCOUNTS, claudeApp: null });
-  page.run('st.ds = ds');
+  page.st.ds = { accounts: ACCOUNTS, claudeApp: null };
   assert.equal(page.call('acctMark', desktop('a1/org1')), ' · <span class="acct other" title="This may not be the account Claude is signed in to">Home</span>');
   assert.deepEqual([page.call('named', 'DEADBEEF'), page.call('named', 'deadbee'), page.call('named', 'Work')], ['', 'deadbee', 'Work']);
   assert.equal(page.call('otherAcctText', 'Work'), 'In your other Claude account (Work) · switch accounts in Claude to open it');
@@ -174,9 +169,8 @@ const SESSION = {
 
 // The main action's text and whether the line has its "⋯".
 function action(page, session, width) {
-  page.set('s', session);
-  page.set('w', width);
-  const html = page.run('VornaLines.lineHTML(s, {table: true, go: {x: 300, w}})');
+  page.s = session;
+  const html = page.call('lineHTML', session, { table: true, go: { x: 300, w: width } });
   const acts = /<span class="lacts"[^>]*>(.*)<\/span><\/div>$/.exec(html)[1];
   const main = /<span class="(go[^"]*)"[^>]*>([^<]*)<\/span>$/.exec(acts);
   return [main[1], main[2], acts.includes('session-row-more')];
@@ -187,24 +181,23 @@ test("a line's main action: open, continue in this account, in a terminal, or ha
   assert.deepEqual(action(page, SESSION, 200), ['go', 'Open in Claude Code ↗', true]);
   assert.deepEqual(action(page, SESSION, 110), ['go', 'Claude Code ↗', true]);
   assert.deepEqual(action(page, { ...SESSION, tool: 'codex', key: 'codex:s1' }, 200), ['go', 'Open in Codex ↗', true]);
-  assert.match(page.run("VornaLines.lineHTML({...s, tool: 'codex'}, {table: true, go: {x: 0, w: 200}})"), /title="Open this thread in Codex"/);
+  assert.match(page.call('lineHTML', { ...page.s, tool: 'codex' }, { table: true, go: { x: 0, w: 200 } }), /title="Open this thread in Codex"/);
   assert.deepEqual(action(page, { ...SESSION, surface: 'cli', live: { pid: 4 } }, 200), ['goheld', 'in Terminal', true]);
 
-  page.set('ds', { accounts: ACCOUNTS, claudeApp: { last_known_account: 'a1' } });
-  page.run('st.ds = ds');
+  page.st.ds = { accounts: ACCOUNTS, claudeApp: { last_known_account: 'a1' } };
   const other = { ...SESSION, account: 'a2' };
   assert.deepEqual(action(page, other, 260), ['go other gocont', 'other account · Continue here ↗', true]);
   assert.deepEqual(action(page, other, 140), ['go other gocont', 'Continue here ↗', true]);
   assert.deepEqual(action(page, other, 60), ['go other gocont', 'Continue ↗', true]);
 
   // Alt held: the hand-off, once the products are known, and no "⋯".
-  page.run('st.optk = true');
+  page.st.optk = true;
   assert.deepEqual(page.call('otherTargetsOf', SESSION), []);
   await settle();
   assert.deepEqual(page.call('otherTargetsOf', SESSION), ['codex']);
   assert.deepEqual(action(page, SESSION, 200), ['go gooth', 'Continue in Codex ↗', false]);
   assert.deepEqual(action(page, SESSION, 100), ['go gooth', 'In Codex ↗', false]);
-  assert.match(page.run('VornaLines.lineHTML(s, {table: true, go: {x: 0, w: 200}})'),
+  assert.match(page.call('lineHTML', page.s, { table: true, go: { x: 0, w: 200 } }),
     /data-to="codex" role="button" tabindex="0" aria-label="Continue in Codex" title="Opens a new thread in Codex, in this project, with a note about this one. You press send."/);
   assert.deepEqual(page.call('otherTargetsOf', { ...SESSION, arch: true }), []);
   assert.equal(page.call('handoffCount'), 2);
@@ -232,9 +225,9 @@ test("a line's markup: its two forms, and outside text escaped everywhere", () =
   const page = linesPage();
   const hostile = `"><img src=x onerror=alert(1)> & 'q'`;
   const escaped = '&quot;&gt;&lt;img src=x onerror=alert(1)&gt; &amp; &#39;q&#39;';
-  page.set('s', { ...SESSION, key: `claude:"><b>'`, title: hostile, hidden: true });
-  const table = page.run('VornaLines.lineHTML(s, {table: true, sel: true, go: {x: 300, w: 200}})');
-  const reader = page.run('VornaLines.lineHTML(s, {w: 240, kid: true})');
+  const s = { ...SESSION, key: `claude:"><b>'`, title: hostile, hidden: true };
+  const table = page.call('lineHTML', s, { table: true, sel: true, go: { x: 300, w: 200 } });
+  const reader = page.call('lineHTML', s, { w: 240, kid: true });
   for (const html of [table, reader]) {
     assert.ok(!html.includes('<img') && !html.includes(hostile), html);
     assert.ok(html.includes(`data-k="claude:&quot;&gt;&lt;b&gt;&#39;"`), html);
@@ -254,10 +247,10 @@ test("a line's markup: its two forms, and outside text escaped everywhere", () =
   assert.match(reader, /<time title="Thu, Nov 19, 2026, 6:30 AM PST">3 h<\/time><button type="button" class="session-row-more"/);
 
   // An archived line says so; a line of a hidden project says that; no time at all is "Undated".
-  page.set('s', { ...SESSION, arch: true, projectHidden: true, t: null, started: null, a: Infinity });
-  const archived = page.run('VornaLines.lineHTML(s, {table: true})');
+  const undated = { ...SESSION, arch: true, projectHidden: true, t: null, started: null, a: Infinity };
+  const archived = page.call('lineHTML', undated, { table: true });
   assert.match(archived, /<time title="No recorded time">Undated<\/time>/);
   assert.match(archived, /aria-label="Fix the build · No recorded time · Claude Code · Archived, Hidden project"/);
   assert.match(archived, /<small>Archived<\/small><small class="hidden-session-label">Hidden project<\/small>/);
-  assert.match(page.run('VornaLines.lineHTML(s, {})'), /<time title="No recorded time">Undated<\/time>/);
+  assert.match(page.call('lineHTML', undated, {}), /<time title="No recorded time">Undated<\/time>/);
 });

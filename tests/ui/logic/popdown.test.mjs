@@ -441,3 +441,51 @@ describe('handing moves and resizes to the application', () => {
     assert.deepEqual(page.json('[st.geo.x, VornaPopdownGeometry.frame().x]'), [165, 165], 'the docked pop-down goes back under the item');
   });
 });
+
+describe('the frame laid out for a height', () => {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown-geometry.js']);
+  const { frameOf } = page.run('VornaPopdownGeometry');
+  const NOTCH = page.run('VornaBase.NOTCH');
+  const docked = { x: 165, y: 31, w: 496, h: 400, attached: true };
+  const torn = { x: 300, y: 200, w: 600, h: 500, attached: false };
+  const base = { zoom: 1, notch: NOTCH, docking: false, up: false, mode: null, overlay: false, sheetPts: 0, sideRoom: 0, box: null };
+  const cases = [
+    ['docked under the item: the notch strip above the window', { g: docked, hr: 400 },
+      { strip: NOTCH, above: NOTCH, up: false, outside: false, corners: [11, 11, 11, 11], frame: { x: 165, y: 31 - NOTCH, w: 496, h: 400 + NOTCH }, detail: null }],
+    ['docked over a panel at the foot: the strip below, the window where it is', { g: docked, hr: 400, up: true },
+      { strip: NOTCH, above: 0, up: true, frame: { x: 165, y: 31, w: 496, h: 400 + NOTCH } }],
+    ['torn off: no strip', { g: torn, hr: 500, up: true },
+      { strip: 0, above: 0, up: false, frame: { x: 300, y: 200, w: 600, h: 500 } }],
+    ['torn off and dragged near the item: the strip it would dock with', { g: torn, hr: 500, docking: true },
+      { strip: NOTCH, above: NOTCH, frame: { x: 300, y: 200 - NOTCH, w: 600, h: 500 + NOTCH } }],
+    ['a sheet with room beside the window goes outside it', { g: torn, hr: 500, mode: 'sheet', sheetPts: 440, sideRoom: 500 },
+      { outside: true, SW: 440, corners: [11, 0, 0, 11], frame: { x: 300, y: 200, w: 1040, h: 500 },
+        detail: { side: 'right', x: 600, y: 0, w: 440, h: 500 } }],
+    ['the room beside it limits the sheet', { g: torn, hr: 500, mode: 'sheet', sheetPts: 440, sideRoom: 360 },
+      { outside: true, SW: 360, frame: { x: 300, y: 200, w: 960, h: 500 }, detail: { side: 'right', x: 600, y: 0, w: 360, h: 500 } }],
+    ['less than 340 px of room: the sheet lies over the window', { g: torn, hr: 500, mode: 'sheet', sheetPts: 440, sideRoom: 339 },
+      { outside: false, frame: { x: 300, y: 200, w: 600, h: 500 }, detail: { side: 'over', x: 160, w: 440, h: 500 } }],
+    ['laid over by choice, whatever the room', { g: torn, hr: 500, mode: 'sheet', overlay: true, sheetPts: 440, sideRoom: 900 },
+      { outside: false, detail: { side: 'over', x: 160, w: 440, h: 500 } }],
+    ['over the list the sheet leaves the names in view', { g: torn, hr: 500, mode: 'sheet', listShown: true },
+      { detail: { side: 'over', x: 192, w: 408, h: 500 } }],
+    ['a sheet wider than the window is cut to it', { g: { ...docked, w: 300 }, hr: 400, mode: 'sheet', sheetW: 440 },
+      { detail: { side: 'over', x: 0, w: 300, h: 400 } }],
+    ['inside: the box at the window\'s right', { g: docked, hr: 400, mode: 'inside', box: { w: 504, ok: true } },
+      { outside: false, detail: { side: 'inside', x: -8, w: 504, h: 400 } }],
+    ['at twice the size the box is in design px', { g: { ...torn, w: 1200, h: 1000 }, hr: 1000, zoom: 2, docking: true, mode: 'sheet', sheetPts: 880, sideRoom: 900 },
+      { strip: Math.round(NOTCH * 2), outside: true, SW: 880, frame: { x: 300, y: 200 - Math.round(NOTCH * 2), w: 2080, h: 1000 + Math.round(NOTCH * 2) },
+        detail: { side: 'right', x: 600, y: Math.round(NOTCH * 2) / 2, w: 440, h: 500 } }],
+  ];
+  for (const [name, given, want] of cases) {
+    test(name, () => {
+      let asked = 0;
+      const sheetW = () => { asked++; return given.sheetW ?? 440; };
+      const listShown = () => !!given.listShown;
+      const laid = frameOf({ ...base, ...given, listShown, sheetW });
+      const seen = Object.fromEntries(Object.keys(want).map((k) => [k, laid[k]]));
+      assert.deepEqual(JSON.parse(JSON.stringify(seen)), want);
+      assert.equal(asked, laid.detail && laid.detail.side === 'over' && !given.listShown ? 1 : 0, 'the sheet\'s width asked only for a sheet over the window');
+    });
+  }
+});

@@ -11,7 +11,7 @@ const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/70-reader.js'
 // plain values.
 const here = (ns) => Object.fromEntries(Object.entries(ns).map(([name, value]) =>
   [name, typeof value === 'function' ? (...args) => structuredClone(value(...args)) : value]));
-const R = here(page.run("VornaHooks.get('VornaReader')"));
+const R = here(page.get('VornaHooks').get('VornaReader'));
 
 const GEN = [7, 0];
 const snap = (end, generation = GEN) => ({ generation, file_end: end, mtime_sec: 1, mtime_nsec: 0, ctime_sec: 1, ctime_nsec: 0, fingerprint: null, end });

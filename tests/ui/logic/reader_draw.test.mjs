@@ -12,7 +12,7 @@ const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/70-reader.js'
 // plain values.
 const here = (ns) => Object.fromEntries(Object.entries(ns).map(([name, value]) =>
   [name, typeof value === 'function' ? (...args) => structuredClone(value(...args)) : value]));
-const D = here(page.run("VornaHooks.get('VornaReaderDraw')"));
+const D = here(page.get('VornaHooks').get('VornaReaderDraw'));
 
 const id = (pos) => `00000007:00000000:${pos.toString(16)}:0`;
 const turn = (pos, who = 'agent', extra = {}) => ({ kind: 'turn', id: id(pos), who, at_ms: 1000 + pos, text: 'at ' + pos, cut: false, ...extra });

@@ -48,7 +48,7 @@ test('a scene name sets the page switches it asks for', () => {
     ['rowopen', {}],
   ];
   for (const [name, want] of cases) {
-    assert.deepEqual(JSON.parse(JSON.stringify(loaded.run(`VornaScenes.switchesOf(${JSON.stringify(name)})`))), want, name);
+    assert.deepEqual(JSON.parse(JSON.stringify(loaded.get('VornaScenes').switchesOf(name))), want, name);
   }
 });
 

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { loadPageScripts } from '../support/page_scripts.mjs';
 
 function runner() {
-  return loadPageScripts(['standin.js', 'selftest.js']).run('VornaSelftest');
+  return loadPageScripts(['standin.js', 'selftest.js']).get('VornaSelftest');
 }
 
 // A run over stand-ins for the commands and the page; answers the one

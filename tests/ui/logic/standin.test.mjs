@@ -12,25 +12,27 @@ const NOW = Date.UTC(2026, 10, 14, 15, 0, 0);
 // Values out of the page's context, as plain values of this one.
 function page(globals = {}) {
   const loaded = loadPageScripts(['standin.js'], { globals });
-  return { run: (code) => JSON.parse(JSON.stringify(loaded.run(code) ?? null)), call: loaded.run };
+  const plain = (value) => JSON.parse(JSON.stringify(value ?? null));
+  const S = loaded.get('VornaStandin');
+  return { S, plain, scan: (now) => plain(S.standinScan(now)), get: (name) => plain(loaded.get(name)) };
 }
 
 const sessionsOf = (doc) => doc.projects.flatMap((p) => p.sessions);
 
 test('the same moment gives the same document, activity included, in two pages', () => {
-  const a = page().run(`standinScan(${NOW})`);
-  const b = page().run(`standinScan(${NOW})`);
+  const a = page().scan(NOW);
+  const b = page().scan(NOW);
   assert.deepEqual(a, b);
   assert.ok(a.activity.sessions_with_activity > 40);
-  const later = page().run(`standinScan(${NOW + 3600000})`);
+  const later = page().scan(NOW + 3600000);
   assert.notDeepEqual(later.generated_at, a.generated_at);
 });
 
 test('the document holds every role and title the tables name, newest project first', () => {
   const p = page();
-  const doc = p.run(`standinScan(${NOW})`);
-  const SN = p.run('SN');
-  const ST = p.run('ST');
+  const doc = p.scan(NOW);
+  const SN = p.get('SN');
+  const ST = p.get('ST');
   const names = doc.projects.map((x) => x.name);
   for (const [role, name] of Object.entries(SN)) {
     for (const one of [].concat(name)) assert.ok(names.includes(one), `${role}: ${one}`);
@@ -53,14 +55,14 @@ test('the document holds every role and title the tables name, newest project fi
 
 test('sub-agents point at their parents, and a running Codex sub-agent counts for its parent', () => {
   const p = page();
-  const doc = p.run(`standinScan(${NOW})`);
-  const ST = p.run('ST');
+  const doc = p.scan(NOW);
+  const ST = p.get('ST');
   const byTitle = Object.fromEntries(sessionsOf(doc).map((s) => [s.title, s]));
   assert.equal(byTitle[ST.kidA1].spawned_from.id, byTitle[ST.parentA].local_id);
   assert.equal(byTitle[ST.kidB1].spawned_from.id, byTitle[ST.parentB].id);
   assert.ok(byTitle[ST.parentB].subagents >= 1);
   assert.deepEqual([byTitle[ST.kidA1].prompts, byTitle[ST.kidA1].subagents], [0, 0]);
-  assert.equal(byTitle[ST.otherAcct].account, p.run('VornaStandin.STANDIN_ACCT.work'));
+  assert.equal(byTitle[ST.otherAcct].account, p.plain(p.S.STANDIN_ACCT.work));
 });
 
 test('each products row keeps only what the invented machine has', () => {
@@ -73,8 +75,8 @@ test('each products row keeps only what the invented machine has', () => {
   ];
   for (const { key, tools, accounts } of cases) {
     const p = page({ __standinProducts: key });
-    const doc = p.run(`standinScan(${NOW})`);
-    const acct = p.run('VornaStandin.STANDIN_ACCT');
+    const doc = p.scan(NOW);
+    const acct = p.plain(p.S.STANDIN_ACCT);
     assert.deepEqual([...new Set(sessionsOf(doc).map((s) => s.tool))].sort(), tools, key);
     assert.equal(doc.accounts.length, accounts, key);
     assert.ok(doc.projects.every((x) => x.sessions.length), key);
@@ -86,18 +88,18 @@ test('each products row keeps only what the invented machine has', () => {
       }
     }
   }
-  const none = page({ __standinProducts: 'none' }).run(`standinScan(${NOW})`);
+  const none = page({ __standinProducts: 'none' }).scan(NOW);
   assert.deepEqual([none.claude_app, none.protected_skipped], [null, { stores: 0, entries: 0, rollouts: 0 }]);
 });
 
 test('an empty machine lists no project but still its accounts', () => {
-  const doc = page({ __standinEmpty: true }).run(`standinScan(${NOW})`);
+  const doc = page({ __standinEmpty: true }).scan(NOW);
   assert.deepEqual([doc.projects.length, doc.accounts.length], [0, 4]);
 });
 
 test('local times are whole seconds with the zone\'s offset, west written with a minus', () => {
   const p = page();
-  const text = p.run(`VornaStandin.isoLocal(${NOW + 999})`);
+  const text = p.plain(p.S.isoLocal(NOW + 999));
   const offset = -new Date(NOW).getTimezoneOffset();
   assert.match(text, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$/);
   assert.equal(Date.parse(text), NOW);
@@ -108,8 +110,8 @@ test('the invented history is the same for a day whatever today is, and empty wh
   const p = page();
   const today = Math.floor(NOW / 86400000);
   const july6 = Date.UTC(2026, 6, 6) / 86400000;
-  const day = p.call(`VornaStandin.standinHistory(${today}, (n) => n, 120)`);
-  const sooner = p.call(`VornaStandin.standinHistory(${today - 3}, (n) => n, 120)`);
+  const day = p.S.standinHistory(today, (n) => n, 120);
+  const sooner = p.S.standinHistory(today - 3, (n) => n, 120);
   assert.equal(day(today), null);
   for (let k = july6; k < july6 + 12; k++) assert.equal(day(k), null);
   assert.equal(day(today - 121), null);

@@ -41,12 +41,12 @@ describe('the state a session shows', () => {
 
   test('the main page takes the same rule when the list view is loaded', () => {
     const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'strata.js']);
-    assert.equal(page.run('VornaModel.shownSt({ st: "left", sub: "other" })'), 'done');
-    assert.equal(page.run('VornaModel.shownSt({ st: "run", hidden: true })'), 'run');
+    assert.equal(page.get('VornaModel').shownSt({ st: 'left', sub: 'other' }), 'done');
+    assert.equal(page.get('VornaModel').shownSt({ st: 'run', hidden: true }), 'run');
   });
 
   test('without the app marks, an app is its tool and surface', () => {
-    const M = loadPageScripts(['strata.js']).run('VornaStrata');
+    const M = loadPageScripts(['strata.js']).get('VornaStrata');
     const cases = [[{ tool: 'codex', surface: 'cli' }, 'codex-cli'], [{}, 'claude'], [{ tool: 'claude', auto: true }, 'claude']];
     for (const [s, app] of cases) assert.equal(M.appOf(s), app);
   });
@@ -439,7 +439,7 @@ describe('rows and layouts kept between models', () => {
     const lines = (row) => row.sessions.concat(row.kids).map((l) => [l.key, l.title, l.state, l.start, l.end, l.cwd, l.app]);
     return JSON.stringify([m.groups.map((g) => [g.label, g.rows.map((row) => [row.key, row.state, row.gin || null, lines(row)])]), d.height, d.html]);
   };
-  const fresh = () => loadPageScripts(['glyphs.js', 'strata.js']).run('VornaStrata');
+  const fresh = () => loadPageScripts(['glyphs.js', 'strata.js']).get('VornaStrata');
 
   test('follow every change of what the rows are made of', () => {
     const GROUP = { id: 'g1', name: 'Apps', pin: -1, folded: false };

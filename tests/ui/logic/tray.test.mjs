@@ -12,23 +12,23 @@ const session = (key, status, hoursAgo = 1) => ({ key, tool: 'claude', id: key, 
 const project = (name, sessions) => ({ name, root: '/w/' + name, sessions });
 
 // The page with its model built from doc (spec as the start gives it) and a
-// bridge that records every set_tray_state and refuses while `refusing`.
+// bridge that records every set_tray_state in `sent` and refuses while
+// `refusing` holds a refusal's text.
 function trayPage(doc, spec = {}, globals = {}) {
   const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/80-tray.js']);
-  page.run('var st = { filter: "" }; var sent = []; var refusing = false;');
-  for (const [name, value] of Object.entries(globals)) page.set(name, value);
-  page.run(`invoke = (name, args) => {
+  const { context } = page;
+  const tray = { page, sent: [], refusing: false, VornaTray: page.get('VornaTray'), trayIcon: context.trayIcon };
+  Object.assign(context, { st: { filter: '' }, ...globals });
+  context.invoke = (name, args) => {
     if (name !== 'set_tray_state') return Promise.resolve(null);
-    sent.push(args);
-    return refusing ? Promise.reject(new Error(refusing)) : Promise.resolve(null);
-  }`);
-  page.set('doc', doc);
-  page.set('spec', { now: NOW, ...spec });
-  page.run('useData(build(doc, spec))');
-  return page;
+    tray.sent.push(args);
+    return tray.refusing ? Promise.reject(new Error(tray.refusing)) : Promise.resolve(null);
+  };
+  context.useData(context.build(doc, { now: NOW, ...spec }));
+  return tray;
 }
 
-const lastSent = (page) => JSON.parse(JSON.stringify(page.run('sent[sent.length - 1]')));
+const lastSent = (tray) => JSON.parse(JSON.stringify(tray.sent[tray.sent.length - 1]));
 
 test('the picture, title and tooltip follow the model', () => {
   const three = { projects: [project('a', [session('a1', 'waiting'), session('a2', 'waiting'), session('a3', 'waiting')])] };
@@ -51,9 +51,9 @@ test('the picture, title and tooltip follow the model', () => {
       sent: { asking: true, title: '3', tooltip: 'Dador Vorna · 3 asking · loaded view of 120 available sessions' } },
   ];
   for (const c of cases) {
-    const page = trayPage(c.doc, c.spec, c.globals);
-    page.run('trayIcon()');
-    const sent = lastSent(page);
+    const tray = trayPage(c.doc, c.spec, c.globals);
+    tray.trayIcon();
+    const sent = lastSent(tray);
     if (c.sent) assert.deepEqual(sent, c.sent, c.name);
     else {
       assert.equal(sent.title, c.title, c.name);
@@ -64,47 +64,57 @@ test('the picture, title and tooltip follow the model', () => {
 });
 
 test('a state is sent once until it changes or is forced, and again after a refusal', async () => {
-  const page = trayPage({ projects: [project('a', [session('a1', 'waiting')])] });
-  page.run('trayIcon(); trayIcon()');
-  assert.equal(page.run('sent.length'), 1);
-  page.run('trayIcon(true)');
-  assert.equal(page.run('sent.length'), 2);
-  page.run("refusing = 'title too long'; trayIcon(true)");
+  const tray = trayPage({ projects: [project('a', [session('a1', 'waiting')])] });
+  const { page, trayIcon } = tray;
+  trayIcon();
+  trayIcon();
+  assert.equal(tray.sent.length, 1);
+  trayIcon(true);
+  assert.equal(tray.sent.length, 2);
+  tray.refusing = 'title too long';
+  trayIcon(true);
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(Array.from(page.window.__errs), ['set_tray_state: title too long']);
-  page.run('refusing = false; trayIcon()');
-  assert.equal(page.run('sent.length'), 4, 'the refused state goes again');
+  tray.refusing = false;
+  trayIcon();
+  assert.equal(tray.sent.length, 4, 'the refused state goes again');
   // A run without a tray item: not the page's error, and not sent again.
-  page.run("refusing = 'no tray'; trayIcon(true)");
+  tray.refusing = 'no tray';
+  trayIcon(true);
   await new Promise((resolve) => setImmediate(resolve));
-  page.run('trayIcon()');
-  assert.equal(page.run('sent.length'), 5);
+  trayIcon();
+  assert.equal(tray.sent.length, 5);
   assert.equal(page.window.__errs.length, 1);
-  assert.equal(page.run('window.__tray.vived'), 'asking');
+  assert.equal(page.window.__tray.vived, 'asking');
 });
 
 test('the count comes from the model without hidden sessions', () => {
-  const page = trayPage({ projects: [project('a', [session('a1', 'waiting'), session('a2', 'waiting')])] });
-  page.set('narrow', { projects: [project('a', [session('a1', 'waiting')])] });
-  page.run('VornaTray.setTrayData(build(narrow, { now: DS.now })); trayIcon()');
-  assert.equal(lastSent(page).title, '1');
+  const tray = trayPage({ projects: [project('a', [session('a1', 'waiting'), session('a2', 'waiting')])] });
+  const { build } = tray.page.context;
+  const narrow = { projects: [project('a', [session('a1', 'waiting')])] };
+  tray.VornaTray.setTrayData(build(narrow, { now: tray.page.get('DS').now }));
+  tray.trayIcon();
+  assert.equal(lastSent(tray).title, '1');
 });
 
 test('the count\'s own model is made again only when what it is made of changed, not with the time', () => {
   const doc = { projects: [project('a', [session('a1', 'waiting')])] };
-  const page = trayPage(doc);
-  const first = page.run('VornaTray.trayModel(doc, { now: 1 })');
+  const { page, VornaTray } = trayPage(doc);
+  const first = VornaTray.trayModel(doc, { now: 1 });
   const cases = [
-    ['a later time', 'VornaTray.trayModel(doc, { now: 2 })', false],
-    ['new hidden marks', 'HIDDEN = { revision: 1, sessions: {}, projects: {} }; VornaTray.trayModel(doc, { now: 3 })', true],
-    ['a new document', 'VornaTray.trayModel({ projects: doc.projects }, { now: 4 })', true],
-    ['a stale scan', 'VornaTray.trayModel(doc, { now: 5, lag: 2 })', true],
+    ['a later time', () => VornaTray.trayModel(doc, { now: 2 }), false],
+    ['new hidden marks', () => {
+      page.context.HIDDEN = { revision: 1, sessions: {}, projects: {} };
+      return VornaTray.trayModel(doc, { now: 3 });
+    }, true],
+    ['a new document', () => VornaTray.trayModel({ projects: doc.projects }, { now: 4 }), true],
+    ['a stale scan', () => VornaTray.trayModel(doc, { now: 5, lag: 2 }), true],
   ];
   let last = first;
-  for (const [what, expr, again] of cases) {
-    const model = page.run(expr);
+  for (const [what, make, again] of cases) {
+    const model = make();
     assert.equal(model !== last, again, what);
     last = model;
   }
-  assert.equal(page.run('VornaTray.trayModel(doc, { now: 6, lag: 2 }).PROJ[0].asks.length'), 1);
+  assert.equal(VornaTray.trayModel(doc, { now: 6, lag: 2 }).PROJ[0].asks.length, 1);
 });

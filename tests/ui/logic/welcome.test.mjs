@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 
 import { loadPageScripts } from '../support/page_scripts.mjs';
 
-const V = loadPageScripts(['welcome.js']).run('VornaWelcome');
+const V = loadPageScripts(['welcome.js']).get('VornaWelcome');
 // The page's arrays come from its own realm.
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const row = (found, tool) => plain(V.foundRow(found, tool));

@@ -2,6 +2,7 @@
 
 import { chromium } from 'playwright-core';
 
+import { installStateView } from './state_view.mjs';
 import { suiteZone } from './zone.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
@@ -14,11 +15,13 @@ export function openBrowser() {
 }
 
 // A new page at the address, with the console's errors and the page's
-// uncaught errors gathered in `errors` as they come. `init`: a script (a
-// function and its argument) that runs before any of the page's own.
+// uncaught errors gathered in `errors` as they come, and the page state's
+// read-only view, `window.__state`. `init`: a script (a function and its
+// argument) that runs before any of the page's own.
 export async function openPage(browser, url, { timeoutMs = 15000, init = null } = {}) {
   const page = await browser.newPage();
   page.setDefaultTimeout(timeoutMs);
+  await page.addInitScript(installStateView);
   if (init) await page.addInitScript(init.script, init.arg);
   const errors = [];
   page.on('console', (message) => {

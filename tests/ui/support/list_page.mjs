@@ -42,11 +42,11 @@ export function drawProjects({ w, h, drop }) {
   const win = document.querySelector('.win');
   win.style.width = w + 'px';
   win.style.height = h + 'px';
-  window.__st.closed = false;
-  window.__st.geo = { x: 0, y: 25, w, h, hs: h, R: 0, attached: true };
-  window.__st.ds = { PROJ: projects, SBY: {}, raw: {} };
+  VornaWindow.setClosed(false);
+  VornaPopdownGeometry.setGeo({ x: 0, y: 25, w, h, hs: h, R: 0, attached: true });
+  VornaStart.showModel({ PROJ: projects, SBY: {}, raw: {} });
   if (!drop) VornaStrata.releaseModels();
-  VornaStrata.render(window.__st.stage, w, h, null);
+  VornaStrata.render(window.__state.stage, w, h, null);
   return true;
 }
 

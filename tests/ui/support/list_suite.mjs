@@ -36,7 +36,7 @@ export function openWindow([w, h]) {
   const win = document.querySelector('.win');
   win.style.width = w + 'px';
   win.style.height = h + 'px';
-  window.__st.closed = false;
+  VornaWindow.setClosed(false);
   refresh(true);
 }
 
@@ -51,12 +51,12 @@ export function drawStandIn({ projects, w, h }) {
   const win = document.querySelector('.win');
   win.style.width = w + 'px';
   win.style.height = h + 'px';
-  window.__st.closed = false;
+  VornaWindow.setClosed(false);
   // Docked, as the pop-down opens: a click into it is never held back.
-  window.__st.geo = { x: 0, y: 25, w, h, hs: h, R: 0, attached: true };
-  window.__st.ds = { PROJ: projects, raw: {} };
+  VornaPopdownGeometry.setGeo({ x: 0, y: 25, w, h, hs: h, R: 0, attached: true });
+  VornaStart.showModel({ PROJ: projects, raw: {} });
   VornaStrata.releaseModels();
-  return VornaStrata.render(window.__st.stage, w, h, null) ? true : false;
+  return VornaStrata.render(window.__state.stage, w, h, null) ? true : false;
 }
 
 // Projects over many days, in every state, as the page's model holds them.

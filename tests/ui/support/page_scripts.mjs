@@ -4,6 +4,8 @@
 // error list, and no bridge (invoke resolves to null).
 //
 //   const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js']);
+//   const { useData, build } = page.context   // a function or var of the page's scope
+//   page.get('VornaModel')              // any binding by name: a namespace, a page const
 //   page.run('build(doc, spec)')        // any expression, in the page's scope
 //   page.set('doc', value)              // a value given to the page's scope
 
@@ -74,6 +76,10 @@ export function loadPageScripts(files, { globals = {}, storage = memoryStorage()
     window,
     context,
     run: (code) => vm.runInContext(code, context),
+    get: (name) => {
+      if (!/^[A-Za-z_$][\w$]*$/.test(name)) throw new Error(`not a name: ${name}`);
+      return vm.runInContext(name, context);
+    },
     set: (name, value) => { context.__given = value; vm.runInContext(`var ${name} = __given;`, context); },
   };
 }

@@ -87,7 +87,7 @@ export async function openDocked(page, item = ITEM) {
     window.__winCalls.length = 0;
     window.__emit('vorna://open', rect);
   }, item);
-  await page.waitForFunction(() => !window.__st.closed && window.__winCalls.some((c) => c.name === 'win_show'));
+  await page.waitForFunction(() => !window.__state.closed && window.__winCalls.some((c) => c.name === 'win_show'));
   await fitViewport(page);
 }
 
