@@ -29,7 +29,7 @@ async function openLanes() {
   const { page } = opened;
   await page.evaluate(() => invoke('debug_mine', { action: 'remove' }));
   await page.evaluate(() => invoke('mine_get').then((v) => VornaMine.use(v)));
-  await page.waitForFunction((n) => window.__st.ds && window.__st.ds.PROJ && window.__st.ds.PROJ.length === n, PROJECTS.length,
+  await page.waitForFunction((n) => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length === n, PROJECTS.length,
     { timeout: 15000 });
   await openDocked(page);
   // The page's clock stands still, so that a draw made later lays out the same time.

@@ -48,7 +48,7 @@ async function openPopdown({ colorScheme = 'light', on = suite } = {}) {
   const opened = await openStubbed(on.browser, on.host.url, { view: 'lanes', viewport: { width: 560, height: 640 } });
   const { page } = opened;
   await page.emulateMedia({ colorScheme });
-  await page.waitForFunction(() => window.__st.ds && window.__st.ds.SBY && Object.keys(window.__st.ds.SBY).length > 0, null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__state.ds && window.__state.ds.SBY && Object.keys(window.__state.ds.SBY).length > 0, null, { timeout: 20000 });
   await page.waitForFunction(() => window.__openIn && window.__openIn.view, null, { timeout: 10000 });
   await openDocked(page);
   return opened;
@@ -56,7 +56,7 @@ async function openPopdown({ colorScheme = 'light', on = suite } = {}) {
 
 // The session's detail with its foot drawn from the route info.
 async function openDetail(page) {
-  const key = await page.evaluate(() => Object.values(window.__st.ds.SBY).filter((s) => s.proj === 'demo-app').sort((a, b) => a.t - b.t)[0].key);
+  const key = await page.evaluate(() => Object.values(window.__state.ds.SBY).filter((s) => s.proj === 'demo-app').sort((a, b) => a.t - b.t)[0].key);
   await page.evaluate((k) => pickLine(k), key);
   await page.waitForSelector('.det .dfoot .occ');
   return key;
@@ -108,7 +108,7 @@ describe('the Continue button', () => {
     await page.keyboard.press('Escape');
     assert.equal(await menuState(page), null);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('occaret')), true, 'the focus is back on the caret');
-    assert.equal(await page.evaluate(() => !!window.__st.sel), true, 'Escape closed only the menu, not the reader');
+    assert.equal(await page.evaluate(() => !!window.__state.sel), true, 'Escape closed only the menu, not the reader');
 
     await page.click('.det .occaret');
     await page.evaluate(() => document.querySelector('.det .occaret').click());
@@ -117,7 +117,7 @@ describe('the Continue button', () => {
     const before = logLines().length;
     await go.click();
     await page.waitForFunction(() => /Resuming/.test(document.querySelector('.toast')?.textContent || ''));
-    await page.waitForFunction(() => window.__st.opened);
+    await page.waitForFunction(() => window.__state.opened);
     await waitFor(() => logLines().length > before);
     const line = logLines().slice(before).find((l) => l.open === 'resume_in_terminal');
     assert.deepEqual([line.tool, line.terminal, /^[0-9a-f]{16}$/.test(line.cmd_fnv64)], ['claude', 'Terminal', true]);
@@ -211,7 +211,7 @@ describe('Open in', () => {
     const { page, errors } = await openPopdown();
     const before = logLines().length;
     await page.evaluate(() => {
-      const website = window.__st.ds.PROJ.find((p) => p.name === 'website');
+      const website = window.__state.ds.PROJ.find((p) => p.name === 'website');
       website.gone = true;
       VornaHooks.call('openInDefault', website.root);
     });
@@ -311,9 +311,9 @@ describe('Accounts', () => {
 
   test('a Claude account is named in Settings; Return saves it and the page takes the name', async () => {
     const { page, errors } = await openPopdown({ on: quiet });
-    await page.waitForFunction(() => !window.__st.scanning);
+    await page.waitForFunction(() => !window.__state.scanning);
     await page.evaluate(() => VornaStart.scanSettled());
-    await page.evaluate((id) => window.__st.ds.accounts.push({ tool: 'claude', id, label: null, default_label: 'ann@example.org', sessions: 3, hidden: false }),
+    await page.evaluate((id) => window.__state.ds.accounts.push({ tool: 'claude', id, label: null, default_label: 'ann@example.org', sessions: 3, hidden: false }),
       `${ACCOUNT}/${ORG}`);
     await page.evaluate(() => openSettings('accounts'));
     const field = page.locator('#setaccounts input[data-acct]');
@@ -324,7 +324,7 @@ describe('Accounts', () => {
     await field.fill('  Work   laptop ');
     await field.press('Enter');
     await page.waitForFunction(() => SETTINGS.account_names && Object.values(SETTINGS.account_names)[0] === 'Work laptop');
-    const label = await page.evaluate((id) => window.__st.ds.accounts.find((a) => a.id === id).label, `${ACCOUNT}/${ORG}`);
+    const label = await page.evaluate((id) => window.__state.ds.accounts.find((a) => a.id === id).label, `${ACCOUNT}/${ORG}`);
     assert.equal(label, 'Work laptop');
     const stored = await page.evaluate(() => invoke('get_settings'));
     assert.deepEqual(stored.account_names, { [`${ACCOUNT}/${ORG}`]: 'Work laptop' });
