@@ -37,9 +37,13 @@ async function openMine({ colorScheme = 'light', view = 'lanes' } = {}) {
 
 const keyOf = (page, name) => page.evaluate((n) => window.__mine.root[n], name);
 const doc = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__mine.doc)));
-// What the engine stored, once the saves in hand are answered.
+// What the engine stored, once the saves in hand are answered (a save
+// answered may have queued another behind it).
 const stored = (page) => page.evaluate(async () => {
-  await new Promise((r) => setTimeout(r, 50));
+  for (let pending = VornaMine.whenSaved(); ; pending = VornaMine.whenSaved()) {
+    await pending;
+    if (pending === VornaMine.whenSaved()) break;
+  }
   return (await invoke('debug_mine', { action: 'files' })).file;
 });
 const rowHit = (page, name) => page.locator(`.stage .lane-row .row-hit[data-p="${name}"]`);
