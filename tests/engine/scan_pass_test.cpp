@@ -526,6 +526,12 @@ TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
              other_connection("UPDATE catalog SET updated=updated+1,row=json_set(row,'$.updated',updated+1) "
                               "WHERE key LIKE 'claude:0ld0001%'");
          }},
+        {"a transcript swapped for a link out of the home's agent folders", [&] {
+             auto const relative = fmt::format("home/.claude/projects/{}/{}.jsonl", folder_name(app), first_id);
+             auto const moved = tree.write("home/Documents/moved.jsonl", vorna::testing::read_all(tree.path(relative)));
+             std::filesystem::remove(tree.path(relative));
+             tree.symlink(relative, moved);
+         }},
     };
     double now = kNow + 10;
     for (auto const& change : changes) {
