@@ -36,6 +36,7 @@
 // | found homes             | foundations/homes   | home text              | found agent homes          | 60 s monotonic; own form (7)       | 1 home              | replaced           |
 // | backfill memory         | pass/sync           | catalog key            | judged already             | ForTheRun; own form (8)            | 8192 keys           | clear all, a round |
 // | read guard probes       | foundations/guard   | path                   | probe, resolution          | kept by the read guard (9)         | the guard's         | the guard's        |
+// | folder verdicts         | foundations/guard   | resolved folder        | its plain entries' kinds   | folder stamp settled; own form (13)| 65,536 names        | clear all          |
 // | process command lines   | foundations/procs   | /proc root and pid     | the process's line         | same start and task name (12)      | the listed pids     | pruned each walk   |
 //
 // (1) Read one walk at a time, under the walk's own lock.
@@ -65,6 +66,10 @@
 //     date repair row left for their keys.
 // (12) The stat is read before each use; a process whose stat does not
 //     read is not kept, and a pid the last full walk did not meet is dropped.
+// (13) Shared by the guards over the real file system. Every guard takes a
+//     folder's stamp (device, inode, modification and change times) once
+//     before answering from what is kept of it; links are never kept, and
+//     each guard walks the folder's own path again.
 //
 // Not caches, and left out: the Claude desktop page cursors and the Codex
 // today-page offsets (positions of walks over pages), the Antigravity

@@ -155,6 +155,7 @@ std::shared_ptr<ReadGuard> new_read_guard(std::string const& home)
     char cwd[PATH_MAX];
     setup.working_folder = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/");
     setup.probe = real_fs_probe();
+    setup.verdicts = shared_folder_verdicts();
     return std::make_shared<ReadGuard>(std::move(setup));
 }
 

@@ -1,12 +1,16 @@
 #include "engine/foundations/guard.h"
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/paths.h"
+#include "engine/foundations/saturating.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <shared_mutex>
 #include <mutex>
 #include <sstream>
@@ -93,6 +97,15 @@ bool roots_related(std::string_view root, std::string_view key)
 std::shared_mutex g_agent_folders_lock;
 std::vector<AgentFolder> g_agent_folders;
 
+std::int64_t time_ns(timespec const& time)
+{
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(time.tv_sec), std::int64_t {1'000'000'000}, &ns)
+        || __builtin_add_overflow(ns, static_cast<std::int64_t>(time.tv_nsec), &ns))
+        return time.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return ns;
+}
+
 class RealFsProbe final : public FsProbe {
 public:
     PathKind kind(std::string const& path) const override { return path_kind_nofollow(path); }
@@ -111,7 +124,22 @@ public:
             buffer.resize(buffer.size() * 2);
         }
     }
+
+    std::optional<FolderStamp> folder_stamp(std::string const& path) const override
+    {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+        return FolderStamp {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            time_ns(st.st_mtim), time_ns(st.st_ctim)};
+    }
 };
+
+std::int64_t system_now_ns()
+{
+    auto const now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+}
 
 } // namespace
 
@@ -147,6 +175,67 @@ std::shared_ptr<FsProbe const> real_fs_probe()
     return probe;
 }
 
+FolderVerdicts::FolderVerdicts(std::size_t capacity, Clock now)
+    : m_capacity(capacity)
+    , m_now(now ? std::move(now) : Clock(system_now_ns))
+{
+}
+
+bool FolderVerdicts::settled(FolderStamp const& stamp) const
+{
+    auto const now = m_now();
+    return saturating_sub(now, stamp.modified_ns) > kStampSettledNs
+        && saturating_sub(now, stamp.changed_ns) > kStampSettledNs;
+}
+
+std::optional<PathKind> FolderVerdicts::find(std::string const& folder, FolderStamp const& stamp,
+    std::string_view name)
+{
+    std::lock_guard held(m_lock);
+    auto const found = m_folders.find(folder);
+    if (found == m_folders.end() || found->second.stamp != stamp)
+        return std::nullopt;
+    auto const kind = found->second.kinds.find(name);
+    if (kind == found->second.kinds.end())
+        return std::nullopt;
+    return kind->second;
+}
+
+void FolderVerdicts::keep(std::string const& folder, FolderStamp const& stamp, std::string_view name, PathKind kind)
+{
+    std::lock_guard held(m_lock);
+    if (m_names >= m_capacity) {
+        m_folders.clear();
+        m_names = 0;
+    }
+    auto at = m_folders.find(folder);
+    if (at == m_folders.end())
+        at = m_folders.emplace(folder, Folder {stamp, {}}).first;
+    auto& kept = at->second;
+    if (kept.stamp != stamp) {
+        // The folder changed: what was kept of it no longer holds.
+        m_names -= kept.kinds.size();
+        kept.kinds.clear();
+        kept.stamp = stamp;
+    }
+    if (kept.kinds.emplace(std::string(name), kind).second)
+        ++m_names;
+}
+
+void FolderVerdicts::clear()
+{
+    std::lock_guard held(m_lock);
+    m_folders.clear();
+    m_names = 0;
+}
+
+std::shared_ptr<FolderVerdicts> shared_folder_verdicts()
+{
+    static auto const verdicts = std::make_shared<FolderVerdicts>();
+    static cache::ResetHook const reset([] { verdicts->clear(); });
+    return verdicts;
+}
+
 std::string_view stop_reason_word(StopReason reason)
 {
     return reason == StopReason::Place ? "place" : "unresolved";
@@ -156,6 +245,7 @@ ReadGuard::ReadGuard(GuardSetup setup)
     : m_home_key(guard::compare_key(setup.home))
     , m_working_folder(std::move(setup.working_folder))
     , m_probe(setup.probe ? std::move(setup.probe) : real_fs_probe())
+    , m_verdicts(std::move(setup.verdicts))
 {
     for (auto const& mount_point : guard::foreign_mounts(setup.mounts, setup.home)) {
         auto key = guard::compare_key(mount_point);
@@ -508,6 +598,15 @@ ProbeAnswer ReadGuard::probe_cached(std::string const& path, std::unique_lock<st
     }
     m_probing.insert(path);
     caches.unlock();
+    auto answer = ask_file_system(path);
+    caches.lock();
+    m_probing.erase(path);
+    m_probed.notify_all();
+    return m_probe_cache.emplace(path, std::move(answer)).first->second;
+}
+
+ProbeAnswer ReadGuard::ask_file_system(std::string const& path) const
+{
     ProbeAnswer answer;
     auto kind = m_probe->kind(path);
     if (kind == PathKind::Symlink) {
@@ -520,10 +619,7 @@ ProbeAnswer ReadGuard::probe_cached(std::string const& path, std::unique_lock<st
         answer.kind = ProbeAnswer::Kind::Plain;
         answer.plain = kind;
     }
-    caches.lock();
-    m_probing.erase(path);
-    m_probed.notify_all();
-    return m_probe_cache.emplace(path, std::move(answer)).first->second;
+    return answer;
 }
 
 ProbeAnswer ReadGuard::probe_answer(std::string const& resolved)
@@ -609,8 +705,103 @@ std::optional<guard::WalkResult> ReadGuard::walk_on_from_folder(std::string cons
 
 Resolution ReadGuard::resolve(std::string const& path)
 {
+    {
+        auto caches = lock_caches();
+        if (auto found = m_resolve_cache.find(path); found != m_resolve_cache.end())
+            return found->second;
+    }
+    if (auto quick = resolve_in_plain_folder(path))
+        return *quick;
     auto caches = lock_caches();
     return resolve_locked(path, caches);
+}
+
+// A plain entry of a folder that resolved to itself, the question a scan
+// asks thousands of times: the same answer as walk_on_from_folder's, with the
+// name's checks run outside the cache lock, which is held once to look up
+// and once to keep, so that the readers' threads do not queue behind one
+// another's path checks. The entry's kind comes from the folder's kept
+// verdicts when the folder's stamp still holds, else from the file system,
+// once per guard. Anything else (a link, a refusal, a relative path, an
+// entry another thread is probing) is left to the full walk.
+std::optional<Resolution> ReadGuard::resolve_in_plain_folder(std::string const& path)
+{
+    if (!path.starts_with('/'))
+        return std::nullopt;
+    auto const slash = path.rfind('/');
+    if (slash == 0)
+        return std::nullopt;
+    auto const name = std::string_view(path).substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    auto const folder = path.substr(0, slash);
+    auto const root = allowed_root_for(path);
+    if (allowed_root_for(folder) != root)
+        return std::nullopt;
+    bool const covered = root && roots_related(*root, guard::compare_key(path));
+    if (!covered && is_protected(path))
+        return std::nullopt;
+
+    auto in_folder = [&] {
+        auto caches = lock_caches();
+        auto found = m_resolve_cache.find(folder);
+        return found == m_resolve_cache.end() ? std::nullopt : std::optional(found->second);
+    }();
+    if (!in_folder)
+        in_folder = resolve(folder);
+    if (in_folder->refused || in_folder->resolved != folder)
+        return std::nullopt;
+
+    std::uint64_t root_changes = 0;
+    std::optional<std::optional<FolderStamp>> known_stamp;
+    {
+        auto caches = lock_caches();
+        if (auto found = m_resolve_cache.find(path); found != m_resolve_cache.end())
+            return found->second;
+        root_changes = m_root_changes;
+        if (auto found = m_probe_cache.find(path); found != m_probe_cache.end()) {
+            if (found->second.kind != ProbeAnswer::Kind::Plain)
+                return std::nullopt;
+            return m_resolve_cache.emplace(path, Resolution {paths::normpath(path), false}).first->second;
+        }
+        if (m_probing.contains(path))
+            return std::nullopt;
+        m_probing.insert(path);
+        if (auto found = m_folder_stamps.find(folder); found != m_folder_stamps.end())
+            known_stamp = found->second;
+    }
+
+    // The folder's stamp is taken once per guard, before any of its entries
+    // is asked about.
+    std::optional<FolderStamp> stamp;
+    if (known_stamp) {
+        stamp = *known_stamp;
+    } else if (m_verdicts) {
+        stamp = m_probe->folder_stamp(folder);
+        if (stamp && !m_verdicts->settled(*stamp))
+            stamp.reset();
+    }
+    std::optional<ProbeAnswer> answer;
+    if (stamp) {
+        if (auto kind = m_verdicts->find(folder, *stamp, name))
+            answer = ProbeAnswer {ProbeAnswer::Kind::Plain, *kind, {}};
+    }
+    if (!answer) {
+        answer = ask_file_system(path);
+        if (stamp && answer->kind == ProbeAnswer::Kind::Plain)
+            m_verdicts->keep(folder, *stamp, name, answer->plain);
+    }
+
+    auto caches = lock_caches();
+    if (!known_stamp && m_verdicts)
+        stamp = m_folder_stamps.emplace(folder, stamp).first->second;
+    m_probing.erase(path);
+    m_probed.notify_all();
+    auto const& kept = m_probe_cache.emplace(path, std::move(*answer)).first->second;
+    // Roots changed meanwhile: the full walk answers under the new ones.
+    if (kept.kind != ProbeAnswer::Kind::Plain || root_changes != m_root_changes)
+        return std::nullopt;
+    return m_resolve_cache.emplace(path, Resolution {paths::normpath(path), false}).first->second;
 }
 
 // Called with the cache lock held.

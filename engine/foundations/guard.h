@@ -8,7 +8,9 @@
 // refused so a scan can say how much it left out.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,17 @@ struct AgentFolder {
 std::vector<AgentFolder> agent_folders_snapshot();
 void set_agent_folder_overrides(std::vector<AgentFolder> folders);
 
+// What tells a folder is still the one whose entries were probed: adding,
+// removing, renaming or replacing an entry moves its modification and change
+// times, and a folder put in its place has another inode.
+struct FolderStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(FolderStamp const&) const = default;
+};
+
 // The guard's only way to look at the file system, replaceable in tests.
 class FsProbe {
 public:
@@ -43,9 +56,53 @@ public:
     virtual PathKind kind(std::string const& path) const = 0;
     // The target text of a link; none when it cannot be read.
     virtual std::optional<std::string> read_link(std::string const& path) const = 0;
+    // The stamp of a folder that is not a link; none when the probe cannot
+    // tell, and then nothing is kept of the folder's entries.
+    virtual std::optional<FolderStamp> folder_stamp(std::string const& path) const
+    {
+        (void)path;
+        return std::nullopt;
+    }
 };
 
 std::shared_ptr<FsProbe const> real_fs_probe();
+
+// Names kept at most over every folder; the store starts over when full.
+inline constexpr std::size_t kFolderVerdictCapacity = 65'536;
+
+// The kinds of the plain entries of resolved folders, kept from one guard to
+// the next while each folder's stamp stays as it was, so that a scan asks
+// the file system once per folder rather than once per file. A stamp is
+// used only when the folder had been still for kStampSettledNs before it was
+// taken: a change within the same tick of the file system's clock would not
+// move it. Links are never kept: they are read again by every guard. The
+// folder's own path is walked again by every guard, so a link along it that
+// changed leads elsewhere, or is refused, before anything kept is asked.
+class FolderVerdicts {
+public:
+    using Clock = std::function<std::int64_t()>; // nanoseconds since 1970
+    explicit FolderVerdicts(std::size_t capacity = kFolderVerdictCapacity, Clock now = {});
+
+    // Whether a stamp taken just now may vouch for what is kept under it.
+    bool settled(FolderStamp const& stamp) const;
+    std::optional<PathKind> find(std::string const& folder, FolderStamp const& stamp, std::string_view name);
+    void keep(std::string const& folder, FolderStamp const& stamp, std::string_view name, PathKind kind);
+    void clear();
+
+private:
+    struct Folder {
+        FolderStamp stamp;
+        std::map<std::string, PathKind, std::less<>> kinds;
+    };
+    std::size_t const m_capacity;
+    Clock const m_now;
+    std::mutex m_lock;
+    std::map<std::string, Folder, std::less<>> m_folders;
+    std::size_t m_names = 0;
+};
+
+// The process's store, for guards over the real file system.
+std::shared_ptr<FolderVerdicts> shared_folder_verdicts();
 
 enum class StopReason { Place, Unresolved };
 std::string_view stop_reason_word(StopReason reason);
@@ -85,6 +142,8 @@ struct GuardSetup {
     std::vector<MountEntry> mounts;
     std::string working_folder = "/";
     std::shared_ptr<FsProbe const> probe;
+    // Where the folders' verdicts are kept between guards; none keeps nothing.
+    std::shared_ptr<FolderVerdicts> verdicts = nullptr;
 };
 
 namespace guard {
@@ -137,6 +196,8 @@ public:
 
 private:
     Resolution resolve_locked(std::string const& path, std::unique_lock<std::mutex>& caches);
+    std::optional<Resolution> resolve_in_plain_folder(std::string const& path);
+    ProbeAnswer ask_file_system(std::string const& path) const;
     ProbeAnswer probe_cached(std::string const& path, std::unique_lock<std::mutex>& caches);
     guard::WalkResult walk_realpath(std::string prefix, std::string_view path, guard::WalkState& state);
     std::optional<guard::WalkResult> walk_on_from_folder(std::string const& absolute, guard::WalkState& state);
@@ -157,12 +218,14 @@ private:
     std::vector<std::string> m_foreign_mount_keys;
     std::string const m_working_folder;
     std::shared_ptr<FsProbe const> const m_probe;
+    std::shared_ptr<FolderVerdicts> const m_verdicts;
 
     mutable std::mutex m_cache_lock;
     std::map<std::string, ProbeAnswer> m_probe_cache;
     std::set<std::string> m_probing; // asked of the file system right now
     std::condition_variable m_probed;
     std::map<std::string, Resolution> m_resolve_cache;
+    std::map<std::string, std::optional<FolderStamp>, std::less<>> m_folder_stamps; // none: not usable
     std::map<std::string, StopReason> m_stop_reasons;
     std::uint64_t m_root_changes = 0;
     std::set<std::string> m_skipped_stores;

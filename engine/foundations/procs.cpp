@@ -561,13 +561,34 @@ std::map<std::int64_t, double> process_start_times(
     }
     if (pids.empty())
         return {};
-    std::vector<std::string> texts;
-    for (auto pid : pids)
-        texts.push_back(std::to_string(pid));
-    auto output = run_tool(tools.ps, { "-o", "pid=,lstart=", "-p", join(texts, ",") });
-    if (!output)
+    // What ps prints as lstart, without starting it: the boot time plus the
+    // start in ticks, in whole seconds.
+    auto const boot = boot_seconds(tools.proc_root);
+    auto const ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticks_per_second <= 0)
         return {};
-    return parse_start_time_lines(*output);
+    auto const per_second = static_cast<std::uint64_t>(ticks_per_second);
+    std::map<std::int64_t, double> starts;
+    for (auto const& [pid, ticks] : process_start_ticks(evidence, pids, tools))
+        starts[pid] = static_cast<double>(*boot + static_cast<std::int64_t>(ticks / per_second));
+    return starts;
+}
+
+std::optional<std::int64_t> boot_seconds(std::string const& proc_root)
+{
+    auto const text = read_small_file(proc_root + "/stat", 1 << 20);
+    if (!text)
+        return std::nullopt;
+    for (auto line : split_lines(*text)) {
+        constexpr std::string_view kBootLine = "btime ";
+        if (!line.starts_with(kBootLine))
+            continue;
+        auto const seconds = read_u64(text::trim(line.substr(kBootLine.size())));
+        if (!seconds || *seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2))
+            return std::nullopt;
+        return static_cast<std::int64_t>(*seconds);
+    }
+    return std::nullopt;
 }
 
 std::map<std::int64_t, std::uint64_t> process_start_ticks(
@@ -577,6 +598,8 @@ std::map<std::int64_t, std::uint64_t> process_start_ticks(
         return {};
     std::map<std::int64_t, std::uint64_t> known;
     for (auto pid : pids) {
+        if (pid < 1 || pid > INT32_MAX)
+            continue;
         auto stat = read_small_file(tools.proc_root + "/" + std::to_string(pid) + "/stat", 4096);
         if (auto ticks = stat ? stat_start_ticks(*stat) : std::nullopt)
             known[pid] = *ticks;

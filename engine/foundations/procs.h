@@ -130,9 +130,14 @@ struct AntigravityRunning {
 bool pid_alive(ProcessEvidence const& evidence, std::int64_t pid);
 
 // Start times (seconds since 1970 UTC, whole seconds) of the listed pids that
-// have one; one `ps -o pid=,lstart= -p <list>` run in the system forms.
+// have one: in the system forms the boot time (<proc_root>/stat) plus the
+// start in ticks of each <proc_root>/<pid>/stat, as ps gives it as lstart.
 std::map<std::int64_t, double> process_start_times(
     ProcessEvidence const& evidence, std::vector<std::int64_t> const& pids, ToolPaths const& tools = {});
+
+// The boot time, seconds since 1970 UTC, from the btime line of
+// <proc_root>/stat; none when it does not read.
+std::optional<std::int64_t> boot_seconds(std::string const& proc_root);
 
 // Start times in clock ticks since boot (field 22 of <proc_root>/<pid>/stat,
 // the unit Claude Code writes as procStart) of the listed pids that have one.

@@ -406,6 +406,24 @@ CatalogFigures read_figures(catalog::MetadataCatalog& writer, std::string const&
 
 } // namespace
 
+namespace {
+
+// The change journal is trimmed once per content: while the catalog stays as
+// the last trim left it, its journal holds the same entries and a trim
+// would find nothing to cut. Keyed by the content generation after the
+// trim, which any write since moves.
+Result<void> trim_journal_once_per_content(catalog::MetadataCatalog& catalog)
+{
+    static catalog::GenerationMemo<bool> trimmed;
+    if (trimmed.find(catalog::content_generation(catalog), "trimmed"))
+        return {};
+    VORNA_TRY(catalog::trim_index_changes(catalog));
+    trimmed.keep(catalog::content_generation(catalog), "trimmed", true);
+    return {};
+}
+
+} // namespace
+
 Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, WriteBackInputs const& inputs,
     std::vector<std::string>& warnings, std::vector<catalog::SourceCheck>& notes)
 {
@@ -428,7 +446,7 @@ Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, Wri
         VORNA_TRY(catalog::store_held_cursor(catalog));
     VORNA_TRY(write_pending_markers(catalog, inputs.markers));
     VORNA_TRY(catalog::set_marker(catalog, "local_day", local_day_marker(inputs.now)));
-    VORNA_TRY(catalog::trim_index_changes(catalog));
+    VORNA_TRY(trim_journal_once_per_content(catalog));
     catalog::hand_on_content_generation(catalog);
 
     return read_figures(catalog, inputs.catalog_path, inputs.now);

@@ -1,9 +1,11 @@
 #include "engine/foundations/guard.h"
+#include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <map>
 #include <set>
@@ -19,11 +21,15 @@ class FakeProbe final : public FsProbe {
 public:
     std::map<std::string, PathKind> kinds;
     std::map<std::string, std::string> links;
+    std::map<std::string, FolderStamp> stamps; // folders whose stamps it tells
     mutable int probes = 0;
+    mutable std::map<std::string, int> probed;
+    mutable std::map<std::string, int> stamped;
 
     PathKind kind(std::string const& path) const override
     {
         ++probes;
+        ++probed[path];
         if (links.contains(path))
             return PathKind::Symlink;
         auto found = kinds.find(path);
@@ -35,6 +41,12 @@ public:
         if (found == links.end() || found->second == "<unreadable>")
             return std::nullopt;
         return found->second;
+    }
+    std::optional<FolderStamp> folder_stamp(std::string const& path) const override
+    {
+        ++stamped[path];
+        auto found = stamps.find(path);
+        return found == stamps.end() ? std::nullopt : std::optional(found->second);
     }
 };
 
@@ -444,4 +456,141 @@ TEST(ReadGuard, ReadsMountInfo)
     // The real table parses and every mount point is absolute.
     for (auto const& m : guard::read_mount_table())
         EXPECT_TRUE(m.mount_point.starts_with('/')) << m.mount_point;
+}
+
+namespace {
+
+constexpr std::int64_t kLongAgoNs = 1'000'000'000'000'000'000;
+
+// A clock well past every stamp the tests give, so that they count as settled.
+std::shared_ptr<FolderVerdicts> settled_verdicts()
+{
+    return std::make_shared<FolderVerdicts>(kFolderVerdictCapacity, [] { return 4 * kLongAgoNs; });
+}
+
+} // namespace
+
+// Guards that share kept verdicts give the answers of guards that keep
+// nothing, whatever changed between them, and ask the file system about a
+// file again only when its folder's stamp moved.
+TEST(ReadGuard, KeptFolderVerdictsGiveTheAnswersOfAFreshProbe)
+{
+    struct Change {
+        char const* name;
+        void (*apply)(FakeProbe&);
+        // The probes the second guard makes of the file's own path, when
+        // the walk reaches it.
+        std::optional<bool> probes_the_file_again;
+    };
+    auto moved = [](FakeProbe& p, std::string const& folder) { p.stamps[folder].modified_ns += 1'000; };
+    static auto moved_folder = moved;
+    std::vector<Change> const changes = {
+        {"nothing", [](FakeProbe&) {}, false},
+        {"the file became a link out of the tree",
+            [](FakeProbe& p) {
+                p.kinds.erase("/home/me/.codex/s/d/f.jsonl");
+                p.links["/home/me/.codex/s/d/f.jsonl"] = "/home/me/Documents/f";
+                moved_folder(p, "/home/me/.codex/s/d");
+            },
+            true},
+        {"the file was removed",
+            [](FakeProbe& p) {
+                p.kinds.erase("/home/me/.codex/s/d/f.jsonl");
+                moved_folder(p, "/home/me/.codex/s/d");
+            },
+            true},
+        {"the folder became a link out of the tree",
+            [](FakeProbe& p) {
+                p.kinds.erase("/home/me/.codex/s/d");
+                p.stamps.erase("/home/me/.codex/s/d");
+                p.links["/home/me/.codex/s/d"] = "/home/me/Documents";
+                moved_folder(p, "/home/me/.codex/s");
+            },
+            std::nullopt},
+        {"the folder was put back by another",
+            [](FakeProbe& p) { p.stamps["/home/me/.codex/s/d"].inode += 1; }, true},
+        {"the folder had not settled",
+            [](FakeProbe& p) { p.stamps["/home/me/.codex/s/d"].modified_ns = 5 * kLongAgoNs; }, true},
+    };
+    std::vector<std::string> const paths = {"/home/me/.codex/s/d/f.jsonl", "/home/me/.codex/s/d/g.jsonl",
+        "/home/me/.codex/s/d/none.jsonl", "/home/me/.codex/s/d/up/x"};
+    auto fill = [](FakeProbe& p) {
+        for (auto folder : {"/home/me/.codex", "/home/me/.codex/s", "/home/me/.codex/s/d"}) {
+            p.kinds[folder] = PathKind::Folder;
+            p.stamps[folder] = FolderStamp {1, std::hash<std::string> {}(folder), kLongAgoNs, kLongAgoNs};
+        }
+        p.stamps["/home/me"] = FolderStamp {1, 2, kLongAgoNs, kLongAgoNs};
+        p.kinds["/home/me/.codex/s/d/f.jsonl"] = PathKind::File;
+        p.kinds["/home/me/.codex/s/d/g.jsonl"] = PathKind::File;
+        p.links["/home/me/.codex/s/d/up"] = "/home/me/Documents";
+    };
+    for (auto const& change : changes) {
+        SCOPED_TRACE(change.name);
+        Fixture kept("/home/me");
+        fill(*kept.probe);
+        auto verdicts = settled_verdicts();
+        auto guard_over = [&](std::shared_ptr<FakeProbe> const& probe) {
+            return std::make_unique<ReadGuard>(GuardSetup {"/home/me", {}, "/", probe, verdicts});
+        };
+        auto first = guard_over(kept.probe);
+        for (auto const& path : paths)
+            describe(*first, path);
+        change.apply(*kept.probe);
+        kept.probe->probed.clear();
+        kept.probe->stamped.clear();
+        auto second = guard_over(kept.probe);
+
+        Fixture fresh("/home/me");
+        fill(*fresh.probe);
+        change.apply(*fresh.probe);
+        for (auto const& path : paths)
+            EXPECT_EQ(describe(*second, path), describe(*fresh.guard, path)) << path;
+        // Every guard takes the stamps of the folders it answers from again.
+        EXPECT_TRUE(kept.probe->stamped.contains("/home/me/.codex/s"));
+        if (change.probes_the_file_again) {
+            EXPECT_EQ(kept.probe->probed.contains("/home/me/.codex/s/d/f.jsonl"), *change.probes_the_file_again);
+            // A link is read again by every guard.
+            EXPECT_TRUE(kept.probe->probed.contains("/home/me/.codex/s/d/up"));
+        }
+    }
+}
+
+// Over the real file system: what the first scan found plain and the second
+// finds swapped for a link out of the agent's tree is refused again, and a
+// link swapped for a folder is followed no more.
+TEST(ReadGuard, KeptFolderVerdictsFollowSwapsOnDisk)
+{
+    ::setenv("TMPDIR", vorna::testing::kNonTemporaryTmpdir, 1);
+    vorna::testing::TempTree tree;
+    auto const home = tree.mkdir("home");
+    auto const file = tree.write("home/.codex/sessions/day/r.jsonl", "{}\n");
+    tree.write("home/Documents/secret/r.jsonl", "{}\n");
+    tree.mkdir("home/.codex/sessions/elsewhere");
+    auto const linked = tree.symlink("home/.codex/sessions/late", home + "/Documents/secret");
+    auto const folder_file = home + "/.codex/sessions/late/r.jsonl";
+    set_agent_folder_overrides({});
+    auto verdicts = settled_verdicts();
+    auto scan = [&] { return ReadGuard(GuardSetup {home, {}, "/", real_fs_probe(), verdicts}); };
+
+    {
+        auto first = scan();
+        EXPECT_FALSE(guard_resolve(first, file).refused);
+        EXPECT_TRUE(guard_resolve(first, folder_file).refused);
+    }
+    std::filesystem::remove(file);
+    tree.symlink("home/.codex/sessions/day/r.jsonl", home + "/Documents/secret/r.jsonl");
+    std::filesystem::remove(linked);
+    tree.write("home/.codex/sessions/late/r.jsonl", "{}\n");
+    {
+        auto second = scan();
+        EXPECT_EQ(describe(second, file), home + "/Documents/secret/r.jsonl refused place");
+        EXPECT_EQ(describe(second, folder_file), folder_file + " ok");
+    }
+    // And the folder that held the file swapped for a link out of the tree.
+    std::filesystem::remove_all(home + "/.codex/sessions/day");
+    tree.symlink("home/.codex/sessions/day", home + "/Documents/secret");
+    {
+        auto third = scan();
+        EXPECT_EQ(describe(third, file), home + "/Documents/secret/r.jsonl refused place");
+    }
 }

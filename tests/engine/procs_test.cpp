@@ -220,7 +220,7 @@ TEST(PidAlive, FixedFormsAnswerFromTheirTableOnly)
     }
 }
 
-TEST(ProcessStartTimes, SystemReadsThisProcessFromPs)
+TEST(ProcessStartTimes, SystemReadsThisProcessFromProc)
 {
     std::int64_t self = getpid();
     std::int64_t gone = 2147483000; // above the kernel's pid limit
@@ -233,23 +233,35 @@ TEST(ProcessStartTimes, SystemReadsThisProcessFromPs)
     EXPECT_GE(start, now_seconds() - 300);
 }
 
-TEST(ProcessStartTimes, SystemRunsPsOnceWithTheJoinedList)
+// The boot time and each process's start in ticks, whole seconds, as ps's
+// lstart column gives them; no ps is started.
+TEST(ProcessStartTimes, SystemAddsEachStartInTicksToTheBootTime)
 {
     TempTree tree;
-    ScopedZone zone("UTC");
+    auto const hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    auto const boot = static_cast<std::int64_t>(JAN_15_10H_UTC) - 3600;
+    tree.write("proc/stat", fmt::format("cpu  1 2 3 4\nintr 5\nbtime {}\nprocesses 9\n", boot));
+    tree.write("proc/5/stat", stat_text("5", "claude", 3600 * hz));
+    tree.write("proc/6/stat", stat_text("6", "claude", 3609 * hz + hz - 1));
+    tree.write("proc/8/stat", "8 (cut short) S 1");
     auto args = tree.path("args");
-    auto ps = fake_tool(tree, "ps",
-        "echo \"$*\" >> '" + args + "'\n"
-        "echo '  5 Mon Jan 15 10:00:00 2024'\n"
-        "echo '6 Mon Jan 15 10:00:09 2024'");
-    auto starts = process_start_times(ProcessEvidence {}, { 5, 6, -7 }, tools_with_ps(ps));
-    EXPECT_EQ(read_all(args), "-o pid=,lstart= -p 5,6,-7\n");
+    auto tools = tools_with_ps(fake_tool(tree, "ps", "echo \"$*\" >> '" + args + "'"));
+    tools.proc_root = tree.path("proc");
+    auto starts = process_start_times(ProcessEvidence {}, { 5, 6, -7, 8, 9 }, tools);
     EXPECT_EQ(starts, (std::map<std::int64_t, double> { { 5, JAN_15_10H_UTC }, { 6, JAN_15_10H_UTC + 9 } }));
+    EXPECT_FALSE(std::filesystem::exists(args));
 }
 
-TEST(ProcessStartTimes, PsThatCannotStartGivesNothing)
+TEST(ProcessStartTimes, WithoutABootTimeGivesNothing)
 {
-    EXPECT_TRUE(process_start_times(ProcessEvidence {}, { getpid() }, tools_with_ps("/nonexistent/ps")).empty());
+    TempTree tree;
+    tree.write("proc/stat", "cpu  1 2 3 4\nbtime x\n");
+    tree.write("proc/5/stat", stat_text("5", "claude"));
+    for (auto const& root : { tree.path("proc"), std::string("/nonexistent/proc") }) {
+        ToolPaths tools;
+        tools.proc_root = root;
+        EXPECT_TRUE(process_start_times(ProcessEvidence {}, { 5, getpid() }, tools).empty()) << root;
+    }
 }
 
 TEST(ProcessStartTimes, FixedFormsCopyListedPidsOfTheirTable)

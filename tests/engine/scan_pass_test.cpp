@@ -526,6 +526,12 @@ TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
              other_connection("UPDATE catalog SET updated=updated+1,row=json_set(row,'$.updated',updated+1) "
                               "WHERE key LIKE 'claude:0ld0001%'");
          }},
+        {"a transcript swapped for a link out of the home's agent folders", [&] {
+             auto const relative = fmt::format("home/.claude/projects/{}/{}.jsonl", folder_name(app), first_id);
+             auto const moved = tree.write("home/Documents/moved.jsonl", vorna::testing::read_all(tree.path(relative)));
+             std::filesystem::remove(tree.path(relative));
+             tree.symlink(relative, moved);
+         }},
     };
     double now = kNow + 10;
     for (auto const& change : changes) {
@@ -544,6 +550,66 @@ TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
         ASSERT_TRUE(reader) << reader.error();
         EXPECT_EQ(kept_answers.catalog_counts, catalog_counts(*reader));
         EXPECT_EQ(kept_answers.metadata_projects, catalog::project_summaries(*reader).value_or(json()));
+    }
+}
+
+// The change journal keeps its newest kJournalKept entries after every pass,
+// whoever added entries since the last one, and a pass over a catalog that
+// stayed as the last trim left it leaves the journal as it was.
+TEST_F(ScanPassTest, EachPassLeavesTheJournalTrimmed)
+{
+    write_fixture(*this, app, feature, other, gone);
+    stop_process();
+    ASSERT_TRUE(scan(kNow));
+    auto journal = [&] {
+        auto reader = catalog::open_catalog_reader(catalog_path());
+        EXPECT_TRUE(reader);
+        if (!reader)
+            return SqliteRows {};
+        auto rows = sqlite_query_rows(reader->conn, "SELECT count(*),min(seq),max(seq) FROM index_changes");
+        EXPECT_TRUE(rows);
+        return rows ? *rows : SqliteRows {};
+    };
+    auto add_entries = [&](SqliteConn& conn, std::string const& prefix) {
+        ASSERT_TRUE(sqlite_exec(conn,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<9000) "
+            "INSERT INTO index_changes(key,seq) SELECT '" + prefix + "'||i,"
+            "(SELECT coalesce(max(seq),0) FROM index_changes)+i FROM n"));
+    };
+    struct Change {
+        char const* name;
+        std::function<void()> apply;
+    };
+    std::vector<Change> const changes = {
+        {"nothing", [] {}},
+        {"entries added by another connection", [&] {
+             auto conn = sqlite_open(catalog_path(), kCatalogOpenFlags, 1000);
+             ASSERT_TRUE(conn);
+             add_entries(*conn, "other:");
+         }},
+        {"entries added in this process", [&] {
+             auto writer = catalog::open_catalog(catalog_path());
+             ASSERT_TRUE(writer) << writer.error();
+             add_entries(writer->conn, "here:");
+             catalog::hand_on_content_generation(*writer);
+         }},
+    };
+    double now = kNow + 10;
+    for (auto const& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(scan(now));
+        auto const before = journal();
+        change.apply();
+        now += 10;
+        ASSERT_TRUE(scan(now));
+        auto const after = journal();
+        ASSERT_EQ(after.size(), 1u);
+        auto const kept = after.front().front().as_integer().value_or(-1);
+        if (std::string_view(change.name) == "nothing")
+            EXPECT_EQ(after, before);
+        else
+            EXPECT_EQ(kept, catalog::kJournalKept);
+        EXPECT_LE(kept, catalog::kJournalKept);
     }
 }
 

@@ -19,9 +19,11 @@
 #include <cmath>
 #include <cstdint>
 #include <fcntl.h>
+#include <future>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -600,8 +602,16 @@ ClaudeJobContext job_context(AgentStore const& store, bool all_origins, double c
     std::vector<std::string>& notes)
 {
     ClaudeJobContext context;
-    auto desktop = desktop_entries(store, cutoff);
+    // The desktop's entries and the transcripts lie in folders of their own:
+    // they are read side by side.
+    std::future<FirstSeenOrder<DesktopLocalEntry>> desktop_read;
+    try {
+        desktop_read = std::async(std::launch::async, [&store, cutoff] { return desktop_entries(store, cutoff); });
+    } catch (std::system_error const&) {
+        // Without a thread of its own the desktop is read after the transcripts.
+    }
     take_recent_transcripts(context, store, cutoff, transcript_cap, notes);
+    auto desktop = desktop_read.valid() ? desktop_read.get() : desktop_entries(store, cutoff);
     auto live = live_pid_files(store);
     for (auto const& [session_id, object] : live.items) {
         if (auto host = non_empty_text(member(object, "hostSessionId")))
