@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vorna;
@@ -98,8 +100,12 @@ TEST(SyntheticInputJob, TheWaitsAreThoseAskedForWithinTheirLimits)
     for (auto const& each : cases) {
         std::vector<std::chrono::milliseconds> waited;
         std::optional<Result<void>> ran;
-        std::thread job([&] { ran = lib::run_input_job(run.app.handle(), each.job, [&](auto span) { waited.push_back(span); }); });
-        while (!ran)
+        std::atomic<bool> finished {false};
+        std::thread job([&] {
+            ran = lib::run_input_job(run.app.handle(), each.job, [&](auto span) { waited.push_back(span); });
+            finished.store(true);
+        });
+        while (!finished.load())
             run.app.platform().headless_app().run_posted();
         job.join();
         EXPECT_TRUE(*ran);
