@@ -76,28 +76,6 @@ const VornaSelftest = (() => {
     }
   }
 
-  // The guard's own step, last in every mode. Without the guard's command
-  // in this build the record says so.
-  async function guardStep(ctx, call) {
-    let answer;
-    try {
-      answer = await call('debug_guard', {});
-    } catch (error) {
-      const text = errorText(error);
-      if (/not found/.test(text)) {
-        ctx.out.push({ tag: 'guard', built: false, note: 'the guard\'s check is not in this build' });
-        return;
-      }
-      throw error;
-    }
-    const clean = answer && answer.run === 'Test' && answer.has_test_folder === true && answer.menu_bar_item === false
-      && answer.windows_on_a_display === 0 && answer.app_active === false && answer.shortcut_registered === false;
-    ctx.check(clean, `guard: something of this test run is on the person’s screen or system: ${JSON.stringify(answer)}`);
-    const refused = Object.entries((answer && answer.refused) || {}).filter(([, n]) => n > 0);
-    ctx.check(!refused.length, `guard: during the run the app asked for something only the person’s own app may do (it was refused): ${JSON.stringify(refused)}`);
-    ctx.out.push({ tag: 'guard', windows: Array.isArray(answer && answer.windows) ? answer.windows.length : null });
-  }
-
   // The whole run of one mode, from the open pop-down to the verdict.
   // deps: { boot, call (a command), page (the page's state), own (this
   // file's steps), errs (the page's error list), pause (the timer steps
@@ -107,7 +85,7 @@ const VornaSelftest = (() => {
     const out = [];
     const fails = [];
     const check = (held, text) => { if (!held) fails.push(text); };
-    const ctx = { out, check, wait: pause, until, b: boot, volume: VOLUME[mode] || null, native: () => call('win_state', {}) };
+    const ctx = { out, check, wait: pause, until, call, b: boot, volume: VOLUME[mode] || null, native: () => call('win_state', {}) };
     try {
       await until(() => page() && !page().closed && page().item, 8000);
       await pause(300);
@@ -117,7 +95,9 @@ const VornaSelftest = (() => {
       fails.push(`threw ${errorText(error)} ${error && error.stack ? error.stack : ''}`.trim());
     }
     try {
-      await guardStep(ctx, call);
+      const guard = stepNamed('guardSteps', own);
+      if (guard) await guard(ctx);
+      else ctx.out.push({ tag: 'guardSteps', built: false, note: 'not in this build: nothing of it was checked' });
     } catch (error) {
       fails.push(`guard: threw ${errorText(error)}`);
     }

@@ -89,6 +89,7 @@ const PAGE_GLOBALS = {
   SN: 'the stand-in projects by the role each plays', ST: 'the stand-in sessions by role, looked up by title',
   standinScan: 'the stand-in scan document for a moment',
   footSteps: 'the self-test\'s foot steps', scoreSteps: 'the self-test\'s scoreboard steps',
+  guardSteps: 'the self-test\'s guard step, last in every mode',
   win: 'the pop-down\'s window element', stage: 'its stage', leave: 'leaves the open view mode',
   MAXH: 'the longest time window', openPop: 'opens the pop-down at an item', closed: 'the page closed after a hide',
   onScanEvent: 'the page\'s handler of a scan message', onScan: 'a scan message landed: the model built and drawn (the warm draw follows it)',
