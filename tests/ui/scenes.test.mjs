@@ -51,7 +51,8 @@ describe('stand-in scenes', () => {
     { name: 'left', view: 'lanes', shows: ['Add a skip button to the tour', 'Restructure the API reference'] },
     { name: 'pop', view: 'list', shows: ['storefront'] },
     { name: 'products-claude', view: 'lanes', shows: ['storefront'], hides: ['Add request tracing headers'] },
-    { name: 'chat', view: 'lanes', shows: ['Shorten the sign-up form'] },
+    { name: 'chat', view: 'lanes', shows: ['Shorten the sign-up form', 'All 48 tests of the form pass.'] },
+    { name: 'chat', view: 'list', shows: ['Where the sign-up form loses people', 'Company size', 'The old form asked for 7 fields'] },
     { name: 'sheet', view: 'lanes', shows: ['Migrate auth to passkeys'] },
   ];
   for (const { name, view, shows, hides = [] } of cases) {
