@@ -135,6 +135,108 @@ const VornaSelftest = (() => {
     ctx.out.push({ tag: 'lanes', rows: names.length, opened, shut });
   }
 
+  const sessionNow = (key) => { const ds = shownSt() && shownSt().ds; return ds && ds.SBY ? ds.SBY[key] || null : null; };
+  const shownInView = (key) => { const x = sessionNow(key); return !!x && !x.hidden; };
+  const sameKeys = (a, b) => JSON.stringify([...a].sort()) === JSON.stringify([...b].sort());
+  const visibilityButton = (mode) => document.querySelector(`[data-session-visibility="${mode}"]`);
+
+  // Active or All through the switch's own button (the page's call when
+  // the switch is not drawn).
+  async function chooseVisibility(ctx, mode) {
+    const button = visibilityButton(mode);
+    if (button) button.click();
+    else VornaLanesView.selectVisibility(mode);
+    return ctx.until(() => !!shownSt().includeHidden === (mode === 'all'), 2000);
+  }
+
+  // Active and All across a session hidden and brought back: in Active a
+  // hidden session leaves the lanes, in All it is drawn as hidden, and the
+  // hide's Undo brings it back into Active.
+  async function visibilityUiSteps(ctx) {
+    const s = shownSt();
+    const one = sessionTitled(ST.icon);
+    ctx.check(!!one, `visibility: no stand-in session "${ST.icon}"`);
+    if (!one || !s) return;
+    const key = one.key;
+    // The lanes draw the title's leading icon apart from its words.
+    const words = ST.icon.replace(/^\S+\s+/u, '');
+    const wasAll = !!s.includeHidden;
+    const seen = {};
+    try {
+      if (!s.os.has(SN.site)) s.toggleRow(SN.site);
+      seen.activeSwitch = await chooseVisibility(ctx, 'active');
+      seen.drawnBefore = await ctx.until(() => shownInView(key) && stageText().includes(words), 2000);
+      seen.hidden = (await applyHide(key)) === true;
+      seen.goneInActive = await ctx.until(() => !shownInView(key) && !stageText().includes(words), 2000);
+      seen.allSwitch = await chooseVisibility(ctx, 'all');
+      seen.hiddenInAll = await ctx.until(() => !!sessionNow(key) && sessionNow(key).hidden === true && stageText().includes(words), 2000);
+      seen.pressed = !!visibilityButton('all') && visibilityButton('all').getAttribute('aria-pressed') === 'true';
+      await chooseVisibility(ctx, 'active');
+      seen.goneAgain = await ctx.until(() => !shownInView(key) && !stageText().includes(words), 2000);
+      await undoLast();
+      seen.backInActive = await ctx.until(() => shownInView(key) && stageText().includes(words), 3000);
+      for (const [what, held] of Object.entries(seen)) {
+        if (what !== 'pressed' || visibilityButton('all')) ctx.check(held, `visibility: "${ST.icon}" across a hide: ${what} did not hold ${JSON.stringify(seen)}`);
+      }
+    } finally {
+      if (!shownInView(key) && sessionNow(key) && sessionNow(key).hidden) await showHiddenSession(key);
+      await chooseVisibility(ctx, wasAll ? 'all' : 'active');
+      if (s.os.has(SN.site)) s.toggleRow(SN.site);
+    }
+    ctx.out.push({ tag: 'visibility: Active and All across a session hide and restore', ...seen });
+  }
+
+  const menuHides = () => (menuTarget && Array.isArray(menuTarget.hides) ? menuTarget.hides.map((h) => h.key) : null);
+  const menuOpen = () => { const m = document.querySelector('.session-menu'); return !!(m && !m.hidden && menuTarget); };
+
+  async function openMenuOn(ctx, key) {
+    const line = await ctx.until(() => document.querySelector(`.stage [data-k="${CSS.escape(key)}"]`), 2000)
+      ? document.querySelector(`.stage [data-k="${CSS.escape(key)}"]`) : null;
+    if (!line) return false;
+    const r = line.getBoundingClientRect();
+    return openSessionMenu(line, r.left + 10, r.bottom, null) && menuOpen();
+  }
+
+  // The session menu of a parent holds its folded sub-agents: through a
+  // rebuild while it is open and when opened again; its Hide hides the
+  // family in one gesture, and one Undo brings all of it back.
+  async function familyMenuSteps(ctx) {
+    const s = shownSt();
+    const parent = sessionTitled(ST.parentA);
+    const kids = [sessionTitled(ST.kidA1), sessionTitled(ST.kidA2)];
+    ctx.check(!!parent && kids.every(Boolean), `family menu: the stand-in family of "${ST.parentA}" is not in the page`);
+    if (!parent || !kids.every(Boolean) || !s) return;
+    const family = [parent.key, ...kids.map((k) => k.key)];
+    const seen = {};
+    try {
+      if (!s.os.has(SN.family)) s.toggleRow(SN.family);
+      seen.opened = await openMenuOn(ctx, parent.key);
+      seen.folded = !!menuHides() && sameKeys(menuHides(), family);
+      refresh(true);
+      await ctx.wait(120);
+      seen.keptThroughRebuild = menuOpen() && sameKeys(menuHides() || [], family);
+      closeSessionMenu(false);
+      seen.reopened = await openMenuOn(ctx, parent.key) && sameKeys(menuHides() || [], family);
+      const hide = document.querySelector('.session-menu [data-smi="hide"]');
+      seen.hideOffered = !!hide;
+      if (hide) hide.click();
+      seen.familyHidden = await ctx.until(() => family.every((k) => !shownInView(k)), 3000);
+      await undoLast();
+      seen.familyBack = await ctx.until(() => family.every((k) => shownInView(k)), 3000);
+      for (const [what, held] of Object.entries(seen)) {
+        ctx.check(held, `family menu: ${what} did not hold for "${ST.parentA}" ${JSON.stringify({ seen, menu: menuHides(), family })}`);
+      }
+    } finally {
+      if (menuOpen()) closeSessionMenu(false);
+      for (const k of family) {
+        const x = sessionNow(k);
+        if (x && x.hidden) await showHiddenSession(k);
+      }
+      if (s.os.has(SN.family)) s.toggleRow(SN.family);
+    }
+    ctx.out.push({ tag: 'family menu: the session menu keeps its folded family until reopened', ...seen });
+  }
+
   // The reader opens a stand-in session's conversation, and closes.
   async function readerScrollSteps(ctx) {
     const s = shownSt();
@@ -153,7 +255,7 @@ const VornaSelftest = (() => {
     if (s.os.has(SN.left)) s.toggleRow(SN.left);
   }
 
-  const OWN_STEPS = Object.freeze({ laneSteps, readerScrollSteps });
+  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, readerScrollSteps });
 
   function start() {
     if (typeof window === 'undefined' || typeof invoke !== 'function') return;
