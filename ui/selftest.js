@@ -237,6 +237,98 @@ const VornaSelftest = (() => {
     ctx.out.push({ tag: 'family menu: the session menu keeps its folded family until reopened', ...seen });
   }
 
+  // --- Make it mine ---
+
+  const mineFiles = (call) => call('debug_mine', { action: 'files' });
+  const mineDoc = () => JSON.parse(JSON.stringify(window.__mine.doc));
+  async function mineSwitch(call, action) {
+    await call('debug_mine', { action });
+    VornaMine.use(await call('mine_get', {}));
+    refresh(true);
+  }
+  // What the engine holds once the page's saves in hand have gone out.
+  async function mineStored(ctx, call, test) {
+    let file = null;
+    const held = await ctx.until(async () => {
+      file = (await mineFiles(call)).file;
+      return test(file);
+    }, 3000);
+    return { held, file };
+  }
+  const pressKey = (key, extra = {}) => window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra }));
+
+  // Make it mine through its own switch, whatever the build's default: off
+  // shows and writes nothing; on, the row menu, pins, names, colours and
+  // groups reach the lanes and the stored file, Ctrl+Z takes the last change
+  // back; off again over a personalised file leaves it exactly as it was.
+  async function mineSteps(ctx) {
+    const call = ctx.call || invoke;
+    const s = shownSt();
+    if (!window.__mine || !window.__mineOps || typeof VornaMine !== 'object') {
+      ctx.check(false, 'make it mine: the module is not in this page');
+      return;
+    }
+    const before = await mineFiles(call);
+    const seen = {};
+    try {
+      await call('debug_mine', { action: 'remove' });
+      await mineSwitch(call, 'off');
+      const key = () => window.__mine.root && window.__mine.root[SN.site];
+      if (key()) window.__mineOps.pin(key());
+      await ctx.wait(200);
+      seen.offQuiet = window.__mine.on === false && mineDoc().pins.length === 0 && (await mineFiles(call)).file == null;
+
+      await mineSwitch(call, 'on');
+      seen.onEmpty = window.__mine.on === true && mineDoc().pins.length === 0 && mineDoc().groups.length === 0;
+      const site = key();
+      const other = window.__mine.root && window.__mine.root[SN.many];
+      seen.keyed = !!site && !!other;
+      if (!site || !other) return;
+
+      const hit = document.querySelector(`.stage .row-hit[data-p="${CSS.escape(SN.site)}"]`);
+      if (hit) {
+        const r = hit.getBoundingClientRect();
+        hit.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + r.height / 2, button: 2 }));
+      }
+      seen.rowMenu = await ctx.until(() => { const m = document.querySelector('.mine-menu'); return !!(m && !m.hidden && m.querySelector('.mmi')); }, 1500);
+      closeMenus(null, false);
+
+      window.__mineOps.pin(other);
+      refresh(true);
+      seen.pinnedFirst = await ctx.until(() => rowNames()[0] === SN.many, 2000);
+      seen.pinStored = (await mineStored(ctx, call, (f) => !!f && Array.isArray(f.pins) && f.pins.includes(other))).held;
+
+      const renamed = 'Shop front (invented)';
+      window.__mineOps.rename(site, renamed);
+      refresh(true);
+      seen.renamedDrawn = await ctx.until(() => stageText().includes(renamed), 2000);
+      window.__mineOps.colour(site, 145);
+      seen.hue = (mineDoc().projects[site] || {}).hue === 145;
+      window.__mineOps.newGroupOf([site, other], 'Invented group');
+      refresh(true);
+      seen.grouped = mineDoc().groups.length === 1 && await ctx.until(() => stageText().includes('Invented group'), 2000);
+      pressKey('z', { ctrlKey: true });
+      seen.undoneByKey = await ctx.until(() => mineDoc().groups.length === 0, 2000);
+      window.__mineOps.pin(other);
+      seen.unpinned = !mineDoc().pins.includes(other);
+
+      const kept = await mineStored(ctx, call, (f) => !!f && !!f.projects && !!f.projects[site] && f.projects[site].hue === 145);
+      seen.personalStored = kept.held;
+      await mineSwitch(call, 'off');
+      window.__mineOps.pin(site);
+      await ctx.wait(200);
+      seen.offLeavesFile = JSON.stringify((await mineFiles(call)).file) === JSON.stringify(kept.file);
+      seen.offDrawsNoName = !stageText().includes(renamed);
+    } finally {
+      await call('debug_mine', { action: 'remove' });
+      if (before && before.file) await call('debug_mine', { action: 'write', text: JSON.stringify(before.file) });
+      await mineSwitch(call, before && before.on ? 'default' : 'off');
+      if (s) refresh(true);
+    }
+    for (const [what, held] of Object.entries(seen)) ctx.check(held, `make it mine: ${what} did not hold ${JSON.stringify(seen)}`);
+    ctx.out.push({ tag: 'make it mine (stand-in data; synthetic events; a real right-click, hover and typing are unverified by hand)', ...seen });
+  }
+
   // The reader opens a stand-in session's conversation, and closes.
   async function readerScrollSteps(ctx) {
     const s = shownSt();
@@ -255,7 +347,7 @@ const VornaSelftest = (() => {
     if (s.os.has(SN.left)) s.toggleRow(SN.left);
   }
 
-  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, readerScrollSteps });
+  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, mineSteps, readerScrollSteps });
 
   function start() {
     if (typeof window === 'undefined' || typeof invoke !== 'function') return;
