@@ -312,7 +312,8 @@ const VornaSelftest = (() => {
       window.__mineOps.pin(other);
       seen.unpinned = !mineDoc().pins.includes(other);
 
-      const kept = await mineStored(ctx, call, (f) => !!f && !!f.projects && !!f.projects[site] && f.projects[site].hue === 145);
+      const kept = await mineStored(ctx, call, (f) => !!f && !!f.projects && !!f.projects[site] && f.projects[site].hue === 145
+        && Array.isArray(f.pins) && !f.pins.includes(other) && Array.isArray(f.groups) && f.groups.length === 0);
       seen.personalStored = kept.held;
       await mineSwitch(call, 'off');
       window.__mineOps.pin(site);
