@@ -54,6 +54,7 @@ describe('stand-in scenes', () => {
     { name: 'chat', view: 'lanes', shows: ['Shorten the sign-up form', 'All 48 tests of the form pass.'] },
     { name: 'chat', view: 'list', shows: ['Where the sign-up form loses people', 'Company size', 'The old form asked for 7 fields'] },
     { name: 'sheet', view: 'lanes', shows: ['Migrate auth to passkeys'] },
+    { name: 'help', view: 'lanes', shows: ['a session has a question for you', 'zoom time'] },
   ];
   for (const { name, view, shows, hides = [] } of cases) {
     test(`${name} in the ${view} view draws the invented projects`, async () => {

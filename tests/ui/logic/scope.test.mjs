@@ -92,6 +92,7 @@ const PAGE_GLOBALS = {
   guardSteps: 'the self-test\'s guard step, last in every mode',
   spellingSteps: 'the self-test\'s American spelling step',
   releaseSteps: 'the self-test\'s release pass',
+  firstSteps: 'the self-test\'s first-open steps',
   productsSteps: 'the self-test\'s step over each invented machine\'s products',
   win: 'the pop-down\'s window element', stage: 'its stage', leave: 'leaves the open view mode',
   MAXH: 'the longest time window', openPop: 'opens the pop-down at an item', closed: 'the page closed after a hide',
