@@ -330,6 +330,108 @@ const VornaSelftest = (() => {
     ctx.out.push({ tag: 'make it mine (stand-in data; synthetic events; a real right-click, hover and typing are unverified by hand)', ...seen });
   }
 
+  // --- the live steps: look only, counts only, on the real scan ---
+
+  const TOOLS = ['claude', 'codex', 'antigravity'];
+  const liveModel = () => (typeof DS === 'object' && DS && Array.isArray(DS.PROJ) ? DS : null);
+  const liveSessions = () => (liveModel() ? liveModel().PROJ.flatMap((p) => p.ss || []) : []);
+  const errorOf = async (promise) => { try { return { answer: await promise }; } catch (error) { return { error: errorText(error) }; } };
+
+  // The fitted view: the scan fresh and the native window the page's size.
+  async function liveFitted(ctx, call) {
+    const m = liveModel();
+    const state = VornaModel.iconState(m);
+    ctx.check(!m.lag && !m.drop && !m.failed && !m.loading, `live: the scan is not fresh (${state})`);
+    const native = await call('win_state', {});
+    const zoom = typeof ZOOM === 'number' && ZOOM > 0 ? ZOOM : 1;
+    const w = window.innerWidth * zoom;
+    const h = window.innerHeight * zoom;
+    const same = !!native && native.visible && Math.abs(native.w - w) <= 2 && Math.abs(native.h - h) <= 2;
+    ctx.check(same, `live: native frame differs from the page's: native ${JSON.stringify(native)} page ${JSON.stringify({ w, h })}`);
+    return { state, frame: same };
+  }
+
+  // A page of a conversation, as counts.
+  function turnCounts(page) {
+    const items = Array.isArray(page && page.items) ? page.items : [];
+    const turns = items.filter((i) => i.kind === 'turn');
+    return {
+      turns: turns.length, yours: turns.filter((i) => i.who === 'you').length, agents: turns.filter((i) => i.who === 'agent').length,
+      steps: items.filter((i) => i.kind === 'steps').length, cut: turns.filter((i) => i.cut).length, question: !!(page && page.ask),
+      bytes: page ? page.bytes_read : null, ms: page ? page.ms : null,
+    };
+  }
+
+  // Each agent's most recent open session that nothing holds, read once and
+  // once further back when there is more.
+  async function liveTurns(ctx, call) {
+    const products = (liveModel().raw && liveModel().raw.products) || {};
+    for (const tool of TOOLS) {
+      const idle = liveSessions().filter((x) => x.tool === tool && !x.live).sort((a, b) => (b.t || 0) - (a.t || 0))[0];
+      if (!idle) {
+        ctx.check(tool === 'antigravity' && products.antigravity !== 'present', `no idle ${tool} session to read`);
+        continue;
+      }
+      await errorOf(call('detail_focus', { key: idle.key }));
+      const read = await errorOf(call('session_turns', { key: idle.key }));
+      ctx.check(!read.error && read.answer && read.answer.found, `live: the ${tool} session could not be read: ${read.error || 'not found'}`);
+      ctx.out.push({ tag: `turns ${tool}`, ...turnCounts(read.answer) });
+      const older = read.answer && read.answer.older_cursor;
+      if (older) {
+        const back = await errorOf(call('session_turns', { key: idle.key, cursor: older }));
+        ctx.check(!back.error, `live: reading further back in the ${tool} session failed: ${back.error}`);
+        ctx.out.push({ tag: `read further back ${tool}`, ...turnCounts(back.answer) });
+      }
+    }
+  }
+
+  // How every open session would be opened, tallied; nothing is opened.
+  async function liveRoutes(ctx, call) {
+    const tally = {};
+    let failed = 0;
+    for (const x of liveSessions()) {
+      const info = await errorOf(call('open_info', { key: x.key }));
+      if (info.error) failed += 1;
+      const name = `${x.tool}/${x.surface || 'unknown'}/${x.live ? 'live' : 'idle'}`;
+      tally[name] = (tally[name] || 0) + 1;
+    }
+    ctx.check(!failed, `live routes: open_info failed for ${failed} open sessions`);
+    ctx.out.push({ tag: 'live routes', sessions: liveSessions().length, failed, tally });
+  }
+
+  // The page's asking, left and moving against the menu-bar item's count.
+  function liveLeft(ctx) {
+    const m = liveModel();
+    const counts = { asking: VornaModel.waitingOf(m), left: VornaModel.leftOf(m), moving: VornaModel.movingOf(m) };
+    const tray = window.__tray || null;
+    const shown = typeof SETTINGS === 'object' && SETTINGS && SETTINGS.menubar === 'icon' ? 0 : counts.asking;
+    ctx.check(!!tray && tray.n === shown, `counts disagree at live left ${JSON.stringify({ counts, tray: tray && tray.n })}`);
+    ctx.out.push({ tag: 'live left (counts only)', ...counts, tray: tray ? tray.n : null });
+  }
+
+  async function liveSteps(ctx) {
+    const call = ctx.call || invoke;
+    const drawn = await ctx.until(() => liveModel() && liveModel().PROJ.length > 0, 30000);
+    ctx.check(drawn, 'live: no project was drawn from the scan');
+    if (!drawn) return;
+    const fitted = await liveFitted(ctx, call);
+    await liveTurns(ctx, call);
+    await liveRoutes(ctx, call);
+    liveLeft(ctx);
+    const both = await errorOf(call('debug_scan_both', {}));
+    ctx.check(/debug builds only/.test(both.error || ''), `live: the scanner comparison answered ${JSON.stringify(both)}`);
+    ctx.out.push({ tag: 'both scanners', skipped: 'release build: the Python scanner is not offered; run the debug build to compare' });
+    for (const tag of ['live volume (counts only)', 'live open plans (look only: nothing opened)', 'live names (counts only)']) {
+      ctx.out.push({ tag, built: false, note: 'not in this build: nothing of it was checked' });
+    }
+    const score = stepNamed('scoreLive', {});
+    if (score) await score(ctx);
+    else ctx.out.push({ tag: 'scoreLive', built: false, note: 'not in this build: nothing of it was checked' });
+    const m = liveModel();
+    ctx.out.push({ tag: 'live', projects: m.PROJ.length, open: liveSessions().length, waiting: VornaModel.waitingOf(m),
+      icon: fitted.state, frame: fitted.frame });
+  }
+
   // The reader opens a stand-in session's conversation, and closes.
   async function readerScrollSteps(ctx) {
     const s = shownSt();
@@ -348,7 +450,7 @@ const VornaSelftest = (() => {
     if (s.os.has(SN.left)) s.toggleRow(SN.left);
   }
 
-  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, mineSteps, readerScrollSteps });
+  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, mineSteps, readerScrollSteps, liveSteps });
 
   function start() {
     if (typeof window === 'undefined' || typeof invoke !== 'function') return;

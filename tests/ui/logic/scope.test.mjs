@@ -89,6 +89,7 @@ const PAGE_GLOBALS = {
   SN: 'the stand-in projects by the role each plays', ST: 'the stand-in sessions by role, looked up by title',
   standinScan: 'the stand-in scan document for a moment',
   footSteps: 'the self-test\'s foot steps', scoreSteps: 'the self-test\'s scoreboard steps',
+  scoreLive: 'the self-test\'s scoreboard steps on the real scan',
   guardSteps: 'the self-test\'s guard step, last in every mode',
   spellingSteps: 'the self-test\'s American spelling step',
   releaseSteps: 'the self-test\'s release pass',
