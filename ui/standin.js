@@ -317,7 +317,7 @@ const VornaStandin = (() => {
       last_activity: p.last_activity, protected: p.protected, protected_reason: p.protected_reason, activity: p.activity,
     }));
     const present = (product) => row[product] === 'present';
-    return {
+    const doc = {
       schema_version: 2,
       generated_at: isoLocal(now),
       window_hours: 48,
@@ -333,6 +333,14 @@ const VornaStandin = (() => {
       products: { claude: row.claude, codex: row.codex, antigravity: row.antigravity },
       _standin: 'INVENTED stand-in data: every project, title and line of conversation is made up.',
     };
+    // A scene's invented catalog: its metadata and the older projects it
+    // knows beyond the scan's window, as a catalog-backed scan carries them.
+    const fixture = typeof window !== 'undefined' ? window.__historyFixture : null;
+    if (fixture && typeof fixture === 'object') {
+      if (fixture.metadata) doc.metadata = fixture.metadata;
+      if (Array.isArray(fixture.metadata_projects)) doc.metadata_projects = fixture.metadata_projects;
+    }
+    return doc;
   }
 
   function mulberry32(seed) {

@@ -180,3 +180,12 @@ test('the five-item conversation: its times, its written or made-up texts, and w
   assert.equal(talk(s).earlier, r % 2 === 0);
   assert.equal(talk(s).items[2].n, 3 + (r % 9));
 });
+
+test('a scene\'s invented catalog rides on the document only while it is set', () => {
+  const fixture = { metadata: { indexed_sessions: 5840, complete: false }, metadata_projects: [{ root: '/invented/archive', name: 'Archive project' }] };
+  const withIt = page({ __historyFixture: fixture }).run(`standinScan(${NOW})`);
+  assert.deepEqual([withIt.metadata, withIt.metadata_projects], [fixture.metadata, fixture.metadata_projects]);
+  const plain = page().run(`standinScan(${NOW})`);
+  assert.deepEqual(['metadata', 'metadata_projects'].filter((k) => Object.hasOwn(plain, k)), []);
+  assert.deepEqual(Object.keys(withIt).slice(0, -2), Object.keys(plain), 'the invented catalog follows the document\'s own members');
+});
