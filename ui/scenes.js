@@ -68,6 +68,37 @@ const VornaScenes = (() => {
     return isMineScene(name) ? () => mineSetUp(name) : null;
   }
 
+
+  // --- the history scenes: an invented catalog behind the stand-in scan ---
+
+  const DAY_MS = 24 * 3600000;
+
+  // The catalog's metadata and one older project it knows beyond the scan's
+  // window ("Archive project", last active 12 days ago).
+  function historyFixture(now) {
+    return {
+      metadata: { indexed_sessions: 5840, indexed_from: '2025-01-01', complete: false },
+      metadata_projects: [{
+        root: '/invented/archive', name: 'Archive project', counts: { quiet: 240, archived: 12 },
+        last_activity: VornaStandin.isoLocal(now - 12 * DAY_MS),
+      }],
+    };
+  }
+
+  function historyOn(loading) {
+    window.__historyFixture = historyFixture(Date.now());
+    if (loading && typeof HISTORY === 'object' && HISTORY) {
+      HISTORY.busy = true;
+      HISTORY.indexing = true;
+    }
+    rebuild();
+  }
+
+  const HISTORY_SET_UPS = {
+    history: () => later(AFTER_DRAW_MS, () => historyOn(false)),
+    historyloading: () => later(AFTER_DRAW_MS, () => historyOn(true)),
+  };
+
   // The page switches a name asks for, before anything is drawn.
   function switchesOf(name) {
     if (name === 'empty') return { empty: true };
@@ -85,7 +116,7 @@ const VornaScenes = (() => {
     if (switches.then === '-guide') return;
     await openPopdown();
     if (switches.then === '-help') return SET_UPS.help();
-    const setUp = setUpOf(name);
+    const setUp = Object.hasOwn(HISTORY_SET_UPS, name) ? HISTORY_SET_UPS[name] : setUpOf(name);
     if (setUp) await setUp();
   }
 

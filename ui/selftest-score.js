@@ -47,9 +47,36 @@ const VornaSelftestScore = (() => {
     ctx.out.push({ tag: 'score', opened, open: !!open, shut, card: size });
   }
 
-  return Object.freeze({ footSteps, scoreSteps });
+  // On the real scan, counts only: the engine's tally for the fortnight
+  // answers, and the scoreboard opens on its card and closes.
+  async function scoreLive(ctx) {
+    const call = ctx.call || invoke;
+    const drawn = await ctx.until(() => typeof DS === 'object' && DS && DS.PROJ && DS.PROJ.length > 0, 30000);
+    ctx.check(drawn, 'live share door: no project was drawn');
+    if (!drawn) return;
+    let days = null;
+    let error = null;
+    try {
+      const answer = await call('tally', { query: { span: 'fortnight' } });
+      days = answer && Array.isArray(answer.days) ? answer.days.length : null;
+    } catch (e) {
+      error = e && e.message ? e.message : String(e);
+    }
+    ctx.check(!error && days !== null, `live share door: the tally did not answer for the fortnight: ${error || 'no days'}`);
+    const board = () => document.querySelector('.scoreb');
+    const card = () => board() && board().querySelector('canvas');
+    st.scoreOpen();
+    const opened = await ctx.until(() => card() && card().width > 0, 30000);
+    ctx.check(opened, 'live share door: the scoreboard did not open with its card');
+    st.scoreShut();
+    await ctx.until(() => !(window.__score && window.__score.open), 2000);
+    ctx.out.push({ tag: 'live share door (counts only)', days, opened });
+  }
+
+  return Object.freeze({ footSteps, scoreSteps, scoreLive });
 })();
 
 // The runner finds a suite by these names on the page's global object.
 function footSteps(ctx) { return VornaSelftestScore.footSteps(ctx); }
 function scoreSteps(ctx) { return VornaSelftestScore.scoreSteps(ctx); }
+function scoreLive(ctx) { return VornaSelftestScore.scoreLive(ctx); }

@@ -76,28 +76,6 @@ const VornaSelftest = (() => {
     }
   }
 
-  // The guard's own step, last in every mode. Without the guard's command
-  // in this build the record says so.
-  async function guardStep(ctx, call) {
-    let answer;
-    try {
-      answer = await call('debug_guard', {});
-    } catch (error) {
-      const text = errorText(error);
-      if (/not found/.test(text)) {
-        ctx.out.push({ tag: 'guard', built: false, note: 'the guard\'s check is not in this build' });
-        return;
-      }
-      throw error;
-    }
-    const clean = answer && answer.run === 'Test' && answer.has_test_folder === true && answer.menu_bar_item === false
-      && answer.windows_on_a_display === 0 && answer.app_active === false && answer.shortcut_registered === false;
-    ctx.check(clean, `guard: something of this test run is on the person’s screen or system: ${JSON.stringify(answer)}`);
-    const refused = Object.entries((answer && answer.refused) || {}).filter(([, n]) => n > 0);
-    ctx.check(!refused.length, `guard: during the run the app asked for something only the person’s own app may do (it was refused): ${JSON.stringify(refused)}`);
-    ctx.out.push({ tag: 'guard', windows: Array.isArray(answer && answer.windows) ? answer.windows.length : null });
-  }
-
   // The whole run of one mode, from the open pop-down to the verdict.
   // deps: { boot, call (a command), page (the page's state), own (this
   // file's steps), errs (the page's error list), pause (the timer steps
@@ -107,7 +85,7 @@ const VornaSelftest = (() => {
     const out = [];
     const fails = [];
     const check = (held, text) => { if (!held) fails.push(text); };
-    const ctx = { out, check, wait: pause, until, b: boot, volume: VOLUME[mode] || null, native: () => call('win_state', {}) };
+    const ctx = { out, check, wait: pause, until, call, b: boot, volume: VOLUME[mode] || null, native: () => call('win_state', {}) };
     try {
       await until(() => page() && !page().closed && page().item, 8000);
       await pause(300);
@@ -117,7 +95,9 @@ const VornaSelftest = (() => {
       fails.push(`threw ${errorText(error)} ${error && error.stack ? error.stack : ''}`.trim());
     }
     try {
-      await guardStep(ctx, call);
+      const guard = stepNamed('guardSteps', own);
+      if (guard) await guard(ctx);
+      else ctx.out.push({ tag: 'guardSteps', built: false, note: 'not in this build: nothing of it was checked' });
     } catch (error) {
       fails.push(`guard: threw ${errorText(error)}`);
     }
@@ -155,6 +135,303 @@ const VornaSelftest = (() => {
     ctx.out.push({ tag: 'lanes', rows: names.length, opened, shut });
   }
 
+  const sessionNow = (key) => { const ds = shownSt() && shownSt().ds; return ds && ds.SBY ? ds.SBY[key] || null : null; };
+  const shownInView = (key) => { const x = sessionNow(key); return !!x && !x.hidden; };
+  const sameKeys = (a, b) => JSON.stringify([...a].sort()) === JSON.stringify([...b].sort());
+  const visibilityButton = (mode) => document.querySelector(`[data-session-visibility="${mode}"]`);
+
+  // Active or All through the switch's own button (the page's call when
+  // the switch is not drawn).
+  async function chooseVisibility(ctx, mode) {
+    const button = visibilityButton(mode);
+    if (button) button.click();
+    else VornaLanesView.selectVisibility(mode);
+    return ctx.until(() => !!shownSt().includeHidden === (mode === 'all'), 2000);
+  }
+
+  // Active and All across a session hidden and brought back: in Active a
+  // hidden session leaves the lanes, in All it is drawn as hidden, and the
+  // hide's Undo brings it back into Active.
+  async function visibilityUiSteps(ctx) {
+    const s = shownSt();
+    const one = sessionTitled(ST.icon);
+    ctx.check(!!one, `visibility: no stand-in session "${ST.icon}"`);
+    if (!one || !s) return;
+    const key = one.key;
+    // The lanes draw the title's leading icon apart from its words.
+    const words = ST.icon.replace(/^\S+\s+/u, '');
+    const wasAll = !!s.includeHidden;
+    const seen = {};
+    try {
+      if (!s.os.has(SN.site)) s.toggleRow(SN.site);
+      seen.activeSwitch = await chooseVisibility(ctx, 'active');
+      seen.drawnBefore = await ctx.until(() => shownInView(key) && stageText().includes(words), 2000);
+      seen.hidden = (await applyHide(key)) === true;
+      seen.goneInActive = await ctx.until(() => !shownInView(key) && !stageText().includes(words), 2000);
+      seen.allSwitch = await chooseVisibility(ctx, 'all');
+      seen.hiddenInAll = await ctx.until(() => !!sessionNow(key) && sessionNow(key).hidden === true && stageText().includes(words), 2000);
+      seen.pressed = !!visibilityButton('all') && visibilityButton('all').getAttribute('aria-pressed') === 'true';
+      await chooseVisibility(ctx, 'active');
+      seen.goneAgain = await ctx.until(() => !shownInView(key) && !stageText().includes(words), 2000);
+      await undoLast();
+      seen.backInActive = await ctx.until(() => shownInView(key) && stageText().includes(words), 3000);
+      for (const [what, held] of Object.entries(seen)) {
+        if (what !== 'pressed' || visibilityButton('all')) ctx.check(held, `visibility: "${ST.icon}" across a hide: ${what} did not hold ${JSON.stringify(seen)}`);
+      }
+    } finally {
+      if (!shownInView(key) && sessionNow(key) && sessionNow(key).hidden) await showHiddenSession(key);
+      await chooseVisibility(ctx, wasAll ? 'all' : 'active');
+      if (s.os.has(SN.site)) s.toggleRow(SN.site);
+    }
+    ctx.out.push({ tag: 'visibility: Active and All across a session hide and restore', ...seen });
+  }
+
+  const menuHides = () => (menuTarget && Array.isArray(menuTarget.hides) ? menuTarget.hides.map((h) => h.key) : null);
+  const menuOpen = () => { const m = document.querySelector('.session-menu'); return !!(m && !m.hidden && menuTarget); };
+
+  async function openMenuOn(ctx, key) {
+    const line = await ctx.until(() => document.querySelector(`.stage [data-k="${CSS.escape(key)}"]`), 2000)
+      ? document.querySelector(`.stage [data-k="${CSS.escape(key)}"]`) : null;
+    if (!line) return false;
+    const r = line.getBoundingClientRect();
+    return openSessionMenu(line, r.left + 10, r.bottom, null) && menuOpen();
+  }
+
+  // The session menu of a parent holds its folded sub-agents: through a
+  // rebuild while it is open and when opened again; its Hide hides the
+  // family in one gesture, and one Undo brings all of it back.
+  async function familyMenuSteps(ctx) {
+    const s = shownSt();
+    const parent = sessionTitled(ST.parentA);
+    const kids = [sessionTitled(ST.kidA1), sessionTitled(ST.kidA2)];
+    ctx.check(!!parent && kids.every(Boolean), `family menu: the stand-in family of "${ST.parentA}" is not in the page`);
+    if (!parent || !kids.every(Boolean) || !s) return;
+    const family = [parent.key, ...kids.map((k) => k.key)];
+    const seen = {};
+    try {
+      if (!s.os.has(SN.family)) s.toggleRow(SN.family);
+      seen.opened = await openMenuOn(ctx, parent.key);
+      seen.folded = !!menuHides() && sameKeys(menuHides(), family);
+      refresh(true);
+      await ctx.wait(120);
+      seen.keptThroughRebuild = menuOpen() && sameKeys(menuHides() || [], family);
+      closeSessionMenu(false);
+      seen.reopened = await openMenuOn(ctx, parent.key) && sameKeys(menuHides() || [], family);
+      const hide = document.querySelector('.session-menu [data-smi="hide"]');
+      seen.hideOffered = !!hide;
+      if (hide) hide.click();
+      seen.familyHidden = await ctx.until(() => family.every((k) => !shownInView(k)), 3000);
+      await undoLast();
+      seen.familyBack = await ctx.until(() => family.every((k) => shownInView(k)), 3000);
+      for (const [what, held] of Object.entries(seen)) {
+        ctx.check(held, `family menu: ${what} did not hold for "${ST.parentA}" ${JSON.stringify({ seen, menu: menuHides(), family })}`);
+      }
+    } finally {
+      if (menuOpen()) closeSessionMenu(false);
+      for (const k of family) {
+        const x = sessionNow(k);
+        if (x && x.hidden) await showHiddenSession(k);
+      }
+      if (s.os.has(SN.family)) s.toggleRow(SN.family);
+    }
+    ctx.out.push({ tag: 'family menu: the session menu keeps its folded family until reopened', ...seen });
+  }
+
+  // --- Make it mine ---
+
+  const mineFiles = (call) => call('debug_mine', { action: 'files' });
+  const mineDoc = () => JSON.parse(JSON.stringify(window.__mine.doc));
+  async function mineSwitch(call, action) {
+    await call('debug_mine', { action });
+    VornaMine.use(await call('mine_get', {}));
+    refresh(true);
+  }
+  // What the engine holds once the page's saves in hand have gone out.
+  async function mineStored(ctx, call, test) {
+    let file = null;
+    const held = await ctx.until(async () => {
+      file = (await mineFiles(call)).file;
+      return test(file);
+    }, 3000);
+    return { held, file };
+  }
+  const pressKey = (key, extra = {}) => window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra }));
+
+  // Make it mine through its own switch, whatever the build's default: off
+  // shows and writes nothing; on, the row menu, pins, names, colours and
+  // groups reach the lanes and the stored file, Ctrl+Z takes the last change
+  // back; off again over a personalised file leaves it exactly as it was.
+  async function mineSteps(ctx) {
+    const call = ctx.call || invoke;
+    const s = shownSt();
+    if (!window.__mine || !window.__mineOps || typeof VornaMine !== 'object') {
+      ctx.check(false, 'make it mine: the module is not in this page');
+      return;
+    }
+    const before = await mineFiles(call);
+    const seen = {};
+    try {
+      await call('debug_mine', { action: 'remove' });
+      await mineSwitch(call, 'off');
+      const key = () => window.__mine.root && window.__mine.root[SN.site];
+      if (key()) window.__mineOps.pin(key());
+      await ctx.wait(200);
+      seen.offQuiet = window.__mine.on === false && mineDoc().pins.length === 0 && (await mineFiles(call)).file == null;
+
+      await mineSwitch(call, 'on');
+      seen.onEmpty = window.__mine.on === true && mineDoc().pins.length === 0 && mineDoc().groups.length === 0;
+      const site = key();
+      const other = window.__mine.root && window.__mine.root[SN.many];
+      seen.keyed = !!site && !!other;
+      if (!site || !other) return;
+
+      const hit = document.querySelector(`.stage .row-hit[data-p="${CSS.escape(SN.site)}"]`);
+      if (hit) {
+        const r = hit.getBoundingClientRect();
+        hit.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + r.height / 2, button: 2 }));
+      }
+      seen.rowMenu = await ctx.until(() => { const m = document.querySelector('.mine-menu'); return !!(m && !m.hidden && m.querySelector('.mmi')); }, 1500);
+      closeMenus(null, false);
+
+      window.__mineOps.pin(other);
+      refresh(true);
+      seen.pinnedFirst = await ctx.until(() => rowNames()[0] === SN.many, 2000);
+      seen.pinStored = (await mineStored(ctx, call, (f) => !!f && Array.isArray(f.pins) && f.pins.includes(other))).held;
+
+      const renamed = 'Shop front (invented)';
+      window.__mineOps.rename(site, renamed);
+      refresh(true);
+      seen.renamedDrawn = await ctx.until(() => stageText().includes(renamed), 2000);
+      window.__mineOps.colour(site, 145);
+      seen.hue = (mineDoc().projects[site] || {}).hue === 145;
+      window.__mineOps.newGroupOf([site, other], 'Invented group');
+      refresh(true);
+      seen.grouped = mineDoc().groups.length === 1 && await ctx.until(() => stageText().includes('Invented group'), 2000);
+      pressKey('z', { ctrlKey: true });
+      seen.undoneByKey = await ctx.until(() => mineDoc().groups.length === 0, 2000);
+      window.__mineOps.pin(other);
+      seen.unpinned = !mineDoc().pins.includes(other);
+
+      const kept = await mineStored(ctx, call, (f) => !!f && !!f.projects && !!f.projects[site] && f.projects[site].hue === 145
+        && Array.isArray(f.pins) && !f.pins.includes(other) && Array.isArray(f.groups) && f.groups.length === 0);
+      seen.personalStored = kept.held;
+      await mineSwitch(call, 'off');
+      window.__mineOps.pin(site);
+      await ctx.wait(200);
+      seen.offLeavesFile = JSON.stringify((await mineFiles(call)).file) === JSON.stringify(kept.file);
+      seen.offDrawsNoName = !stageText().includes(renamed);
+    } finally {
+      await call('debug_mine', { action: 'remove' });
+      if (before && before.file) await call('debug_mine', { action: 'write', text: JSON.stringify(before.file) });
+      await mineSwitch(call, before && before.on ? 'default' : 'off');
+      if (s) refresh(true);
+    }
+    for (const [what, held] of Object.entries(seen)) ctx.check(held, `make it mine: ${what} did not hold ${JSON.stringify(seen)}`);
+    ctx.out.push({ tag: 'make it mine (stand-in data; synthetic events; a real right-click, hover and typing are unverified by hand)', ...seen });
+  }
+
+  // --- the live steps: look only, counts only, on the real scan ---
+
+  const TOOLS = ['claude', 'codex', 'antigravity'];
+  const liveModel = () => (typeof DS === 'object' && DS && Array.isArray(DS.PROJ) ? DS : null);
+  const liveSessions = () => (liveModel() ? liveModel().PROJ.flatMap((p) => p.ss || []) : []);
+  const errorOf = async (promise) => { try { return { answer: await promise }; } catch (error) { return { error: errorText(error) }; } };
+
+  // The fitted view: the scan fresh and the native window the page's size.
+  async function liveFitted(ctx, call) {
+    const m = liveModel();
+    const state = VornaModel.iconState(m);
+    ctx.check(!m.lag && !m.drop && !m.failed && !m.loading, `live: the scan is not fresh (${state})`);
+    const native = await call('win_state', {});
+    const zoom = typeof ZOOM === 'number' && ZOOM > 0 ? ZOOM : 1;
+    const w = window.innerWidth * zoom;
+    const h = window.innerHeight * zoom;
+    const same = !!native && native.visible && Math.abs(native.w - w) <= 2 && Math.abs(native.h - h) <= 2;
+    ctx.check(same, `live: native frame differs from the page's: native ${JSON.stringify(native)} page ${JSON.stringify({ w, h })}`);
+    return { state, frame: same };
+  }
+
+  // A page of a conversation, as counts.
+  function turnCounts(page) {
+    const items = Array.isArray(page && page.items) ? page.items : [];
+    const turns = items.filter((i) => i.kind === 'turn');
+    return {
+      turns: turns.length, yours: turns.filter((i) => i.who === 'you').length, agents: turns.filter((i) => i.who === 'agent').length,
+      steps: items.filter((i) => i.kind === 'steps').length, cut: turns.filter((i) => i.cut).length, question: !!(page && page.ask),
+      bytes: page ? page.bytes_read : null, ms: page ? page.ms : null,
+    };
+  }
+
+  // Each agent's most recent open session that nothing holds, read once and
+  // once further back when there is more.
+  async function liveTurns(ctx, call) {
+    const products = (liveModel().raw && liveModel().raw.products) || {};
+    for (const tool of TOOLS) {
+      const idle = liveSessions().filter((x) => x.tool === tool && !x.live).sort((a, b) => (b.t || 0) - (a.t || 0))[0];
+      if (!idle) {
+        ctx.check(tool === 'antigravity' && products.antigravity !== 'present', `no idle ${tool} session to read`);
+        continue;
+      }
+      await errorOf(call('detail_focus', { key: idle.key }));
+      const read = await errorOf(call('session_turns', { key: idle.key }));
+      ctx.check(!read.error && read.answer && read.answer.found, `live: the ${tool} session could not be read: ${read.error || 'not found'}`);
+      ctx.out.push({ tag: `turns ${tool}`, ...turnCounts(read.answer) });
+      const older = read.answer && read.answer.older_cursor;
+      if (older) {
+        const back = await errorOf(call('session_turns', { key: idle.key, cursor: older }));
+        ctx.check(!back.error, `live: reading further back in the ${tool} session failed: ${back.error}`);
+        ctx.out.push({ tag: `read further back ${tool}`, ...turnCounts(back.answer) });
+      }
+    }
+  }
+
+  // How every open session would be opened, tallied; nothing is opened.
+  async function liveRoutes(ctx, call) {
+    const tally = {};
+    let failed = 0;
+    for (const x of liveSessions()) {
+      const info = await errorOf(call('open_info', { key: x.key }));
+      if (info.error) failed += 1;
+      const name = `${x.tool}/${x.surface || 'unknown'}/${x.live ? 'live' : 'idle'}`;
+      tally[name] = (tally[name] || 0) + 1;
+    }
+    ctx.check(!failed, `live routes: open_info failed for ${failed} open sessions`);
+    ctx.out.push({ tag: 'live routes', sessions: liveSessions().length, failed, tally });
+  }
+
+  // The page's asking, left and moving against the menu-bar item's count.
+  function liveLeft(ctx) {
+    const m = liveModel();
+    const counts = { asking: VornaModel.waitingOf(m), left: VornaModel.leftOf(m), moving: VornaModel.movingOf(m) };
+    const tray = window.__tray || null;
+    const shown = typeof SETTINGS === 'object' && SETTINGS && SETTINGS.menubar === 'icon' ? 0 : counts.asking;
+    ctx.check(!!tray && tray.n === shown, `counts disagree at live left ${JSON.stringify({ counts, tray: tray && tray.n })}`);
+    ctx.out.push({ tag: 'live left (counts only)', ...counts, tray: tray ? tray.n : null });
+  }
+
+  async function liveSteps(ctx) {
+    const call = ctx.call || invoke;
+    const drawn = await ctx.until(() => liveModel() && liveModel().PROJ.length > 0, 30000);
+    ctx.check(drawn, 'live: no project was drawn from the scan');
+    if (!drawn) return;
+    const fitted = await liveFitted(ctx, call);
+    await liveTurns(ctx, call);
+    await liveRoutes(ctx, call);
+    liveLeft(ctx);
+    const both = await errorOf(call('debug_scan_both', {}));
+    ctx.check(/debug builds only/.test(both.error || ''), `live: the scanner comparison answered ${JSON.stringify(both)}`);
+    ctx.out.push({ tag: 'both scanners', skipped: 'release build: the Python scanner is not offered; run the debug build to compare' });
+    for (const tag of ['live volume (counts only)', 'live open plans (look only: nothing opened)', 'live names (counts only)']) {
+      ctx.out.push({ tag, built: false, note: 'not in this build: nothing of it was checked' });
+    }
+    const score = stepNamed('scoreLive', {});
+    if (score) await score(ctx);
+    else ctx.out.push({ tag: 'scoreLive', built: false, note: 'not in this build: nothing of it was checked' });
+    const m = liveModel();
+    ctx.out.push({ tag: 'live', projects: m.PROJ.length, open: liveSessions().length, waiting: VornaModel.waitingOf(m),
+      icon: fitted.state, frame: fitted.frame });
+  }
+
   // The reader opens a stand-in session's conversation, and closes.
   async function readerScrollSteps(ctx) {
     const s = shownSt();
@@ -173,7 +450,7 @@ const VornaSelftest = (() => {
     if (s.os.has(SN.left)) s.toggleRow(SN.left);
   }
 
-  const OWN_STEPS = Object.freeze({ laneSteps, readerScrollSteps });
+  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, mineSteps, readerScrollSteps, liveSteps });
 
   function start() {
     if (typeof window === 'undefined' || typeof invoke !== 'function') return;

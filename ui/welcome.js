@@ -232,7 +232,7 @@ const VornaWelcome = (function () {
     const pc = Math.round(OPT.size * 100);
     return '<h1>Make it yours</h1><div class="card opts">' + login
       + '<div class="row"><span class="nm">Tray icon</span><span class="seg">'
-      + '<button data-icon="colour"' + (OPT.icon === 'colour' ? ' class="on"' : '') + '>' + trayIcon('colour') + 'Colour</button>'
+      + '<button data-icon="colour"' + (OPT.icon === 'colour' ? ' class="on"' : '') + '>' + trayIcon('colour') + 'Color</button>'
       + '<button data-icon="mono"' + (OPT.icon === 'mono' ? ' class="on"' : '') + '>' + trayIcon('mono') + 'Mono</button></span></div>'
       + '<div class="row"><span class="nm">Install updates automatically<span class="small">' + esc(installNote) + '</span></span>'
       + '<input type="checkbox" class="switch" data-opt="install" aria-label="Install updates automatically"'

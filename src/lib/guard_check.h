@@ -15,9 +15,11 @@ namespace vorna::lib {
 
 inline constexpr std::string_view kTestRunsOnly = "test runs only";
 
-// The guard's report at rest, keys in byte order. Only a Test run with a
-// test folder and quiet on answers; an attempt or a simulated display that
-// this build does not try is refused by name.
+// The guard's report, keys in byte order. Only a Test run with a test
+// folder and quiet on answers. `simulate` (left, right, above) first hands
+// the guard a display as if one had just been added on that side; `attempt`
+// then tries one guarded side effect through the application's own function
+// for it. Either's result is the report's "attempt".
 [[nodiscard]] Result<nlohmann::json> guard_self_check(AppHandle const& app, std::optional<std::string> const& attempt,
     std::optional<std::string> const& simulate);
 

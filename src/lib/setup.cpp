@@ -209,7 +209,8 @@ bool set_up_shortcut(AppHandle& app, AppState& state, bool test_run)
         log_line(fmt::format("shortcut {} not registered (test mode: its tests drive the handler)", label));
         return true;
     }
-    if (auto registered = app.platform.shortcut().register_shortcut(*accelerator, app.shortcut_pressed);
+    if (auto registered = platform::register_global_shortcut(app.platform.shortcut(), *accelerator,
+            app.shortcut_pressed);
         !registered) {
         log_line(fmt::format("shortcut {} not registered: {}", label, registered.error()));
         return false;
@@ -229,7 +230,7 @@ bool set_up_shortcut(AppHandle& app, AppState& state, bool test_run)
         .menu_chosen = [&app](std::string const& id) { tray_menu_chosen(app, id); },
         .panel_look_changed = [&app] { redraw_tray_icon(app); },
     };
-    auto created = VORNA_TRY(app.platform.tray().create(menu, std::move(handlers)));
+    auto created = VORNA_TRY(platform::create_tray_item(app.platform.tray(), menu, std::move(handlers)));
     if (created) {
         app.platform.tray().set_tooltip(std::string(kMainWindowTitle));
         show_tray_icon(app, TrayPicture::Rest);

@@ -3,6 +3,8 @@
 #include "src/platform/app.h"
 #include "src/platform/desktop.h"
 #include "src/platform/displays.h"
+#include "src/platform/shortcut.h"
+#include "src/platform/tray.h"
 
 #include <fmt/format.h>
 
@@ -517,6 +519,31 @@ Result<bool> set_login_item(Autostart& autostart, bool on)
     }
     VORNA_TRY(autostart.set_enabled(on));
     return true;
+}
+
+Result<bool> create_tray_item(Tray& tray, std::vector<MenuEntry> const& menu, TrayHandlers handlers)
+{
+    if (!guard_allows_side_effects()) {
+        guard_refuse(GuardAction::MenuBarItem);
+        return false;
+    }
+    return tray.create(menu, std::move(handlers));
+}
+
+Result<bool> register_global_shortcut(GlobalShortcut& shortcut, Accelerator const& accelerator,
+    std::function<void()> pressed)
+{
+    if (!guard_allows_side_effects()) {
+        guard_refuse(GuardAction::Shortcut);
+        return false;
+    }
+    VORNA_TRY(shortcut.register_shortcut(accelerator, std::move(pressed)));
+    return true;
+}
+
+std::vector<MenuEntry> guard_test_menu()
+{
+    return {MenuEntry {.id = "guard-test", .text = "never shown"}};
 }
 
 std::vector<WindowSnapshot> window_snapshot(Windows& windows, Displays& displays, std::vector<Rect> const& extra)

@@ -39,6 +39,11 @@ class App;
 class Autostart;
 class Displays;
 class Focus;
+class GlobalShortcut;
+class Tray;
+struct Accelerator;
+struct MenuEntry;
+struct TrayHandlers;
 
 enum class GuardAction : std::uint8_t {
     Activate = 0,
@@ -158,6 +163,18 @@ void order_front_regardless(Window* window);
 // Launch at login on or off in a Real run: done, or the failure's text.
 // Outside a Real run refused: not done, and no error.
 [[nodiscard]] Result<bool> set_login_item(Autostart& autostart, bool on);
+
+// The tray item in a Real run: true when a tray host took it. Outside a
+// Real run refused: no item, and no error.
+[[nodiscard]] Result<bool> create_tray_item(Tray& tray, std::vector<MenuEntry> const& menu, TrayHandlers handlers);
+
+// The global shortcut in a Real run: registered, or the failure's text.
+// Outside a Real run refused: not registered, and no error.
+[[nodiscard]] Result<bool> register_global_shortcut(GlobalShortcut& shortcut, Accelerator const& accelerator,
+    std::function<void()> pressed);
+
+// The self-check's tray menu: one item, "guard-test", that must never show.
+std::vector<MenuEntry> guard_test_menu();
 
 // One window as reports show it.
 struct WindowSnapshot {

@@ -4,6 +4,7 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/inline_commands.h"
 #include "src/bridge/page_bridge.h"
+#include "src/platform/guard.h"
 #include "tests/support/app/test_run.h"
 
 #include <gtest/gtest.h>
@@ -282,13 +283,114 @@ TEST(Dispatch, TheGuardCheckAnswersOnlyInAQuietTestRunWithATestFolder)
     };
     for (auto const& [args, answer] : std::vector<Case> {
              {{{"attempt", "sing"}}, "refused: no such attempt: sing"},
-             {{{"simulate", "below"}}, "refused: no such side: below"},
-             {{{"attempt", "give_back"}}, "refused: not in this build: the attempt give_back"},
-             {{{"simulate", "right"}}, "refused: not in this build: a display added right"},
              {{{"attempt", 3}}, "refused: invalid args `attempt` for command `debug_guard`: invalid type: integer `3`, "
                                 "expected a string"},
          })
         EXPECT_EQ(run.invoke("debug_guard", args), answer) << args.dump();
+}
+
+namespace {
+
+// A self-test run, its guard installed by the start sequence; the guard's
+// counters are the process's, so cases compare changes.
+struct GuardedRun : AppRun {
+    GuardedRun()
+        : AppRun({"agent-vorna", "--selftest"})
+    {
+        EXPECT_TRUE(platform::guard_installed());
+    }
+
+    nlohmann::json guard(nlohmann::json args = nlohmann::json::object())
+    {
+        auto const text = invoke("debug_guard", std::move(args));
+        auto report = nlohmann::json::parse(text, nullptr, false);
+        EXPECT_FALSE(report.is_discarded()) << text;
+        return report;
+    }
+};
+
+// The refusal counts that moved between two reports.
+nlohmann::json changed(nlohmann::json const& before, nlohmann::json const& after)
+{
+    auto changes = nlohmann::json::object();
+    for (auto const& [name, count] : after["refused"].items()) {
+        auto const d = count.get<int>() - before["refused"][name].get<int>();
+        if (d != 0)
+            changes[name] = d;
+    }
+    return changes;
+}
+
+} // namespace
+
+TEST(Dispatch, EachGuardedAttemptIsRefusedAndCountedUnderItsOwnName)
+{
+    GuardedRun run;
+    struct Case {
+        std::string attempt;
+        nlohmann::json answer;
+        nlohmann::json counted;
+    };
+    std::vector<Case> const cases = {
+        {"activate", "returned", {{"activate", 1}}},
+        {"give_back", false, {{"activate_other", 1}}},
+        {"key", "returned", {{"key_window", 1}}},
+        {"front", "returned", {{"front_window", 1}}},
+        {"show", "returned", nlohmann::json::object()}, // ordered in out of sight, not refused
+        {"tray", false, {{"menu_bar_item", 1}}},
+        {"shortcut", false, {{"shortcut", 1}}},
+        {"login", false, {{"login_item", 1}}},
+    };
+    for (auto const& [attempt, answer, counted] : cases) {
+        auto const before = run.guard();
+        auto const after = run.guard({{"attempt", attempt}});
+        EXPECT_EQ(after["attempt"], answer) << attempt;
+        EXPECT_EQ(changed(before, after), counted) << attempt;
+        EXPECT_EQ(after["menu_bar_item"], false) << attempt;
+        EXPECT_EQ(after["windows_on_a_display"], 0) << attempt;
+    }
+    // The "show" attempt left the main window ordered in, and invisible.
+    auto const windows = run.guard()["windows"];
+    ASSERT_FALSE(windows.empty());
+    for (auto const& window : windows) {
+        if (!window["visible"].get<bool>())
+            continue;
+        EXPECT_EQ(window["alpha"], 0) << window.dump();
+        EXPECT_EQ(window["ignores_mouse"], true) << window.dump();
+        EXPECT_LT(window["level"].get<int>(), 0) << window.dump();
+    }
+}
+
+TEST(Dispatch, ADisplayAddedOnEachSideIsHandledAsARealChange)
+{
+    GuardedRun run;
+    auto before = run.guard({{"attempt", "show"}});
+    for (std::string side : {"right", "left", "above"}) {
+        auto const after = run.guard({{"simulate", side}});
+        auto const& sim = after["attempt"];
+        ASSERT_TRUE(sim.is_object()) << after.dump();
+        EXPECT_EQ(sim["side"], side);
+        EXPECT_EQ(after["screen_changes"], before["screen_changes"].get<int>() + 1) << side;
+        EXPECT_EQ(changed(before, after), nlohmann::json::object()) << side << ": refusals are not counted";
+        ASSERT_FALSE(sim["windows"].empty()) << side;
+        for (auto const& window : sim["windows"])
+            EXPECT_FALSE(window["on_a_display"].get<bool>()) << side << " " << window.dump();
+        if (side == "right") {
+            EXPECT_GT(sim["stale_would_show"].get<int>(), 0) << sim.dump();
+            EXPECT_GT(sim["moved"].get<int>(), 0) << sim.dump();
+        } else {
+            EXPECT_EQ(sim["found_on_a_display"], 0) << sim.dump();
+        }
+        before = after;
+    }
+    // The made-up display above lies over the smallest y, clear of every window.
+    EXPECT_LT(before["attempt"]["display"]["y"].get<double>(), 0);
+
+    // With both, the display comes first and the attempt's result is the answer.
+    auto const both = run.guard({{"simulate", "left"}, {"attempt", "give_back"}});
+    EXPECT_EQ(both["attempt"], false);
+    EXPECT_EQ(both["screen_changes"], before["screen_changes"].get<int>() + 1);
+    EXPECT_EQ(run.invoke("debug_guard", {{"simulate", "below"}}), "refused: no such side: below");
 }
 
 TEST(Dispatch, TasksAnswerFromTheRuntimeOnTheMainThread)

@@ -51,8 +51,12 @@ describe('stand-in scenes', () => {
     { name: 'left', view: 'lanes', shows: ['Add a skip button to the tour', 'Restructure the API reference'] },
     { name: 'pop', view: 'list', shows: ['storefront'] },
     { name: 'products-claude', view: 'lanes', shows: ['storefront'], hides: ['Add request tracing headers'] },
-    { name: 'chat', view: 'lanes', shows: ['Shorten the sign-up form'] },
+    { name: 'chat', view: 'lanes', shows: ['Shorten the sign-up form', 'All 48 tests of the form pass.'] },
+    { name: 'chat', view: 'list', shows: ['Where the sign-up form loses people', 'Company size', 'The old form asked for 7 fields'] },
     { name: 'sheet', view: 'lanes', shows: ['Migrate auth to passkeys'] },
+    { name: 'help', view: 'lanes', shows: ['a session has a question for you', 'zoom time'] },
+    { name: 'history', view: 'lanes', shows: ['Archive project', '315 open sessions'] },
+    { name: 'historyloading', view: 'lanes', shows: ['Archive project'] },
   ];
   for (const { name, view, shows, hides = [] } of cases) {
     test(`${name} in the ${view} view draws the invented projects`, async () => {

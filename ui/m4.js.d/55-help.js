@@ -97,13 +97,19 @@ const VornaHelp = (function () {
     return html;
   }
 
+  // The paragraph on another account is about Claude accounts: Codex's and
+  // Antigravity's single "default" accounts do not make a second one.
+  function claudeAccounts(accounts) {
+    const listed = Array.isArray(accounts) ? accounts
+      : accounts && typeof accounts === 'object' ? Object.values(accounts) : [];
+    return listed.filter((a) => !a || typeof a !== 'object' || !a.tool || a.tool === 'claude').length;
+  }
+
   function helpFacts() {
     const s = m4st();
     const doc = m4Doc() || {};
     const b = window.__boot || {};
-    let accounts = 0;
-    if (Array.isArray(doc.accounts)) accounts = doc.accounts.length;
-    else if (doc.accounts && typeof doc.accounts === 'object') accounts = Object.keys(doc.accounts).length;
+    const accounts = claudeAccounts(doc.accounts);
     return {
       label: SETTINGS.shortcut_label || b.shortcut || DEFAULT_LABEL,
       activity: !!doc.activity,
@@ -178,7 +184,7 @@ const VornaHelp = (function () {
     else invoke('welcome_open', { page: 1 }).catch(() => {});
   }
 
-  return Object.freeze({ helpMarkup, protectedNote, toggleHelp });
+  return Object.freeze({ helpMarkup, protectedNote, toggleHelp, claudeAccounts });
 })();
 
 // A page global other modules call by name (a window function, there from the

@@ -219,6 +219,17 @@ VornaHooks.register('VornaReader', (() => {
     return { found: true, source: 'stand-in', items, ask, earlier: r % 2 === 0, bytes_read: 0, ms: 0 };
   }
 
+  // Outside self-test runs the reader shows the stand-in data's own
+  // conversations; a self-test reads the fixed one above, which its checks
+  // are written against.
+  function inventedConv(s) {
+    const selftest = typeof window !== 'undefined' && window.__boot && window.__boot.selftest;
+    if (selftest || !VornaHooks.has('standinTalk')) return standinConv(s);
+    const shown = typeof VornaModel === 'object' ? VornaModel.shownSt(s) : s && s.st;
+    const state = shown === 'ask' ? 'ask' : s && s.sub === 'next' ? 'next' : shown;
+    return VornaHooks.call('standinTalk', { key: s && s.key, title: s && s.title, tool: s && s.tool, state, at: s && s.t }, fnv32);
+  }
+
   function standinOlder(page) {
     const first = (page.items || [])[0];
     const t0 = first && Number.isFinite(first.at_ms) ? first.at_ms : clock();
@@ -300,7 +311,7 @@ VornaHooks.register('VornaReader', (() => {
     const s = sessionOf(key);
     if (!key || !s) return;
     if (standin() && !pagedStandin()) {
-      const page = standinConv(s);
+      const page = inventedConv(s);
       setRecord(key, { state: 'ok', data: page, pages: [page], at: clock(), lastAct: s.t, busy: false, back: false, older: false, ms: 0, run: runOfPage(page), err: null, pageError: null, fills: 0 });
       return;
     }
@@ -388,7 +399,7 @@ VornaHooks.register('VornaReader', (() => {
       Number.isFinite(c.data.last_activity_ms) ? c.data.last_activity_ms : -Infinity);
     if (!(Number.isFinite(s.t) && s.t > seen)) return false;
     if (standin() && !pagedStandin()) {
-      const page = standinConv(s);
+      const page = inventedConv(s);
       setRecord(s.key, Object.assign({}, c, { data: page, pages: [page], lastAct: s.t, at: clock() }));
       const d = draw();
       if (d) d.invalidate();
@@ -406,7 +417,7 @@ VornaHooks.register('VornaReader', (() => {
     CHAT.you = null;
     CHAT.jump = null;
     if (standin() && !pagedStandin()) {
-      const page = standinConv(s);
+      const page = inventedConv(s);
       setRecord(s.key, Object.assign({}, c, { data: page, pages: [page], at: clock() }));
       redraw();
       return;
@@ -985,7 +996,7 @@ VornaHooks.register('VornaReader', (() => {
 
   return Object.freeze({
     CONV_PAGE_LIMIT, CONV_PAGE_MAX, TRIM_IDLE, FILL_MAX, PULL_T, PULL_MAX, PULL_K, PULL_TICK, PULL_IDLE,
-    turnKey, idPos, convMerge, followMerge, placePage, trimChoice, ownTurns, runOfPage, fnv32, standinConv,
+    turnKey, idPos, convMerge, followMerge, placePage, trimChoice, ownTurns, runOfPage, fnv32, standinConv, inventedConv,
     conv, selectConv, releaseConv, refreshConv, followConv, loadConv, loadBack, readTurns, convArrived,
     edgeLoad, edgeFollow, readerFill, fillSoon, trimSoon, trimFar, pullWheel, jumpYou, toNewest,
     readPlace, restorePlace, holdAt, showFresh, onScroll, resized, arrowStates, liveReader,

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -309,9 +310,11 @@ public:
         facts.class_name = "GtkWindow";
         facts.frame = m_frame;
         facts.visible = gtk_widget_get_visible(m_window);
-        facts.alpha = m_alpha;
-        facts.ignores_mouse = m_ignores_mouse;
-        facts.level = m_level;
+        // The traits that keep a test window out of sight are read back from
+        // the X server where it holds them, so a report shows what really is.
+        facts.alpha = x11::window_opacity(m_window).value_or(m_alpha);
+        facts.ignores_mouse = x11::input_shape_empty(m_window).value_or(m_ignores_mouse);
+        facts.level = server_level();
         facts.focused = m_focused;
         facts.scale = gtk_widget_get_scale_factor(m_window);
         return facts;
@@ -323,6 +326,8 @@ public:
         GdkWindow* native = gtk_widget_get_window(m_window);
         if (!native)
             return;
+        // An alpha asked for before the window had its X window.
+        gdk_window_set_opacity(native, m_alpha);
         if (order == Order::Above)
             gdk_window_raise(native);
         else
@@ -359,6 +364,11 @@ public:
     {
         m_alpha = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
         gtk_widget_set_opacity(m_window, m_alpha);
+        // GTK leaves a window with an RGBA visual to paint its own alpha and
+        // never tells the X server; the window's opacity property is what a
+        // compositor follows, so it is set here for every toplevel.
+        if (GdkWindow* native = gtk_widget_get_window(m_window))
+            gdk_window_set_opacity(native, m_alpha);
     }
 
     // An empty input shape lets every click through to what lies below.
@@ -382,6 +392,23 @@ public:
         GtkWindow* window = GTK_WINDOW(m_window);
         gtk_window_set_keep_above(window, level > kNormalLevel);
         gtk_window_set_keep_below(window, level < kNormalLevel);
+    }
+
+    // The layer the X server's _NET_WM_STATE puts the window in: "below"
+    // keeps the level asked for when that was below too, else stands for
+    // the lowest level; "above" likewise. An unrealized window reports the
+    // level asked for.
+    int server_level() const
+    {
+        if (!gtk_widget_get_realized(m_window) || !x11::display_is_x11())
+            return m_level;
+        auto const states = x11::atom_names(m_window, "_NET_WM_STATE");
+        auto const has = [&](std::string_view name) { return std::ranges::find(states, name) != states.end(); };
+        if (has("_NET_WM_STATE_BELOW"))
+            return m_level < kNormalLevel ? m_level : kBelowDesktopLevel;
+        if (has("_NET_WM_STATE_ABOVE"))
+            return m_level > kNormalLevel ? m_level : kFloatingLevel;
+        return kNormalLevel;
     }
 
     std::string make_panel() override

@@ -3,8 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -107,6 +109,46 @@ std::vector<std::string> atom_names(GtkWidget* toplevel, char const* property)
     if (data)
         XFree(data);
     return names;
+}
+
+std::optional<double> window_opacity(GtkWidget* toplevel)
+{
+    ::Display* display = x_display();
+    ::Window window = window_id(toplevel);
+    if (!display || !window)
+        return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    double opacity = 1;
+    int status = XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), 0, 1,
+        False, XA_CARDINAL, &type, &format, &count, &left, &data);
+    // A format-32 property comes back as longs; the value is 32 bits wide.
+    if (status == Success && type == XA_CARDINAL && format == 32 && count == 1)
+        opacity = static_cast<double>(*reinterpret_cast<unsigned long*>(data) & 0xffffffffUL) / 0xffffffffUL;
+    // The property is fixed-point; a half written as 0x7fffffff reads as 0.5.
+    opacity = std::round(opacity * 10000) / 10000;
+    if (data)
+        XFree(data);
+    return opacity;
+}
+
+std::optional<bool> input_shape_empty(GtkWidget* toplevel)
+{
+    ::Display* display = x_display();
+    ::Window window = window_id(toplevel);
+    int event_base = 0;
+    int error_base = 0;
+    if (!display || !window || !XShapeQueryExtension(display, &event_base, &error_base))
+        return std::nullopt;
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
+    if (rectangles)
+        XFree(rectangles);
+    return count == 0;
 }
 
 guint32 server_time(GtkWidget* toplevel)

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ bool system_tray_present();
 // it holds a grab (Alt+Tab) is a real change.
 enum class FocusMove { Kept, In, Out };
 FocusMove focus_move(GdkXEvent* event, GtkWidget* toplevel);
+
+// What the X server holds of a realized toplevel's traits, read back
+// rather than remembered: its _NET_WM_WINDOW_OPACITY (1 without one), and
+// whether its input shape is empty (every click passes through). None when
+// the window is not realized on an X server.
+std::optional<double> window_opacity(GtkWidget* toplevel);
+std::optional<bool> input_shape_empty(GtkWidget* toplevel);
 
 // Makes a toplevel one the window manager never manages: mapped, it keeps
 // the place the application gave it, even off every monitor.

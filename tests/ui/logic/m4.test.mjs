@@ -272,6 +272,22 @@ describe('the help panel', () => {
       /at launch, every 15 minutes, and when you check for updates\. Signed updates may install automatically\. An installed copy/);
   });
 
+  test('only a second Claude account makes the help speak of another account', () => {
+    const page = m4();
+    const acct = (tool, id) => ({ id, tool, label: null, signed_in: null, hidden: false });
+    const cases = [
+      [[acct('claude', 'a'), acct('codex', 'default'), acct('antigravity', 'default')], 1],
+      [[acct('claude', 'a'), acct('claude', 'b'), acct('codex', 'default')], 2],
+      [[acct('codex', 'default')], 0],
+      [{ a: acct('claude', 'a'), d: acct('codex', 'default') }, 1],
+      [null, 0],
+    ];
+    for (const [accounts, want] of cases) {
+      page.set('accounts', accounts);
+      assert.equal(page.run('VornaHelp.claudeAccounts(accounts)'), want, JSON.stringify(accounts));
+    }
+  });
+
   test('the moment’s lines come and go, and outside text is escaped', () => {
     const page = m4();
     const plain = help(page, {});

@@ -5,23 +5,21 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { fakeGuard } from '../support/fake_guard.mjs';
 import { loadPageScripts } from '../support/page_scripts.mjs';
 
-function runner() {
-  return loadPageScripts(['standin.js', 'selftest.js']).get('VornaSelftest');
+function runner(scripts = ['standin.js', 'selftest-guard.js', 'selftest.js']) {
+  return loadPageScripts(scripts).get('VornaSelftest');
 }
 
 // A run over stand-ins for the commands and the page; answers the one
 // report sent and everything the steps saw.
-async function runMode({ mode = 'lanes', standin = true, own = {}, errs = [], guard = null } = {}) {
-  const self = runner();
+async function runMode({ mode = 'lanes', standin = true, own = {}, errs = [], guard = fakeGuard(), scripts } = {}) {
+  const self = runner(scripts);
   const reports = [];
   const call = async (name, args) => {
     if (name === 'selftest_report') reports.push({ ok: args.ok, report: JSON.parse(args.report) });
-    if (name === 'debug_guard') {
-      if (!guard) throw new Error('Command debug_guard not found');
-      return guard;
-    }
+    if (name === 'debug_guard') return guard(name, args);
     return null;
   };
   const page = () => ({ closed: false, item: { x: 0 } });
@@ -30,8 +28,7 @@ async function runMode({ mode = 'lanes', standin = true, own = {}, errs = [], gu
   return reports[0];
 }
 
-const CLEAN_GUARD = { run: 'Test', has_test_folder: true, menu_bar_item: false, windows_on_a_display: 0, app_active: false,
-  shortcut_registered: false, refused: { activate: 0 }, windows: [] };
+const GUARD_TAG = 'guard: nothing of a test run reaches the screen';
 
 test('each mode runs its steps in order; a step not built says so and is no failure', async () => {
   const seen = [];
@@ -43,10 +40,13 @@ test('each mode runs its steps in order; a step not built says so and is no fail
   assert.deepEqual(seen, ['lanes']);
   assert.equal(lanes.ok, true);
   assert.deepEqual(lanes.report.out.map((r) => [r.tag, r.built]),
-    [['beads', undefined], ['visibilityUiSteps', false], ['familyMenuSteps', false], ['guard', false]]);
+    [['beads', undefined], ['visibilityUiSteps', false], ['familyMenuSteps', false], [GUARD_TAG, undefined]]);
   const reader = await runMode({ mode: 'reader', own });
   assert.deepEqual(seen, ['lanes', 'reader']);
-  assert.deepEqual(reader.report.out.map((r) => r.tag), ['done', 'guard']);
+  assert.deepEqual(reader.report.out.map((r) => r.tag), ['done', GUARD_TAG]);
+  // A build without the guard's module records it as not built, never as a pass.
+  const bare = await runMode({ mode: 'reader', own, scripts: ['standin.js', 'selftest.js'] });
+  assert.deepEqual(bare.report.out.at(-1).built, false);
   assert.deepEqual(Object.keys(reader.report), ['mode', 'errs', 'fails', 'out']);
 });
 
@@ -56,17 +56,18 @@ test('the verdict fails on a failed check, on a page error, on a throw and on th
     { name: 'a page error', errs: ['rejection: boom'], fails: [] },
     { name: 'a throw', own: { laneSteps: async () => { throw new Error('half-way'); } }, fails: [/^threw half-way/] },
     { name: 'the real scan', standin: false, fails: [/stand-in data only/] },
-    { name: 'a guard that sees a window', guard: { ...CLEAN_GUARD, windows_on_a_display: 1 }, fails: [/^guard: something of this test run/] },
+    { name: 'a guard that fixed a window late', guard: fakeGuard({ late: 1 }), fails: [/^guard: a test window could be seen/] },
+    { name: 'a guard step that throws', guard: async () => { throw new Error('test runs only'); }, fails: [/^guard: threw test runs only$/] },
   ];
-  for (const { name, own = {}, errs = [], standin = true, guard = null, fails } of cases) {
+  for (const { name, own = {}, errs = [], standin = true, guard = fakeGuard(), fails } of cases) {
     const { ok, report } = await runMode({ own, errs, standin, guard });
     assert.equal(ok, false, name);
     assert.equal(report.fails.length, fails.length, `${name}: ${JSON.stringify(report.fails)}`);
     fails.forEach((re, i) => assert.match(report.fails[i], re, name));
-    assert.equal(report.out.at(-1).tag, 'guard', name);
+    if (!/throws/.test(name)) assert.equal(report.out.at(-1).tag, GUARD_TAG, name);
   }
-  const live = await runMode({ mode: 'live', standin: false, guard: CLEAN_GUARD });
-  assert.deepEqual([live.ok, live.report.out.at(-1)], [true, { tag: 'guard', windows: 0 }]);
+  const live = await runMode({ mode: 'live', standin: false });
+  assert.deepEqual([live.ok, live.report.out.at(-1).tag], [true, GUARD_TAG]);
 });
 
 test('a run without a self-test mode starts nothing', async () => {

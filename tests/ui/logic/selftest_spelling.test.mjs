@@ -1,0 +1,31 @@
+// The spelling step's list of British forms: its probe, what its entries
+// stand for, and how a text is split into words.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { loadPageScripts } from '../support/page_scripts.mjs';
+
+const spelling = loadPageScripts(['selftest-spelling.js']).run('VornaSelftestSpelling');
+const found = (text) => JSON.parse(JSON.stringify(spelling.findings(text, 'here')));
+
+test('the probe finds exactly its eleven British words and none of the American ones', () => {
+  const { british, american } = JSON.parse(JSON.stringify(spelling.probe()));
+  assert.equal(british.length, 11);
+  assert.deepEqual(american, []);
+});
+
+test('entries stand for their stems and endings, and a text is read word by word', () => {
+  const cases = [
+    ['Colourful labels', ['here: colourful']],
+    ['the reorganisation of a catalogue', ['here: reorganisation', 'here: catalogue']],
+    ['Whilst ageing, the tyres', ['here: whilst', 'here: ageing', 'here: tyres']],
+    ['re-colour/GREY', ['here: colour', 'here: grey']],
+    // American forms, and words that only contain a British stem, are fine.
+    ['color gray center organize programmer emphasis analysis colorless', []],
+    ['colours2centre', ['here: colours', 'here: centre']],
+    ['', []],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(found(text), want, text);
+  assert.ok(spelling.WORDS.has('customisation') && !spelling.WORDS.has('customis'), 'a "~" entry is never its bare stem');
+});
