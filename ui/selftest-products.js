@@ -13,7 +13,9 @@ const VornaSelftestProducts = (() => {
     claude: ['claude'], codex: ['codex'], antigravity: ['antigravity'], both: ['claude', 'codex'],
     all: ['claude', 'codex', 'antigravity'], both2: ['claude', 'codex', 'antigravity'], none: [],
   };
-  const NAMES = { claude: /\bClaude\b/, codex: /\bCodex\b/, antigravity: /\bAntigravity\b/ };
+  // "Antigravity IDE" is an editor, offered by Open in wherever it is
+  // installed, whatever agents the computer has: its name is not the agent's.
+  const NAMES = { claude: /\bClaude\b/, codex: /\bCodex\b/, antigravity: /\bAntigravity\b(?! IDE)/ };
   const ATTRIBUTES = ['aria-label', 'title', 'placeholder', 'alt', 'data-tip'];
 
   // Everything a person can read in an element: its text nodes and the

@@ -44,11 +44,12 @@ const VornaAgentFolders = (function () {
 
   // The invented rows that fit the invented computer's products.
   function standinHomes() {
-    const sets = typeof STANDIN_PRODUCTS !== 'undefined' ? STANDIN_PRODUCTS : null;
-    const set = sets && typeof window !== 'undefined' && window.__standinProducts != null ? sets[window.__standinProducts] : null;
-    if (!set || !set.has) return STANDIN_HOMES;
+    const sets = typeof VornaStandin === 'object' && VornaStandin ? VornaStandin.STANDIN_PRODUCTS : null;
+    const key = typeof window !== 'undefined' ? window.__standinProducts : undefined;
+    const has = sets && typeof key === 'string' && Object.hasOwn(sets, key) ? sets[key] : null;
+    if (!has) return STANDIN_HOMES;
     const product = (agent) => (agent === 'gemini' ? 'antigravity' : agent);
-    return STANDIN_HOMES.filter((h) => set.has[product(h.agent)] === 'present' || set.has[product(h.agent)] === true);
+    return STANDIN_HOMES.filter((h) => has[product(h.agent)] === 'present');
   }
 
   function source(row) {

@@ -154,6 +154,22 @@ describe('the Agent folders section', () => {
   const AFM = af.run('VornaAgentFolders');
   af.run('VornaAgentFolders.AF.view = VornaAgentFolders.STANDIN; VornaAgentFolders.AF.at = Date.now()');
 
+  test('the invented rows are those of the invented computer\'s products (Gemini standing for Antigravity)', () => {
+    const cases = [
+      [undefined, ['claude', 'codex', 'gemini', 'claude', 'claude', 'codex']],
+      ['claude', ['claude', 'claude', 'claude']],
+      ['codex', ['codex', 'codex']],
+      ['antigravity', ['gemini']],
+      ['none', []],
+      ['no such set', ['claude', 'codex', 'gemini', 'claude', 'claude', 'codex']],
+    ];
+    for (const [products, agents] of cases) {
+      const globals = products === undefined ? {} : { __standinProducts: products };
+      const p = loadPageScripts(['standin.js', 'vorna.js.d/00-base.js', 'm4.js.d/69-agent-folders.js'], { globals });
+      assert.deepEqual(Array.from(p.get('VornaAgentFolders').standinHomes(), (h) => h.agent), agents, String(products));
+    }
+  });
+
   test('the invented view: six rows with their words, Remove only where added, Allow where waiting', () => {
     const html = AFM.settingsHTML();
     const rowsOf = [...html.matchAll(/<span class="afrow[^"]*" data-state="([^"]+)">(.*?)<\/span><\/span>|<span class="afrow[^"]*" data-state="([^"]+)">(.*?)(?=<span class="afrow|<\/div>)/g)];

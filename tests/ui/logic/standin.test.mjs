@@ -122,14 +122,19 @@ test('the invented history is the same for a day whatever today is, and empty wh
 });
 
 // The page's key hash, as the reader hands it over.
-const FNV = `(k) => { let h = 0x811c9dc5; for (let i = 0; i < k.length; i++) { h ^= k.charCodeAt(i) & 0xff; h = Math.imul(h, 0x01000193) >>> 0; } return h >>> 0; }`;
-const talk = (s, hash = FNV) => page().run(`VornaStandin.standinTalk(${JSON.stringify(s)}, ${hash})`);
+const fnv = (k) => { let h = 0x811c9dc5; for (let i = 0; i < k.length; i++) { h ^= k.charCodeAt(i) & 0xff; h = Math.imul(h, 0x01000193) >>> 0; } return h >>> 0; };
+// No hash handed over at all, as a reader without one does.
+const NO_HASH = Symbol('no hash');
+const talk = (s, hash = fnv) => {
+  const p = page();
+  return p.plain(p.S.standinTalk(s, hash === NO_HASH ? undefined : hash));
+};
 const AT = NOW;
 const MIN = 60000;
 
 test('the written-out conversation: six minutes apart up to the last activity, in its shape, with each turn\'s model', () => {
   const p = page();
-  const title = p.run('ST.leftHour');
+  const title = p.get('ST').leftHour;
   const c = talk({ key: 'claude:hour', title, tool: 'claude', state: 'left', at: AT });
   assert.deepEqual(c.items.map((i) => i.at_ms), c.items.map((_, i) => AT - (c.items.length - 1 - i) * 6 * MIN));
   assert.deepEqual(c.items.filter((i) => i.kind === 'steps').map((i) => i.n), [14, 9, 2]);
@@ -146,10 +151,10 @@ test('the written-out conversation: six minutes apart up to the last activity, i
 
 test('the five-item conversation: its times, its written or made-up texts, and what ends it', () => {
   const p = page();
-  const asking = p.run('ST.asking');
-  const question = (i) => p.run(`VornaStandin.STANDIN_QUESTIONS[${i}]`);
+  const asking = p.get('ST').asking;
+  const question = (i) => p.plain(p.S.STANDIN_QUESTIONS[i]);
   // Without a hash r is 7: g = 47, steps 3 + 7 and 1 + 3, an odd r has nothing earlier.
-  const plain = talk({ key: 'claude:x', title: '🧪  Cart totals off by a cent', tool: 'claude', state: 'left', at: AT }, 'undefined');
+  const plain = talk({ key: 'claude:x', title: '🧪  Cart totals off by a cent', tool: 'claude', state: 'left', at: AT }, NO_HASH);
   assert.deepEqual(plain.items.map((i) => [i.kind, i.who || i.n, (AT - i.at_ms) / MIN]),
     [['turn', 'you', 117], ['turn', 'agent', 99], ['steps', 10, 77], ['turn', 'agent', 21], ['steps', 4, 15], ['turn', 'agent', 0]]);
   assert.equal(plain.items[0].text, 'Cart totals off by a cent.');
@@ -161,9 +166,9 @@ test('the five-item conversation: its times, its written or made-up texts, and w
     { s: { title: 'Why is the build 4 minutes?', state: 'run' }, first: 'Why is the build 4 minutes?', last: 'Running the full test suite now.' },
     { s: { title: asking, state: 'ask', tool: 'claude' }, ask: { kind: 'question', ...question(0) } },
     { s: { title: asking, state: 'ask', tool: 'codex' }, ask: { kind: 'question', text: question(0).text, options: [] } },
-    { s: { title: 'Bump Postgres to 17', state: 'ask', tool: 'claude' }, ask: { kind: 'question', ...question(7 % 4) }, hash: 'undefined' },
+    { s: { title: 'Bump Postgres to 17', state: 'ask', tool: 'claude' }, ask: { kind: 'question', ...question(7 % 4) }, hash: NO_HASH },
     { s: { title: 'Cache the price list', state: 'next' }, ask: { kind: 'ask', text: 'Next step: write the short note for the changelog.', options: ['Go ahead', 'Not now'] } },
-    { s: { title: p.run('ST.leftDays'), state: 'left' }, last: 'The last two files were cut off half-way; they need another pass.' },
+    { s: { title: p.get('ST').leftDays, state: 'left' }, last: 'The last two files were cut off half-way; they need another pass.' },
   ];
   for (const { s, first, last, ask, hash } of cases) {
     const c = talk({ key: `claude:${s.title}`, tool: 'claude', at: AT, ...s }, hash);
@@ -178,16 +183,16 @@ test('the five-item conversation: its times, its written or made-up texts, and w
   // The same session always reads the same; the hash's parity says whether there is more.
   const s = { key: 'codex:one', title: 'Reindex without downtime', tool: 'codex', state: 'left', at: AT };
   assert.deepEqual(talk(s), talk(s));
-  const r = page().run(`(${FNV})('codex:one')`);
+  const r = fnv('codex:one');
   assert.equal(talk(s).earlier, r % 2 === 0);
   assert.equal(talk(s).items[2].n, 3 + (r % 9));
 });
 
 test('a scene\'s invented catalog rides on the document only while it is set', () => {
   const fixture = { metadata: { indexed_sessions: 5840, complete: false }, metadata_projects: [{ root: '/invented/archive', name: 'Archive project' }] };
-  const withIt = page({ __historyFixture: fixture }).run(`standinScan(${NOW})`);
+  const withIt = page({ __historyFixture: fixture }).scan(NOW);
   assert.deepEqual([withIt.metadata, withIt.metadata_projects], [fixture.metadata, fixture.metadata_projects]);
-  const plain = page().run(`standinScan(${NOW})`);
+  const plain = page().scan(NOW);
   assert.deepEqual(['metadata', 'metadata_projects'].filter((k) => Object.hasOwn(plain, k)), []);
   assert.deepEqual(Object.keys(withIt).slice(0, -2), Object.keys(plain), 'the invented catalog follows the document\'s own members');
 });
