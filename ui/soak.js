@@ -15,15 +15,15 @@ const VornaSoak = (function () {
   const GC_WAIT_MS = 3000;
   const MINUTE_MS = 60000;
   // Options this build reads but does not act on: each is said once.
-  const NOT_BUILT = ['path', 'tally', 'score', 'reader', 'readerbig', 'unit', 'hover', 'noanim', 'pverify', 'keepstage'];
+  const NOT_BUILT = ['path', 'tally', 'score', 'reader', 'readerbig', 'unit', 'hover', 'pverify', 'keepstage'];
   // What each hide name keeps out of layout; one style rule hides them all.
   // The lines said in this page, newest last, for whoever reads the page
   // itself; the timing lines are the record.
   const SAID = [];
   const SAID_MAX = 200;
   const HIDE = {
-    nm: '.nm', svg: '.lanes svg', marks: '.mark', rows: '.row', axis: '.axis', all: '#stage > *',
-    kids: '.row > *', hit: '.row-hit', cohort: '.cohort', mine: '.mine-mark',
+    nm: '.stage .nm', svg: '.lanes-svg', marks: '.stage .mark', rows: '.stage .row', axis: '.time-axis-layer',
+    all: '.stage > *', kids: '.stage .row > *', hit: '.row-hit', cohort: '.stage .cohort', mine: '.stage [class*="mine-"]',
   };
 
   // --- the options ---
@@ -52,7 +52,7 @@ const VornaSoak = (function () {
       hold: positive('hold', 0),
       step: positive('step', 10),
       rest: positive('rest', 0),
-      toggle: on('toggle'), verify: on('verify'), gc: on('gc'), fps: on('fps'), close: on('close'),
+      toggle: on('toggle'), verify: on('verify'), gc: on('gc'), fps: on('fps'), close: on('close'), noanim: on('noanim'),
       view: raw.view || null,
       hide: list('hide'),
       skip: list('skip'),
@@ -226,6 +226,7 @@ const VornaSoak = (function () {
     while (!page.scanMsg() || typeof page.scanMsg().json !== 'string') await wait(200);
     if (options.view && !page.closed()) page.place();
     for (const key of options.notBuilt) say(`${key} ? not in this build`);
+    if (options.noanim) say(page.stopAnimations() ? 'noanim' : 'noanim ? no base');
     await wait(1000);
     say(`start mode=${options.mode} n=${options.n} ${countLine1(counts())}`);
     say(`start ${countLine2(counts())} fps=${options.fps ? await deps.fps() : 0} base=${page.baseOn() ? 'on' : 'off'}`);
@@ -283,7 +284,7 @@ const VornaSoak = (function () {
   // missing one only counts as missing.
   function livePage(win, doc) {
     const state = () => (typeof st === 'object' && st ? st : null);
-    const stage = () => (state() && state().stage) || doc.getElementById('stage');
+    const stage = () => (state() && state().stage) || doc.querySelector('.stage');
     return {
       scanMsg: () => (typeof scanMsg !== 'undefined' ? scanMsg : null),
       closed: () => !state() || !!state().closed,
@@ -296,6 +297,14 @@ const VornaSoak = (function () {
       refresh: () => { if (typeof refresh === 'function') refresh(true); },
       place: () => { if (typeof place === 'function') place(); },
       onScanEvent: (msg, refetch) => (typeof onScanEvent === 'function' ? onScanEvent(msg, refetch) : null),
+      // The base view's CSS animations stopped for the run.
+      stopAnimations: () => {
+        if (!stage()) return false;
+        const rule = doc.createElement('style');
+        rule.textContent = '.stage *, .stage *::before, .stage *::after { animation: none !important; }';
+        doc.head.appendChild(rule);
+        return true;
+      },
       scrollTop: () => (doc.scrollingElement ? doc.scrollingElement.scrollTop : 0),
       focusInStage: () => !!(stage() && doc.activeElement && stage() !== doc.activeElement && stage().contains(doc.activeElement)),
       // The stage kept, emptied and drawn again at the same size.

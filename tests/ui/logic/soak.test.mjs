@@ -120,6 +120,7 @@ async function runSoak(text, { scans = [], errs = [] } = {}) {
     scrollTop: () => 0,
     focusInStage: () => false,
     drawnFromNothing: () => null,
+    stopAnimations: () => false,
     leaveBehind: () => opens.push('leave'),
   };
   await VornaSoak.run({
@@ -161,7 +162,8 @@ test('a short run opens and closes each cycle, reports each batch and ends with 
 });
 
 test('a scan cycle waits for the scan event and its drawing, and a lagging draw is said', async () => {
-  const { lines } = await runSoak('n=2,every=2', { scans: [{ seq: 4 }, { seq: 9 }], errs: ['boom'] });
+  const { lines } = await runSoak('n=2,every=2,noanim=1,hover=1', { scans: [{ seq: 4 }, { seq: 9 }], errs: ['boom'] });
+  assert.deepEqual(lines.slice(0, 2), ['soak hover ? not in this build', 'soak noanim ? no base']);
   assert.ok(lines.includes('soak draw never came seq=9 at=4'), lines.join('\n'));
   assert.ok(lines.includes('soak lasterr boom'));
   assert.match(lines[lines.length - 1], /^soak done seen=2 t=\d+$/);
