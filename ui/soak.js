@@ -15,7 +15,7 @@ const VornaSoak = (function () {
   const GC_WAIT_MS = 3000;
   const MINUTE_MS = 60000;
   // Options this build reads but does not act on: each is said once.
-  const NOT_BUILT = ['path', 'tally', 'score', 'reader', 'readerbig', 'unit', 'hover', 'pverify', 'keepstage'];
+  const NOT_BUILT = ['path', 'tally', 'score', 'reader', 'readerbig', 'hover', 'pverify', 'keepstage'];
   // What each hide name keeps out of layout; one style rule hides them all.
   // The lines said in this page, newest last, for whoever reads the page
   // itself; the timing lines are the record.
@@ -52,7 +52,7 @@ const VornaSoak = (function () {
       hold: positive('hold', 0),
       step: positive('step', 10),
       rest: positive('rest', 0),
-      toggle: on('toggle'), verify: on('verify'), gc: on('gc'), fps: on('fps'), close: on('close'), noanim: on('noanim'),
+      toggle: on('toggle'), verify: on('verify'), gc: on('gc'), fps: on('fps'), close: on('close'), noanim: on('noanim'), unit: on('unit'),
       view: raw.view || null,
       hide: list('hide'),
       skip: list('skip'),
@@ -227,6 +227,7 @@ const VornaSoak = (function () {
     if (options.view && !page.closed()) page.place();
     for (const key of options.notBuilt) say(`${key} ? not in this build`);
     if (options.noanim) say(page.stopAnimations() ? 'noanim' : 'noanim ? no base');
+    if (options.unit) say('unit ' + page.unitChecks());
     await wait(1000);
     say(`start mode=${options.mode} n=${options.n} ${countLine1(counts())}`);
     say(`start ${countLine2(counts())} fps=${options.fps ? await deps.fps() : 0} base=${page.baseOn() ? 'on' : 'off'}`);
@@ -297,6 +298,22 @@ const VornaSoak = (function () {
       refresh: () => { if (typeof refresh === 'function') refresh(true); },
       place: () => { if (typeof place === 'function') place(); },
       onScanEvent: (msg, refetch) => (typeof onScanEvent === 'function' ? onScanEvent(msg, refetch) : null),
+      // Three keyed lines morphed through a reorder: the first keeps its node
+      // and its text. The focus checks of a line's hide menu and of the
+      // scoreboard are not in this build.
+      unitChecks: () => {
+        const morph = (() => {
+          if (typeof VornaMorph !== 'object') return 'FAIL';
+          const box = doc.createElement('div');
+          const lines = (keys) => VornaMorph.parseNodes(keys.map((k) => `<div class="ln" data-k="${k}">${k.toUpperCase()}</div>`).join(''));
+          VornaMorph.morphNodes(box, [], lines(['a', 'b', 'c']), null);
+          const first = box.firstChild;
+          VornaMorph.morphNodes(box, Array.from(box.childNodes), lines(['c', 'b', 'a']), null);
+          const order = Array.from(box.childNodes).map((n) => n.getAttribute('data-k')).join('');
+          return order === 'cba' && box.lastChild === first && first.textContent === 'A' ? 'ok' : 'FAIL';
+        })();
+        return `morph=${morph} hide=not built score=not built`;
+      },
       // The base view's CSS animations stopped for the run.
       stopAnimations: () => {
         if (!stage()) return false;

@@ -36,10 +36,12 @@ function withSoak(options) {
 
 test('a soak run opens and closes each cycle, reports its counts and ends', async () => {
   const { page, errors } = await openPage(suite.browser, suite.host.url,
-    { timeoutMs: 60000, init: withSoak('mode=none,toggle=1,n=2,every=1,gc=1') });
+    { timeoutMs: 60000, init: withSoak('mode=none,toggle=1,n=2,every=1,gc=1,unit=1') });
   await page.waitForFunction(() => VornaSoak.said().some((line) => line.startsWith('soak done')));
   const lines = await page.evaluate(() => VornaSoak.said());
   if (process.env.VORNA_SOAK_LINES) console.log(lines.join('\n'));
+  assert.equal(lines[0], 'soak unit morph=ok hide=not built score=not built');
+  lines.shift();
   assert.match(lines[0], /^soak start mode=none n=2 dom=\d+ svg=\d+ lis=-?\d+ to=\d+ iv=\d+$/);
   assert.match(lines[1], /^soak start win=\d+ cb=\d+\/-?\d+ errs=\d+ json=\d+ fetch=-?\d+ fps=0 base=(on|off)$/);
   for (const c of [1, 2]) {

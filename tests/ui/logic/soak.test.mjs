@@ -30,7 +30,7 @@ test('the options fall back to their defaults, trim, and let a later item win', 
     for (const [key, value] of Object.entries(want)) assert.deepEqual(plain(got[key]), value, `${text}: ${key}`);
   }
   assert.deepEqual(plain(parseOptions('toggle').raw), { toggle: '' }, 'an item without "=" has an empty value');
-  assert.deepEqual(plain(parseOptions('path=zoom,unit=1,n=3').notBuilt), ['path', 'unit']);
+  assert.deepEqual(plain(parseOptions('path=zoom,tally=1,n=3').notBuilt), ['path', 'tally']);
 });
 
 test('a line is cut to 80 characters with its prefix, and reports fall on every and the last cycle', () => {
@@ -121,6 +121,7 @@ async function runSoak(text, { scans = [], errs = [] } = {}) {
     focusInStage: () => false,
     drawnFromNothing: () => null,
     stopAnimations: () => false,
+    unitChecks: () => 'morph=ok',
     leaveBehind: () => opens.push('leave'),
   };
   await VornaSoak.run({
