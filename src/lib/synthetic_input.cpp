@@ -268,7 +268,11 @@ FollowedDrag follow_synthetic_drag(std::function<void(platform::Point, bool)> co
     std::function<void(milliseconds)> const& sleep)
 {
     FollowedDrag followed;
-    auto seen = last_handed_drag_event().serial;
+    // A drag already under way when the follower starts late (a busy page)
+    // is taken from its newest event; the press itself moves nothing.
+    auto const newest = last_handed_drag_event();
+    bool const past_the_press = newest.serial > 0 && (newest.number > 0 || newest.release);
+    auto seen = past_the_press ? newest.serial - 1 : newest.serial;
     int silent = 0;
     while (silent < kFollowSilentLooks) {
         sleep(kFollowLook);

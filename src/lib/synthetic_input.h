@@ -107,11 +107,12 @@ HandedDragEvent last_handed_drag_event();
 // it was made.
 std::optional<platform::Point> handed_drag_point(HandedDragEvent const& event);
 
-// Follows the synthetic drag's events handed to the window from now on,
-// telling step each one's pointer in global points (and whether it let go)
-// on the calling thread, which looks every 50 ms. Ends at the release, or
-// after 41 looks in a row with nothing new (about 2 s of silence). Only the
-// newest event of each look is told: the window goes where the pointer is.
+// Follows the synthetic drag's events handed to the window, from the newest
+// one past the press, telling step each one's pointer in global points (and
+// whether it let go) on the calling thread, which looks every 50 ms. Ends at
+// the release, or after 41 looks in a row with nothing new (about 2 s of
+// silence). Only the newest event of each look is told: the window goes
+// where the pointer is.
 struct FollowedDrag {
     std::uint32_t events = 0;
     bool released = false;

@@ -177,15 +177,19 @@ struct FollowedAnswer {
     std::optional<vorna::Result<nlohmann::json>> answer;
 };
 
+// late: the move begins only once the release has been handed, as from a
+// page too busy to answer the press in time.
 std::optional<vorna::Result<nlohmann::json>> follow_a_drag(GtkAppRun& run, vorna::lib::DragRequest const& drag,
-    std::function<void(vorna::lib::BlockingSpawner const&, vorna::lib::MoveDone)> const& begin)
+    std::function<void(vorna::lib::BlockingSpawner const&, vorna::lib::MoveDone)> const& begin, bool late = false)
 {
     auto shared = std::make_shared<FollowedAnswer>();
     vorna::lib::BlockingSpawner const spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     auto const started = vorna::lib::debug_post_drag(run.handle(), drag);
     if (!started)
         return vorna::Result<nlohmann::json>(std::unexpected(started.error()));
-    if (!vorna::testing::run_until(run.platform().app(), [] { return vorna::lib::synthetic_button() == 1; }, 10s))
+    auto const pressed = [] { return vorna::lib::synthetic_button() == 1; };
+    auto const let_go = [] { return vorna::lib::last_handed_drag_event().release; };
+    if (!vorna::testing::run_until(run.platform().app(), late ? std::function<bool()>(let_go) : pressed, 10s))
         return std::nullopt;
     begin(spawn, [shared](vorna::Result<nlohmann::json> outcome) {
         std::lock_guard guard(shared->lock);
@@ -216,6 +220,16 @@ TEST_F(SyntheticInput, AMoveAndAResizeFollowTheDragInsteadOfThePointer)
     EXPECT_EQ((**moved)["y"], before->y + 45) << moved->value().dump();
     EXPECT_EQ((**moved)["w"], before->width);
     EXPECT_GE((**moved)["steps"].get<int>(), 1);
+
+    auto const late_from = *vorna::lib::main_window_bounds(run->handle());
+    vorna::lib::MoveRequest late_move = move;
+    late_move.frame = late_from;
+    auto const late = follow_a_drag(*run, {.x = 40, .y = 300, .dx = -25, .dy = 10, .steps = 3},
+        [&](auto const& spawn, auto done) { vorna::lib::begin_move(run->handle(), late_move, spawn, std::move(done)); },
+        true);
+    ASSERT_TRUE(late && *late) << (late ? late->error() : "no answer");
+    EXPECT_EQ((**late)["x"], late_from.x - 25) << late->value().dump();
+    EXPECT_EQ((**late)["y"], late_from.y + 10) << late->value().dump();
 
     // The south-east corner, 30 wider and 20 taller, within roomy limits.
     // The press is where the page does nothing of its own: only the travel
