@@ -264,10 +264,9 @@ std::optional<platform::Point> handed_drag_point(HandedDragEvent const& event)
     return event.at;
 }
 
-FollowedDrag follow_synthetic_drag(std::function<void(platform::Point, bool)> const& step,
+void follow_synthetic_drag(std::function<void(platform::Point, bool)> const& step,
     std::function<void(milliseconds)> const& sleep)
 {
-    FollowedDrag followed;
     // A drag already under way when the follower starts late (a busy page)
     // is taken from its newest event; the press itself moves nothing.
     auto const newest = last_handed_drag_event();
@@ -286,14 +285,10 @@ FollowedDrag follow_synthetic_drag(std::function<void(platform::Point, bool)> co
         auto const point = handed_drag_point(event);
         if (!point)
             continue;
-        ++followed.events;
         step(*point, event.release);
-        if (event.release) {
-            followed.released = true;
-            break;
-        }
+        if (event.release)
+            return;
     }
-    return followed;
 }
 
 Result<nlohmann::json> debug_pinch(AppHandle const& app, PinchRequest const& request,

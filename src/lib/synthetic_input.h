@@ -113,13 +113,9 @@ std::optional<platform::Point> handed_drag_point(HandedDragEvent const& event);
 // the release, or after 41 looks in a row with nothing new (about 2 s of
 // silence). Only the newest event of each look is told: the window goes
 // where the pointer is.
-struct FollowedDrag {
-    std::uint32_t events = 0;
-    bool released = false;
-};
 inline constexpr auto kFollowLook = std::chrono::milliseconds(50);
 inline constexpr int kFollowSilentLooks = 41;
-FollowedDrag follow_synthetic_drag(std::function<void(platform::Point, bool)> const& step,
+void follow_synthetic_drag(std::function<void(platform::Point, bool)> const& step,
     std::function<void(std::chrono::milliseconds)> const& sleep);
 
 // A pinch over window "main", one step per call: each step as [phase,
