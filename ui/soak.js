@@ -15,7 +15,7 @@ const VornaSoak = (function () {
   const GC_WAIT_MS = 3000;
   const MINUTE_MS = 60000;
   // Options this build reads but does not act on: each is said once.
-  const NOT_BUILT = ['path', 'tally', 'score', 'reader', 'readerbig', 'hover', 'pverify', 'keepstage'];
+  const NOT_BUILT = ['tally', 'score', 'reader', 'readerbig', 'hover', 'pverify', 'keepstage'];
   // What each hide name keeps out of layout; one style rule hides them all.
   // The lines said in this page, newest last, for whoever reads the page
   // itself; the timing lines are the record.
@@ -54,6 +54,7 @@ const VornaSoak = (function () {
       rest: positive('rest', 0),
       toggle: on('toggle'), verify: on('verify'), gc: on('gc'), fps: on('fps'), close: on('close'), noanim: on('noanim'), unit: on('unit'),
       view: raw.view || null,
+      path: raw.path || null,
       hide: list('hide'),
       skip: list('skip'),
       notBuilt: NOT_BUILT.filter((key) => raw[key] !== undefined && raw[key] !== ''),
@@ -159,6 +160,8 @@ const VornaSoak = (function () {
     let verified = 0;
     let verifyGood = 0;
     let verifyBad = 0;
+    let miss = 0;
+    let ok = 0;
     const seconds = () => Math.round((now() - started) / 1000);
 
     const counts = () => deps.counts();
@@ -226,6 +229,8 @@ const VornaSoak = (function () {
     while (!page.scanMsg() || typeof page.scanMsg().json !== 'string') await wait(200);
     if (options.view && !page.closed()) page.place();
     for (const key of options.notBuilt) say(`${key} ? not in this build`);
+    const path = options.path && page.paths[options.path] ? page.paths[options.path] : null;
+    if (options.path && !path) say(`path ? ${options.path} not in this build`);
     if (options.noanim) say(page.stopAnimations() ? 'noanim' : 'noanim ? no base');
     if (options.unit) say('unit ' + page.unitChecks());
     await wait(1000);
@@ -239,6 +244,11 @@ const VornaSoak = (function () {
         if (options.verify) await verifyOpen(c);
       }
       if (!(await modeStep())) return;
+      if (path) {
+        const outcome = await path(c);
+        if (outcome === 'ok') ok++;
+        else if (outcome === 'miss') miss++;
+      }
       await deps.frame();
       await deps.frame();
       if (options.toggle) {
@@ -251,7 +261,7 @@ const VornaSoak = (function () {
         if (options.gc) await collect();
         const ms = Math.round((now() - batchFrom) / options.every);
         say(`c=${c} t=${seconds()} ms=${ms} ${countLine1(counts())}`);
-        say(`c=${c} ${countLine2(counts())} miss=0 ok=0 gc=${lastGc}`);
+        say(`c=${c} ${countLine2(counts())} miss=${miss} ok=${ok} gc=${lastGc}`);
         say(`c=${c} ${countLine3(counts())}`);
         const errs = deps.errs();
         if (errs.length) say('lasterr ' + String(errs[errs.length - 1]).slice(0, 60));
@@ -286,11 +296,25 @@ const VornaSoak = (function () {
   function livePage(win, doc) {
     const state = () => (typeof st === 'object' && st ? st : null);
     const stage = () => (state() && state().stage) || doc.querySelector('.stage');
+    const open = async () => { if (typeof openPop === 'function' && state() && state().closed) await openPop(); };
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
     return {
+      // The full-redraw paths, each run with the pop-down open: "ok" or
+      // "miss" as the cycle went.
+      paths: {
+        score: async () => {
+          await open();
+          const opened = typeof VornaHooks === 'object' && VornaHooks.has('scoreOpen') && VornaHooks.call('scoreOpen');
+          if (!opened) return 'miss';
+          await frame();
+          if (state() && typeof state().scoreShut === 'function') state().scoreShut(false);
+          return 'ok';
+        },
+      },
       scanMsg: () => (typeof scanMsg !== 'undefined' ? scanMsg : null),
       closed: () => !state() || !!state().closed,
       baseOn: () => typeof VornaRows === 'object' && typeof VornaRows.listViewOn === 'function' && !!VornaRows.listViewOn(),
-      open: async () => { if (typeof openPop === 'function' && state() && state().closed) await openPop(); },
+      open,
       close: async () => {
         await invoke('win_hide', {}).catch(() => {});
         if (typeof closed === 'function') closed();

@@ -56,6 +56,17 @@ test('a soak run opens and closes each cycle, reports its counts and ends', asyn
   await page.close();
 });
 
+test('a score path opens and shuts the scoreboard each cycle', async () => {
+  const { page, errors } = await openPage(suite.browser, suite.host.url,
+    { timeoutMs: 60000, init: withSoak('mode=none,path=score,n=2,every=2') });
+  await page.waitForFunction(() => VornaSoak.said().some((line) => line.startsWith('soak done')));
+  const lines = await page.evaluate(() => VornaSoak.said());
+  assert.ok(lines.some((l) => /^soak c=2 win=.* miss=0 ok=2 gc=null$/.test(l)), lines.join('\n'));
+  assert.equal(await page.evaluate(() => VornaHooks.call('scoreMinH')), 0, 'the board was shut after the last cycle');
+  assert.deepEqual(await pageErrors(page, errors), []);
+  await page.close();
+});
+
 test('without soak options the page wraps nothing and says nothing', async () => {
   const { page, errors } = await openPage(suite.browser, suite.host.url);
   await page.waitForFunction(() => window.__boot !== undefined && typeof st === 'object');

@@ -30,7 +30,7 @@ test('the options fall back to their defaults, trim, and let a later item win', 
     for (const [key, value] of Object.entries(want)) assert.deepEqual(plain(got[key]), value, `${text}: ${key}`);
   }
   assert.deepEqual(plain(parseOptions('toggle').raw), { toggle: '' }, 'an item without "=" has an empty value');
-  assert.deepEqual(plain(parseOptions('path=zoom,tally=1,n=3').notBuilt), ['path', 'tally']);
+  assert.deepEqual(plain(parseOptions('score=1,tally=1,n=3').notBuilt), ['tally', 'score']);
 });
 
 test('a line is cut to 80 characters with its prefix, and reports fall on every and the last cycle', () => {
@@ -109,6 +109,7 @@ async function runSoak(text, { scans = [], errs = [] } = {}) {
   let open = false;
   const opens = [];
   const page = {
+    paths: { score: async (c) => (c % 2 ? 'ok' : 'miss') },
     scanMsg: () => ({ seq: 4, json: '{}' }),
     closed: () => !open,
     baseOn: () => false,
@@ -160,6 +161,14 @@ test('a short run opens and closes each cycle, reports each batch and ends with 
   assert.equal(calls.filter((c) => c === 'soak_gc').length, 2);
   assert.ok(lines.includes('soak verify 2 of 2 opens drew the same as from nothing'));
   assert.match(lines[lines.length - 1], /^soak done seen=0 t=\d+$/);
+});
+
+test('a path runs each cycle and its outcomes are counted; a path not built is said once', async () => {
+  const scored = await runSoak('mode=none,path=score,n=3,every=3');
+  assert.ok(scored.lines.some((l) => /^soak c=3 win=.* miss=1 ok=2 gc=null$/.test(l)), scored.lines.join('\n'));
+  const zoomed = await runSoak('mode=none,path=zoomfast,n=1');
+  assert.equal(zoomed.lines[0], 'soak path ? zoomfast not in this build');
+  assert.ok(zoomed.lines.some((l) => / miss=0 ok=0 /.test(l)));
 });
 
 test('a scan cycle waits for the scan event and its drawing, and a lagging draw is said', async () => {
