@@ -819,6 +819,13 @@ Result<Answer> run_debug_pinch(Request const& request)
         [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); })));
 }
 
+// Read once as a move or resize begins: in a self-test run, a synthetic
+// drag under way is what the window follows.
+bool follows_synthetic_drag(Request const& request)
+{
+    return request.state().run_config.selftest && lib::synthetic_drag_in_progress();
+}
+
 void run_begin_move(Request const& request, Responder finish)
 {
     if (request.call.window_label && *request.call.window_label != "main") {
@@ -831,6 +838,7 @@ void run_begin_move(Request const& request, Responder finish)
         auto rules = VORNA_TRY(args.number_record("rules", "MoveRules", lib::move_rules_fields()));
         auto frame = VORNA_TRY(args.optional_numbers("frame", 4));
         lib::MoveRequest move {{start[0], start[1]}, lib::move_rules_from(rules)};
+        move.follow_synthetic = follows_synthetic_drag(request);
         if (frame)
             move.frame = platform::Rect {(*frame)[0], (*frame)[1], (*frame)[2], (*frame)[3]};
         return move;
@@ -850,6 +858,7 @@ void run_begin_resize(Request const& request, Responder finish)
         auto bounds = VORNA_TRY(args.number_record("bounds", "Bounds", lib::bounds_fields()));
         auto start = VORNA_TRY(args.optional_numbers("start", 2));
         lib::ResizeRequest resize {std::move(dir), lib::bounds_from(bounds)};
+        resize.follow_synthetic = follows_synthetic_drag(request);
         if (start)
             resize.start = platform::Point {(*start)[0], (*start)[1]};
         return resize;

@@ -38,8 +38,11 @@ ReportPlace report_place(std::optional<std::string> const& path, std::string con
 // and where it lies, for the self-tests.
 nlohmann::json flushed_pinch_report(AppState const& state);
 
-// The memory soak's request for a garbage collection: this web view offers
-// the page none, so the answer is always false.
+// The memory soak's request for a garbage collection. The page's script
+// runs in WebKitGTK's web process, and the toolkit's interface gives this
+// process no call that makes that process collect (JavaScriptCore's own
+// collection reaches only contexts of the calling process), so nothing is
+// asked and the answer is always false.
 bool soak_collect_garbage();
 
 } // namespace vorna::lib

@@ -74,6 +74,10 @@ struct DragState {
     std::atomic<std::uint64_t> button {0};
     std::atomic<std::uint64_t> generation {0};
     std::atomic<bool> in_progress {false};
+    // The newest drag event handed to the window, for the move and resize
+    // that follow it; never nested with the locks above.
+    std::mutex handed_lock;
+    HandedDragEvent handed;
 };
 
 DragState& drag_state()
@@ -82,9 +86,9 @@ DragState& drag_state()
     return kept;
 }
 
-void post_drag_event(AppHandle const& app, SyntheticInput input)
+void post_drag_event(AppHandle const& app, SyntheticInput input, std::int64_t number)
 {
-    app.platform.app().post([&app, input] {
+    app.platform.app().post([&app, input, number] {
         auto* main = app.platform.windows().find(kMainWindow);
         if (!main)
             return;
@@ -94,8 +98,14 @@ void post_drag_event(AppHandle const& app, SyntheticInput input)
             std::lock_guard lock(state.start_lock);
             state.start = platform::Point {frame.x + input.x, frame.y + input.y};
         }
+        auto const frame = main->facts().frame;
         if (!main->deliver_input(input))
             return;
+        {
+            std::lock_guard lock(state.handed_lock);
+            state.handed = {state.handed.serial + 1, number, input.kind == SyntheticInput::Kind::Release,
+                platform::Point {frame.x + input.x, frame.y + input.y}};
+        }
         if (input.kind == SyntheticInput::Kind::Press)
             state.button = 1;
         else if (input.kind == SyntheticInput::Kind::Release)
@@ -111,20 +121,20 @@ void run_synthetic_drag(AppHandle const& app, DragRequest request, std::uint64_t
         state.plan = DragPlan {request.dx, request.dy, request.steps};
     }
     SyntheticInput input {.kind = SyntheticInput::Kind::Press, .x = request.x, .y = request.y, .direct = false};
-    post_drag_event(app, input);
+    post_drag_event(app, input, 0);
     std::this_thread::sleep_for(kDragPressHold);
     for (std::uint32_t i = 1; i <= request.steps; ++i) {
         double const t = static_cast<double>(i) / request.steps;
         input.kind = SyntheticInput::Kind::Drag;
         input.x = request.x + request.dx * t;
         input.y = request.y + request.dy * t;
-        post_drag_event(app, input);
+        post_drag_event(app, input, i);
         std::this_thread::sleep_for(kDragStepGap);
     }
     input.kind = SyntheticInput::Kind::Release;
     input.x = request.x + request.dx;
     input.y = request.y + request.dy;
-    post_drag_event(app, input);
+    post_drag_event(app, input, request.steps);
     std::this_thread::sleep_for(kDragLinger);
     if (state.generation == generation)
         state.in_progress = false;
@@ -238,6 +248,47 @@ std::optional<platform::Point> synthetic_drag_location(std::int64_t event_number
     auto const steps = static_cast<std::int64_t>(state.plan->steps);
     double const t = static_cast<double>(std::clamp<std::int64_t>(event_number, 0, steps)) / steps;
     return platform::Point {state.start->x + state.plan->dx * t, state.start->y + state.plan->dy * t};
+}
+
+HandedDragEvent last_handed_drag_event()
+{
+    auto& state = drag_state();
+    std::lock_guard lock(state.handed_lock);
+    return state.handed;
+}
+
+std::optional<platform::Point> handed_drag_point(HandedDragEvent const& event)
+{
+    if (auto planned = synthetic_drag_location(event.number))
+        return planned;
+    return event.at;
+}
+
+void follow_synthetic_drag(std::function<void(platform::Point, bool)> const& step,
+    std::function<void(milliseconds)> const& sleep)
+{
+    // A drag already under way when the follower starts late (a busy page)
+    // is taken from its newest event; the press itself moves nothing.
+    auto const newest = last_handed_drag_event();
+    bool const past_the_press = newest.serial > 0 && (newest.number > 0 || newest.release);
+    auto seen = past_the_press ? newest.serial - 1 : newest.serial;
+    int silent = 0;
+    while (silent < kFollowSilentLooks) {
+        sleep(kFollowLook);
+        auto const event = last_handed_drag_event();
+        if (event.serial == seen) {
+            ++silent;
+            continue;
+        }
+        silent = 0;
+        seen = event.serial;
+        auto const point = handed_drag_point(event);
+        if (!point)
+            continue;
+        step(*point, event.release);
+        if (event.release)
+            return;
+    }
 }
 
 Result<nlohmann::json> debug_pinch(AppHandle const& app, PinchRequest const& request,

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -91,6 +92,31 @@ std::uint64_t synthetic_button();
 // press plus the plan's movement so far; none without a plan, a press or
 // steps.
 std::optional<platform::Point> synthetic_drag_location(std::int64_t event_number);
+
+// The newest event of a synthetic drag the window was handed: how many came
+// before it, its number in the drag, whether it let go, and where it was
+// made in global points.
+struct HandedDragEvent {
+    std::uint64_t serial = 0;
+    std::int64_t number = 0;
+    bool release = false;
+    std::optional<platform::Point> at = {};
+};
+HandedDragEvent last_handed_drag_event();
+// The pointer of a handed event: the drag's plan for its number, else where
+// it was made.
+std::optional<platform::Point> handed_drag_point(HandedDragEvent const& event);
+
+// Follows the synthetic drag's events handed to the window, from the newest
+// one past the press, telling step each one's pointer in global points (and
+// whether it let go) on the calling thread, which looks every 50 ms. Ends at
+// the release, or after 41 looks in a row with nothing new (about 2 s of
+// silence). Only the newest event of each look is told: the window goes
+// where the pointer is.
+inline constexpr auto kFollowLook = std::chrono::milliseconds(50);
+inline constexpr int kFollowSilentLooks = 41;
+void follow_synthetic_drag(std::function<void(platform::Point, bool)> const& step,
+    std::function<void(std::chrono::milliseconds)> const& sleep);
 
 // A pinch over window "main", one step per call: each step as [phase,
 // magnification] with the phases of a scroll step. Answers how much the

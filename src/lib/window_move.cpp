@@ -1,9 +1,11 @@
 #include "src/lib/window_move.h"
 
 #include "src/lib/settings.h"
+#include "src/lib/synthetic_input.h"
 #include "src/platform/guard.h"
 #include "src/platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -87,7 +89,56 @@ Result<bool> start_system_drag(AppHandle const& app, MoveRequest const& request)
     return main->begin_move_drag(pointer.position).has_value();
 }
 
+// The self-test's drag, followed on the blocking pool: each event's pointer
+// places the window, the dock zone is told as for a hand's drag.
+Result<json> follow_drag(AppHandle const& app, MoveRequest const& request, platform::Rect const& start_frame)
+{
+    bool inside = false;
+    platform::Point pointer {start_frame.x + request.start.x, start_frame.y + request.start.y};
+    platform::Point current {start_frame.x, start_frame.y};
+    std::uint32_t steps = 0;
+    follow_synthetic_drag(
+        [&](platform::Point global, bool) {
+            pointer = {global.x - platform::test_window_offset(), global.y};
+            bool const now_inside = in_dock_zone(request.rules, pointer);
+            if (now_inside != inside) {
+                inside = now_inside;
+                tell_moving(app, inside);
+            }
+            auto const origin = followed_origin(request.rules, request.start, pointer);
+            if (origin.x == current.x && origin.y == current.y)
+                return;
+            current = origin;
+            ++steps;
+            platform::Rect const frame {origin.x, origin.y, start_frame.width, start_frame.height};
+            app.platform.app().post([&app, frame] { place_main_window(app, frame); });
+        },
+        [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); });
+    std::this_thread::sleep_for(kDragSettle);
+    auto last = read_drag_tick(app);
+    if (!last || !last->bounds)
+        return std::unexpected(std::string(kNoWindow));
+    return followed_move_json(*last->bounds, pointer, in_dock_zone(request.rules, pointer), steps);
+}
+
 } // namespace
+
+platform::Point followed_origin(MoveRules const& rules, platform::Point start, platform::Point pointer)
+{
+    double top = pointer.y - start.y;
+    bool const over_bar = rules.bar_x <= pointer.x && pointer.x < rules.bar_x + rules.bar_w
+        && pointer.y >= rules.bar_top - 1;
+    if (over_bar)
+        top = std::max(top, rules.bar_bottom);
+    return {pointer.x - start.x, top};
+}
+
+json followed_move_json(platform::Rect const& frame, platform::Point pointer, bool near, std::uint32_t steps)
+{
+    return {{"mode", "loop"}, {"x", finite_or_null(frame.x)}, {"y", finite_or_null(frame.y)},
+        {"w", finite_or_null(frame.width)}, {"h", finite_or_null(frame.height)}, {"px", finite_or_null(pointer.x)},
+        {"py", finite_or_null(pointer.y)}, {"near", near}, {"steps", steps}};
+}
 
 std::vector<std::string_view> move_rules_fields()
 {
@@ -162,6 +213,17 @@ void begin_move(AppHandle const& app, MoveRequest const& request, BlockingSpawne
 {
     auto const generation = ++g_move_generation;
     app.platform.app().post([&app, request, spawn_blocking, generation, done = std::move(done)]() mutable {
+        if (request.follow_synthetic) {
+            if (request.frame)
+                place_main_window(app, *request.frame);
+            auto const frame = request.frame ? request.frame : main_window_bounds(app);
+            if (!frame)
+                return done(std::unexpected(std::string(kNoWindow)));
+            spawn_blocking([&app, request, frame = *frame, done = std::move(done)] {
+                done(follow_drag(app, request, frame));
+            });
+            return;
+        }
         auto started = start_system_drag(app, request);
         if (!started) {
             done(std::unexpected(started.error()));

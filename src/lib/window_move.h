@@ -51,6 +51,9 @@ struct MoveRequest {
     platform::Point start;                  // the press, from the window's top left
     MoveRules rules;
     std::optional<platform::Rect> frame = {}; // taken before the move begins
+    // A self-test's synthetic drag is under way: the move follows its
+    // events itself instead of the window manager following the pointer.
+    bool follow_synthetic = false;
 };
 
 struct MoveSample {
@@ -72,6 +75,15 @@ inline constexpr std::size_t kMaxMoveSamples = 120;
 // {"mode":"system", x, y, w, h, px, py, near, frames:[[ms, x, y], ...]};
 // numbers that are not finite are null.
 nlohmann::json move_result_json(MoveResult const& result);
+
+// Where the window goes for a pointer at px, py when the press was start
+// from its top left: it never rises into the tray item's bar while the
+// pointer is over the bar.
+platform::Point followed_origin(MoveRules const& rules, platform::Point start, platform::Point pointer);
+
+// {"mode":"loop", x, y, w, h, px, py, near, steps}.
+nlohmann::json followed_move_json(platform::Rect const& frame, platform::Point pointer, bool near,
+    std::uint32_t steps);
 
 // What one look at the drag saw, read on the main thread: the pointer and
 // window "main"'s frame (none without the window), x less the test-run

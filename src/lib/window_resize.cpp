@@ -2,6 +2,7 @@
 
 #include "src/lib/launch_clock.h"
 #include "src/lib/settings.h"
+#include "src/lib/synthetic_input.h"
 #include "src/platform/guard.h"
 #include "src/platform/platform.h"
 
@@ -122,6 +123,61 @@ Result<json> watch_resize(AppHandle const& app, ResizeRequest const& request, Re
     return resize_result_json(*last->bounds, steps);
 }
 
+// On the main thread, for a resize that follows a synthetic drag: the
+// limits, the starting frame and the press in page points.
+Result<ResizeStart> start_followed_resize(AppHandle const& app, ResizeRequest const& request)
+{
+    auto* main = app.platform.windows().find(kMainWindow);
+    if (!main)
+        return std::unexpected(std::string(kNoWindow));
+    auto const frame = *main_window_bounds(app);
+    main->set_size_limits(request.bounds);
+    platform::Point m0 {frame.x, frame.y};
+    if (request.start)
+        m0 = {frame.x + request.start->x, frame.y + request.start->y};
+    else if (auto const pressed = handed_drag_point(last_handed_drag_event()))
+        m0 = {pressed->x - platform::test_window_offset(), pressed->y};
+    return ResizeStart {frame, m0};
+}
+
+// Each event's pointer gives the frame, always from the starting one.
+Result<json> follow_resize(AppHandle const& app, ResizeRequest const& request, ResizeStart const& start)
+{
+    auto const started = Clock::now();
+    std::string trace = "m0=" + point_text(start.pointer) + " f0=" + frame_text(start.frame, 1);
+    platform::Rect current = start.frame;
+    std::uint32_t steps = 0;
+    bool first = true;
+    follow_synthetic_drag(
+        [&](platform::Point global, bool release) {
+            platform::Point const at {global.x - platform::test_window_offset(), global.y};
+            if (first || release)
+                trace += (release ? " up=" : " first=") + point_text(at);
+            first = false;
+            auto const frame = resize_frame(start.frame, request.dir, request.bounds, at.x - start.pointer.x,
+                at.y - start.pointer.y);
+            if (frame == current)
+                return;
+            current = frame;
+            ++steps;
+            app.platform.app().post([&app, frame] { place_main_window(app, frame); });
+        },
+        [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); });
+    std::this_thread::sleep_for(kDragSettle);
+    auto last = read_drag_tick(app);
+    app.platform.app().post([&app] {
+        if (auto* main = app.platform.windows().find(kMainWindow))
+            main->set_size_limits(std::nullopt);
+    });
+    if (!last || !last->bounds)
+        return std::unexpected(std::string(kNoWindow));
+    trace += " end=" + frame_text(current, 2) + " got=" + frame_text(*last->bounds, 2);
+    keep_trace(trace);
+    auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    log_line(fmt::format("resize ({}): {} frames in {} ms [{}]", request.dir, steps, ms, trace));
+    return resize_result_json(*last->bounds, steps);
+}
+
 } // namespace
 
 std::vector<std::string_view> bounds_fields()
@@ -175,13 +231,14 @@ void begin_resize(AppHandle const& app, ResizeRequest const& request, BlockingSp
         return;
     }
     app.platform.app().post([&app, request, spawn_blocking, done = std::move(done)]() mutable {
-        auto started = start_system_resize(app, request);
+        bool const followed = request.follow_synthetic;
+        auto started = followed ? start_followed_resize(app, request) : start_system_resize(app, request);
         if (!started) {
             done(std::unexpected(started.error()));
             return;
         }
-        spawn_blocking([&app, request, start = *started, done = std::move(done)] {
-            done(watch_resize(app, request, start));
+        spawn_blocking([&app, request, followed, start = *started, done = std::move(done)] {
+            done(followed ? follow_resize(app, request, start) : watch_resize(app, request, start));
         });
     });
 }

@@ -47,6 +47,9 @@ struct ResizeRequest {
     std::string dir;
     Bounds bounds;
     std::optional<platform::Point> start = {}; // the press, from the window's top left
+    // A self-test's synthetic drag is under way: the resize follows its
+    // events itself.
+    bool follow_synthetic = false;
 };
 
 // {x, y, w, h, steps}; numbers that are not finite are null.

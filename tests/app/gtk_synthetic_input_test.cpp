@@ -6,6 +6,8 @@
 
 #include "src/inputdiag/inputdiag.h"
 #include "src/lib/synthetic_input.h"
+#include "src/lib/window_move.h"
+#include "src/lib/window_resize.h"
 #include "src/pinchdiag/pinchdiag.h"
 #include "tests/support/gtk_app_run.h"
 #include "tests/support/gtk_events.h"
@@ -166,6 +168,83 @@ TEST_F(SyntheticInput, ADragPressesMovesAndLetsGoOnThePage)
     EXPECT_EQ(vorna::lib::synthetic_drag_location(60), end) << "past the last step is the last step";
     EXPECT_TRUE(vorna::testing::run_until(run->platform().app(), [] { return !vorna::lib::synthetic_drag_in_progress(); },
         10s));
+}
+
+// A self-test run's move or resize, begun while the press is held as the
+// page begins it, follows the drag's events instead of the window manager.
+struct FollowedAnswer {
+    std::mutex lock;
+    std::optional<vorna::Result<nlohmann::json>> answer;
+};
+
+// late: the move begins only once the release has been handed, as from a
+// page too busy to answer the press in time.
+std::optional<vorna::Result<nlohmann::json>> follow_a_drag(GtkAppRun& run, vorna::lib::DragRequest const& drag,
+    std::function<void(vorna::lib::BlockingSpawner const&, vorna::lib::MoveDone)> const& begin, bool late = false)
+{
+    auto shared = std::make_shared<FollowedAnswer>();
+    vorna::lib::BlockingSpawner const spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    auto const started = vorna::lib::debug_post_drag(run.handle(), drag);
+    if (!started)
+        return vorna::Result<nlohmann::json>(std::unexpected(started.error()));
+    auto const pressed = [] { return vorna::lib::synthetic_button() == 1; };
+    auto const let_go = [] { return vorna::lib::last_handed_drag_event().release; };
+    if (!vorna::testing::run_until(run.platform().app(), late ? std::function<bool()>(let_go) : pressed, 10s))
+        return std::nullopt;
+    begin(spawn, [shared](vorna::Result<nlohmann::json> outcome) {
+        std::lock_guard guard(shared->lock);
+        shared->answer = std::move(outcome);
+    });
+    vorna::testing::run_until(run.platform().app(), [&] {
+        std::lock_guard guard(shared->lock);
+        return shared->answer.has_value();
+    }, 20s);
+    // The drag's own thread is done once the flag is down: the next drag
+    // starts from nothing of this one.
+    vorna::testing::run_until(run.platform().app(), [] { return !vorna::lib::synthetic_drag_in_progress(); }, 10s);
+    std::lock_guard guard(shared->lock);
+    return shared->answer;
+}
+
+TEST_F(SyntheticInput, AMoveAndAResizeFollowTheDragInsteadOfThePointer)
+{
+    auto const before = vorna::lib::main_window_bounds(run->handle());
+    ASSERT_TRUE(before);
+    vorna::lib::MoveRequest move {{40, 300}, vorna::lib::move_rules_from({0, 1280, 0, 24, 1000, 90, -4, 68})};
+    move.follow_synthetic = true;
+    auto const moved = follow_a_drag(*run, {.x = 40, .y = 300, .dx = 60, .dy = 45, .steps = 8},
+        [&](auto const& spawn, auto done) { vorna::lib::begin_move(run->handle(), move, spawn, std::move(done)); });
+    ASSERT_TRUE(moved && *moved) << (moved ? moved->error() : "no answer");
+    EXPECT_EQ((**moved)["mode"], "loop");
+    EXPECT_EQ((**moved)["x"], before->x + 60) << moved->value().dump();
+    EXPECT_EQ((**moved)["y"], before->y + 45) << moved->value().dump();
+    EXPECT_EQ((**moved)["w"], before->width);
+    EXPECT_GE((**moved)["steps"].get<int>(), 1);
+
+    auto const late_from = *vorna::lib::main_window_bounds(run->handle());
+    vorna::lib::MoveRequest late_move = move;
+    late_move.frame = late_from;
+    auto const late = follow_a_drag(*run, {.x = 40, .y = 300, .dx = -25, .dy = 10, .steps = 3},
+        [&](auto const& spawn, auto done) { vorna::lib::begin_move(run->handle(), late_move, spawn, std::move(done)); },
+        true);
+    ASSERT_TRUE(late && *late) << (late ? late->error() : "no answer");
+    EXPECT_EQ((**late)["x"], late_from.x - 25) << late->value().dump();
+    EXPECT_EQ((**late)["y"], late_from.y + 10) << late->value().dump();
+
+    // The south-east corner, 30 wider and 20 taller, within roomy limits.
+    // The press is where the page does nothing of its own: only the travel
+    // counts.
+    auto const from = *vorna::lib::main_window_bounds(run->handle());
+    vorna::lib::ResizeRequest resize {"se", {200, 150, 2000, 2000}, vorna::platform::Point {40, 300}};
+    resize.follow_synthetic = true;
+    auto const resized = follow_a_drag(*run, {.x = 40, .y = 300, .dx = 30, .dy = 20, .steps = 5},
+        [&](auto const& spawn, auto done) { vorna::lib::begin_resize(run->handle(), resize, spawn, std::move(done)); });
+    ASSERT_TRUE(resized && *resized) << (resized ? resized->error() : "no answer");
+    EXPECT_EQ((**resized)["x"], from.x) << resized->value().dump();
+    EXPECT_EQ((**resized)["w"], from.width + 30) << resized->value().dump();
+    EXPECT_EQ((**resized)["h"], from.height + 20) << resized->value().dump();
+    EXPECT_NE(vorna::lib::read_last_resize_trace().find(" up=("), std::string::npos)
+        << vorna::lib::read_last_resize_trace();
 }
 
 TEST_F(SyntheticInput, APinchReachesThePageThroughItsGestureHook)

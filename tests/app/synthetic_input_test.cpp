@@ -115,3 +115,17 @@ TEST(SyntheticInputJob, TheWaitsAreThoseAskedForWithinTheirLimits)
     EXPECT_EQ(lib::busy_of({.busy_ms = 5000}), 1500ms);
     EXPECT_EQ(lib::busy_of({}), 0ms);
 }
+
+// A self-test run's move or resize follows a synthetic drag only while one
+// is under way (the desktop suite drives one); otherwise the guard keeps
+// them from starting, as in any test run.
+TEST(SyntheticDragFollowed, WithoutADragUnderWayTheGuardKeepsAMoveAndAResizeFromStarting)
+{
+    vorna::testing::TestRun run({"agent-vorna", "--selftest=drags"});
+    ASSERT_FALSE(lib::synthetic_drag_in_progress());
+    EXPECT_EQ(run.invoke("begin_move", {{"start", {40, 300}}, {"rules", {0, 1280, 0, 24, 1000, 90, -4, 68}},
+                                           {"frame", nullptr}}),
+        "refused: released");
+    EXPECT_EQ(run.invoke("begin_resize", {{"dir", "se"}, {"bounds", {200, 150, 2000, 2000}}, {"start", {40, 300}}}),
+        "refused: released");
+}

@@ -48,6 +48,27 @@ TEST(WindowMove, TheDockZoneHoldsItsEdges)
         EXPECT_EQ(lib::in_dock_zone(rules, c.pointer), c.inside) << c.pointer.x << "," << c.pointer.y;
 }
 
+TEST(WindowMove, AFollowedDragKeepsTheWindowOutOfTheBarWhileThePointerIsOverIt)
+{
+    lib::MoveRules const rules {0, 1280, 0, 24, 1000, 90, -4, 68};
+    struct Case {
+        platform::Point pointer;
+        platform::Point origin;
+    };
+    // The press was 40 across and 12 down the window.
+    for (auto const& c : std::vector<Case> {
+             {{500, 300}, {460, 288}},
+             {{500, 20}, {460, 24}},     // over the bar: held below it
+             {{500, -1}, {460, 24}},     // the bar's top edge, less one
+             {{500, -1.5}, {460, -13.5}}, // above the bar's display
+             {{1280, 20}, {1240, 8}},    // past the bar's right end
+         }) {
+        auto const origin = lib::followed_origin(rules, {40, 12}, c.pointer);
+        EXPECT_EQ(origin.x, c.origin.x) << c.pointer.x << "," << c.pointer.y;
+        EXPECT_EQ(origin.y, c.origin.y) << c.pointer.x << "," << c.pointer.y;
+    }
+}
+
 TEST(WindowMove, ArgumentsAreCheckedBeforeAnythingMoves)
 {
     AppRun run;

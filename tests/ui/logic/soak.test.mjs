@@ -1,0 +1,180 @@
+// The memory soak: its options, its lines, its comparison of two drawn
+// trees, its counting of listeners and timers, and a whole short run over
+// stand-ins for the page and the application.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { loadPageScripts } from '../support/page_scripts.mjs';
+
+// Arrays and records made in the page's own realm, compared by value.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+function soakModule(globals = {}) {
+  return loadPageScripts(['soak.js'], { globals: { __boot: { soak: null }, ...globals } });
+}
+
+test('the options fall back to their defaults, trim, and let a later item win', () => {
+  const { parseOptions } = soakModule().get('VornaSoak');
+  const cases = [
+    { text: '', want: { mode: 'scan', n: 300, every: 10, gap: 0, toggle: false } },
+    { text: ' mode = none , n=2,every=1, toggle=1 ', want: { mode: 'none', n: 2, every: 1, toggle: true } },
+    { text: 'n=-3,every=abc,gap=0', want: { n: 300, every: 10, gap: 0 } },
+    { text: 'n=5,n=7', want: { n: 7 } },
+    { text: 'mode=sideways', want: { mode: 'scan' } },
+    { text: 'toggle,gc=1', want: { toggle: false, gc: true } },
+    { text: 'skip=a+b,hide=nm+svg', want: { skip: ['a', 'b'], hide: ['nm', 'svg'] } },
+  ];
+  for (const { text, want } of cases) {
+    const got = parseOptions(text);
+    for (const [key, value] of Object.entries(want)) assert.deepEqual(plain(got[key]), value, `${text}: ${key}`);
+  }
+  assert.deepEqual(plain(parseOptions('toggle').raw), { toggle: '' }, 'an item without "=" has an empty value');
+  assert.deepEqual(plain(parseOptions('score=1,tally=1,n=3').notBuilt), ['tally', 'score']);
+});
+
+test('a line is cut to 80 characters with its prefix, and reports fall on every and the last cycle', () => {
+  const { label, reportsAt } = soakModule().get('VornaSoak');
+  assert.equal(label('x'.repeat(100)).length, 80);
+  assert.equal(label('x'.repeat(100)).slice(0, 5), 'soak ');
+  assert.equal(label('done seen=0 t=1'), 'soak done seen=0 t=1');
+  assert.deepEqual([1, 2, 3, 4, 5, 6, 7].filter((c) => reportsAt(c, 3, 7)), [3, 6, 7]);
+});
+
+// A tree of plain records standing in for elements and text.
+function node(name, attrs = {}, kids = []) {
+  if (name === '#text') return { nodeType: 3, nodeName: '#text', nodeValue: attrs, childNodes: [] };
+  const classes = (attrs.class || '').split(' ').filter(Boolean);
+  return {
+    nodeType: 1, nodeName: name.toUpperCase(), classList: classes, childNodes: kids,
+    getAttributeNames: () => Object.keys(attrs), getAttribute: (key) => (key in attrs ? attrs[key] : null),
+  };
+}
+
+test('two drawn trees compare node for node, naming the first difference', () => {
+  const { treeDifference } = soakModule().get('VornaSoak');
+  const row = (name, extra = {}) => node('div', { class: 'row open', ...extra }, [node('span', { class: 'nm' }, [node('#text', name)])]);
+  const stage = (...rows) => node('div', { class: 'stage' }, rows);
+  const cases = [
+    { a: stage(row('a'), row('b')), b: stage(row('a'), row('b')), want: null },
+    { a: stage(row('a')), b: stage(row('b')), want: 'div.stage div.row span.nm > #text text' },
+    { a: stage(row('a', { 'data-p': '1' })), b: stage(row('a', { 'data-p': '2' })), want: 'div.stage > div.row@data-p' },
+    { a: stage(row('a'), row('b')), b: stage(row('a')), want: 'div.stage n=2/1' },
+    { a: stage(node('p')), b: stage(node('i')), want: 'div.stage > p/i' },
+  ];
+  for (const { a, b, want } of cases) assert.equal(treeDifference(a, b), want);
+});
+
+test('the instrumentation counts listeners, pending timeouts and live intervals', async () => {
+  const { instrument } = soakModule().get('VornaSoak');
+  class Target { addEventListener() {} removeEventListener() {} }
+  const win = { EventTarget: Target, setTimeout, clearTimeout, setInterval, clearInterval };
+  const { counts, plain } = instrument(win);
+  const target = new Target();
+  target.addEventListener('click', () => {});
+  target.addEventListener('keydown', () => {});
+  target.removeEventListener('click', () => {});
+  assert.equal(counts.listeners, 1);
+  const fired = new Promise((resolve) => win.setTimeout(resolve, 0));
+  const cleared = win.setTimeout(() => {}, 60000);
+  win.clearTimeout(cleared);
+  const kept = win.setInterval(() => {}, 60000);
+  assert.deepEqual([counts.timeouts.size, counts.intervals.size], [1, 1]);
+  await fired;
+  assert.equal(counts.timeouts.size, 0, 'a timeout that fired no longer counts');
+  win.clearInterval(kept);
+  assert.equal(counts.intervals.size, 0);
+  plain.setTimeout(() => {}, 0);
+  assert.equal(counts.timeouts.size, 0, 'the soak\'s own waits count in nothing');
+});
+
+test('without soak options nothing is wrapped and nothing is sent', async () => {
+  const sent = [];
+  class Target { addEventListener() {} }
+  const add = Target.prototype.addEventListener;
+  const page = soakModule({ EventTarget: Target, __boot: { soak: null }, invoke: async (name) => sent.push(name) });
+  await new Promise((resolve) => setTimeout(resolve, 120));
+  assert.equal(Target.prototype.addEventListener, add);
+  assert.deepEqual(sent, []);
+  assert.ok(page.get('VornaSoak'));
+});
+
+// A whole run over stand-ins: the clock moves only when the soak waits.
+async function runSoak(text, { scans = [], errs = [] } = {}) {
+  const VornaSoak = soakModule().get('VornaSoak');
+  const lines = [];
+  const calls = [];
+  const listeners = {};
+  let clock = 0;
+  let open = false;
+  const opens = [];
+  const page = {
+    paths: { score: async (c) => (c % 2 ? 'ok' : 'miss') },
+    scanMsg: () => ({ seq: 4, json: '{}' }),
+    closed: () => !open,
+    baseOn: () => false,
+    open: async () => { open = true; opens.push('open'); },
+    close: async () => { open = false; opens.push('close'); },
+    refresh: () => opens.push('refresh'),
+    place: () => {},
+    onScanEvent: async () => {},
+    scrollTop: () => 0,
+    focusInStage: () => false,
+    drawnFromNothing: () => null,
+    stopAnimations: () => false,
+    unitChecks: () => 'morph=ok',
+    leaveBehind: () => opens.push('leave'),
+  };
+  await VornaSoak.run({
+    options: VornaSoak.parseOptions(text),
+    say: (line) => lines.push(VornaSoak.label(line)),
+    call: async (name) => {
+      calls.push(name);
+      if (name === 'request_scan') for (const payload of scans.splice(0, 1)) listeners['vorna://scan'](payload);
+      return name === 'soak_gc' ? false : null;
+    },
+    page,
+    listen: (name, handler) => { listeners[name] = handler; },
+    now: () => clock,
+    wait: async (ms) => { clock += ms; },
+    frame: async () => {},
+    fps: async () => 60,
+    counts: () => ({ dom: 10, svg: 2, lis: 3, to: 1, iv: 0, win: 50, cbNamed: 0, cbPending: -1, errs: errs.length, json: 2,
+      fetch: -1, full: -1, fullKB: -1, idx: 4, conv: -1, hist: 0, sv: 8, band: -1 }),
+    errs: () => errs,
+    plain: { setTimeout: () => {} },
+  });
+  return { lines, calls, opens };
+}
+
+test('a short run opens and closes each cycle, reports each batch and ends with its closing line', async () => {
+  const { lines, opens, calls } = await runSoak('mode=none,toggle=1,n=2,every=1,gc=1,verify=1');
+  assert.deepEqual(opens, ['open', 'leave', 'close', 'open', 'leave', 'close']);
+  assert.deepEqual(lines.filter((l) => l.startsWith('soak start')), [
+    'soak start mode=none n=2 dom=10 svg=2 lis=3 to=1 iv=0',
+    'soak start win=50 cb=0/-1 errs=0 json=2 fetch=-1 fps=0 base=off',
+  ]);
+  const reports = lines.filter((l) => / cb=/.test(l) && l.startsWith('soak c='));
+  assert.deepEqual(reports, ['soak c=1 win=50 cb=0/-1 errs=0 json=2 fetch=-1 miss=0 ok=0 gc=false',
+    'soak c=2 win=50 cb=0/-1 errs=0 json=2 fetch=-1 miss=0 ok=0 gc=false']);
+  assert.ok(lines.includes('soak c=2 full=-1/-1KB idx=4 conv=-1 hist=0 sv=8 band=-1'));
+  assert.equal(calls.filter((c) => c === 'soak_gc').length, 2);
+  assert.ok(lines.includes('soak verify 2 of 2 opens drew the same as from nothing'));
+  assert.match(lines[lines.length - 1], /^soak done seen=0 t=\d+$/);
+});
+
+test('a path runs each cycle and its outcomes are counted; a path not built is said once', async () => {
+  const scored = await runSoak('mode=none,path=score,n=3,every=3');
+  assert.ok(scored.lines.some((l) => /^soak c=3 win=.* miss=1 ok=2 gc=null$/.test(l)), scored.lines.join('\n'));
+  const zoomed = await runSoak('mode=none,path=zoomfast,n=1');
+  assert.equal(zoomed.lines[0], 'soak path ? zoomfast not in this build');
+  assert.ok(zoomed.lines.some((l) => / miss=0 ok=0 /.test(l)));
+});
+
+test('a scan cycle waits for the scan event and its drawing, and a lagging draw is said', async () => {
+  const { lines } = await runSoak('n=2,every=2,noanim=1,hover=1', { scans: [{ seq: 4 }, { seq: 9 }], errs: ['boom'] });
+  assert.deepEqual(lines.slice(0, 2), ['soak hover ? not in this build', 'soak noanim ? no base']);
+  assert.ok(lines.includes('soak draw never came seq=9 at=4'), lines.join('\n'));
+  assert.ok(lines.includes('soak lasterr boom'));
+  assert.match(lines[lines.length - 1], /^soak done seen=2 t=\d+$/);
+});
