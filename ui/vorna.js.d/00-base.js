@@ -207,8 +207,33 @@ const VornaBase = (function () {
     MAXH = hours;
   }
 
+  // The keys of a small menu of `.mi` items: arrows, Tab and Home/End move
+  // the focus round, Escape closes, Enter and Space press the focused item.
+  function menuKeys(e, items, press, close) {
+    const at = items.indexOf(document.activeElement);
+    const take = () => {
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    const to = (i) => {
+      take();
+      if (items.length) items[(i + items.length) % items.length].focus({ preventScroll: true });
+    };
+    if (e.key === 'ArrowDown' || (e.key === 'Tab' && !e.shiftKey)) to(at + 1);
+    else if (e.key === 'ArrowUp' || (e.key === 'Tab' && e.shiftKey)) to(at - 1);
+    else if (e.key === 'Home') to(0);
+    else if (e.key === 'End') to(items.length - 1);
+    else if (e.key === 'Escape') {
+      take();
+      close(true);
+    } else if (e.key === 'Enter' || e.key === ' ') {
+      take();
+      press(items[at]);
+    }
+  }
+
   return Object.freeze({
-    HAS_BRIDGE, invoke, listen, sameFields, sane, setSize, setZoom, setMaxH,
+    HAS_BRIDGE, invoke, listen, sameFields, sane, setSize, setZoom, setMaxH, menuKeys,
     HOUR, L, setNow, now, today0, offset, setOffset, scanTime, setScanTime, lastLooked, setLastLooked,
     HEAD, FOOT0, foot, setFoot, BANDPAD, MINW, MINH, GLH, ROW, YB, ROW2, YB2, CAPN, BR, POPW, NOTCH, WEEK, MINS, STRETCH_H,
     UNITS, SCALES, VIEW, PHASES, PINCH_SEEN,

@@ -353,26 +353,7 @@ const VornaContinue = (() => {
   }
 
   function menuKeys(e) {
-    const items = Array.from(menuEl().querySelectorAll('.mi'));
-    const at = items.indexOf(document.activeElement);
-    const to = (i) => {
-      e.preventDefault();
-      e.stopPropagation();
-      if (items.length) items[(i + items.length) % items.length].focus({ preventScroll: true });
-    };
-    if (e.key === 'ArrowDown' || (e.key === 'Tab' && !e.shiftKey)) to(at + 1);
-    else if (e.key === 'ArrowUp' || (e.key === 'Tab' && e.shiftKey)) to(at - 1);
-    else if (e.key === 'Home') to(0);
-    else if (e.key === 'End') to(items.length - 1);
-    else if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      close(true);
-    } else if (e.key === 'Enter' || e.key === ' ') {
-      e.preventDefault();
-      e.stopPropagation();
-      pressRow(items[at]);
-    }
+    VornaBase.menuKeys(e, Array.from(menuEl().querySelectorAll('.mi')), pressRow, close);
   }
 
   function click(node, key) {
