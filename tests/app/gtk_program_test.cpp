@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -95,10 +96,10 @@ std::uint32_t big_endian_word(std::string const& bytes, std::size_t at)
 // The screen's pixels, from an xwd dump of the root window. The dump's
 // header and colour map are left out: xwd leaves a pad byte of each colour
 // entry uninitialised, so two dumps of one screen can differ there.
-std::string screen_picture()
+std::string one_screen_picture()
 {
     std::string dump;
-    if (FILE* pipe = ::popen("xwd -root -silent", "r")) {
+    if (FILE* pipe = ::popen("xwd -root -silent 2>/dev/null", "r")) {
         char buffer[65536];
         std::size_t n = 0;
         while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
@@ -116,6 +117,33 @@ std::string screen_picture()
     if (pixels_at >= dump.size())
         return {};
     return dump.substr(pixels_at);
+}
+
+// xwd fails when a window goes away while it walks the screen's windows
+// (an earlier test's program may still be leaving): such a dump is taken
+// again.
+std::string screen_picture()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (auto picture = one_screen_picture(); !picture.empty())
+            return picture;
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+// The screen once it has stopped changing: two pictures in a row alike.
+std::string settled_screen_picture()
+{
+    auto last = screen_picture();
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        auto next = screen_picture();
+        if (!next.empty() && next == last)
+            return next;
+        last = std::move(next);
+    }
+    return last;
 }
 
 // The session bus the suite's children are told of, for one test.
@@ -205,7 +233,7 @@ TEST(Program, ALabTestRunPinchesEveryWindowAndPrintsWhatEachSaw)
 TEST(Program, ATestRunShowsNothingAndEndsOnSigterm)
 {
     TempTree tree;
-    auto const before = screen_picture();
+    auto const before = settled_screen_picture();
     ASSERT_FALSE(before.empty()) << "xwd took no picture";
     auto program = start_program({}, {"AGENT_VORNA_TEST_DIR=" + tree.path("root"), "HOME=" + tree.path("home")});
     auto const pid = std::stoi(program.read_line(5s).value_or("0"));
