@@ -57,6 +57,20 @@ Result<Target> target_of(GtkWidget* view, double x, double y)
     return Target {window, origin_x + x, origin_y + y};
 }
 
+// Every synthetic pointer event is addressed the same way: to the target's
+// window, at the input's point, marked as sent.
+template <typename PointerEvent>
+void aim(PointerEvent& event, Target const& target, SyntheticInput const& input)
+{
+    event.window = GDK_WINDOW(g_object_ref(target.window));
+    event.send_event = TRUE;
+    event.time = event_time();
+    event.x = input.x;
+    event.y = input.y;
+    event.x_root = target.root_x;
+    event.y_root = target.root_y;
+}
+
 GdkEvent* mouse_event(Target const& target, SyntheticInput const& input)
 {
     GdkEventType const type = input.kind == SyntheticInput::Kind::Press ? GDK_BUTTON_PRESS
@@ -65,24 +79,12 @@ GdkEvent* mouse_event(Target const& target, SyntheticInput const& input)
     GdkEvent* event = gdk_event_new(type);
     if (type == GDK_MOTION_NOTIFY) {
         auto& motion = event->motion;
-        motion.window = GDK_WINDOW(g_object_ref(target.window));
-        motion.send_event = TRUE;
-        motion.time = event_time();
-        motion.x = input.x;
-        motion.y = input.y;
-        motion.x_root = target.root_x;
-        motion.y_root = target.root_y;
+        aim(motion, target, input);
         motion.state = GDK_BUTTON1_MASK;
         return event;
     }
     auto& button = event->button;
-    button.window = GDK_WINDOW(g_object_ref(target.window));
-    button.send_event = TRUE;
-    button.time = event_time();
-    button.x = input.x;
-    button.y = input.y;
-    button.x_root = target.root_x;
-    button.y_root = target.root_y;
+    aim(button, target, input);
     button.button = 1;
     button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
     return event;
@@ -94,13 +96,7 @@ GdkEvent* scroll_event(Target const& target, SyntheticInput const& input)
 {
     GdkEvent* event = gdk_event_new(GDK_SCROLL);
     auto& scroll = event->scroll;
-    scroll.window = GDK_WINDOW(g_object_ref(target.window));
-    scroll.send_event = TRUE;
-    scroll.time = event_time();
-    scroll.x = input.x;
-    scroll.y = input.y;
-    scroll.x_root = target.root_x;
-    scroll.y_root = target.root_y;
+    aim(scroll, target, input);
     scroll.direction = GDK_SCROLL_SMOOTH;
     scroll.delta_x = std::isfinite(input.dx) ? input.dx / kPointsPerScrollStep : 0;
     scroll.delta_y = std::isfinite(input.dy) ? input.dy / kPointsPerScrollStep : 0;
@@ -133,15 +129,9 @@ Result<GdkEvent*> pinch_event(Target const& target, SyntheticInput const& input,
     }
     GdkEvent* event = gdk_event_new(GDK_TOUCHPAD_PINCH);
     auto& pinch = event->touchpad_pinch;
-    pinch.window = GDK_WINDOW(g_object_ref(target.window));
-    pinch.send_event = TRUE;
-    pinch.time = event_time();
+    aim(pinch, target, input);
     pinch.phase = phase;
     pinch.n_fingers = 2;
-    pinch.x = input.x;
-    pinch.y = input.y;
-    pinch.x_root = target.root_x;
-    pinch.y_root = target.root_y;
     pinch.scale = pinch_scale;
     return event;
 }
