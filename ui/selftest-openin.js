@@ -49,6 +49,7 @@ const VornaSelftestOpenIn = (() => {
   const menuShown = () => { const m = menuNode(); return !!(m && !m.hidden && m.querySelector('.mi')); };
   const menuLines = () => [...document.querySelectorAll('.oimenu:not([hidden]) .mi')].map((m) => m.textContent);
   const rowOf = (name) => document.querySelector(`.stage .row-hit[data-p="${CSS.escape(name)}"]`);
+  const defaultId = () => (hook('openInDefaultApp') || {}).id;
   const toastText = () => { const t = document.querySelector('.toast.on'); return t ? t.textContent : ''; };
 
   function rightClick(name) {
@@ -86,7 +87,8 @@ const VornaSelftestOpenIn = (() => {
   let hides = 0;
   async function reopen(ctx, call) {
     const s = pageState();
-    if (await ctx.until(() => s.closed, 1500)) hides++;
+    const docked = await call('debug_open_in', { action: 'blur', text: null }).catch(() => null);
+    if (docked && docked.attached && await ctx.until(() => s.closed, 5000)) hides++;
     if (!s.closed) return;
     const rect = await call('item_rect', {}).catch(() => null);
     await openPop(rect || s.item);
@@ -107,7 +109,7 @@ const VornaSelftestOpenIn = (() => {
     seen.standinList = !!view && view.standin === true;
     seen.tenApps = apps.length === APPS;
     seen.allShown = apps.every((a) => a.shown);
-    seen.defaultFinder = !!view && view.default === DEFAULT && hook('openInDefaultApp').id === DEFAULT;
+    seen.defaultFinder = !!view && view.default === DEFAULT && defaultId() === DEFAULT;
     seen.claudeAppsTwice = apps.filter((a) => CLAUDE_APPS.includes(a.id)).length === 2;
     seen.noAgentAntigravity = !apps.some((a) => a.id === 'antigravity' || (a.name === 'Antigravity'));
     seen.allOffered = (hook('openInApps') || []).length === APPS;
@@ -206,24 +208,25 @@ const VornaSelftestOpenIn = (() => {
     const row = (id) => document.querySelector(`#setopenin .oirow[data-id="${CSS.escape(id)}"]`);
     const press = (selector) => { const b = document.querySelector(selector); if (b) b.click(); return !!b; };
     const view = () => window.__openIn.view || { apps: [] };
-    const stored = (test) => ctx.until(async () => test((await fileOf(call)).prefs || {}), 3000);
+    // The engine's file holds the change and the section has drawn its answer.
+    const stored = (test, drawn = () => true) => ctx.until(async () => drawn() && test((await fileOf(call)).prefs || {}), 3000);
+    const off = (id) => !!row(id) && row(id).classList.contains('off');
     seen.settingsDrawn = await ctx.until(() => document.querySelectorAll('#setopenin .oirow').length === APPS, 3000);
 
     press('#setopenin .oirow[data-id="zed"] [data-oi-act="show"]');
-    seen.hide = await stored((f) => Array.isArray(f.hidden) && f.hidden.includes('zed')) && !!row('zed') && row('zed').classList.contains('off');
+    seen.hide = await stored((f) => Array.isArray(f.hidden) && f.hidden.includes('zed'), () => off('zed'));
     press('#setopenin .oirow[data-id="zed"] [data-oi-act="show"]');
-    seen.show = await stored((f) => Array.isArray(f.hidden) && !f.hidden.includes('zed')) && !row('zed').classList.contains('off');
+    seen.show = await stored((f) => Array.isArray(f.hidden) && !f.hidden.includes('zed'), () => !!row('zed') && !off('zed'));
 
     press('#setopenin .oirow:first-child [data-oi-act="down"]');
-    seen.order = await stored((f) => Array.isArray(f.order) && f.order[0] === 'claude-code' && f.order[1] === DEFAULT)
-      && view().apps[0].id === 'claude-code';
+    seen.order = await stored((f) => Array.isArray(f.order) && f.order[0] === 'claude-code' && f.order[1] === DEFAULT,
+      () => view().apps[0].id === 'claude-code' && !!document.querySelector('#setopenin .oirow:first-child[data-id="claude-code"]'));
     press('#setopenin .oirow[data-id="cursor"] [data-oi-act="default"]');
-    seen.makeDefault = await stored((f) => f.default === 'cursor') && hook('openInDefaultApp').id === 'cursor';
+    seen.makeDefault = await stored((f) => f.default === 'cursor', () => defaultId() === 'cursor');
 
     await call('debug_open_in', { action: 'fake-app', text: null });
     press('#setopenin [data-oi-act="add"]');
-    seen.add = await ctx.until(() => window.__openIn.note === 'Added Example Editor.', 3000)
-      && await stored((f) => Array.isArray(f.added) && f.added.length === 1);
+    seen.add = await stored((f) => Array.isArray(f.added) && f.added.length === 1, () => window.__openIn.note === 'Added Example Editor.');
     await call('debug_open_in', { action: 'fake-app-nofolder', text: null });
     press('#setopenin [data-oi-act="add"]');
     seen.addNoFolders = await ctx.until(() => /^Added Example Viewer\. It does not say it opens folders/.test(window.__openIn.note), 3000);
