@@ -639,10 +639,16 @@ const VornaMine = (function () {
     const kb = top(b);
     if (ka.length !== kb.length || ka.some((k) => canon(a[k]) !== canon(b[k]))) return false;
     if (a.projects === b.projects) return true;
+    if (only) {
+      for (const k of only) {
+        const x = own(a.projects, k) ? a.projects[k] : undefined;
+        const y = own(b.projects, k) ? b.projects[k] : undefined;
+        if (x !== y && (x === undefined || y === undefined || canon(x) !== canon(y))) return false;
+      }
+      return true;
+    }
     const pa = Object.keys(a.projects);
     if (pa.length !== Object.keys(b.projects).length) return false;
-    if (only) return Array.from(only).every((k) => (own(a.projects, k) ? a.projects[k] : undefined) === (own(b.projects, k) ? b.projects[k] : undefined)
-      || canon(a.projects[k]) === canon(b.projects[k]));
     return pa.every((k) => a.projects[k] === b.projects[k] || canon(a.projects[k]) === canon(b.projects[k]));
   }
 
