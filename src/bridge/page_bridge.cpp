@@ -67,6 +67,8 @@ struct MineMessageRead {
 
 std::optional<MineMessageRead> read_mine_message(std::string_view body)
 {
+    if (body.find("\"mine_set\"") == std::string_view::npos)
+        return std::nullopt;
     auto command = member_value_span(body, "cmd");
     if (!command || body.substr(command->at, command->size) != "\"mine_set\"")
         return std::nullopt;
