@@ -1,7 +1,7 @@
 // mine_bench: one Make it mine change answered over 5,200 projects, as the
-// page sends it: the arguments' text read as the bridge reads every
-// command's (noting members given twice), the whole document read by the
-// engine's rules, mine.json saved (atomic write, flushed), and the new view
+// page sends it: the arguments' text read as the bridge reads mine_set's
+// (the document straight into records, the rest noting members given
+// twice), the whole document put in order by the engine's rules, mine.json saved (atomic write, flushed), and the new view
 // written as the answer's text. The page's draw of the answer comes on top;
 // its whole budget is 30 ms. The floor, measured in the same run, is parsing
 // the same text and writing the same view, with no rules and no file.
@@ -10,6 +10,7 @@
 
 #include "engine/service/api/api.h"
 #include "src/bridge/arguments.h"
+#include "src/bridge/mine_arguments.h"
 #include "src/bridge/mine_commands.h"
 
 #include <nlohmann/json.hpp>
@@ -88,9 +89,11 @@ int main()
     std::size_t floor_bytes = 0; // kept, so the floor's work is not optimised away
     for (int round = 0; round < kRuns + 1; ++round) {
         auto start = Clock::now();
-        auto args = bridge::parse_noting_repeats(texts[round]);
+        auto read = bridge::read_arguments_text("mine_set", texts[round]);
+        auto& args = read.parsed;
         auto decoded = Clock::now();
-        auto answer = bridge::mine_set_command(mine, bridge::Arguments("mine_set", args.value, &args.repeated));
+        auto answer = bridge::mine_set_command(mine, bridge::Arguments("mine_set", args.value, &args.repeated),
+            read.mine_document);
         auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         auto decode_took = std::chrono::duration<double, std::milli>(decoded - start).count();
         if (!answer) {

@@ -14,6 +14,12 @@
 // With MINE_CPU=1 it prints first where ten changes spend their time (the
 // page's own functions by self time, from chromium's sampling profiler).
 //
+// The path differs from the application's before the engine: here the page's
+// bridge writes the arguments with JSON.stringify and posts them with fetch
+// (about a third of a change, over 400 KB); in the application the web view
+// takes the object as a structured copy and writes it as JSON text on the
+// application's side. Both read the answer with one JSON parse.
+//
 // Floors: for a change, the least any change costs: the bridge's round trip
 // of mine_get (the view comes back) and one redraw of the lanes with nothing
 // changed (the model kept, as a change of a look keeps it); for a key, one

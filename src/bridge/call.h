@@ -10,10 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace vorna::mine {
+struct MineDocument;
+}
 
 namespace vorna::bridge {
 
@@ -42,6 +47,10 @@ struct Call {
     // Where the arguments' text nested past the depth limit (a JSON pointer
     // within args), when it did.
     std::optional<std::string> too_deep = {};
+    // mine_set's document, when it was read straight from the call's text
+    // into records (its place in args is then null); the command moves it
+    // out, once.
+    std::shared_ptr<mine::MineDocument> mine_document = {};
 };
 
 // Bytes that are not UTF-8 in a string are written as U+FFFD: the page

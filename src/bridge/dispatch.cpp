@@ -210,7 +210,7 @@ Result<Answer> run_mine_get(Request const& request)
 
 Result<Answer> run_mine_set(Request const& request)
 {
-    return bridge::mine_set_command(*request.context.app.states.mine(), request.args());
+    return bridge::mine_set_command(*request.context.app.states.mine(), request.args(), request.call.mine_document);
 }
 
 Result<Answer> run_debug_mine(Request const& request)

@@ -57,13 +57,16 @@ Result<Answer> mine_get_command(lib::MineState const& mine)
     return JsonAnswer {mine::snapshot_text(store_of(mine))};
 }
 
-Result<Answer> mine_set_command(lib::MineState const& mine, Arguments const& args)
+Result<Answer> mine_set_command(lib::MineState const& mine, Arguments const& args,
+    std::shared_ptr<mine::MineDocument> const& read_ahead)
 {
     // The page's whole document, read in place: copying it costs as much as reading it.
     auto document = VORNA_TRY(args.value_in_place("doc"));
     if (!mine_enabled(mine))
         return fail(std::string(kMineSwitchedOff));
-    auto saved = VORNA_TRY(mine::replace_document(store_of(mine), document.get(), now_seconds(mine)));
+    auto saved = read_ahead
+        ? VORNA_TRY(mine::replace_document(store_of(mine), std::move(*read_ahead), now_seconds(mine)))
+        : VORNA_TRY(mine::replace_document(store_of(mine), document.get(), now_seconds(mine)));
     auto view = mine::snapshot_text(store_of(mine));
     lib::log_line(fmt::format("make it mine: saved ({} pins, {} projects, {} groups)", saved.pins, saved.projects,
         saved.groups));

@@ -7,12 +7,14 @@
 // file work included.
 
 #include "engine/foundations/result.h"
+#include "engine/service/mine/mine.h"
 #include "src/bridge/arguments.h"
 #include "src/bridge/call.h"
 #include "src/lib/app_state.h"
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -30,7 +32,10 @@ bool mine_enabled(lib::MineState const& mine);
 std::optional<nlohmann::json> mine_view(lib::MineState const& mine);
 
 [[nodiscard]] Result<Answer> mine_get_command(lib::MineState const& mine);
-[[nodiscard]] Result<Answer> mine_set_command(lib::MineState const& mine, Arguments const& args);
+// read_ahead: the document already read from the call's text (its place in
+// args is null), when it was.
+[[nodiscard]] Result<Answer> mine_set_command(lib::MineState const& mine, Arguments const& args,
+    std::shared_ptr<mine::MineDocument> const& read_ahead = nullptr);
 [[nodiscard]] Result<Answer> debug_mine_command(lib::MineState& mine, Arguments const& args);
 
 } // namespace vorna::bridge

@@ -1,6 +1,7 @@
 #include "src/bridge/page_bridge.h"
 
 #include "src/bridge/dispatch.h"
+#include "src/bridge/mine_arguments.h"
 
 #include <algorithm>
 #include <array>
@@ -57,11 +58,39 @@ std::vector<RepeatedMember> within_args(std::vector<RepeatedMember> const& repea
     return inside;
 }
 
+// A mine_set message with its document read ahead: the message's text with
+// the document's value as null, and the document.
+struct MineMessageRead {
+    std::string rest;
+    std::shared_ptr<mine::MineDocument> document;
+};
+
+std::optional<MineMessageRead> read_mine_message(std::string_view body)
+{
+    if (body.find("\"mine_set\"") == std::string_view::npos)
+        return std::nullopt;
+    auto command = member_value_span(body, "cmd");
+    if (!command || body.substr(command->at, command->size) != "\"mine_set\"")
+        return std::nullopt;
+    auto args = member_value_span(body, "args");
+    if (!args)
+        return std::nullopt;
+    // The arguments' object is the message's second level.
+    auto read = read_mine_arguments(body.substr(args->at, args->size), 2);
+    if (!read)
+        return std::nullopt;
+    std::string rest;
+    rest.reserve(body.size() - args->size + read->rest.size());
+    rest.append(body.substr(0, args->at)).append(read->rest).append(body.substr(args->at + args->size));
+    return MineMessageRead {std::move(rest), std::move(read->document)};
+}
+
 } // namespace
 
 Result<PageMessage> parse_page_message(std::string const& body)
 {
-    auto parsed = parse_noting_repeats(body);
+    auto mine_read = read_mine_message(body);
+    auto parsed = parse_noting_repeats(mine_read ? std::string_view(mine_read->rest) : std::string_view(body));
     auto& message = parsed.value;
     bool const repeats_itself
         = std::ranges::any_of(parsed.repeated, [](RepeatedMember const& member) { return member.object.empty(); });
@@ -73,7 +102,7 @@ Result<PageMessage> parse_page_message(std::string const& body)
         auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
         auto too_deep = parsed.too_deep ? within_args(*parsed.too_deep) : std::nullopt;
         return PageInvoke {message["cmd"].get<std::string>(), std::move(args), within_args(parsed.repeated),
-            std::move(too_deep)};
+            std::move(too_deep), mine_read ? std::move(mine_read->document) : nullptr};
     }
     if (kind == "listen" && message.contains("event") && message["event"].is_string())
         return PageListen {message["event"].get<std::string>()};
@@ -151,7 +180,7 @@ void PageBridge::on_message(std::string const& window_label, std::string const& 
             else
                 answer(page_reply(std::move(*outcome)));
         },
-        std::move(request.repeated), std::move(request.too_deep)});
+        std::move(request.repeated), std::move(request.too_deep), std::move(request.mine_document)});
 }
 
 // The page adds its handler once the listen is answered; the replay is

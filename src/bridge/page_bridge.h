@@ -26,6 +26,7 @@ struct PageInvoke {
     nlohmann::json args;
     std::vector<RepeatedMember> repeated; // within args
     std::optional<std::string> too_deep;  // within args
+    std::shared_ptr<mine::MineDocument> mine_document = {}; // read ahead (mine_arguments.h)
 };
 struct PageListen {
     std::string event;

@@ -86,7 +86,10 @@ const VornaMine = (function () {
     return true;
   }
 
-  function tidy(input) {
+  // only: when the input is a tidy document changed in these records alone
+  // (and in its lists and groups), the records to look at; the others are
+  // tidy already.
+  function tidy(input, only) {
     const doc = isObj(input) ? Object.assign({}, input) : empty();
     if (doc.version === undefined) doc.version = 1;
     const pins = [];
@@ -97,7 +100,7 @@ const VornaMine = (function () {
     let copied = !isObj(doc.projects);
     const edit = () => {
       if (!copied) {
-        projects = Object.assign({}, projects);
+        projects = copyRecords(projects);
         copied = true;
       }
       return projects;
@@ -118,7 +121,7 @@ const VornaMine = (function () {
       groups.push(kept);
     }
     doc.groups = groups;
-    for (const key of Object.keys(projects)) {
+    for (const key of only ? Array.from(only).filter((k) => own(projects, k)) : Object.keys(projects)) {
       const rec = projects[key];
       if (!isObj(rec)) {
         delete edit()[key];
@@ -144,8 +147,59 @@ const VornaMine = (function () {
     }
     if (recent.length) doc.recent_icons = recent;
     else delete doc.recent_icons;
+    tidied.add(doc);
     return doc;
   }
+
+  // The documents tidy() made.
+  const tidied = new WeakSet();
+
+  // What passes over every record would find, kept per map of records (a
+  // document's map is never changed once it holds it): the keys kept out of
+  // their group, in key order, and how many records carry an icon. A map
+  // made by a change of a few records takes the facts of the map before,
+  // with those records counted again.
+  const recordFacts = new WeakMap();
+
+  function freshFacts(projects) {
+    const nogroup = [];
+    let icons = 0;
+    for (const key of Object.keys(projects)) {
+      const rec = projects[key];
+      if (rec.nogroup) nogroup.push(key);
+      if (iconKey(rec.icon)) icons++;
+    }
+    return { nogroup: nogroup.sort(), icons };
+  }
+
+  function factsOf(projects) {
+    let facts = recordFacts.get(projects);
+    if (!facts) {
+      const from = changedFrom.get(projects);
+      facts = from && recordFacts.has(from.before) ? factsAfter(from.before, projects, from.keys) : freshFacts(projects);
+      recordFacts.set(projects, facts);
+    }
+    return facts;
+  }
+
+  function factsAfter(before, projects, keys) {
+    const was = recordFacts.get(before);
+    const nogroup = new Set(was.nogroup);
+    let icons = was.icons;
+    for (const key of keys) {
+      const a = own(before, key) ? before[key] : null;
+      const b = own(projects, key) ? projects[key] : null;
+      if (a && a.nogroup) nogroup.delete(key);
+      if (a && iconKey(a.icon)) icons--;
+      if (b && b.nogroup) nogroup.add(key);
+      if (b && iconKey(b.icon)) icons++;
+    }
+    return { nogroup: Array.from(nogroup).sort(), icons };
+  }
+
+  // A map of records made from another by a change of some records: the
+  // map before and the keys of those records.
+  const changedFrom = new WeakMap();
 
   // The same document with the members of every object in sorted order.
   function canon(value) {
@@ -294,6 +348,7 @@ const VornaMine = (function () {
     const d = doc || MINE.doc;
     if (Array.isArray(d.recent_icons) && d.recent_icons.length) return true;
     if (d.groups.some((g) => iconKey(g.icon))) return true;
+    if (tidied.has(d)) return factsOf(d.projects).icons > 0;
     return Object.keys(d.projects).some((k) => iconKey(d.projects[k].icon));
   }
 
@@ -538,8 +593,7 @@ const VornaMine = (function () {
   let keyed = { doc: null, on: null, groupsOn: null, key: null };
 
   function freshBuildKey(doc) {
-    const out = [];
-    for (const key of Object.keys(doc.projects)) if (doc.projects[key].nogroup) out.push(key);
+    const out = tidied.has(doc) ? factsOf(doc.projects).nogroup : freshFacts(doc.projects).nogroup;
     return JSON.stringify([MINE.on, MINE.groupsOn, doc.pins, doc.groups.map((g) => [g.id, g.name, g.members]), doc.registry_off, out]);
   }
 
@@ -577,13 +631,22 @@ const VornaMine = (function () {
   // --- every change, and undo ---
 
   // Two tidied documents hold the same (records are shared until changed,
-  // so most of them compare by identity).
-  function sameDoc(a, b) {
+  // so most of them compare by identity; with only, the records outside it
+  // are the same ones).
+  function sameDoc(a, b, only) {
     const top = (d) => Object.keys(d).filter((k) => k !== 'projects');
     const ka = top(a);
     const kb = top(b);
     if (ka.length !== kb.length || ka.some((k) => canon(a[k]) !== canon(b[k]))) return false;
     if (a.projects === b.projects) return true;
+    if (only) {
+      for (const k of only) {
+        const x = own(a.projects, k) ? a.projects[k] : undefined;
+        const y = own(b.projects, k) ? b.projects[k] : undefined;
+        if (x !== y && (x === undefined || y === undefined || canon(x) !== canon(y))) return false;
+      }
+      return true;
+    }
     const pa = Object.keys(a.projects);
     if (pa.length !== Object.keys(b.projects).length) return false;
     return pa.every((k) => a.projects[k] === b.projects[k] || canon(a.projects[k]) === canon(b.projects[k]));
@@ -591,6 +654,20 @@ const VornaMine = (function () {
 
   // The working copy of a change: the lists and the groups copied, the
   // project records shared until an operation changes one (record()).
+  // The records a change may have touched, with those a change of the groups
+  // may tidy away (kept out of a group it now joins): the keys of the
+  // records copied for it; none when the change replaced the whole map, or
+  // the document before was not tidied.
+  function changedRecords(before, next) {
+    if (!tidied.has(before)) return null;
+    let keys;
+    if (next.projects === before.projects) keys = new Set();
+    else if (touchedKeys.has(next) && touchedKeys.get(next).map === next.projects) keys = new Set(touchedKeys.get(next).keys);
+    else return null;
+    for (const key of factsOf(before.projects).nogroup) keys.add(key);
+    return keys;
+  }
+
   function workingCopy(doc) {
     const next = Object.assign({}, doc);
     next.pins = doc.pins.slice();
@@ -606,9 +683,11 @@ const VornaMine = (function () {
     const before = MINE.doc;
     const next = workingCopy(before);
     const answer = fn(next);
+    const only = changedRecords(before, next);
     sharedMaps.delete(next);
-    const tidied = tidy(next);
-    if (sameDoc(before, tidied)) {
+    const tidied = tidy(next, only);
+    if (only && tidied.projects !== before.projects) changedFrom.set(tidied.projects, { before: before.projects, keys: only });
+    if (sameDoc(before, tidied, only)) {
       redraw();
       return answer;
     }
@@ -667,6 +746,7 @@ const VornaMine = (function () {
   // change (shared with the undo steps and the save in flight) stays as it was.
   function record(doc, key) {
     const projects = projectsOf(doc);
+    touch(doc, key);
     projects[key] = isObj(projects[key]) ? Object.assign({}, projects[key]) : {};
     return projects[key];
   }
@@ -678,9 +758,27 @@ const VornaMine = (function () {
   function projectsOf(doc) {
     if (sharedMaps.has(doc)) {
       sharedMaps.delete(doc);
-      doc.projects = Object.assign({}, doc.projects);
+      doc.projects = copyRecords(doc.projects);
+      touchedKeys.set(doc, { map: doc.projects, keys: new Set() });
     }
     return doc.projects;
+  }
+
+  // The same as Object.assign({}, map), in half the time for thousands of
+  // records (V8 copies a large map member by member faster than whole).
+  function copyRecords(map) {
+    const copy = {};
+    const keys = Object.keys(map);
+    for (let i = 0; i < keys.length; i++) copy[keys[i]] = map[keys[i]];
+    return copy;
+  }
+
+  // The keys of the records a working copy's change wrote or removed.
+  const touchedKeys = new WeakMap();
+
+  function touch(doc, key) {
+    const touched = touchedKeys.get(doc);
+    if (touched) touched.keys.add(key);
   }
 
   function dropNogroup(doc, key) {
@@ -847,6 +945,7 @@ const VornaMine = (function () {
     reset(key) {
       return change((doc) => {
         delete projectsOf(doc)[key];
+        touch(doc, key);
         doc.pins = doc.pins.filter((p) => p !== key);
         leaveGroups(doc, key);
       });
@@ -942,6 +1041,15 @@ const VornaMine = (function () {
   // The names of two documents' records are the same (records are shared
   // between documents until a change copies them).
   function namesSame(prev, next) {
+    const from = changedFrom.get(next);
+    if (from && from.before === prev) {
+      for (const k of from.keys) {
+        const a = own(prev, k) ? prev[k] : undefined;
+        const b = own(next, k) ? next[k] : undefined;
+        if (a !== b && (a ? a.name : undefined) !== (b ? b.name : undefined)) return false;
+      }
+      return true;
+    }
     for (const k in next) {
       const a = prev[k];
       const b = next[k];
@@ -1323,6 +1431,8 @@ const VornaMine = (function () {
     tintOf, inkOfRecord, tintName, hueOfRecord, hueOk, ident, mark, markHTML, cell, groupLabel, userGroup, groupOfKey, regGroup,
     iconOk, iconSVG, iconMask, iconList, iconOf, migrateDoc, migrate, needIcons, needTags, redraw, standinDoc, showStandin,
     whenTags: (fn) => ICONS.waiting.push(fn),
+    // The facts kept of a document's records and the same worked out afresh.
+    recordFacts: (doc) => ({ kept: factsOf(doc.projects), fresh: freshFacts(doc.projects) }),
     // The saves sent so far, answered.
     whenSaved: () => saving,
     setClock: (fn) => { clock = typeof fn === 'function' ? fn : () => Date.now(); },

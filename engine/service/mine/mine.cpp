@@ -700,12 +700,16 @@ std::optional<MineIcon> icon_from_json(json const& value)
 {
     if (!value.is_object())
         return std::nullopt;
-    if (auto symbol = text_member(value, "s")) {
+    return icon_from_texts(text_member(value, "s"), text_member(value, "e"));
+}
+
+std::optional<MineIcon> icon_from_texts(std::optional<std::string> symbol, std::optional<std::string> const& emoji)
+{
+    if (symbol) {
         if (!ok_symbol(*symbol))
             return std::nullopt;
         return MineIcon {MineIcon::Kind::Symbol, std::move(*symbol)};
     }
-    auto emoji = text_member(value, "e");
     if (!emoji)
         return std::nullopt;
     auto trimmed = text::trim(*emoji);
@@ -894,9 +898,13 @@ void forget_loaded(MineStore& store)
 
 Result<MineSaved> replace_document(MineStore& store, json const& page_document, double now_seconds)
 {
+    return replace_document(store, from_json(page_document), now_seconds);
+}
+
+Result<MineSaved> replace_document(MineStore& store, MineDocument incoming, double now_seconds)
+{
     std::lock_guard lock(store.lock);
     ensure_loaded(store);
-    auto incoming = from_json(page_document);
     incoming.extras = store.document.extras;
     if (!store.path.empty() && icons_move_now(store, incoming))
         VORNA_TRY(keep_before_icons(store));

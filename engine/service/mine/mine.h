@@ -115,6 +115,8 @@ bool is_single_emoji(std::string_view text);
 std::optional<std::string> tidy_name(std::string_view text, std::size_t limit);
 std::optional<std::string> colour_from_json(nlohmann::json const& value);
 std::optional<MineIcon> icon_from_json(nlohmann::json const& value);
+// An icon object's rule over its "s" and "e" (each given when it is a text).
+std::optional<MineIcon> icon_from_texts(std::optional<std::string> symbol, std::optional<std::string> const& emoji);
 std::optional<std::uint16_t> hue_from_json(nlohmann::json const& value);
 // The object's members other than the known ones, values copied; null when
 // there are none, so the many records without any allocate nothing.
@@ -122,6 +124,12 @@ nlohmann::json extras_of(nlohmann::json const& object, std::initializer_list<std
 
 // The lenient reading; a value that is not an object is the empty document.
 MineDocument from_json(nlohmann::json const& value);
+// The same reading straight from one JSON value's text, building values only
+// for unknown members; the document may nest nesting_allowed levels (its own
+// object is the first). None when the text is not one JSON value the
+// library would read, or nests deeper: the caller then reads it the
+// library's way, and refuses it as it always did.
+std::optional<MineDocument> from_text(std::string_view text, std::size_t nesting_allowed);
 // The object mine.json holds (sorted keys; known members set over the extras).
 nlohmann::json to_json(MineDocument const& document);
 nlohmann::json icon_json(MineIcon const& icon);
@@ -195,6 +203,8 @@ struct MineSaved {
 };
 [[nodiscard]] Result<MineSaved> replace_document(MineStore& store, nlohmann::json const& page_document,
     double now_seconds);
+// The same for a document already read by the reading rules.
+[[nodiscard]] Result<MineSaved> replace_document(MineStore& store, MineDocument incoming, double now_seconds);
 
 // --- the test runs' hook ---
 

@@ -13,6 +13,7 @@
 #include "tests/tools/bridge_host/http_bridge.h"
 
 #include "src/bridge/arguments.h"
+#include "src/bridge/mine_arguments.h"
 #include "src/lib/app_context.h"
 #include "src/lib/launch_clock.h"
 #include "tests/support/app/test_app.h"
@@ -111,14 +112,15 @@ HostCallbacks make_host_callbacks(vorna::testing::TestApp& app)
         .assets = stored_asset,
         .invoke =
             [&app](std::string const& command, std::string const& body, std::function<void(HostAnswer)> done) {
-                auto args = vorna::bridge::parse_noting_repeats(body);
+                auto read = vorna::bridge::read_arguments_text(command, body);
+                auto& args = read.parsed;
                 if (!args.value.is_object()) {
                     done({.ok = false, .body = "the arguments of " + command + " are not a JSON object"});
                     return;
                 }
                 app.bridge().invoke({command, std::move(args.value), std::string("main"),
                     [done](Result<vorna::bridge::Answer> outcome) { done(host_answer(std::move(outcome))); },
-                    std::move(args.repeated), std::move(args.too_deep)});
+                    std::move(args.repeated), std::move(args.too_deep), std::move(read.mine_document)});
             },
         // The page reaches the host over HTTP on its own origin.
         .content_security_policy = vorna::lib::content_security_policy("'self'"),
