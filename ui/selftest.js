@@ -330,6 +330,242 @@ const VornaSelftest = (() => {
     ctx.out.push({ tag: 'make it mine (stand-in data; synthetic events; a real right-click, hover and typing are unverified by hand)', ...seen });
   }
 
+  // --- the volume step: a catalog far larger than any scan, through the page's own path ---
+
+  const HOUR_MS = 3600000;
+  const VOLUME_RESIDENT = 256;
+  // Fixed spells of holding still, so an outside sampler can read the web
+  // content process's memory at known moments.
+  const VOLUME_HOLD = Object.freeze({ before: 3000, phase: 2500, record: 8000, after: 20000, restore: 3000 });
+
+  const volumeName = (p) => `Volume project ${p}`;
+  const volumeRoot = (p) => `/invented/volume-${p}`;
+  const volumeKey = (i) => `claude:volume-${i}`;
+  const volumeTitle = (i) => `Invented title ${i}`;
+  // Session i's age in hours: the newest an hour old, the oldest about 460
+  // days, whatever the count.
+  const volumeAge = (i, sessions) => (i * 2.3 * 4800) / sessions + 1;
+
+  // The whole row of session i, as a scan or the catalog hands it over.
+  function volumeRow(i, projects, seconds, isoLocal) {
+    const p = i % projects;
+    const id = `volume-${i}`;
+    return {
+      key: volumeKey(i), tool: 'claude', id, title: volumeTitle(i), status: 'quiet',
+      last_activity: isoLocal(seconds * 1000), started_at: isoLocal((seconds - 600) * 1000), archived: false, live: null,
+      surface: 'cli', open_url: null, cli_session_id: id, account: VornaStandin.STANDIN_ACCT.personal,
+      cwd: volumeRoot(p), project: volumeName(p),
+    };
+  }
+
+  // The invented scan and light index: `projects` projects, `sessions`
+  // quiet sessions (session i in project i mod projects), whole rows in the
+  // scan for the newest 256 only, the catalog's summary of every project and
+  // a light index (revision "volume") of every session, shaped as the
+  // engine's catalog_index answer. Same input, same document.
+  function volumeFixture(projects, sessions, now, base) {
+    const isoLocal = VornaStandin.isoLocal;
+    const seconds = (i) => Math.round((now - volumeAge(i, sessions) * HOUR_MS) / 1000);
+    const perProject = Array.from({ length: projects }, () => ({ count: 0, newest: null }));
+    for (let i = 0; i < sessions; i++) {
+      const held = perProject[i % projects];
+      held.count += 1;
+      if (held.newest === null) held.newest = i;
+    }
+    const residents = new Map();
+    for (let i = 0; i < Math.min(VOLUME_RESIDENT, sessions); i++) {
+      const p = i % projects;
+      if (!residents.has(p)) residents.set(p, []);
+      residents.get(p).push(volumeRow(i, projects, seconds(i), isoLocal));
+    }
+    const docProjects = [...residents.entries()].sort((a, b) => a[0] - b[0]).map(([p, rows]) => ({
+      name: volumeName(p), root: volumeRoot(p), sessions: rows, last_activity: rows[0].last_activity,
+      protected: false, protected_reason: null, activity: [],
+    }));
+    const metadataProjects = perProject.map((held, p) => ({
+      root: volumeRoot(p), name: volumeName(p), counts: { quiet: held.count },
+      last_activity: held.newest === null ? null : isoLocal(seconds(held.newest) * 1000),
+    })).filter((m) => m.last_activity !== null);
+    const doc = {
+      ...base,
+      generated_at: isoLocal(now),
+      activity: null,
+      projects: docProjects,
+      metadata: { indexed_sessions: sessions, indexed_projects: metadataProjects.length, indexed_from: isoLocal(seconds(sessions - 1) * 1000), complete: true },
+      metadata_projects: metadataProjects,
+      index_rev: 'volume',
+    };
+    doc._standin = 'INVENTED volume data: every project and title is made up.';
+    // The index lists sessions in key order, as the catalog does.
+    const order = Array.from({ length: sessions }, (_, i) => i).sort((a, b) => {
+      const ka = volumeKey(a);
+      const kb = volumeKey(b);
+      return ka < kb ? -1 : ka > kb ? 1 : 0;
+    });
+    const index = {
+      a: order.map(() => 0), accounts: [VornaStandin.STANDIN_ACCT.personal], f: order.map(() => 0),
+      ids: order.map((i) => `volume-${i}`), lid: [], p: order.map((i) => i % projects), par: [], rev: 'volume', rk: [],
+      roots: Array.from({ length: projects }, (_, p) => volumeRoot(p)), s: order.map((i) => seconds(i) - 600),
+      st: order.map(() => 0), sub: [], t: order.map((i) => seconds(i)), tl: order.map(() => 0), tools: ['claude'],
+    };
+    const rowOf = (key) => {
+      const m = /^claude:volume-(\d+)$/.exec(key);
+      const i = m ? Number(m[1]) : -1;
+      return i >= 0 && i < sessions && String(i) === m[1] ? volumeRow(i, projects, seconds(i), isoLocal) : null;
+    };
+    return { doc, index, rowOf, oldestAge: volumeAge(sessions - 1, sessions) };
+  }
+
+  // The catalog's rows by key as the page asks for them, with every key
+  // asked for recorded.
+  function volumeBridge(rowOf) {
+    const asked = [];
+    const answer = (args) => {
+      const keys = Array.isArray(args && args.keys) ? args.keys : [];
+      asked.push(...keys);
+      return { rows: keys.map(rowOf).filter(Boolean) };
+    };
+    return { asked, answer };
+  }
+
+  const pageNodes = () => document.getElementsByTagName('*').length;
+  const lanesBody = () => document.querySelector('.stage > .body');
+  const laneNodes = () => [...document.querySelectorAll('.stage .row-hit[data-p]')];
+  const footText = () => ((document.querySelector('.stage > .foot .shelf') || {}).textContent || '').replace(/\s+/g, ' ').trim();
+  const timed = (work) => { const from = performance.now(); work(); return Math.round((performance.now() - from) * 10) / 10; };
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+  // Whether each of the model's projects carries a mark, and the oldest
+  // mark's age, from the lanes as laid out.
+  function volumeMarks(render) {
+    const lanes = render && render.Y ? render.Y.lanes : [];
+    let oldest = -Infinity;
+    let bare = 0;
+    for (const lane of lanes) {
+      if (!lane.marks || !lane.marks.length) bare += 1;
+      for (const mark of lane.marks || []) for (const item of mark.items) if (Number.isFinite(item.age)) oldest = Math.max(oldest, item.age);
+    }
+    return { lanes: lanes.length, bare, oldest };
+  }
+
+  // The sessions of a row once opened carry their invented titles, the
+  // light ones too (their titles come from the rows asked for).
+  function titledSessions(name) {
+    const ds = shownSt() && shownSt().ds;
+    const p = ds && ds.PBY ? ds.PBY[name] : null;
+    const all = p && Array.isArray(p.ss) ? p.ss : [];
+    const wrong = all.filter((x) => x.title !== volumeTitle(Number(String(x.id).slice('volume-'.length))));
+    return { sessions: all.length, lights: all.filter((x) => x.light).length, untitled: wrong.length };
+  }
+
+  // The lanes over a catalog of `projects` × `sessions`: adoption of the
+  // index, the model's build, the first draw, a redraw and a scroll draw
+  // are timed, with the page's rows kept to a window and the catalog's
+  // whole rows asked for only as they come into view.
+  async function volumeSteps(ctx) {
+    const s = shownSt();
+    const { projects, sessions } = ctx.volume || VOLUME.volume;
+    ctx.check(!!s && typeof VornaCatalog === 'object', 'volume: the lanes or the catalog are not in this page');
+    if (!s || typeof VornaCatalog !== 'object') return;
+    const hooked = VornaHooks.get('standinScan');
+    const made = performance.now();
+    const fixture = volumeFixture(projects, sessions, Date.now(), VornaHooks.call('standinScan', Date.now()));
+    const buildFixtureMs = Math.round(performance.now() - made);
+    const bridge = volumeBridge(fixture.rowOf);
+    const record = { tag: 'volume', projects, sessions, indexBytes: JSON.stringify(fixture.index).length,
+      scanBytes: JSON.stringify(fixture.doc).length, fixtureMs: buildFixtureMs };
+    const phases = {};
+    const seen = {};
+    const hold = (ms) => ctx.wait(ms);
+    try {
+      record.nodesBefore = pageNodes();
+      await hold(VOLUME_HOLD.before);
+      phases.start = Date.now();
+      record.idleAt = phases.start;
+
+      window.__fullTestBridge = bridge.answer;
+      VornaHooks.register('standinScan', () => fixture.doc);
+      record.indexMs = timed(() => VornaCatalog.indexAdopt(fixture.index));
+      await hold(VOLUME_HOLD.phase);
+      phases.indexed = Date.now();
+
+      record.buildMs = timed(() => refresh(false));
+      await hold(VOLUME_HOLD.phase);
+      phases.built = Date.now();
+
+      const body0 = lanesBody();
+      if (body0) body0.scrollTop = 0;
+      record.drawMs = timed(() => place());
+      await nextFrame();
+      const rows = laneNodes();
+      record.rowsAtTop = rows.length;
+      seen.windowedAtTop = rows.length > 0 && rows.length < 200 && rows.length < projects;
+      const ds = s.ds;
+      const held = ds && Array.isArray(ds.PROJ) ? ds.PROJ.reduce((n, p) => n + (p.ss ? p.ss.length : 0), 0) : 0;
+      record.modelProjects = ds && ds.PROJ ? ds.PROJ.length : 0;
+      record.modelSessions = held;
+      seen.modelCounts = record.modelProjects === projects && held === sessions;
+      const marks = volumeMarks(lanesBody() && lanesBody().__render);
+      record.oldestMark = Math.round(marks.oldest * 10) / 10;
+      seen.everyProjectMarked = marks.lanes === projects && marks.bare === 0;
+      seen.oldestMarkAtOldest = Math.abs(marks.oldest - fixture.oldestAge) <= 1;
+      record.foot = footText();
+      seen.footCounts = record.foot.startsWith(`${sessions} open sessions · ${projects} projects`);
+      await hold(VOLUME_HOLD.phase);
+      phases.drawn = Date.now();
+
+      const bodyBefore = lanesBody();
+      const nodesBefore = laneNodes();
+      record.redrawMs = timed(() => place());
+      const nodesAfter = laneNodes();
+      seen.redrawKeepsNodes = lanesBody() === bodyBefore && nodesAfter.length === nodesBefore.length
+        && nodesAfter.every((node, k) => node === nodesBefore[k]);
+
+      const body = lanesBody();
+      const last = body && body.__render ? body.__render.Y.lanes.at(-1) : null;
+      record.scrollMs = timed(() => {
+        body.scrollTop = body.scrollHeight;
+        body.dispatchEvent(new Event('scroll'));
+      });
+      seen.lastDrawn = await ctx.until(() => !!last && laneNodes().some((n) => n.getAttribute('data-p') === last.p.name), 2000);
+      record.rowsAtBottom = laneNodes().length;
+      seen.windowedAtBottom = record.rowsAtBottom > 0 && record.rowsAtBottom < 200;
+      await hold(VOLUME_HOLD.phase);
+      phases.scrolled = Date.now();
+
+      body.scrollTop = 0;
+      body.dispatchEvent(new Event('scroll'));
+      const first = body.__render && body.__render.Y.lanes[0] ? body.__render.Y.lanes[0].p : null;
+      if (first && !s.os.has(first.name)) s.toggleRow(first.name);
+      const titled = () => (first ? titledSessions(first.name) : { sessions: 0, lights: 0, untitled: 1 });
+      seen.lightTitles = await ctx.until(() => titled().lights > 0 && titled().untitled === 0, 4000);
+      record.openedRow = titled();
+      if (first && s.os.has(first.name)) s.toggleRow(first.name);
+
+      record.rowsAsked = bridge.asked.length;
+      record.rowsAskedDistinct = new Set(bridge.asked).size;
+      record.rowsHeld = VornaCatalog.FULL.size;
+      seen.fewRowsAsked = bridge.asked.length < 2048 && VornaCatalog.FULL.size <= 2048;
+      record.nodesLoaded = pageNodes();
+      record.loadedAt = Date.now();
+      record.phases = phases;
+      record.heldUntil = Date.now() + VOLUME_HOLD.record;
+      for (const [what, heldOk] of Object.entries(seen)) ctx.check(heldOk, `volume: ${what} did not hold ${JSON.stringify({ seen, record })}`);
+      ctx.out.push({ ...record, ...seen });
+      await hold(VOLUME_HOLD.record);
+      await hold(VOLUME_HOLD.after);
+    } finally {
+      if (hooked) VornaHooks.register('standinScan', hooked);
+      delete window.__fullTestBridge;
+      VornaCatalog.indexAdopt({ rev: null });
+      VornaCatalog.FULL.clear();
+      const body = lanesBody();
+      if (body) body.scrollTop = 0;
+      refresh(true);
+      await hold(VOLUME_HOLD.restore);
+    }
+  }
+
   // --- the live steps: look only, counts only, on the real scan ---
 
   const TOOLS = ['claude', 'codex', 'antigravity'];
@@ -450,7 +686,7 @@ const VornaSelftest = (() => {
     if (s.os.has(SN.left)) s.toggleRow(SN.left);
   }
 
-  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, mineSteps, readerScrollSteps, liveSteps });
+  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, mineSteps, readerScrollSteps, liveSteps, volumeSteps });
 
   function start() {
     if (typeof window === 'undefined' || typeof invoke !== 'function') return;
@@ -463,7 +699,7 @@ const VornaSelftest = (() => {
     }, 50);
   }
 
-  return Object.freeze({ MODES, run, until, verdict, start, STANDIN_ONLY });
+  return Object.freeze({ MODES, run, until, verdict, start, STANDIN_ONLY, VOLUME, volumeFixture, volumeBridge, volumeAge });
 })();
 
 VornaSelftest.start();
