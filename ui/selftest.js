@@ -248,14 +248,166 @@ const VornaSelftest = (() => {
   }
   // What the engine holds once the page's saves in hand have gone out.
   async function mineStored(ctx, call, test) {
-    let file = null;
+    let report = {};
     const held = await ctx.until(async () => {
-      file = (await mineFiles(call)).file;
-      return test(file);
+      report = await mineFiles(call);
+      return test(report.file);
     }, 3000);
-    return { held, file };
+    return { held, file: report.file, text: report.text };
   }
   const pressKey = (key, extra = {}) => window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra }));
+
+  const stageOrder = (a, b) => { const t = stageText(); return t.indexOf(a) >= 0 && t.indexOf(b) >= 0 && t.indexOf(a) < t.indexOf(b); };
+  const docGroup = (id) => mineDoc().groups.find((g) => g.id === id) || null;
+  const keyOn = (node, key, extra = {}) => node.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra }));
+  const pickerEl = () => (typeof VornaIconPicker === 'object' && VornaIconPicker.isOpen() ? VornaIconPicker.el : null);
+  const pickerCells = (part) => [...(pickerEl() ? pickerEl().querySelectorAll(`${part} .ipc`) : [])].map((c) => c.getAttribute('data-ic'));
+
+  async function openPickerOn(ctx, key) {
+    const panel = window.__minePanel;
+    if (!panel) return false;
+    panel.open(key, {});
+    const tile = await ctx.until(() => panel.el && !panel.el.hidden && panel.el.querySelector('.mtile'), 2000) ? panel.el.querySelector('.mtile') : null;
+    if (!tile) return false;
+    tile.click();
+    return ctx.until(() => pickerCells('.ipb').length > 0, 6000);
+  }
+
+  function closePanelAndPicker() {
+    if (window.__minePanel) window.__minePanel.close();
+    if (typeof VornaIconPicker === 'object' && VornaIconPicker.isOpen()) VornaIconPicker.close();
+  }
+
+  // The icon picker from the project panel's tile: a search finds by name,
+  // the keyboard walks the cells and Enter takes one, which the project
+  // wears and the picker then offers first among the recent ones.
+  async function minePicker(ctx, site, seen) {
+    try {
+      seen.pickerOpened = await openPickerOn(ctx, site);
+      if (!seen.pickerOpened) return;
+      const field = pickerEl().querySelector('.ipq');
+      field.value = 'data';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      seen.pickerSearch = await ctx.until(() => pickerCells('.ipb').includes('database'), 2000);
+      // Keys go where a person's would: the search field holds the focus.
+      const typed = () => (pickerEl() && pickerEl().contains(document.activeElement) ? document.activeElement : field);
+      keyOn(typed(), 'ArrowDown');
+      keyOn(typed(), 'ArrowDown');
+      const chosen = VornaIconPicker.keyAt();
+      seen.pickerKeyboard = typeof chosen === 'string' && chosen !== '' && pickerCells('.ipb').includes(chosen);
+      keyOn(typed(), 'Enter');
+      seen.pickerTook = await ctx.until(() => !pickerEl() && ((mineDoc().projects[site] || {}).icon || {}).s === chosen, 2000);
+      closePanelAndPicker();
+      await openPickerOn(ctx, site);
+      seen.pickerRecent = pickerCells('.ipr')[1] === chosen && (mineDoc().recent_icons || [])[0].s === chosen;
+    } finally {
+      closePanelAndPicker();
+    }
+  }
+
+  // Groups through the layer's own operations, each drawn: made, named,
+  // given a second member, folded and opened from its gutter, coloured,
+  // pinned and reordered against a second group, and removed, their
+  // projects staying.
+  async function mineGroups(ctx, site, other, third, seen) {
+    const ops = window.__mineOps;
+    const made = [];
+    try {
+      const gid = ops.newGroupOf([site], 'Invented group');
+      made.push(gid);
+      refresh(true);
+      seen.groupMade = !!docGroup(gid) && await ctx.until(() => stageText().includes('Invented group'), 2000);
+      ops.rename(`g:${gid}`, 'Renamed group');
+      refresh(true);
+      seen.groupNamed = (docGroup(gid) || {}).name === 'Renamed group' && await ctx.until(() => stageText().includes('Renamed group'), 2000);
+      ops.moveTo(other, gid);
+      refresh(true);
+      seen.groupAssigned = sameKeys((docGroup(gid) || {}).members || [], [site, other]);
+      const toggle = (word) => document.querySelector(`.stage .gtog[aria-label="${CSS.escape(`${word} Renamed group`)}"]`);
+      const closer = await ctx.until(() => toggle('Close'), 2000) ? toggle('Close') : null;
+      if (closer) closer.click();
+      seen.groupFolded = await ctx.until(() => !!toggle('Open') && !rowNames().includes(SN.many), 2000);
+      if (toggle('Open')) toggle('Open').click();
+      seen.groupOpened = await ctx.until(() => !!toggle('Close') && rowNames().includes(SN.many), 2000);
+      ops.colour(`g:${gid}`, 'indigo');
+      seen.groupColoured = (docGroup(gid) || {}).colour === 'indigo';
+      const second = ops.newGroupOf([third], 'Second group');
+      made.push(second);
+      ops.pin(`g:${gid}`);
+      ops.pin(`g:${second}`);
+      refresh(true);
+      const before = await ctx.until(() => stageOrder('Renamed group', 'Second group'), 2000);
+      ops.movePin(`g:${second}`, -1);
+      refresh(true);
+      seen.groupsReordered = before && mineDoc().pins.indexOf(`g:${second}`) < mineDoc().pins.indexOf(`g:${gid}`)
+        && await ctx.until(() => stageOrder('Second group', 'Renamed group'), 2000);
+      ops.ungroup(gid);
+      ops.ungroup(second);
+      made.length = 0;
+      refresh(true);
+      seen.groupsRemoved = mineDoc().groups.length === 0 && !mineDoc().pins.some((k) => k.startsWith('g:'))
+        && await ctx.until(() => !stageText().includes('Renamed group') && rowNames().includes(SN.site) && rowNames().includes(SN.many), 2000);
+    } finally {
+      for (const id of made) ops.ungroup(id);
+    }
+  }
+
+  const settingsButton = (action, key) => document.querySelector(`#setmine [data-mine="${action}"]${key ? `[data-key="${CSS.escape(key)}"]` : ''}`);
+
+  // Settings → Projects: one project's reset and the reset of everything,
+  // each taken back by Ctrl+Z to the very document before it.
+  async function mineSettings(ctx, site, seen) {
+    try {
+      openSettings();
+      seen.settingsProjects = await ctx.until(() => SETP.open && !!settingsButton('reset', site), 2000);
+      if (!seen.settingsProjects) return;
+      const before = JSON.stringify(mineDoc());
+      settingsButton('reset', site).click();
+      seen.settingsResetOne = !mineDoc().projects[site] && await ctx.until(() => !settingsButton('reset', site), 2000);
+      pressKey('z', { ctrlKey: true });
+      seen.settingsUndoOne = await ctx.until(() => JSON.stringify(mineDoc()) === before && !!settingsButton('reset', site), 2000);
+      const ask = settingsButton('ask');
+      if (ask) ask.click();
+      const confirm = await ctx.until(() => settingsButton('resetall'), 2000) ? settingsButton('resetall') : null;
+      if (confirm) confirm.click();
+      seen.settingsResetAll = !!confirm && VornaMine.isPlain();
+      pressKey('z', { ctrlKey: true });
+      seen.settingsUndoAll = await ctx.until(() => JSON.stringify(mineDoc()) === before, 2000);
+    } finally {
+      closeSettings();
+    }
+  }
+
+  // A damaged file is set aside, byte for byte, at the first change and the
+  // copy is never written again; a newer version's file is never written.
+  async function mineFileCare(ctx, call, site, seen) {
+    const damaged = '{"version": 1, "pins": ["/Users/example/code/half-written"';
+    await call('debug_mine', { action: 'write', text: damaged });
+    VornaMine.use(await call('mine_get', {}));
+    seen.damagedNoted = /could not be read/.test(window.__mine.note || '');
+    window.__mineOps.pin(site);
+    const aside = (f) => Array.isArray(f.asides) && f.asides.length === 1 && f.asides[0] === damaged;
+    let files = null;
+    seen.damagedSetAside = await ctx.until(async () => {
+      files = await mineFiles(call);
+      return aside(files) && !!files.file && files.file.pins.includes(site);
+    }, 3000);
+    window.__mineOps.pin(site);
+    seen.asideNeverWritten = await ctx.until(async () => {
+      files = await mineFiles(call);
+      return aside(files) && !!files.file && !files.file.pins.includes(site);
+    }, 3000);
+
+    const newer = JSON.stringify({ version: 2, pins: [], projects: {}, groups: [], later: { kept: true } });
+    await call('debug_mine', { action: 'remove' });
+    await call('debug_mine', { action: 'write', text: newer });
+    VornaMine.use(await call('mine_get', {}));
+    seen.newerNoted = /newer version/.test(window.__mine.note || '');
+    window.__mineOps.pin(site);
+    await VornaMine.whenSaved();
+    files = await mineFiles(call);
+    seen.newerLeftAlone = files.text === newer && files.asides.length === 0;
+  }
 
   // Make it mine through its own switch, whatever the build's default: off
   // shows and writes nothing; on, the row menu, pins, names, colours and
@@ -311,15 +463,23 @@ const VornaSelftest = (() => {
       seen.undoneByKey = await ctx.until(() => mineDoc().groups.length === 0, 2000);
       window.__mineOps.pin(other);
       seen.unpinned = !mineDoc().pins.includes(other);
+      await minePicker(ctx, site, seen);
+      const third = window.__mine.root && window.__mine.root[SN.dense];
+      if (third) await mineGroups(ctx, site, other, third, seen);
+      seen.thirdKeyed = !!third;
+      await mineSettings(ctx, site, seen);
 
+      await VornaMine.whenSaved();
       const kept = await mineStored(ctx, call, (f) => !!f && !!f.projects && !!f.projects[site] && f.projects[site].hue === 145
         && Array.isArray(f.pins) && !f.pins.includes(other) && Array.isArray(f.groups) && f.groups.length === 0);
       seen.personalStored = kept.held;
       await mineSwitch(call, 'off');
       window.__mineOps.pin(site);
       await ctx.wait(200);
-      seen.offLeavesFile = JSON.stringify((await mineFiles(call)).file) === JSON.stringify(kept.file);
+      seen.offLeavesFile = typeof kept.text === 'string' && (await mineFiles(call)).text === kept.text;
       seen.offDrawsNoName = !stageText().includes(renamed);
+      await mineSwitch(call, 'on');
+      await mineFileCare(ctx, call, site, seen);
     } finally {
       await call('debug_mine', { action: 'remove' });
       if (before && before.file) await call('debug_mine', { action: 'write', text: JSON.stringify(before.file) });
