@@ -12,8 +12,10 @@ const VornaSelftest = (() => {
   // What each mode runs, by the step functions' names; "done" marks a mode
   // that ran to its end.
   const MODES = {
+    // Spelling comes last: it switches Make it mine on with an invented
+    // personalisation and closes the guide, which counts as having seen it.
     standin: ['laneSteps', 'visibilityUiSteps', 'familyMenuSteps', 'readerScrollSteps', 'footSteps', 'scoreSteps',
-      'mineSteps', 'spellingSteps', 'openInSteps', 'releaseSteps', 'firstSteps', 'productsSteps', 'inputSteps', 'done'],
+      'mineSteps', 'openInSteps', 'releaseSteps', 'firstSteps', 'productsSteps', 'inputSteps', 'spellingSteps', 'done'],
     lanes: ['laneSteps', 'visibilityUiSteps', 'familyMenuSteps'],
     resize: ['resizeBench'],
     drags: ['dragSteps'],
