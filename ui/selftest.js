@@ -375,6 +375,15 @@ const VornaSelftest = (() => {
       seen.settingsResetAll = !!confirm && VornaMine.isPlain();
       pressKey('z', { ctrlKey: true });
       seen.settingsUndoAll = await ctx.until(() => JSON.stringify(mineDoc()) === before, 2000);
+      // A registry group ungrouped here, brought back from Settings.
+      const registry = VornaHooks.get('STANDIN_GROUPS');
+      const reg = Array.isArray(registry) && registry[0] ? registry[0].id : null;
+      if (reg) {
+        window.__mineOps.ungroup(reg);
+        const back = await ctx.until(() => settingsButton('regback'), 2000) ? settingsButton('regback') : null;
+        if (back) back.click();
+        seen.settingsRegistryBack = !!back && !mineDoc().registry_off.includes(reg) && await ctx.until(() => !settingsButton('regback'), 2000);
+      }
     } finally {
       closeSettings();
     }
@@ -721,6 +730,7 @@ const VornaSelftest = (() => {
       delete window.__fullTestBridge;
       VornaCatalog.indexAdopt({ rev: null });
       VornaCatalog.FULL.clear();
+      VornaCatalog.FULL_WANT.length = 0;
       const body = lanesBody();
       if (body) body.scrollTop = 0;
       refresh(true);
