@@ -335,3 +335,80 @@ describe('Accounts', () => {
     await page.close();
   });
 });
+
+describe('the detail\'s ⋯ menu', () => {
+  // The page has no ⋯ menu of its own yet: the test plays its host, putting
+  // the Open-in lines in a `.pmenu` under the detail's header and joining the
+  // menu registry as "project", whose closing it counts.
+  const hostPmenu = (page, name) => page.evaluate((project) => {
+    const menu = document.createElement('div');
+    menu.className = 'menu pmenu';
+    menu.setAttribute('role', 'menu');
+    menu.style.cssText = 'position: absolute; top: 38px; left: 150px';
+    menu.innerHTML = VornaHooks.call('openInPmenuHTML', project);
+    document.querySelector('.det').appendChild(menu);
+    window.__pmClosed = 0;
+    VornaMenus.addMenu({
+      name: 'project', isOpen: () => menu.isConnected, close: () => { window.__pmClosed++; menu.remove(); }, area: () => [menu],
+    });
+    menuOpened('project');
+    // The corner once the detail has slid in.
+    return Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))).then(() => {
+      const r = menu.getBoundingClientRect();
+      return { x: r.left, y: r.top };
+    });
+  }, name);
+
+  test('Open in the default reaches the fake opener; Open in… opens the Open-in menu at the ⋯ menu\'s corner', async () => {
+    const { page, errors } = await openPopdown();
+    await tall(page);
+    await openDetail(page);
+    await hostPmenu(page, 'demo-app');
+    // The suite's engine keeps the default an earlier test chose.
+    const def = await page.evaluate(() => ({ id: VornaOpenIn.defaultApp().id, name: VornaOpenIn.defaultApp().name }));
+    assert.deepEqual(await settingsRows(page, '.pmenu .mi'), [`Open in ${def.name}Shift+Ctrl+O`, 'Open in…']);
+    const before = logLines().length;
+    await page.click('.pmenu .mi[data-oipm="default"]');
+    await waitFor(() => logLines().slice(before).some((l) => l.app));
+    assert.equal(logLines().slice(before).find((l) => l.app).app, def.id);
+    assert.equal(await page.evaluate(() => window.__pmClosed), 1, 'choosing closed the ⋯ menu');
+
+    const corner = await hostPmenu(page, 'demo-app');
+    await page.locator('.pmenu .mi[data-oipm="menu"]').click();
+    const menu = page.locator('.oimenu');
+    assert.equal(await menu.isHidden(), false);
+    const at = await menu.boundingBox();
+    assert.deepEqual([Math.round(at.x), Math.round(at.y)], [Math.round(corner.x), Math.round(corner.y)]);
+    assert.deepEqual(await page.evaluate(() => [window.__pmClosed, openMenus().map((m) => m.name), document.querySelectorAll('.pmenu').length]),
+      [1, ['openin'], 0]);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), `Open in ${def.name}Shift+Ctrl+O`);
+    assert.deepEqual(await pageErrors(page, errors), []);
+    await page.close();
+  });
+
+  test('a gone folder leaves both lines disabled, saying why, and nothing opens; pictures light and dark', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { page, errors } = await openPopdown({ colorScheme });
+      await tall(page);
+      await openDetail(page);
+      await page.evaluate(() => { window.__state.ds.PROJ.find((p) => p.name === 'website').gone = true; });
+      await hostPmenu(page, 'demo-app');
+      await page.screenshot({ path: path.join(SHOTS, `vorna-actions-pmenu-${colorScheme}.png`) });
+      await page.evaluate(() => document.querySelector('.pmenu').remove());
+      await hostPmenu(page, 'website');
+      const lines = await page.$$eval('.pmenu .mi', (l) => l.map((m) => [m.textContent, m.getAttribute('aria-disabled'), m.title]));
+      const name = await page.evaluate(() => VornaOpenIn.defaultApp().name);
+      assert.deepEqual(lines, [[`Open in ${name}Shift+Ctrl+O`, 'true', 'This folder is no longer on this computer.'],
+        ['Open in…', 'true', 'This folder is no longer on this computer.']]);
+      await page.screenshot({ path: path.join(SHOTS, `vorna-actions-pmenu-gone-${colorScheme}.png`) });
+      const before = logLines().length;
+      // Pressed as a pointer would, though the lines say they are disabled.
+      await page.click('.pmenu .mi[data-oipm="default"]', { force: true });
+      await page.click('.pmenu .mi[data-oipm="menu"]', { force: true });
+      assert.deepEqual(await page.evaluate(() => [window.__pmClosed, !!window.__openIn.menu]), [0, false], 'disabled lines do nothing');
+      assert.equal(logLines().length, before);
+      assert.deepEqual(await pageErrors(page, errors), []);
+      await page.close();
+    }
+  });
+});

@@ -2,7 +2,8 @@
 
 // The apps a project folder opens in: the page's copy of the application's
 // Open-in list (open_in_get), a project's Open-in menu, the lines it adds
-// to Make it mine's row menu, the shortcut Shift+Ctrl+O and the Settings
+// to Make it mine's row menu and to the detail's ⋯ menu, the shortcut
+// Shift+Ctrl+O and the Settings
 // section "Open in" where apps are shown, hidden, ordered, made the default,
 // added through the desktop's chooser and removed.
 const VornaOpenIn = (function () {
@@ -320,6 +321,51 @@ const VornaOpenIn = (function () {
     }
   }
 
+  // --- the detail's ⋯ menu ---
+
+  // Its lines for the project shown (by name; the detail's project when none
+  // is given). A folder that cannot be opened leaves them there but
+  // disabled, saying why.
+  function pmenuHTML(name) {
+    const p = page();
+    const project = name || (p && p.proj) || null;
+    if (!project) return '';
+    const root = rootOf(project);
+    const state = folderState(root);
+    const why = state === 'none' ? NO_FOLDER : state === 'gone' ? GONE_SHOWN : '';
+    const def = defaultApp();
+    const item = (what, label, hint) => '<button type="button" class="mi oipm" role="menuitem" tabindex="-1" data-oipm="' + what
+      + '" data-root="' + esc(root || '') + '"' + (why ? ' aria-disabled="true" title="' + esc(why) + '"' : '') + '><span>'
+      + esc(label) + '</span>' + (hint ? '<span class="oihint">' + esc(hint) + '</span>' : '') + '</button>';
+    return (def ? item('default', 'Open in ' + def.name, 'Shift+Ctrl+O') : '') + item('menu', 'Open in…');
+  }
+
+  // The ⋯ menu is the host's: it closes through its own entry in the menu
+  // registry, when it has one.
+  function closePmenu() {
+    const entry = typeof VornaMenus === 'object' ? VornaMenus.openMenus().find((m) => m.name === 'project') : null;
+    if (entry) entry.close(false);
+  }
+
+  // "menu" opens the Open-in menu where the ⋯ menu's top left corner was.
+  function pmenuAction(what, root, host) {
+    if (!root) return null;
+    const corner = host ? host.getBoundingClientRect() : { left: 40, top: 40 };
+    closePmenu();
+    if (what === 'default') return openDefault(root);
+    if (what === 'menu') openMenu(root, corner.left, corner.top);
+    return null;
+  }
+
+  function onPmenuClick(e) {
+    const t = e.target && e.target.closest ? e.target.closest('.pmenu [data-oipm]') : null;
+    if (!t) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (t.getAttribute('aria-disabled') === 'true') return;
+    pmenuAction(t.dataset.oipm, t.dataset.root || '', t.closest('.pmenu'));
+  }
+
   // --- Settings: Open in ---
 
   function note() {
@@ -470,6 +516,7 @@ const VornaOpenIn = (function () {
   if (typeof document !== 'undefined' && document.addEventListener) {
     document.addEventListener('click', onSettingsClick, true);
     document.addEventListener('click', onGoneClick, true);
+    document.addEventListener('click', onPmenuClick, true);
     document.addEventListener('contextmenu', onContextMenu, true);
     window.addEventListener('keydown', onMenuKey, true);
     if (typeof window !== 'undefined') window.__openIn = OI;
@@ -479,12 +526,12 @@ const VornaOpenIn = (function () {
   for (const [name, fn] of Object.entries({
     openInLoad: load, openInApps: offered, openInShown: shown, openInDefaultApp: defaultApp, openInDefault: openDefault,
     openInRootOf: rootOf, openInApp: openApp, openInOpen: openMenu, openInClose: close, openInMineHTML: mineHTML,
-    openInMineAction: mineAction, openInSettingsHTML: settingsHTML,
+    openInMineAction: mineAction, openInPmenuHTML: pmenuHTML, openInPmenuAction: pmenuAction, openInSettingsHTML: settingsHTML,
   })) VornaHooks.register(name, fn);
   VornaHooks.register('OI', OI);
 
   return Object.freeze({
     OI, load, offered, shown, defaultApp, rootOf, folderState, openApp, openDefault, openMenu, close, mineHTML, mineAction,
-    settingsHTML, act, move, gone,
+    settingsHTML, act, move, gone, pmenuHTML, pmenuAction,
   });
 })();

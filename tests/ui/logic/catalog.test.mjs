@@ -8,6 +8,8 @@ import { loadPageScripts } from '../support/page_scripts.mjs';
 
 // A page whose bridge answers from handlers (name -> function(args)); every
 // call is recorded. Timers are in the test's hands: page.tick() runs them.
+// page.catalog is the catalog's namespace, page.INDEX and page.HISTORY the
+// state it owns; page.refreshes counts the page's rebuilds.
 function catalogPage(handlers = {}) {
   const calls = [];
   const timers = new Map();
@@ -34,16 +36,15 @@ function catalogPage(handlers = {}) {
       __VORNA__: bridge,
       setTimeout: (fn, ms) => { timers.set(++timerId, { fn, ms }); return timerId; },
       clearTimeout: (id) => { timers.delete(id); },
+      refresh: () => { page.refreshes++; },
     },
   });
-  page.run('var refreshes = 0; function refresh() { refreshes++; }');
-  // Answers come back as this realm's values, so they compare by structure.
-  const run = page.run;
-  page.run = (code) => {
-    const value = run(code);
-    return value && typeof value === 'object' ? structuredClone(value) : value;
-  };
-  page.same = (code) => run(code);
+  page.refreshes = 0;
+  page.catalog = page.get('VornaCatalog');
+  page.INDEX = page.get('INDEX');
+  page.HISTORY = page.get('HISTORY');
+  // The page state the catalog reads, stood in; the test keeps the record.
+  page.state = (value) => { page.context.st = value; return value; };
   page.calls = calls;
   page.named = (name) => calls.filter((call) => call.name === name);
   page.waiting = () => timers.size;
@@ -56,6 +57,9 @@ function catalogPage(handlers = {}) {
   };
   return page;
 }
+
+// A value out of the page's realm, comparable by structure.
+const plain = (value) => structuredClone(value);
 
 const settle = async () => { for (let i = 0; i < 6; i++) await new Promise((resolve) => setImmediate(resolve)); };
 
@@ -95,23 +99,23 @@ function indexOf(rows, extra = {}) {
 
 // What the page holds, comparable: per root, each session's key, state and fields.
 function held(page) {
-  return page.run(`Array.from(INDEX.byRoot, ([root, list]) => [root, list.map((s) =>
-    [s.key, s.st, s.why, s.sub, s.t, s.started, s.arch, s.surface, s.account, s.lid, s.par, s.subagents, s.root])]).sort()`);
+  return Array.from(page.INDEX.byRoot, ([root, list]) => [root, Array.from(list, (s) =>
+    [s.key, s.st, s.why, s.sub, s.t, s.started, s.arch, s.surface, s.account, s.lid, s.par, s.subagents, s.root])]).sort();
 }
 
 test('a whole index becomes one light session per row, read from positions, flags and sparse pairs', () => {
   const page = catalogPage();
-  page.set('ix', {
+  const { catalog, INDEX } = page;
+  catalog.indexAdopt({
     rev: 'r1', roots: ['/w/a', '/w/b'], accounts: ['acct-1/org'], tools: ['claude', 'codex'],
     ids: ['c1', 'c2', 'c3', 'c4', 'c5', 'x1'], p: [0, 0, 1, 1, 1, 0], tl: [0, 0, 0, 0, 0, 1],
     t: [1700000000, 0, 1700000100, 1700000200, 1700000300, 1700000400], s: [1699990000, 1699990001, 0, 0, 0, 0],
     st: [1, 2, 4, 4, 9, 3], f: [2 | 8, 1, 16 | 64, 16, 32, 0], a: [0, -1, 0, 0, 0, 0],
     lid: [[0, 'L0']], par: [[1, 'c1']], sub: [[0, 3]], rk: [[2, 'unread'], [3, 'permission']],
   });
-  page.run('VornaCatalog.indexAdopt(ix)');
-  const s = (key) => page.run(`INDEX.byKey.get(${JSON.stringify(key)})`);
-  assert.equal(page.run('INDEX.rev'), 'r1');
-  assert.deepEqual(page.run("VornaCatalog.indexSessions('/w/a').map((s) => s.key)"), ['claude:c1', 'claude:c2', 'codex:x1']);
+  const s = (key) => plain(INDEX.byKey.get(key));
+  assert.equal(INDEX.rev, 'r1');
+  assert.deepEqual(plain(catalog.indexSessions('/w/a').map((s) => s.key)), ['claude:c1', 'claude:c2', 'codex:x1']);
   const c1 = s('claude:c1');
   assert.deepEqual(
     [c1.st, c1.surface, c1.auto, c1.account, c1.t, c1.started, c1.lid, c1.subagents, c1.light, c1.a, c1.title, c1.raw, c1.live],
@@ -125,9 +129,8 @@ test('a whole index becomes one light session per row, read from positions, flag
   assert.deepEqual([s('codex:x1').tool, s('codex:x1').st], ['codex', 'left']);
 
   // Without tools the Codex flag names the product; a state 4 row without a kind is left with no words.
-  page.set('bare', { rev: 'r2', roots: ['/w'], accounts: [], ids: ['a', 'b'], p: [0, 0], t: [0, 0], s: [0, 0], st: [4, 0], f: [4, 0], a: [-1, -1] });
-  page.run('VornaCatalog.indexAdopt(bare)');
-  assert.deepEqual(page.run("VornaCatalog.indexSessions('/w').map((s) => [s.key, s.st, s.why])"), [['codex:a', 'left', ''], ['claude:b', 'left', '']]);
+  catalog.indexAdopt({ rev: 'r2', roots: ['/w'], accounts: [], ids: ['a', 'b'], p: [0, 0], t: [0, 0], s: [0, 0], st: [4, 0], f: [4, 0], a: [-1, -1] });
+  assert.deepEqual(plain(catalog.indexSessions('/w').map((s) => [s.key, s.st, s.why])), [['codex:a', 'left', ''], ['claude:b', 'left', '']]);
 });
 
 // A small seeded generator, so a failing sequence can be replayed.
@@ -145,8 +148,7 @@ test('patched indexes equal whole reads of the same revision and keep unchanged 
     let catalog = new Map();
     for (let i = 0; i < 30; i++) { const row = make('s' + pick(100)); catalog.set(row.tool + ':' + row.id, row); }
     const patched = catalogPage();
-    patched.set('ix', indexOf([...catalog.values()], { rev: 'v0' }));
-    patched.run('VornaCatalog.indexAdopt(ix)');
+    patched.catalog.indexAdopt(indexOf([...catalog.values()], { rev: 'v0' }));
     for (let step = 1; step <= 4; step++) {
       const next = new Map(catalog);
       const changed = [];
@@ -159,15 +161,13 @@ test('patched indexes equal whole reads of the same revision and keep unchanged 
         changed.push(key);
       }
       const unchanged = [...next.keys()].filter((key) => !changed.includes(key));
-      const before = new Map(unchanged.map((key) => [key, patched.same(`INDEX.byKey.get(${JSON.stringify(key)})`)]));
-      patched.set('change', indexOf(changed.map((key) => next.get(key)), { rev: 'v' + step, base: 'v' + (step - 1), gone: gone.filter((key) => !next.has(key)) }));
-      patched.run('VornaCatalog.indexPatch(change)');
+      const before = new Map(unchanged.map((key) => [key, patched.INDEX.byKey.get(key)]));
+      patched.catalog.indexPatch(indexOf(changed.map((key) => next.get(key)), { rev: 'v' + step, base: 'v' + (step - 1), gone: gone.filter((key) => !next.has(key)) }));
       const whole = catalogPage();
-      whole.set('ix', indexOf([...next.values()], { rev: 'v' + step }));
-      whole.run('VornaCatalog.indexAdopt(ix)');
+      whole.catalog.indexAdopt(indexOf([...next.values()], { rev: 'v' + step }));
       assert.deepEqual(held(patched), held(whole), `seed ${seed}, step ${step}`);
-      assert.equal(patched.run('INDEX.rev'), 'v' + step);
-      for (const [key, record] of before) assert.equal(patched.same(`INDEX.byKey.get(${JSON.stringify(key)})`), record, `${key} kept its record`);
+      assert.equal(patched.INDEX.rev, 'v' + step);
+      for (const [key, record] of before) assert.equal(patched.INDEX.byKey.get(key), record, `${key} kept its record`);
       catalog = next;
     }
   }
@@ -175,95 +175,99 @@ test('patched indexes equal whole reads of the same revision and keep unchanged 
 
 test('a changed row held whole keeps its title and is asked for again at once; a gone key leaves the cache', async () => {
   const page = catalogPage({ catalog_rows: () => ({ rows: [] }) });
-  page.set('ix', indexOf([{ tool: 'claude', id: 'a', root: '/r' }, { tool: 'claude', id: 'b', root: '/r' }], { rev: 'v1' }));
-  page.run('VornaCatalog.indexAdopt(ix)');
-  page.run("VornaCatalog.fullArrived([{key: 'claude:a', title: 'Old title'}, {key: 'claude:b', title: ''}], ['claude:a', 'claude:b'])");
-  assert.deepEqual(page.run("VornaCatalog.indexSessions('/r').map((s) => s.title)"), ['Old title', 'untitled session']);
-  page.set('change', indexOf([{ tool: 'claude', id: 'a', root: '/r', st: 1 }], { rev: 'v2', base: 'v1', gone: ['claude:b'] }));
-  page.run('VornaCatalog.indexPatch(change)');
-  const a = page.run("INDEX.byKey.get('claude:a')");
+  const { catalog, INDEX } = page;
+  catalog.indexAdopt(indexOf([{ tool: 'claude', id: 'a', root: '/r' }, { tool: 'claude', id: 'b', root: '/r' }], { rev: 'v1' }));
+  catalog.fullArrived([{ key: 'claude:a', title: 'Old title' }, { key: 'claude:b', title: '' }], ['claude:a', 'claude:b']);
+  assert.deepEqual(plain(catalog.indexSessions('/r').map((s) => s.title)), ['Old title', 'untitled session']);
+  catalog.indexPatch(indexOf([{ tool: 'claude', id: 'a', root: '/r', st: 1 }], { rev: 'v2', base: 'v1', gone: ['claude:b'] }));
+  const a = INDEX.byKey.get('claude:a');
   assert.deepEqual([a.title, a.raw.title, a.st], ['Old title', 'Old title', 'ask']);
   assert.deepEqual(page.named('catalog_rows').map((call) => call.args.keys), [['claude:a']]);
-  assert.equal(page.run("VornaCatalog.FULL.has('claude:b') || INDEX.byKey.has('claude:b')"), false);
+  assert.equal(catalog.FULL.has('claude:b') || INDEX.byKey.has('claude:b'), false);
   await settle();
   // The catalog no longer answers for it: it is held as missing, not asked again.
-  page.run("wantFull(['claude:a'])");
+  catalog.wantFull(['claude:a']);
   assert.equal(page.named('catalog_rows').length, 1);
-  assert.equal(page.run("VornaCatalog.FULL.get('claude:a')"), null);
+  assert.equal(catalog.FULL.get('claude:a'), null);
 });
 
 test('a history page\'s rows give their light sessions titles; the same row again changes nothing', async () => {
   const page = catalogPage({ history_page: pagedHistory({ projects: [{ root: '/r', name: 'r', sessions: [{ key: 'claude:a', title: 'Fix it', cwd: '/r' }] }] }) });
-  page.set('ix', indexOf([{ tool: 'claude', id: 'a', root: '/r' }, { tool: 'claude', id: 'b', root: '/r' }], { rev: 'v1' }));
-  page.run('VornaCatalog.indexAdopt(ix)');
-  page.run("historyLoad(null, 'first')");
+  const { catalog, INDEX } = page;
+  catalog.indexAdopt(indexOf([{ tool: 'claude', id: 'a', root: '/r' }, { tool: 'claude', id: 'b', root: '/r' }], { rev: 'v1' }));
+  catalog.historyLoad(null, 'first');
   await settle();
-  assert.deepEqual(page.run("[INDEX.byKey.get('claude:a').title, INDEX.byKey.get('claude:a').raw.cwd, VornaCatalog.FULL.get('claude:a').title]"), ['Fix it', '/r', 'Fix it']);
-  const serial = page.run('INDEX.touchSerial');
-  page.run("VornaCatalog.fullArrived([{key: 'claude:a', title: 'Fix it', cwd: '/r'}], [])");
-  assert.equal(page.run('INDEX.touchSerial'), serial, 'the same row');
-  page.run("VornaCatalog.fullArrived([{key: 'claude:a', title: 'Fix it', cwd: '/r/app'}], [])");
-  assert.deepEqual(page.run("[INDEX.touchSerial, INDEX.byKey.get('claude:a').raw.cwd]"), [serial + 1, '/r/app']);
+  assert.deepEqual([INDEX.byKey.get('claude:a').title, INDEX.byKey.get('claude:a').raw.cwd, catalog.FULL.get('claude:a').title], ['Fix it', '/r', 'Fix it']);
+  const serial = INDEX.touchSerial;
+  catalog.fullArrived([{ key: 'claude:a', title: 'Fix it', cwd: '/r' }], []);
+  assert.equal(INDEX.touchSerial, serial, 'the same row');
+  catalog.fullArrived([{ key: 'claude:a', title: 'Fix it', cwd: '/r/app' }], []);
+  assert.deepEqual([INDEX.touchSerial, INDEX.byKey.get('claude:a').raw.cwd], [serial + 1, '/r/app']);
 });
 
 test('the index is asked for once per new revision; changes for another base and refusals are dropped', async () => {
   let answer = null;
   const page = catalogPage({ catalog_index: () => answer() });
+  const { catalog, INDEX } = page;
   const whole = indexOf([{ tool: 'claude', id: 'a', root: '/r' }], { rev: 'v1' });
   let gate = deferred();
   answer = () => gate.promise;
-  page.run("indexWanted({index_rev: 'v1'}); indexWanted({index_rev: 'v1'})");
+  catalog.indexWanted({ index_rev: 'v1' });
+  catalog.indexWanted({ index_rev: 'v1' });
   assert.deepEqual(page.named('catalog_index').map((call) => call.args), [{ since: null }]);
   gate.resolve(JSON.stringify(whole));
   await settle();
-  assert.equal(page.run('INDEX.rev'), 'v1');
-  assert.equal(page.run('refreshes'), 1);
-  page.run("indexWanted({index_rev: 'v1'}); indexWanted({})");
+  assert.equal(INDEX.rev, 'v1');
+  assert.equal(page.refreshes, 1);
+  catalog.indexWanted({ index_rev: 'v1' });
+  catalog.indexWanted({});
   assert.equal(page.named('catalog_index').length, 1);
 
   // A change for a base the page does not hold, and text that is not JSON, are dropped; the next build asks again.
   for (const text of [JSON.stringify(indexOf([{ tool: 'claude', id: 'z', root: '/r' }], { rev: 'v3', base: 'v2' })), '{not json']) {
     answer = () => text;
-    page.run("indexWanted({index_rev: 'v3'})");
+    catalog.indexWanted({ index_rev: 'v3' });
     await settle();
-    assert.equal(page.run('INDEX.rev'), 'v1');
-    assert.equal(page.run("INDEX.byKey.has('claude:z')"), false);
+    assert.equal(INDEX.rev, 'v1');
+    assert.equal(INDEX.byKey.has('claude:z'), false);
   }
   assert.deepEqual(page.named('catalog_index').slice(1).map((call) => call.args), [{ since: 'v1' }, { since: 'v1' }]);
 
   // A refused call waits three seconds before asking again.
   answer = () => { throw new Error('Command catalog_index not found'); };
-  page.run("indexWanted({index_rev: 'v3'})");
+  catalog.indexWanted({ index_rev: 'v3' });
   await settle();
-  page.run("indexWanted({index_rev: 'v3'})");
+  catalog.indexWanted({ index_rev: 'v3' });
   assert.equal(page.named('catalog_index').length, 4);
   // Three seconds on by the page's clock.
   const clock = page.get('Date');
   const now = clock.now;
   clock.now = () => now.call(clock) + 3001;
   answer = () => JSON.stringify(indexOf([{ tool: 'claude', id: 'z', root: '/r' }], { rev: 'v3', base: 'v1' }));
-  page.run("indexWanted({index_rev: 'v3'})");
+  catalog.indexWanted({ index_rev: 'v3' });
   await settle();
-  assert.equal(page.run('INDEX.rev'), 'v3');
-  assert.deepEqual(page.run("VornaCatalog.indexSessions('/r').map((s) => s.key)"), ['claude:a', 'claude:z']);
+  assert.equal(INDEX.rev, 'v3');
+  assert.deepEqual(plain(catalog.indexSessions('/r').map((s) => s.key)), ['claude:a', 'claude:z']);
 
   // The page's refresh names the revision alone.
-  page.run("indexWanted('v3'); indexWanted(null); indexWanted('v4')");
+  catalog.indexWanted('v3');
+  catalog.indexWanted(null);
+  catalog.indexWanted('v4');
   assert.deepEqual(page.named('catalog_index').slice(5).map((call) => call.args), [{ since: 'v3' }]);
 });
 
 test('whole rows are asked in batches of 256, each key once, and the cache keeps the newest 2048', async () => {
   const gates = [];
   const page = catalogPage({ catalog_rows: (args) => { const gate = deferred(); gates.push({ keys: [...args.keys], gate }); return gate.promise; } });
+  const { catalog } = page;
   const keys = Array.from({ length: 1100 }, (_, i) => 'claude:k' + String(i).padStart(4, '0'));
-  page.set('keys', keys);
-  page.run('wantFull(keys)');
+  catalog.wantFull(keys);
   // One batch out, the rest waiting up to 1024 keys; noting them again adds nothing.
   assert.equal(gates.length, 1);
   assert.equal(gates[0].keys.length, 256);
-  assert.equal(page.run('VornaCatalog.FULL_WANT.length'), 1024 - 256);
-  page.run('wantFull(keys.slice(0, 300))');
-  assert.equal(page.run('VornaCatalog.FULL_WANT.length'), 1024 - 256);
+  assert.equal(catalog.FULL_WANT.length, 1024 - 256);
+  catalog.wantFull(keys.slice(0, 300));
+  assert.equal(catalog.FULL_WANT.length, 1024 - 256);
   assert.equal(gates.length, 1);
 
   // A refused batch is ignored and the next one goes out.
@@ -273,42 +277,45 @@ test('whole rows are asked in batches of 256, each key once, and the cache keeps
   assert.deepEqual(gates[1].keys, keys.slice(256, 512));
   gates[1].gate.resolve({ rows: gates[1].keys.slice(1).map((key) => ({ key, title: 'T ' + key })) });
   await settle();
-  assert.equal(page.run(`VornaCatalog.FULL.get(${JSON.stringify(keys[256])})`), null);
-  assert.equal(page.run(`VornaCatalog.FULL.get(${JSON.stringify(keys[257])}).title`), 'T ' + keys[257]);
+  assert.equal(catalog.FULL.get(keys[256]), null);
+  assert.equal(catalog.FULL.get(keys[257]).title, 'T ' + keys[257]);
   assert.deepEqual(gates[2].keys, keys.slice(512, 768));
-  page.run(`wantFull([${JSON.stringify(keys[256])}, ${JSON.stringify(keys[257])}])`);
-  assert.equal(page.run('VornaCatalog.FULL_WANT.length'), 256);
+  catalog.wantFull([keys[256], keys[257]]);
+  assert.equal(catalog.FULL_WANT.length, 256);
 
   // Past 2048 rows the oldest goes, and its light session loses its title.
   const other = catalogPage();
-  other.set('ix', indexOf([{ tool: 'claude', id: 'first', root: '/r' }], { rev: 'v1' }));
-  other.run('VornaCatalog.indexAdopt(ix)');
-  other.run("VornaCatalog.fullArrived([{key: 'claude:first', title: 'First'}], [])");
-  assert.equal(other.run("INDEX.byKey.get('claude:first').title"), 'First');
-  other.run("VornaCatalog.fullArrived(Array.from({length: 2048}, (_, i) => ({key: 'claude:n' + i, title: 'n'})), [])");
-  assert.equal(other.run('VornaCatalog.FULL.size'), 2048);
-  assert.equal(other.run("VornaCatalog.FULL.has('claude:first')"), false);
-  assert.deepEqual(other.run("[INDEX.byKey.get('claude:first').title, INDEX.byKey.get('claude:first').raw]"), ['', null]);
+  const { catalog: otherCatalog, INDEX: otherIndex } = other;
+  otherCatalog.indexAdopt(indexOf([{ tool: 'claude', id: 'first', root: '/r' }], { rev: 'v1' }));
+  otherCatalog.fullArrived([{ key: 'claude:first', title: 'First' }], []);
+  assert.equal(otherIndex.byKey.get('claude:first').title, 'First');
+  otherCatalog.fullArrived(Array.from({ length: 2048 }, (_, i) => ({ key: 'claude:n' + i, title: 'n' })), []);
+  assert.equal(otherCatalog.FULL.size, 2048);
+  assert.equal(otherCatalog.FULL.has('claude:first'), false);
+  assert.deepEqual([otherIndex.byKey.get('claude:first').title, otherIndex.byKey.get('claude:first').raw], ['', null]);
   // A row that arrives again is the newest.
-  other.run("VornaCatalog.fullArrived([{key: 'claude:n0', title: 'again'}], []); VornaCatalog.fullArrived([{key: 'claude:extra', title: 'x'}], [])");
-  assert.equal(other.run("VornaCatalog.FULL.has('claude:n0') && !VornaCatalog.FULL.has('claude:n1')"), true);
+  otherCatalog.fullArrived([{ key: 'claude:n0', title: 'again' }], []);
+  otherCatalog.fullArrived([{ key: 'claude:extra', title: 'x' }], []);
+  assert.equal(otherCatalog.FULL.has('claude:n0') && !otherCatalog.FULL.has('claude:n1'), true);
 });
 
 test('the Active aggregate is asked once per scan and hidden revision, and only while something is hidden', async () => {
   let answer = (args) => ({ seq: 7, revision: 3, projects: [{ root: '/w/a', name: 'a', counts: { quiet: 2 } }] });
   const page = catalogPage({ active_project_scaffolds: (args) => answer(args) });
-  page.run('var st = {closed: false, includeHidden: false}');
-  page.set('doc', { metadata: {}, metadata_projects: [] });
+  const { catalog } = page;
+  const st = page.state({ closed: false, includeHidden: false });
+  const doc = { metadata: {}, metadata_projects: [] };
   const hidden = { revision: 3, sessions: { 'claude:x': { at: 1 } }, projects: {} };
-  const ask = (msg, lists) => { page.set('msg', msg); page.set('lists', lists); return page.run('activeScaffoldsFor(doc, msg, lists)'); };
+  const ask = (msg, lists) => plain(catalog.activeScaffoldsFor(doc, msg, lists));
 
   // No tag: nothing hidden, the "All" view, a closed window, or no integer seq.
   assert.equal(ask({ seq: 7 }, { revision: 3, sessions: {}, projects: {} }), null);
-  page.run('st.includeHidden = true');
+  st.includeHidden = true;
   assert.equal(ask({ seq: 7 }, hidden), null);
-  page.run('st.includeHidden = false; st.closed = true');
+  st.includeHidden = false;
+  st.closed = true;
   assert.equal(ask({ seq: 7 }, hidden), null);
-  page.run('st.closed = false');
+  st.closed = false;
   assert.equal(ask({ seq: '7' }, hidden), null);
   assert.equal(page.named('active_project_scaffolds').length, 0);
 
@@ -316,13 +323,13 @@ test('the Active aggregate is asked once per scan and hidden revision, and only 
   assert.equal(ask({ seq: 7 }, hidden), null);
   assert.equal(page.named('active_project_scaffolds').length, 1);
   await settle();
-  assert.equal(page.run('refreshes'), 1);
+  assert.equal(page.refreshes, 1);
   assert.deepEqual(ask({ seq: 7 }, hidden), [{ root: '/w/a', name: 'a', counts: { quiet: 2 } }]);
 
   // An answer for another scan is not taken, and no new request goes for three seconds.
   assert.equal(ask({ seq: 8 }, hidden), null);
   await settle();
-  assert.equal(page.run('[VornaCatalog.activeIndex.ready, VornaCatalog.activeIndex.retryAt > Date.now()]').join(), '7/3,true');
+  assert.equal([catalog.activeIndex.ready, catalog.activeIndex.retryAt > page.get('Date').now()].join(), '7/3,true');
   assert.equal(ask({ seq: 8 }, hidden), null);
   assert.equal(page.named('active_project_scaffolds').length, 2);
   answer = () => ({ seq: 8, revision: 4, projects: [] });
@@ -345,113 +352,122 @@ function pagedHistory(extra = {}) {
   };
 }
 
-const shownKeys = (page) => page.run('HISTORY.page.projects.flatMap((p) => p.sessions.map((s) => s.key))');
+const shownKeys = (page) => plain(page.HISTORY.page.projects.flatMap((p) => p.sessions.map((s) => s.key)));
 
 test('history pages: next then prev shows the first page again, two adjacent pages held, the way back capped at 64', async () => {
   const page = catalogPage({ history_page: pagedHistory() });
-  page.run("historyLoad(null, 'first')");
+  const { catalog, HISTORY } = page;
+  const cursors = () => plain([HISTORY.cursor, HISTORY.cursors, HISTORY.pages.map((p) => p.cursor)]);
+  catalog.historyLoad(null, 'first');
   await settle();
   assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: [], projectRoot: null, openOnly: false, visibility: 'active' });
   assert.deepEqual(shownKeys(page), ['claude:s0']);
-  page.run("VornaCatalog.historyAction('next')");
+  catalog.historyAction('next');
   await settle();
   assert.deepEqual(shownKeys(page), ['claude:s0', 'claude:s1']);
-  assert.deepEqual(page.run('[HISTORY.cursor, HISTORY.cursors, HISTORY.pages.map((p) => p.cursor)]'), ['c1', [null], [null, 'c1']]);
-  page.run("VornaCatalog.historyAction('prev')");
+  assert.deepEqual(cursors(), ['c1', [null], [null, 'c1']]);
+  catalog.historyAction('prev');
   await settle();
   assert.deepEqual(shownKeys(page), ['claude:s0', 'claude:s1']);
-  assert.deepEqual(page.run('[HISTORY.cursor, HISTORY.cursors, HISTORY.pages.map((p) => p.cursor)]'), [null, [], [null, 'c1']]);
+  assert.deepEqual(cursors(), [null, [], [null, 'c1']]);
   // A refresh replaces the current page.
-  page.run("historyLoad(null, 'refresh')");
+  catalog.historyLoad(null, 'refresh');
   await settle();
-  assert.deepEqual(page.run('HISTORY.pages.map((p) => p.cursor)'), [null]);
+  assert.deepEqual(plain(HISTORY.pages.map((p) => p.cursor)), [null]);
   assert.deepEqual(shownKeys(page), ['claude:s0']);
 
   const long = catalogPage({ history_page: (args) => ({ revision: 4, total: 1, next_cursor: 'c' + (Number(String(args.cursor || 'c0').slice(1)) + 1), projects: [] }) });
-  long.run("historyLoad(null, 'first')");
+  long.catalog.historyLoad(null, 'first');
   await settle();
   for (let i = 0; i < 70; i++) {
-    long.run("VornaCatalog.historyAction('next')");
+    long.catalog.historyAction('next');
     await settle();
   }
-  assert.equal(long.run('HISTORY.cursors.length'), 64);
-  assert.deepEqual(long.run('[HISTORY.cursors[0], HISTORY.cursors[63], HISTORY.cursor]'), ['c6', 'c69', 'c70']);
+  assert.equal(long.HISTORY.cursors.length, 64);
+  assert.deepEqual([long.HISTORY.cursors[0], long.HISTORY.cursors[63], long.HISTORY.cursor], ['c6', 'c69', 'c70']);
 });
 
 test('history answers of an older generation are dropped, and one load waits while another is out', async () => {
   const gates = [];
   const page = catalogPage({ history_page: (args) => { const gate = deferred(); gates.push({ args, gate }); return gate.promise; } });
-  page.run("historySearch('alpha')");
-  assert.equal(page.run('HISTORY.busy'), true);
+  const { catalog, HISTORY } = page;
+  catalog.historySearch('alpha');
+  assert.equal(HISTORY.busy, true);
   assert.deepEqual(page.tick(), [180]);
   assert.equal(gates.length, 1);
   // A new search while the first is out: the first answer is dropped, the second waits its turn.
-  page.run("historySearch('beta')");
+  catalog.historySearch('beta');
   page.tick();
   assert.equal(gates.length, 1);
   gates[0].gate.resolve(pagedHistory({ projects: [{ root: '/r', name: 'r', sessions: [{ key: 'claude:old' }] }] })(gates[0].args));
   await settle();
-  assert.equal(page.run('HISTORY.page'), null);
+  assert.equal(HISTORY.page, null);
   assert.equal(gates.length, 1 + 1);
   assert.equal(gates[1].args.query, 'beta');
   gates[1].gate.resolve(pagedHistory()(gates[1].args));
   await settle();
   assert.deepEqual(shownKeys(page), ['claude:s0']);
-  assert.equal(page.run('HISTORY.busy'), false);
+  assert.equal(HISTORY.busy, false);
 
   // An empty search goes back to the scan without reading.
-  page.run("historySearch('   ')");
-  assert.deepEqual([page.run('HISTORY.page'), page.run('HISTORY.busy'), page.waiting()], [null, false, 0]);
+  catalog.historySearch('   ');
+  assert.deepEqual([HISTORY.page, HISTORY.busy, page.waiting()], [null, false, 0]);
 });
 
 test('the search names the roots of matching projects, and a hidden-lists change fails with the visibility message', async () => {
   const page = catalogPage({ history_page: pagedHistory({ revision: 5 }) });
-  page.run(`var st = {closed: false, ds: {PROJ: [{root: '/w/Alpha', name: 'Alpha app'}, {root: '/w/beta', name: 'Beta'}]}};
-    var HIDDEN = {revision: 4, sessions: {}, projects: {}};
-    VornaHooks.register('MINE', {on: true, doc: {projects: {'/w/own': {name: 'my alpha'}, '/w/Alpha': {name: 'alpha again'}}}});`);
-  page.run("historySearch(' ALPHA ')");
+  const { catalog, HISTORY } = page;
+  const st = page.state({ closed: false, ds: { PROJ: [{ root: '/w/Alpha', name: 'Alpha app' }, { root: '/w/beta', name: 'Beta' }] } });
+  page.set('HIDDEN', { revision: 4, sessions: {}, projects: {} });
+  page.get('VornaHooks').register('MINE', { on: true, doc: { projects: { '/w/own': { name: 'my alpha' }, '/w/Alpha': { name: 'alpha again' } } } });
+  catalog.historySearch(' ALPHA ');
   page.tick();
   await settle();
   assert.deepEqual(page.named('history_page')[0].args.roots, ['/w/own', '/w/Alpha']);
   assert.equal(page.named('history_page')[0].args.query, 'ALPHA');
-  assert.deepEqual(page.run('[HISTORY.page, HISTORY.busy, HISTORY.error]'), [null, false, 'Visibility changed while reading history. Please browse again.']);
-  assert.match(page.run('historyBar()'), /data-history="retry"/);
+  assert.deepEqual([HISTORY.page, HISTORY.busy, HISTORY.error], [null, false, 'Visibility changed while reading history. Please browse again.']);
+  assert.match(catalog.historyBar(), /data-history="retry"/);
   // The "All" view reads every session and is not checked against the hidden lists.
-  page.run("st.includeHidden = true; historyLoad(null, 'first')");
+  st.includeHidden = true;
+  catalog.historyLoad(null, 'first');
   await settle();
   assert.equal(page.named('history_page')[1].args.visibility, 'all');
-  assert.equal(page.run('HISTORY.error'), '');
+  assert.equal(HISTORY.error, '');
 });
 
 test('a busy catalog is retried three times, 180 ms apart; other failures show at once', async () => {
   let failure = 'The catalog is busy';
   const page = catalogPage({ history_page: () => { throw new Error(failure); } });
-  page.run("historyLoad(null, 'first')");
+  const { catalog, HISTORY } = page;
+  catalog.historyLoad(null, 'first');
   for (let retry = 1; retry <= 3; retry++) {
     await settle();
-    assert.deepEqual([page.run('HISTORY.busy'), page.run('HISTORY.error')], [true, '']);
+    assert.deepEqual([HISTORY.busy, HISTORY.error], [true, '']);
     assert.deepEqual(page.tick(), [180]);
   }
   await settle();
   assert.equal(page.named('history_page').length, 4);
-  assert.deepEqual([page.run('HISTORY.busy'), page.run('HISTORY.error')], [false, 'The catalog is busy']);
+  assert.deepEqual([HISTORY.busy, HISTORY.error], [false, 'The catalog is busy']);
   assert.deepEqual(page.tick(), []);
 
   for (const text of ['History is loading', 'already in progress', 'Already being read']) {
     failure = text;
-    page.run("historyReset(); historyLoad(null, 'first')");
+    catalog.historyReset();
+    catalog.historyLoad(null, 'first');
     await settle();
-    assert.equal(page.run('HISTORY.retries'), 1, text);
+    assert.equal(HISTORY.retries, 1, text);
   }
   failure = 'disk <full> & "gone"';
-  page.run("historyReset(); historyLoad(null, 'first')");
+  catalog.historyReset();
+  catalog.historyLoad(null, 'first');
   await settle();
-  assert.deepEqual([page.run('HISTORY.busy'), page.run('HISTORY.error'), page.waiting()], [false, failure, 0]);
-  assert.match(page.run('historyBar()'), /disk &lt;full&gt; &amp; &quot;gone&quot;/);
+  assert.deepEqual([HISTORY.busy, HISTORY.error, page.waiting()], [false, failure, 0]);
+  assert.match(catalog.historyBar(), /disk &lt;full&gt; &amp; &quot;gone&quot;/);
 });
 
 test('the history bar: coverage words, Load older and Reload history', async () => {
   const page = catalogPage({ load_older_history: () => null });
+  const { catalog, HISTORY } = page;
   const cases = [
     [null, 'History coverage unknown', 'Load older', false],
     [{ sources_unavailable: true, window_evicted: true }, 'Some history is unavailable · older history can be reloaded', 'Load older', false],
@@ -462,48 +478,48 @@ test('the history bar: coverage words, Load older and Reload history', async () 
     [{}, 'Older history not fully loaded', 'Load older', false],
   ];
   for (const [metadata, words, older, disabled] of cases) {
-    page.set('doc', metadata ? { metadata } : {});
-    page.run('var st = {ds: {raw: doc}}');
-    const bar = page.run('historyBar()');
+    page.state({ ds: { raw: metadata ? { metadata } : {} } });
+    const bar = catalog.historyBar();
     assert.match(bar, new RegExp(`<span class="coverage">${words}</span>`), words);
     const button = /<button type="button" data-history="older"( disabled)?>([^<]*)<\/button>/.exec(bar);
     if (older === null) assert.equal(button, null, words);
     else assert.deepEqual([button[2], !!button[1]], [older, disabled], words);
   }
   // Exhausted and nothing evicted: nothing to read. Otherwise older history is asked for, busy and indexing.
-  page.set('doc', { metadata: { older_exhausted: true } });
-  page.run('var st = {ds: {raw: doc}}; VornaCatalog.historyOlder()');
+  page.state({ ds: { raw: { metadata: { older_exhausted: true } } } });
+  catalog.historyOlder();
   assert.equal(page.named('load_older_history').length, 0);
-  page.set('doc', { metadata: { older_exhausted: true, window_evicted: true } });
-  page.run('var st = {ds: {raw: doc}}; VornaCatalog.historyOlder()');
-  assert.deepEqual([page.named('load_older_history').length, page.run('HISTORY.busy'), page.run('HISTORY.indexing')], [1, true, true]);
-  assert.match(page.run('historyBar()'), /<span class="history-status"[^>]*>Loading history…<\/span><button type="button" data-history="browse" disabled>/);
+  page.state({ ds: { raw: { metadata: { older_exhausted: true, window_evicted: true } } } });
+  catalog.historyOlder();
+  assert.deepEqual([page.named('load_older_history').length, HISTORY.busy, HISTORY.indexing], [1, true, true]);
+  assert.match(catalog.historyBar(), /<span class="history-status"[^>]*>Loading history…<\/span><button type="button" data-history="browse" disabled>/);
 });
 
 test("one project's history: open sessions first, then archived ones, with its own words", async () => {
   const page = catalogPage({ history_page: pagedHistory({ total: 1234, next_cursor: null }) });
-  page.run("var st = {closed: false, os: new Set(), probe: {}, cluster: {}, filter: 'x'}");
+  const { catalog, HISTORY } = page;
+  const st = page.state({ closed: false, os: new Set(), probe: {}, cluster: {}, filter: 'x' });
   // the filter bar, which owns the filter words
-  page.set('clearFilter', () => { page.run('st.filter = ""'); });
-  page.run("projectHistory({name: 'Alpha', root: '/w/a'})");
+  page.set('clearFilter', () => { st.filter = ''; });
+  catalog.projectHistory({ name: 'Alpha', root: '/w/a' });
   await settle();
   assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: [], projectRoot: '/w/a', openOnly: true, visibility: 'active' });
-  assert.deepEqual(page.run('[st.historyOpen, st.rowProject, st.os.has("Alpha"), st.probe, st.cluster, st.filter]'), [true, '/w/a', true, null, null, '']);
-  let bar = page.run('historyBar()');
+  assert.deepEqual([st.historyOpen, st.rowProject, st.os.has('Alpha'), st.probe, st.cluster, st.filter], [true, '/w/a', true, null, null, '']);
+  let bar = catalog.historyBar();
   assert.match(bar, /<span class="history-status">1,234 indexed open sessions<\/span><button type="button" data-history="scope">Include archived<\/button><button type="button" data-history="recent">Back to recent<\/button><span class="coverage">Older history not fully loaded<\/span>/);
-  page.run("VornaCatalog.historyAction('scope')");
+  catalog.historyAction('scope');
   await settle();
   assert.equal(page.named('history_page')[1].args.openOnly, false);
-  bar = page.run('historyBar()');
+  bar = catalog.historyBar();
   assert.match(bar, /1,234 indexed sessions including archived/);
   assert.match(bar, />Open only</);
-  page.run("VornaCatalog.historyAction('recent')");
-  assert.deepEqual(page.run('[HISTORY.page, HISTORY.projectRoot, HISTORY.openOnly]'), [null, null, true]);
+  catalog.historyAction('recent');
+  assert.deepEqual([HISTORY.page, HISTORY.projectRoot, HISTORY.openOnly], [null, null, true]);
 });
 
 test('while history is browsed the page projects take what the scan knows of them', () => {
-  const page = catalogPage();
-  page.set('overlayDoc', {
+  const { catalog } = catalogPage();
+  const overlayDoc = {
     generated_at: '2026-12-27T10:00:00+01:00',
     projects: [
       { root: '/w/app', name: 'app (scan)', colour: 'teal', sessions: [
@@ -512,16 +528,16 @@ test('while history is browsed the page projects take what the scan knows of the
       ] },
       { root: '/w/other', name: 'other', sessions: [{ key: 'codex:o', last_activity: '2026-12-27T09:10:00Z' }] },
     ],
-  });
-  page.set('overlayPage', { projects: [
+  };
+  const overlayPage = { projects: [
     { root: '/w/app', name: 'app (page)', sessions: [
       { key: 'claude:a', account: 'me', last_activity: '2026-12-26T09:00:00Z' },
       { key: 'claude:a', account: 'you', last_activity: '2026-12-26T07:00:00Z' },
       { key: 'claude:b', last_activity: '2026-12-20T09:00:00Z', started_at: '2026-12-20T08:00:00Z' },
     ] },
     { root: '/w/old', name: 'old', sessions: [{ key: 'claude:c', last_activity: '2026-11-01T09:00:00Z' }] },
-  ] });
-  const all = page.run('VornaCatalog.historyOverlay(overlayDoc, overlayPage, null)');
+  ] };
+  const all = plain(catalog.historyOverlay(overlayDoc, overlayPage, null));
   assert.equal(all.history_page, true);
   assert.equal(all.history_root, null);
   assert.deepEqual(all.projects.map((p) => [p.root, p.name, p.sessions.length]),
@@ -532,36 +548,34 @@ test('while history is browsed the page projects take what the scan knows of the
   assert.deepEqual([theirs.last_activity, theirs.started_at], ['2026-12-26T07:00:00Z', undefined], 'another account is another session');
   assert.equal(older.started_at, '2026-12-20T08:00:00Z');
 
-  const one = page.run("VornaCatalog.historyOverlay(overlayDoc, overlayPage, '/w/app')");
+  const one = plain(catalog.historyOverlay(overlayDoc, overlayPage, '/w/app'));
   assert.equal(one.history_root, '/w/app');
   assert.equal(one.projects.find((p) => p.root === '/w/other').sessions.length, 1, 'other projects stay as they are');
 
   // The same overlay again is the same document; another page keeps the
   // emptied copy of a project on neither page.
-  assert.equal(page.run("VornaCatalog.historyOverlay(overlayDoc, overlayPage, '/w/app') === VornaCatalog.historyOverlay(overlayDoc, overlayPage, '/w/app')"), true);
-  assert.equal(page.run(`(() => {
-    const other = (pages) => VornaCatalog.historyOverlay(overlayDoc, pages, null).projects.find((p) => p.root === '/w/other');
-    return other(overlayPage) === other({ projects: [{ root: '/w/new', name: 'new', sessions: [] }] });
-  })()`), true);
+  assert.equal(catalog.historyOverlay(overlayDoc, overlayPage, '/w/app') === catalog.historyOverlay(overlayDoc, overlayPage, '/w/app'), true);
+  const other = (pages) => catalog.historyOverlay(overlayDoc, pages, null).projects.find((p) => p.root === '/w/other');
+  assert.equal(other(overlayPage) === other({ projects: [{ root: '/w/new', name: 'new', sessions: [] }] }), true);
 });
 
 test('the reader\'s session keeps its record in the lanes while history is browsed', () => {
-  const page = catalogPage();
+  const { catalog } = catalogPage();
   const raw = { key: 'claude:r', title: 'Fix the sync engine', last_activity: '2026-12-01T09:00:00Z' };
-  page.set('carryDoc', { projects: [
+  const carryDoc = { projects: [
     { root: '/w/app', name: 'app', sessions: [{ key: 'claude:a' }] },
     { root: '/w/lib', name: 'lib', sessions: [{ key: 'claude:r' }] },
-  ] });
-  page.set('reader', { key: 'claude:r', root: '/w/app', proj: 'app', title: 'Fix the sync engine', arch: true, raw });
-  const carry = (history, doc = 'carryDoc', s = 'reader') => page.run(`VornaCatalog.readerCarry(${doc}, ${s}, ${JSON.stringify(history)})`);
+  ] };
+  const reader = { key: 'claude:r', root: '/w/app', proj: 'app', title: 'Fix the sync engine', arch: true, raw };
+  const carry = (history, s = reader) => plain(catalog.readerCarry(carryDoc, s, history));
   const open = { projectRoot: null, openOnly: true, query: '' };
 
   assert.equal(carry(open), null, 'a document that has it keeps its own');
-  page.run("carryDoc.projects[1].sessions = []");
+  carryDoc.projects[1].sessions = [];
   const carried = carry(open);
   assert.deepEqual(carried.projects.map((p) => [p.root, p.sessions.map((s) => s.key)]), [['/w/app', ['claude:a', 'claude:r']], ['/w/lib', []]]);
   assert.deepEqual(carried.projects[0].sessions[1], raw, 'its own record');
-  assert.equal(page.run('carryDoc.projects[0].sessions.length'), 1, 'the document in hand is not changed');
+  assert.equal(carryDoc.projects[0].sessions.length, 1, 'the document in hand is not changed');
 
   const cases = [
     [{ ...open, projectRoot: '/w/lib' }, false, 'another project\'s history'],
@@ -573,8 +587,8 @@ test('the reader\'s session keeps its record in the lanes while history is brows
   ];
   for (const [history, kept, why] of cases) assert.equal(carry(history) !== null, kept, why);
 
-  page.run("carryDoc.projects = [{ root: '/w/lib', name: 'lib', sessions: [] }]");
+  carryDoc.projects = [{ root: '/w/lib', name: 'lib', sessions: [] }];
   assert.deepEqual(carry(open).projects.map((p) => [p.root, p.name, p.sessions.length]), [['/w/lib', 'lib', 0], ['/w/app', 'app', 1]],
     'a project of its own when the document has none');
-  assert.equal(carry(open, 'carryDoc', '{ key: "claude:r", root: "/w/app", proj: "app" }'), null, 'a light index entry has no record');
+  assert.equal(carry(open, { key: 'claude:r', root: '/w/app', proj: 'app' }), null, 'a light index entry has no record');
 });

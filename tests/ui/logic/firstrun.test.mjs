@@ -6,22 +6,24 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { loadPageScripts, scriptText } from '../support/page_scripts.mjs';
+import { loadPageScripts } from '../support/page_scripts.mjs';
 
 function notices({ standin = false, selftest = false } = {}) {
-  const page = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js'], { globals: { document: { querySelector: () => null } } });
+  // The window the notices wire into is there when the script starts.
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js', 'firstrun.js'], { globals: {
+    document: { querySelector: () => null },
+    win: { addEventListener() {}, contains: () => true },
+  } });
   const UPD = page.get('UPD');
   const shown = [];
   page.window.__boot = { selftest };
   Object.assign(page.context, {
     st: { closed: false, standin },
-    win: { addEventListener() {}, contains: () => true },
     updateOffer: (message) => shown.push('offer ' + message),
     restartOffer: () => shown.push('restart ' + UPD.installed),
     updateBadge: () => {},
     invoke: () => Promise.resolve(null),
   });
-  page.run(scriptText('firstrun.js'));
   return { UPD, shown, notes: page.window.__firstrun };
 }
 

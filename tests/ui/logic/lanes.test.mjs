@@ -16,31 +16,23 @@ function lanesPage() {
   const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'vorna.js.d/40-lines.js',
     'vorna.js.d/45-morph.js', 'vorna.js.d/50-geometry.js', 'vorna.js.d/52-marks.js', 'vorna.js.d/55-lanes.js',
     'vorna.js.d/56-frames.js', 'vorna.js.d/58-navigation.js']);
-  page.set('now', NOW);
-  page.run('VornaBase.setNow(now)');
-  const run = page.run;
-  page.run = (code) => {
-    const value = run(code);
-    if (!value || typeof value !== 'object') return value;
-    try {
-      return structuredClone(value);
-    } catch {
-      return value; // a geometry, with its functions
-    }
-  };
-  page.call = (name, ...args) => {
-    page.set('__args', args);
-    return page.run(`${name}(...__args)`);
-  };
+  page.get('VornaBase').setNow(NOW);
   return page;
 }
 
 const page = lanesPage();
-const L = page.run('VornaLanes');
+const L = page.get('VornaLanes');
+const { geom } = page.get('VornaLanesView');
+const Marks = page.get('VornaMarks');
+const Navigation = page.get('VornaNavigation');
+const Frames = page.get('VornaFrames');
+
+// A value out of the page's realm, as plain data.
+const plain = (value) => structuredClone(value);
 
 // The lanes' geometry of a 700 px stage.
 function G(S, O) {
-  return page.run(`geom(700, { S: ${S}, O: ${O} })`);
+  return geom(700, { S, O });
 }
 
 describe('sections', () => {
@@ -75,8 +67,7 @@ describe('ticks', () => {
   test('labels stay inside the plot, never repeat and keep 8 px apart, ordered by x', () => {
     for (const [S, O] of [[1, 0], [6, 0], [24, 0], [48, 30], [168, 0], [336, 100], [504, 0]]) {
       const g = G(S, O);
-      page.set('g', g);
-      const ticks = page.run('VornaLanes.ticks(geom(700, { S: g.S, O: g.O }), now, { lag: 0 })');
+      const ticks = plain(L.ticks(geom(700, { S: g.S, O: g.O }), NOW, { lag: 0 }));
       assert.ok(ticks.length > 0, `ticks at ${S}`);
       const labels = ticks.map((t) => t.lab);
       assert.equal(new Set(labels).size, labels.length, labels.join(', '));
@@ -95,14 +86,14 @@ describe('ticks', () => {
     const cases = [[0.5, 6, '30m ago'], [3, 6, '3h ago'], [168, 336, '1 week ago'], [336, 504, '2 weeks ago'],
       [170, 72, '1w 2h ago'], [72, 12, '3 days ago'], [4.5, 12, '4.5h ago']];
     for (const [age, span, word] of cases) {
-      assert.equal(page.call('VornaLanes.agoLabel', age, NOW - age * HOUR, NOW, span, new Set()), word, `age ${age}`);
+      assert.equal(L.agoLabel(age, NOW - age * HOUR, NOW, span, new Set()), word, `age ${age}`);
     }
-    assert.equal(page.run('VornaLanes.agoLabel(24, now - 24 * VornaBase.HOUR, now, 48, new Set())'), 'Yesterday');
-    assert.equal(page.run('VornaLanes.agoLabel(24, now - 24 * VornaBase.HOUR, now, 48, new Set(["Yesterday"]))'), '24h ago');
-    assert.match(page.run('VornaLanes.agoLabel(72, now - 72 * VornaBase.HOUR, now, 168, new Set())'), /^Last (Sun|Mon|Tue|Wed|Thu|Fri|Sat)$/);
+    assert.equal(L.agoLabel(24, NOW - 24 * HOUR, NOW, 48, new Set()), 'Yesterday');
+    assert.equal(L.agoLabel(24, NOW - 24 * HOUR, NOW, 48, new Set(['Yesterday'])), '24h ago');
+    assert.match(L.agoLabel(72, NOW - 72 * HOUR, NOW, 168, new Set()), /^Last (Sun|Mon|Tue|Wed|Thu|Fri|Sat)$/);
   });
   test('the lag is labelled "Last read"', () => {
-    const ticks = page.run('VornaLanes.ticks(geom(600, { S: 6, O: 0 }), now, { lag: 0.5 })');
+    const ticks = plain(L.ticks(geom(600, { S: 6, O: 0 }), NOW, { lag: 0.5 }));
     assert.ok(ticks.some((t) => t.lab === 'Last read' && Math.abs(t.a - 0.5) < 1e-9));
   });
   test('the exact time, and nothing for what is not an instant', () => {
@@ -111,20 +102,19 @@ describe('ticks', () => {
   });
 });
 
+// A project of recorded activity: [time, count] entries as the model keeps
+// them, in hours back from now.
+const activityProject = (name, list) => ({ name, act: list == null ? null : list.map(([t, c]) => [(NOW - t) / HOUR, c]), open: [] });
+
 // A model with recorded activity: buckets of 5 minutes from 30 days back,
 // the scan's document made at now less lagMinutes.
 function activityModel({ lagMinutes = 0, entries, members = null, limited = false }) {
-  page.set('spec', { entries, lagMinutes, members, limited });
-  return page.run(`(() => {
-    const start = Math.floor((now - 30 * 24 * VornaBase.HOUR) / 300000) * 300;
-    const raw = { activity: spec.limited ? { bucket_seconds: 300 } : { start, bucket_seconds: 300 },
-      generated_at: new Date(now - spec.lagMinutes * 60000).toISOString() };
-    const mkp = (name, list) => ({ name, act: list == null ? null : list.map(([t, c]) => [(now - t) / VornaBase.HOUR, c]), open: [] });
-    const PROJ = [mkp('a', spec.entries)];
-    if (spec.members) PROJ.push({ name: 'g', open: [], activityMembers: spec.members.map((list, i) => mkp('m' + i, list)) });
-    globalThis.AM = { now, lag: 0, raw, act: { BH: 300 / 3600 }, PROJ };
-    return true;
-  })()`);
+  const start = Math.floor((NOW - 30 * 24 * HOUR) / 300000) * 300;
+  const raw = { activity: limited ? { bucket_seconds: 300 } : { start, bucket_seconds: 300 },
+    generated_at: new Date(NOW - lagMinutes * 60000).toISOString() };
+  const PROJ = [activityProject('a', entries)];
+  if (members) PROJ.push({ name: 'g', open: [], activityMembers: members.map((list, i) => activityProject('m' + i, list)) });
+  return { now: NOW, lag: 0, raw, act: { BH: 300 / 3600 }, PROJ };
 }
 
 function seeded(seed) {
@@ -143,23 +133,18 @@ describe('recorded activity in bins', () => {
   entries.reverse();
 
   test('every bin equals a direct count of its visible interval, at any zoom and pan; never more than 160', () => {
-    activityModel({ entries, lagMinutes: 0 });
-    page.set('entries', entries);
+    const AM = activityModel({ entries, lagMinutes: 0 });
     const views = [[1, 0], [3, 0.4], [6, 0], [24, 3.3], [48, 0], [72, 10], [168, 0], [504, 0], [700, 0], [0.2, 0.05]];
     for (const [S, O] of views) {
-      page.set('view', { S, O });
-      const out = page.run(`(() => {
-        const g = geom(700, view);
-        const A = VornaLanes.model(AM, g, AM.PROJ);
-        const bins = [];
-        for (let i = 0; i < A.n; i++) {
-          const b = A.bin(i);
-          let direct = 0;
-          for (const [t, c] of entries) if (t >= b.start && t < b.end) direct += c;
-          bins.push([A.sample(AM.PROJ[0], i).count, direct, A.probe(b.x).i === i]);
-        }
-        return { n: A.n, bins };
-      })()`);
+      const A = L.model(AM, geom(700, { S, O }), AM.PROJ);
+      const bins = [];
+      for (let i = 0; i < A.n; i++) {
+        const b = A.bin(i);
+        let direct = 0;
+        for (const [t, c] of entries) if (t >= b.start && t < b.end) direct += c;
+        bins.push([A.sample(AM.PROJ[0], i).count, direct, A.probe(b.x).i === i]);
+      }
+      const out = { n: A.n, bins };
       assert.ok(out.n >= 1 && out.n <= 160, `n ${out.n} at ${S}`);
       out.bins.forEach(([count, direct, probed], i) => {
         assert.equal(count, direct, `bin ${i} at span ${S}, offset ${O}`);
@@ -169,16 +154,14 @@ describe('recorded activity in bins', () => {
   });
 
   test('a pan inside the cached window counts no new bins; moving past it counts only the new ends', () => {
-    activityModel({ entries });
-    const stats = page.run(`(() => {
-      const A1 = VornaLanes.model(AM, geom(700, { S: 24, O: 0 }), AM.PROJ);
-      A1.sample(AM.PROJ[0], 0);
-      const A2 = VornaLanes.model(AM, geom(700, { S: 24, O: 0.5 }), AM.PROJ);
-      A2.sample(AM.PROJ[0], 0);
-      const A3 = VornaLanes.model(AM, geom(700, { S: 24, O: 12 }), AM.PROJ);
-      A3.sample(AM.PROJ[0], 0);
-      return [A1.frame.stats.windows, A2.frame.stats.windows, A3.frame.stats.windows, A1.frame.step === A3.frame.step];
-    })()`);
+    const AM = activityModel({ entries });
+    const A1 = L.model(AM, geom(700, { S: 24, O: 0 }), AM.PROJ);
+    A1.sample(AM.PROJ[0], 0);
+    const A2 = L.model(AM, geom(700, { S: 24, O: 0.5 }), AM.PROJ);
+    A2.sample(AM.PROJ[0], 0);
+    const A3 = L.model(AM, geom(700, { S: 24, O: 12 }), AM.PROJ);
+    A3.sample(AM.PROJ[0], 0);
+    const stats = [A1.frame.stats.windows, A2.frame.stats.windows, A3.frame.stats.windows, A1.frame.step === A3.frame.step];
     assert.deepEqual(stats, [1, 0, 1, true]);
   });
 
@@ -195,44 +178,48 @@ describe('recorded activity in bins', () => {
   }
 
   // The model of those rows, a group of two of them, a row without a list
-  // and an empty one; and the largest direct count of any row (a group's
-  // members added) over any bin's visible interval.
+  // and an empty one.
   function peakModel(rows, { limited = false } = {}) {
-    page.set('spec', { rows, limited });
-    page.run(`(() => {
-      const start = Math.floor((now - 30 * 24 * VornaBase.HOUR) / 300000) * 300;
-      const raw = { activity: spec.limited ? { bucket_seconds: 300 } : { start, bucket_seconds: 300 }, generated_at: new Date(now).toISOString() };
-      const mkp = (name, list) => ({ name, act: list == null ? null : list.map(([t, c]) => [(now - t) / VornaBase.HOUR, c]), open: [] });
-      const PROJ = spec.rows.map((list, i) => mkp('p' + i, list));
-      PROJ.push({ name: 'g', open: [], activityMembers: PROJ.length > 4 ? [PROJ[1], PROJ[4]] : [PROJ[0], PROJ[1]] }, mkp('none', null), mkp('empty', []));
-      globalThis.AM = { now, lag: 0, raw, act: { BH: 300 / 3600 }, PROJ };
-      globalThis.directPeak = (A, projects) => {
-        let best = 0;
-        const own = (list, b) => list.reduce((sum, [t, c]) => (t >= b.start && t < b.end ? sum + c : sum), 0);
-        for (let i = 0; i < A.n; i++) {
-          const b = A.bin(i);
-          for (const p of projects) {
-            const lists = p.activityMembers ? p.activityMembers.map((m) => m.list) : [p.list];
-            const v = lists.reduce((sum, list) => sum + (list ? own(list, b) : 0), 0);
-            if (v > best) best = v;
-          }
-        }
-        return best;
-      };
-      PROJ.forEach((p, i) => { p.list = i < spec.rows.length ? spec.rows[i] : null; });
-    })()`);
+    const start = Math.floor((NOW - 30 * 24 * HOUR) / 300000) * 300;
+    const raw = { activity: limited ? { bucket_seconds: 300 } : { start, bucket_seconds: 300 }, generated_at: new Date(NOW).toISOString() };
+    const PROJ = rows.map((list, i) => activityProject('p' + i, list));
+    PROJ.push({ name: 'g', open: [], activityMembers: PROJ.length > 4 ? [PROJ[1], PROJ[4]] : [PROJ[0], PROJ[1]] }, activityProject('none', null), activityProject('empty', []));
+    PROJ.forEach((p, i) => { p.list = i < rows.length ? rows[i] : null; });
+    return { now: NOW, lag: 0, raw, act: { BH: 300 / 3600 }, PROJ };
   }
 
+  // The largest direct count of any row (a group's members added) over any
+  // bin's visible interval.
+  function directPeak(A, projects) {
+    let best = 0;
+    const own = (list, b) => list.reduce((sum, [t, c]) => (t >= b.start && t < b.end ? sum + c : sum), 0);
+    for (let i = 0; i < A.n; i++) {
+      const b = A.bin(i);
+      for (const p of projects) {
+        const lists = p.activityMembers ? p.activityMembers.map((m) => m.list) : [p.list];
+        const v = lists.reduce((sum, list) => sum + (list ? own(list, b) : 0), 0);
+        if (v > best) best = v;
+      }
+    }
+    return best;
+  }
+
+  // The shared peak of a view, beside the direct count.
+  const peaks = (AM, S, O) => {
+    const A = L.model(AM, geom(700, { S, O }), AM.PROJ);
+    return [A.peak, directPeak(A, AM.PROJ)];
+  };
+
   test('the shared peak is the loudest bin of any row in view, edge bins cut, at any pan and zoom', () => {
-    peakModel(peakRows(3));
+    let AM = peakModel(peakRows(3));
     // pans of a few pixels at a time (the bins' table is made once per
     // step and stretch of views), zooms across bin lengths, a single bin
     const views = [[24, 0], [24, 0.07], [24, 0.31], [24, 1.9], [24, 13.33], [24, 150], [6, 0.02], [6, 2.5], [48, 0], [48, 7.7],
       [72, 1.01], [168, 0.5], [0.2, 0.05], [0.05, 3.01]];
-    const out = page.run(`(() => views.map(([S, O]) => {
-      const A = VornaLanes.model(AM, geom(700, { S, O }), AM.PROJ);
+    const out = views.map(([S, O]) => {
+      const A = L.model(AM, geom(700, { S, O }), AM.PROJ);
       return [A.peak, directPeak(A, AM.PROJ), A.frame.stats.columns];
-    }))()`.replace('views', JSON.stringify(views)));
+    });
     out.forEach(([peak, direct], i) => assert.equal(peak, direct, `view ${views[i]}`));
     assert.ok(out[0][1] > 0);
     assert.deepEqual(out.slice(1, 6).map((o) => o[2]), [0, 0, 0, 0, 1], 'pans at the same step reuse the table until they leave it');
@@ -241,75 +228,65 @@ describe('recorded activity in bins', () => {
     // the view: counted when it lies inside the view, not when it lies
     // before the left end or after the right end of its bin's part in view.
     const loud = NOW - 30 * HOUR + 5 * 60000;
-    peakModel([[[loud + 3 * HOUR, 3], [loud, 90], [loud - 3 * HOUR, 2]], [[loud - 2 * HOUR, 5]]]);
+    AM = peakModel([[[loud + 3 * HOUR, 3], [loud, 90], [loud - 3 * HOUR, 2]], [[loud - 2 * HOUR, 5]]]);
     const cuts = [[5.95, 90], [5.8833, 3], [29.9, 90], [29.9333, 5]];
-    const cut = page.run(`(() => cuts.map(([O]) => {
-      const A = VornaLanes.model(AM, geom(700, { S: 24, O }), AM.PROJ);
-      return [A.peak, directPeak(A, AM.PROJ)];
-    }))()`.replace('cuts', JSON.stringify(cuts)));
+    const cut = cuts.map(([O]) => peaks(AM, 24, O));
     assert.deepEqual(cut, cuts.map(([, peak]) => [peak, peak]));
 
     // More loud rows in the clipped bin than are kept as its loudest: the
     // one that counts lies behind them.
     const early = loud - 5 * 60000;
     const crowd = Array.from({ length: 9 }, () => [[early, 50], [loud + 3 * HOUR, 3]]);
-    peakModel([...crowd, [[loud, 40]]]);
-    const behind = page.run('(() => { const A = VornaLanes.model(AM, geom(700, { S: 24, O: 5.95 }), AM.PROJ); return [A.peak, directPeak(A, AM.PROJ)]; })()');
+    AM = peakModel([...crowd, [[loud, 40]]]);
+    const behind = peaks(AM, 24, 5.95);
     assert.deepEqual(behind, [40, 40]);
   });
 
   test('the peak follows the rows given; without a coverage start over years it is still found', () => {
-    peakModel(peakRows(5));
-    const out = page.run(`(() => {
-      const g = geom(700, { S: 48, O: 0.4 });
-      const all = VornaLanes.model(AM, g, AM.PROJ).peak;
-      const A0 = VornaLanes.model(AM, g, AM.PROJ.slice());
-      const copy = [A0.peak, A0.frame.stats.columns];
-      const loud = AM.PROJ.findIndex((p) => p.list && VornaLanes.model(AM, g, [p]).peak === all);
-      const rest = AM.PROJ.filter((_, i) => i !== loud);
-      const A = VornaLanes.model(AM, g, rest);
-      return { all, copy, rest: A.peak, direct: directPeak(A, rest) };
-    })()`);
+    const AM = peakModel(peakRows(5));
+    const g = geom(700, { S: 48, O: 0.4 });
+    const all = L.model(AM, g, AM.PROJ).peak;
+    const A0 = L.model(AM, g, AM.PROJ.slice());
+    const copy = [A0.peak, A0.frame.stats.columns];
+    const loud = AM.PROJ.findIndex((p) => p.list && L.model(AM, g, [p]).peak === all);
+    const rest = AM.PROJ.filter((_, i) => i !== loud);
+    const A = L.model(AM, g, rest);
+    const out = { all, copy, rest: A.peak, direct: directPeak(A, rest) };
     assert.deepEqual(out.copy, [out.all, 1], 'the same rows in another list reuse the table');
     assert.equal(out.rest, out.direct);
     assert.ok(out.rest <= out.all);
-    peakModel([[[NOW - 3 * 365 * 24 * HOUR, 50], [NOW - HOUR, 4]], [[NOW - 2 * HOUR, 6]]], { limited: true });
-    const far = page.run('(() => { const A = VornaLanes.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ); return [A.peak, directPeak(A, AM.PROJ)]; })()');
+    const far = peaks(peakModel([[[NOW - 3 * 365 * 24 * HOUR, 50], [NOW - HOUR, 4]], [[NOW - 2 * HOUR, 6]]], { limited: true }), 6, 0);
     assert.deepEqual(far, [6, 6]);
   });
 
   test('what cannot be known is null: after the last read, a zero cut by the coverage, a limited scan', () => {
-    activityModel({ entries: [[NOW - 2 * HOUR, 3]], lagMinutes: 60 });
-    const late = page.run(`(() => {
-      const A = VornaLanes.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ);
-      const last = A.sample(AM.PROJ[0], A.n - 1);
-      const quiet = A.sample(AM.PROJ[0], 0);
-      return { last, quiet };
-    })()`);
+    let AM = activityModel({ entries: [[NOW - 2 * HOUR, 3]], lagMinutes: 60 });
+    const A = L.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ);
+    const late = plain({ last: A.sample(AM.PROJ[0], A.n - 1), quiet: A.sample(AM.PROJ[0], 0) });
     assert.deepEqual(late.last, { count: null, partial: true });
     assert.deepEqual(late.quiet, { count: 0, partial: false });
-    activityModel({ entries: [[NOW - 2 * HOUR, 3]], limited: true });
-    const limited = page.run('(() => { const A = VornaLanes.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ); return A.sample(AM.PROJ[0], 3); })()');
+    AM = activityModel({ entries: [[NOW - 2 * HOUR, 3]], limited: true });
+    const limited = plain(L.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ).sample(AM.PROJ[0], 3));
     assert.deepEqual(limited, { count: null, partial: true });
   });
 
   test('a group adds its members bin by bin and is partial when a member has no activity', () => {
-    activityModel({ entries: [], members: [[[NOW - HOUR, 2]], [[NOW - HOUR, 5]], null] });
-    const out = page.run(`(() => {
-      const A = VornaLanes.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ);
-      const b = A.probe(A.x(now - VornaBase.HOUR));
-      return { group: A.sample(AM.PROJ[1], b.i), elsewhere: A.sample(AM.PROJ[1], 0), peak: A.peak };
-    })()`);
+    const AM = activityModel({ entries: [], members: [[[NOW - HOUR, 2]], [[NOW - HOUR, 5]], null] });
+    const A = L.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ);
+    const b = A.probe(A.x(NOW - HOUR));
+    const out = plain({ group: A.sample(AM.PROJ[1], b.i), elsewhere: A.sample(AM.PROJ[1], 0), peak: A.peak });
     assert.deepEqual(out.group, { count: 7, partial: true });
     assert.deepEqual(out.elsewhere, { count: null, partial: true });
     assert.equal(out.peak, 7);
   });
 
   test('swells: none without activity, one closed run per occupied stretch, on the wire at rest', () => {
-    activityModel({ entries: [] });
-    assert.equal(page.run('(() => { const A = VornaLanes.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ); return [A.peak, A.path(AM.PROJ[0], 30, 17)]; })()')[1], '');
-    activityModel({ entries: [[NOW - HOUR, 4], [NOW - 3 * HOUR, 2], [NOW - 3 * HOUR + 300000, 2]] });
-    const d = page.run('(() => { const A = VornaLanes.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ); return A.path(AM.PROJ[0], 30, 17); })()');
+    const path = (AM) => {
+      const A = L.model(AM, geom(700, { S: 6, O: 0 }), AM.PROJ);
+      return [A.peak, A.path(AM.PROJ[0], 30, 17)];
+    };
+    assert.equal(path(activityModel({ entries: [] }))[1], '');
+    const d = path(activityModel({ entries: [[NOW - HOUR, 4], [NOW - 3 * HOUR, 2], [NOW - 3 * HOUR + 300000, 2]] }))[1];
     assert.equal((d.match(/M/g) || []).length, 2);
     assert.equal((d.match(/Z/g) || []).length, 2);
     const ys = [...d.matchAll(/(-?[\d.]+) (-?[\d.]+)/g)].map((m) => Number(m[2]));
@@ -321,14 +298,10 @@ describe('recorded activity in bins', () => {
 describe('marks and beads', () => {
   // Families on a row: [key, age in hours, state, start time, sub-agents].
   function marks(S, O, fams) {
-    page.set('fams', fams);
-    page.set('view', { S, O });
-    return page.run(`(() => {
-      const g = geom(700, view);
-      const open = fams.map(([key, a, fam, started, kids]) => ({ key, a, fam, st: fam, started: started ?? null, title: key, tool: 'claude',
-        kids: (kids || []).map(([k, ka, kst]) => ({ key: k, a: ka, st: kst, started: null })) }));
-      return VornaMarks.laneMarks(g, open).map((c) => ({ edge: c.edge, keys: c.keys, x: c.x, tip: VornaMarks.laneMarkTip(c) }));
-    })()`);
+    const g = geom(700, { S, O });
+    const open = fams.map(([key, a, fam, started, kids]) => ({ key, a, fam, st: fam, started: started ?? null, title: key, tool: 'claude',
+      kids: (kids || []).map(([k, ka, kst]) => ({ key: k, a: ka, st: kst, started: null })) }));
+    return plain(Marks.laneMarks(g, open).map((c) => ({ edge: c.edge, keys: c.keys, x: c.x, tip: Marks.laneMarkTip(c) })));
   }
 
   test('edges by the view: newer, plain, older, undated and started', () => {
@@ -352,10 +325,10 @@ describe('marks and beads', () => {
   });
 
   test('a quiet parent with an asking sub-agent speaks with the ask; its words name the top session', () => {
-    page.run(`globalThis.fam = { key: 'top', a: 2, fam: 'ask', st: 'left', title: 'Parent work', tool: 'claude', t: now - 2 * VornaBase.HOUR,
-      kids: [{ key: 'kid', a: 2.5, st: 'ask', title: 'Sub', tool: 'claude' }] }`);
-    const html = page.run(`(() => { const g = geom(700, { S: 6, O: 0 }); const c = VornaMarks.laneMarks(g, [fam])[0];
-      return VornaMarks.laneMarkHTML({ p: { name: 'demo' }, y: 0, yb: 18 }, c, {}); })()`);
+    const fam = { key: 'top', a: 2, fam: 'ask', st: 'left', title: 'Parent work', tool: 'claude', t: NOW - 2 * HOUR,
+      kids: [{ key: 'kid', a: 2.5, st: 'ask', title: 'Sub', tool: 'claude' }] };
+    const c = Marks.laneMarks(geom(700, { S: 6, O: 0 }), [fam])[0];
+    const html = Marks.laneMarkHTML({ p: { name: 'demo' }, y: 0, yb: 18 }, c, {});
     assert.match(html, /lane-dot is-asking/);
     assert.match(html, /data-ks="top,kid"/);
     assert.match(html, /aria-label="demo, 2 sessions"/);
@@ -369,75 +342,81 @@ describe('marks and beads', () => {
   });
 
   test('outside text in a mark is escaped', () => {
-    page.run(`globalThis.bad = { key: 'k"><img>', a: 1, fam: 'run', st: 'run', title: '<b>x</b>', tool: 'claude', kids: [] }`);
-    const html = page.run(`(() => { const c = VornaMarks.laneMarks(geom(700, { S: 6, O: 0 }), [bad])[0];
-      return VornaMarks.laneMarkHTML({ p: { name: '<i>p</i>' }, y: 0, yb: 18 }, c, {}); })()`);
+    const bad = { key: 'k"><img>', a: 1, fam: 'run', st: 'run', title: '<b>x</b>', tool: 'claude', kids: [] };
+    const c = Marks.laneMarks(geom(700, { S: 6, O: 0 }), [bad])[0];
+    const html = Marks.laneMarkHTML({ p: { name: '<i>p</i>' }, y: 0, yb: 18 }, c, {});
     assert.ok(!/<img|<b>|<i>/.test(html), html);
   });
 
   test('beads by state', () => {
-    const bead = (st) => page.run(`VornaMarks.bead({ st: '${st}', why: 'x', arch: false, hidden: false, tool: 'claude' }, 5, 5)`);
+    const bead = (st) => Marks.bead({ st, why: 'x', arch: false, hidden: false, tool: 'claude' }, 5, 5);
     assert.match(bead('ask'), /var\(--ask\)/);
     assert.match(bead('run'), /var\(--run\)/);
     assert.match(bead('left'), /stroke:var\(--leftc\)/);
-    assert.match(page.run(`VornaMarks.mark({ st: 'done', arch: true, tool: 'claude' })`), /class="mk mk-done".*class="mk-done"/);
+    assert.match(Marks.mark({ st: 'done', arch: true, tool: 'claude' }), /class="mk mk-done".*class="mk-done"/);
   });
 });
 
 describe('time view maths', () => {
-  // A drawn render at a view, as the placement would keep it.
+  // A drawn render at a view, as the placement would keep it, with the page
+  // state the time view moves stood in.
+  let st = null;
+  let lastRender = null;
   function drawn(S, O) {
-    page.set('view', { S, O });
-    page.run(`(() => {
-      globalThis.st = { S: view.S, O: view.O, closed: true, geo: null, last: () => lastRender };
-      globalThis.lastRender = { G: geom(700, view) };
-      globalThis.place = () => {};
-    })()`);
+    st = page.context.st = { S, O, closed: true, geo: null, last: () => lastRender };
+    lastRender = { G: geom(700, { S, O }) };
+    page.context.place = () => {};
   }
+  const drawAgain = () => { lastRender = { G: geom(700, { S: st.S, O: st.O }) }; };
+  const MAXH = () => page.get('MAXH');
 
   test('a zoom keeps the moment under the pointer and stays within the limits', () => {
     drawn(24, 2);
     const px = 200;
-    const before = page.run(`lastRender.G.inv(${px})`);
-    page.run(`VornaNavigation.zoomAt(${px}, 0.5, false)`);
-    page.run('lastRender = { G: geom(700, { S: st.S, O: st.O }) }');
-    assert.ok(Math.abs(page.run(`lastRender.G.inv(${px})`) - before) < 1e-9);
+    const before = lastRender.G.inv(px);
+    Navigation.zoomAt(px, 0.5, false);
+    drawAgain();
+    assert.ok(Math.abs(lastRender.G.inv(px) - before) < 1e-9);
     for (const factor of [1e6, 1e-6]) {
       drawn(24, 2);
-      page.run(`VornaNavigation.zoomAt(${px}, ${factor}, false)`);
-      const { S, O } = page.run('({ S: st.S, O: st.O })');
-      assert.ok(S >= 1 && S <= page.run('MAXH'));
-      assert.ok(O >= 0 && O <= page.run('MAXH') - S + 1e-9);
+      Navigation.zoomAt(px, factor, false);
+      const { S, O } = st;
+      assert.ok(S >= 1 && S <= MAXH());
+      assert.ok(O >= 0 && O <= MAXH() - S + 1e-9);
     }
     drawn(24, 2);
-    assert.equal(page.run('VornaNavigation.zoomAt(200, NaN, false)'), false);
+    assert.equal(Navigation.zoomAt(200, NaN, false), false);
   });
 
   test('a pan moves the view by pixels, not hours, and stops at the reach', () => {
     for (const S of [3, 24, 168]) {
       drawn(S, 0);
-      page.run('VornaNavigation.panPx(30)');
-      page.run('lastRender = { G: geom(700, { S: st.S, O: st.O }) }');
-      assert.ok(Math.abs(page.run('lastRender.G.pan') - 30) < 1e-9, `span ${S}`);
+      Navigation.panPx(30);
+      drawAgain();
+      assert.ok(Math.abs(lastRender.G.pan - 30) < 1e-9, `span ${S}`);
     }
     drawn(24, 0);
-    page.run('VornaNavigation.panPx(1e9)');
-    assert.ok(Math.abs(page.run('st.O') - (page.run('MAXH') - 24)) < 1e-6);
+    Navigation.panPx(1e9);
+    assert.ok(Math.abs(st.O - (MAXH() - 24)) < 1e-6);
   });
 
   test('now is magnetic within 72 px or a quarter of the plot', () => {
     const cases = [[20, 0], [71, 0], [100, 100]];
     for (const [px, left] of cases) {
       drawn(24, 0);
-      page.run(`VornaNavigation.panPx(${px}); lastRender = { G: geom(700, { S: st.S, O: st.O }) }; st.closed = false; VornaNavigation.settleNow()`);
-      assert.ok(Math.abs(page.run('lastRender.G.X(st.O)') - left) < 1e-9, `${px} px back`);
+      Navigation.panPx(px);
+      drawAgain();
+      st.closed = false;
+      Navigation.settleNow();
+      assert.ok(Math.abs(lastRender.G.X(st.O) - left) < 1e-9, `${px} px back`);
     }
   });
 
   test('views within rounding are the same; fitted ones never', () => {
-    page.run('globalThis.g1 = geom(700, { S: 24, O: 1 }); globalThis.g2 = geom(700, { S: 24 * (1 + 1e-15), O: 1 })');
-    assert.equal(page.run('VornaFrames.sameView({ G: g1 }, { G: g2 })'), true);
-    assert.equal(page.run('VornaFrames.sameView({ G: g1 }, { G: geom(700, { S: 24.001, O: 1 }) })'), false);
-    assert.equal(page.run('VornaFrames.sameView({ G: g1, fitted: true }, { G: g1 })'), false);
+    const g1 = geom(700, { S: 24, O: 1 });
+    const g2 = geom(700, { S: 24 * (1 + 1e-15), O: 1 });
+    assert.equal(Frames.sameView({ G: g1 }, { G: g2 }), true);
+    assert.equal(Frames.sameView({ G: g1 }, { G: geom(700, { S: 24.001, O: 1 }) }), false);
+    assert.equal(Frames.sameView({ G: g1, fitted: true }, { G: g1 }), false);
   });
 });

@@ -11,19 +11,52 @@ const NOW = Date.UTC(2026, 11, 27, 12, 0, 0);
 const H = 3600000;
 const ago = (hours) => new Date(NOW - hours * H).toISOString();
 
-function page(globals = {}) {
-  const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js']);
-  p.run('var st = { filter: "" }');
+// A page of the model, with the catalog behind it when asked (which owns the
+// light index); globals: values the page's other modules would hold.
+// p.model is the model's namespace, p.st the page state stood in.
+function page(globals = {}, { catalog = false } = {}) {
+  const files = ['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js'];
+  if (catalog) files.push('vorna.js.d/30-catalog.js');
+  const p = loadPageScripts(files);
+  p.st = p.context.st = { filter: '' };
   for (const [name, value] of Object.entries(globals)) p.set(name, value);
+  p.model = p.get('VornaModel');
+  p.ds = () => p.get('DS');
   return p;
 }
 
-// Builds and installs the model of doc; answers a plain view of it.
+// Builds and installs the model of doc; answers the model in use.
 function built(p, doc, spec = {}) {
-  p.set('doc', doc);
-  p.set('spec', { now: NOW, ...spec });
-  p.run('useData(build(doc, spec))');
-  return p.run('DS');
+  p.model.useData(p.model.build(doc, { now: NOW, ...spec }));
+  return p.ds();
+}
+
+// The catalog's index of light sessions, each row {key, root, t (ms), st
+// ('ask' or 'left'), arch, lid, par}, in the order given; the titles the
+// rows carry arrive as whole rows do.
+function adoptLight(p, rows, rev = 'v1') {
+  const roots = [];
+  const tools = [];
+  const at = (list, value) => { let i = list.indexOf(value); if (i < 0) { i = list.length; list.push(value); } return i; };
+  const ix = { rev, roots, tools, accounts: [], ids: [], p: [], tl: [], t: [], s: [], st: [], f: [], a: [], lid: [], par: [] };
+  rows.forEach((row, i) => {
+    const [tool, id] = row.key.split(':');
+    ix.ids.push(id);
+    ix.p.push(at(roots, row.root));
+    ix.tl.push(at(tools, tool));
+    ix.t.push(row.t == null ? 0 : row.t / 1000);
+    ix.s.push(0);
+    ix.st.push(row.st === 'ask' ? 1 : 0);
+    ix.f.push(row.arch ? 1 : 0);
+    ix.a.push(-1);
+    if (row.lid != null) ix.lid.push([i, row.lid]);
+    if (row.par != null) ix.par.push([i, row.par]);
+  });
+  const catalog = p.get('VornaCatalog');
+  catalog.indexAdopt(ix);
+  const titled = rows.filter((row) => row.title);
+  if (titled.length) catalog.fullArrived(titled.map((row) => ({ key: row.key, title: row.title })), []);
+  return ix;
 }
 
 const session = (key, hoursAgo, extra = {}) => ({
@@ -57,8 +90,7 @@ describe('status mapping', () => {
       [{ status: 'whatever' }, 'left', null, null],
     ];
     for (const [raw, st, why, sub] of cases) {
-      p.set('raw', raw);
-      same({ ...p.run('VornaModel.stOf(raw)') }, { st, why, sub }, JSON.stringify(raw));
+      same({ ...p.model.stOf(raw) }, { st, why, sub }, JSON.stringify(raw));
     }
   });
 
@@ -74,22 +106,22 @@ describe('status mapping', () => {
       [{ st: 'left' }, 'done'],
     ];
     for (const [s, shown] of cases) {
-      p.set('s', s);
-      assert.equal(p.run('VornaModel.shownSt(s)'), shown, JSON.stringify(s));
+      assert.equal(p.model.shownSt(s), shown, JSON.stringify(s));
     }
-    p.run('var VornaStrata = { stateOf: () => "from the list" }');
-    assert.equal(p.run('VornaModel.shownSt({ st: "run" })'), 'from the list');
+    p.set('VornaStrata', { stateOf: () => 'from the list' });
+    assert.equal(p.model.shownSt({ st: 'run' }), 'from the list');
   });
 });
 
 describe('time and order', () => {
   test('dates that do not parse give no time and sort after every dated session', () => {
     const p = page();
-    assert.equal(p.run('VornaModel.evidenceTime("not a date")'), null);
-    assert.equal(p.run('VornaModel.evidenceTime(12)'), null);
-    assert.equal(p.run(`VornaModel.evidenceTime("${ago(1)}")`), NOW - H);
-    assert.equal(p.run(`VornaModel.ageOf(${NOW + H}, ${NOW})`), 0);
-    assert.equal(p.run(`VornaModel.ageOf(null, ${NOW})`), Infinity);
+    const { model } = p;
+    assert.equal(model.evidenceTime('not a date'), null);
+    assert.equal(model.evidenceTime(12), null);
+    assert.equal(model.evidenceTime(ago(1)), NOW - H);
+    assert.equal(model.ageOf(NOW + H, NOW), 0);
+    assert.equal(model.ageOf(null, NOW), Infinity);
     const m = built(p, {
       projects: [project('p', [
         session('claude:undated-early', null, { started_at: ago(50) }),
@@ -127,10 +159,10 @@ describe('families', () => {
     ]);
     assert.equal(fam.folded, 2);
     assert.equal(fam.open[0].fam, 'ask');
-    assert.equal(p.run('VornaModel.waitingOf(DS)'), 1);
-    assert.equal(p.run('VornaModel.movingOf(DS)'), 0);
-    assert.equal(p.run('VornaModel.leftOf(DS)'), 3);
-    same(p.run('askList(DS).map((s) => s.key)'), ['claude:kid']);
+    assert.equal(p.model.waitingOf(m), 1);
+    assert.equal(p.model.movingOf(m), 0);
+    assert.equal(p.model.leftOf(m), 3);
+    same(p.model.askList(m).map((s) => s.key), ['claude:kid']);
   });
 
   test('hiding the parent makes its sub-agent a family of its own, in the Active and the All view', () => {
@@ -141,7 +173,7 @@ describe('families', () => {
       const work = m.PBY.fam.activeWork || m.PBY.fam;
       assert.equal(work.open[0].key, 'claude:kid', `includeHidden ${includeHidden}`);
       assert.equal(work.open[0].fam, 'ask');
-      assert.equal(p.run('VornaModel.waitingOf(DS)'), 1);
+      assert.equal(p.model.waitingOf(m), 1);
       assert.equal(m.hid, includeHidden ? 0 : 1);
       if (includeHidden) {
         // the drawn record keeps the hidden parent on top; the copies do not touch it
@@ -156,23 +188,24 @@ describe('families', () => {
 describe('hidden marks', () => {
   test('mark keys and marks are scoped to a Claude account', () => {
     const p = page();
-    assert.equal(p.run('VornaModel.sessionMarkKey("claude:x", "acct1")'), '["claude:x","acct1"]');
-    assert.equal(p.run('VornaModel.sessionMarkKey("claude:x", "unknown")'), 'claude:x');
-    assert.equal(p.run('VornaModel.sessionMarkKey("codex:x", "acct1")'), 'codex:x');
-    p.set('H', {
+    const { model } = p;
+    assert.equal(model.sessionMarkKey('claude:x', 'acct1'), '["claude:x","acct1"]');
+    assert.equal(model.sessionMarkKey('claude:x', 'unknown'), 'claude:x');
+    assert.equal(model.sessionMarkKey('codex:x', 'acct1'), 'codex:x');
+    const marks = {
       sessions: {
         '["claude:a","acct1"]': { key: 'claude:a', account: 'acct1', at: 5 },
         'claude:b': { key: 'claude:b', at: 6 },
         'claude:c': { key: 'claude:c', account: 'acct1', at: 7 },
       },
-    });
+    };
     const cases = [
       ['claude:a', 'acct1', 5], ['claude:a', 'acct2', null],
       ['claude:b', 'acct1', 6], ['claude:b', 'acct2', 6],
       ['claude:c', 'acct1', 7], ['claude:c', 'acct2', null],
     ];
     for (const [key, account, at] of cases) {
-      assert.equal(p.run(`(VornaModel.sessionMark(H, ${JSON.stringify(key)}, ${JSON.stringify(account)}) || {}).at ?? null`), at, `${key} ${account}`);
+      assert.equal((model.sessionMark(marks, key, account) || {}).at ?? null, at, `${key} ${account}`);
     }
   });
 
@@ -186,8 +219,7 @@ describe('hidden marks', () => {
       [{ last: 4 }, 4, true], [{ at: 10, last: 0 }, 10, true], [{}, 1, false],
     ];
     for (const [mark, t, hidden] of cases) {
-      p.set('mark', mark);
-      assert.equal(p.run(`VornaModel.hiddenThrough(mark, ${t})`), hidden, JSON.stringify([mark, t]));
+      assert.equal(p.model.hiddenThrough(mark, t), hidden, JSON.stringify([mark, t]));
     }
   });
 
@@ -278,10 +310,9 @@ describe('cleared marks', () => {
   test('a cleared session stops asking until it moves again; a running one is never cleared', () => {
     const marks = { 'claude:ask': { at: NOW - H, last: NOW - 2 * H }, 'claude:run': { at: NOW, last: NOW } };
     const p = page();
-    p.set('marks', marks);
-    p.run(`var VornaClear = { markOf(key, t) {
+    p.set('VornaClear', { markOf(key, t) {
       const m = marks[key]; if (!m) return null;
-      return !(t > 0) || t <= (m.last > 0 ? m.last : m.at) ? m : null; } }`);
+      return !(t > 0) || t <= (m.last > 0 ? m.last : m.at) ? m : null; } });
     const doc = (hours) => ({ projects: [project('p', [
       session('claude:ask', hours, { status: 'waiting' }),
       session('claude:run', 3, { status: 'running' }),
@@ -290,8 +321,8 @@ describe('cleared marks', () => {
     const s = m.SBY['claude:ask'];
     same([s.st, s.why, s.cleared, s.clearedFrom], ['left', null, NOW - H, 'ask']);
     assert.equal(m.SBY['claude:run'].st, 'run');
-    assert.equal(p.run('VornaModel.waitingOf(DS)'), 0);
-    assert.equal(p.run('VornaModel.shownSt(DS.SBY["claude:ask"])'), 'done');
+    assert.equal(p.model.waitingOf(m), 0);
+    assert.equal(p.model.shownSt(m.SBY['claude:ask']), 'done');
     m = built(p, doc(1));
     assert.equal(m.SBY['claude:ask'].st, 'ask');
   });
@@ -299,14 +330,13 @@ describe('cleared marks', () => {
 
 describe('light sessions and counts', () => {
   test('light sessions of a root join its project, keep their record and their remembered state', () => {
-    const p = page();
-    p.run(`var INDEX = { byRoot: new Map([['/w/p', [
-      { key: 'claude:resident', light: true, st: 'left', why: null, sub: null, t: ${NOW - H}, arch: false, par: null },
-      { key: 'codex:light', light: true, st: 'ask', why: null, sub: null, t: ${NOW - 3 * H}, arch: false, par: null, tool: 'codex', title: '' },
-      { key: 'claude:gone', light: true, st: 'left', why: null, sub: null, t: ${NOW - 50 * H}, arch: true, par: null },
-    ]], ['/w/scaffold', [
-      { key: 'claude:only', light: true, st: 'left', why: null, sub: null, t: null, arch: false, par: null },
-    ]]]) }`);
+    const p = page({}, { catalog: true });
+    adoptLight(p, [
+      { key: 'claude:resident', root: '/w/p', st: 'left', t: NOW - H },
+      { key: 'codex:light', root: '/w/p', st: 'ask', t: NOW - 3 * H },
+      { key: 'claude:gone', root: '/w/p', st: 'left', t: NOW - 50 * H, arch: true },
+      { key: 'claude:only', root: '/w/scaffold', st: 'left', t: null },
+    ]);
     const doc = {
       metadata: { indexed_projects: 4 },
       metadata_projects: [
@@ -319,16 +349,18 @@ describe('light sessions and counts', () => {
     let m = built(p, doc);
     same(m.PROJ.map((x) => x.name), ['p', 'scaffold']);
     const light = m.SBY['codex:light'];
-    assert.equal(light, p.run('INDEX.byRoot.get("/w/p")[1]'), 'the index record itself');
+    assert.equal(light, p.get('INDEX').byRoot.get('/w/p')[1], 'the index record itself');
     assert.equal(light.proj, 'p');
     assert.equal(light.a, 3);
     assert.equal(m.SBY['claude:resident'].light, undefined, 'the document copy wins');
     assert.equal(m.PBY.p.archived, 1);
     assert.equal(m.PBY.scaffold.scaffold, false);
     assert.equal(m.PBY.scaffold.open[0].a, Infinity);
-    assert.equal(p.run('VornaModel.footCounts(DS, VornaModel.model()).projectsWord'), '2 of 3 projects');
+    assert.equal(p.model.footCounts(m, p.model.model()).projectsWord, '2 of 3 projects');
 
     light.st = 'left'; // a later build takes its remembered index state again
+    // made afresh: an unchanged build would hand out the kept record whole
+    p.model.forgetKeptBuilds();
     m = built(p, doc);
     assert.equal(m.SBY['codex:light'].st, 'ask');
     assert.equal(m.SBY['codex:light'], light);
@@ -357,7 +389,7 @@ describe('light sessions and counts', () => {
     m = built(p, doc);
     assert.equal(m.PBY.p.partialOpen, true);
     assert.equal(m.PBY.p.lead, 6);
-    same(p.run('VornaModel.model().items.map((i) => i.name)'), ['q', 'p']);
+    same(p.model.model().items.map((i) => i.name), ['q', 'p']);
     m = built(p, doc, { activeScaffolds: [{ ...summary, last_open_activity: ago(3) }, { root: '/w/q', name: 'q', counts: { quiet: 1 } }] });
     assert.equal(m.PBY.p.lead, 3, 'the aggregate gives the newest work that is not hidden');
   });
@@ -367,24 +399,17 @@ describe('project records kept between builds', () => {
   // A catalog of three projects the scan does not hold, one with a session
   // waiting and one with two sessions of a family, and a scan project.
   function catalogPage() {
-    const p = page();
-    p.run(`var INDEX = { byRoot: new Map(), byKey: new Map(), touched: new Map(), touchSerial: 0 };
-      function touch(root) { INDEX.touched.set(root, (INDEX.touched.get(root) || 0) + 1); INDEX.touchSerial++; }
-      function light(root, key, hoursAgo, extra) {
-        const s = Object.assign({ key, light: true, st: 'left', why: null, sub: null, t: ${NOW} - hoursAgo * ${H},
-          started: null, arch: false, par: null, lid: null, id: key.split(':')[1], tool: key.split(':')[0], title: key,
-          root, kids: [], raw: null }, extra || {});
-        if (!INDEX.byRoot.has(root)) INDEX.byRoot.set(root, []);
-        INDEX.byRoot.get(root).push(s);
-        INDEX.byKey.set(key, s);
-        return s;
-      }
-      light('/w/a', 'claude:a1', 30);
-      light('/w/a', 'claude:a2', 5, { st: 'ask' });
-      light('/w/b', 'codex:b1', 50, { id: 'b1', lid: 'b1' });
-      light('/w/b', 'codex:b2', 48, { par: 'b1' });
-      light('/w/c', 'claude:c1', 200, { arch: true });
-      light('/w/c', 'claude:c2', 100);`);
+    const p = page({}, { catalog: true });
+    const light = (root, key, hoursAgo, extra) => ({ key, root, st: 'left', t: NOW - hoursAgo * H, title: key, ...extra });
+    p.catalog = p.get('VornaCatalog');
+    p.ix = adoptLight(p, [
+      light('/w/a', 'claude:a1', 30),
+      light('/w/a', 'claude:a2', 5, { st: 'ask' }),
+      light('/w/b', 'codex:b1', 50, { lid: 'b1' }),
+      light('/w/b', 'codex:b2', 48, { par: 'b1' }),
+      light('/w/c', 'claude:c1', 200, { arch: true }),
+      light('/w/c', 'claude:c2', 100),
+    ]);
     return p;
   }
   const docAt = (residents = []) => ({
@@ -400,9 +425,9 @@ describe('project records kept between builds', () => {
     lines: x.lines.map((s) => s.key), asks: x.asks.map((s) => s.key), kids: x.open.map((s) => s.kids.map((k) => k.key)),
   })).concat([{ hid: m.hid }])));
   const fresh = (p, doc, now, spec = {}) => {
-    p.run('VornaModel.forgetKeptBuilds()');
+    p.model.forgetKeptBuilds();
     const m = view(built(p, doc, { now, ...spec }));
-    p.run('VornaModel.forgetKeptBuilds()');
+    p.model.forgetKeptBuilds();
     return m;
   };
   const byName = (m) => Object.fromEntries(m.PROJ.map((x) => [x.name, x]));
@@ -471,10 +496,8 @@ describe('project records kept between builds', () => {
         sessions: { 'claude:a2': { key: 'claude:a2', at: NOW, last: NOW - 5 * H, project: 'a' } } })],
       ['the project hidden', '/w/b', (p) => p.set('HIDDEN', { revision: 1, sessions: {},
         projects: { '/w/b': { at: NOW, last: NOW, name: 'b' } } })],
-      ['its index list patched', '/w/c', (p) => p.run(`INDEX.byRoot.get('/w/c').pop(); INDEX.byKey.delete('claude:c2');
-        touch('/w/c')`)],
-      ['a title arrived on a record', '/w/a', (p) => p.run(`INDEX.byKey.get('claude:a1').title = 'Fix the parser';
-        touch('/w/a')`)],
+      ['its index list patched', '/w/c', (p) => p.catalog.indexPatch({ rev: 'v2', base: 'v1', gone: ['claude:c2'] })],
+      ['a title arrived on a record', '/w/a', (p) => p.catalog.fullArrived([{ key: 'claude:a1', title: 'Fix the parser' }], [])],
       ['its summary', '/w/b', (p, doc) => {
         doc.metadata_projects = doc.metadata_projects.map((m) => (m.name === 'b' ? { ...m, counts: { quiet: 9 } } : m));
       }],
@@ -504,13 +527,13 @@ describe('project records kept between builds', () => {
     const p = catalogPage();
     const doc = docAt();
     const first = byName(built(p, doc));
-    p.run(`var VornaClear = (() => { const marks = { revision: 1, sessions: { 'claude:a2': { at: ${NOW}, last: 0 } } };
-      return { marks: () => marks, markOf: (key) => marks.sessions[key] || null }; })()`);
+    const marks = { revision: 1, sessions: { 'claude:a2': { at: NOW, last: 0 } } };
+    p.set('VornaClear', { marks: () => marks, markOf: (key) => marks.sessions[key] || null });
     let m = built(p, doc);
     assert.notEqual(byName(m).b, first.b);
     assert.equal(byName(m).a.asks.length, 0, 'the cleared session no longer asks');
     const second = byName(m);
-    p.run('INDEX.byRoot = new Map(INDEX.byRoot)');
+    p.catalog.indexAdopt(p.ix);
     m = built(p, doc);
     assert.notEqual(byName(m).c, second.c);
   });
@@ -532,7 +555,7 @@ describe('rows', () => {
     const p = page();
     const m = built(p, doc());
     assert.equal(m.PBY.gamma.lead, Infinity);
-    const rows = p.run('VornaModel.model()');
+    const rows = p.model.model();
     same(rows.items.map((i) => i.name), ['eps', 'beta', 'alpha', 'delta', 'gamma']);
     same([rows.shown, rows.of, rows.filtering], [5, 5, false]);
   });
@@ -547,7 +570,7 @@ describe('rows', () => {
     ];
     const m = built(p, doc(), { groups });
     same(m.groups.map((g) => g.id), ['g_one', 'g1']);
-    const items = p.run('VornaModel.model().items');
+    const items = p.model.model().items;
     same(items.map((i) => i.kind + ':' + i.name), ['project:eps', 'project:beta', 'group:Work', 'project:gamma']);
     const work = items[2];
     assert.equal(work.key, 'g:g_one');
@@ -559,24 +582,25 @@ describe('rows', () => {
   test('the filter keeps projects by name or by matching titles, and the pins reorder the rows', () => {
     const p = page();
     built(p, doc());
-    p.run('st.filter = "  PARSER "');
-    const rows = p.run('VornaModel.model()');
+    p.st.filter = '  PARSER ';
+    const rows = p.model.model();
     same(rows.items.map((i) => i.name), ['eps', 'alpha']);
     same(rows.items.map((i) => i.lines.map((s) => s.key)), [['claude:e1'], ['claude:a1']]);
     same([rows.shown, rows.of, rows.filtering], [2, 5, true]);
-    p.run('st.filter = "alp"');
-    assert.equal(p.run('filtered().get("alpha")'), null);
-    p.run('st.filter = ""; VornaHooks.register("mineOrder", (items) => items.reverse())');
-    assert.equal(p.run('VornaModel.model().items[0].name'), 'gamma');
+    p.st.filter = 'alp';
+    assert.equal(p.model.filtered().get('alpha'), null);
+    p.st.filter = '';
+    p.get('VornaHooks').register('mineOrder', (items) => items.reverse());
+    assert.equal(p.model.model().items[0].name, 'gamma');
   });
 
   test('left stepping takes what was left before the working stretch first', () => {
     const p = page();
-    built(p, { projects: [project('p', [
+    const m = built(p, { projects: [project('p', [
       session('claude:l2', 2), session('claude:l30', 30), session('claude:l13', 13),
       session('codex:tie', 5), session('claude:tie', 5),
     ])] });
-    same(p.run('leftList(DS).map((s) => s.key)'), ['claude:l13', 'claude:l30', 'claude:l2', 'claude:tie', 'codex:tie']);
+    same(p.model.leftList(m).map((s) => s.key), ['claude:l13', 'claude:l30', 'claude:l2', 'claude:tie', 'codex:tie']);
   });
 });
 
@@ -593,23 +617,23 @@ describe('the menu-bar state and the foot', () => {
       [{ projects: [] }, { failed: true }, 'stale'],
     ];
     for (const [doc, spec, state] of cases) {
-      built(p, doc, spec);
-      assert.equal(p.run('VornaModel.iconState(DS)'), state, JSON.stringify(spec));
+      assert.equal(p.model.iconState(built(p, doc, spec)), state, JSON.stringify(spec));
     }
   });
 
   test('the foot counts the catalog open sessions unless filtering', () => {
     const p = page();
-    built(p, { projects: [project('p', [session('claude:a', 1)], { counts: { quiet: 4 } }), project('q', [session('claude:b', 1, { title: 'x' })])] });
-    same({ ...p.run('VornaModel.footCounts(DS, VornaModel.model())') }, { sessions: 5, projects: 2, projectsWord: '2 projects' });
-    p.run('st.filter = "q"');
-    same({ ...p.run('VornaModel.footCounts(DS, VornaModel.model())') }, { sessions: 1, projects: 1, projectsWord: '1 project' });
+    const m = built(p, { projects: [project('p', [session('claude:a', 1)], { counts: { quiet: 4 } }), project('q', [session('claude:b', 1, { title: 'x' })])] });
+    same({ ...p.model.footCounts(m, p.model.model()) }, { sessions: 5, projects: 2, projectsWord: '2 projects' });
+    p.st.filter = 'q';
+    same({ ...p.model.footCounts(m, p.model.model()) }, { sessions: 1, projects: 1, projectsWord: '1 project' });
   });
 });
 
 describe('products and words', () => {
   test('what this machine has, and the words for it', () => {
     const p = page();
+    const { model } = p;
     const cases = [
       [undefined, ['claude', 'codex', 'antigravity', 'opencode'], 'Claude Code, Codex, Antigravity, and OpenCode'],
       [{ claude: 'present', codex: 'absent', antigravity: 'unread' }, ['claude', 'antigravity'], 'Claude Code or Antigravity'],
@@ -617,30 +641,30 @@ describe('products and words', () => {
       [{ claude: 'absent', codex: 'absent', antigravity: 'absent' }, [], 'Claude Code, Codex, Antigravity, or OpenCode'],
     ];
     for (const [products, present, words] of cases) {
-      p.set('doc', { products, accounts: [{ id: 'a', tool: 'claude' }, { id: 'b', tool: 'claude' }] });
-      const has = p.run('VornaModel.productsOf(doc)');
+      const doc = { products, accounts: [{ id: 'a', tool: 'claude' }, { id: 'b', tool: 'claude' }] };
+      const has = model.productsOf(doc);
       same([...has.present], present);
       assert.equal(has.multi, present.length >= 2);
       assert.equal(has.one, present.length === 1 ? present[0] : null);
       assert.equal(has.none, present.length === 0);
       assert.equal(has.several, true);
-      assert.equal(p.run(`VornaModel.productsWord(VornaModel.productsOf(doc), ${present.length === 4 ? 'undefined' : '"or"'})`), words);
+      assert.equal(model.productsWord(model.productsOf(doc), present.length === 4 ? undefined : 'or'), words);
     }
-    p.set('doc', { products: { claude: 'unread', codex: 'present' } });
-    assert.equal(p.run('VornaModel.productsOf(doc).unread.claude'), true);
-    assert.equal(p.run('VornaModel.productDirs(VornaModel.productsOf(doc))'), '~/.claude and ~/.codex');
-    assert.equal(p.run('VornaModel.productDirs({ present: ["antigravity", "opencode"] })'), '~/.gemini and ~/.local/share/opencode');
-    assert.equal(p.run('joinWords(["a", "b"], "or")'), 'a or b');
-    assert.equal(p.run('joinWords([])'), '');
+    const doc = { products: { claude: 'unread', codex: 'present' } };
+    assert.equal(model.productsOf(doc).unread.claude, true);
+    assert.equal(model.productDirs(model.productsOf(doc)), '~/.claude and ~/.codex');
+    assert.equal(model.productDirs({ present: ['antigravity', 'opencode'] }), '~/.gemini and ~/.local/share/opencode');
+    assert.equal(model.joinWords(['a', 'b'], 'or'), 'a or b');
+    assert.equal(model.joinWords([]), '');
     same(
-      p.run('[VornaModel.PRODUCT({ tool: "codex" }), VornaModel.PRODUCT({ tool: "zed" }), VornaModel.PRODUCT(null), VornaModel.AGENT({}), VornaModel.AGENT({ tool: "opencode" }), VornaModel.NOUN("codex"), VornaModel.NOUN({ tool: "claude" }), VornaModel.NOUN(null)]'),
+      [model.PRODUCT({ tool: 'codex' }), model.PRODUCT({ tool: 'zed' }), model.PRODUCT(null), model.AGENT({}), model.AGENT({ tool: 'opencode' }), model.NOUN('codex'), model.NOUN({ tool: 'claude' }), model.NOUN(null)],
       ['Codex', 'zed', 'Claude Code', 'Claude', 'OpenCode', 'thread', 'session', 'session'],
     );
   });
 
   test('accounts take the user names, and the scan warnings stay the start code\'s', () => {
     const p = page({ SETTINGS: { account_names: { a1: 'Work' } } });
-    p.run('VornaHooks.register("OpenCta", { apply: (list, names) => list.map((a) => Object.assign(a, { label: names[a.id] || a.label })) })');
+    p.get('VornaHooks').register('OpenCta', { apply: (list, names) => list.map((a) => Object.assign(a, { label: names[a.id] || a.label })) });
     const m = built(p, { accounts: [{ id: 'a1', tool: 'claude', label: 'x' }], claude_app: { last_known_account: 'a1' } });
     assert.equal(m.accounts[0].label, 'Work');
     assert.equal(m.claudeApp.last_known_account, 'a1');
@@ -652,9 +676,9 @@ describe('spans and activity', () => {
   test('the fitting span covers what is open and the recorded buckets, from 24 hours up to MAXH', () => {
     const p = page();
     built(p, { projects: [] });
-    assert.equal(p.run('VornaModel.fitS()'), 24);
+    assert.equal(p.model.fitS(), 24);
     built(p, { projects: [project('p', [session('claude:a', 30.5), session('claude:b', 900, { archived: true })])] });
-    assert.equal(p.run('VornaModel.fitS()'), 32);
+    assert.equal(p.model.fitS(), 32);
     const start = (NOW - 100 * H) / 1000;
     const m = built(p, {
       activity: { start, bucket_seconds: 1800 },
@@ -662,18 +686,18 @@ describe('spans and activity', () => {
     });
     same(m.PBY.p.act, [[5, 1], [100, 5]]);
     assert.equal(m.act.BH, 0.5);
-    assert.equal(p.run('VornaModel.fitS()'), 100);
+    assert.equal(p.model.fitS(), 100);
     built(p, { projects: [project('p', [session('claude:a', 2000)])] });
-    assert.equal(p.run('VornaModel.fitS()'), 504);
+    assert.equal(p.model.fitS(), 504);
   });
 
   test('scale names and the reference rate', () => {
     const p = page();
     const names = [[0.5, '0.5 hours'], [2.25, '2.3 hours'], [60, '2.5 days'], [100, '4 days'], [170, '1 week'], [12.2, '12 hours'], [17, '17 hours'], [23.5, '1 day'], [23, '1 days']];
-    for (const [S, name] of names) assert.equal(p.run(`VornaModel.scaleName(${S})`), name, String(S));
-    assert.equal(p.run('VornaModel.actRef([], 1)'), 60);
-    p.set('ps', [{ act: Array.from({ length: 10 }, (_, i) => [i, (i + 1) * 100]) }, { act: null }]);
-    assert.equal(p.run('VornaModel.actRef(ps, 2)'), 500);
+    for (const [S, name] of names) assert.equal(p.model.scaleName(S), name, String(S));
+    assert.equal(p.model.actRef([], 1), 60);
+    const ps = [{ act: Array.from({ length: 10 }, (_, i) => [i, (i + 1) * 100]) }, { act: null }];
+    assert.equal(p.model.actRef(ps, 2), 500);
   });
 });
 
@@ -681,24 +705,29 @@ describe('the pinch report', () => {
   test('reports at most once per 120 ms and writes its lines only while the display is on', async () => {
     const calls = [];
     const p = page();
-    p.set('calls', calls);
-    p.run('invoke = (name, args) => { calls.push([name, args]); return Promise.reject(new Error("refused")); }');
-    p.run('st.closed = false; VornaBase.PINCH_SEEN.wheel = 3');
-    p.run('VornaModel.pinchSeenShow(); VornaModel.pinchSeenShow(); VornaModel.pinchSeenShow(true)');
+    const { model } = p;
+    p.set('invoke', (name, args) => { calls.push([name, args]); return Promise.reject(new Error('refused')); });
+    p.st.closed = false;
+    // the counters the application keeps on the window
+    p.window.__pinchSeen.wheel = 3;
+    model.pinchSeenShow();
+    model.pinchSeenShow();
+    model.pinchSeenShow(true);
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(calls.length, 1);
     assert.equal(calls[0][0], 'pinch_diag');
     assert.equal(calls[0][1].page.shown, true);
     assert.equal(calls[0][1].page.hoursAcross, null);
     assert.equal(calls[0][1].page.wheel, 3);
-    assert.equal(p.run('VornaModel.pinchLine()'), 'monitor 0 · web view 0 · page 0 · Ctrl-scroll 3 · zoomed 0 · last phase none yet');
-    assert.equal(p.run('VornaModel.pinchMore()'), 'pinches driven by the page 0 · by the fallback 0 · other gestures 0 · app-level Ctrl-scrolls 0');
+    assert.equal(model.pinchLine(), 'monitor 0 · web view 0 · page 0 · Ctrl-scroll 3 · zoomed 0 · last phase none yet');
+    assert.equal(model.pinchMore(), 'pinches driven by the page 0 · by the fallback 0 · other gestures 0 · app-level Ctrl-scrolls 0');
   });
 });
 
 test('at load the model is an empty loading model', () => {
   const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js']);
-  assert.equal(p.run('DS.loading'), true);
-  assert.equal(p.run('DS.PROJ.length'), 0);
-  assert.equal(p.run('VornaModel.iconState(DS)'), 'none');
+  const DS = p.get('DS');
+  assert.equal(DS.loading, true);
+  assert.equal(DS.PROJ.length, 0);
+  assert.equal(p.get('VornaModel').iconState(DS), 'none');
 });

@@ -119,12 +119,12 @@ test('outside self-test runs the reader shows the stand-in data\'s own conversat
   const s = { key: 'claude:abc', t: 1_800_000_000_000, st: 'run', tool: 'claude', title: 'Speed up the product grid' };
   const convOf = (boot) => {
     const p = loadPageScripts(['standin.js', 'vorna.js.d/00-base.js', 'vorna.js.d/70-reader.js'], { globals: { __boot: boot } });
-    p.set('s', s);
-    return structuredClone(p.run("VornaHooks.get('VornaReader').inventedConv(s)"));
+    return structuredClone(p.get('VornaHooks').get('VornaReader').inventedConv(s));
   };
   const scene = convOf({ standin: true, selftest: '' });
-  const ownTalk = loadPageScripts(['standin.js']).run(
-    `VornaStandin.standinTalk({ key: 'claude:abc', title: 'Speed up the product grid', tool: 'claude', state: 'run', at: 1800000000000 }, (k) => ${R.fnv32('claude:abc')})`);
+  const hash = R.fnv32('claude:abc');
+  const ownTalk = loadPageScripts(['standin.js']).get('VornaStandin').standinTalk(
+    { key: 'claude:abc', title: 'Speed up the product grid', tool: 'claude', state: 'run', at: 1800000000000 }, () => hash);
   assert.deepEqual(scene, structuredClone(ownTalk));
   assert.equal(scene.items[0].text, 'Speed up the product grid.');
   assert.deepEqual(convOf({ standin: true, selftest: 'reader' }), R.standinConv(s));

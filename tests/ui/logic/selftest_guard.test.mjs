@@ -10,7 +10,7 @@ import { fakeGuard } from '../support/fake_guard.mjs';
 import { loadPageScripts } from '../support/page_scripts.mjs';
 
 async function guardRun(call) {
-  const guard = loadPageScripts(['selftest-guard.js']).run('VornaSelftestGuard');
+  const guard = loadPageScripts(['selftest-guard.js']).get('VornaSelftestGuard');
   const out = [];
   const fails = [];
   await guard.guardSteps({ out, check: (held, text) => { if (!held) fails.push(text); }, call });

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 
 import { loadPageScripts } from '../support/page_scripts.mjs';
 
-const spelling = loadPageScripts(['selftest-spelling.js']).run('VornaSelftestSpelling');
+const spelling = loadPageScripts(['selftest-spelling.js']).get('VornaSelftestSpelling');
 const found = (text) => JSON.parse(JSON.stringify(spelling.findings(text, 'here')));
 
 test('the probe finds exactly its eleven British words and none of the American ones', () => {

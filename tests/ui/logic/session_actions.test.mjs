@@ -365,3 +365,64 @@ describe('the Continue button\'s page half', () => {
       ['Continuing <b>Fix &lt;the&gt; build</b> in Claude', null], ['That session is not in the available metadata.', 4200]]);
   });
 });
+
+describe('the Open-in lines of the detail\'s ⋯ menu', () => {
+  // The module over one project; the bridge records what is sent, and the
+  // host's ⋯ menu is an entry of the menu registry that records its closing.
+  function pmenuPage({ apps, def = null, root = '/work/<a>"b', gone = false, proj = 'site' }) {
+    const sent = [];
+    const closed = [];
+    const globals = {
+      __VORNA__: {
+        core: { invoke: (name, args) => { sent.push([name, JSON.parse(JSON.stringify(args))]); return Promise.resolve(null); } },
+        event: { listen: () => Promise.resolve() },
+      },
+      VornaMenus: { openMenus: () => [{ name: 'project', close: (back) => closed.push(back) }] },
+    };
+    const p = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/68-open-in.js'], { globals });
+    const project = { name: 'site', root, gone, ss: [] };
+    p.set('st', { closed: false, proj, ds: { PROJ: [project], PBY: { site: project } } });
+    p.set('toast', () => {});
+    const OIM = p.get('VornaOpenIn');
+    OIM.OI.view = { apps, default: def };
+    return { OIM, sent, closed, hooks: p.get('VornaHooks') };
+  }
+  const app = (id, name, shown = true) => ({ id, name, shown, note: 'folder' });
+  const lines = (html) => Array.from(html.matchAll(/<button [^>]*data-oipm="(\w+)"([^>]*)><span>([^<]*)<\/span>(?:<span class="oihint">([^<]*)<\/span>)?/g),
+    (m) => [m[1], m[3], m[4] || '', (/title="([^"]*)"/.exec(m[2]) || [])[1] || '', /aria-disabled="true"/.test(m[2])]);
+
+  test('the default and the menu, disabled with the reason while the folder is unknown or gone; outside text escaped', () => {
+    const both = [app('files', 'Files'), app('ed', 'Ed <i>"x"</i>')];
+    const cases = [
+      { name: 'a default, a folder', o: { apps: both, def: 'ed' },
+        want: [['default', 'Open in Ed &lt;i&gt;&quot;x&quot;&lt;/i&gt;', 'Shift+Ctrl+O', '', false], ['menu', 'Open in…', '', '', false]] },
+      { name: 'the default hidden: the first shown', o: { apps: [app('files', 'Files'), app('ed', 'Ed', false)], def: 'ed' },
+        want: [['default', 'Open in Files', 'Shift+Ctrl+O', '', false], ['menu', 'Open in…', '', '', false]] },
+      { name: 'no app shown: the menu line only', o: { apps: [app('files', 'Files', false)] }, want: [['menu', 'Open in…', '', '', false]] },
+      { name: 'no folder recorded', o: { apps: both, root: '?' },
+        want: [['default', 'Open in Files', 'Shift+Ctrl+O', 'This session didn&#39;t record its folder.', true],
+          ['menu', 'Open in…', '', 'This session didn&#39;t record its folder.', true]] },
+      { name: 'the folder gone', o: { apps: both, gone: true },
+        want: [['default', 'Open in Files', 'Shift+Ctrl+O', 'This folder is no longer on this computer.', true],
+          ['menu', 'Open in…', '', 'This folder is no longer on this computer.', true]] },
+    ];
+    for (const c of cases) {
+      const { hooks } = pmenuPage(c.o);
+      const html = hooks.call('openInPmenuHTML');
+      assert.deepEqual(lines(html), c.want, c.name);
+      assert.doesNotMatch(html, /<i>|="[^"]*"x"/, c.name);
+    }
+    const { hooks } = pmenuPage({ apps: both });
+    assert.match(hooks.call('openInPmenuHTML', 'site'), /data-root="\/work\/&lt;a&gt;&quot;b"/, 'the folder is carried escaped');
+    assert.equal(pmenuPage({ apps: both, proj: null }).hooks.call('openInPmenuHTML'), '', 'no project shown, no lines');
+  });
+
+  test('choosing the default closes the ⋯ menu through its registry entry and opens the folder in the default app', async () => {
+    const { OIM, sent, closed } = pmenuPage({ apps: [app('files', 'Files'), app('ed', 'Ed')], def: 'ed' });
+    await OIM.pmenuAction('default', '/work/<a>"b', null);
+    assert.deepEqual(closed, [false]);
+    assert.deepEqual(sent, [['open_project_in', { root: '/work/<a>"b', id: 'ed' }]]);
+    await OIM.pmenuAction('default', '', null);
+    assert.equal(sent.length, 1, 'a line without a folder does nothing');
+  });
+});
