@@ -1,8 +1,10 @@
 // The self-test's spelling step: every word the windows show a person is
 // American English. The list of British forms checks itself on a probe
 // first, then the step reads the pop-down in each of its states (rows open,
-// details, Settings, the "?" panel, the menus, the scoreboard, Make it mine's
-// menus and panel) text node by text node and attribute by attribute.
+// details, Settings, the "?" panel, the menus, the scoreboard, the tour's
+// cards, Make it mine's menus, panel and icon picker) text node by text node
+// and attribute by attribute, and the guide, About and What's New through
+// their windows' own reports.
 
 const VornaSelftestSpelling = (() => {
   const TAG = 'American spelling (every word the windows show, stand-in data)';
@@ -137,26 +139,162 @@ const VornaSelftestSpelling = (() => {
     }
   }
 
-  // Make it mine's menus and panel over a small invented personalisation.
-  async function mineParts(ctx, out, places) {
-    if (!window.__mine || !window.__mine.on || !window.__mineOps) return;
+  const minePanel = () => (window.__minePanel && window.__minePanel.el && !window.__minePanel.el.hidden ? window.__minePanel.el : null);
+  const pickerOpen = () => typeof VornaIconPicker === 'object' && VornaIconPicker.isOpen();
+
+  function openRowMenu(name) {
+    const hit = document.querySelector(`.stage .row-hit[data-p="${CSS.escape(name)}"]`);
+    if (!hit) return false;
+    const r = hit.getBoundingClientRect();
+    hit.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + r.height / 2, button: 2 }));
+    return true;
+  }
+
+  // Every icon's name as the picker shows it and every group's title, read
+  // from the set itself: the picker draws its cells a chunk at a time. The
+  // set's search words are never shown, so they are not read.
+  function iconSetWords(out) {
+    const list = VornaMine.iconList() || [];
+    for (const icon of list) out.push(...findings(icon.id.replace(/-/g, ' '), 'the icon picker'));
+    const groups = Array.isArray(window.MINE_ICON_GROUPS) ? window.MINE_ICON_GROUPS : [];
+    for (const g of groups) out.push(...findings(g.title || '', 'the icon picker\'s groups'));
+    return { icons: list.length, groups: groups.length };
+  }
+
+  // Make it mine's row menu, its group submenu, the project panel with its
+  // group list, and the icon picker, over the module's own invented
+  // personalisation (pins, names, colours, icons, two groups).
+  async function mineParts(ctx, out, places, seen) {
+    if (!window.__mine || !window.__mine.on || !window.__minePanel) return;
     const key = window.__mine.root && window.__mine.root[SN.site];
     if (!key) return;
-    window.__mineOps.pin(key);
-    window.__mineOps.colour(key, 145);
-    refresh(true);
-    const hit = document.querySelector(`.stage .row-hit[data-p="${CSS.escape(SN.site)}"]`);
-    if (hit) {
-      const r = hit.getBoundingClientRect();
-      hit.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + r.height / 2, button: 2 }));
+    if (openRowMenu(SN.site) && await ctx.until(() => document.querySelector('.mine-menu:not([hidden]) .mmi'), 1500)) {
       await readAt(ctx, 'the row menu', out, places);
+      const group = document.querySelector('.mine-menu [data-mm="group"]');
+      if (group) {
+        group.click();
+        await readAt(ctx, 'the row menu\'s groups', out, places);
+      }
       closeMenus(null, false);
     }
-    if (window.__minePanel) {
-      window.__minePanel.open(key, {});
+    window.__minePanel.open(key, {});
+    if (await ctx.until(minePanel, 1500)) {
       await readAt(ctx, 'the project panel', out, places);
-      if (typeof window.__minePanel.close === 'function') window.__minePanel.close();
-      else closeMenus(null, false);
+      const list = minePanel().querySelector('[data-mp="glist"]');
+      if (list) list.click();
+      seen.panelGroups = await ctx.until(() => minePanel() && minePanel().querySelector('.mpgl'), 1500);
+      if (seen.panelGroups) await readAt(ctx, 'the project panel\'s group list', out, places);
+      const tile = minePanel() && minePanel().querySelector('.mtile');
+      if (tile) tile.click();
+      seen.picker = await ctx.until(() => pickerOpen() && VornaIconPicker.el.querySelector('.ipb .ipc')
+        && Array.isArray(window.MINE_ICON_GROUPS) && (VornaMine.iconList() || []).length > 0, 6000);
+      if (seen.picker) {
+        await readAt(ctx, 'the icon picker', out, places);
+        Object.assign(seen, iconSetWords(out));
+      }
+    }
+    window.__minePanel.close();
+    if (pickerOpen()) VornaIconPicker.close();
+  }
+
+  // Every card of the tour, each shown alone (a card shown alone reports no
+  // use of the tour).
+  async function tourCards(ctx, out, places, seen) {
+    const tour = window.__tour;
+    if (!tour) return;
+    const steps = [...tour.steps];
+    let read = 0;
+    for (const id of steps) {
+      if (!tour.one(id)) continue;
+      const card = await ctx.until(() => { const c = document.querySelector('.tour-card'); return c && !c.hidden && /\S/.test(c.textContent); }, 1500)
+        ? document.querySelector('.tour-card') : null;
+      if (card) {
+        readElement(card, `the tour card "${id}"`, out);
+        places.push(`the tour card "${id}"`);
+        read += 1;
+      }
+      tour.end(false, true);
+    }
+    seen.tourCards = `${read} of ${steps.length}`;
+    ctx.check(steps.length > 0 && read === steps.length, `spelling: the tour's cards could not all be read (${read} of ${steps.length})`);
+  }
+
+  // The members of a welcome-family report that hold no words a person reads.
+  const REPORT_SKIP = new Set(['icon', 'view', 'ground', 'colours', 'state', 'ended']);
+
+  function reportStrings(value, into) {
+    if (typeof value === 'string') into.push(value);
+    else if (Array.isArray(value)) for (const v of value) reportStrings(v, into);
+    else if (value && typeof value === 'object') {
+      for (const [k, v] of Object.entries(value)) if (!REPORT_SKIP.has(k)) reportStrings(v, into);
+    }
+    return into;
+  }
+
+  // A report's findings and its count of words.
+  function reportWords(report, where) {
+    const strings = reportStrings(report, []);
+    const words = strings.reduce((n, t) => n + t.split(/[^A-Za-z]+/).filter(Boolean).length, 0);
+    return { found: strings.flatMap((t) => findings(t, where)), words };
+  }
+
+  const windowReport = (answer, label) => {
+    const text = answer && answer[label] ? answer[label].report : null;
+    try { return text ? JSON.parse(text) : null; } catch (_) { return null; }
+  };
+
+  // Asks the window for its report until one comes that `fits`.
+  async function askReport(ctx, call, label, fits) {
+    let report = null;
+    await ctx.until(async () => {
+      await call('debug_welcome', { action: 'report', target: label }).catch(() => null);
+      await ctx.wait(120);
+      report = windowReport(await call('debug_welcome', {}).catch(() => null), label);
+      return !!report && fits(report);
+    }, 6000);
+    return report;
+  }
+
+  // Each page of the guide, then About and What's New, through the
+  // windows' own reports; a page that reports no words is a finding too.
+  async function welcomePages(ctx, call, out, places, seen) {
+    const read = (report, where) => {
+      if (!report) {
+        out.push(`${where}: no report`);
+        return;
+      }
+      const { found, words } = reportWords(report, where);
+      out.push(...found);
+      if (!words) out.push(`${where}: no words`);
+      places.push(where);
+    };
+    const opened = await call('debug_welcome', { open: '1' }).catch((error) => String(error));
+    if (!opened || typeof opened !== 'object') {
+      out.push(`the guide: could not be opened (${opened})`);
+      return;
+    }
+    let report = await askReport(ctx, call, 'welcome', (r) => r.page === 1);
+    const pages = report && report.pages > 0 ? report.pages : 5;
+    seen.guidePages = pages;
+    for (let page = 1; page <= pages; page++) {
+      if (page > 1) {
+        await call('debug_welcome', { action: 'next', target: 'welcome' }).catch(() => null);
+        report = await askReport(ctx, call, 'welcome', (r) => r.page === page);
+      }
+      read(report && report.page === page ? report : null, `the guide, page ${page}`);
+    }
+    await call('debug_welcome', { action: 'close', target: 'welcome' }).catch(() => null);
+    for (const [label, where] of [['about', 'About'], ['whatsnew', 'What\u2019s New']]) {
+      const before = windowReport(await call('debug_welcome', {}).catch(() => null), label);
+      const was = before ? JSON.stringify(before) : null;
+      const shown = await call('debug_welcome', { open: label }).catch((error) => String(error));
+      if (!shown || typeof shown !== 'object') {
+        out.push(`${where}: could not be opened (${shown})`);
+        continue;
+      }
+      report = await askReport(ctx, call, label, (r) => JSON.stringify(r) !== was);
+      read(report, where);
+      await call('debug_welcome', { action: 'close', target: label }).catch(() => null);
     }
   }
 
@@ -168,17 +306,22 @@ const VornaSelftestSpelling = (() => {
     const places = [];
     const call = ctx.call || invoke;
     const before = await call('debug_mine', { action: 'files' }).catch(() => null);
+    const seen = {};
     try {
       if (before) {
         await call('debug_mine', { action: 'on' });
         VornaMine.use(await call('mine_get', {}));
         refresh(true);
+        // The layer's own invented personalisation, groups included.
+        seen.personalised = VornaMine.showStandin('minegroups');
       }
       out.push(...findings(document.title, 'the page title'));
       await readAt(ctx, 'the pop-down', out, places);
       await rowsAndDetails(ctx, out, places);
       await panels(ctx, out, places);
-      await mineParts(ctx, out, places);
+      await tourCards(ctx, out, places, seen);
+      await mineParts(ctx, out, places, seen);
+      await welcomePages(ctx, call, out, places, seen);
     } finally {
       closeMenus(null, false);
       if (before) {
@@ -189,11 +332,11 @@ const VornaSelftestSpelling = (() => {
       }
     }
     const distinct = [...new Set(out)];
-    ctx.out.push({ tag: TAG, places: places.length, words: WORDS.size, findings: distinct.length });
+    ctx.out.push({ tag: TAG, places: places.length, words: WORDS.size, findings: distinct.length, ...seen });
     ctx.check(!distinct.length, `spelling: a British spelling where a person reads it: ${distinct.slice(0, 30).join(' · ')}`);
   }
 
-  return Object.freeze({ spellingSteps, expand, findings, probe, WORDS, BRITISH_SPELLINGS });
+  return Object.freeze({ spellingSteps, expand, findings, probe, reportWords, WORDS, BRITISH_SPELLINGS });
 })();
 
 // The runner finds the step by this name on the page's global object.

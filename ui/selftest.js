@@ -12,8 +12,10 @@ const VornaSelftest = (() => {
   // What each mode runs, by the step functions' names; "done" marks a mode
   // that ran to its end.
   const MODES = {
+    // Spelling comes last: it switches Make it mine on with an invented
+    // personalisation and closes the guide, which counts as having seen it.
     standin: ['laneSteps', 'visibilityUiSteps', 'familyMenuSteps', 'readerScrollSteps', 'footSteps', 'scoreSteps',
-      'mineSteps', 'spellingSteps', 'openInSteps', 'releaseSteps', 'firstSteps', 'productsSteps', 'inputSteps', 'done'],
+      'mineSteps', 'openInSteps', 'releaseSteps', 'firstSteps', 'productsSteps', 'inputSteps', 'spellingSteps', 'done'],
     lanes: ['laneSteps', 'visibilityUiSteps', 'familyMenuSteps'],
     resize: ['resizeBench'],
     drags: ['dragSteps'],
@@ -248,14 +250,175 @@ const VornaSelftest = (() => {
   }
   // What the engine holds once the page's saves in hand have gone out.
   async function mineStored(ctx, call, test) {
-    let file = null;
+    let report = {};
     const held = await ctx.until(async () => {
-      file = (await mineFiles(call)).file;
-      return test(file);
+      report = await mineFiles(call);
+      return test(report.file);
     }, 3000);
-    return { held, file };
+    return { held, file: report.file, text: report.text };
   }
   const pressKey = (key, extra = {}) => window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra }));
+
+  const stageOrder = (a, b) => { const t = stageText(); return t.indexOf(a) >= 0 && t.indexOf(b) >= 0 && t.indexOf(a) < t.indexOf(b); };
+  const docGroup = (id) => mineDoc().groups.find((g) => g.id === id) || null;
+  const keyOn = (node, key, extra = {}) => node.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra }));
+  const pickerEl = () => (typeof VornaIconPicker === 'object' && VornaIconPicker.isOpen() ? VornaIconPicker.el : null);
+  const pickerCells = (part) => [...(pickerEl() ? pickerEl().querySelectorAll(`${part} .ipc`) : [])].map((c) => c.getAttribute('data-ic'));
+
+  async function openPickerOn(ctx, key) {
+    const panel = window.__minePanel;
+    if (!panel) return false;
+    panel.open(key, {});
+    const tile = await ctx.until(() => panel.el && !panel.el.hidden && panel.el.querySelector('.mtile'), 2000) ? panel.el.querySelector('.mtile') : null;
+    if (!tile) return false;
+    tile.click();
+    return ctx.until(() => pickerCells('.ipb').length > 0, 6000);
+  }
+
+  function closePanelAndPicker() {
+    if (window.__minePanel) window.__minePanel.close();
+    if (typeof VornaIconPicker === 'object' && VornaIconPicker.isOpen()) VornaIconPicker.close();
+  }
+
+  // The icon picker from the project panel's tile: a search finds by name,
+  // the keyboard walks the cells and Enter takes one, which the project
+  // wears and the picker then offers first among the recent ones.
+  async function minePicker(ctx, site, seen) {
+    try {
+      seen.pickerOpened = await openPickerOn(ctx, site);
+      if (!seen.pickerOpened) return;
+      const field = pickerEl().querySelector('.ipq');
+      field.value = 'data';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      seen.pickerSearch = await ctx.until(() => pickerCells('.ipb').includes('database'), 2000);
+      // Keys go where a person's would: the search field holds the focus.
+      const typed = () => (pickerEl() && pickerEl().contains(document.activeElement) ? document.activeElement : field);
+      keyOn(typed(), 'ArrowDown');
+      keyOn(typed(), 'ArrowDown');
+      const chosen = VornaIconPicker.keyAt();
+      seen.pickerKeyboard = typeof chosen === 'string' && chosen !== '' && pickerCells('.ipb').includes(chosen);
+      keyOn(typed(), 'Enter');
+      seen.pickerTook = await ctx.until(() => !pickerEl() && ((mineDoc().projects[site] || {}).icon || {}).s === chosen, 2000);
+      closePanelAndPicker();
+      await openPickerOn(ctx, site);
+      seen.pickerRecent = pickerCells('.ipr')[1] === chosen && (mineDoc().recent_icons || [])[0].s === chosen;
+    } finally {
+      closePanelAndPicker();
+    }
+  }
+
+  // Groups through the layer's own operations, each drawn: made, named,
+  // given a second member, folded and opened from its gutter, coloured,
+  // pinned and reordered against a second group, and removed, their
+  // projects staying.
+  async function mineGroups(ctx, site, other, third, seen) {
+    const ops = window.__mineOps;
+    const made = [];
+    try {
+      const gid = ops.newGroupOf([site], 'Invented group');
+      made.push(gid);
+      refresh(true);
+      seen.groupMade = !!docGroup(gid) && await ctx.until(() => stageText().includes('Invented group'), 2000);
+      ops.rename(`g:${gid}`, 'Renamed group');
+      refresh(true);
+      seen.groupNamed = (docGroup(gid) || {}).name === 'Renamed group' && await ctx.until(() => stageText().includes('Renamed group'), 2000);
+      ops.moveTo(other, gid);
+      refresh(true);
+      seen.groupAssigned = sameKeys((docGroup(gid) || {}).members || [], [site, other]);
+      const toggle = (word) => document.querySelector(`.stage .gtog[aria-label="${CSS.escape(`${word} Renamed group`)}"]`);
+      const closer = await ctx.until(() => toggle('Close'), 2000) ? toggle('Close') : null;
+      if (closer) closer.click();
+      seen.groupFolded = await ctx.until(() => !!toggle('Open') && !rowNames().includes(SN.many), 2000);
+      if (toggle('Open')) toggle('Open').click();
+      seen.groupOpened = await ctx.until(() => !!toggle('Close') && rowNames().includes(SN.many), 2000);
+      ops.colour(`g:${gid}`, 'indigo');
+      seen.groupColoured = (docGroup(gid) || {}).colour === 'indigo';
+      const second = ops.newGroupOf([third], 'Second group');
+      made.push(second);
+      ops.pin(`g:${gid}`);
+      ops.pin(`g:${second}`);
+      refresh(true);
+      const before = await ctx.until(() => stageOrder('Renamed group', 'Second group'), 2000);
+      ops.movePin(`g:${second}`, -1);
+      refresh(true);
+      seen.groupsReordered = before && mineDoc().pins.indexOf(`g:${second}`) < mineDoc().pins.indexOf(`g:${gid}`)
+        && await ctx.until(() => stageOrder('Second group', 'Renamed group'), 2000);
+      ops.ungroup(gid);
+      ops.ungroup(second);
+      made.length = 0;
+      refresh(true);
+      seen.groupsRemoved = mineDoc().groups.length === 0 && !mineDoc().pins.some((k) => k.startsWith('g:'))
+        && await ctx.until(() => !stageText().includes('Renamed group') && rowNames().includes(SN.site) && rowNames().includes(SN.many), 2000);
+    } finally {
+      for (const id of made) ops.ungroup(id);
+    }
+  }
+
+  const settingsButton = (action, key) => document.querySelector(`#setmine [data-mine="${action}"]${key ? `[data-key="${CSS.escape(key)}"]` : ''}`);
+
+  // Settings → Projects: one project's reset and the reset of everything,
+  // each taken back by Ctrl+Z to the very document before it.
+  async function mineSettings(ctx, site, seen) {
+    try {
+      openSettings();
+      seen.settingsProjects = await ctx.until(() => SETP.open && !!settingsButton('reset', site), 2000);
+      if (!seen.settingsProjects) return;
+      const before = JSON.stringify(mineDoc());
+      settingsButton('reset', site).click();
+      seen.settingsResetOne = !mineDoc().projects[site] && await ctx.until(() => !settingsButton('reset', site), 2000);
+      pressKey('z', { ctrlKey: true });
+      seen.settingsUndoOne = await ctx.until(() => JSON.stringify(mineDoc()) === before && !!settingsButton('reset', site), 2000);
+      const ask = settingsButton('ask');
+      if (ask) ask.click();
+      const confirm = await ctx.until(() => settingsButton('resetall'), 2000) ? settingsButton('resetall') : null;
+      if (confirm) confirm.click();
+      seen.settingsResetAll = !!confirm && VornaMine.isPlain();
+      pressKey('z', { ctrlKey: true });
+      seen.settingsUndoAll = await ctx.until(() => JSON.stringify(mineDoc()) === before, 2000);
+      // A registry group ungrouped here, brought back from Settings.
+      const registry = VornaHooks.get('STANDIN_GROUPS');
+      const reg = Array.isArray(registry) && registry[0] ? registry[0].id : null;
+      if (reg) {
+        window.__mineOps.ungroup(reg);
+        const back = await ctx.until(() => settingsButton('regback'), 2000) ? settingsButton('regback') : null;
+        if (back) back.click();
+        seen.settingsRegistryBack = !!back && !mineDoc().registry_off.includes(reg) && await ctx.until(() => !settingsButton('regback'), 2000);
+      }
+    } finally {
+      closeSettings();
+    }
+  }
+
+  // A damaged file is set aside, byte for byte, at the first change and the
+  // copy is never written again; a newer version's file is never written.
+  async function mineFileCare(ctx, call, site, seen) {
+    const damaged = '{"version": 1, "pins": ["/Users/example/code/half-written"';
+    await call('debug_mine', { action: 'write', text: damaged });
+    VornaMine.use(await call('mine_get', {}));
+    seen.damagedNoted = /could not be read/.test(window.__mine.note || '');
+    window.__mineOps.pin(site);
+    const aside = (f) => Array.isArray(f.asides) && f.asides.length === 1 && f.asides[0] === damaged;
+    let files = null;
+    seen.damagedSetAside = await ctx.until(async () => {
+      files = await mineFiles(call);
+      return aside(files) && !!files.file && files.file.pins.includes(site);
+    }, 3000);
+    window.__mineOps.pin(site);
+    seen.asideNeverWritten = await ctx.until(async () => {
+      files = await mineFiles(call);
+      return aside(files) && !!files.file && !files.file.pins.includes(site);
+    }, 3000);
+
+    const newer = JSON.stringify({ version: 2, pins: [], projects: {}, groups: [], later: { kept: true } });
+    await call('debug_mine', { action: 'remove' });
+    await call('debug_mine', { action: 'write', text: newer });
+    VornaMine.use(await call('mine_get', {}));
+    seen.newerNoted = /newer version/.test(window.__mine.note || '');
+    window.__mineOps.pin(site);
+    await VornaMine.whenSaved();
+    files = await mineFiles(call);
+    seen.newerLeftAlone = files.text === newer && files.asides.length === 0;
+  }
 
   // Make it mine through its own switch, whatever the build's default: off
   // shows and writes nothing; on, the row menu, pins, names, colours and
@@ -311,15 +474,23 @@ const VornaSelftest = (() => {
       seen.undoneByKey = await ctx.until(() => mineDoc().groups.length === 0, 2000);
       window.__mineOps.pin(other);
       seen.unpinned = !mineDoc().pins.includes(other);
+      await minePicker(ctx, site, seen);
+      const third = window.__mine.root && window.__mine.root[SN.dense];
+      if (third) await mineGroups(ctx, site, other, third, seen);
+      seen.thirdKeyed = !!third;
+      await mineSettings(ctx, site, seen);
 
+      await VornaMine.whenSaved();
       const kept = await mineStored(ctx, call, (f) => !!f && !!f.projects && !!f.projects[site] && f.projects[site].hue === 145
         && Array.isArray(f.pins) && !f.pins.includes(other) && Array.isArray(f.groups) && f.groups.length === 0);
       seen.personalStored = kept.held;
       await mineSwitch(call, 'off');
       window.__mineOps.pin(site);
       await ctx.wait(200);
-      seen.offLeavesFile = JSON.stringify((await mineFiles(call)).file) === JSON.stringify(kept.file);
+      seen.offLeavesFile = typeof kept.text === 'string' && (await mineFiles(call)).text === kept.text;
       seen.offDrawsNoName = !stageText().includes(renamed);
+      await mineSwitch(call, 'on');
+      await mineFileCare(ctx, call, site, seen);
     } finally {
       await call('debug_mine', { action: 'remove' });
       if (before && before.file) await call('debug_mine', { action: 'write', text: JSON.stringify(before.file) });
@@ -328,6 +499,243 @@ const VornaSelftest = (() => {
     }
     for (const [what, held] of Object.entries(seen)) ctx.check(held, `make it mine: ${what} did not hold ${JSON.stringify(seen)}`);
     ctx.out.push({ tag: 'make it mine (stand-in data; synthetic events; a real right-click, hover and typing are unverified by hand)', ...seen });
+  }
+
+  // --- the volume step: a catalog far larger than any scan, through the page's own path ---
+
+  const HOUR_MS = 3600000;
+  const VOLUME_RESIDENT = 256;
+  // Fixed spells of holding still, so an outside sampler can read the web
+  // content process's memory at known moments.
+  const VOLUME_HOLD = Object.freeze({ before: 3000, phase: 2500, record: 8000, after: 20000, restore: 3000 });
+
+  const volumeName = (p) => `Volume project ${p}`;
+  const volumeRoot = (p) => `/invented/volume-${p}`;
+  const volumeKey = (i) => `claude:volume-${i}`;
+  const volumeTitle = (i) => `Invented title ${i}`;
+  // Session i's age in hours: the newest an hour old, the oldest about 460
+  // days, whatever the count.
+  const volumeAge = (i, sessions) => (i * 2.3 * 4800) / sessions + 1;
+
+  // The whole row of session i, as a scan or the catalog hands it over.
+  function volumeRow(i, projects, seconds, isoLocal) {
+    const p = i % projects;
+    const id = `volume-${i}`;
+    return {
+      key: volumeKey(i), tool: 'claude', id, title: volumeTitle(i), status: 'quiet',
+      last_activity: isoLocal(seconds * 1000), started_at: isoLocal((seconds - 600) * 1000), archived: false, live: null,
+      surface: 'cli', open_url: null, cli_session_id: id, account: VornaStandin.STANDIN_ACCT.personal,
+      cwd: volumeRoot(p), project: volumeName(p),
+    };
+  }
+
+  // The invented scan and light index: `projects` projects, `sessions`
+  // quiet sessions (session i in project i mod projects), whole rows in the
+  // scan for the newest 256 only, the catalog's summary of every project and
+  // a light index (revision "volume") of every session, shaped as the
+  // engine's catalog_index answer. Same input, same document.
+  function volumeFixture(projects, sessions, now, base) {
+    const isoLocal = VornaStandin.isoLocal;
+    const seconds = (i) => Math.round((now - volumeAge(i, sessions) * HOUR_MS) / 1000);
+    const perProject = Array.from({ length: projects }, () => ({ count: 0, newest: null }));
+    for (let i = 0; i < sessions; i++) {
+      const held = perProject[i % projects];
+      held.count += 1;
+      if (held.newest === null) held.newest = i;
+    }
+    const residents = new Map();
+    for (let i = 0; i < Math.min(VOLUME_RESIDENT, sessions); i++) {
+      const p = i % projects;
+      if (!residents.has(p)) residents.set(p, []);
+      residents.get(p).push(volumeRow(i, projects, seconds(i), isoLocal));
+    }
+    const docProjects = [...residents.entries()].sort((a, b) => a[0] - b[0]).map(([p, rows]) => ({
+      name: volumeName(p), root: volumeRoot(p), sessions: rows, last_activity: rows[0].last_activity,
+      protected: false, protected_reason: null, activity: [],
+    }));
+    const metadataProjects = perProject.map((held, p) => ({
+      root: volumeRoot(p), name: volumeName(p), counts: { quiet: held.count },
+      last_activity: held.newest === null ? null : isoLocal(seconds(held.newest) * 1000),
+    })).filter((m) => m.last_activity !== null);
+    const doc = {
+      ...base,
+      generated_at: isoLocal(now),
+      activity: null,
+      projects: docProjects,
+      metadata: { indexed_sessions: sessions, indexed_projects: metadataProjects.length, indexed_from: isoLocal(seconds(sessions - 1) * 1000), complete: true },
+      metadata_projects: metadataProjects,
+      index_rev: 'volume',
+    };
+    doc._standin = 'INVENTED volume data: every project and title is made up.';
+    // The index lists sessions in key order, as the catalog does.
+    const order = Array.from({ length: sessions }, (_, i) => i).sort((a, b) => {
+      const ka = volumeKey(a);
+      const kb = volumeKey(b);
+      return ka < kb ? -1 : ka > kb ? 1 : 0;
+    });
+    const index = {
+      a: order.map(() => 0), accounts: [VornaStandin.STANDIN_ACCT.personal], f: order.map(() => 0),
+      ids: order.map((i) => `volume-${i}`), lid: [], p: order.map((i) => i % projects), par: [], rev: 'volume', rk: [],
+      roots: Array.from({ length: projects }, (_, p) => volumeRoot(p)), s: order.map((i) => seconds(i) - 600),
+      st: order.map(() => 0), sub: [], t: order.map((i) => seconds(i)), tl: order.map(() => 0), tools: ['claude'],
+    };
+    const rowOf = (key) => {
+      const m = /^claude:volume-(\d+)$/.exec(key);
+      const i = m ? Number(m[1]) : -1;
+      return i >= 0 && i < sessions && String(i) === m[1] ? volumeRow(i, projects, seconds(i), isoLocal) : null;
+    };
+    return { doc, index, rowOf, oldestAge: volumeAge(sessions - 1, sessions) };
+  }
+
+  // The catalog's rows by key as the page asks for them, with every key
+  // asked for recorded.
+  function volumeBridge(rowOf) {
+    const asked = [];
+    const answer = (args) => {
+      const keys = Array.isArray(args && args.keys) ? args.keys : [];
+      asked.push(...keys);
+      return { rows: keys.map(rowOf).filter(Boolean) };
+    };
+    return { asked, answer };
+  }
+
+  const pageNodes = () => document.getElementsByTagName('*').length;
+  const lanesBody = () => document.querySelector('.stage > .body');
+  const laneNodes = () => [...document.querySelectorAll('.stage .row-hit[data-p]')];
+  const footText = () => ((document.querySelector('.stage > .foot .shelf') || {}).textContent || '').replace(/\s+/g, ' ').trim();
+  const timed = (work) => { const from = performance.now(); work(); return Math.round((performance.now() - from) * 10) / 10; };
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+  // Whether each of the model's projects carries a mark, and the oldest
+  // mark's age, from the lanes as laid out.
+  function volumeMarks(render) {
+    const lanes = render && render.Y ? render.Y.lanes : [];
+    let oldest = -Infinity;
+    let bare = 0;
+    for (const lane of lanes) {
+      if (!lane.marks || !lane.marks.length) bare += 1;
+      for (const mark of lane.marks || []) for (const item of mark.items) if (Number.isFinite(item.age)) oldest = Math.max(oldest, item.age);
+    }
+    return { lanes: lanes.length, bare, oldest };
+  }
+
+  // The sessions of a row once opened carry their invented titles, the
+  // light ones too (their titles come from the rows asked for).
+  function titledSessions(name) {
+    const ds = shownSt() && shownSt().ds;
+    const p = ds && ds.PBY ? ds.PBY[name] : null;
+    const all = p && Array.isArray(p.ss) ? p.ss : [];
+    const wrong = all.filter((x) => x.title !== volumeTitle(Number(String(x.id).slice('volume-'.length))));
+    return { sessions: all.length, lights: all.filter((x) => x.light).length, untitled: wrong.length };
+  }
+
+  // The lanes over a catalog of `projects` × `sessions`: adoption of the
+  // index, the model's build, the first draw, a redraw and a scroll draw
+  // are timed, with the page's rows kept to a window and the catalog's
+  // whole rows asked for only as they come into view.
+  async function volumeSteps(ctx) {
+    const s = shownSt();
+    const { projects, sessions } = ctx.volume || VOLUME.volume;
+    ctx.check(!!s && typeof VornaCatalog === 'object', 'volume: the lanes or the catalog are not in this page');
+    if (!s || typeof VornaCatalog !== 'object') return;
+    const hooked = VornaHooks.get('standinScan');
+    const made = performance.now();
+    const fixture = volumeFixture(projects, sessions, Date.now(), VornaHooks.call('standinScan', Date.now()));
+    const buildFixtureMs = Math.round(performance.now() - made);
+    const bridge = volumeBridge(fixture.rowOf);
+    const record = { tag: 'volume', projects, sessions, indexBytes: JSON.stringify(fixture.index).length,
+      scanBytes: JSON.stringify(fixture.doc).length, fixtureMs: buildFixtureMs };
+    const phases = {};
+    const seen = {};
+    const hold = (ms) => ctx.wait(ms);
+    try {
+      record.nodesBefore = pageNodes();
+      await hold(VOLUME_HOLD.before);
+      phases.start = Date.now();
+      record.idleAt = phases.start;
+
+      window.__fullTestBridge = bridge.answer;
+      VornaHooks.register('standinScan', () => fixture.doc);
+      record.indexMs = timed(() => VornaCatalog.indexAdopt(fixture.index));
+      await hold(VOLUME_HOLD.phase);
+      phases.indexed = Date.now();
+
+      record.buildMs = timed(() => refresh(false));
+      await hold(VOLUME_HOLD.phase);
+      phases.built = Date.now();
+
+      const body0 = lanesBody();
+      if (body0) body0.scrollTop = 0;
+      record.drawMs = timed(() => place());
+      await nextFrame();
+      const rows = laneNodes();
+      record.rowsAtTop = rows.length;
+      seen.windowedAtTop = rows.length > 0 && rows.length < 200 && rows.length < projects;
+      const ds = s.ds;
+      const held = ds && Array.isArray(ds.PROJ) ? ds.PROJ.reduce((n, p) => n + (p.ss ? p.ss.length : 0), 0) : 0;
+      record.modelProjects = ds && ds.PROJ ? ds.PROJ.length : 0;
+      record.modelSessions = held;
+      seen.modelCounts = record.modelProjects === projects && held === sessions;
+      const marks = volumeMarks(lanesBody() && lanesBody().__render);
+      record.oldestMark = Math.round(marks.oldest * 10) / 10;
+      seen.everyProjectMarked = marks.lanes === projects && marks.bare === 0;
+      seen.oldestMarkAtOldest = Math.abs(marks.oldest - fixture.oldestAge) <= 1;
+      record.foot = footText();
+      seen.footCounts = record.foot.startsWith(`${sessions} open sessions · ${projects} projects`);
+      await hold(VOLUME_HOLD.phase);
+      phases.drawn = Date.now();
+
+      const bodyBefore = lanesBody();
+      const nodesBefore = laneNodes();
+      record.redrawMs = timed(() => place());
+      const nodesAfter = laneNodes();
+      seen.redrawKeepsNodes = lanesBody() === bodyBefore && nodesAfter.length === nodesBefore.length
+        && nodesAfter.every((node, k) => node === nodesBefore[k]);
+
+      const body = lanesBody();
+      const last = body && body.__render ? body.__render.Y.lanes.at(-1) : null;
+      record.scrollMs = timed(() => {
+        body.scrollTop = body.scrollHeight;
+        body.dispatchEvent(new Event('scroll'));
+      });
+      seen.lastDrawn = await ctx.until(() => !!last && laneNodes().some((n) => n.getAttribute('data-p') === last.p.name), 2000);
+      record.rowsAtBottom = laneNodes().length;
+      seen.windowedAtBottom = record.rowsAtBottom > 0 && record.rowsAtBottom < 200;
+      await hold(VOLUME_HOLD.phase);
+      phases.scrolled = Date.now();
+
+      body.scrollTop = 0;
+      body.dispatchEvent(new Event('scroll'));
+      const first = body.__render && body.__render.Y.lanes[0] ? body.__render.Y.lanes[0].p : null;
+      if (first && !s.os.has(first.name)) s.toggleRow(first.name);
+      const titled = () => (first ? titledSessions(first.name) : { sessions: 0, lights: 0, untitled: 1 });
+      seen.lightTitles = await ctx.until(() => titled().lights > 0 && titled().untitled === 0, 4000);
+      record.openedRow = titled();
+      if (first && s.os.has(first.name)) s.toggleRow(first.name);
+
+      record.rowsAsked = bridge.asked.length;
+      record.rowsAskedDistinct = new Set(bridge.asked).size;
+      record.rowsHeld = VornaCatalog.FULL.size;
+      seen.fewRowsAsked = bridge.asked.length < 2048 && VornaCatalog.FULL.size <= 2048;
+      record.nodesLoaded = pageNodes();
+      record.loadedAt = Date.now();
+      record.phases = phases;
+      record.heldUntil = Date.now() + VOLUME_HOLD.record;
+      for (const [what, heldOk] of Object.entries(seen)) ctx.check(heldOk, `volume: ${what} did not hold ${JSON.stringify({ seen, record })}`);
+      ctx.out.push({ ...record, ...seen });
+      await hold(VOLUME_HOLD.record);
+      await hold(VOLUME_HOLD.after);
+    } finally {
+      if (hooked) VornaHooks.register('standinScan', hooked);
+      delete window.__fullTestBridge;
+      VornaCatalog.indexAdopt({ rev: null });
+      VornaCatalog.FULL.clear();
+      VornaCatalog.FULL_WANT.length = 0;
+      const body = lanesBody();
+      if (body) body.scrollTop = 0;
+      refresh(true);
+      await hold(VOLUME_HOLD.restore);
+    }
   }
 
   // --- the live steps: look only, counts only, on the real scan ---
@@ -450,7 +858,7 @@ const VornaSelftest = (() => {
     if (s.os.has(SN.left)) s.toggleRow(SN.left);
   }
 
-  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, mineSteps, readerScrollSteps, liveSteps });
+  const OWN_STEPS = Object.freeze({ laneSteps, visibilityUiSteps, familyMenuSteps, mineSteps, readerScrollSteps, liveSteps, volumeSteps });
 
   function start() {
     if (typeof window === 'undefined' || typeof invoke !== 'function') return;
@@ -463,7 +871,7 @@ const VornaSelftest = (() => {
     }, 50);
   }
 
-  return Object.freeze({ MODES, run, until, verdict, start, STANDIN_ONLY });
+  return Object.freeze({ MODES, run, until, verdict, start, STANDIN_ONLY, VOLUME, volumeFixture, volumeBridge, volumeAge });
 })();
 
 VornaSelftest.start();

@@ -29,3 +29,16 @@ test('entries stand for their stems and endings, and a text is read word by word
   for (const [text, want] of cases) assert.deepEqual(found(text), want, text);
   assert.ok(spelling.WORDS.has('customisation') && !spelling.WORDS.has('customis'), 'a "~" entry is never its bare stem');
 });
+
+test('a window report is read through every string but the members that hold no words a person reads', () => {
+  const report = {
+    view: 'colour', ground: 'grey', colours: ['centre'], state: 'cancelled', ended: 'favourite',
+    title: 'Pick a colour', cards: [{ headline: 'Behaviour', icon: 'grey-square', bullets: 3 }], keys: ['Ctrl', 'Alt'],
+    found: { state: 'organised', lines: ['Looked in the centre'] }, window: [300, 200], move: false, note: null,
+  };
+  const read = JSON.parse(JSON.stringify(spelling.reportWords(report, 'page')));
+  assert.deepEqual(read.found, ['page: colour', 'page: behaviour', 'page: centre']);
+  assert.equal(read.words, 10);
+  // Nothing but skipped members and numbers: no words, which the step reports.
+  assert.equal(spelling.reportWords({ view: 'guide', page: 2, ended: true, colours: ['#fff'] }, 'page').words, 0);
+});
