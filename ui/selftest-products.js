@@ -187,7 +187,8 @@ const VornaSelftestProducts = (() => {
       if (was === undefined) delete window.__standinProducts;
       else window.__standinProducts = was;
       refresh(true);
-      if (guide) await call('debug_welcome', { action: 'close', target: 'welcome' });
+      // The guide closes as it ends.
+      if (guide) await call('debug_welcome', { action: 'skip' });
     }
     const read = ['pop-down with a row open', '"?" panel', 'Settings', 'the tour\'s legend'];
     ctx.out.push({ tag: TAG, machines: seen, read: guide ? [...read, 'the guide\'s pages 1 and 2'] : read,

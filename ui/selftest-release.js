@@ -197,11 +197,14 @@ const VornaSelftestRelease = (() => {
   const pageOf = (label) => (report) => !!report && !!report[label] && report[label].open && !!report[label].report;
   const closed = (label) => (report) => !!report && !report[label].open;
 
+  // The guide closes as it ends (Skip); What's New and About as windows do.
   async function closeWindow(ctx, call, label) {
     const now = await drive(call);
     if (!now[label].open) return true;
-    await drive(call, { action: 'close', target: label });
-    return (await reportWhen(ctx, call, closed(label))).held;
+    await drive(call, label === 'welcome' ? { action: 'skip' } : { action: 'close', target: label });
+    const gone = (await reportWhen(ctx, call, closed(label))).held;
+    ctx.check(gone, `release: the ${label} window did not close`);
+    return gone;
   }
 
   // This launch's record in the test folder, and no window opened by itself.
