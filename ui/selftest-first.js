@@ -227,10 +227,51 @@ const VornaSelftestFirst = (() => {
     return record;
   }
 
-  const LEFT_OUT = [
-    { tag: 'right-edge transcript, 80% to 150% (stand-in data; unverified by hand)', built: false,
-      note: 'not in this build: nothing of it was checked' },
-  ];
+  // The reader opened beside the list keeps to the window's right edge at
+  // every interface size from 80% to 150%, its conversation drawn.
+  async function edgeTranscript(ctx) {
+    const record = { tag: 'right-edge transcript, 80% to 150% (stand-in data; unverified by hand)', sizes: [] };
+    const s = typeof st === 'object' && st ? st : null;
+    const one = s && s.ds && s.ds.SBY ? Object.values(s.ds.SBY).find((session) => session && session.title === ST.leftHour) : null;
+    ctx.check(!!one, `right-edge transcript: no stand-in session "${ST.leftHour}"`);
+    if (!one) return record;
+    const reader = () => document.querySelector('.det');
+    const was = typeof SETTINGS.size === 'number' ? SETTINGS.size : 1;
+    // The reader's box against the window's own, which fills the view.
+    const at = () => {
+      const el = reader();
+      const win = document.querySelector('.win');
+      if (!el || !win || !/\S/.test(el.textContent || '')) return null;
+      const r = el.getBoundingClientRect();
+      const w = win.getBoundingClientRect();
+      return { zoom: ZOOM, reader: [Math.round(r.left), Math.round(r.right)], win: [Math.round(w.left), Math.round(w.right)],
+        edge: Math.abs(r.right - w.right) <= 1.5 && r.left >= w.left - 0.5 && r.width > 0
+          && w.left >= -0.5 && Math.abs(w.right - window.innerWidth) <= 1.5 };
+    };
+    try {
+      if (!s.os.has(SN.left)) s.toggleRow(SN.left);
+      await ctx.until(() => !!document.querySelector('.row-hit'), 2000);
+      s.pickLine(one.key);
+      record.opened = await ctx.until(() => s.sel === one.key && !!at(), 4000);
+      ctx.check(record.opened, `right-edge transcript: "${ST.leftHour}" did not open in the reader`);
+      if (!record.opened) return record;
+      // As Settings changes it: the application sizes the view, the page follows.
+      for (const size of ZSTEPS) {
+        await setSetting('size', size);
+        const held = await ctx.until(() => { const now = at(); return !!now && now.edge && Math.abs(now.zoom - VornaSettings.zoomOf(BASE, size)) < 1e-6; }, 3000);
+        const now = at();
+        record.sizes.push({ size, reader: now && now.reader, win: now && now.win, w: window.innerWidth, held });
+        ctx.check(held, `right-edge transcript: at ${Math.round(size * 100)}% the reader leaves the window's right edge: ${json(now)}`);
+      }
+    } finally {
+      await setSetting('size', was);
+      if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
+      else if (typeof s.leave === 'function') s.leave();
+      await ctx.until(() => !reader() || !/\S/.test(reader().textContent || ''), 2000);
+      if (s.os.has(SN.left)) s.toggleRow(SN.left);
+    }
+    return record;
+  }
 
   async function firstSteps(ctx) {
     const call = ctx.call || invoke;
@@ -241,7 +282,7 @@ const VornaSelftestFirst = (() => {
     if (window.__VORNA_QUIET === true) ctx.out.push(await guide(ctx, call));
     else ctx.out.push({ tag: 'first open: the guide', skipped: 'not an off-screen run' });
     ctx.out.push(await installedUpdate(ctx));
-    for (const record of LEFT_OUT) ctx.out.push(record);
+    ctx.out.push(await edgeTranscript(ctx));
   }
 
   return Object.freeze({ firstSteps });
