@@ -168,8 +168,8 @@ const VornaSelftestFirst = (() => {
     try {
       await closeWelcome(ctx, call);
       await call('debug_welcome', { itemHidden: false, open: '1' });
-      await call('debug_welcome', { action: 'do:page:1' });
-      const first = await guideReport(ctx, call, (page) => page.page === 1 && page.keys.length > 0);
+      // A new guide's page reports before anything is asked of its hooks.
+      const first = await guideReport(ctx, call, (page) => page.ended === null && page.page === 1 && page.keys.length > 0);
       const keys = first.held ? first.report.page.keys : [];
       record.keys = keys;
       ctx.check(first.held, `first open: the guide's first page shows no shortcut: ${json(first.report && { page: first.report.page.page, keys: first.report.page.keys, where: first.report.page.where })}`);
@@ -187,8 +187,7 @@ const VornaSelftestFirst = (() => {
       // The hidden item is told to the window as it opens.
       record.closed = await closeWelcome(ctx, call);
       await call('debug_welcome', { itemHidden: true, open: '5' });
-      await call('debug_welcome', { action: 'do:page:5' });
-      const hidden = await guideReport(ctx, call, (page) => page.page === 5 && /hiding Dador Vorna’s tray icon/.test(page.bar || ''));
+      const hidden = await guideReport(ctx, call, (page) => page.ended === null && page.page === 5 && /hiding Dador Vorna’s tray icon/.test(page.bar || ''));
       record.hiddenLine = hidden.held ? hidden.report.page.bar : null;
       ctx.check(hidden.held, `first open: with the tray icon hidden the guide's last page does not say so: ${json(hidden.report && { page: hidden.report.page.page, bar: hidden.report.page.bar, open: hidden.report.welcome.open })}`);
     } finally {

@@ -119,6 +119,17 @@ const VornaSelftestProducts = (() => {
     }
   }
 
+  // A new guide's page reports before anything is asked of its hooks.
+  async function openGuide(ctx, call) {
+    await call('debug_welcome', { open: '1' });
+    const fresh = await ctx.until(async () => {
+      const answer = await call('debug_welcome', {});
+      const w = answer.welcome;
+      return !!w && w.open && typeof w.report === 'string' && JSON.parse(w.report).ended === null;
+    }, 4000);
+    ctx.check(fresh, 'products: the guide opened for the machines did not report');
+  }
+
   // The guide's first two pages as its window reports them; the guide is
   // told which machine to draw ("do:products:<name>").
   async function readGuide(ctx, call, row) {
@@ -173,7 +184,7 @@ const VornaSelftestProducts = (() => {
     const guide = window.__VORNA_QUIET === true;
     const seen = [];
     try {
-      if (guide) await call('debug_welcome', { open: '1' });
+      if (guide) await openGuide(ctx, call);
       for (const row of ROWS) {
         window.__standinProducts = row;
         refresh(true);

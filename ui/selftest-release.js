@@ -267,6 +267,9 @@ const VornaSelftestRelease = (() => {
     const record = { tag: 'release: the guide, page by page', pages: [] };
     try {
       await drive(call, { open: '1' });
+      // Its hooks are there once the new page has reported.
+      const fresh = await reportWhen(ctx, call, (r) => pageOf('welcome')(r) && r.welcome.report.ended === null);
+      ctx.check(fresh.held, 'release: the guide opened at page 1 did not report');
       for (let n = 1; n <= 5; n++) {
         await drive(call, { action: `do:page:${n}` });
         const at = await reportWhen(ctx, call, (r) => pageOf('welcome')(r) && r.welcome.report.page === n);
