@@ -644,6 +644,24 @@ const VornaWelcome = (function () {
       antigravity: { sessions: 2, projects: 1 }, history: true, products: null },
   };
 
+  // The invented computers a self-test names: the stand-in scan lives in
+  // the main window only, so the guide is told which apps the computer has,
+  // with one session of each.
+  const MACHINES = { claude: ['claude'], codex: ['codex'], antigravity: ['antigravity'], both: ['claude', 'codex'],
+    all: V.TOOLS, both2: V.TOOLS, none: [] };
+
+  function machineFound(name) {
+    const apps = Object.hasOwn(MACHINES, name) ? MACHINES[name] : null;
+    if (!apps) return null;
+    const out = { state: 'found', history: false, products: {} };
+    for (const tool of V.TOOLS) {
+      const there = apps.includes(tool);
+      out.products[tool] = there;
+      out[tool] = { sessions: there ? 1 : 0, projects: there ? 1 : 0 };
+    }
+    return out;
+  }
+
   function setSwitch(name, on) {
     const s = root.querySelector('.switch[data-opt="' + name + '"]');
     if (!s || s.disabled) return;
@@ -675,7 +693,7 @@ const VornaWelcome = (function () {
         return readFound();
       case 'products':
         window.__standinProducts = value;
-        foundPretend = null;
+        foundPretend = machineFound(value);
         readFound();
         return draw();
     }

@@ -22,6 +22,7 @@
 #include "src/bridge/update_commands.h"
 #include "src/config/buildinfo.h"
 #include "src/inputdiag/inputdiag.h"
+#include "src/lib/carry_over_check.h"
 #include "src/lib/diagnostics.h"
 #include "src/lib/window_report.h"
 #include "src/lib/guard_check.h"
@@ -685,6 +686,12 @@ Result<Answer> run_soak_gc(Request const&)
     return json_answer(lib::soak_collect_garbage());
 }
 
+Result<Answer> run_debug_carry_over(Request const& request)
+{
+    VORNA_TRY(request.gated());
+    return json_answer(VORNA_TRY(lib::debug_carry_over(request.context.app)));
+}
+
 Result<Answer> run_debug_tray(Request const& request)
 {
     VORNA_TRY(request.gated());
@@ -920,6 +927,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"copy_session_id", Runs::Now, Gate::None, false, run_copy_session_id},
     {"copy_version", Runs::Now, Gate::None, false, run_copy_version},
     {"debug_appearance", Runs::Now, Gate::Selftest, false, run_debug_appearance},
+    {"debug_carry_over", Runs::Task, Gate::Selftest, false, run_debug_carry_over},
     {"debug_fake_log", Runs::Now, Gate::Selftest, false, run_debug_fake_log},
     {"debug_focus", Runs::Now, Gate::SelftestWithTestRoot, false, run_debug_focus},
     {"debug_guard", Runs::Now, Gate::None, false, run_debug_guard},
