@@ -112,6 +112,13 @@ const VornaFirstRun = (function () {
     return true;
   }
 
+  // Forgets an installed update as a restart would; the self-tests put the
+  // page back this way after showing the restart offer.
+  function forgetInstalled() {
+    UPD.installed = null;
+    return onCleared();
+  }
+
   // The picture the settings object gives, unless a newer event came first.
   function sync(settings, expected, test) {
     if (!settings || typeof settings !== 'object' || test) return false;
@@ -156,6 +163,7 @@ const VornaFirstRun = (function () {
     VornaHooks.register('updateReady', onReady);
     VornaHooks.register('updateInstalled', onInstalled);
     VornaHooks.register('updateCleared', onCleared);
+    VornaHooks.register('updateForgetInstalled', forgetInstalled);
     VornaHooks.register('updateSync', sync);
     VornaHooks.register('updateEpoch', () => epoch);
   }

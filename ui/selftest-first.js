@@ -217,10 +217,9 @@ const VornaSelftestFirst = (() => {
       if (later) later.click();
       record.later = await ctx.until(() => !toast() || !toast().querySelector('.upd-restart'), 3000);
     } finally {
-      // The page has no change that forgets an installed update (only a
-      // restart does); put back what it held, as its settings sync does.
-      UPD.installed = null;
-      VornaHooks.call('updateCleared');
+      // Only a restart forgets an installed update; the notices module puts
+      // the page back as one would.
+      VornaHooks.call('updateForgetInstalled');
       trayIcon(true);
     }
     return record;
