@@ -85,11 +85,14 @@ const VornaScenes = (() => {
     };
   }
 
+  // While the history is read the lanes say so in the history bar
+  // ("Loading history…", its buttons held), so the loading scene opens it.
   function historyOn(loading) {
     window.__historyFixture = historyFixture(Date.now());
     if (loading && typeof HISTORY === 'object' && HISTORY) {
       HISTORY.busy = true;
       HISTORY.indexing = true;
+      if (typeof VornaNavigation === 'object' && VornaNavigation) VornaNavigation.setHistoryOpen(true);
     }
     rebuild();
   }

@@ -1,9 +1,10 @@
-// The ledger scenes over the bridge host on stand-in data: the `dense`
-// project with four months of invented history behind the scan, its row
-// opened in the list, the list turned into the project, a line's preview
-// under a resting pointer, and the pivot scrolled back 31 days with that
-// whole day drawn. Each is photographed light and dark
-// (/var/tmp/vorna-scene-ledger*-<scheme>.png).
+// The scenes with an invented catalog behind the scan, over the bridge host
+// on stand-in data: the history while it is read, in the lanes' history bar;
+// and the ledger scenes, the `dense` project with four months of invented
+// history: its row opened in the list, the list turned into the project, a
+// line's preview under a resting pointer, and the pivot scrolled back 31
+// days with that whole day drawn. Each is photographed light and dark
+// (/var/tmp/vorna-scene-<name>-<scheme>.png).
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -15,7 +16,7 @@ import { startHost } from './support/host.mjs';
 
 const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
 
-describe('ledger scenes', () => {
+describe('catalog scenes', () => {
   let home;
   let host;
   let browser;
@@ -37,6 +38,7 @@ describe('ledger scenes', () => {
   // pills drawn.
   const seen = (page) => page.evaluate(() => {
     const root = VornaStrata.root();
+    if (!root) return { errs: window.__errs.map(String) };
     const peek = root.querySelector('.peek');
     return {
       text: root.textContent,
@@ -47,8 +49,8 @@ describe('ledger scenes', () => {
     };
   });
 
-  async function inScene(name, colorScheme, ready, check) {
-    const { page } = await openStubbed(browser, host.url, { viewport: { width: 520, height: 640 }, view: 'list' });
+  async function inScene(name, colorScheme, ready, check, view = 'list') {
+    const { page } = await openStubbed(browser, host.url, { viewport: { width: 520, height: 640 }, view });
     try {
       await page.emulateMedia({ colorScheme });
       await openDocked(page);
@@ -69,7 +71,32 @@ describe('ledger scenes', () => {
       .filter(([, start]) => start >= day && start < day + 86_400_000).map(([key]) => key);
   });
 
+  // The lanes' history bar: its status and whether each button can be pressed.
+  const historyBar = (page) => page.evaluate(() => {
+    const bar = document.querySelector('.history-pop .historybar');
+    return bar ? {
+      status: bar.querySelector('.history-status').textContent,
+      buttons: [...bar.querySelectorAll('button')].map((b) => [b.textContent, b.disabled]),
+    } : null;
+  });
+
   for (const colorScheme of ['light', 'dark']) {
+    test(`historyloading shows in the lanes that the history is being read (${colorScheme})`, async () => {
+      await inScene('historyloading', colorScheme, () => !!document.querySelector('.history-pop .historybar'), async (view, page) => {
+        const bar = await historyBar(page);
+        assert.equal(bar.status, 'Loading history…');
+        assert.deepEqual(bar.buttons, [['Browse', true], ['Load older', true]]);
+        assert.match(await page.evaluate(() => document.body.innerText), /Archive project/);
+        assert.deepEqual(await page.evaluate(() => window.__errs.map(String)), []);
+      }, 'lanes');
+    });
+
+    test(`history behind the scan, read already, leaves the history bar shut (${colorScheme})`, async () => {
+      await inScene('history', colorScheme, () => document.body.innerText.includes('Archive project'), async (view, page) => {
+        assert.equal(await historyBar(page), null);
+      }, 'lanes');
+    });
+
     test(`ledger opens the project's row over its history (${colorScheme})`, async () => {
       await inScene('ledger', colorScheme, () => VornaStrata.root() && INDEX.rev === 'standin-ledger'
         && VornaStrata.rows.state().open.includes('design-system'), async (view) => {
