@@ -348,7 +348,28 @@ const VornaSelftest = (() => {
     const h = window.innerHeight * zoom;
     const same = !!native && native.visible && Math.abs(native.w - w) <= 2 && Math.abs(native.h - h) <= 2;
     ctx.check(same, `live: native frame differs from the page's: native ${JSON.stringify(native)} page ${JSON.stringify({ w, h })}`);
-    return { state, frame: same };
+    const r = typeof st === 'object' && st && typeof st.last === 'function' ? st.last() : null;
+    const scale = r && r.G ? r.G.S : null;
+    const longest = typeof MAXH === 'number' ? MAXH : null;
+    ctx.check(scale != null && longest != null && scale >= 24 - 0.01 && scale <= longest + 0.01,
+      `live: the fitted scale ${scale} h is not between 24 h and the longest scale ${longest} h`);
+    const marks = liveMarks(r);
+    ctx.check(marks.rows > 0 && marks.marked === marks.open, `live: open sessions of drawn rows without a mark ${JSON.stringify(marks)}`);
+    return { state, frame: same, scale, marks: marks.marked };
+  }
+
+  // Every open session (a family, its sub-agents folded in) of a drawn row
+  // stands in one of the row's marks.
+  function liveMarks(r) {
+    const out = { rows: 0, open: 0, marked: 0 };
+    for (const lane of (r && r.Y && r.Y.lanes) || []) {
+      if (lane.folded || !lane.p || !lane.p.open.length) continue;
+      const members = new Set((lane.marks || []).flatMap((c) => c.keys));
+      out.rows += 1;
+      out.open += lane.p.open.length;
+      out.marked += lane.p.open.filter((x) => members.has(x.key)).length;
+    }
+    return out;
   }
 
   // A page of a conversation, as counts.
@@ -538,7 +559,7 @@ const VornaSelftest = (() => {
     else ctx.out.push({ tag: 'scoreLive', built: false, note: 'not in this build: nothing of it was checked' });
     const m = liveModel();
     ctx.out.push({ tag: 'live', projects: m.PROJ.length, open: liveSessions().length, waiting: VornaModel.waitingOf(m),
-      icon: fitted.state, frame: fitted.frame });
+      icon: fitted.state, frame: fitted.frame, scale: fitted.scale, marks: fitted.marks });
   }
 
   // The reader opens a stand-in session's conversation, and closes.
