@@ -85,11 +85,14 @@ const VornaScenes = (() => {
     };
   }
 
+  // While the history is read the lanes say so in the history bar
+  // ("Loading history…", its buttons held), so the loading scene opens it.
   function historyOn(loading) {
     window.__historyFixture = historyFixture(Date.now());
     if (loading && typeof HISTORY === 'object' && HISTORY) {
       HISTORY.busy = true;
       HISTORY.indexing = true;
+      if (typeof VornaNavigation === 'object' && VornaNavigation) VornaNavigation.setHistoryOpen(true);
     }
     rebuild();
   }
@@ -97,6 +100,143 @@ const VornaScenes = (() => {
   const HISTORY_SET_UPS = {
     history: () => later(AFTER_DRAW_MS, () => historyOn(false)),
     historyloading: () => later(AFTER_DRAW_MS, () => historyOn(true)),
+  };
+
+  // --- the ledger scenes: the `dense` project four months deep ---
+  //
+  // An invented history behind the scan, as the catalog hands it over: a
+  // light index (one short record per session) and whole rows by key.
+
+  const HOUR_MS = 3600000;
+  const MINUTE_MS = 60000;
+  const LEDGER_TITLES = Object.freeze(['Spacing tokens', 'Icon grid', 'Focus states', 'Color contrast audit', 'Menu keyboard nav',
+    'Card radius', 'Docs examples', 'Select component', 'Tabs overflow', 'Dark mode shadows', 'Badge sizes', 'Toast timing',
+    'Form field errors', 'Avatar stack', 'Table sorting', 'Popover placement']);
+  const LEDGER_KIDS = Object.freeze([['Check every story renders', 6], ['Find unused tokens', 5]]);
+  const LEDGER_DEEP_DAY = 31;
+  const ledgerId = (n) => '10000000-0000-4000-8000-' + String(n).padStart(12, '0');
+
+  // The sessions of the invented history, newest day first: each with its
+  // tool, id, title, folder, start and end (ms), and its parent's id for a
+  // sub-agent. `now` only places the days; the rest reads the same every run.
+  function ledgerSessions(now, name, root) {
+    const midnight = Math.floor(now / DAY_MS) * DAY_MS;
+    const out = [];
+    let counter = 0;
+    const add = (fields) => {
+      counter += 1;
+      out.push({ id: ledgerId(counter), title: LEDGER_TITLES[(counter * 7) % 16], ...fields });
+      return out[out.length - 1];
+    };
+    for (let d = 2; d <= 121; d++) {
+      const k = (d * 37) % 11;
+      if (k > 6) continue;
+      const deep = d === LEDGER_DEEP_DAY;
+      const n = deep ? 14 : 1 + (k % 3);
+      const day = midnight - d * DAY_MS;
+      for (let j = 0; j < n; j++) {
+        const startH = deep ? 13 + 0.2 * j : 9.5 + 2.6 * j + 0.5 * (k % 4);
+        const minutes = deep ? 9 + 6 * (j % 4) : 25 + ((13 * k) % 70);
+        const start = day + Math.round(startH * HOUR_MS);
+        let cwd = root;
+        if (d % 9 === 0) cwd = `/Users/example/code/${name}-wt-docs`;
+        else if (j === 1 && k === 2) cwd = `${root}/tokens`;
+        const parent = add({ tool: (d + j) % 4 === 1 ? 'codex' : 'claude', cwd, start, end: start + minutes * MINUTE_MS });
+        if (deep && j === 13) {
+          let at = parent.start + 2 * MINUTE_MS;
+          for (const [title, length] of LEDGER_KIDS) {
+            add({ tool: parent.tool, cwd, start: at, end: at + length * MINUTE_MS, par: parent.id });
+            out[out.length - 1].title = title;
+            at += MINUTE_MS;
+          }
+        }
+      }
+    }
+    return out;
+  }
+
+  // The catalog's two answers over those sessions: the light index in its
+  // full form, and the whole rows by key.
+  function ledgerHistory(now, name = SN.dense, root = `/Users/example/code/${name}`) {
+    const sessions = ledgerSessions(now, name, root);
+    const tools = [];
+    const toolAt = (tool) => { if (!tools.includes(tool)) tools.push(tool); return tools.indexOf(tool); };
+    const secs = (ms) => Math.round(ms / 1000);
+    const index = {
+      a: sessions.map(() => 0), accounts: ['personal'], f: sessions.map((x) => (x.tool === 'codex' ? 4 : 0)),
+      ids: sessions.map((x) => x.id), lid: [], p: sessions.map(() => 0), par: [], rev: 'standin-ledger', rk: [], roots: [root],
+      s: sessions.map((x) => secs(x.start)), st: sessions.map(() => 0), sub: [], t: sessions.map((x) => secs(x.end)),
+      tl: sessions.map((x) => toolAt(x.tool)), tools,
+    };
+    const kids = new Map();
+    sessions.forEach((x, i) => {
+      if (!x.par) return;
+      index.par.push([i, x.par]);
+      kids.set(x.par, (kids.get(x.par) || 0) + 1);
+    });
+    sessions.forEach((x, i) => { if (kids.has(x.id)) index.sub.push([i, kids.get(x.id)]); });
+    const rows = new Map(sessions.map((x) => [`${x.tool}:${x.id}`, {
+      key: `${x.tool}:${x.id}`, id: x.id, tool: x.tool, title: x.title, root, cwd: x.cwd, account: 'personal',
+      started_ts: secs(x.start), updated: secs(x.end), parent: x.par || null, status: 'quiet',
+    }]));
+    return { index, rows };
+  }
+
+  // The history in place: rows asked by key are answered from it, the
+  // index goes through the catalog's own adoption, and the model is made
+  // again over it.
+  function ledgerOn() {
+    const { index, rows } = ledgerHistory(Date.now());
+    window.__fullTestBridge = ({ keys }) => ({ rows: (keys || []).map((key) => rows.get(key)).filter(Boolean) });
+    VornaCatalog.indexAdopt(index);
+    rebuild();
+  }
+
+  const strata = () => (typeof VornaStrata === 'object' && VornaStrata && typeof VornaStrata.root === 'function' ? VornaStrata : null);
+  const listShown = () => !!strata() && !!strata().root();
+
+  function ledgerPivot() {
+    if (!listShown() || !strata().rows.pivot(SN.dense)) throw new Error(`the list could not turn into ${SN.dense}`);
+  }
+
+  // The pivot's ledger lines top to bottom, one pill each.
+  function ledgerPills() {
+    const seen = new Set();
+    const pills = [...strata().root().querySelectorAll('.pl[data-s]')];
+    pills.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+    return pills.filter((pill) => !seen.has(pill.getAttribute('data-s')) && seen.add(pill.getAttribute('data-s')));
+  }
+
+  // The pointer comes to rest on the third line's pill, as a hand's would:
+  // the list's own hover shows its preview and keeps it while the pointer
+  // stays.
+  function ledgerHover() {
+    const third = ledgerPills()[2];
+    if (!third) throw new Error('the pivot drew fewer than three lines');
+    const r = third.getBoundingClientRect();
+    const at = { clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, composed: true };
+    window.dispatchEvent(new MouseEvent('mousemove', at));
+    third.dispatchEvent(new MouseEvent('mouseover', at));
+  }
+
+  // The pivot scrolled to the first day at least 31 days back.
+  function ledgerDeep() {
+    const laid = strata().last();
+    const group = laid && Array.isArray(laid.groups) ? laid.groups.find((g) => g.day >= LEDGER_DEEP_DAY) : null;
+    const scroller = strata().root().querySelector('.scroll');
+    if (!group || !scroller) throw new Error(`the pivot has no day ${LEDGER_DEEP_DAY} days back`);
+    scroller.scrollTop = Math.max(0, Math.round(group.y0 - strata().TOP - (laid.bar || 0)));
+  }
+
+  const LEDGER_SET_UPS = {
+    ledger: () => later(AFTER_DRAW_MS, () => {
+      ledgerOn();
+      if (listShown()) strata().rows.toggle(SN.dense);
+      else openProject(SN.dense);
+    }),
+    'ledger-pivot': () => later(AFTER_DRAW_MS, () => { ledgerOn(); ledgerPivot(); }),
+    'ledger-hover': () => later(AFTER_DRAW_MS, () => { ledgerOn(); ledgerPivot(); }).then(() => later(AFTER_DRAW_MS, ledgerHover)),
+    'ledger-deep': () => later(AFTER_DRAW_MS, () => { ledgerOn(); ledgerPivot(); }).then(() => later(200, ledgerDeep)),
   };
 
   // The page switches a name asks for, before anything is drawn.
@@ -116,7 +256,8 @@ const VornaScenes = (() => {
     if (switches.then === '-guide') return;
     await openPopdown();
     if (switches.then === '-help') return SET_UPS.help();
-    const setUp = Object.hasOwn(HISTORY_SET_UPS, name) ? HISTORY_SET_UPS[name] : setUpOf(name);
+    const setUp = Object.hasOwn(HISTORY_SET_UPS, name) ? HISTORY_SET_UPS[name]
+      : Object.hasOwn(LEDGER_SET_UPS, name) ? LEDGER_SET_UPS[name] : setUpOf(name);
     if (setUp) await setUp();
   }
 
@@ -139,7 +280,7 @@ const VornaScenes = (() => {
     }, 30);
   }
 
-  return Object.freeze({ scene, wanted, switchesOf, start, isMineScene, SCENES: Object.freeze([...Object.keys(SET_UPS), ...MINE_SCENES]) });
+  return Object.freeze({ scene, wanted, switchesOf, start, isMineScene, ledgerHistory, SCENES: Object.freeze([...Object.keys(SET_UPS), ...MINE_SCENES]) });
 })();
 
 if (typeof window === 'object' && window) {

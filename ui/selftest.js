@@ -756,7 +756,28 @@ const VornaSelftest = (() => {
     const h = window.innerHeight * zoom;
     const same = !!native && native.visible && Math.abs(native.w - w) <= 2 && Math.abs(native.h - h) <= 2;
     ctx.check(same, `live: native frame differs from the page's: native ${JSON.stringify(native)} page ${JSON.stringify({ w, h })}`);
-    return { state, frame: same };
+    const r = typeof st === 'object' && st && typeof st.last === 'function' ? st.last() : null;
+    const scale = r && r.G ? r.G.S : null;
+    const longest = typeof MAXH === 'number' ? MAXH : null;
+    ctx.check(scale != null && longest != null && scale >= 24 - 0.01 && scale <= longest + 0.01,
+      `live: the fitted scale ${scale} h is not between 24 h and the longest scale ${longest} h`);
+    const marks = liveMarks(r);
+    ctx.check(marks.rows > 0 && marks.marked === marks.open, `live: open sessions of drawn rows without a mark ${JSON.stringify(marks)}`);
+    return { state, frame: same, scale, marks: marks.marked };
+  }
+
+  // Every open session (a family, its sub-agents folded in) of a drawn row
+  // stands in one of the row's marks.
+  function liveMarks(r) {
+    const out = { rows: 0, open: 0, marked: 0 };
+    for (const lane of (r && r.Y && r.Y.lanes) || []) {
+      if (lane.folded || !lane.p || !lane.p.open.length) continue;
+      const members = new Set((lane.marks || []).flatMap((c) => c.keys));
+      out.rows += 1;
+      out.open += lane.p.open.length;
+      out.marked += lane.p.open.filter((x) => members.has(x.key)).length;
+    }
+    return out;
   }
 
   // A page of a conversation, as counts.
@@ -770,6 +791,23 @@ const VornaSelftest = (() => {
     };
   }
 
+  // Whether a read left its source file as it found it: the same size and
+  // modification time before and after.
+  const fileUnchanged = (page) => !!page && !!page.before && !!page.after
+    && page.before.size === page.after.size && page.before.mtime_ms === page.after.mtime_ms;
+
+  // One read of a session's conversation, recorded as counts; a read must
+  // leave the transcript untouched.
+  async function liveRead(ctx, call, tool, args, tag) {
+    const read = await errorOf(call('session_turns', args));
+    const page = read.answer || null;
+    ctx.check(!read.error && !!page && page.found, `live: ${tag}: the ${tool} session could not be read: ${read.error || 'not found'}`);
+    const unchanged = fileUnchanged(page);
+    if (page) ctx.check(unchanged, `live: ${tag}: the ${tool} transcript changed while it was read ${JSON.stringify({ before: page.before, after: page.after })}`);
+    ctx.out.push({ tag, ...turnCounts(page), unchanged });
+    return page;
+  }
+
   // Each agent's most recent open session that nothing holds, read once and
   // once further back when there is more.
   async function liveTurns(ctx, call) {
@@ -781,15 +819,9 @@ const VornaSelftest = (() => {
         continue;
       }
       await errorOf(call('detail_focus', { key: idle.key }));
-      const read = await errorOf(call('session_turns', { key: idle.key }));
-      ctx.check(!read.error && read.answer && read.answer.found, `live: the ${tool} session could not be read: ${read.error || 'not found'}`);
-      ctx.out.push({ tag: `turns ${tool}`, ...turnCounts(read.answer) });
-      const older = read.answer && read.answer.older_cursor;
-      if (older) {
-        const back = await errorOf(call('session_turns', { key: idle.key, cursor: older }));
-        ctx.check(!back.error, `live: reading further back in the ${tool} session failed: ${back.error}`);
-        ctx.out.push({ tag: `read further back ${tool}`, ...turnCounts(back.answer) });
-      }
+      const page = await liveRead(ctx, call, tool, { key: idle.key }, `turns ${tool}`);
+      const older = page && page.older_cursor;
+      if (older) await liveRead(ctx, call, tool, { key: idle.key, cursor: older }, `read further back ${tool}`);
     }
   }
 
@@ -817,6 +849,104 @@ const VornaSelftest = (() => {
     ctx.out.push({ tag: 'live left (counts only)', ...counts, tray: tray ? tray.n : null });
   }
 
+  // A sorted list's value at a fraction of its length.
+  const percentile = (sorted, q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : null);
+  const hasSeries = (p) => Array.isArray(p.act) && p.act.length > 0;
+  const round2 = (n) => (n == null ? null : Math.round(n * 100) / 100);
+
+  // Recorded activity as the lanes draw it: series belong to projects, a
+  // swell is drawn only for a row whose project (or folded member) has one,
+  // and no session carries a series of its own.
+  async function liveVolume(ctx) {
+    const arrived = await ctx.until(() => {
+      const m = liveModel();
+      return !!m && !!m.raw && !!m.raw.activity && m.PROJ.some(hasSeries);
+    }, 40000);
+    ctx.check(arrived, 'live volume: no activity series arrived from the scan');
+    const m = liveModel();
+    const withSeries = m.PROJ.filter(hasSeries);
+    const buckets = withSeries.reduce((n, p) => n + p.act.length, 0);
+    const bucketHours = m.raw && m.raw.activity && m.raw.activity.bucket_seconds > 0 ? m.raw.activity.bucket_seconds / 3600 : 5 / 60;
+    const rates = withSeries.flatMap((p) => p.act.map((entry) => entry[1] / bucketHours)).sort((a, b) => a - b);
+    const sessionSeries = liveSessions().filter((x) => x.act !== undefined || x.activity !== undefined).length;
+    ctx.check(!sessionSeries, `live volume: ${sessionSeries} sessions carry a series of their own`);
+    const r = typeof st === 'object' && st && typeof st.last === 'function' ? st.last() : null;
+    const byName = new Map(m.PROJ.map((p) => [p.name, p]));
+    const drawn = [...document.querySelectorAll('.stage path.swell')];
+    const foreign = drawn.filter((path) => {
+      const p = byName.get(path.getAttribute('data-p'));
+      return !p || !(hasSeries(p) || (Array.isArray(p.activityMembers) && p.activityMembers.some(hasSeries)));
+    }).length;
+    ctx.check(!foreign, `live volume: ${foreign} swells drawn for rows without a project series`);
+    let columns = 0;
+    if (r && r.activity) {
+      for (const path of drawn) {
+        const p = byName.get(path.getAttribute('data-p'));
+        for (let i = 0; p && i < r.activity.n; i++) if (r.activity.count(p, i) > 0) columns += 1;
+      }
+    }
+    ctx.check(!arrived || drawn.length > 0, 'live volume: the scan has activity series but the lanes draw no swell');
+    ctx.out.push({ tag: 'live volume (counts only)', projects: m.PROJ.length, with_series: withSeries.length, buckets,
+      rate_p50: round2(percentile(rates, 0.5)), rate_p90: round2(percentile(rates, 0.9)), rate_max: round2(rates.length ? rates[rates.length - 1] : null),
+      swells: drawn.length, columns, bins: r && r.activity ? r.activity.n : null, session_series: sessionSeries });
+  }
+
+  // What Open would do for every open session, and which app each link
+  // scheme goes to: looked up only, nothing is opened.
+  async function liveOpenPlans(ctx, call) {
+    const tally = {};
+    let failed = 0;
+    for (const x of liveSessions()) {
+      const plan = await errorOf(call('debug_open_plan', { key: x.key }));
+      if (plan.error || typeof plan.answer !== 'string') failed += 1;
+      const word = typeof plan.answer === 'string' ? plan.answer : 'error';
+      const name = `${x.tool}/${x.surface || 'unknown'}: ${word}`;
+      tally[name] = (tally[name] || 0) + 1;
+    }
+    ctx.check(!failed, `live open plans: debug_open_plan failed for ${failed} open sessions`);
+    const apps = await errorOf(call('debug_handler_apps', {}));
+    ctx.check(!apps.error && !!apps.answer && typeof apps.answer === 'object', `live open plans: debug_handler_apps answered ${apps.error || JSON.stringify(apps.answer)}`);
+    const handlers = {};
+    for (const tool of TOOLS) {
+      const one = apps.answer && apps.answer[tool];
+      ctx.check(!!one && typeof one === 'object', `live open plans: no handler report for ${tool}`);
+      handlers[tool] = one ? { handled: one.bundle != null, own: one.bundle != null && one.bundle === one.expected_bundle } : null;
+    }
+    ctx.out.push({ tag: 'live open plans (look only: nothing opened)', sessions: liveSessions().length, failed, tally, handlers });
+  }
+
+  // The width a name's text takes laid out on one line, and the scale of
+  // the page's drawing (the rectangles carry the interface size).
+  function textWidth(el) {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const rects = [...range.getClientRects()];
+    if (!rects.length) return 0;
+    return Math.max(...rects.map((x) => x.right)) - Math.min(...rects.map((x) => x.left));
+  }
+  const zoomOf = (el, box) => (el.clientWidth > 0 && box > 0 ? box / el.clientWidth : 1);
+
+  // The drawn names against the names column: a name cut short on one line
+  // is a fault while the lanes could have wrapped it to two.
+  function liveNames(ctx) {
+    const r = typeof st === 'object' && st && typeof st.last === 'function' ? st.last() : null;
+    const column = r && r.G ? r.G.NW : null;
+    const names = [...document.querySelectorAll('.stage .lane-row .nm')];
+    const counts = { names: names.length, column, widest_drawn: 0, two_lines: 0, cut_one_line: 0, cut_two_lines: 0 };
+    for (const el of names) {
+      const text = textWidth(el);
+      const box = el.getBoundingClientRect().width;
+      counts.widest_drawn = Math.max(counts.widest_drawn, Math.ceil(text / zoomOf(el, box)));
+      const two = el.classList.contains('l2');
+      if (two) counts.two_lines += 1;
+      if (!two && text > box + 1) counts.cut_one_line += 1;
+      if (two && el.scrollHeight > el.clientHeight + 1) counts.cut_two_lines += 1;
+    }
+    ctx.check(names.length > 0, 'live names: no name drawn in the lanes');
+    ctx.check(!counts.cut_one_line || counts.two_lines > 0, `live names: names cut on one line while no lane wraps ${JSON.stringify(counts)}`);
+    ctx.out.push({ tag: 'live names (counts only)', ...counts });
+  }
+
   async function liveSteps(ctx) {
     const call = ctx.call || invoke;
     const drawn = await ctx.until(() => liveModel() && liveModel().PROJ.length > 0, 30000);
@@ -829,15 +959,15 @@ const VornaSelftest = (() => {
     const both = await errorOf(call('debug_scan_both', {}));
     ctx.check(/debug builds only/.test(both.error || ''), `live: the scanner comparison answered ${JSON.stringify(both)}`);
     ctx.out.push({ tag: 'both scanners', skipped: 'release build: the Python scanner is not offered; run the debug build to compare' });
-    for (const tag of ['live volume (counts only)', 'live open plans (look only: nothing opened)', 'live names (counts only)']) {
-      ctx.out.push({ tag, built: false, note: 'not in this build: nothing of it was checked' });
-    }
+    await liveVolume(ctx);
+    await liveOpenPlans(ctx, call);
+    liveNames(ctx);
     const score = stepNamed('scoreLive', {});
     if (score) await score(ctx);
     else ctx.out.push({ tag: 'scoreLive', built: false, note: 'not in this build: nothing of it was checked' });
     const m = liveModel();
     ctx.out.push({ tag: 'live', projects: m.PROJ.length, open: liveSessions().length, waiting: VornaModel.waitingOf(m),
-      icon: fitted.state, frame: fitted.frame });
+      icon: fitted.state, frame: fitted.frame, scale: fitted.scale, marks: fitted.marks });
   }
 
   // The reader opens a stand-in session's conversation, and closes.

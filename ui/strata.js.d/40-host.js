@@ -359,15 +359,17 @@
     if (S.horizon !== before) drawList(S.scroll);
   }
 
+  // Draws again when the scroll nears the edge of what was drawn; the
+  // pivot is drawn by the same window, but has no horizon to grow.
   function rewindow() {
-    if (!S.D || S.LM) return;
+    if (!S.D) return;
     const h = viewH();
     const top = S.scroll;
-    if (Q.qm) {
+    if (Q.qm && !S.LM) {
       if (Math.abs(top - S.drawnAt) > h / 4) drawList(top);
       return;
     }
-    if (S.D.more && S.D.total - (top + h) < 3 * h) {
+    if (!S.LM && S.D.more && S.D.total - (top + h) < 3 * h) {
       do {
         S.horizon += HORIZON;
         drawList(top);
