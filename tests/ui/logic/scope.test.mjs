@@ -95,6 +95,7 @@ const PAGE_GLOBALS = {
   releaseSteps: 'the self-test\'s release pass',
   firstSteps: 'the self-test\'s first-open steps',
   productsSteps: 'the self-test\'s step over each invented machine\'s products',
+  inputSteps: 'the self-test\'s scrolling and first-click steps',
   win: 'the pop-down\'s window element', stage: 'its stage', leave: 'leaves the open view mode',
   MAXH: 'the longest time window', openPop: 'opens the pop-down at an item', closed: 'the page closed after a hide',
   onScanEvent: 'the page\'s handler of a scan message', onScan: 'a scan message landed: the model built and drawn (the warm draw follows it)',
