@@ -85,3 +85,35 @@ test('a sound input report passes; each way it falls short is a failure naming i
   assert.match(failures(null, [])[0], /no answer/);
   assert.match(failures({ file_name: 'input-diagnostics.json', file_in_data_dir: true, diag: null }, [])[0], /holds nothing/);
 });
+
+const drags = input.drags;
+
+test('an edge drag asks for the frame whose held edges follow the pointer', () => {
+  const f = { x: 200, y: 85, w: 620, h: 480 };
+  const cases = [
+    ['s', 0, 80, { x: 200, y: 85, w: 620, h: 560 }],
+    ['sw', -100, 60, { x: 100, y: 85, w: 720, h: 540 }],
+    ['w', -120, 0, { x: 80, y: 85, w: 740, h: 480 }],
+    ['ne', 30, -20, { x: 200, y: 65, w: 650, h: 500 }],
+    ['e', -50, 99, { x: 200, y: 85, w: 570, h: 480 }],
+  ];
+  for (const [dir, dx, dy, want] of cases) assert.deepEqual(plain(drags.draggedFrame(f, dir, dx, dy)), want, dir);
+  assert.equal(drags.edgeOff({ x: 82, y: 85, w: 738, h: 480 }, { x: 80, y: 85, w: 740, h: 480 }), 2, 'the left edge 2 pt short');
+  assert.equal(drags.edgeOff({ x: 80, y: 85, w: 740, h: 481 }, { x: 80, y: 85, w: 740, h: 480 }), 1);
+  assert.equal(drags.edgeOff(null, { x: 0, y: 0, w: 1, h: 1 }), Infinity);
+});
+
+test('a posted drag is counted under its first miss: press not seen, not live, wrong move, not filling', () => {
+  const want = { x: 80, y: 85, w: 740, h: 480 };
+  const good = { pressSeen: true, live: true, after: { ...want, h: 481 }, want, fills: true };
+  const cases = [
+    [{}, null],
+    [{ pressSeen: false, live: false }, 'pressNotSeen'],
+    [{ live: false }, 'notLive'],
+    [{ after: { ...want, x: 82, w: 738 } }, 'wrongMove'],
+    [{ after: null }, 'wrongMove'],
+    [{ fills: false }, 'notFilling'],
+    [{ after: { ...want, x: 82, w: 738 }, fills: false }, 'wrongMove'],
+  ];
+  for (const [change, miss] of cases) assert.equal(drags.stressMiss({ ...good, ...change }), miss, JSON.stringify(change));
+});
