@@ -335,7 +335,7 @@ const VornaSelftestInput = (() => {
   // resize, with their figures). The moves and resizes of the undecorated
   // window are the application's own tracking of the synthetic pointer.
   const drags = (() => {
-    const STRESS_TAG = 'H9 drag stress (posted events; unverified by hand)';
+    const STRESS_TAG = 'drag stress (posted events; unverified by hand)';
     const STRESS_ROUNDS = 14;
     const STRESS_STEPS = 20;
     const TORN_FRAME = Object.freeze({ w: 620, h: 480 });
@@ -488,7 +488,196 @@ const VornaSelftestInput = (() => {
       ctx.out.push(record);
     }
 
-    return Object.freeze({ STRESS_TAG, STRESS_DRAGS, draggedFrame, edgeOff, stressMiss, settle, dragSteps });
+    // --- the resize bench ---
+
+    const BENCH_TAG = 'resize bench';
+    const BENCH_MOVES = 30;
+    const FRAME_GAP_MS = 20;
+    // The drags, their handles and travel in points; `still`: the now line
+    // must stay where it is on screen.
+    const BENCH_DRAGS = Object.freeze([
+      { name: 'torn: left edge out 200 pt', form: 'torn', dir: 'w', dx: -200, dy: 0, still: true },
+      { name: 'torn: right edge in 150 pt', form: 'torn', dir: 'e', dx: -150, dy: 0, still: false },
+      { name: 'torn: bottom-left corner', form: 'torn', dir: 'sw', dx: -120, dy: 100, still: true },
+      { name: 'docked: left edge out 150 pt', form: 'docked', dir: 'w', dx: -150, dy: 0, still: true },
+      { name: 'docked: bottom edge down 100 pt', form: 'docked', dir: 's', dx: 0, dy: 100, still: false },
+      { name: 'sheet open: panel left edge out 100 pt', form: 'sheet', dir: 'w', dx: -100, dy: 0, still: true },
+      { name: 'sheet open: the sheet outer edge out 120 pt', form: 'sheet', dir: 'sheet', dx: 120, dy: 0, still: true, nativeOnly: true },
+    ]);
+
+    const round1 = (n) => (Number.isFinite(n) ? Math.round(n * 10) / 10 : null);
+    const most = (list) => (list.length ? round1(Math.max(...list)) : null);
+    const mean = (list) => (list.length ? round1(list.reduce((a, b) => a + b, 0) / list.length) : null);
+
+    // The native path's verdict on one drag's figures. The Part's three
+    // checks are each recorded; those that hang on the machine's speed (the
+    // edge at every move, read a step's time after it was asked for, and
+    // the share of moves the page laid out) are figures of the bench and
+    // never fail a run. The now line's place and the edge at the release
+    // do not hang on speed and are checked.
+    function benchVerdict(drag, r) {
+      if (!r || r.error) return { fails: [`resize bench: ${drag.name}: the native resize did not run ${json(r)}`], figures: {} };
+      const figures = { edge_within_1pt_each_move: r.edge_off_max <= 1, laid_out_80pct: r.layouts >= 0.8 * r.moves };
+      const fails = [];
+      if (!(r.edge_off_end <= 1)) fails.push(`resize bench: ${drag.name}: at the release the edge was ${r.edge_off_end} pt from the pointer`);
+      if (drag.still && !(r.drift_max < 1)) fails.push(`resize bench: ${drag.name}: the now line moved ${r.drift_max} pt`);
+      if (!r.fills) fails.push(`resize bench: ${drag.name}: after the drag the layout does not fill the window`);
+      return { fails, figures };
+    }
+
+    // Painted frames' gaps over a spell, counted from animation frames.
+    function frameClock() {
+      const gaps = [];
+      let last = null;
+      let on = true;
+      const tick = (t) => {
+        if (last !== null) gaps.push(t - last);
+        last = t;
+        if (on) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      return () => { on = false; return { frames: gaps.length, over_20ms: gaps.filter((g) => g > FRAME_GAP_MS).length, longest_ms: most(gaps) }; };
+    }
+
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+    // The now line's place on screen, in points.
+    function nowLineX(native) {
+      const line = state() && state().stage ? state().stage.querySelector('.lane-now') : null;
+      if (!line || !native) return null;
+      const r = line.getBoundingClientRect();
+      return native.x + (r.left + r.width / 2) * zoom();
+    }
+
+    function pointerEvent(type, x, y) {
+      const Z = zoom();
+      return new PointerEvent(type, { bubbles: true, cancelable: true, composed: true, pointerId: 7, isPrimary: true,
+        button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x / Z, clientY: y / Z, screenX: x / Z, screenY: y / Z });
+    }
+
+    // The page's own path: page pointer events on the handle, the native
+    // frame read after each move and one frame later.
+    async function pagePath(ctx, call, drag) {
+      const at = handlePoint(drag.dir);
+      const handle = state().win.querySelector(`.hdl[data-d="${drag.dir}"]`);
+      if (!at || !handle) return { error: 'no handle' };
+      const f0 = await call('win_state', {});
+      const x0 = nowLineX(f0);
+      handle.dispatchEvent(pointerEvent('pointerdown', at.x, at.y));
+      // The application declines a resize without a pointer of its own: the page carries on.
+      await ctx.until(() => !state().live, 2000);
+      const ms = [];
+      const atMove = [];
+      const later = [];
+      const drift = [];
+      const clock = frameClock();
+      for (let i = 1; i <= BENCH_MOVES; i += 1) {
+        const t = i / BENCH_MOVES;
+        const started = performance.now();
+        window.dispatchEvent(pointerEvent('pointermove', at.x + drag.dx * t, at.y + drag.dy * t));
+        ms.push(performance.now() - started);
+        const want = draggedFrame(f0, drag.dir, drag.dx * t, drag.dy * t);
+        atMove.push(edgeOff(await call('win_state', {}), want));
+        await nextFrame();
+        const n = await call('win_state', {});
+        later.push(edgeOff(n, want));
+        if (x0 !== null) drift.push(Math.abs(nowLineX(n) - x0));
+      }
+      window.dispatchEvent(pointerEvent('pointerup', at.x + drag.dx, at.y + drag.dy));
+      const frames = clock();
+      return { moves: BENCH_MOVES, ms_per_move: mean(ms), ms_most: most(ms), edge_off_at_move: most(atMove),
+        edge_off_frame_later: most(later), drift_max: most(drift), ...frames };
+    }
+
+    // The native live resize, the pointer's path played by the application.
+    async function nativePath(drag) {
+      const clock = frameClock();
+      let r;
+      try {
+        r = await VornaNative.nativeResizeDrag.simulate(drag.dir, drag.dx, drag.dy, BENCH_MOVES);
+      } catch (error) {
+        clock();
+        return { error: error && error.message ? error.message : String(error) };
+      }
+      const frames = clock();
+      if (!r) return { error: 'the window was not ready for a resize' };
+      const edges = Array.isArray(r.edgeOff) ? r.edgeOff : [];
+      return { moves: BENCH_MOVES, ms_per_move: mean(r.js), ms_most: most(r.js), edge_off_max: most(edges),
+        edge_off_end: edges.length ? round1(edges[edges.length - 1]) : null, layouts: r.layouts, drift_max: most(r.drift), ...frames };
+    }
+
+    // The window in a drag's starting form.
+    async function benchForm(ctx, call, form, docked) {
+      const s = state();
+      if (VornaHooks.has('dismissDrawer') && s.sel) VornaHooks.call('dismissDrawer');
+      else if (s.sel) s.leave();
+      await ctx.until(() => !s.sel && !s.drawerClosing, 2000);
+      if (form === 'torn') tornAt(TORN_FRAME.w, TORN_FRAME.h);
+      else if (form === 'docked') place(Object.assign({}, docked));
+      else {
+        tornAt(docked.w, 500 * zoom());
+        if (!s.os.has(SN.site)) s.toggleRow(SN.site);
+        await ctx.until(() => s.stage.querySelectorAll(`.ln[data-k]`).length > 1, 2000);
+        const lines = [...s.stage.querySelectorAll('.ln[data-k]')].map((l) => l.dataset.k)
+          .filter((k) => s.ds.SBY && s.ds.SBY[k] && s.ds.SBY[k].p === SN.site);
+        const second = lines[1] || lines[0] || [...s.stage.querySelectorAll('.ln[data-k]')].map((l) => l.dataset.k)[1];
+        if (second) s.pickLine(second);
+        await ctx.until(() => s.sel && s.mode === 'sheet' && s.side === 'right', 3000);
+      }
+      if (await settle(ctx, call, 4000)) return true;
+      // Asked once more: a frame the page thinks it sent already is sent again.
+      if (form !== 'docked') tornAt(form === 'torn' ? TORN_FRAME.w : docked.w, form === 'torn' ? TORN_FRAME.h : 500 * zoom());
+      return settle(ctx, call, 4000);
+    }
+
+    async function resizeBench(ctx) {
+      const call = ctx.call || invoke;
+      const s = state();
+      if (!s || !s.geo || typeof VornaNative !== 'object' || !VornaNative.nativeResizeDrag) {
+        ctx.check(false, 'resize bench: the pop-down\'s native resize is not in this page');
+        return;
+      }
+      const startGeo = Object.assign({}, s.geo);
+      const results = [];
+      try {
+        for (const drag of BENCH_DRAGS) {
+          const result = { name: drag.name };
+          if (!drag.nativeOnly) {
+            result.settled_page = await benchForm(ctx, call, drag.form, startGeo);
+            result.page = await pagePath(ctx, call, drag);
+          }
+          result.settled_native = await benchForm(ctx, call, drag.form, startGeo);
+          if (drag.form === 'sheet') result.sheet = { mode: s.mode, side: s.side || null };
+          result.native = await nativePath(drag);
+          if (result.native && !result.native.error) {
+            // The window comes to rest at the page's frame, laid out at its size.
+            result.native.fills = await settle(ctx, call, 3000);
+            const n = await call('win_state', {});
+            const f = VornaPopdownGeometry.frame();
+            result.after = { native: n && [n.x, n.y, n.w, n.h], page: f && [f.x, f.y, f.w, f.h], viewport: [window.innerWidth * zoom(), window.innerHeight * zoom()].map(round1) };
+          }
+          if (drag.form === 'sheet') ctx.check(s.mode === 'sheet' && s.side === 'right', `resize bench: ${drag.name}: no sheet open on the right ${json(result.sheet)}`);
+          const verdict = benchVerdict(drag, result.native);
+          result.judged = verdict.figures;
+          for (const text of verdict.fails) ctx.check(false, `${text} ${json(result)}`);
+          results.push(result);
+        }
+      } finally {
+        if (s.sel && VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
+        if (s.os.has(SN.site)) s.toggleRow(SN.site);
+        place(startGeo);
+        await settle(ctx, call, 3000);
+      }
+      ctx.out.push({ tag: BENCH_TAG, moves: BENCH_MOVES, results, not_built: BENCH_LEFT_OUT });
+    }
+
+    // What the bench leaves out here, said in its record.
+    const BENCH_LEFT_OUT = Object.freeze([
+      { tag: 'torn-off window (synthetic and posted gestures, not a hand)', built: false, note: 'not in this build: nothing of it was checked' },
+      { tag: 'the split between detail and lanes dragged 60 px out', built: false, note: 'not in this build: nothing of it was checked' },
+    ]);
+
+    return Object.freeze({ STRESS_TAG, STRESS_DRAGS, draggedFrame, edgeOff, stressMiss, settle, dragSteps, BENCH_DRAGS, benchVerdict, resizeBench });
   })();
 
   return Object.freeze({ ...scrolls, drags });
@@ -497,3 +686,4 @@ const VornaSelftestInput = (() => {
 // The runner finds the steps by these names on the page's global object.
 function inputSteps(ctx) { return VornaSelftestInput.inputSteps(ctx); }
 function dragSteps(ctx) { return VornaSelftestInput.drags.dragSteps(ctx); }
+function resizeBench(ctx) { return VornaSelftestInput.drags.resizeBench(ctx); }

@@ -97,6 +97,7 @@ const PAGE_GLOBALS = {
   productsSteps: 'the self-test\'s step over each invented machine\'s products',
   inputSteps: 'the self-test\'s scrolling and first-click steps',
   dragSteps: 'the self-test\'s posted drags on the torn-off window\'s edges',
+  resizeBench: 'the self-test\'s resize bench: edge drags through the page and the native live resize',
   win: 'the pop-down\'s window element', stage: 'its stage', leave: 'leaves the open view mode',
   MAXH: 'the longest time window', openPop: 'opens the pop-down at an item', closed: 'the page closed after a hide',
   onScanEvent: 'the page\'s handler of a scan message', onScan: 'a scan message landed: the model built and drawn (the warm draw follows it)',

@@ -117,3 +117,25 @@ test('a posted drag is counted under its first miss: press not seen, not live, w
   ];
   for (const [change, miss] of cases) assert.equal(drags.stressMiss({ ...good, ...change }), miss, JSON.stringify(change));
 });
+
+test('the resize bench fails a drag on the edge at the release, a moving now line or a window left unsettled; speed is a figure', () => {
+  const left = drags.BENCH_DRAGS.find((d) => d.dir === 'w' && d.form === 'torn');
+  const right = drags.BENCH_DRAGS.find((d) => d.dir === 'e');
+  const sound = { moves: 30, edge_off_max: 0.3, edge_off_end: 0, layouts: 30, drift_max: 0, fills: true };
+  const verdict = (drag, change) => plain(drags.benchVerdict(drag, { ...sound, ...change }));
+  assert.deepEqual(verdict(left, {}), { fails: [], figures: { edge_within_1pt_each_move: true, laid_out_80pct: true } });
+  assert.deepEqual(verdict(left, { edge_off_max: 6.7, layouts: 11 }),
+    { fails: [], figures: { edge_within_1pt_each_move: false, laid_out_80pct: false } }, 'a slow machine is a figure, not a failure');
+  const cases = [
+    [left, { edge_off_end: 2 }, /at the release the edge was 2 pt from the pointer/],
+    [left, { drift_max: 1.5 }, /the now line moved 1.5 pt/],
+    [left, { fills: false }, /does not fill the window/],
+  ];
+  for (const [drag, change, fail] of cases) {
+    const { fails } = verdict(drag, change);
+    assert.equal(fails.length, 1, JSON.stringify(fails));
+    assert.match(fails[0], fail);
+  }
+  assert.deepEqual(verdict(right, { drift_max: 135 }).fails, [], 'a right edge carries the now line with it');
+  assert.match(plain(drags.benchVerdict(left, { error: 'no window' })).fails[0], /the native resize did not run/);
+});
