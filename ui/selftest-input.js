@@ -639,6 +639,7 @@ const VornaSelftestInput = (() => {
       }
       const startGeo = Object.assign({}, s.geo);
       const results = [];
+      let split = null;
       try {
         for (const drag of BENCH_DRAGS) {
           const result = { name: drag.name };
@@ -662,19 +663,66 @@ const VornaSelftestInput = (() => {
           for (const text of verdict.fails) ctx.check(false, `${text} ${json(result)}`);
           results.push(result);
         }
+        split = await splitDrag(ctx, call);
       } finally {
         if (s.sel && VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
         if (s.os.has(SN.site)) s.toggleRow(SN.site);
         place(startGeo);
         await settle(ctx, call, 3000);
       }
-      ctx.out.push({ tag: BENCH_TAG, moves: BENCH_MOVES, results, not_built: BENCH_LEFT_OUT });
+      ctx.out.push({ tag: BENCH_TAG, moves: BENCH_MOVES, results, split, not_built: BENCH_LEFT_OUT });
+    }
+
+    const SPLIT = Object.freeze({ w: 1040, h: 600, moves: 20, step: 3, gapMs: 16 });
+
+    // The split between the detail inside the window and the lanes, dragged
+    // 60 px out with page pointer events: the detail widens by as much and
+    // its width is remembered.
+    async function splitDrag(ctx, call) {
+      const s = state();
+      const Z = zoom();
+      const kept = store.get('detW', null);
+      const seen = { name: 'the split between detail and lanes dragged 60 px out' };
+      try {
+        tornAt(SPLIT.w * Z, SPLIT.h * Z);
+        await settle(ctx, call, 4000);
+        if (!s.os.has(SN.site)) s.toggleRow(SN.site);
+        await ctx.until(() => s.stage.querySelectorAll('.ln[data-k]').length > 0, 2000);
+        const first = s.stage.querySelector('.ln[data-k]');
+        if (first) s.pickLine(first.dataset.k);
+        seen.inside = await ctx.until(() => s.sel && s.side === 'inside' && !!s.det.querySelector('.shdl'), 3000);
+        ctx.check(seen.inside, `resize bench: no detail inside the ${SPLIT.w} × ${SPLIT.h} window ${json({ side: s.side, mode: s.mode })}`);
+        if (!seen.inside) return seen;
+        await ctx.wait(300);
+        const handle = s.det.querySelector('.shdl');
+        const r = handle.getBoundingClientRect();
+        const x = r.left + r.width / 2;
+        const y = r.top + r.height / 2;
+        const w0 = s.det.getBoundingClientRect().width;
+        handle.dispatchEvent(pointerEvent('pointerdown', x * Z, y * Z));
+        for (let i = 1; i <= SPLIT.moves; i += 1) {
+          window.dispatchEvent(pointerEvent('pointermove', (x - SPLIT.step * i) * Z, y * Z));
+          await ctx.wait(SPLIT.gapMs);
+        }
+        window.dispatchEvent(pointerEvent('pointerup', (x - SPLIT.step * SPLIT.moves) * Z, y * Z));
+        await nextFrame();
+        seen.wider_px = round1(s.det.getBoundingClientRect().width - w0);
+        seen.remembered = store.get('detW', null);
+        ctx.check(near(seen.wider_px, SPLIT.moves * SPLIT.step, 2), `resize bench: the detail widened by ${seen.wider_px} px, not 60 ${json(seen)}`);
+        ctx.check(seen.remembered === s.detW, `resize bench: the detail's width was not remembered ${json({ remembered: seen.remembered, detW: s.detW })}`);
+      } finally {
+        if (s.sel && VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
+        else if (s.sel) s.leave();
+        if (s.os.has(SN.site)) s.toggleRow(SN.site);
+        if (kept === null) store.remove('detW');
+        else store.set('detW', kept);
+      }
+      return seen;
     }
 
     // What the bench leaves out here, said in its record.
     const BENCH_LEFT_OUT = Object.freeze([
       { tag: 'torn-off window (synthetic and posted gestures, not a hand)', built: false, note: 'not in this build: nothing of it was checked' },
-      { tag: 'the split between detail and lanes dragged 60 px out', built: false, note: 'not in this build: nothing of it was checked' },
     ]);
 
     return Object.freeze({ STRESS_TAG, STRESS_DRAGS, draggedFrame, edgeOff, stressMiss, settle, dragSteps, BENCH_DRAGS, benchVerdict, resizeBench });
