@@ -640,7 +640,9 @@ const VornaSelftestInput = (() => {
       const startGeo = Object.assign({}, s.geo);
       const results = [];
       let split = null;
+      let torn = null;
       try {
+        torn = await tornSteps(ctx, call, startGeo);
         for (const drag of BENCH_DRAGS) {
           const result = { name: drag.name };
           if (!drag.nativeOnly) {
@@ -670,7 +672,8 @@ const VornaSelftestInput = (() => {
         place(startGeo);
         await settle(ctx, call, 3000);
       }
-      ctx.out.push({ tag: BENCH_TAG, moves: BENCH_MOVES, results, split, not_built: BENCH_LEFT_OUT });
+      if (torn) ctx.out.push(torn);
+      ctx.out.push({ tag: BENCH_TAG, moves: BENCH_MOVES, results, split });
     }
 
     const SPLIT = Object.freeze({ w: 1040, h: 600, moves: 20, step: 3, gapMs: 16 });
@@ -720,10 +723,128 @@ const VornaSelftestInput = (() => {
       return seen;
     }
 
-    // What the bench leaves out here, said in its record.
-    const BENCH_LEFT_OUT = Object.freeze([
-      { tag: 'torn-off window (synthetic and posted gestures, not a hand)', built: false, note: 'not in this build: nothing of it was checked' },
-    ]);
+    // --- the torn-off window's own steps ---
+
+    const TORN_TAG = 'torn-off window (synthetic and posted gestures, not a hand)';
+    const HANDLE_EDGES = Object.freeze({ n: 'n', s: 's', e: 'e', w: 'w' });
+
+    // A point of the header that moves the window: none of its controls.
+    function headerPoint() {
+      const head = state() && state().stage ? state().stage.querySelector('.head') : null;
+      if (!head) return null;
+      const r = head.getBoundingClientRect();
+      const y = r.top + r.height / 2;
+      for (let x = r.left + 20; x < r.right - 20; x += 6) {
+        const hit = document.elementFromPoint(x, y);
+        if (hit && hit.closest('.head') && !hit.closest('button, a, input, .scl, .close, .gtog, .lane-now, .now-go, .smenu, .hdl')) {
+          return { x: Math.round(x * zoom()), y: Math.round(y * zoom()) };
+        }
+      }
+      return null;
+    }
+
+    // One posted press-drag-release and the window at rest after it. A
+    // press that never reached the page is posted once more after 400 ms
+    // and counted; a press that reached it and did nothing is not.
+    async function postedMove(ctx, call, pointOf, dx, dy, retries) {
+      await settle(ctx, call, 4000);
+      const before = await call('win_state', {});
+      // Where to press is read from the settled layout.
+      const at = pointOf();
+      if (!at) return { before, after: null, error: 'no point to press' };
+      let presses = 0;
+      const count = (e) => { if (e.isTrusted) presses += 1; };
+      window.addEventListener('pointerdown', count, true);
+      try {
+        for (let attempt = 0; attempt < 2; attempt += 1) {
+          await call('debug_post_drag', { x: at.x, y: at.y, dx, dy, steps: STRESS_STEPS });
+          await ctx.until(() => presses > 0 && (!!state().live || !!state().moving), 3000);
+          if (presses > 0) break;
+          retries.count += 1;
+          await ctx.wait(400);
+        }
+        await ctx.until(() => !state().live && !state().moving, 6000);
+      } finally {
+        window.removeEventListener('pointerdown', count, true);
+      }
+      await ctx.wait(200);
+      await settle(ctx, call, 3000);
+      return { before, after: await call('win_state', {}), pressed: presses > 0 };
+    }
+
+    // Every point 2 px inside an edge belongs to that edge's handle, or to a
+    // corner's where two edges meet.
+    function edgeHandles() {
+      const w = window.innerWidth;
+      const h = window.innerHeight;
+      const misses = [];
+      const probe = (x, y, edge) => {
+        const hit = document.elementFromPoint(x, y);
+        const d = hit && hit.closest ? (hit.closest('.hdl') || {}).dataset : null;
+        const got = d ? d.d : null;
+        if (!got || !got.includes(edge)) misses.push({ at: [x, y], edge, got });
+      };
+      for (let y = 2; y < h - 2; y += 1) { probe(2, y, HANDLE_EDGES.w); probe(w - 3, y, HANDLE_EDGES.e); }
+      for (let x = 2; x < w - 2; x += 1) { probe(x, 2, HANDLE_EDGES.n); probe(x, h - 3, HANDLE_EDGES.s); }
+      return { probed: 2 * (h - 4) + 2 * (w - 4), misses: misses.slice(0, 6), missed: misses.length };
+    }
+
+    async function tornSteps(ctx, call, docked) {
+      const s = state();
+      const I = VornaPopdownGeometry.item();
+      const retries = { count: 0 };
+      const rec = { tag: TORN_TAG, pressRetries: retries };
+      tornAt(TORN_FRAME.w, TORN_FRAME.h);
+      // Moving changes only the place.
+      const moved = await postedMove(ctx, call, headerPoint, 80, 40, retries);
+      rec.move = { before: moved.before, after: moved.after, pressed: moved.pressed };
+      ctx.check(!!moved.after && near(moved.after.x - moved.before.x, 80, OFF_PT) && near(moved.after.y - moved.before.y, 40, OFF_PT)
+        && near(moved.after.w, moved.before.w, 1) && near(moved.after.h, moved.before.h, 1) && !s.geo.attached,
+      `resize bench: a move of the torn-off window changed more than its place ${json(rec.move)}`);
+      // Dragged up to the bar away from the item: torn off still, under the bar, at its size.
+      const f = await call('win_state', {});
+      const toBar = { x: I.wx + 40 - f.x, y: I.y - f.y };
+      const barred = await postedMove(ctx, call, headerPoint, toBar.x, toBar.y, retries);
+      rec.toBar = { after: barred.after, attached: !!s.geo.attached, bar_bottom: VornaPopdownGeometry.barBottom() };
+      ctx.check(!!barred.after && !s.geo.attached && barred.after.y >= VornaPopdownGeometry.barBottom() - 1
+        && near(barred.after.w, barred.before.w, 1) && near(barred.after.h, barred.before.h, 1),
+      `resize bench: the torn-off window dragged to the bar did not stay torn off under it at its size ${json(rec.toBar)}`);
+      // The bottom edge grows it, also from its smallest height.
+      const minH = VornaBase.MINH * zoom();
+      tornAt(TORN_FRAME.w, minH);
+      const grown = await postedMove(ctx, call, () => handlePoint('s'), 0, 60, retries);
+      rec.fromMinimum = { before: grown.before, after: grown.after, pressed: grown.pressed };
+      ctx.check(!!grown.after && near(grown.after.h - grown.before.h, 60, OFF_PT) && near(grown.after.y, grown.before.y, 1),
+        `resize bench: the bottom edge did not grow the window from its smallest height ${json(rec.fromMinimum)}`);
+      // A move by the system is adopted, and the next drag starts there.
+      tornAt(TORN_FRAME.w, TORN_FRAME.h);
+      await settle(ctx, call, 4000);
+      const sys = await call('win_state', {});
+      const there = { x: sys.x + 60, y: sys.y + 30, w: sys.w, h: sys.h };
+      await call('win_frame', there);
+      rec.systemMove = { adopted: await ctx.until(() => near(s.geo.x, there.x, 1.5) && near(s.geo.y, there.y, 1.5), 3000) };
+      const next = await postedMove(ctx, call, headerPoint, 40, 20, retries);
+      rec.systemMove.after = next.after;
+      ctx.check(rec.systemMove.adopted && !!next.after && near(next.after.x, there.x + 40, OFF_PT) && near(next.after.y, there.y + 20, OFF_PT),
+        `resize bench: a move by the system was not adopted, or the next drag did not start there ${json({ there, ...rec.systemMove })}`);
+      // Every point 2 px inside an edge is that edge's handle.
+      rec.edges = edgeHandles();
+      ctx.check(rec.edges.missed === 0, `resize bench: points 2 px inside an edge that are not its handle ${json(rec.edges)}`);
+      // Back at the item, it docks again.
+      const g = await call('win_state', {});
+      const at = headerPoint();
+      const docks = at ? await postedMove(ctx, call, () => at, VornaPopdownGeometry.itemX() - (g.x + at.x), I.y + 10 - (g.y + at.y), retries) : null;
+      rec.redock = { attached: !!s.geo.attached, after: docks && docks.after };
+      ctx.check(!!s.geo.attached, `resize bench: the torn-off window brought back to the item did not dock ${json(rec.redock)}`);
+      rec.not_here = {
+        tear_off: 'not in this build: the tear-off from the pop-down at a remembered size was not checked',
+        second_display: 'not in this build: no second display was added for a drag across the line between two',
+      };
+      place(Object.assign({}, docked));
+      await settle(ctx, call, 3000);
+      return rec;
+    }
+
 
     return Object.freeze({ STRESS_TAG, STRESS_DRAGS, draggedFrame, edgeOff, stressMiss, settle, dragSteps, BENCH_DRAGS, benchVerdict, resizeBench });
   })();
