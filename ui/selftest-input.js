@@ -842,6 +842,9 @@ const VornaSelftestInput = (() => {
       };
       place(Object.assign({}, docked));
       await settle(ctx, call, 3000);
+      // A posted drag stays the one a resize follows for 1.5 s after its
+      // release; the bench's own drags start after that.
+      await ctx.wait(1600);
       return rec;
     }
 
