@@ -382,10 +382,31 @@ const VornaNavigation = (function () {
     return target === st.win || !!target.closest('.clip, .hdl, .close, .help-go, .menu-go, .fbar');
   }
 
+  // What the page decided for one wheel gesture, for the input report:
+  // numbers, fixed words and element kinds only.
+  function wheelDecision(g) {
+    if (g.zoomed) return 'zoomed';
+    if (g.scrolled) return 'scrolled';
+    if (g.panned) return 'panned';
+    if (g.left && !g.ignored) return 'left to the web view (a panel or menu)';
+    return 'ignored';
+  }
+
+  function wheelRecord(g) {
+    if (typeof VornaWiring !== 'object' || !g.diag) return;
+    const counts = { events: g.events, scrolled: g.scrolled, panned: g.panned, zoomed: g.zoomed, left: g.left, ignored: g.ignored };
+    VornaWiring.queueDiag(Object.assign(g.diag, {
+      ms: Math.round(g.last - g.t0), decided: wheelDecision(g), scrolled_px: Math.round(g.px * 10) / 10, counts, why: g.why,
+      scroller: !g.lock ? null : g.lock.list ? 'list' : g.lock.name == null ? 'rows' : 'a project\'s sessions',
+    }));
+  }
+
   function wheelEnd() {
     const g = WG;
     WG = null;
     if (!g) return;
+    clearTimeout(g.timer);
+    wheelRecord(g);
     if (g.panned) settleNow();
   }
 
@@ -436,6 +457,10 @@ const VornaNavigation = (function () {
     if (!WG || now - WG.last > WGAP) {
       if (WG) wheelEnd();
       WG = { t0: now, last: now, px: 0, events: 0, scrolled: 0, panned: 0, zoomed: 0, left: 0, ignored: 0, why: '', lock: null, target: null };
+      if (typeof VornaWiring === 'object') {
+        WG.diag = { kind: 'wheel', t_ms: Date.now(), at: [Math.round(e.clientX), Math.round(e.clientY)], under: VornaWiring.underOf(e.target),
+          delta_mode: e.deltaMode, trusted: !!e.isTrusted, ...VornaWiring.windowRecord() };
+      }
     }
     const g = WG;
     g.last = now;

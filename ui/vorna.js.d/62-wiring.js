@@ -615,6 +615,6 @@ const VornaWiring = (function () {
   return Object.freeze({
     get PRESS() { return PRESS; },
     get lastHov() { return lastHov; },
-    IQ, holdsClick, escapeAction, doEscape, mainKeys, footKeys, menuKeys, pickKey, stageFocus, interactionWiring,
+    IQ, queueDiag, underOf, windowRecord, holdsClick, escapeAction, doEscape, mainKeys, footKeys, menuKeys, pickKey, stageFocus, interactionWiring,
   });
 })();
