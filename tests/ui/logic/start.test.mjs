@@ -10,7 +10,7 @@ const DOC = JSON.stringify({ generated_at: '2026-12-27T10:00:00+05:30', projects
 
 // The start's part over a bridge whose scan_json answers come from `answers`
 // (a function of the call's number); `built` lists the documents drawn.
-// Timers the test runs by hand: { run(ms) } calls those due within ms.
+// Timers the test runs by hand: { fire(ms) } calls those due within ms.
 function handTimers() {
   let next = 1;
   const pending = new Map();
@@ -19,7 +19,7 @@ function handTimers() {
     clearTimeout: (id) => { pending.delete(id); },
     setInterval: () => 0,
     count: () => pending.size,
-    run(ms) {
+    fire(ms) {
       for (const [id, timer] of Array.from(pending)) {
         if (timer.ms <= ms) { pending.delete(id); timer.fn(); }
       }
@@ -92,7 +92,7 @@ test('a failed fetch draws nothing, records one error and retries once; a retry 
     assert.equal(page.built.length, 0);
     assert.deepEqual(Array.from(page.window.__errs), ['scan_json: gone']);
     assert.equal(page.timers.count(), 1, 'one retry is pending');
-    page.timers.run(3000);
+    page.timers.fire(3000);
     for (let i = 0; i < 5; i++) await settle();
     assert.equal(page.calls, 2);
     assert.equal(page.built.length, retrySucceeds ? 1 : 0);
@@ -117,7 +117,7 @@ test('a newer event makes a pending retry do nothing, and retries never stack', 
   failing = false;
   await page.start.onScanEvent({ hash: 'h8', ok: true });
   const calls = page.calls;
-  page.timers.run(3000);
+  page.timers.fire(3000);
   for (let i = 0; i < 5; i++) await settle();
   assert.equal(page.calls, calls, 'the older message\'s retry fetched nothing');
   assert.equal(page.get('scanMsg').hash, 'h8');
