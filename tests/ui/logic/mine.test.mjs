@@ -220,10 +220,13 @@ describe('the operations', () => {
   });
 
   test('new groups, moving several, and reset everything keeping the recent icons', () => {
-    const { ops, doc, mine } = minePage({ view: { on: true, doc: { icons: 'lucide', recent_icons: [{ s: 'star' }] } } });
+    const { ops, doc, mine, clock } = minePage({ view: { on: true, doc: { icons: 'lucide', recent_icons: [{ s: 'star' }] } } });
     const id = ops.newGroupOf([A, B], '   ');
     assert.match(id, /^m[0-9a-z]+$/);
     assert.deepEqual(doc().groups, [{ id, name: 'New group', members: [A, B] }]);
+    // A group's id is made of the moment and a random part: a moment later
+    // the second cannot take the first one's id.
+    clock.now += 1;
     const other = ops.newGroup(C);
     ops.moveAll([A], other);
     assert.deepEqual(doc().groups.map((g) => g.members), [[B], [C, A]]);
