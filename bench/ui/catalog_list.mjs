@@ -15,6 +15,7 @@
 
 import { openBrowser } from '../../tests/ui/support/browser.mjs';
 import { ITEM, SCREENS, fitViewport, windowStandIn } from '../../tests/ui/support/popdown.mjs';
+import { installStateView } from '../../tests/ui/support/state_view.mjs';
 
 const [url] = process.argv.slice(2);
 
@@ -52,7 +53,7 @@ function benchHooks() {
       const result = renderBefore(...args);
       // The model is kept, not counted: its sessions by key are made only
       // when first asked, which would add to every draw timed here.
-      B.draws.push({ at: performance.now(), rows: rowsInList(), ds: window.__st.ds });
+      B.draws.push({ at: performance.now(), rows: rowsInList(), ds: window.__state.ds });
       return result;
     };
     const opening = setInterval(() => {
@@ -153,7 +154,7 @@ async function firstList(page) {
     return {
       doc, opened: B.opened, first: { ...first, ds: null }, withIndex: { ...withIndex, ds: null }, index: B.indexAt[0],
       bytes: typeof VornaStart.scanText === 'string' ? VornaStart.scanText.length : 0, light: INDEX.byKey.size,
-      projects: window.__st.ds.PROJ.length,
+      projects: window.__state.ds.PROJ.length,
     };
   });
   console.log(`scan document: ${Math.round(seen.bytes / 1024)} KB; light index: ${seen.light} sessions; ` +
@@ -286,7 +287,7 @@ async function unchangedScan(page) {
       const minute = () => Math.floor(Date.now() / 60000);
       // The list follows the minute: a list whose model is of another
       // minute is drawn once before the watched delivery.
-      const modelMinute = () => Math.floor(window.__st.ds.now / 60000);
+      const modelMinute = () => Math.floor(window.__state.ds.now / 60000);
       for (let attempt = 0; attempt < 3; attempt++) {
         if (modelMinute() !== minute()) await onScanEvent({ ...scanMsg, json: undefined });
         const at = minute();
@@ -349,11 +350,11 @@ async function hideAndShow(page) {
     try {
       for (let i = 0; i < rounds; i++) {
         await settled();
-        const drawn = shownKeys().filter((key) => window.__st.ds.SBY[key]);
-        const pick = drawn.find((key) => window.__st.ds.SBY[key].light) || drawn[0];
+        const drawn = shownKeys().filter((key) => window.__state.ds.SBY[key]);
+        const pick = drawn.find((key) => window.__state.ds.SBY[key].light) || drawn[0];
         if (!pick) return { error: 'no session row in the list' };
         out.picks += 1;
-        if (window.__st.ds.SBY[pick].light) out.light += 1;
+        if (window.__state.ds.SBY[pick].light) out.light += 1;
         // The page's own hide of a session, as its menu's "Hide session" makes it.
         let start = performance.now();
         if (!(await applyHide(pick))) return { error: 'the page refused the hide' };
@@ -501,12 +502,14 @@ try {
   page.setDefaultTimeout(120000);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  // The page state read as the suites read it.
+  await page.addInitScript(installStateView);
   await page.addInitScript(windowStandIn, { screens: SCREENS, view: null });
   await page.addInitScript((item) => { window.__benchItem = item; }, ITEM);
   await page.addInitScript(benchHooks);
   await page.setViewportSize({ width: 496, height: 543 });
   await page.goto(url, { timeout: 60000 });
-  await page.waitForFunction(() => window.__boot && !window.__st.closed, null, { timeout: 120000 });
+  await page.waitForFunction(() => window.__boot && !window.__state.closed, null, { timeout: 120000 });
   await fitViewport(page);
   await firstList(page);
   await scrollDown(page);

@@ -42,14 +42,14 @@ function adopt([sessions, projects]) {
     list.push({ root: `/home/dev/code/project-${p}`, name: `project-${p}`, last_activity: new Date(newest).toISOString(), sessions: ss, activity });
   }
   const doc = { generated_at: new Date(now).toISOString(), activity: { start, bucket_seconds: slot }, projects: list };
-  window.__st.ds = build(doc, { now, includeHidden: false, groups: [] });
-  useData(window.__st.ds);
-  return window.__st.ds.PROJ.length;
+  VornaStart.showModel(build(doc, { now, includeHidden: false, groups: [] }));
+  useData(window.__state.ds);
+  return window.__state.ds.PROJ.length;
 }
 
 // Runs in the page: the median and the slowest of each figure, in ms.
 async function rounds(n) {
-  const st = window.__st;
+  const st = window.__state;
   const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const render = [];
   const own = [];
@@ -57,16 +57,20 @@ async function rounds(n) {
   const zoom = [];
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   for (let i = 0; i < n; i++) {
-    st.S = 48;
-    st.O = 0;
+    VornaNavigation.setScale(48);
+    VornaNavigation.setBack(0);
     let t = performance.now();
     place();
     render.push(performance.now() - t);
     await frame();
     const stage = st.stage;
+    // The open rows as the page's own Set, not the view's read-only one, so
+    // the render is timed as the page runs it.
+    const os = new Set(st.os);
+    const gs = st.gs;
     t = performance.now();
     renderInto(stage, parseFloat(stage.style.width), parseFloat(stage.style.height),
-      { ds: st.ds, gs: st.gs, os: st.os, view: { S: st.S, O: st.O }, fitted: false });
+      { ds: st.ds, gs, os, view: { S: st.S, O: st.O }, fitted: false });
     own.push(performance.now() - t);
     await frame();
     const r = st.last();
@@ -91,8 +95,8 @@ try {
   await page.evaluate(() => localStorage.setItem('vorna.view', JSON.stringify('lanes')));
   await page.reload();
   await page.waitForFunction(() => window.__boot, null, { timeout: 30000 });
-  await page.evaluate(() => { if (window.__st.closed) openPop(window.__st.item || VornaStart.browserItem()); });
-  await page.waitForFunction(() => !window.__st.closed && window.__st.geo);
+  await page.evaluate(() => { if (window.__state.closed) openPop(window.__state.item ? { ...window.__state.item } : VornaStart.browserItem()); });
+  await page.waitForFunction(() => !window.__state.closed && window.__state.geo);
   const count = await page.evaluate(adopt, [Number(sessionsText), Number(projectsText)]);
   const figures = await page.evaluate(rounds, Number(roundsText));
   const cdp = await page.context().newCDPSession(page);

@@ -24,7 +24,7 @@ process.env.VORNA_BUILD_DIR = process.env.VORNA_BUILD_DIR || new URL('../../buil
 // the frame after its first page is drawn, and one bare read of that page.
 async function openOnce(key) {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
-  if (window.__st.proj) leave();
+  if (window.__state.proj) leave();
   await frame();
   const t0 = performance.now();
   pickLine(key);
@@ -117,7 +117,7 @@ const host = await startHost({ env: home.env });
 const browser = await openBrowser();
 try {
   const { page } = await openStubbed(browser, host.url, { view: 'list', viewport: { width: 960, height: 720 } });
-  await page.waitForFunction(() => window.__st.ds && window.__st.ds.SBY && Object.keys(window.__st.ds.SBY).length >= 4, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.__state.ds && window.__state.ds.SBY && Object.keys(window.__state.ds.SBY).length >= 4, null, { timeout: 30000 });
   await openDocked(page);
   const rounds = Number(roundsText);
   for (const [agent, key] of Object.entries(home.keys)) {

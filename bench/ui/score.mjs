@@ -57,7 +57,7 @@ function standInTally(perDay) {
 
 // Runs in the page: the figures, in ms.
 async function measure(rounds) {
-  const st = window.__st;
+  const st = window.__state;
   const score = window.__score;
   const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const figure = (xs) => ({ median: median(xs), most: Math.max(...xs) });
@@ -119,7 +119,7 @@ try {
   browser = await openBrowser();
   const { page } = await openStubbed(browser, host.url, { view: 'list' });
   await page.evaluate(standInTally, Number(perDayText));
-  await page.waitForFunction(() => window.__st.ds && window.__st.ds.raw && window.__st.ds.PROJ.length > 0, null, { timeout: 15000 });
+  await page.waitForFunction(() => window.__state.ds && window.__state.ds.raw && window.__state.ds.PROJ.length > 0, null, { timeout: 15000 });
   await openDocked(page);
   const r = await page.evaluate(measure, Number(roundsText));
   const ms = (v) => v.toFixed(1).padStart(7) + ' ms';

@@ -11,8 +11,8 @@ import { loadPageScripts, memoryStorage } from '../support/page_scripts.mjs';
 
 const m4 = (options) => loadPageScripts(['vorna.js.d/00-base.js', 'm4.js'], options);
 
-// A value of the page's scope as a plain value of this one.
-const val = (page, expr) => JSON.parse(page.run(`JSON.stringify(${expr}) ?? "null"`));
+// A value of the page's realm as a plain value of this one.
+const plain = (value) => JSON.parse(JSON.stringify(value) ?? 'null');
 
 // An invoke that records each call and answers from `answer(name, args)`:
 // a value resolves, an Error rejects.
@@ -34,25 +34,26 @@ describe('interface size', () => {
       [1.2, 1, 1.1], [1.2, -1, 0.9], [1.005, 1, 1.1], [0.8, 0, 1], [1.5, 0, 1],
     ];
     for (const [from, dir, want] of cases) {
-      assert.equal(page.run(`VornaSettings.sizeStepFrom(${from}, ${dir})`), want, `${from} ${dir}`);
+      assert.equal(page.get('VornaSettings').sizeStepFrom(from, dir), want, `${from} ${dir}`);
     }
   });
 
   test('quick presses count from the pending size, and the answer is taken', async () => {
     const page = m4();
-    const calls = stubInvoke(page, (name, args) => ({ ...page.run('SETTINGS'), size: args.value }));
-    await Promise.all([page.run('VornaSettings.stepSize(1)'), page.run('VornaSettings.stepSize(1)'), page.run('VornaSettings.stepSize(1)')]);
+    const settings = page.get('VornaSettings');
+    const calls = stubInvoke(page, (name, args) => ({ ...page.get('SETTINGS'), size: args.value }));
+    await Promise.all([settings.stepSize(1), settings.stepSize(1), settings.stepSize(1)]);
     assert.deepEqual(calls.map(([, args]) => args.value), [1.1, 1.25, 1.4]);
-    assert.equal(page.run('SETTINGS.size'), 1.4);
-    assert.equal(page.run('VornaPage.M4.pendingSize'), null);
-    assert.equal(page.run('window.__zooming'), 0);
+    assert.equal(page.get('SETTINGS').size, 1.4);
+    assert.equal(page.get('VornaPage').M4.pendingSize, null);
+    assert.equal(page.window.__zooming, 0);
   });
 
   test('the zoom is the base times the size clamped to 80%..150%', () => {
     const page = m4();
     const base = 13 / 12;
     for (const [size, want] of [[1, base], [2, base * 1.5], [0.5, base * 0.8], ['x', base], [NaN, base]]) {
-      assert.equal(page.run(`VornaSettings.zoomOf(${base}, ${JSON.stringify(size) ?? 'NaN'})`), want, String(size));
+      assert.equal(page.get('VornaSettings').zoomOf(base, size), want, String(size));
     }
   });
 });
@@ -71,14 +72,14 @@ describe('the torn-off window', () => {
     ];
     for (const [record, kept] of cases) {
       const page = m4({ storage: memoryStorage({ 'vorna.torn': JSON.stringify(record) }) });
-      assert.deepEqual(val(page, 'tornSize()'), kept ? record : null, JSON.stringify(record));
+      assert.deepEqual(plain(page.get('tornSize')()), kept ? record : null, JSON.stringify(record));
     }
   });
 
   test('the stored record as v, w and h, rounded; v 1 when it has none', () => {
     const page = m4({ storage: memoryStorage({ 'vorna.torn': '{"w":400.4,"h":300.6}' }) });
-    assert.deepEqual(val(page, 'VornaSettings.tornRecord()'), { v: 1, w: 400, h: 301 });
-    assert.equal(val(m4(), 'VornaSettings.tornRecord()'), null);
+    assert.deepEqual(plain(page.get('VornaSettings').tornRecord()), { v: 1, w: 400, h: 301 });
+    assert.equal(plain(m4().get('VornaSettings').tornRecord()), null);
   });
 
   test('after a layout only a torn-off window of at least 400 by 300 is remembered', () => {
@@ -93,7 +94,8 @@ describe('the torn-off window', () => {
       const storage = memoryStorage();
       const page = m4({ storage });
       page.set('st', { closed: false, geo, drawerHeight });
-      page.run('ZOOM = 2; VornaSettings.rememberTorn()');
+      page.get('VornaBase').setZoom(2);
+      page.get('VornaSettings').rememberTorn();
       assert.deepEqual(JSON.parse(storage.getItem('vorna.torn')), want, JSON.stringify(geo));
     }
   });
@@ -103,21 +105,21 @@ describe('stored values and the opening', () => {
   test('chart brightness: a whole number 0..100, else 46', () => {
     const page = m4();
     const cases = [[0, 0], [100, 100], [73, 73], [101, 46], [-1, 46], [4.5, 46], ['50', 46], [null, 46]];
-    for (const [value, want] of cases) assert.equal(page.run(`VornaSettings.brightnessOf(${JSON.stringify(value)})`), want);
+    for (const [value, want] of cases) assert.equal(page.get('VornaSettings').brightnessOf(value), want);
   });
 
   test('group folds keep only booleans', () => {
     const page = m4();
-    page.set('v', { a: true, b: false, c: 'yes', d: 1 });
-    assert.deepEqual(val(page, 'VornaSettings.groupsOf(v)'), { a: true, b: false });
-    assert.deepEqual(val(page, 'VornaSettings.groupsOf([true])'), {});
+    const { groupsOf } = page.get('VornaSettings');
+    assert.deepEqual(plain(groupsOf({ a: true, b: false, c: 'yes', d: 1 })), { a: true, b: false });
+    assert.deepEqual(plain(groupsOf([true])), {});
   });
 
   test('the opening scale: 0 fits, hours set, null keeps the last used', () => {
     const page = m4();
     const cases = [[0, 24, null], [24, 3, 24], [null, 72, 72], [null, null, null], ['x', 6, 6], [-5, 6, 6]];
     for (const [setting, current, want] of cases) {
-      assert.equal(page.run(`VornaSettings.openingScaleOf(${JSON.stringify(setting)}, ${JSON.stringify(current)})`), want);
+      assert.equal(page.get('VornaSettings').openingScaleOf(setting, current), want);
     }
   });
 
@@ -131,8 +133,7 @@ describe('stored values and the opening', () => {
       [{ settings: false, activity: false, help: false, helpHeight: 900 }, 0],
     ];
     for (const [state, want] of cases) {
-      page.set('state', state);
-      assert.equal(page.run('VornaSettings.panelNeed(state)'), want, JSON.stringify(state));
+      assert.equal(page.get('VornaSettings').panelNeed(state), want, JSON.stringify(state));
     }
   });
 });
@@ -150,8 +151,7 @@ test('freshness words', () => {
     [{ good: now, standin: true }, 'stand-in data'],
   ];
   for (const [facts, want] of cases) {
-    page.set('facts', { now, ...facts });
-    assert.equal(page.run('VornaSettings.scanAgeOf(facts)'), want);
+    assert.equal(page.get('VornaSettings').scanAgeOf({ now, ...facts }), want);
   }
 });
 
@@ -169,47 +169,50 @@ test('the recorder turns a key press into an accelerator, or into nothing', () =
     [{ code: 'F123', ctrlKey: true }, null],
   ];
   for (const [press, want] of cases) {
-    page.set('press', press);
-    assert.equal(page.run('VornaSettings.acceleratorOf(press)'), want, JSON.stringify(press));
+    assert.equal(page.get('VornaSettings').acceleratorOf(press), want, JSON.stringify(press));
   }
 });
 
 describe('changing a setting', () => {
   test('the answer replaces the settings whole and clears the message', async () => {
     const page = m4();
+    const settings = page.get('VornaSettings');
+    // An earlier refusal left its words in the view.
+    stubInvoke(page, () => new Error('old'));
+    await settings.setSetting('interval_secs', 30);
+    assert.equal(page.get('SETP').msg, 'old');
     const answer = { appearance: 'dark', interval_secs: 120, fixed_by_env: [] };
     const calls = stubInvoke(page, () => answer);
-    page.run("SETP.msg = 'old'");
-    await page.run("setSetting('appearance', 'dark')");
+    await settings.setSetting('appearance', 'dark');
     assert.deepEqual(calls, [['set_setting', { key: 'appearance', value: 'dark' }]]);
-    assert.deepEqual(val(page, 'SETTINGS'), answer);
-    assert.equal(page.run('SETP.msg'), '');
+    assert.deepEqual(plain(page.get('SETTINGS')), answer);
+    assert.equal(page.get('SETP').msg, '');
   });
 
   test('a refusal keeps the settings and keeps its text as it stands', async () => {
     const page = m4();
     stubInvoke(page, () => new Error('interval_secs is set by an environment variable'));
-    const before = page.run('JSON.stringify(SETTINGS)');
-    const result = await page.run("setSetting('interval_secs', 30)");
+    const before = JSON.stringify(page.get('SETTINGS'));
+    const result = await page.get('VornaSettings').setSetting('interval_secs', 30);
     assert.equal(result.ok, false);
-    assert.equal(page.run('JSON.stringify(SETTINGS)'), before);
-    assert.equal(page.run('SETP.msg'), 'interval_secs is set by an environment variable');
+    assert.equal(JSON.stringify(page.get('SETTINGS')), before);
+    assert.equal(page.get('SETP').msg, 'interval_secs is set by an environment variable');
   });
 
   test('a refused or failed update check says it could not check, and is no longer busy', async () => {
     for (const answer of [new Error('Command update_check not found'), null, { state: 'error' }]) {
       const page = m4();
       stubInvoke(page, () => answer);
-      await page.run('checkUpdates()');
-      assert.equal(page.run('UPD.note'), 'Could not check for updates');
-      assert.equal(page.run('UPD.busy'), false);
+      await page.get('VornaSettings').checkUpdates();
+      assert.equal(page.get('UPD').note, 'Could not check for updates');
+      assert.equal(page.get('UPD').busy, false);
     }
   });
 
   test('a choice is chosen when its JSON text equals the setting', () => {
     const page = m4();
     const cases = [[60, 60, true], [45, 60, false], [null, null, true], [null, 0, false], [1, 1, true], ['1', 1, false]];
-    for (const [a, b, want] of cases) assert.equal(page.run(`VornaSettings.sameChoice(${JSON.stringify(a)}, ${JSON.stringify(b)})`), want);
+    for (const [a, b, want] of cases) assert.equal(page.get('VornaSettings').sameChoice(a, b), want);
   });
 });
 
@@ -218,10 +221,7 @@ describe('the footer menu', () => {
     history: false, historyOpen: false, scoreboard: false, left: 0, asking: 0, leftAt: -1, askAt: -1,
     projects: false, installed: null, available: null, undo: null,
   };
-  const labels = (page, more) => {
-    page.set('facts', { ...facts, ...more });
-    return val(page, 'fmenuItems(facts)').map((item) => (item === 'sep' ? '—' : item[1]));
-  };
+  const labels = (page, more) => plain(page.get('VornaFootMenu').fmenuItems({ ...facts, ...more })).map((item) => (item === 'sep' ? '—' : item[1]));
 
   test('the items in order, with the ones that depend on the moment', () => {
     const page = m4();
@@ -247,8 +247,7 @@ describe('the footer menu', () => {
       [[{ kind: 'session', ids: ['k'] }], 'Undo Hide session'],
     ];
     for (const [hides, want] of cases) {
-      page.set('hides', hides);
-      assert.equal(page.run('VornaHidden.undoLabel(hides)'), want);
+      assert.equal(page.get('VornaHidden').undoLabel(hides), want);
     }
   });
 });
@@ -259,10 +258,7 @@ describe('the help panel', () => {
     settings: { auto_update_check: true, auto_install: false, command_line_link: false },
     itemHidden: false, moveNote: false, protectedSkipped: null, mail: 'help@example.org', pinch: false,
   };
-  const help = (page, more) => {
-    page.set('facts', { ...facts, ...more });
-    return page.run('VornaHelp.helpMarkup(facts)');
-  };
+  const help = (page, more) => page.get('VornaHelp').helpMarkup({ ...facts, ...more });
 
   test('what the update server is told depends on the switches', () => {
     const page = m4();
@@ -283,8 +279,7 @@ describe('the help panel', () => {
       [null, 0],
     ];
     for (const [accounts, want] of cases) {
-      page.set('accounts', accounts);
-      assert.equal(page.run('VornaHelp.claudeAccounts(accounts)'), want, JSON.stringify(accounts));
+      assert.equal(page.get('VornaHelp').claudeAccounts(accounts), want, JSON.stringify(accounts));
     }
   });
 
@@ -320,8 +315,7 @@ describe('the help panel', () => {
       [{ stores: 1, rollouts: 1 }, '1 session store and 1 Codex transcript there were not read.'],
     ];
     for (const [skipped, tail] of cases) {
-      page.set('skipped', skipped);
-      const text = page.run('VornaHelp.protectedNote(skipped)');
+      const text = page.get('VornaHelp').protectedNote(skipped);
       if (!tail) assert.equal(text, '');
       else assert.equal(text, 'Dador Vorna leaves system, network and removable folders alone: ' + tail);
     }
@@ -329,24 +323,27 @@ describe('the help panel', () => {
 });
 
 test('Show again and Undo ask unhide with the kind, an id, the ids and the stamp, and redraw', async () => {
-  const page = m4();
+  let redraws = 0;
+  const page = m4({ globals: { refresh: (draw) => { if (draw) redraws++; } } });
+  const hidden = page.get('VornaHidden');
   let revision = 1;
   const calls = stubInvoke(page, () => ({ revision: ++revision, sessions: {}, projects: {} }));
-  page.run('var redraws = 0; function refresh(draw) { if (draw) redraws++; }');
-  const hidden = "HIDDEN = { revision: 1, sessions: { 'claude:a': { at: 5 } }, projects: { '/p': { at: 6 }, '/q': { at: 7 } } }";
-  page.run(hidden);
-  await page.run("showHiddenSession('claude:a')");
-  page.run(hidden);
-  await page.run("showHiddenProjects(['/p', '/q', '/gone'])");
-  page.run("VornaPage.rememberHide({ kind: 'project', ids: ['/r'], at: 12 })");
-  await page.run('undoLast()');
+  // The marks as the engine announced them, at the revision the page holds
+  // (the lists of a revision never go back to an older one).
+  const marks = () => ({ revision: Math.max(1, page.get('HIDDEN').revision), sessions: { 'claude:a': { at: 5 } }, projects: { '/p': { at: 6 }, '/q': { at: 7 } } });
+  hidden.adoptHidden(marks());
+  await hidden.showHiddenSession('claude:a');
+  hidden.adoptHidden(marks());
+  await hidden.showHiddenProjects(['/p', '/q', '/gone']);
+  page.get('VornaPage').rememberHide({ kind: 'project', ids: ['/r'], at: 12 });
+  await hidden.undoLast();
   const unhides = calls.filter(([name]) => name === 'unhide').map(([, args]) => args);
   assert.deepEqual(unhides, [
     { kind: 'session', id: 'claude:a' },
     { kind: 'project', id: '/p', ids: ['/p', '/q'] },
     { kind: 'project', id: '/r', ids: ['/r'], expectedAt: 12 },
   ]);
-  assert.equal(page.run('redraws'), 3, 'each newer hidden state redraws the lists');
+  assert.equal(redraws, 3, 'each newer hidden state redraws the lists');
 });
 
 // The session menu: what it offers for a session as the model shows it, the
@@ -362,22 +359,31 @@ const session = (over = {}) => ({
 });
 
 // The page's model with the given sessions, the window open, and a toast
-// and a redraw that only record.
+// and a redraw that only record: the page's state as the start holds it, the
+// toasts shown and the count of redraws.
 function withModel(p, sessions) {
-  p.set('given', sessions);
-  p.run(`var st = { closed: false, sel: null, includeHidden: false, ds: { PROJ: [], SBY: {} } };
-    for (const s of given) st.ds.SBY[s.key] = s;
-    var toasts = []; var redraws = 0;
-    function toast(html, ms, o) { toasts.push(html + (o && o.undo ? ' +Undo' : '')); }
-    function refresh(draw) { if (draw) redraws++; }`);
+  const model = { st: { closed: false, sel: null, includeHidden: false, ds: { PROJ: [], SBY: {} } }, toasts: [], redraws: 0 };
+  for (const s of sessions) model.st.ds.SBY[s.key] = s;
+  p.set('st', model.st);
+  p.set('toast', (html, ms, o) => { model.toasts.push(html + (o && o.undo ? ' +Undo' : '')); });
+  p.set('refresh', (draw) => { if (draw) model.redraws++; });
+  return model;
 }
 
 describe('an update offered to a copy that is not installed', () => {
-  test('names where to install it, in a Linux user\'s words', () => {
+  test('names where to install it, in a Linux user\'s words', async () => {
     const page = m4();
-    page.run('var shown = []; toast = (text) => shown.push(text); SETTINGS.outside_applications = true; UPD.available = "1.1.0"');
-    page.run('updateOffer("Dador Vorna 1.1.0 is out")');
-    const [text] = page.run('shown');
+    const settings = page.get('VornaSettings');
+    const shown = [];
+    page.set('toast', (text) => shown.push(text));
+    settings.useSettings({ ...page.get('SETTINGS'), outside_applications: true });
+    // The page's own check found 1.1.0.
+    stubInvoke(page, (name) => (name === 'update_check' ? { state: 'available', available: '1.1.0' } : null));
+    await settings.checkUpdates();
+    assert.equal(page.get('UPD').available, '1.1.0');
+    shown.length = 0;
+    settings.updateOffer('Dador Vorna 1.1.0 is out');
+    const [text] = shown;
     assert.match(text, /Updates install once Dador Vorna is installed in your applications \(under ~\/\.local, \/usr or \/opt\)/);
     assert.ok(!/Applications|make install/.test(text), text);
   });
@@ -402,9 +408,9 @@ describe('what the session menu offers', () => {
       ['hidden, in a hidden project', { hidden: true, projectHidden: true }, false,
         [['show', 'Show session in Active'], ['showproject', 'Show project in Active']]],
     ];
+    const menu = p.get('VornaSessionMenu');
     for (const [name, over, lanes, want] of cases) {
-      p.set('s', session(over));
-      const items = val(p, `VornaSessionMenu.sessionMenuItems(sessionMenuTarget(s, null), ${lanes})`)
+      const items = plain(menu.sessionMenuItems(menu.sessionMenuTarget(session(over), null), lanes))
         .map(([action, label, note]) => (note ? [action, label, note] : [action, label]));
       assert.deepEqual(items, want, name);
     }
@@ -412,7 +418,7 @@ describe('what the session menu offers', () => {
 
   test('the markup escapes every word and parts the clear items from the rest', () => {
     const p = page();
-    const html = p.run(`VornaSessionMenu.sessionMenuHTML([['clear', 'Clear', null], ['hide', '<b>x</b>', 'a & b']])`);
+    const html = p.get('VornaSessionMenu').sessionMenuHTML([['clear', 'Clear', null], ['hide', '<b>x</b>', 'a & b']]);
     assert.equal(html, '<button type="button" class="mi" role="menuitem" tabindex="-1" data-smi="clear">Clear</button>'
       + '<div class="msep" role="separator"></div>'
       + '<button type="button" class="mi" role="menuitem" tabindex="-1" data-smi="hide">&lt;b&gt;x&lt;/b&gt;<small>a &amp; b</small></button>');
@@ -421,17 +427,18 @@ describe('what the session menu offers', () => {
   test('a line gives its session by data-k before data-s; a key is taken as it is', () => {
     const p = page();
     const line = (attrs) => ({ getAttribute: (name) => attrs[name] ?? null });
-    p.set('lines', [line({ 'data-k': 'claude:a', 'data-s': 'claude:a>3' }), line({ 'data-s': 'codex:b' }), line({}), 'claude:c', null]);
-    assert.deepEqual(val(p, 'lines.map(VornaSessionMenu.sessionKeyOf)'), ['claude:a', 'codex:b', null, 'claude:c', null]);
+    const lines = [line({ 'data-k': 'claude:a', 'data-s': 'claude:a>3' }), line({ 'data-s': 'codex:b' }), line({}), 'claude:c', null];
+    assert.deepEqual(plain(lines.map(p.get('VornaSessionMenu').sessionKeyOf)), ['claude:a', 'codex:b', null, 'claude:c', null]);
   });
 
   test('nothing opens while the window is closed or for a key the model does not have', () => {
     const p = page();
-    withModel(p, [session()]);
-    assert.equal(p.run("openSessionMenu('claude:other', 10, 10, null)"), false);
-    p.run('st.closed = true');
-    assert.equal(p.run("openSessionMenu('claude:s1', 10, 10, null)"), false);
-    assert.equal(p.run('menuTarget'), null);
+    const { st } = withModel(p, [session()]);
+    const menu = p.get('VornaSessionMenu');
+    assert.equal(menu.openSessionMenu('claude:other', 10, 10, null), false);
+    st.closed = true;
+    assert.equal(menu.openSessionMenu('claude:s1', 10, 10, null), false);
+    assert.equal(p.get('menuTarget'), null);
   });
 });
 
@@ -439,21 +446,22 @@ describe('hiding a session', () => {
   test('sends the session with its folded sub-agents, remembers the stamp for Undo and toasts', async () => {
     const p = page();
     const kid = session({ key: 'claude:k1', title: 'a sub-agent', t: 1_699_999_999_000, account: 'work' });
-    withModel(p, [session({ account: 'work', kids: [kid, session({ key: 'claude:k2', hidden: true })] })]);
+    const model = withModel(p, [session({ account: 'work', kids: [kid, session({ key: 'claude:k2', hidden: true })] })]);
     const marks = { 'claude:s1': { at: 900 } };
     marks[JSON.stringify(['claude:s1', 'work'])] = { at: 901 };
     const calls = stubInvoke(p, () => ({ revision: 3, sessions: marks, projects: {} }));
-    assert.equal(await p.run("applyHide('claude:s1')"), true);
+    assert.equal(await p.get('VornaSessionMenu').applyHide('claude:s1'), true);
     assert.deepEqual(calls, [['hide_session', { sessions: [
       { key: 'claude:s1', last: 1_700_000_000_000, title: 'Add a health check', project: 'demo-app', account: 'work' },
       { key: 'claude:k1', last: 1_699_999_999_000, title: 'a sub-agent', project: 'demo-app', account: 'work' },
     ] }]]);
-    assert.deepEqual(val(p, 'VornaPage.M4.lastHides'), [{ kind: 'session', at: 901,
+    const { M4 } = p.get('VornaPage');
+    assert.deepEqual(plain(M4.lastHides), [{ kind: 'session', at: 901,
       ids: [JSON.stringify(['claude:s1', 'work']), JSON.stringify(['claude:k1', 'work'])] }]);
-    assert.equal(p.run('HIDDEN.revision'), 3);
-    assert.equal(p.run('redraws'), 1);
-    assert.deepEqual(val(p, 'toasts'), ['Session hidden from Vorna +Undo']);
-    assert.equal(p.run('VornaHidden.undoLabel(VornaPage.M4.lastHides)'), 'Undo Hide session');
+    assert.equal(p.get('HIDDEN').revision, 3);
+    assert.equal(model.redraws, 1);
+    assert.deepEqual(model.toasts, ['Session hidden from Vorna +Undo']);
+    assert.equal(p.get('VornaHidden').undoLabel(M4.lastHides), 'Undo Hide session');
   });
 
   test('the lists announced while the hide is written wait for its answer; only a newer revision rebuilds again', async () => {
@@ -464,60 +472,68 @@ describe('hiding a session', () => {
     ];
     for (const [what, announced, redraws] of cases) {
       const p = page();
-      withModel(p, [session()]);
-      p.run('var resets = 0; function resetVisibilityPages() { resets++; }');
+      const model = withModel(p, [session()]);
+      let resets = 0;
+      p.set('resetVisibilityPages', () => { resets++; });
       let answer;
       stubInvoke(p, () => new Promise((resolve) => { answer = resolve; }));
-      const hiding = p.run("applyHide('claude:s1')");
-      p.run(`VornaHidden.onHiddenState({ revision: ${announced}, sessions: { 'claude:s1': { at: 900 } }, projects: {} })`);
+      const hiding = p.get('VornaSessionMenu').applyHide('claude:s1');
+      p.get('VornaHidden').onHiddenState({ revision: announced, sessions: { 'claude:s1': { at: 900 } }, projects: {} });
       await tick();
-      assert.equal(p.run('redraws'), 0, what + ': nothing before the answer');
+      assert.equal(model.redraws, 0, what + ': nothing before the answer');
       answer({ revision: 3, sessions: { 'claude:s1': { at: 900 } }, projects: {} });
       await hiding;
       await tick();
-      assert.equal(p.run('HIDDEN.revision'), announced, what);
-      assert.equal(p.run('redraws'), redraws, what);
-      assert.equal(p.run('resets'), redraws - 1, what + ': browsed history read again for the later change');
+      assert.equal(p.get('HIDDEN').revision, announced, what);
+      assert.equal(model.redraws, redraws, what);
+      assert.equal(resets, redraws - 1, what + ': browsed history read again for the later change');
     }
   });
 
   test('an announcement outside a write adopts a newer revision once, drawn and with history read again', async () => {
     const p = page();
-    withModel(p, [session()]);
-    p.run('var resets = 0; function resetVisibilityPages() { resets++; } HIDDEN = { revision: 5, sessions: {}, projects: {} }');
-    for (const revision of [4, 5, 6, 6]) p.run(`VornaHidden.onHiddenState({ revision: ${revision}, sessions: {}, projects: {} })`);
+    const model = withModel(p, [session()]);
+    const hidden = p.get('VornaHidden');
+    let resets = 0;
+    p.set('resetVisibilityPages', () => { resets++; });
+    hidden.adoptHidden({ revision: 5, sessions: {}, projects: {} });
+    for (const revision of [4, 5, 6, 6]) hidden.onHiddenState({ revision, sessions: {}, projects: {} });
     await new Promise((resolve) => setTimeout(resolve, 5));
-    assert.deepEqual([p.run('HIDDEN.revision'), p.run('redraws'), p.run('resets')], [6, 1, 1]);
+    assert.deepEqual([p.get('HIDDEN').revision, model.redraws, resets], [6, 1, 1]);
   });
 
   test('the detail leaves the session it showed unless hidden sessions are shown', async () => {
     const p = page();
-    withModel(p, [session()]);
+    const { st } = withModel(p, [session()]);
+    const menu = p.get('VornaSessionMenu');
     stubInvoke(p, () => ({ revision: 2, sessions: {}, projects: {} }));
-    p.run("var left = 0; function leave() { left++; } st.sel = 'claude:s1'");
-    await p.run("applyHide('claude:s1')");
-    p.run('st.includeHidden = true');
-    await p.run("applyHide('claude:s1')");
-    assert.equal(p.run('left'), 1);
+    let left = 0;
+    p.set('leave', () => { left++; });
+    st.sel = 'claude:s1';
+    await menu.applyHide('claude:s1');
+    st.includeHidden = true;
+    await menu.applyHide('claude:s1');
+    assert.equal(left, 1);
   });
 
   test('a refusal toasts its words as text and keeps nothing for Undo; one hide at a time', async () => {
     const p = page();
-    withModel(p, [session()]);
+    const model = withModel(p, [session()]);
+    const menu = p.get('VornaSessionMenu');
     let release;
     stubInvoke(p, () => new Promise((resolve, reject) => { release = () => reject(new Error('Vorna can keep <4096> hidden items.')); }));
-    const first = p.run("applyHide('claude:s1')");
-    assert.equal(await p.run("applyHide('claude:s1')"), false, 'a second hide while the first is written');
+    const first = menu.applyHide('claude:s1');
+    assert.equal(await menu.applyHide('claude:s1'), false, 'a second hide while the first is written');
     release();
     assert.equal(await first, false);
-    assert.deepEqual(val(p, 'toasts'), ['Vorna can keep &lt;4096&gt; hidden items.']);
-    assert.deepEqual(val(p, 'VornaPage.M4.lastHides'), []);
-    assert.equal(p.run('VornaPage.M4.hideBusy'), false);
+    assert.deepEqual(model.toasts, ['Vorna can keep &lt;4096&gt; hidden items.']);
+    assert.deepEqual(plain(p.get('VornaPage').M4.lastHides), []);
+    assert.equal(p.get('VornaPage').M4.hideBusy, false);
   });
 
   test('Undo says whether the marks went or a newer choice kept them, and a refusal in its words', async () => {
     const p = page();
-    withModel(p, []);
+    const model = withModel(p, []);
     const cases = [
       [{ revision: 5, sessions: {}, projects: {} }, 'Back in Active'],
       [{ revision: 6, sessions: { 'claude:s1': { at: 77 } }, projects: {} }, 'The most recent visibility choice was kept'],
@@ -525,33 +541,33 @@ describe('hiding a session', () => {
     ];
     for (const [answer, words] of cases) {
       const calls = stubInvoke(p, () => answer);
-      p.run("VornaPage.rememberHide({ kind: 'session', ids: ['claude:s1'], at: 12 }); toasts.length = 0");
-      await p.run('undoLast()');
+      p.get('VornaPage').rememberHide({ kind: 'session', ids: ['claude:s1'], at: 12 });
+      model.toasts.length = 0;
+      await p.get('VornaHidden').undoLast();
       assert.deepEqual(calls, [['unhide', { kind: 'session', id: 'claude:s1', ids: ['claude:s1'], expectedAt: 12 }]]);
-      assert.deepEqual(val(p, 'toasts'), [words]);
+      assert.deepEqual(model.toasts, [words]);
     }
   });
 
   test('a project hide keeps the stamp of its answer for Undo', async () => {
     const p = page();
-    withModel(p, []);
-    p.run("st.ds.PROJ = [{ name: 'demo-app', root: '/code/demo-app' }]");
+    const model = withModel(p, []);
+    model.st.ds.PROJ = [{ name: 'demo-app', root: '/code/demo-app' }];
     stubInvoke(p, () => ({ revision: 2, sessions: {}, projects: { '/code/demo-app': { at: 4242 } } }));
-    await p.run("applyHideProjects(['/code/demo-app'])");
-    assert.deepEqual(val(p, 'VornaPage.M4.lastHides'), [{ kind: 'project', ids: ['/code/demo-app'], at: 4242 }]);
-    assert.equal(p.run('redraws'), 1);
+    await p.get('VornaHidden').applyHideProjects(['/code/demo-app']);
+    assert.deepEqual(plain(p.get('VornaPage').M4.lastHides), [{ kind: 'project', ids: ['/code/demo-app'], at: 4242 }]);
+    assert.equal(model.redraws, 1);
   });
 });
 
 test('Show again finds a session\'s marks under its account\'s key', async () => {
-  const page = m4();
+  const page = m4({ globals: { refresh: () => {} } });
+  const hidden = page.get('VornaHidden');
   const scoped = JSON.stringify(['claude:b', 'work']);
   const calls = stubInvoke(page, () => ({ revision: 4, sessions: {}, projects: {} }));
-  page.run('function refresh() {}');
-  page.set('scopedKey', scoped);
-  page.run("HIDDEN = { revision: 2, sessions: { [scopedKey]: { key: 'claude:b', account: 'work', at: 5 }, 'codex:c': { key: 'codex:c', at: 6 } }, projects: {} }");
-  await page.run("showHiddenSession('claude:b')");
-  await page.run("showHiddenSession('codex:c')");
+  hidden.adoptHidden({ revision: 2, sessions: { [scoped]: { key: 'claude:b', account: 'work', at: 5 }, 'codex:c': { key: 'codex:c', at: 6 } }, projects: {} });
+  await hidden.showHiddenSession('claude:b');
+  await hidden.showHiddenSession('codex:c');
   const unhides = calls.filter(([name]) => name === 'unhide').map(([, args]) => args);
   assert.deepEqual(unhides, [{ kind: 'session', id: scoped, ids: [scoped] }, { kind: 'session', id: 'codex:c' }]);
 });

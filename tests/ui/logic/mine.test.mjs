@@ -25,22 +25,19 @@ function minePage({ view = { on: true, doc: {} }, answer, icons = true } = {}) {
     return value instanceof Error ? Promise.reject(value) : Promise.resolve(value);
   });
   const clock = { now: 1_000_000 };
-  page.set('__clock', () => clock.now);
-  page.run('VornaMine.setClock(__clock)');
-  page.set('__view', view);
-  page.run('VornaMine.use(__view)');
-  const val = (expr) => JSON.parse(page.run(`JSON.stringify(${expr}) ?? "null"`));
-  const scan = (projects, groups = []) => {
-    page.set('__raw', { projects });
-    page.set('__groups', groups);
-    return val('VornaMine.apply(__raw, __groups).groups');
-  };
+  const mine = page.get('VornaMine');
+  mine.setClock(() => clock.now);
+  mine.use(view);
+  const scan = (projects, groups = []) => dataOf(mine.apply({ projects }, groups).groups);
   // The saves in hand answered (the bridge answers at once).
   const settle = async () => {
     for (let i = 0; i < 6; i++) await new Promise((r) => setImmediate(r));
   };
-  return { page, calls, clock, val, scan, op: (code) => page.run('VornaMine.OPS.' + code), doc: () => val('VornaMine.MINE.doc'), settle };
+  return { page, mine, calls, clock, scan, ops: mine.OPS, doc: () => dataOf(mine.MINE.doc), settle };
 }
+
+// A page value as plain data of this realm, as the engine would read it.
+const dataOf = (value) => JSON.parse(JSON.stringify(value) ?? 'null');
 
 const A = '/home/me/code/alpha';
 const B = '/home/me/code/beta';
@@ -49,8 +46,8 @@ const PROJECTS = [{ name: 'alpha', root: A }, { name: 'beta', root: B }, { name:
 
 describe('the page tidy rules', () => {
   test('pins, groups, records, switched-off ids and recent icons are put in order', () => {
-    const { val, page } = minePage();
-    page.set('__doc', {
+    const { mine } = minePage();
+    const doc = dataOf(mine.tidy({
       version: 1, later: { kept: true },
       pins: ['a', '', 'a', 7, 'g:x'],
       groups: [
@@ -61,8 +58,7 @@ describe('the page tidy rules', () => {
       projects: { a: { nogroup: true, name: 'Aye' }, b: { nogroup: true }, c: 'no', d: { colour: 'Blue', hue: 400 }, e: { hue: 300, extra: 1 } },
       registry_off: ['r', 'r', 'q'],
       recent_icons: [{ s: 'rocket', more: 1 }, { s: 'rocket' }, { e: '🚀' }, {}, ...Array.from({ length: 20 }, (_, i) => ({ s: 'i' + i }))],
-    });
-    const doc = val('VornaMine.tidy(__doc)');
+    }));
     assert.deepEqual(doc.pins, ['a', 'g:x']);
     assert.deepEqual(doc.groups, [{ id: 'x', name: 'X', members: ['a', 'b'], colour: 'sky' }]);
     assert.deepEqual(doc.projects, { a: { name: 'Aye' }, e: { hue: 300, extra: 1 } });
@@ -73,20 +69,20 @@ describe('the page tidy rules', () => {
   });
 
   test('a value that is not an object is the empty document', () => {
-    const { val } = minePage();
-    assert.deepEqual(val('VornaMine.tidy([1])'), { version: 1, pins: [], projects: {}, groups: [], registry_off: [] });
+    const { mine } = minePage();
+    assert.deepEqual(dataOf(mine.tidy([1])), { version: 1, pins: [], projects: {}, groups: [], registry_off: [] });
   });
 });
 
 describe('laying the layer over a scan', () => {
   test('a name of the user\'s is shown unless a project of the scan or an earlier one has it', () => {
-    const { page, scan, val } = minePage({
+    const { mine, scan } = minePage({
       view: { on: true, doc: { projects: { [A]: { name: 'beta' }, [B]: { name: 'Shop' }, [C]: { name: 'Shop' } } } },
     });
     scan(PROJECTS);
-    assert.deepEqual(val('VornaMine.MINE.shown'), { [A]: 'alpha', [B]: 'Shop', [C]: 'gamma' });
-    assert.equal(page.run(`VornaMine.nameOf(${JSON.stringify(B)})`), 'Shop');
-    assert.equal(page.run('VornaMine.nameOf("/far/away/delta/")'), 'delta');
+    assert.deepEqual(dataOf(mine.MINE.shown), { [A]: 'alpha', [B]: 'Shop', [C]: 'gamma' });
+    assert.equal(mine.nameOf(B), 'Shop');
+    assert.equal(mine.nameOf('/far/away/delta/'), 'delta');
   });
 
   test('user groups come first; registry groups lose their users\' and taken-out projects, or go when switched off', () => {
@@ -104,139 +100,143 @@ describe('laying the layer over a scan', () => {
   });
 
   test('the same scan laid again keeps its names; turned on after being laid while off, it knows the projects', () => {
-    const { page, val } = minePage({ view: null });
-    page.set('__raw', { projects: PROJECTS });
-    page.run('VornaMine.apply(__raw, [])');
-    page.set('__view', { on: true, doc: { projects: { [A]: { name: 'Shop' } } } });
-    page.run('VornaMine.use(__view); VornaMine.apply(__raw, [])');
-    assert.deepEqual(val('VornaMine.MINE.shown'), { [A]: 'Shop', [B]: 'beta', [C]: 'gamma' });
-    page.run(`VornaMine.OPS.rename(${JSON.stringify(A)}, 'Store'); VornaMine.apply(__raw, [])`);
-    assert.equal(val(`VornaMine.MINE.shown[${JSON.stringify(A)}]`), 'Store');
+    const { mine, ops } = minePage({ view: null });
+    const raw = { projects: PROJECTS };
+    mine.apply(raw, []);
+    mine.use({ on: true, doc: { projects: { [A]: { name: 'Shop' } } } });
+    mine.apply(raw, []);
+    assert.deepEqual(dataOf(mine.MINE.shown), { [A]: 'Shop', [B]: 'beta', [C]: 'gamma' });
+    ops.rename(A, 'Store');
+    mine.apply(raw, []);
+    assert.equal(mine.MINE.shown[A], 'Store');
   });
 
   test('a registry group id is made of safe characters and cut to what the engine keeps', () => {
-    const { scan, val } = minePage();
+    const { mine, scan } = minePage();
     scan(PROJECTS, [{ id: 'x'.repeat(50) + ' y', name: 'Long', members: ['alpha'] }, { name: 'No id', members: ['beta'] }]);
-    assert.deepEqual(val('VornaMine.MINE.reg.map((g) => g.id)'), ['x'.repeat(40), 'g1']);
+    assert.deepEqual(dataOf(mine.MINE.reg.map((g) => g.id)), ['x'.repeat(40), 'g1']);
   });
 
   test('pinned items come first in pin order, a pinned band among them, members by pin inside it', () => {
-    const { page, scan, val } = minePage({ view: { on: true, doc: { pins: ['g:work', C, 'x'] } } });
+    const { mine, scan } = minePage({ view: { on: true, doc: { pins: ['g:work', C, 'x'] } } });
     scan(PROJECTS, [{ id: 'work', name: 'Work', members: ['alpha', 'beta'] }]);
-    page.set('__items', [
+    const items = [
       { kind: 'project', key: C, name: 'gamma', p: { root: C, name: 'gamma' } },
       { kind: 'project', key: '/z', name: 'zed', p: { root: '/z', name: 'zed' } },
       { kind: 'group', key: 'g:work', id: 'work', name: 'Work', members: [{ root: A, name: 'alpha' }, { root: B, name: 'beta' }] },
-    ]);
-    page.run('VornaMine.order(__items)');
-    assert.deepEqual(val('__items.map((i) => i.key)'), ['g:work', C, '/z']);
+    ];
+    mine.order(items);
+    assert.deepEqual(items.map((i) => i.key), ['g:work', C, '/z']);
   });
 });
 
 describe('the operations', () => {
   test('pin toggles; a pin moves only among pins in the same place', () => {
-    const { op, doc } = minePage({ view: { on: true, doc: { groups: [{ id: 'g1', name: 'G', members: [B] }], pins: [A, B, C] } } });
-    op(`movePin(${JSON.stringify(C)}, -1)`);
+    const { ops, doc } = minePage({ view: { on: true, doc: { groups: [{ id: 'g1', name: 'G', members: [B] }], pins: [A, B, C] } } });
+    ops.movePin(C, -1);
     assert.deepEqual(doc().pins, [C, A, B], 'C skips B, which sits in a band');
-    op(`pin(${JSON.stringify(A)})`);
+    ops.pin(A);
     assert.deepEqual(doc().pins, [C, B]);
-    op(`pin(${JSON.stringify(A)})`);
+    ops.pin(A);
     assert.deepEqual(doc().pins, [C, B, A]);
   });
 
   test('rename: refused when another project shows the name; the scan name or nothing removes it', () => {
-    const { op, doc, scan } = minePage();
+    const { ops, doc, scan } = minePage();
     scan(PROJECTS);
-    assert.equal(op(`rename(${JSON.stringify(A)}, 'beta')`), 'Another project already has that name');
+    assert.equal(ops.rename(A, 'beta'), 'Another project already has that name');
     assert.deepEqual(doc().projects, {});
-    op(`rename(${JSON.stringify(A)}, '  Shop \\t front  ')`);
+    ops.rename(A, '  Shop \t front  ');
     assert.equal(doc().projects[A].name, 'Shop front');
     scan(PROJECTS);
-    op(`rename(${JSON.stringify(A)}, 'alpha')`);
+    ops.rename(A, 'alpha');
     assert.deepEqual(doc().projects, {});
-    op(`rename(${JSON.stringify(A)}, 'x'.repeat(100))`);
+    ops.rename(A, 'x'.repeat(100));
     assert.equal(doc().projects[A].name.length, 80);
-    op(`rename(${JSON.stringify(A)}, '   ')`);
+    ops.rename(A, '   ');
     assert.deepEqual(doc().projects, {});
   });
 
   test('moves of one hue gesture are one undo step; a pause of four seconds makes another', () => {
-    const { op, doc, clock, page, val } = minePage();
+    const { ops, doc, clock, mine } = minePage();
     for (const hue of [10, 20, 30, 40, 50]) {
       clock.now += 500;
-      op(`colour(${JSON.stringify(A)}, ${hue}, 'hue:a')`);
+      ops.colour(A, hue, 'hue:a');
     }
-    assert.equal(val('VornaMine.MINE.undo.length'), 1);
+    assert.equal(mine.MINE.undo.length, 1);
     clock.now += 4000;
-    op(`colour(${JSON.stringify(A)}, 60, 'hue:a')`);
-    assert.equal(val('VornaMine.MINE.undo.length'), 2);
-    op(`colour(${JSON.stringify(A)}, 'violet')`);
+    ops.colour(A, 60, 'hue:a');
+    assert.equal(mine.MINE.undo.length, 2);
+    ops.colour(A, 'violet');
     assert.deepEqual(doc().projects[A], { colour: 'violet' });
-    page.run('VornaMine.undo()');
+    mine.undo();
     assert.deepEqual(doc().projects[A], { hue: 60 });
-    page.run('VornaMine.undo()');
+    mine.undo();
     assert.deepEqual(doc().projects[A], { hue: 50 });
   });
 
   test('the 41st change drops the oldest undo step; a change that changes nothing makes none', () => {
-    const { op, val } = minePage();
-    for (let i = 0; i < 41; i++) op(`pin('/p${i}')`);
-    assert.equal(val('VornaMine.MINE.undo.length'), 40);
-    assert.deepEqual(val('VornaMine.MINE.undo[0].pins'), ['/p0']);
-    op('regBack()');
-    assert.equal(val('VornaMine.MINE.undo.length'), 40);
+    const { ops, mine } = minePage();
+    for (let i = 0; i < 41; i++) ops.pin(`/p${i}`);
+    assert.equal(mine.MINE.undo.length, 40);
+    assert.deepEqual(dataOf(mine.MINE.undo[0].pins), ['/p0']);
+    ops.regBack();
+    assert.equal(mine.MINE.undo.length, 40);
   });
 
   test('an icon of the set is kept and goes first among the recent ones; one not in the set does nothing', () => {
-    const { op, doc } = minePage({ view: { on: true, doc: { icons: 'lucide', recent_icons: [{ s: 'star' }, { s: 'rocket' }] } } });
-    op(`icon(${JSON.stringify(A)}, 'rocket')`);
+    const { ops, doc } = minePage({ view: { on: true, doc: { icons: 'lucide', recent_icons: [{ s: 'star' }, { s: 'rocket' }] } } });
+    ops.icon(A, 'rocket');
     assert.deepEqual(doc().projects[A], { icon: { s: 'rocket' } });
     assert.deepEqual(doc().recent_icons, [{ s: 'rocket' }, { s: 'star' }]);
-    op(`icon(${JSON.stringify(B)}, 'not-an-icon')`);
+    ops.icon(B, 'not-an-icon');
     assert.equal(doc().projects[B], undefined);
-    op(`icon(${JSON.stringify(A)}, null)`);
+    ops.icon(A, null);
     assert.deepEqual(doc().projects, {});
   });
 
   test('groups: leaving a registry group marks nogroup, going back clears it, ungroup switches it off, Bring back', () => {
-    const { op, doc, scan } = minePage();
+    const { ops, doc, scan } = minePage();
     const reg = [{ id: 'work', name: 'Work', members: ['alpha', 'beta', 'gamma'] }];
     scan(PROJECTS, reg);
-    op(`leave(${JSON.stringify(A)})`);
+    ops.leave(A);
     assert.deepEqual(doc().projects[A], { nogroup: true });
     scan(PROJECTS, reg);
-    op(`moveTo(${JSON.stringify(A)}, 'work')`);
+    ops.moveTo(A, 'work');
     assert.deepEqual(doc().projects, {});
     assert.deepEqual(doc().groups, [], 'back where the registry has it, no group of the user\'s');
-    op('ungroup("work")');
+    ops.ungroup('work');
     assert.deepEqual(doc().registry_off, ['work']);
-    op('regBack()');
+    ops.regBack();
     assert.deepEqual(doc().registry_off, []);
   });
 
   test('changing a registry group adopts it under its id with the projects its band shows', () => {
-    const { op, doc, scan } = minePage({ view: { on: true, doc: { projects: { [C]: { nogroup: true } } } } });
+    const { ops, doc, scan } = minePage({ view: { on: true, doc: { projects: { [C]: { nogroup: true } } } } });
     scan(PROJECTS, [{ id: 'work', name: 'Work', members: ['alpha', 'beta', 'gamma'] }]);
-    op('colour("g:work", "indigo")');
+    ops.colour('g:work', 'indigo');
     assert.deepEqual(doc().groups, [{ id: 'work', name: 'Work', members: [A, B], colour: 'indigo' }]);
     assert.deepEqual(doc().registry_off, ['work']);
   });
 
   test('new groups, moving several, and reset everything keeping the recent icons', () => {
-    const { op, doc, page } = minePage({ view: { on: true, doc: { icons: 'lucide', recent_icons: [{ s: 'star' }] } } });
-    const id = op(`newGroupOf([${JSON.stringify(A)}, ${JSON.stringify(B)}], '   ')`);
+    const { ops, doc, mine, clock } = minePage({ view: { on: true, doc: { icons: 'lucide', recent_icons: [{ s: 'star' }] } } });
+    const id = ops.newGroupOf([A, B], '   ');
     assert.match(id, /^m[0-9a-z]+$/);
     assert.deepEqual(doc().groups, [{ id, name: 'New group', members: [A, B] }]);
-    const other = op(`newGroup(${JSON.stringify(C)})`);
-    op(`moveAll([${JSON.stringify(A)}], ${JSON.stringify(other)})`);
+    // A group's id is made of the moment and a random part: a moment later
+    // the second cannot take the first one's id.
+    clock.now += 1;
+    const other = ops.newGroup(C);
+    ops.moveAll([A], other);
     assert.deepEqual(doc().groups.map((g) => g.members), [[B], [C, A]]);
-    op(`pin(${JSON.stringify(A)})`);
-    op('resetAll()');
+    ops.pin(A);
+    ops.resetAll();
     const after = doc();
     assert.deepEqual([after.pins, after.groups, after.projects, after.registry_off], [[], [], {}, []]);
     assert.deepEqual(after.recent_icons, [{ s: 'star' }]);
     assert.equal(after.icons, 'lucide');
-    page.run('VornaMine.undo()');
+    mine.undo();
     assert.deepEqual(doc().pins, [A]);
   });
 });
@@ -244,9 +244,9 @@ describe('the operations', () => {
 describe('saving', () => {
   test('each change sends the whole document, in order; the engine\'s trimmed copy replaces the page\'s', async () => {
     const trimmed = (doc) => ({ on: true, saved: true, note: '', doc: Object.assign({}, doc, { pins: doc.pins.slice(0, 1) }) });
-    const { op, doc, calls, settle } = minePage({ answer: (name, args) => trimmed(args.doc) });
-    op(`pin(${JSON.stringify(A)})`);
-    op(`pin(${JSON.stringify(B)})`);
+    const { ops, doc, calls, settle } = minePage({ answer: (name, args) => trimmed(args.doc) });
+    ops.pin(A);
+    ops.pin(B);
     await settle();
     await settle();
     assert.deepEqual(calls.map(([name, args]) => [name, args.doc.pins]), [['mine_set', [A]], ['mine_set', [A, B]]]);
@@ -260,41 +260,41 @@ describe('saving', () => {
     const sorted = (value) => (Array.isArray(value) ? value.map(sorted)
       : value && typeof value === 'object' ? Object.fromEntries(Object.keys(value).sort().map((k) => [k, sorted(value[k])])) : value);
     const changes = [
-      ['pin', `pin(${JSON.stringify(B)})`],
-      ['rename', `rename(${JSON.stringify(A)}, 'Mine')`],
-      ['colour', `colour(${JSON.stringify(A)}, 'violet')`],
-      ['hue', `colour(${JSON.stringify(A)}, 200)`],
-      ['icon', `icon(${JSON.stringify(A)}, 'rocket')`],
-      ['group', `newGroupOf([${JSON.stringify(A)}, ${JSON.stringify(B)}], 'Work')`],
-      ['undo', 'undo()'],
+      ['pin', (ops) => ops.pin(B)],
+      ['rename', (ops) => ops.rename(A, 'Mine')],
+      ['colour', (ops) => ops.colour(A, 'violet')],
+      ['hue', (ops) => ops.colour(A, 200)],
+      ['icon', (ops) => ops.icon(A, 'rocket')],
+      ['group', (ops) => ops.newGroupOf([A, B], 'Work')],
+      ['undo', null],
     ];
     const altered = {
       'a record the engine cut': (doc) => ({ ...doc, projects: { ...doc.projects, [A]: { ...doc.projects[A], name: 'cut' } } }),
       'a member the page lacks': (doc) => ({ ...doc, later: 1 }),
       'a pin the engine dropped': (doc) => ({ ...doc, pins: doc.pins.slice(1) }),
     };
-    for (const [what, code] of changes) {
+    for (const [what, change] of changes) {
       for (const how of ['same', ...Object.keys(altered)]) {
         let answer = (doc) => sorted(doc);
-        const { page, op, doc, val, settle } = minePage({ answer: (name, args) => ({ on: true, saved: true, note: '', doc: answer(args.doc) }) });
-        op(`pin(${JSON.stringify(A)})`);
-        op(`colour(${JSON.stringify(B)}, 'sky')`);
+        const { mine, ops, doc, settle } = minePage({ answer: (name, args) => ({ on: true, saved: true, note: '', doc: answer(args.doc) }) });
+        ops.pin(A);
+        ops.colour(B, 'sky');
         await settle();
         if (how !== 'same') answer = (d) => sorted(altered[how](d));
-        if (what === 'undo') page.run('VornaMine.undo()');
-        else op(code);
+        if (what === 'undo') mine.undo();
+        else change(ops);
         const sent = doc();
-        const rev = val('VornaMine.MINE.rev');
-        page.run('globalThis.__sent = VornaMine.MINE.doc');
+        const rev = mine.MINE.rev;
+        const sentDoc = mine.MINE.doc;
         await settle();
         const label = `${what}, ${how}`;
         if (how === 'same') {
-          assert.equal(page.run('VornaMine.MINE.doc === globalThis.__sent'), true, label);
-          assert.equal(val('VornaMine.MINE.rev'), rev, label);
+          assert.equal(mine.MINE.doc === sentDoc, true, label);
+          assert.equal(mine.MINE.rev, rev, label);
         } else {
-          const fresh = val(`VornaMine.canon(VornaMine.tidy(${JSON.stringify(sorted(altered[how](sent)))}))`);
-          assert.equal(val('VornaMine.canon(VornaMine.MINE.doc)'), fresh, label);
-          assert.equal(val('VornaMine.MINE.rev'), rev + 1, label);
+          const fresh = mine.canon(mine.tidy(sorted(altered[how](sent))));
+          assert.equal(mine.canon(mine.MINE.doc), fresh, label);
+          assert.equal(mine.MINE.rev, rev + 1, label);
         }
       }
     }
@@ -302,33 +302,33 @@ describe('saving', () => {
 
   test('a failed save keeps the page\'s document and says why; the next success clears it', async () => {
     let fail = true;
-    const { op, doc, val, settle } = minePage({
+    const { ops, doc, mine, settle } = minePage({
       answer: (name, args) => (fail ? new Error('could not save: disk full') : { on: true, saved: true, note: '', doc: args.doc }),
     });
-    op(`pin(${JSON.stringify(A)})`);
+    ops.pin(A);
     await settle();
     assert.deepEqual(doc().pins, [A]);
-    assert.deepEqual([val('VornaMine.MINE.saved'), val('VornaMine.MINE.note')], [false, 'Not saved: could not save: disk full']);
+    assert.deepEqual([mine.MINE.saved, mine.MINE.note], [false, 'Not saved: could not save: disk full']);
     fail = false;
-    op(`pin(${JSON.stringify(B)})`);
+    ops.pin(B);
     await settle();
-    assert.deepEqual([val('VornaMine.MINE.saved'), val('VornaMine.MINE.note')], [true, '']);
+    assert.deepEqual([mine.MINE.saved, mine.MINE.note], [true, '']);
   });
 
   test('with the layer off nothing changes and nothing is sent', async () => {
-    const { op, doc, calls, val, settle } = minePage({ view: null });
-    op(`pin(${JSON.stringify(A)})`);
-    op(`rename(${JSON.stringify(A)}, 'x')`);
+    const { ops, doc, calls, mine, settle } = minePage({ view: null });
+    ops.pin(A);
+    ops.rename(A, 'x');
     await settle();
     assert.deepEqual(calls, []);
     assert.deepEqual(doc().pins, []);
-    assert.equal(val(`VornaMine.mark(${JSON.stringify(A)}, 'row')`), null);
+    assert.equal(dataOf(mine.mark(A, 'row')), null);
   });
 });
 
 describe('the icon migration', () => {
   test('old marks become icons of the set and the file is marked, saved with no undo step', async () => {
-    const { doc, calls, val, settle } = minePage({
+    const { doc, calls, mine, settle } = minePage({
       view: {
         on: true, saved: true,
         doc: {
@@ -346,7 +346,7 @@ describe('the icon migration', () => {
     assert.deepEqual(after.recent_icons, [{ s: 'star' }]);
     assert.equal(after.icons, 'lucide');
     assert.equal(calls.length, 1);
-    assert.equal(val('VornaMine.MINE.undo.length'), 0);
+    assert.equal(mine.MINE.undo.length, 0);
   });
 
   test('a file with nothing of the user\'s is not marked and not saved; a newer file is not saved', async () => {
@@ -361,9 +361,9 @@ describe('the icon migration', () => {
   });
 
   test('until the icon set is there, icons wait and are neither drawn nor moved', () => {
-    const { doc, val } = minePage({ icons: false, view: { on: true, doc: { projects: { [A]: { icon: { e: '🚀' } } } } } });
+    const { doc, mine } = minePage({ icons: false, view: { on: true, doc: { projects: { [A]: { icon: { e: '🚀' } } } } } });
     assert.deepEqual(doc().projects[A].icon, { e: '🚀' });
-    assert.equal(val(`VornaMine.iconSVG('rocket', 12)`), '');
+    assert.equal(mine.iconSVG('rocket', 12), '');
   });
 });
 
@@ -371,13 +371,12 @@ describe('the stand-in scenes\' illustration', () => {
   // On the stand-in data's own scripts: the projects it names are theirs.
   function standinPage() {
     const page = loadPageScripts(['standin.js', 'vorna.js.d/00-base.js', 'm4.js.d/65-mine.js']);
-    const val = (expr) => JSON.parse(page.run(`JSON.stringify(${expr}) ?? "null"`));
-    return { page, val };
+    return { mine: page.get('VornaMine'), standin: page.get('VornaStandin'), window: page.window };
   }
 
   test('each scene gets the same tidy document every time, on stand-in projects', () => {
-    const { val } = standinPage();
-    const roots = new Set(val('VornaStandin.standinScan(Date.UTC(2026, 10, 14, 10)).projects.map((p) => p.root)'));
+    const { mine, standin, window } = standinPage();
+    const roots = new Set(dataOf(standin.standinScan(Date.UTC(2026, 10, 14, 10)).projects.map((p) => p.root)));
     const hues = (doc) => Object.values(doc.projects).filter((r) => r.hue !== undefined).map((r) => r.hue).sort((a, b) => a - b);
     // [scene, groups, switched-off registry groups, hues, recent icons]
     const cases = [
@@ -391,10 +390,9 @@ describe('the stand-in scenes\' illustration', () => {
       ['minepickersearch', [], [], [], 5],
     ];
     for (const [scene, groups, off, hueList, recent] of cases) {
-      const doc = val(`VornaMine.standinDoc(${JSON.stringify(scene)})`);
-      assert.deepEqual(val(`VornaMine.standinDoc(${JSON.stringify(scene)})`), doc, scene);
-      assert.equal(val(`VornaMine.canon(VornaMine.tidy(VornaMine.standinDoc(${JSON.stringify(scene)})))`),
-        val(`VornaMine.canon(VornaMine.standinDoc(${JSON.stringify(scene)}))`), `${scene}: tidy`);
+      const doc = dataOf(mine.standinDoc(scene));
+      assert.deepEqual(dataOf(mine.standinDoc(scene)), doc, scene);
+      assert.equal(mine.canon(mine.tidy(mine.standinDoc(scene))), mine.canon(mine.standinDoc(scene)), `${scene}: tidy`);
       assert.equal(doc.pins.length, 3, scene);
       assert.deepEqual(doc.groups.map((g) => g.id + ':' + g.members.length), groups, scene);
       assert.deepEqual(doc.registry_off, off, scene);
@@ -405,6 +403,6 @@ describe('the stand-in scenes\' illustration', () => {
       const named = Object.values(doc.projects).filter((r) => r.name).map((r) => r.name).sort();
       assert.deepEqual(named, ['Handbook', 'Shop'], scene);
     }
-    assert.deepEqual(val('window.__mineStandinDoc'), val("VornaMine.standinDoc('')"));
+    assert.deepEqual(dataOf(window.__mineStandinDoc), dataOf(mine.standinDoc('')));
   });
 });

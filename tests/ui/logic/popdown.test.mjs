@@ -11,33 +11,47 @@ const ITEM = { x: 600, y: 0, w: 30, h: 24, wx: 0, wy: 25, ww: 1000, wh: 875, sca
 
 const BRIDGE = { core: { invoke: () => Promise.resolve(null) }, event: { listen: () => Promise.resolve() } };
 
+// Values out of the page's realm, as plain data.
+const plain = (value) => JSON.parse(JSON.stringify(value) ?? 'null');
+
 // The geometry parts over a stubbed application: `answers` maps a command
 // to its answer (a function of the arguments; throwing refuses), and every
-// call is kept in `calls`.
-function geometryPage({ answers = {}, storage = memoryStorage(), zoom = 1, app = true } = {}) {
+// call is kept in `calls`. The page's state stands in for the start's, with
+// the window element `win` when one is given; `clock` is the page's clock
+// when given.
+function geometryPage({ answers = {}, storage = memoryStorage(), zoom = 1, app = true, win, clock } = {}) {
+  const globals = { screen: { width: 1440, height: 900 }, ...(app ? { __VORNA__: BRIDGE } : {}) };
+  if (clock) globals.Date = class extends Date { static now() { return clock.now; } };
   // The time view and the rows own the state a close resets.
   const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/58-navigation.js', 'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js', 'vorna.js.d/65-drags.js', 'vorna.js.d/66-rows.js'], {
     // With the application there, a bridge stands in for it; invoke is then replaced below.
-    storage, globals: { screen: { width: 1440, height: 900 }, ...(app ? { __VORNA__: BRIDGE } : {}) },
+    storage, globals,
   });
-  page.set('st', { closed: true, geo: null, item: null, O: 0, os: new Set(), gs: {}, last: () => null });
-  page.set('ANSWERS', answers);
-  page.run(`
-    ZOOM = ${zoom};
-    var calls = [];
-    invoke = (name, args) => {
-      calls.push({ name, args });
-      const answer = ANSWERS[name];
-      try {
-        return Promise.resolve(typeof answer === 'function' ? answer(args) : answer === undefined ? null : answer);
-      } catch (error) {
-        return Promise.reject(error);
-      }
-    };
-  `);
-  // Values out of the page's realm, as plain data.
-  page.json = (code) => JSON.parse(page.run(`JSON.stringify(${code})`) ?? 'null');
-  page.calls = (name) => page.json('calls').filter((c) => !name || c.name === name).map((c) => c.args);
+  page.st = { closed: true, geo: null, item: null, O: 0, os: new Set(), gs: {}, last: () => null, ...(win ? { win } : {}) };
+  page.set('st', page.st);
+  page.get('VornaBase').setZoom(zoom);
+  page.answers = answers;
+  const calls = [];
+  page.set('invoke', (name, args) => {
+    calls.push({ name, args });
+    const answer = answers[name];
+    try {
+      return Promise.resolve(typeof answer === 'function' ? answer(args) : answer === undefined ? null : answer);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  });
+  page.calls = (name) => plain(calls).filter((c) => !name || c.name === name).map((c) => c.args);
+  page.names = () => calls.map((c) => c.name);
+  page.geometry = page.get('VornaPopdownGeometry');
+  page.win = page.get('VornaWindow');
+  page.native = page.get('VornaNative');
+  page.drags = page.get('VornaDrags');
+  // The pop-down open under the tray item `item`, through the window's and the geometry's own changes.
+  page.openUnder = (item) => {
+    page.geometry.setItem(item);
+    page.win.setClosed(false);
+  };
   return page;
 }
 
@@ -66,10 +80,9 @@ describe('placing the pop-down', () => {
   for (const c of cases) {
     test(c.name, () => {
       const page = geometryPage({ app: false });
-      page.set('ITEM_GIVEN', c.item);
-      page.set('GEO', { attached: true, ...c.geo });
-      page.run('st.item = ITEM_GIVEN; st.closed = false; place(GEO)');
-      const g = page.json('st.geo');
+      page.openUnder(c.item);
+      page.geometry.place({ attached: true, ...c.geo });
+      const g = plain(page.st.geo);
       const got = { x: g.x, y: g.y, w: g.w, h: g.h, hs: g.hs, R: g.R, right: g.x + g.w };
       for (const [key, value] of Object.entries(c.want)) assert.equal(got[key], value, `${key}: ${JSON.stringify(got)}`);
     });
@@ -77,36 +90,34 @@ describe('placing the pop-down', () => {
 
   test('zoomed, the default pop-down is POPW × ZOOM points wide and the frame holds the notch strip', () => {
     const page = geometryPage({ app: false, zoom: 1.25 });
-    page.set('ITEM_GIVEN', ITEM);
-    page.run('st.item = ITEM_GIVEN; st.closed = false; place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()))');
-    const f = page.json('VornaPopdownGeometry.frame()');
+    page.openUnder(ITEM);
+    page.geometry.place(page.geometry.pop(page.geometry.popKeep()));
+    const f = plain(page.geometry.frame());
     assert.deepEqual(f, { x: 661 - 620, y: 31 - 9, w: 620, h: 670 + 9 });
   });
 
   test('a torn-off window is limited by the largest work area less 12 pt, and notes the clamp', () => {
     const page = geometryPage({ app: false });
-    page.set('ITEM_GIVEN', ITEM);
-    page.set('SCREENS_GIVEN', [
+    page.openUnder(ITEM);
+    page.geometry.setScreens([
       { x: 0, y: 0, w: 1000, h: 900, wx: 0, wy: 25, ww: 1000, wh: 875, scale: 1 },
       { x: 1000, y: -300, w: 2560, h: 1440, wx: 1000, wy: -300, ww: 2560, wh: 1400, scale: 2 },
     ]);
-    page.run(`
-      st.item = ITEM_GIVEN; st.closed = false; VornaPopdownGeometry.setScreens(SCREENS_GIVEN);
-      VornaNative.diagOpen({ kind: 'move' });
-      place({ attached: false, x: 1000, y: -300, w: 9000, h: 9000, hs: 3, R: 4 })`);
-    const g = page.json('st.geo');
+    page.native.diagOpen({ kind: 'move' });
+    page.geometry.place({ attached: false, x: 1000, y: -300, w: 9000, h: 9000, hs: 3, R: 4 });
+    const g = plain(page.st.geo);
     assert.deepEqual(g, { attached: false, x: 1000, y: -300, w: 2548, h: 1388 });
-    assert.deepEqual(page.json('VornaNative.diagEvent().clamps'), [{ rule: 'largest display height', from: 9000, to: 1388, limit: 1388 }]);
+    assert.deepEqual(plain(page.native.diagEvent().clamps), [{ rule: 'largest display height', from: 9000, to: 1388, limit: 1388 }]);
   });
 
   test('the screen of a torn-off window is the display under its header', () => {
     const page = geometryPage({ app: false });
-    page.set('SCREENS_GIVEN', [
+    page.geometry.setItem({ ...ITEM });
+    page.geometry.setScreens([
       { x: 0, y: 0, w: 1000, h: 900, wx: 0, wy: 25, ww: 1000, wh: 875 },
       { x: 1000, y: 0, w: 800, h: 600, wx: 1000, wy: 0, ww: 800, wh: 560 },
     ]);
-    page.run('st.item = ' + JSON.stringify(ITEM) + '; VornaPopdownGeometry.setScreens(SCREENS_GIVEN)');
-    const of = (g) => page.run(`VornaPopdownGeometry.screenOf(${JSON.stringify(g)}).wx`);
+    const of = (g) => page.geometry.screenOf(g).wx;
     assert.equal(of({ attached: false, x: 1100, y: 100, w: 400, h: 300 }), 1000);
     assert.equal(of({ attached: false, x: 600, y: 100, w: 420, h: 300 }), 0, 'middle on the left display');
     assert.equal(of({ attached: false, x: 1700, y: 100, w: 400, h: 300 }), 1000, 'the middle off every display: the left end');
@@ -137,9 +148,9 @@ describe('where the docked pop-down opens on any panel', () => {
         test(`${p.name} on a display with a ${d.name}, zoom ${zoom}`, () => {
           const page = geometryPage({ app: false, zoom });
           const I = { ...p.at(d), w: 24, h: 24, wx: d.wx, wy: d.wy, ww: d.ww, wh: d.wh, scale: 1, hidden: false };
-          page.set('ITEM_GIVEN', I);
-          page.run('st.item = ITEM_GIVEN; st.closed = false; place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()))');
-          const f = page.json('VornaPopdownGeometry.frame()');
+          page.openUnder(I);
+          page.geometry.place(page.geometry.pop(page.geometry.popKeep()));
+          const f = plain(page.geometry.frame());
           const strip = Math.round(7 * zoom);
           const up = I.y + I.h / 2 > d.wy + d.wh / 2;
           // The window less its notch strip, which reaches toward the item.
@@ -157,30 +168,28 @@ describe('where the docked pop-down opens on any panel', () => {
   }
 
   test('the notch is at the foot, pointing down, above a bottom item; at the top under a top item', () => {
-    const page = geometryPage({ app: false });
     // A window element with only what the placement touches.
-    page.run(`
-      var NOTCH_EL = { style: {} };
-      st.win = { classList: new Set(), style: {}, querySelector: (q) => (q === '.notch' ? NOTCH_EL : null) };
-      st.win.classList.toggle = function (k, on) { on ? this.add(k) : this.delete(k); };
-      st.closed = false;`);
-    page.set('BOTTOM', { x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
-    page.run('st.item = BOTTOM; place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()))');
-    assert.deepEqual(page.json('[st.win.classList.has("up"), st.win.style.top, NOTCH_EL.style.display]'), [true, '0px', '']);
-    page.set('TOP', ITEM);
-    page.run('st.item = TOP; place(VornaPopdownGeometry.pop(VornaPopdownGeometry.popKeep()))');
-    assert.deepEqual(page.json('[st.win.classList.has("up"), st.win.style.top]'), [false, '7px']);
+    const notch = { style: {} };
+    const win = { classList: new Set(), style: {}, querySelector: (q) => (q === '.notch' ? notch : null) };
+    win.classList.toggle = function (k, on) { on ? this.add(k) : this.delete(k); };
+    const page = geometryPage({ app: false, win });
+    const { geometry } = page;
+    page.openUnder({ x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
+    geometry.place(geometry.pop(geometry.popKeep()));
+    assert.deepEqual([win.classList.has('up'), win.style.top, notch.style.display], [true, '0px', '']);
+    geometry.setItem(ITEM);
+    geometry.place(geometry.pop(geometry.popKeep()));
+    assert.deepEqual([win.classList.has('up'), win.style.top], [false, '7px']);
   });
 
   test('a torn-off window is kept whole inside the work area of its display', () => {
     const page = geometryPage({ app: false });
-    page.set('ITEM_GIVEN', { x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
-    page.set('SCREENS_GIVEN', [
+    page.openUnder({ x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
+    page.geometry.setScreens([
       { x: 0, y: 0, w: 1280, h: 800, wx: 0, wy: 0, ww: 1280, wh: 770 },
       { x: 1280, y: 0, w: 1920, h: 1200, wx: 1280, wy: 0, ww: 1920, wh: 1160 },
     ]);
-    page.run('st.item = ITEM_GIVEN; st.closed = false; VornaPopdownGeometry.setScreens(SCREENS_GIVEN)');
-    const torn = (g) => page.json(`(place(${JSON.stringify({ attached: false, ...g })}), st.geo)`);
+    const torn = (g) => { page.geometry.place({ attached: false, ...g }); return plain(page.st.geo); };
     const cases = [
       { name: 'torn off a bottom pop-down with a taller remembered height', g: { x: 500, y: 300, w: 496, h: 700 },
         want: { x: 500, y: 70, w: 496, h: 700 } },
@@ -203,18 +212,14 @@ describe('frames sent to the application', () => {
   test('one win_frame in flight; of three frames asked meanwhile only the last is sent after it; no repeats', async () => {
     let release;
     const page = geometryPage({ answers: { win_frame: () => new Promise((resolve) => { release = resolve; }) } });
-    page.run(`
-      VornaPopdownGeometry.sendFrame({ x: 1, y: 2, w: 300, h: 200 });
-      VornaPopdownGeometry.sendFrame({ x: 5, y: 2, w: 300, h: 200 });
-      VornaPopdownGeometry.sendFrame({ x: 6, y: 2, w: 300, h: 200 });
-      VornaPopdownGeometry.sendFrame({ x: 7.4, y: 2, w: 300, h: 200 });`);
+    for (const x of [1, 5, 6, 7.4]) page.geometry.sendFrame({ x, y: 2, w: 300, h: 200 });
     assert.equal(page.calls('win_frame').length, 1);
     release();
     await settle();
     assert.deepEqual(page.calls('win_frame'), [{ x: 1, y: 2, w: 300, h: 200 }, { x: 7, y: 2, w: 300, h: 200 }]);
     release();
     await settle();
-    page.run('VornaPopdownGeometry.sendFrame({ x: 7, y: 2, w: 300, h: 200 })');
+    page.geometry.sendFrame({ x: 7, y: 2, w: 300, h: 200 });
     assert.equal(page.calls('win_frame').length, 2, 'the frame in force is not sent again');
   });
 
@@ -224,7 +229,10 @@ describe('frames sent to the application', () => {
       win_frame: (args) => (args.x === 1 ? new Promise((_, reject) => { refuse = reject; }) : null),
       win_mode: () => { throw new Error('no window'); },
     } });
-    page.run('VornaPopdownGeometry.sendFrame({ x: 1, y: 0, w: 300, h: 200 }); VornaPopdownGeometry.sendFrame({ x: 2, y: 0, w: 300, h: 200 }); VornaPopdownGeometry.setMode(false); VornaPopdownGeometry.setMode(false)');
+    page.geometry.sendFrame({ x: 1, y: 0, w: 300, h: 200 });
+    page.geometry.sendFrame({ x: 2, y: 0, w: 300, h: 200 });
+    page.geometry.setMode(false);
+    page.geometry.setMode(false);
     refuse(new Error('no window'));
     await settle();
     assert.deepEqual(page.calls('win_frame').map((a) => a.x), [1, 2]);
@@ -236,55 +244,63 @@ describe('frames sent to the application', () => {
 describe('opening and closing', () => {
   test('opening sends win_mode, then win_frame and win_show with the same frame', async () => {
     const page = geometryPage();
-    page.set('ITEM_GIVEN', ITEM);
-    await page.run('openPop(ITEM_GIVEN)');
-    const names = page.json('calls.map((c) => c.name)');
+    await page.win.openPop(ITEM);
+    const names = page.names();
     assert.deepEqual(names.filter((n) => n.startsWith('win_')), ['win_mode', 'win_frame', 'win_show']);
     const frameArgs = page.calls('win_frame')[0];
     assert.deepEqual(frameArgs, { x: 165, y: 24, w: 496, h: 543 });
     assert.deepEqual(page.calls('win_show')[0], { ...frameArgs, attached: true });
-    assert.equal(page.run('st.closed'), false);
+    assert.equal(page.st.closed, false);
   });
 
   test('reopening within two minutes comes back to the same place in time; later or after a torn-off close, at now', async () => {
-    const page = geometryPage();
-    page.set('ITEM_GIVEN', ITEM);
-    await page.run('openPop(ITEM_GIVEN)');
-    page.run('st.O = 30; closed(); closed()');
-    assert.equal(page.run('st.O'), 0);
-    await page.run('openPop()');
-    assert.equal(page.run('st.O'), 30, 'reopened at once');
-    page.run('st.O = 30; closed(); VornaWindow.reopenKept().at -= VornaWindow.REOPEN_KEEP_MS');
-    await page.run('openPop()');
-    assert.equal(page.run('st.O'), 0, 'two minutes later');
-    page.run('place({ attached: false, x: 10, y: 200, w: 500, h: 400 }); st.O = 30; closed()');
-    assert.equal(page.run('VornaWindow.reopenKept()'), null);
-    await page.run('openPop()');
-    assert.equal(page.run('st.O'), 0);
+    const clock = { now: Date.UTC(2026, 11, 27, 10) };
+    const page = geometryPage({ clock });
+    const { win, st } = page;
+    const navigation = page.get('VornaNavigation');
+    await win.openPop(ITEM);
+    navigation.setBack(30);
+    win.closed();
+    win.closed();
+    assert.equal(st.O, 0);
+    await win.openPop();
+    assert.equal(st.O, 30, 'reopened at once');
+    navigation.setBack(30);
+    win.closed();
+    clock.now += win.REOPEN_KEEP_MS;
+    await win.openPop();
+    assert.equal(st.O, 0, 'two minutes later');
+    page.geometry.place({ attached: false, x: 10, y: 200, w: 500, h: 400 });
+    navigation.setBack(30);
+    win.closed();
+    assert.equal(win.reopenKept(), null);
+    await win.openPop();
+    assert.equal(st.O, 0);
   });
 
   test('two hidden events for one close write the close time once', async () => {
     const storage = memoryStorage();
     const page = geometryPage({ storage });
-    page.set('ITEM_GIVEN', ITEM);
-    await page.run('openPop(ITEM_GIVEN)');
-    page.run('closed()');
+    await page.win.openPop(ITEM);
+    page.win.closed();
     const first = storage.getItem('vorna.lastLooked');
     storage.setItem('vorna.lastLooked', 'marker');
-    page.run('closed()');
+    page.win.closed();
     assert.ok(Number(first) > 0);
     assert.equal(storage.getItem('vorna.lastLooked'), 'marker');
   });
 
   test('a shape changed while docked survives a close; docking again after a tear-off takes the default width', async () => {
     const page = geometryPage({ storage: memoryStorage({ 'vorna.popH': '400' }) });
-    page.set('ITEM_GIVEN', ITEM);
-    await page.run('openPop(ITEM_GIVEN)');
-    page.run('place({ ...st.geo, w: 600, hs: 350, R: 20 }); closed()');
-    await page.run('openPop()');
-    assert.deepEqual(page.json('[st.geo.w, st.geo.hs, st.geo.R]'), [600, 350, 20]);
-    page.run("place({ attached: false, x: 50, y: 300, w: 700, h: 500 }); VornaWindow.setPreset('pop', false)");
-    assert.deepEqual(page.json('[st.geo.w, st.geo.h, st.geo.R, st.geo.x + st.geo.w]'), [496, 400, 0, 661]);
+    const { win, geometry, st } = page;
+    await win.openPop(ITEM);
+    geometry.place({ ...st.geo, w: 600, hs: 350, R: 20 });
+    win.closed();
+    await win.openPop();
+    assert.deepEqual([st.geo.w, st.geo.hs, st.geo.R], [600, 350, 20]);
+    geometry.place({ attached: false, x: 50, y: 300, w: 700, h: 500 });
+    win.setPreset('pop', false);
+    assert.deepEqual([st.geo.w, st.geo.h, st.geo.R, st.geo.x + st.geo.w], [496, 400, 0, 661]);
   });
 });
 
@@ -305,30 +321,27 @@ describe('the page’s own drags', () => {
   for (const c of cases) {
     test(c.name, () => {
       const page = geometryPage({ app: false });
-      page.set('ITEM_GIVEN', I);
-      page.set('G', c.g);
-      const g = page.json(`(st.item = ITEM_GIVEN, VornaDrags.resizeGeo(G, '${c.dir}', ${c.dx || 0}, ${c.dy || 0}))`);
+      page.geometry.setItem(I);
+      const g = plain(page.drags.resizeGeo(c.g, c.dir, c.dx || 0, c.dy || 0));
       for (const [key, value] of Object.entries(c.want)) assert.equal(g[key], value, `${key}: ${JSON.stringify(g)}`);
     });
   }
 
   test('the dock zone: within 90 pt of the item middle, from 4 pt above the item to 44 pt under the bar', () => {
     const page = geometryPage({ app: false });
-    page.set('ITEM_GIVEN', I);
-    page.run('st.item = ITEM_GIVEN');
+    page.geometry.setItem(I);
     const table = [[615, 10, true], [705, 69, true], [706, 10, false], [615, 70, false], [525, -4, true], [615, -5, false]];
-    for (const [x, y, want] of table) assert.equal(page.run(`VornaDrags.nearItem(${x}, ${y})`), want, `${x},${y}`);
+    for (const [x, y, want] of table) assert.equal(page.drags.nearItem(x, y), want, `${x},${y}`);
   });
 
   test('a tear-off takes the remembered size fitted to the display, else the pop-down’s own', () => {
     const page = geometryPage({ app: false });
-    page.set('ITEM_GIVEN', I);
-    page.run('st.item = ITEM_GIVEN');
-    page.set('G0', { attached: true, x: 165, y: 31, w: 496, h: 700, hs: 420 });
-    assert.deepEqual(page.json('VornaDrags.tearSize(G0, 300, 300)'), { w: 496, h: 420, used: false,
+    page.geometry.setItem(I);
+    const g0 = { attached: true, x: 165, y: 31, w: 496, h: 700, hs: 420 };
+    assert.deepEqual(plain(page.drags.tearSize(g0, 300, 300)), { w: 496, h: 420, used: false,
       why: 'nothing usable remembered: the pop-down size' });
-    page.run('var tornSize = () => ({ v: 2, w: 1200, h: 600, x: 0, y: 0 })');
-    assert.deepEqual(page.json('VornaDrags.tearSize(G0, 300, 300)'), { w: 988, h: 600, used: true,
+    page.set('tornSize', () => ({ v: 2, w: 1200, h: 600, x: 0, y: 0 }));
+    assert.deepEqual(plain(page.drags.tearSize(g0, 300, 300)), { w: 988, h: 600, used: true,
       why: 'remembered size fitted to the display' });
   });
 });
@@ -336,17 +349,16 @@ describe('the page’s own drags', () => {
 describe('handing moves and resizes to the application', () => {
   async function opened(answers) {
     const page = geometryPage({ answers: { win_state: null, ...answers } });
-    page.set('ITEM_GIVEN', ITEM);
-    await page.run('openPop(ITEM_GIVEN)');
+    await page.win.openPop(ITEM);
     await settle();
     return page;
   }
 
   test('a refused begin_resize undoes the live state and tells the caller to carry on', async () => {
     const page = await opened({ begin_resize: () => { throw new Error('released'); } });
-    const ok = await page.run("VornaNative.startNative('s', 'panel', { x: 100, y: 500 }, null)");
+    const ok = await page.native.startNative('s', 'panel', { x: 100, y: 500 }, null);
     assert.equal(ok, false);
-    assert.equal(page.run('st.live'), null);
+    assert.equal(page.st.live, null);
     const [diag] = page.calls('window_diag');
     assert.equal(diag.event.outcome, 'not started: the page carries on');
     assert.deepEqual(diag.event.press, [165, 24, 496, 543]);
@@ -354,54 +366,55 @@ describe('handing moves and resizes to the application', () => {
 
   test('the docked pop-down\'s bounds: the east edge between the anchor and 6 pt inside the display', async () => {
     const page = await opened({});
-    const b = page.json("VornaNative.prepLive('e', 'panel')");
+    const b = plain(page.native.prepLive('e', 'panel'));
     assert.deepEqual(b, { min_w: 496, max_w: 829, min_h: 137, max_h: 863 + 7 });
-    page.run('VornaNative.endLive()');
-    const north = page.json("(place({ attached: false, x: 100, y: 300, w: 500, h: 400 }), VornaNative.prepLive('n', 'panel'))");
+    page.native.endLive();
+    page.geometry.place({ attached: false, x: 100, y: 300, w: 500, h: 400 });
+    const north = plain(page.native.prepLive('n', 'panel'));
     assert.equal(north.max_h, 300 + 400 - 25, 'a torn-off top edge stops under the menu bar');
   });
 
   test('above a bottom item the docked pop-down grows from its top, its foot kept at the bar, and docks from above', async () => {
     const bottom = { x: 600, y: 874, w: 30, h: 24, wx: 0, wy: 0, ww: 1000, wh: 870, scale: 1, hidden: false };
     const page = geometryPage({ answers: { win_state: null } });
-    page.set('ITEM_GIVEN', bottom);
-    await page.run('openPop(ITEM_GIVEN)');
+    const { geometry, native, st } = page;
+    await page.win.openPop(bottom);
     await settle();
-    const f = page.json('VornaPopdownGeometry.frame()');
+    const f = plain(geometry.frame());
     assert.equal(f.y + f.h, 870 - 6 + 7);
-    assert.equal(page.json("VornaNative.prepLive('n', 'panel')").max_h, 870 - 12 + 7);
-    page.run('VornaNative.endLive()');
-    page.set('GROWN', { x: f.x, y: f.y - 100, w: f.w, h: f.h + 100, steps: 4 });
-    page.run('ANSWERS.begin_resize = GROWN');
-    assert.equal(await page.run("VornaNative.startNative('n', 'panel', { x: 300, y: 2 }, null)"), true);
-    const g = page.json('[st.geo.y, st.geo.h, VornaPopdownGeometry.frame().y + VornaPopdownGeometry.frame().h]');
+    assert.equal(native.prepLive('n', 'panel').max_h, 870 - 12 + 7);
+    native.endLive();
+    page.answers.begin_resize = { x: f.x, y: f.y - 100, w: f.w, h: f.h + 100, steps: 4 };
+    assert.equal(await native.startNative('n', 'panel', { x: 300, y: 2 }, null), true);
+    const g = [st.geo.y, st.geo.h, geometry.frame().y + geometry.frame().h];
     assert.deepEqual(g, [f.y - 100, f.h + 100 - 7, 870 - 6 + 7]);
-    const rules = page.json('VornaNative.moveRules()');
+    const rules = plain(native.moveRules());
     assert.deepEqual([rules.dock_y0, rules.dock_y1], [870 - 44, 874 + 24 + 4]);
   });
 
   test('a finished native resize of the docked pop-down takes its frame as sent and remembers its height', async () => {
     const storage = memoryStorage();
     const page = geometryPage({ storage, answers: { begin_resize: { x: 165, y: 24, w: 560, h: 607, steps: 5 } } });
-    page.set('ITEM_GIVEN', ITEM);
-    await page.run('openPop(ITEM_GIVEN)');
+    await page.win.openPop(ITEM);
     await settle();
     const sent = page.calls('win_frame').length;
-    assert.equal(await page.run("VornaNative.startNative('se', 'panel', { x: 490, y: 540 }, null)"), true);
-    assert.deepEqual(page.json('[st.geo.w, st.geo.h, st.geo.R]'), [560, 600, 64]);
+    assert.equal(await page.native.startNative('se', 'panel', { x: 490, y: 540 }, null), true);
+    assert.deepEqual([page.st.geo.w, page.st.geo.h, page.st.geo.R], [560, 600, 64]);
     assert.equal(page.calls('win_frame').length, sent, 'no frame is sent for the frame the window has');
     assert.equal(storage.getItem('vorna.popH'), '600');
   });
 
   test('a torn-off window resized past its work area is laid out as it is while live, then moved inside', async () => {
     const page = geometryPage({ answers: { begin_resize: { x: 500, y: 300, w: 900, h: 600, steps: 3 } } });
-    page.set('ITEM_GIVEN', { x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
-    page.run('st.item = ITEM_GIVEN; st.closed = false; place({ attached: false, x: 500, y: 300, w: 496, h: 400 })');
+    const { geometry, native, st } = page;
+    page.openUnder({ x: 1000, y: 774, w: 24, h: 24, wx: 0, wy: 0, ww: 1280, wh: 770, scale: 1, hidden: false });
+    geometry.place({ attached: false, x: 500, y: 300, w: 496, h: 400 });
     await settle();
-    page.run("VornaNative.prepLive('se', 'panel')");
-    assert.deepEqual(page.json('(place(VornaNative.liveGeom({ x: 500, y: 300, w: 900, h: 600 })), [st.geo.x, st.geo.y])'), [500, 300]);
-    page.run('VornaNative.endLive()');
-    assert.equal(await page.run("VornaNative.startNative('se', 'panel', { x: 990, y: 690 }, null)"), true);
+    native.prepLive('se', 'panel');
+    geometry.place(native.liveGeom({ x: 500, y: 300, w: 900, h: 600 }));
+    assert.deepEqual([st.geo.x, st.geo.y], [500, 300]);
+    native.endLive();
+    assert.equal(await native.startNative('se', 'panel', { x: 990, y: 690 }, null), true);
     await settle();
     assert.deepEqual(page.calls('win_frame').at(-1), { x: 380, y: 170, w: 900, h: 600 });
   });
@@ -409,18 +422,18 @@ describe('handing moves and resizes to the application', () => {
   test('the move\'s answer decides: near docks under the item, elsewhere the window stays where it was dropped', async () => {
     const drop = { mode: 'loop', x: 250, y: 300, w: 700, h: 500, px: 350, py: 320, near: false, steps: 3 };
     const page = await opened({ begin_move: (args) => ({ ...drop, ...(args.frame ? {} : { near: true, x: 560, y: 20 }) }) });
+    const { geometry, native, st } = page;
     const torn = { x: 150, y: 200, w: 700, h: 500 };
-    page.set('TORN', torn);
     // The tear-off has laid the page out torn off before it hands the move over.
-    page.run('place({ attached: false, ...TORN })');
-    assert.equal(await page.run('VornaNative.startMove({ x: 100, y: 15 }, TORN, null)'), true);
+    geometry.place({ attached: false, ...torn });
+    assert.equal(await native.startMove({ x: 100, y: 15 }, torn, null), true);
     const [first] = page.calls('begin_move');
     assert.deepEqual(first.frame, [150, 200, 700, 500]);
     assert.equal(first.rules.dock_x, 615);
-    assert.deepEqual(page.json('[st.geo.x, st.geo.y, st.geo.attached, VornaPopdownGeometry.frame().x, VornaPopdownGeometry.frame().y]'), [250, 300, false, 250, 300]);
-    assert.equal(await page.run('VornaNative.startMove({ x: 100, y: 15 }, null, null)'), true);
+    assert.deepEqual([st.geo.x, st.geo.y, st.geo.attached, geometry.frame().x, geometry.frame().y], [250, 300, false, 250, 300]);
+    assert.equal(await native.startMove({ x: 100, y: 15 }, null, null), true);
     // 700 pt wide from the anchor would leave the display: 6 pt inside it.
-    assert.deepEqual(page.json('[st.geo.attached, st.geo.x, st.geo.w, st.geo.hs, st.geo.y]'), [true, 6, 700, 500, 31]);
+    assert.deepEqual([st.geo.attached, st.geo.x, st.geo.w, st.geo.hs, st.geo.y], [true, 6, 700, 500, 31]);
     assert.equal(page.calls('win_mode').at(-1).attached, true);
   });
 
@@ -430,22 +443,22 @@ describe('handing moves and resizes to the application', () => {
     const asked = () => page.calls('win_state').length;
     const before = asked();
     state = { x: 165.5, y: 24.4, w: 496, h: 543 };
-    page.run('VornaWindow.nativeMoved(); VornaWindow.nativeMoved(); VornaWindow.nativeMoved()');
+    for (let i = 0; i < 3; i++) page.win.nativeMoved();
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(asked(), before + 1);
-    assert.equal(page.run('window.__movedAdopts'), undefined);
+    assert.equal(page.window.__movedAdopts, undefined);
     state = { x: 265, y: 24, w: 496, h: 543 };
-    page.run('VornaWindow.nativeMoved()');
+    page.win.nativeMoved();
     await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.equal(page.run('window.__movedAdopts'), 1);
-    assert.deepEqual(page.json('[st.geo.x, VornaPopdownGeometry.frame().x]'), [165, 165], 'the docked pop-down goes back under the item');
+    assert.equal(page.window.__movedAdopts, 1);
+    assert.deepEqual([page.st.geo.x, page.geometry.frame().x], [165, 165], 'the docked pop-down goes back under the item');
   });
 });
 
 describe('the frame laid out for a height', () => {
   const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/60-popdown-geometry.js']);
-  const { frameOf } = page.run('VornaPopdownGeometry');
-  const NOTCH = page.run('VornaBase.NOTCH');
+  const { frameOf } = page.get('VornaPopdownGeometry');
+  const { NOTCH } = page.get('VornaBase');
   const docked = { x: 165, y: 31, w: 496, h: 400, attached: true };
   const torn = { x: 300, y: 200, w: 600, h: 500, attached: false };
   const base = { zoom: 1, notch: NOTCH, docking: false, up: false, mode: null, overlay: false, sheetPts: 0, sideRoom: 0, box: null };

@@ -67,22 +67,22 @@ test('Make it mine\'s scenes go to its page module under their own name', async 
   const loaded = loadPageScripts(['hooks.js', 'standin.js', 'scenes.js'], {
     globals: { st: { os: new Set(), ds: { SBY: {} } }, invoke: async () => null, openPop: async () => {}, refresh: () => {} },
   });
-  loaded.set('__mineScene', (name) => { calls.push(name); return true; });
-  loaded.run("VornaHooks.register('mineScene', __mineScene)");
+  loaded.get('VornaHooks').register('mineScene', (name) => { calls.push(name); return true; });
+  const scenes = loaded.get('VornaScenes');
   const cases = [
     ['minegroups', true], ['minesettings', true], ['minecolor', true], ['minecolorwarm', true], ['minemenu', true],
     ['minepanel', true], ['minecolormenu', true], ['minepicker', true], ['minepickersearch', true], ['minepicker2', true],
     ['mine', false], ['minex', false], ['settings', false],
   ];
-  for (const [name, mine] of cases) assert.equal(loaded.run(`VornaScenes.isMineScene(${JSON.stringify(name)})`), mine, name);
+  for (const [name, mine] of cases) assert.equal(scenes.isMineScene(name), mine, name);
   // The page's timers do not hold node's loop open; this one does meanwhile.
   const alive = setInterval(() => {}, 50);
   try {
-    await loaded.run("VornaScenes.scene('minepickersearch')");
-    await loaded.run("VornaScenes.scene('settings')");
+    await scenes.scene('minepickersearch');
+    await scenes.scene('settings');
   } finally {
     clearInterval(alive);
   }
   assert.deepEqual(calls, ['minepickersearch']);
-  assert.ok(loaded.run('VornaScenes.SCENES').includes('minecolormenu'));
+  assert.ok(scenes.SCENES.includes('minecolormenu'));
 });

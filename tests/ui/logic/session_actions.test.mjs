@@ -8,7 +8,7 @@ import { describe, test } from 'node:test';
 import { loadPageScripts } from '../support/page_scripts.mjs';
 
 const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/76-open-cta.js']);
-const OC = page.run('VornaOpenCta');
+const OC = page.get('VornaOpenCta');
 
 const ACCT = '1a2b3c4d-0000-4000-8000-000000000001';
 const OTHER = '9f8e7d6c-0000-4000-8000-000000000002';
@@ -151,8 +151,9 @@ describe('account names', () => {
 
 describe('the Agent folders section', () => {
   const af = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/69-agent-folders.js'], {});
-  const AFM = af.run('VornaAgentFolders');
-  af.run('VornaAgentFolders.AF.view = VornaAgentFolders.STANDIN; VornaAgentFolders.AF.at = Date.now()');
+  const AFM = af.get('VornaAgentFolders');
+  // Without the application the section loads the invented view.
+  AFM.load();
 
   test('the invented rows are those of the invented computer\'s products (Gemini standing for Antigravity)', () => {
     const cases = [
@@ -189,12 +190,17 @@ describe('the Agent folders section', () => {
       ['Default', 'Added', 'Found', 'Set by CODEX_HOME', 'Set by CLAUDE_CONFIG_DIR']);
   });
 
-  test('a missing default home is left out, a missing added one shows as not found; outside text is escaped', () => {
-    af.run(`VornaAgentFolders.AF.view = { homes: [
+  test('a missing default home is left out, a missing added one shows as not found; outside text is escaped', async () => {
+    const view = { homes: [
       { agent: 'codex', label: 'Codex', path: '/h/.codex', shown: '~/.codex', source: 'default', state: 'missing', sessions: null, removable: false },
       { agent: 'claude', label: 'Claude Code', path: '/h/<b>"x"', shown: '~/<b>"x"', source: 'added', state: 'missing', sessions: null, removable: true },
-    ] }`);
-    const html = AFM.settingsHTML();
+    ] };
+    // The application answers the section's question with these homes.
+    const bridge = { core: { invoke: (name) => Promise.resolve(name === 'agent_folders' ? view : null) }, event: { listen: () => Promise.resolve() } };
+    const answered = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/69-agent-folders.js'], { globals: { __VORNA__: bridge } });
+    const folders = answered.get('VornaAgentFolders');
+    await folders.load();
+    const html = folders.settingsHTML();
     assert.doesNotMatch(html, /~\/.codex/);
     assert.match(html, /<span class="afstate">Not found<\/span><u /);
     assert.doesNotMatch(html, /class="afn"/);
@@ -220,27 +226,33 @@ describe('the reader\'s foot', () => {
         event: { listen: () => Promise.resolve() },
       },
     };
+    const drawn = { places: 0 };
+    const clock = { now: 1000 };
+    const st = { sel: 'claude:a', closed: false, standin: false, geo: { w: 400, h: 300 } };
+    globals.st = st;
+    globals.place = () => { drawn.places++; };
     const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/78-reader-foot.js'], { globals });
-    p.run(`var st = { sel: 'claude:a', closed: false, standin: false, geo: { w: 400, h: 300 } }; var places = 0; function place() { places++; }
-      var now = 1000; VornaReaderFoot.setClock(() => now);`);
+    const F = p.get('VornaReaderFoot');
+    F.setClock(() => clock.now);
     const answer = async (value) => { pending.shift().resolve(value); await new Promise((r) => setTimeout(r, 0)); };
-    return { p, asked, answer, F: p.run('VornaReaderFoot') };
+    return { p, st, drawn, clock, asked, answer, F };
   }
   const s = { key: 'claude:a', tool: 'claude' };
   const RUNNING = { kind: 'none', label: '', hint: 'running in a terminal: switch to it there', open: false, account: { state: 'na', label: null, several: false } };
 
   test('empty until the route is known, then the hint escaped; no footer when nothing is offered', async () => {
-    const { p, asked, answer, F } = footPage();
+    const { p, drawn, asked, answer, F } = footPage();
     assert.equal(F.footHTML(s), '');
     assert.deepEqual(asked, [['open_info', { key: 'claude:a', standin: null }]]);
     assert.equal(F.footHTML(s), '', 'no second question while one is out');
     assert.equal(asked.length, 1);
     await answer(RUNNING);
-    assert.equal(p.run('places'), 1, 'the detail is drawn again with the answer');
+    assert.equal(drawn.places, 1, 'the detail is drawn again with the answer');
     assert.equal(F.footHTML(s), '<div class="cannot">running in a terminal: switch to it there</div>');
-    p.run(`VornaHooks.register('openCtaHTML', () => '<b>go</b>')`);
+    const hooks = p.get('VornaHooks');
+    hooks.register('openCtaHTML', () => '<b>go</b>');
     assert.equal(F.footHTML(s), '<div class="acts"><b>go</b></div><div class="cannot">running in a terminal: switch to it there</div>');
-    p.run(`VornaHooks.register('openCtaHTML', () => '')`);
+    hooks.register('openCtaHTML', () => '');
     F.released();
     F.footHTML(s);
     await answer(Object.assign({}, RUNNING, { hint: '' }));
@@ -249,21 +261,27 @@ describe('the reader\'s foot', () => {
   });
 
   test('an answer for an older generation, another session or a closed window is dropped', async () => {
-    for (const change of ['VornaReaderFoot.released()', 'st.sel = "claude:b"', 'st.closed = true']) {
-      const { p, answer, F } = footPage();
+    const changes = {
+      'released()': (F) => F.released(),
+      'another session': (F, st) => { st.sel = 'claude:b'; },
+      'closed': (F, st) => { st.closed = true; },
+    };
+    for (const [change, make] of Object.entries(changes)) {
+      const { st, answer, F } = footPage();
       F.footHTML(s);
-      p.run(change);
+      make(F, st);
       await answer(RUNNING);
-      p.run('st.sel = "claude:a"; st.closed = false');
+      st.sel = 'claude:a';
+      st.closed = false;
       assert.equal(F.routeOf(s), undefined, change);
     }
   });
 
   test('asked again after 15 s, keeping the old answer meanwhile; a failure leaves the foot empty', async () => {
-    const { p, asked, answer, F } = footPage();
+    const { clock, asked, answer, F } = footPage();
     F.footHTML(s);
     await answer(RUNNING);
-    p.run('now += 15001');
+    clock.now += 15001;
     assert.equal(F.routeOf(s).kind, 'none', 'the old answer stays usable');
     assert.equal(asked.length, 2);
     await answer(undefined);
@@ -273,13 +291,14 @@ describe('the reader\'s foot', () => {
 
 describe('the Agent folders actions', () => {
   function actPage(reply) {
-    const p = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/69-agent-folders.js']);
+    const drawn = { settings: 0 };
+    const p = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/69-agent-folders.js'],
+      { globals: { SETP: { open: true }, renderSettings: () => { drawn.settings++; } } });
     const sent = [];
-    p.run('var SETP = { open: true }; var draws = 0; function renderSettings() { draws++; }');
-    const AFM = p.run('VornaAgentFolders');
+    const AFM = p.get('VornaAgentFolders');
     AFM.setSend((name, args) => { sent.push([name, JSON.parse(JSON.stringify(args))]); return reply(name, args); });
-    p.run('VornaAgentFolders.AF.view = VornaAgentFolders.STANDIN; VornaAgentFolders.AF.at = Date.now()');
-    return { p, AFM, sent };
+    AFM.load();
+    return { drawn, AFM, sent };
   }
 
   test('each action sends its command and says what happened', async () => {
@@ -299,7 +318,7 @@ describe('the Agent folders actions', () => {
   });
 
   test('a refused add is an alert, keeps the view and gives Add folder… back', async () => {
-    const { p, AFM } = actPage(() => Promise.reject(new Error('Choose a folder inside your home folder.')));
+    const { drawn, AFM } = actPage(() => Promise.reject(new Error('Choose a folder inside your home folder.')));
     const view = AFM.AF.view;
     const running = AFM.act('add', '');
     assert.equal(AFM.AF.busy, true);
@@ -308,20 +327,20 @@ describe('the Agent folders actions', () => {
     assert.deepEqual([AFM.AF.msg, AFM.AF.note, AFM.AF.view === view], ['Choose a folder inside your home folder.', '', true]);
     assert.match(AFM.settingsHTML(), /role="alert">Choose a folder inside your home folder.<\/div>/);
     assert.doesNotMatch(AFM.settingsHTML(), /disabled>/);
-    assert.ok(p.run('draws') >= 2);
+    assert.ok(drawn.settings >= 2);
   });
 });
 
 describe('the Continue button\'s page half', () => {
   const KEY = 'claude:' + ACCT;
   function ctaPage({ standin = true, account = ACCT } = {}) {
-    const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/76-open-cta.js', 'vorna.js.d/77-continue.js']);
-    p.set('given', { KEY, account });
-    p.run(`var toasts = []; function toast(html, ms) { toasts.push([html, ms ?? null]); }
-      var st = { standin: ${standin}, closed: false, ds: { SBY: {}, accounts: [], claudeApp: { last_known_account: given.account } } };
-      st.ds.SBY[given.KEY] = { key: given.KEY, tool: 'claude', surface: 'desktop', account: given.account + '/' + '${ORG}', live: null, arch: false,
-        root: '/work/<demo>', gone: false, purged: null, auto: false, proj: '<demo>', title: 'Fix <the> build', raw: { open_url: 'claude://x' } };`);
-    return { p, C: p.run('VornaContinue') };
+    const toasts = [];
+    const st = { standin, closed: false, ds: { SBY: {}, accounts: [], claudeApp: { last_known_account: account } } };
+    st.ds.SBY[KEY] = { key: KEY, tool: 'claude', surface: 'desktop', account: account + '/' + ORG, live: null, arch: false,
+      root: '/work/<demo>', gone: false, purged: null, auto: false, proj: '<demo>', title: 'Fix <the> build', raw: { open_url: 'claude://x' } };
+    const p = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/76-open-cta.js', 'vorna.js.d/77-continue.js'],
+      { globals: { st, toast: (html, ms) => { toasts.push([html, ms ?? null]); } } });
+    return { st, toasts, C: p.get('VornaContinue') };
   }
 
   test('without the application, stand-in data has its six places and the session resumes in Claude', async () => {
@@ -336,17 +355,17 @@ describe('the Continue button\'s page half', () => {
   });
 
   test('no places while the stand-in Claude app is signed out; a purged session keeps its id as a plain link', async () => {
-    const { p, C } = ctaPage({ account: null });
+    const { st, C } = ctaPage({ account: null });
     await C.load();
     assert.deepEqual(JSON.parse(JSON.stringify(C.state.targets.map((t) => t.id))), ['codex', 'antigravity', 'antigravity-ide', 'cursor']);
-    p.run(`st.ds.SBY[given.KEY].purged = 'claude-cleanup'`);
+    st.ds.SBY[KEY].purged = 'claude-cleanup';
     assert.match(C.html(KEY), /^<button type="button" class="oclink" data-oc="copyid" title="This conversation can(&#39;|')t be continued; its id is what is left to find it by">Copy session id<\/button>$/);
     assert.equal(C.html('claude:missing'), '', 'a session not in the model has no button');
     assert.equal(C.info('claude:missing'), null);
   });
 
   test('a run toasts with the outside words escaped and sends its command', async () => {
-    const { p, C } = ctaPage();
+    const { toasts, C } = ctaPage();
     const sent = [];
     C.state.invoke = (name, args) => {
       if (name !== 'open_targets') sent.push([name, JSON.parse(JSON.stringify(args))]);
@@ -355,13 +374,13 @@ describe('the Continue button\'s page half', () => {
     await C.run(KEY, { act: 'new', id: 'claude', app: 'Claude Code', icon: '' });
     await C.run(KEY, { act: 'folder', id: 'cursor', app: 'Cursor', icon: '' });
     assert.deepEqual(sent, [['open_with', { key: KEY, target: 'claude', standin: null }], ['open_project_in', { root: '/work/<demo>', id: 'cursor' }]]);
-    assert.deepEqual(JSON.parse(JSON.stringify(p.run('toasts'))), [
+    assert.deepEqual(JSON.parse(JSON.stringify(toasts)), [
       ['New session in Claude Code, in <b>&lt;demo&gt;</b>: check the prompt, then send it', 4200],
       ['Opening the folder of <b>&lt;demo&gt;</b> in Cursor', null],
     ]);
     C.state.invoke = () => Promise.reject(new Error('That session is not in the available metadata.'));
     assert.equal(await C.run(KEY, { act: 'resume', id: 'claude', app: 'Claude', icon: '' }), null);
-    assert.deepEqual(JSON.parse(JSON.stringify(p.run('toasts').slice(-2))), [
+    assert.deepEqual(JSON.parse(JSON.stringify(toasts.slice(-2))), [
       ['Continuing <b>Fix &lt;the&gt; build</b> in Claude', null], ['That session is not in the available metadata.', 4200]]);
   });
 });
