@@ -21,46 +21,49 @@ function minePage(doc) {
   const page = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/65-mine.js'], { globals: { MINE_ICON_SVG: ICONS, MINE_ICON_LEGACY: { s: {}, e: {} } } });
   Object.assign(page.window, { MINE_ICON_SVG: ICONS, MINE_ICON_LEGACY: { s: {}, e: {} } });
   page.set('invoke', () => new Promise(() => {}));
+  const mine = page.get('VornaMine');
   let now = 1_000_000;
-  page.set('__clock', () => (now += 5000));
-  page.run('VornaMine.setClock(__clock)');
-  page.set('__view', { on: true, doc });
-  page.run('VornaMine.use(__view)');
-  page.set('__raw', { projects: PROJECTS });
-  page.set('__groups', REGISTRY);
-  page.run('VornaMine.apply(__raw, __groups)');
+  mine.setClock(() => (now += 5000));
+  mine.use({ on: true, doc });
+  const raw = { projects: PROJECTS };
+  page.reapply = () => mine.apply(raw, REGISTRY);
+  page.reapply();
   return page;
 }
 
-const q = JSON.stringify;
 const CHANGES = [
-  ['pin', `OPS.pin(${q(A)})`],
-  ['rename', `OPS.rename(${q(B)}, 'Bee')`],
-  ['rename back to the scan name', `OPS.rename(${q(B)}, 'beta')`],
-  ['colour', `OPS.colour(${q(C)}, 'sky')`],
-  ['hue', `OPS.colour(${q(D)}, 200)`],
-  ['icon', `OPS.icon(${q(A)}, 'rocket')`],
-  ['icon again, another', `OPS.icon(${q(B)}, 'star')`],
-  ['leave the registry group', `OPS.leave(${q(C)})`],
-  ['new group of a project kept out of its group', `OPS.newGroup(${q(C)})`],
-  ['move into the registry group', `OPS.moveTo(${q(A)}, 'work')`],
-  ['reset one', `OPS.reset(${q(B)})`],
-  ['undo', 'undo()'],
-  ['undo again', 'undo()'],
-  ['ungroup', 'OPS.ungroup("work")'],
-  ['reset everything', 'OPS.resetAll()'],
-  ['undo the reset', 'undo()'],
+  ['pin', (mine) => mine.OPS.pin(A)],
+  ['rename', (mine) => mine.OPS.rename(B, 'Bee')],
+  ['rename back to the scan name', (mine) => mine.OPS.rename(B, 'beta')],
+  ['colour', (mine) => mine.OPS.colour(C, 'sky')],
+  ['hue', (mine) => mine.OPS.colour(D, 200)],
+  ['icon', (mine) => mine.OPS.icon(A, 'rocket')],
+  ['icon again, another', (mine) => mine.OPS.icon(B, 'star')],
+  ['leave the registry group', (mine) => mine.OPS.leave(C)],
+  ['new group of a project kept out of its group', (mine) => mine.OPS.newGroup(C)],
+  ['move into the registry group', (mine) => mine.OPS.moveTo(A, 'work')],
+  ['reset one', (mine) => mine.OPS.reset(B)],
+  ['undo', (mine) => mine.undo()],
+  ['undo again', (mine) => mine.undo()],
+  ['ungroup', (mine) => mine.OPS.ungroup('work')],
+  ['reset everything', (mine) => mine.OPS.resetAll()],
+  ['undo the reset', (mine) => mine.undo()],
 ];
+
+// The page's own copy of a value of its realm, so its checks see plain records of their own kind.
+const pageCopy = (page, value) => page.get('JSON').parse(page.get('JSON').stringify(value));
 
 test('after each kind of change the kept document and facts agree with fresh ones', () => {
   const page = minePage({ projects: { [D]: { nogroup: true, name: 'Dee' } } });
-  const state = () => JSON.parse(page.run(`JSON.stringify({
-    doc: VornaMine.canon(VornaMine.MINE.doc),
-    whole: VornaMine.canon(VornaMine.tidy(JSON.parse(JSON.stringify(VornaMine.MINE.doc)))),
-    facts: VornaMine.recordFacts(VornaMine.MINE.doc),
-  })`));
-  for (const [what, code] of CHANGES) {
-    page.run(`VornaMine.${code}; VornaMine.apply(__raw, __groups)`);
+  const mine = page.get('VornaMine');
+  const state = () => ({
+    doc: mine.canon(mine.MINE.doc),
+    whole: mine.canon(mine.tidy(pageCopy(page, mine.MINE.doc))),
+    facts: structuredClone(mine.recordFacts(mine.MINE.doc)),
+  });
+  for (const [what, change] of CHANGES) {
+    change(mine);
+    page.reapply();
     const { doc, whole, facts } = state();
     assert.equal(doc, whole, `${what}: the document is tidy as a whole`);
     assert.deepEqual(facts.kept, facts.fresh, `${what}: the facts of its records`);
@@ -69,12 +72,13 @@ test('after each kind of change the kept document and facts agree with fresh one
 
 test('a group change tidies away a kept-out mark of a record the change did not touch', () => {
   const page = minePage({ projects: { [C]: { nogroup: true } }, groups: [{ id: 'mine', name: 'Mine', members: [A] }] });
+  const mine = page.get('VornaMine');
   // A change of the groups alone: the record itself is not copied.
-  page.run(`VornaMine.change((doc) => { doc.groups[0].members.push(${q(C)}); })`);
-  const doc = JSON.parse(page.run('JSON.stringify(VornaMine.MINE.doc)'));
+  mine.change((doc) => { doc.groups[0].members.push(C); });
+  const doc = structuredClone(mine.MINE.doc);
   assert.deepEqual(doc.groups[0].members, [A, C]);
   assert.equal(doc.projects[C], undefined, 'grouped by the user: no longer kept out');
-  const facts = JSON.parse(page.run('JSON.stringify(VornaMine.recordFacts(VornaMine.MINE.doc))'));
+  const facts = structuredClone(mine.recordFacts(mine.MINE.doc));
   assert.deepEqual(facts.kept, facts.fresh);
   assert.deepEqual(facts.kept, { nogroup: [], icons: 0 });
 });

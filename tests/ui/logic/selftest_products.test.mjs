@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { loadPageScripts } from '../support/page_scripts.mjs';
 
-const products = loadPageScripts(['selftest-products.js']).run('VornaSelftestProducts');
+const products = loadPageScripts(['selftest-products.js']).get('VornaSelftestProducts');
 const wrong = (row, text, runTogether) => JSON.parse(JSON.stringify(products.wrongWords(row, text, runTogether)));
 
 test('a place is wrong for each product it names that the computer lacks', () => {

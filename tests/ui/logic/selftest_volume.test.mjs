@@ -62,15 +62,15 @@ test('ages run from an hour to about 460 days whatever the count, and the page r
     assert.ok(Math.abs(self.volumeAge(i, sessions) - hours) < 1e-9, `${i} of ${sessions}`);
   }
   const { index } = make(520, 4800);
-  page.set('ix', index);
-  page.run('VornaCatalog.indexAdopt(ix)');
-  const light = (key) => page.run(`INDEX.byKey.get(${JSON.stringify(key)})`);
+  const catalog = page.get('VornaCatalog');
+  catalog.indexAdopt(index);
+  const light = (key) => page.get('INDEX').byKey.get(key);
   const oldest = light('claude:volume-4799');
   assert.equal(oldest.root, `/invented/volume-${4799 % 520}`);
   assert.equal(oldest.st, 'left');
   assert.ok(Math.abs((NOW - oldest.t) / HOUR - (4799 * 2.3 + 1)) < 0.001);
-  assert.equal(page.run('INDEX.byKey.size'), 4800);
-  assert.equal(page.run(`VornaCatalog.indexSessions('/invented/volume-0').length`), Math.ceil(4800 / 520));
+  assert.equal(page.get('INDEX').byKey.size, 4800);
+  assert.equal(catalog.indexSessions('/invented/volume-0').length, Math.ceil(4800 / 520));
 });
 
 test('the rows bridge records every key asked and answers only the invented sessions', () => {
