@@ -807,8 +807,13 @@ const VornaSettings = (function () {
     SETTINGS = value;
   }
 
+  // The line under the settings view's sections: a failure, or '' once a change went through.
+  function setMessage(text) {
+    SETP.msg = text;
+  }
+
   return Object.freeze({
-    DEFAULT_LABEL, INSTALL_NOTE, useSettings, sameChoice, brightnessOf, brightness, applyBrightness, zoomOf, sizeStepFrom, applySize, stepSize,
+    DEFAULT_LABEL, INSTALL_NOTE, useSettings, setMessage, sameChoice, brightnessOf, brightness, applyBrightness, zoomOf, sizeStepFrom, applySize, stepSize,
     rememberTorn, tornSize, tornRecord, groupsOf, rememberGroups, openingScaleOf, openingScale, scanAgeOf, scanAge, showScanAge,
     panelNeed, panelMinH, panelRoom, pressEnded, acceleratorOf, startRecording, stopRecording, recorderKey, setSetting, updSync,
     checkUpdates, updateOffer, restartOffer, installUpdate, restartUpdate, updateBadge, homeAsTilde, setpEl, renderSettings,

@@ -417,13 +417,15 @@ const VornaContinue = (() => {
     const value = OC.clean(text);
     if (value) names[id] = value;
     else delete names[id];
+    const settings = typeof VornaSettings === 'object' ? VornaSettings : null;
+    const settingsOpen = () => settings && typeof SETP !== 'undefined' && SETP.open;
     return S.invoke('set_setting', { key: 'account_names', value: names }).then((answer) => {
-      if (answer && typeof answer === 'object' && answer.account_names) SETTINGS = answer;
-      else SETTINGS = Object.assign({}, SETTINGS, { account_names: names });
-      if (typeof SETP !== 'undefined' && SETP.open) SETP.msg = '';
+      if (settings) settings.useSettings(answer && typeof answer === 'object' && answer.account_names ? answer
+        : Object.assign({}, SETTINGS, { account_names: names }));
+      if (settingsOpen()) settings.setMessage('');
     }, (error) => {
       const text2 = typeof errorText === 'function' ? errorText(error) : String(error);
-      if (typeof SETP !== 'undefined' && SETP.open) SETP.msg = text2;
+      if (settingsOpen()) settings.setMessage(text2);
       else toast(esc(text2), FAIL_MS);
     }).then(acctRefresh);
   }

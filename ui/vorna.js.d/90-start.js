@@ -378,14 +378,14 @@ const VornaStart = (function () {
   }
 
   function landScan(msg) {
-    const root = hasHistoryPage() && HISTORY.root ? HISTORY.root : null;
+    const root = hasHistoryPage() && HISTORY.projectRoot ? HISTORY.projectRoot : null;
     const before = root && scanMsg && typeof scanMsg.json === 'string' ? projectEvidence(scanRaw(scanMsg), root) : null;
     scanMsg = msg;
     useGroups(msg.groups);
     refresh(true);
     if (before !== null && !HISTORY.busy && !st.closed && msg.ok && typeof msg.json === 'string' &&
-        projectEvidence(scanRaw(msg), root) !== before && typeof historyLoad === 'function') {
-      historyLoad('refresh');
+        projectEvidence(scanRaw(msg), root) !== before) {
+      VornaCatalog.historyLoad(HISTORY.cursor, 'refresh');
     }
   }
 
@@ -435,7 +435,7 @@ const VornaStart = (function () {
       setScanning(payload);
       if (!payload && typeof HISTORY !== 'undefined' && HISTORY && HISTORY.indexing && !st.closed) {
         VornaCatalog.endIndexing();
-        scanSettled().then(() => { if (typeof historyLoad === 'function') historyLoad('first'); });
+        scanSettled().then(() => VornaCatalog.historyLoad(null, 'first'));
       }
       if (!st.closed && typeof place === 'function') place();
     });

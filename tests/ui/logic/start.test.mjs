@@ -276,3 +276,56 @@ test('a refresh over history, hidden marks and the reader leaves the shared docu
   assert.equal(JSON.stringify(shared), before);
   assert.equal(!!st.ds.PBY.a && !st.ds.raw.history_page, true);
 });
+
+// A project's history page shown while the catalog's evidence for that
+// project changes is read again, at the page it is on; other changes leave it.
+test('a scan that changes the open project history\'s evidence reads its page again', async () => {
+  const asked = [];
+  const bridge = {
+    core: {
+      invoke: (name, args) => {
+        if (name === 'history_page') asked.push(structuredClone(args));
+        return Promise.resolve(name === 'history_page' ? { projects: [{ root: '/w/a', name: 'a', sessions: [] }] } : null);
+      },
+    },
+    event: { listen: () => Promise.resolve() },
+  };
+  const page = loadPageScripts([...START.slice(0, 4), 'vorna.js.d/55-lanes.js', 'vorna.js.d/60-popdown-window.js', ...START.slice(4)], {
+    globals: {
+      __VORNA__: bridge, setInterval: () => 0,
+      VornaRows: { detailOpen: () => false, listViewOn: () => false, showProjectRow: () => {}, pick: () => {} },
+      VornaNavigation: { setHistoryOpen: () => {} },
+    },
+  });
+  const start = page.get('VornaStart');
+  const catalog = page.get('VornaCatalog');
+  page.get('VornaWindow').setClosed(false);
+  const scan = (seq, projects, metadata = {}) => {
+    const doc = { generated_at: '2026-12-27T10:00:00+05:30', index_rev: 3, metadata: { dates_pending: 0, ...metadata }, metadata_projects: projects,
+      projects: [{ root: '/w/a', name: 'a', sessions: [] }, { root: '/w/b', name: 'b', sessions: [] }] };
+    start.onScan({ seq, ok: true, hash: 'h' + seq, json: JSON.stringify(doc), fresh: null, good_ms: Date.now() });
+  };
+  const a = (quiet) => ({ root: '/w/a', name: 'a', counts: { quiet }, last_activity: '2026-12-27T04:00:00Z' });
+  const b = (quiet) => ({ root: '/w/b', name: 'b', counts: { quiet }, last_activity: '2026-12-27T04:00:00Z' });
+  scan(1, [a(3), b(1)]);
+  catalog.projectHistory({ root: '/w/a', name: 'a' });
+  for (let i = 0; i < 5; i++) await settle();
+  assert.equal(asked.length, 1, 'the project\'s history was read');
+  const cases = [
+    ['another project changed', [a(3), b(2)], {}, 0],
+    ['the same evidence', [a(3), b(2)], {}, 0],
+    ['the project\'s counts changed', [a(4), b(2)], {}, 1],
+    ['dates still to read changed', [a(4), b(2)], { dates_pending: 5 }, 1],
+  ];
+  let seq = 2;
+  for (const [what, projects, metadata, reads] of cases) {
+    const before = asked.length;
+    scan(seq++, projects, metadata);
+    for (let i = 0; i < 5; i++) await settle();
+    assert.equal(asked.length - before, reads, what);
+    for (const args of asked.slice(before)) {
+      assert.equal(args.projectRoot, '/w/a', `${what}: the same project`);
+      assert.equal(args.cursor, asked[0].cursor, `${what}: the page it is on`);
+    }
+  }
+});
