@@ -113,6 +113,93 @@ const VornaSoak = (function () {
     return null;
   }
 
+  // --- the full-redraw paths ---
+
+  const RESIZE_STEPS = 10;
+  const RESIZE_W = 14;
+  const RESIZE_H = 9;
+  const PAN_STEPS = 4;
+  const PAN_ON = 0.9;
+  const HISTORY_WAIT_MS = 5000;
+  const IPC_PAGES = 4;
+
+  // The sizes a resize cycle lays out: ten out from w × h and back in, the
+  // last one being the size it started at.
+  function resizeSizes(w, h, wide, tall) {
+    const at = (i) => ({ w: w + (wide ? RESIZE_W * i : 0), h: h + (tall ? RESIZE_H * i : 0) });
+    const sizes = [];
+    for (let i = 1; i <= RESIZE_STEPS; i++) sizes.push(at(i));
+    for (let i = RESIZE_STEPS - 1; i >= 0; i--) sizes.push(at(i));
+    return sizes;
+  }
+
+  // Each path runs one cycle through the page's own operations (ops) and
+  // answers what it counts: "ok", "miss", { ok, miss } or nothing.
+  // ops: open, frame, wait, presets, pickScale, view, setView, toNow,
+  // oldest, historyBusy, historyShown, call, geo, layAt, clock, setClock,
+  // redraw.
+  function makePaths(ops) {
+    const resize = (wide, tall) => async () => {
+      await ops.open();
+      const g = ops.geo();
+      if (!g) return 'miss';
+      for (const size of resizeSizes(g.w, g.h, wide, tall)) ops.layAt(size.w, size.h);
+      return null;
+    };
+    return {
+      scale: async (c) => {
+        await ops.open();
+        const presets = ops.presets();
+        if (!presets.length) return 'miss';
+        ops.pickScale(presets[c % presets.length]);
+        await ops.frame();
+        ops.pickScale('fit');
+        return null;
+      },
+      pan: async () => {
+        await ops.open();
+        let miss = 0;
+        let shown = false;
+        for (let i = 0; i < PAN_STEPS; i++) {
+          const { S, O } = ops.view();
+          ops.setView(S, i === 0 ? Math.max(0, ops.oldest() - S) : O + S * PAN_ON);
+          let waited = 0;
+          while (ops.historyBusy() && waited < HISTORY_WAIT_MS) {
+            await ops.wait(DRAW_LOOK_MS);
+            waited += DRAW_LOOK_MS;
+          }
+          if (ops.historyBusy()) miss++;
+          if (ops.historyShown()) shown = true;
+        }
+        ops.toNow();
+        return { ok: shown ? 1 : 0, miss };
+      },
+      ipc: async () => {
+        let cursor = null;
+        let kb = 0;
+        for (let i = 0; i < IPC_PAGES; i++) {
+          const page = await ops.call('history_page', {
+            query: null, cursor, roots: [], projectRoot: null, openOnly: false, visibility: 'all',
+          }).catch(() => null);
+          if (!page) return { ok: kb, miss: 1 };
+          kb += Math.round(JSON.stringify(page).length / 1024);
+          cursor = page.next_cursor == null ? null : page.next_cursor;
+          if (cursor === null) break;
+        }
+        return { ok: kb, miss: 0 };
+      },
+      resize: resize(true, true),
+      resizew: resize(true, false),
+      resizeh: resize(false, true),
+      time: async (c, options) => {
+        await ops.open();
+        ops.setClock(ops.clock() + options.step * MINUTE_MS);
+        ops.redraw();
+        return null;
+      },
+    };
+  }
+
   // --- the instrumentation ---
 
   // Counts listeners added less removed, timeouts until they fire or are
@@ -245,9 +332,13 @@ const VornaSoak = (function () {
       }
       if (!(await modeStep())) return;
       if (path) {
-        const outcome = await path(c);
+        const outcome = await path(c, options);
         if (outcome === 'ok') ok++;
         else if (outcome === 'miss') miss++;
+        else if (outcome && typeof outcome === 'object') {
+          ok += outcome.ok || 0;
+          miss += outcome.miss || 0;
+        }
       }
       await deps.frame();
       await deps.frame();
@@ -293,15 +384,41 @@ const VornaSoak = (function () {
 
   // The page's parts the soak drives, each read when it is used so that a
   // missing one only counts as missing.
-  function livePage(win, doc) {
+  function livePage(win, doc, wait) {
     const state = () => (typeof st === 'object' && st ? st : null);
     const stage = () => (state() && state().stage) || doc.querySelector('.stage');
     const open = async () => { if (typeof openPop === 'function' && state() && state().closed) await openPop(); };
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    const nav = () => (typeof VornaNavigation === 'object' ? VornaNavigation : null);
+    const history = () => (typeof HISTORY === 'object' && HISTORY ? HISTORY : null);
+    const built = makePaths({
+      open, frame, wait,
+      presets: () => (typeof VornaBase === 'object' && Array.isArray(VornaBase.SCALES) ? VornaBase.SCALES.map(([hours]) => hours) : []),
+      pickScale: (v) => { if (nav()) nav().pickScale(v); },
+      view: () => ({ S: (state() && state().S) || (typeof VornaModel === 'object' ? VornaModel.fitS() : 24), O: (state() && state().O) || 0 }),
+      setView: (S, O) => { if (nav()) nav().setView(S, O); },
+      toNow: () => { if (nav()) nav().toNow(); },
+      // The age in hours of the oldest session the page knows.
+      oldest: () => {
+        let most = 0;
+        const projects = typeof DS === 'object' && DS && Array.isArray(DS.PROJ) ? DS.PROJ : [];
+        for (const p of projects) for (const s of p.ss || []) if (Number.isFinite(s.a) && s.a > most) most = s.a;
+        return most;
+      },
+      historyBusy: () => !!(history() && history().busy),
+      historyShown: () => !!(history() && history().page),
+      call: (name, args) => invoke(name, args),
+      geo: () => (state() && state().geo ? { w: state().geo.w, h: state().geo.h } : null),
+      layAt: (w, h) => { if (state() && state().geo && typeof place === 'function') place(Object.assign({}, state().geo, { w, h })); },
+      clock: () => VornaBase.now(),
+      setClock: (t) => VornaBase.setNow(t),
+      redraw: () => { if (typeof refresh === 'function') refresh(true); },
+    });
     return {
       // The full-redraw paths, each run with the pop-down open: "ok" or
       // "miss" as the cycle went.
       paths: {
+        ...built,
         score: async () => {
           await open();
           const opened = typeof VornaHooks === 'object' && VornaHooks.has('scoreOpen') && VornaHooks.call('scoreOpen');
@@ -459,13 +576,14 @@ const VornaSoak = (function () {
       if (SAID.length > SAID_MAX) SAID.shift();
       return call('timing', { label: label(line) }).catch(() => {});
     };
+    const wait = (ms) => new Promise((resolve) => inst.plain.setTimeout(resolve, ms));
     try {
       prepare(options, win, doc, say);
       await run({
-        options, say, call, page: page || livePage(win, doc),
+        options, say, call, page: page || livePage(win, doc, wait),
         listen: subscribe,
         now: () => Date.now(),
-        wait: (ms) => new Promise((resolve) => inst.plain.setTimeout(resolve, ms)),
+        wait,
         frame: () => nextFrame(win, inst.plain),
         fps: () => framesPerSecond(win, inst.plain),
         counts: liveCounts(win, doc, inst),
@@ -490,7 +608,7 @@ const VornaSoak = (function () {
   }
 
   return Object.freeze({
-    parseOptions, label, countLine1, countLine2, countLine3, reportsAt, treeDifference, instrument, run, soak, start,
+    parseOptions, label, resizeSizes, makePaths, countLine1, countLine2, countLine3, reportsAt, treeDifference, instrument, run, soak, start,
     said: () => SAID.slice(),
   });
 })();
