@@ -15,7 +15,7 @@ const VornaSoak = (function () {
   const GC_WAIT_MS = 3000;
   const MINUTE_MS = 60000;
   // Options this build reads but does not act on: each is said once.
-  const NOT_BUILT = ['tally', 'score', 'reader', 'readerbig', 'hover', 'pverify', 'keepstage'];
+  const NOT_BUILT = ['tally', 'score', 'reader', 'readerbig', 'hover', 'keepstage'];
   // What each hide name keeps out of layout; one style rule hides them all.
   // The lines said in this page, newest last, for whoever reads the page
   // itself; the timing lines are the record.
@@ -51,6 +51,7 @@ const VornaSoak = (function () {
       gap: positive('gap', 0),
       hold: positive('hold', 0),
       step: positive('step', 10),
+      pverify: Math.floor(positive('pverify', 0)),
       rest: positive('rest', 0),
       toggle: on('toggle'), verify: on('verify'), gc: on('gc'), fps: on('fps'), close: on('close'), noanim: on('noanim'), unit: on('unit'),
       view: raw.view || null,
@@ -249,6 +250,7 @@ const VornaSoak = (function () {
     let verifyBad = 0;
     let miss = 0;
     let ok = 0;
+    const pv = { checked: 0, good: 0, windowed: 0 };
     const seconds = () => Math.round((now() - started) / 1000);
 
     const counts = () => deps.counts();
@@ -340,6 +342,13 @@ const VornaSoak = (function () {
           miss += outcome.miss || 0;
         }
       }
+      if (path && options.pverify && c % options.pverify === 0) {
+        pv.checked++;
+        // Odd checks at the top, even ones scrolled to the middle.
+        const check = page.pathCheck(pv.checked % 2 === 0);
+        if (check.windowed) pv.windowed++;
+        if (check.difference === null) pv.good++;
+      }
       await deps.frame();
       await deps.frame();
       if (options.toggle) {
@@ -377,6 +386,7 @@ const VornaSoak = (function () {
       say(`rest m=${r} ${countLine3(counts())}`);
     }
     if (verified) say(`verify ${verifyGood} of ${verified} opens drew the same as from nothing`);
+    if (pv.checked) say(`pverify ${pv.good} of ${pv.checked} drew the same as from nothing (${pv.windowed} windowed)`);
     say(`done seen=${seen} t=${seconds()}`);
   }
 
@@ -473,6 +483,35 @@ const VornaSoak = (function () {
         now.replaceChildren();
         if (typeof place === 'function') place();
         return treeDifference(kept, now);
+      },
+      // A path's stage against one drawn from nothing: at the top the whole
+      // stage again; scrolled to the middle only the content, with the
+      // lanes' window drawn again at the same scroll (under the list view,
+      // where no lane is drawn, the whole stage as at the top).
+      pathCheck: (middle) => {
+        const now = stage();
+        const body = now ? now.querySelector(':scope > .body') : null;
+        const r = body ? body.__render : null;
+        if (!now || !body) return { difference: 'no stage', windowed: false };
+        const windowed = () => !!(r && Array.isArray(r.range) && (r.range[0] > 0 || r.range[1] < r.height));
+        if (!middle || !r || !r.content || r.hideLanes || typeof VornaLanesView !== 'object') {
+          body.scrollTop = 0;
+          const kept = now.cloneNode(true);
+          now.replaceChildren();
+          if (typeof place === 'function') place();
+          return { difference: treeDifference(kept, now), windowed: windowed() };
+        }
+        body.scrollTop = Math.max(0, (body.scrollHeight - body.clientHeight) / 2);
+        VornaLanesView.rewindow(r, true);
+        const drawn = body.__render || r;
+        const kept = drawn.content.cloneNode(true);
+        drawn.content.replaceChildren();
+        VornaLanesView.rewindow(drawn, true);
+        // A window drawn over a layout of another span places the stage anew.
+        const again = body.__render || drawn;
+        const result = { difference: treeDifference(kept, again.content), windowed: windowed() };
+        body.scrollTop = 0;
+        return result;
       },
       // As a person might leave it: scrolled, a row's list scrolled, a
       // row's name focused.

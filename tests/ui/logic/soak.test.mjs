@@ -100,7 +100,7 @@ test('without soak options nothing is wrapped and nothing is sent', async () => 
 });
 
 // A whole run over stand-ins: the clock moves only when the soak waits.
-async function runSoak(text, { scans = [], errs = [], paths = null } = {}) {
+async function runSoak(text, { scans = [], errs = [], paths = null, pathCheck = null } = {}) {
   const VornaSoak = soakModule().get('VornaSoak');
   const lines = [];
   const calls = [];
@@ -121,6 +121,7 @@ async function runSoak(text, { scans = [], errs = [], paths = null } = {}) {
     scrollTop: () => 0,
     focusInStage: () => false,
     drawnFromNothing: () => null,
+    pathCheck: pathCheck || (() => ({ difference: null, windowed: false })),
     stopAnimations: () => false,
     unitChecks: () => 'morph=ok',
     leaveBehind: () => opens.push('leave'),
@@ -275,4 +276,17 @@ test('the time path moves the page\'s clock on by the step each cycle and redraw
 test('a path\'s counted outcome adds to the report\'s miss and ok', async () => {
   const { lines } = await runSoak('mode=none,path=score,n=2,every=2', { paths: { score: async () => ({ ok: 3, miss: 1 }) } });
   assert.ok(lines.some((l) => /^soak c=2 win=.* miss=2 ok=6 gc=null$/.test(l)), lines.join('\n'));
+});
+
+test('pverify checks a path every so many cycles, alternately at the top and the middle, and sums them up', async () => {
+  const checks = [];
+  const answers = [{ difference: null, windowed: false }, { difference: null, windowed: true }, { difference: 'div.stage n=2/1', windowed: true }];
+  const { lines } = await runSoak('mode=none,path=scale,pverify=2,n=6,every=6', {
+    paths: { scale: async () => null },
+    pathCheck: (middle) => { checks.push(middle); return answers[checks.length - 1]; },
+  });
+  assert.deepEqual(checks, [false, true, false]);
+  assert.equal(lines[lines.length - 2], 'soak pverify 2 of 3 drew the same as from nothing (2 windowed)');
+  const unchecked = await runSoak('mode=none,pverify=1,n=2', { pathCheck: () => assert.fail('no path, no check') });
+  assert.ok(!unchecked.lines.some((l) => l.startsWith('soak pverify')));
 });
