@@ -15,7 +15,7 @@ const VornaSoak = (function () {
   const GC_WAIT_MS = 3000;
   const MINUTE_MS = 60000;
   // Options this build reads but does not act on: each is said once.
-  const NOT_BUILT = ['tally', 'score', 'reader', 'readerbig', 'hover', 'pverify', 'keepstage'];
+  const NOT_BUILT = ['tally', 'score', 'reader', 'readerbig', 'hover', 'keepstage'];
   // What each hide name keeps out of layout; one style rule hides them all.
   // The lines said in this page, newest last, for whoever reads the page
   // itself; the timing lines are the record.
@@ -51,6 +51,7 @@ const VornaSoak = (function () {
       gap: positive('gap', 0),
       hold: positive('hold', 0),
       step: positive('step', 10),
+      pverify: Math.floor(positive('pverify', 0)),
       rest: positive('rest', 0),
       toggle: on('toggle'), verify: on('verify'), gc: on('gc'), fps: on('fps'), close: on('close'), noanim: on('noanim'), unit: on('unit'),
       view: raw.view || null,
@@ -113,6 +114,93 @@ const VornaSoak = (function () {
     return null;
   }
 
+  // --- the full-redraw paths ---
+
+  const RESIZE_STEPS = 10;
+  const RESIZE_W = 14;
+  const RESIZE_H = 9;
+  const PAN_STEPS = 4;
+  const PAN_ON = 0.9;
+  const HISTORY_WAIT_MS = 5000;
+  const IPC_PAGES = 4;
+
+  // The sizes a resize cycle lays out: ten out from w × h and back in, the
+  // last one being the size it started at.
+  function resizeSizes(w, h, wide, tall) {
+    const at = (i) => ({ w: w + (wide ? RESIZE_W * i : 0), h: h + (tall ? RESIZE_H * i : 0) });
+    const sizes = [];
+    for (let i = 1; i <= RESIZE_STEPS; i++) sizes.push(at(i));
+    for (let i = RESIZE_STEPS - 1; i >= 0; i--) sizes.push(at(i));
+    return sizes;
+  }
+
+  // Each path runs one cycle through the page's own operations (ops) and
+  // answers what it counts: "ok", "miss", { ok, miss } or nothing.
+  // ops: open, frame, wait, presets, pickScale, view, setView, toNow,
+  // oldest, historyBusy, historyShown, call, geo, layAt, clock, setClock,
+  // redraw.
+  function makePaths(ops) {
+    const resize = (wide, tall) => async () => {
+      await ops.open();
+      const g = ops.geo();
+      if (!g) return 'miss';
+      for (const size of resizeSizes(g.w, g.h, wide, tall)) ops.layAt(size.w, size.h);
+      return null;
+    };
+    return {
+      scale: async (c) => {
+        await ops.open();
+        const presets = ops.presets();
+        if (!presets.length) return 'miss';
+        ops.pickScale(presets[c % presets.length]);
+        await ops.frame();
+        ops.pickScale('fit');
+        return null;
+      },
+      pan: async () => {
+        await ops.open();
+        let miss = 0;
+        let shown = false;
+        for (let i = 0; i < PAN_STEPS; i++) {
+          const { S, O } = ops.view();
+          ops.setView(S, i === 0 ? Math.max(0, ops.oldest() - S) : O + S * PAN_ON);
+          let waited = 0;
+          while (ops.historyBusy() && waited < HISTORY_WAIT_MS) {
+            await ops.wait(DRAW_LOOK_MS);
+            waited += DRAW_LOOK_MS;
+          }
+          if (ops.historyBusy()) miss++;
+          if (ops.historyShown()) shown = true;
+        }
+        ops.toNow();
+        return { ok: shown ? 1 : 0, miss };
+      },
+      ipc: async () => {
+        let cursor = null;
+        let kb = 0;
+        for (let i = 0; i < IPC_PAGES; i++) {
+          const page = await ops.call('history_page', {
+            query: null, cursor, roots: [], projectRoot: null, openOnly: false, visibility: 'all',
+          }).catch(() => null);
+          if (!page) return { ok: kb, miss: 1 };
+          kb += Math.round(JSON.stringify(page).length / 1024);
+          cursor = page.next_cursor == null ? null : page.next_cursor;
+          if (cursor === null) break;
+        }
+        return { ok: kb, miss: 0 };
+      },
+      resize: resize(true, true),
+      resizew: resize(true, false),
+      resizeh: resize(false, true),
+      time: async (c, options) => {
+        await ops.open();
+        ops.setClock(ops.clock() + options.step * MINUTE_MS);
+        ops.redraw();
+        return null;
+      },
+    };
+  }
+
   // --- the instrumentation ---
 
   // Counts listeners added less removed, timeouts until they fire or are
@@ -162,6 +250,7 @@ const VornaSoak = (function () {
     let verifyBad = 0;
     let miss = 0;
     let ok = 0;
+    const pv = { checked: 0, good: 0, windowed: 0 };
     const seconds = () => Math.round((now() - started) / 1000);
 
     const counts = () => deps.counts();
@@ -245,9 +334,20 @@ const VornaSoak = (function () {
       }
       if (!(await modeStep())) return;
       if (path) {
-        const outcome = await path(c);
+        const outcome = await path(c, options);
         if (outcome === 'ok') ok++;
         else if (outcome === 'miss') miss++;
+        else if (outcome && typeof outcome === 'object') {
+          ok += outcome.ok || 0;
+          miss += outcome.miss || 0;
+        }
+      }
+      if (path && options.pverify && c % options.pverify === 0) {
+        pv.checked++;
+        // Odd checks at the top, even ones scrolled to the middle.
+        const check = page.pathCheck(pv.checked % 2 === 0);
+        if (check.windowed) pv.windowed++;
+        if (check.difference === null) pv.good++;
       }
       await deps.frame();
       await deps.frame();
@@ -286,6 +386,7 @@ const VornaSoak = (function () {
       say(`rest m=${r} ${countLine3(counts())}`);
     }
     if (verified) say(`verify ${verifyGood} of ${verified} opens drew the same as from nothing`);
+    if (pv.checked) say(`pverify ${pv.good} of ${pv.checked} drew the same as from nothing (${pv.windowed} windowed)`);
     say(`done seen=${seen} t=${seconds()}`);
   }
 
@@ -293,15 +394,41 @@ const VornaSoak = (function () {
 
   // The page's parts the soak drives, each read when it is used so that a
   // missing one only counts as missing.
-  function livePage(win, doc) {
+  function livePage(win, doc, wait) {
     const state = () => (typeof st === 'object' && st ? st : null);
     const stage = () => (state() && state().stage) || doc.querySelector('.stage');
     const open = async () => { if (typeof openPop === 'function' && state() && state().closed) await openPop(); };
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    const nav = () => (typeof VornaNavigation === 'object' ? VornaNavigation : null);
+    const history = () => (typeof HISTORY === 'object' && HISTORY ? HISTORY : null);
+    const built = makePaths({
+      open, frame, wait,
+      presets: () => (typeof VornaBase === 'object' && Array.isArray(VornaBase.SCALES) ? VornaBase.SCALES.map(([hours]) => hours) : []),
+      pickScale: (v) => { if (nav()) nav().pickScale(v); },
+      view: () => ({ S: (state() && state().S) || (typeof VornaModel === 'object' ? VornaModel.fitS() : 24), O: (state() && state().O) || 0 }),
+      setView: (S, O) => { if (nav()) nav().setView(S, O); },
+      toNow: () => { if (nav()) nav().toNow(); },
+      // The age in hours of the oldest session the page knows.
+      oldest: () => {
+        let most = 0;
+        const projects = typeof DS === 'object' && DS && Array.isArray(DS.PROJ) ? DS.PROJ : [];
+        for (const p of projects) for (const s of p.ss || []) if (Number.isFinite(s.a) && s.a > most) most = s.a;
+        return most;
+      },
+      historyBusy: () => !!(history() && history().busy),
+      historyShown: () => !!(history() && history().page),
+      call: (name, args) => invoke(name, args),
+      geo: () => (state() && state().geo ? { w: state().geo.w, h: state().geo.h } : null),
+      layAt: (w, h) => { if (state() && state().geo && typeof place === 'function') place(Object.assign({}, state().geo, { w, h })); },
+      clock: () => VornaBase.now(),
+      setClock: (t) => VornaBase.setNow(t),
+      redraw: () => { if (typeof refresh === 'function') refresh(true); },
+    });
     return {
       // The full-redraw paths, each run with the pop-down open: "ok" or
       // "miss" as the cycle went.
       paths: {
+        ...built,
         score: async () => {
           await open();
           const opened = typeof VornaHooks === 'object' && VornaHooks.has('scoreOpen') && VornaHooks.call('scoreOpen');
@@ -356,6 +483,35 @@ const VornaSoak = (function () {
         now.replaceChildren();
         if (typeof place === 'function') place();
         return treeDifference(kept, now);
+      },
+      // A path's stage against one drawn from nothing: at the top the whole
+      // stage again; scrolled to the middle only the content, with the
+      // lanes' window drawn again at the same scroll (under the list view,
+      // where no lane is drawn, the whole stage as at the top).
+      pathCheck: (middle) => {
+        const now = stage();
+        const body = now ? now.querySelector(':scope > .body') : null;
+        const r = body ? body.__render : null;
+        if (!now || !body) return { difference: 'no stage', windowed: false };
+        const windowed = () => !!(r && Array.isArray(r.range) && (r.range[0] > 0 || r.range[1] < r.height));
+        if (!middle || !r || !r.content || r.hideLanes || typeof VornaLanesView !== 'object') {
+          body.scrollTop = 0;
+          const kept = now.cloneNode(true);
+          now.replaceChildren();
+          if (typeof place === 'function') place();
+          return { difference: treeDifference(kept, now), windowed: windowed() };
+        }
+        body.scrollTop = Math.max(0, (body.scrollHeight - body.clientHeight) / 2);
+        VornaLanesView.rewindow(r, true);
+        const drawn = body.__render || r;
+        const kept = drawn.content.cloneNode(true);
+        drawn.content.replaceChildren();
+        VornaLanesView.rewindow(drawn, true);
+        // A window drawn over a layout of another span places the stage anew.
+        const again = body.__render || drawn;
+        const result = { difference: treeDifference(kept, again.content), windowed: windowed() };
+        body.scrollTop = 0;
+        return result;
       },
       // As a person might leave it: scrolled, a row's list scrolled, a
       // row's name focused.
@@ -459,13 +615,14 @@ const VornaSoak = (function () {
       if (SAID.length > SAID_MAX) SAID.shift();
       return call('timing', { label: label(line) }).catch(() => {});
     };
+    const wait = (ms) => new Promise((resolve) => inst.plain.setTimeout(resolve, ms));
     try {
       prepare(options, win, doc, say);
       await run({
-        options, say, call, page: page || livePage(win, doc),
+        options, say, call, page: page || livePage(win, doc, wait),
         listen: subscribe,
         now: () => Date.now(),
-        wait: (ms) => new Promise((resolve) => inst.plain.setTimeout(resolve, ms)),
+        wait,
         frame: () => nextFrame(win, inst.plain),
         fps: () => framesPerSecond(win, inst.plain),
         counts: liveCounts(win, doc, inst),
@@ -490,7 +647,7 @@ const VornaSoak = (function () {
   }
 
   return Object.freeze({
-    parseOptions, label, countLine1, countLine2, countLine3, reportsAt, treeDifference, instrument, run, soak, start,
+    parseOptions, label, resizeSizes, makePaths, countLine1, countLine2, countLine3, reportsAt, treeDifference, instrument, run, soak, start,
     said: () => SAID.slice(),
   });
 })();

@@ -76,3 +76,27 @@ test('without soak options the page wraps nothing and says nothing', async () =>
   assert.deepEqual(await pageErrors(page, errors), []);
   await page.close();
 });
+
+test('the full-redraw paths run over the real page and report every cycle', async () => {
+  const cases = [
+    { options: 'mode=none,path=scale,n=3,every=1', cycles: 3 },
+    { options: 'mode=none,path=resize,n=2,every=1', cycles: 2 },
+    { options: 'mode=none,path=ipc,n=2,every=2', cycles: 2 },
+    { options: 'mode=none,path=time,step=30,n=2,every=1', cycles: 2 },
+    { options: 'mode=none,path=pan,n=1,every=1', cycles: 1 },
+    { options: 'mode=none,path=scale,pverify=1,n=2,every=2', cycles: 2 },
+  ];
+  for (const { options, cycles } of cases) {
+    const { page, errors } = await openPage(suite.browser, suite.host.url, { timeoutMs: 60000, init: withSoak(options) });
+    await page.waitForFunction(() => VornaSoak.said().some((line) => line.startsWith('soak done')));
+    const lines = await page.evaluate(() => VornaSoak.said());
+    if (process.env.VORNA_SOAK_LINES) console.log(options + '\n' + lines.join('\n'));
+    assert.ok(!lines.some((l) => l.startsWith('soak path ?') || l.startsWith('soak error')), lines.join('\n'));
+    const reports = lines.filter((l) => /^soak c=\d+ win=.* miss=\d+ ok=\d+ gc=null$/.test(l));
+    assert.equal(reports.length, options.includes('every=1') ? cycles : 1, lines.join('\n'));
+    if (options.includes('path=ipc')) assert.match(reports[0], / miss=0 ok=\d+ /);
+    if (options.includes('pverify')) assert.ok(lines.some((l) => /^soak pverify \d+ of 2 drew the same as from nothing \(\d+ windowed\)$/.test(l)), lines.join('\n'));
+    assert.deepEqual(await pageErrors(page, errors), [], options);
+    await page.close();
+  }
+});

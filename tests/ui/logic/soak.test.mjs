@@ -100,7 +100,7 @@ test('without soak options nothing is wrapped and nothing is sent', async () => 
 });
 
 // A whole run over stand-ins: the clock moves only when the soak waits.
-async function runSoak(text, { scans = [], errs = [] } = {}) {
+async function runSoak(text, { scans = [], errs = [], paths = null, pathCheck = null } = {}) {
   const VornaSoak = soakModule().get('VornaSoak');
   const lines = [];
   const calls = [];
@@ -109,7 +109,7 @@ async function runSoak(text, { scans = [], errs = [] } = {}) {
   let open = false;
   const opens = [];
   const page = {
-    paths: { score: async (c) => (c % 2 ? 'ok' : 'miss') },
+    paths: paths || { score: async (c) => (c % 2 ? 'ok' : 'miss') },
     scanMsg: () => ({ seq: 4, json: '{}' }),
     closed: () => !open,
     baseOn: () => false,
@@ -121,6 +121,7 @@ async function runSoak(text, { scans = [], errs = [] } = {}) {
     scrollTop: () => 0,
     focusInStage: () => false,
     drawnFromNothing: () => null,
+    pathCheck: pathCheck || (() => ({ difference: null, windowed: false })),
     stopAnimations: () => false,
     unitChecks: () => 'morph=ok',
     leaveBehind: () => opens.push('leave'),
@@ -177,4 +178,115 @@ test('a scan cycle waits for the scan event and its drawing, and a lagging draw 
   assert.ok(lines.includes('soak draw never came seq=9 at=4'), lines.join('\n'));
   assert.ok(lines.includes('soak lasterr boom'));
   assert.match(lines[lines.length - 1], /^soak done seen=2 t=\d+$/);
+});
+
+// The page's operations as the paths see them, each call written down; the
+// clock moves only when a path waits.
+function pathOps(over = {}) {
+  const log = [];
+  const state = { S: 24, O: 0, busyFor: 0, shown: false, clock: 1000, ms: 0 };
+  const ops = {
+    open: async () => log.push('open'),
+    frame: async () => log.push('frame'),
+    wait: async (ms) => { state.ms += ms; state.busyFor -= ms; },
+    presets: () => [1, 3, 24],
+    pickScale: (v) => log.push(`scale ${v}`),
+    view: () => ({ S: state.S, O: state.O }),
+    setView: (S, O) => { state.O = O; log.push(`view ${S} ${Math.round(O * 10) / 10}`); },
+    toNow: () => { state.O = 0; log.push('now'); },
+    oldest: () => 100,
+    historyBusy: () => state.busyFor > 0,
+    historyShown: () => state.shown,
+    call: async () => null,
+    geo: () => ({ w: 400, h: 300 }),
+    layAt: (w, h) => log.push(`${w}x${h}`),
+    clock: () => state.clock,
+    setClock: (t) => { state.clock = t; },
+    redraw: () => log.push('redraw'),
+    ...over,
+  };
+  return { ops, log, state };
+}
+
+test('the scale path picks the cycle\'s preset in turn and then the fitted span', async () => {
+  const { makePaths } = soakModule().get('VornaSoak');
+  const { ops, log } = pathOps();
+  const paths = makePaths(ops);
+  for (const c of [1, 2, 3]) await paths.scale(c);
+  assert.deepEqual(log.filter((l) => l.startsWith('scale')), ['scale 3', 'scale fit', 'scale 24', 'scale fit', 'scale 1', 'scale fit']);
+  assert.equal(await makePaths(pathOps({ presets: () => [] }).ops).scale(1), 'miss');
+});
+
+test('the pan path steps back to the oldest and on, waits for history, and comes back to now', async () => {
+  const { makePaths } = soakModule().get('VornaSoak');
+  const shown = pathOps();
+  shown.state.shown = true;
+  shown.state.busyFor = 100;
+  assert.deepEqual(plain(await makePaths(shown.ops).pan(1)), { ok: 1, miss: 0 });
+  assert.deepEqual(shown.log, ['open', 'view 24 76', 'view 24 97.6', 'view 24 119.2', 'view 24 140.8', 'now']);
+  assert.equal(shown.state.O, 0);
+  const stuck = pathOps({ historyBusy: () => true });
+  assert.deepEqual(plain(await makePaths(stuck.ops).pan(1)), { ok: 0, miss: 4 }, 'history that never comes misses each step');
+  assert.equal(stuck.state.ms, 4 * 5000);
+});
+
+test('the ipc path follows each page\'s next cursor for four pages and counts their KiB', async () => {
+  const { makePaths } = soakModule().get('VornaSoak');
+  const asked = [];
+  const page = (next) => ({ projects: ['x'.repeat(2048)], next_cursor: next });
+  const answers = { null: page('a'), a: page('b'), b: page('c'), c: page('d') };
+  const { ops } = pathOps({ call: async (name, args) => { asked.push([name, args]); return answers[String(args.cursor)]; } });
+  assert.deepEqual(plain(await makePaths(ops).ipc(1)), { ok: 8, miss: 0 });
+  assert.deepEqual(asked.map(([, a]) => a.cursor), [null, 'a', 'b', 'c']);
+  assert.deepEqual(plain(asked[0]), ['history_page',
+    { query: null, cursor: null, roots: [], projectRoot: null, openOnly: false, visibility: 'all' }]);
+  const cases = [
+    { call: async () => { throw new Error('refused'); }, want: { ok: 0, miss: 1 } },
+    { call: async () => page(null), want: { ok: 2, miss: 0 } },
+  ];
+  for (const { call, want } of cases) assert.deepEqual(plain(await makePaths(pathOps({ call }).ops).ipc(1)), want);
+});
+
+test('the resize paths lay out ten sizes out and back in, on the sides each one grows', async () => {
+  const { makePaths, resizeSizes } = soakModule().get('VornaSoak');
+  const sizes = plain(resizeSizes(400, 300, true, true));
+  assert.equal(sizes.length, 20);
+  assert.deepEqual([sizes[0], sizes[9], sizes[19]], [{ w: 414, h: 309 }, { w: 540, h: 390 }, { w: 400, h: 300 }]);
+  const cases = [['resize', '540x390'], ['resizew', '540x300'], ['resizeh', '400x390']];
+  for (const [name, widest] of cases) {
+    const { ops, log } = pathOps();
+    await makePaths(ops)[name](1);
+    assert.equal(log[10], widest, name);
+    assert.equal(log[log.length - 1], '400x300', `${name} ends at its size`);
+  }
+  assert.equal(await makePaths(pathOps({ geo: () => null }).ops).resize(1), 'miss');
+});
+
+test('the time path moves the page\'s clock on by the step each cycle and redraws', async () => {
+  const VornaSoak = soakModule().get('VornaSoak');
+  const { ops, log, state } = pathOps();
+  const paths = VornaSoak.makePaths(ops);
+  const options = VornaSoak.parseOptions('path=time,step=5');
+  await paths.time(1, options);
+  await paths.time(2, options);
+  assert.equal(state.clock, 1000 + 2 * 5 * 60000);
+  assert.deepEqual(log, ['open', 'redraw', 'open', 'redraw']);
+});
+
+test('a path\'s counted outcome adds to the report\'s miss and ok', async () => {
+  const { lines } = await runSoak('mode=none,path=score,n=2,every=2', { paths: { score: async () => ({ ok: 3, miss: 1 }) } });
+  assert.ok(lines.some((l) => /^soak c=2 win=.* miss=2 ok=6 gc=null$/.test(l)), lines.join('\n'));
+});
+
+test('pverify checks a path every so many cycles, alternately at the top and the middle, and sums them up', async () => {
+  const checks = [];
+  const answers = [{ difference: null, windowed: false }, { difference: null, windowed: true }, { difference: 'div.stage n=2/1', windowed: true }];
+  const { lines } = await runSoak('mode=none,path=scale,pverify=2,n=6,every=6', {
+    paths: { scale: async () => null },
+    pathCheck: (middle) => { checks.push(middle); return answers[checks.length - 1]; },
+  });
+  assert.deepEqual(checks, [false, true, false]);
+  assert.equal(lines[lines.length - 2], 'soak pverify 2 of 3 drew the same as from nothing (2 windowed)');
+  const unchecked = await runSoak('mode=none,pverify=1,n=2', { pathCheck: () => assert.fail('no path, no check') });
+  assert.ok(!unchecked.lines.some((l) => l.startsWith('soak pverify')));
 });
