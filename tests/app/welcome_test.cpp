@@ -349,8 +349,9 @@ TEST(WelcomeWindows, ATestRunCountsAWindowAsSeenOnlyByPretendedView)
         process().in_view_pretend.reset();
     }
     EXPECT_EQ(process().windows_seen_count.load(), seen_before + 1);
-    // The count goes up just before the record is saved.
-    for (int i = 0; i < 400 && !std::filesystem::exists(run.launch_file()); ++i)
+    // The count goes up just before the record is saved; a loaded machine
+    // may take seconds to get there.
+    for (int i = 0; i < 4000 && !std::filesystem::exists(run.launch_file()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(read_all(run.launch_file()), R"({"guideVersionSeen":3,"lastLaunchedVersion":"1.0.0"})");
 }
@@ -461,7 +462,8 @@ TEST(WelcomeCommands, CountsWhatTheFirstScanFound)
     TestApp app({.environment = {{"AGENT_VORNA_TEST_DIR", home.path("root")}, {"HOME", home.path("home")}}});
     ASSERT_TRUE(app.start());
     json answer;
-    for (int i = 0; i < 200; ++i) {
+    // The first scan finds the project; on a loaded machine it may take long.
+    for (int i = 0; i < 1200; ++i) {
         answer = json::parse(TestApp::answer_text(app.invoke("welcome_found")), nullptr, false);
         if (answer.value("state", "") == "found")
             break;
