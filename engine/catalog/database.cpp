@@ -691,10 +691,13 @@ struct KeptWriters {
     }
 };
 
+// Never destroyed: closing a writer at the process's exit would run after
+// the statics its connection's functions use are gone. Nothing is open in
+// a kept writer, so leaving it to the exit loses nothing.
 KeptWriters& kept_writers()
 {
-    static KeptWriters writers;
-    return writers;
+    static auto* writers = new KeptWriters;
+    return *writers;
 }
 
 // What an opening sets up afresh on a writer taken back: its per-opening
