@@ -181,16 +181,7 @@ void read_groups(json const& file, MineDocument& document)
         ids.insert(group.id);
         document.groups.push_back(std::move(group));
     }
-    for (auto const& group : document.groups) {
-        for (auto const& member : group.members) {
-            auto found = document.projects.find(member);
-            if (found == document.projects.end())
-                continue;
-            found->second.nogroup = false;
-            if (project_is_empty(found->second))
-                document.projects.erase(found);
-        }
-    }
+    release_grouped_projects(document);
 }
 
 // The texts of an array member that keep (kept gives the form kept, none
@@ -542,6 +533,20 @@ private:
     bool m_first = true; // of open_object's members, none written yet
 };
 } // namespace
+
+void release_grouped_projects(MineDocument& document)
+{
+    for (auto const& group : document.groups) {
+        for (auto const& member : group.members) {
+            auto found = document.projects.find(member);
+            if (found == document.projects.end())
+                continue;
+            found->second.nogroup = false;
+            if (project_is_empty(found->second))
+                document.projects.erase(found);
+        }
+    }
+}
 
 bool is_project_key(std::string_view key)
 {

@@ -117,6 +117,9 @@ std::optional<std::string> colour_from_json(nlohmann::json const& value);
 std::optional<MineIcon> icon_from_json(nlohmann::json const& value);
 // An icon object's rule over its "s" and "e" (each given when it is a text).
 std::optional<MineIcon> icon_from_texts(std::optional<std::string> symbol, std::optional<std::string> const& emoji);
+// A project in a user's group is no longer kept out of its group; a record
+// left with nothing of its own goes.
+void release_grouped_projects(MineDocument& document);
 std::optional<std::uint16_t> hue_from_json(nlohmann::json const& value);
 // The object's members other than the known ones, values copied; null when
 // there are none, so the many records without any allocate nothing.

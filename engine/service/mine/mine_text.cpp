@@ -442,17 +442,7 @@ private:
             ids.insert(group.id);
             document.groups.push_back(std::move(group));
         }
-        for (auto const& group : document.groups) {
-            for (auto const& member : group.members) {
-                auto found = document.projects.find(member);
-                if (found == document.projects.end())
-                    continue;
-                found->second.nogroup = false;
-                auto const& project = found->second;
-                if (!project.name && !project.colour && !project.hue && !project.icon && project.extras.empty())
-                    document.projects.erase(found);
-            }
-        }
+        release_grouped_projects(document);
     }
 
     static std::optional<std::string> kept_pin(std::string_view pin)
