@@ -55,7 +55,7 @@ async function adopt(projects) {
   const view = await invoke('mine_set', { doc: { version: 1, icons: 'lucide', pins, projects: records, groups: [], registry_off: [] } });
   VornaMine.use(view);
   refresh(true);
-  return { shown: window.__st.ds.PROJ.length, records: Object.keys(window.__mine.doc.projects).length };
+  return { shown: window.__state.ds.PROJ.length, records: Object.keys(window.__mine.doc.projects).length };
 }
 
 // Runs in the page: the figures of a change and of its floor.
@@ -126,8 +126,8 @@ try {
   await page.evaluate(() => localStorage.setItem('vorna.view', JSON.stringify('lanes')));
   await page.reload();
   await page.waitForFunction(() => window.__boot && window.__mine && window.__mine.on, null, { timeout: 30000 });
-  await page.evaluate(() => { if (window.__st.closed) openPop(window.__st.item || VornaStart.browserItem()); });
-  await page.waitForFunction(() => !window.__st.closed && window.__st.geo);
+  await page.evaluate(() => { if (window.__state.closed) openPop(window.__state.item ? { ...window.__state.item } : VornaStart.browserItem()); });
+  await page.waitForFunction(() => !window.__state.closed && window.__state.geo);
   const size = await page.evaluate(adopt, Number(projectsText));
   if (process.env.MINE_CPU) {
     const cdp = await page.context().newCDPSession(page);
