@@ -121,10 +121,9 @@ std::optional<CodexFound> check_codex(AgentStore const& store, std::span<Row con
     if (!identity)
         return std::nullopt;
     // The opening refuses sidecars that the guard refuses or that are links.
-    auto use = use_codex_state(guard, store.codex_state_db, store.codex_state.get());
-    if (!use)
+    auto opened = open_codex_state_readonly(guard, store.codex_state_db);
+    if (!opened)
         return std::nullopt;
-    auto* opened = &use->conn();
     auto found = ask_for_ids(opened->conn, "threads", "id", ids);
     if (!found)
         return std::nullopt;

@@ -38,8 +38,6 @@
 // | read guard probes       | foundations/guard   | path                   | probe, resolution          | kept by the read guard (9)         | the guard's         | the guard's        |
 // | folder verdicts         | foundations/guard   | resolved folder        | its plain entries' kinds   | folder stamp settled; own form (13)| 65,536 names        | clear all          |
 // | process command lines   | foundations/procs   | /proc root and pid     | the process's line         | same start and task name (12)      | the listed pids     | pruned each walk   |
-// | kept catalog writers    | catalog/database    | resolved catalog file  | the last scan's writer     | file mark unchanged; own form (14) | 4 writers           | close the oldest   |
-// | Codex state opening     | foundations/sqlite  | resolved database      | one read-only connection   | ForTheScan, same identity (15)     | 1 database          | replaced           |
 //
 // (1) Read one walk at a time, under the walk's own lock.
 // (2) The lock is held through the read, so a key asked for by several
@@ -72,13 +70,6 @@
 //     folder's stamp (device, inode, modification and change times) once
 //     before answering from what is kept of it; links are never kept, and
 //     each guard walks the folder's own path again.
-// (14) Taken back only while the file's mark (device, inode, times and
-//     SQLite's change counter) is the one the writer left, so any commit by
-//     another connection or a replaced file opens afresh; closed at the
-//     engine's end.
-// (15) Made by each scan for its readers and dropped with it; the guard's
-//     checks of the path run before each use, and a file whose identity
-//     moved is opened again.
 //
 // Not caches, and left out: the Claude desktop page cursors and the Codex
 // today-page offsets (positions of walks over pages), the Antigravity

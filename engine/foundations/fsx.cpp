@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <future>
 #include <linux/openat2.h>
 #include <map>
 #include <mutex>
@@ -674,12 +673,7 @@ std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder,
 
 // By resolved folder, for the scan that made the memo.
 struct ListingMemo::Listings
-    : cache::Cache<std::string, std::optional<std::vector<DirEntry>>, cache::ForTheScan, cache::NeverFull> {
-    // Folders being listed now: a second reader of one waits for that
-    // listing rather than listing (and stating) the folder again.
-    std::mutex in_flight_lock;
-    std::map<std::string, std::shared_future<std::optional<std::vector<DirEntry>>>, std::less<>> in_flight;
-};
+    : cache::Cache<std::string, std::optional<std::vector<DirEntry>>, cache::ForTheScan, cache::NeverFull> {};
 
 ListingMemo::ListingMemo() : m_listings(std::make_unique<Listings>()) {}
 
@@ -689,24 +683,7 @@ std::optional<std::vector<DirEntry>> ListingMemo::stamped_entries(std::string co
 {
     if (auto kept = m_listings->find(folder))
         return std::move(*kept);
-    std::promise<std::optional<std::vector<DirEntry>>> listed;
-    {
-        std::unique_lock held(m_listings->in_flight_lock);
-        if (auto kept = m_listings->find(folder))
-            return std::move(*kept);
-        auto [at, fresh] = m_listings->in_flight.try_emplace(folder);
-        if (!fresh) {
-            auto waiting = at->second;
-            held.unlock();
-            return waiting.get();
-        }
-        at->second = listed.get_future().share();
-    }
-    auto entries = m_listings->keep_first(folder, {}, list_dir_entries(folder, StampFiles::Yes));
-    listed.set_value(entries);
-    std::lock_guard held(m_listings->in_flight_lock);
-    m_listings->in_flight.erase(folder);
-    return entries;
+    return m_listings->keep_first(folder, {}, list_dir_entries(folder, StampFiles::Yes));
 }
 
 std::optional<CappedListing> read_dir_capped(ListingMemo& memo, std::string const& folder, std::uint64_t cap)

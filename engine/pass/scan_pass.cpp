@@ -1,9 +1,7 @@
 #include "engine/pass/scan_pass.h"
 
-#include "engine/catalog/database.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/session_record.h"
-#include "engine/foundations/sqlite.h"
 #include "engine/foundations/stores.h"
 #include "engine/pass/accounts.h"
 #include "engine/pass/assembly.h"
@@ -57,9 +55,6 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
     home.listings = std::make_shared<ListingMemo>();
     for (auto& further : home.extra_stores)
         further.listings = std::make_shared<ListingMemo>();
-    // The Codex reader and the source check ask the same state database:
-    // one opening a scan serves both, while it is of the same file.
-    home.codex_state = std::make_shared<SharedCodexState>();
     auto const lookback = lookback_start(now, inputs.window_hours, inputs.stale_days);
     ReaderLoopInputs const reader_inputs {
         home, inputs.antigravity_caches, now, settings.older_history, lookback, settings.all_origins};
@@ -96,8 +91,6 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
             WriteBackInputs {projects, records, now, cutoffs.window, activity_data, resident.seen, pages.markers,
                 *settings.catalog_path},
             warnings, notes));
-    // The next pass takes the writer back while the file stays as it is now.
-    catalog::keep_catalog_writer(std::move(sync.catalog));
 
     return assemble_result(PassProducts {
         .inputs = inputs,

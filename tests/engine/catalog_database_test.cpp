@@ -240,51 +240,6 @@ TEST(CatalogOpen, ReopeningChangesNothing)
     EXPECT_EQ(int_of(catalog.conn, "PRAGMA schema_version"), schema_before);
 }
 
-// A writer a scan hands back serves the next opening of its file while the
-// file stays as the writer left it; a file written by another connection,
-// replaced or removed is opened afresh and read as it is now.
-TEST(CatalogOpen, AKeptWriterServesTheNextOpeningOnlyWhileItsFileIsUnchanged)
-{
-    struct Case {
-        char const* name;
-        std::function<void(CatalogFolder const&)> change;
-        bool served;
-        std::int64_t rows;
-    };
-    std::vector<Case> const cases = {
-        {"nothing", [](CatalogFolder const&) {}, true, 1},
-        {"another connection wrote", [](CatalogFolder const& f) {
-             auto conn = raw_open(f.path);
-             insert_row(conn, "claude:b", "quiet", 20);
-         }, false, 2},
-        {"the file replaced by a copy with one more row", [](CatalogFolder const& f) {
-             auto const copy = f.path + ".copy";
-             std::filesystem::copy_file(f.path, copy);
-             auto conn = raw_open(copy);
-             insert_row(conn, "claude:c", "quiet", 30);
-             std::filesystem::rename(copy, f.path);
-         }, false, 2},
-        {"the file removed", [](CatalogFolder const& f) { std::filesystem::remove(f.path); }, false, 0},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        CatalogFolder folder;
-        {
-            auto catalog = folder.open();
-            insert_row(catalog.conn, "claude:a", "quiet", 10);
-            // Only this connection sees its temporary tables.
-            exec(catalog.conn, "CREATE TEMP TABLE first_opening(x)");
-            keep_catalog_writer(std::move(catalog));
-        }
-        c.change(folder);
-        auto again = folder.open();
-        EXPECT_EQ(int_of(again.conn, "SELECT count(*) FROM temp.sqlite_master WHERE name='first_opening'"),
-            c.served ? 1 : 0);
-        EXPECT_EQ(int_of(again.conn, "SELECT count(*) FROM catalog"), c.rows);
-    }
-    close_kept_catalog_writers();
-}
-
 TEST(CatalogOpen, TriggerOfAnotherTextIsReplaced)
 {
     CatalogFolder folder;

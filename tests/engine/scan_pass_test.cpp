@@ -526,16 +526,6 @@ TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
              other_connection("UPDATE catalog SET updated=updated+1,row=json_set(row,'$.updated',updated+1) "
                               "WHERE key LIKE 'claude:0ld0001%'");
          }},
-        {"the catalog file replaced by a copy with fewer sessions", [&] {
-             // A new file at the same path: the writer kept open on the old
-             // one must not serve the pass.
-             auto const copy = catalog_path() + ".copy";
-             std::filesystem::copy_file(catalog_path(), copy);
-             auto conn = sqlite_open(copy, kCatalogOpenFlags, 1000);
-             ASSERT_TRUE(conn);
-             ASSERT_TRUE(sqlite_exec(*conn, "DELETE FROM catalog WHERE key LIKE 'claude:0ld0003%'"));
-             std::filesystem::rename(copy, catalog_path());
-         }},
         {"a transcript swapped for a link out of the home's agent folders", [&] {
              auto const relative = fmt::format("home/.claude/projects/{}/{}.jsonl", folder_name(app), first_id);
              auto const moved = tree.write("home/Documents/moved.jsonl", vorna::testing::read_all(tree.path(relative)));
