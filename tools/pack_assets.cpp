@@ -4,9 +4,11 @@
 // the page folder and under the folders of page files made at build time (sorted by path; dot-files and the ".cjs" development
 // scripts left out), each as its path from the folder ("/index.html"), its
 // brotli stream and its decoded size. A folder named "<script>.js.d" holds
-// the parts of one script: they are joined in path order, one line feed
-// between them, and stored as "<script>.js". The program serves the pages
-// from these bytes and never reads the folder.
+// the parts of one script, and one named "<sheet>.css.d" the parts of one
+// style sheet: they are joined in path order, one line feed between them
+// unless a part already ends with one, and stored as "<script>.js" or
+// "<sheet>.css". The program serves the pages from these bytes and never
+// reads the folder.
 
 #include "tools/tool_files.h"
 
@@ -30,10 +32,16 @@ namespace fs = std::filesystem;
 
 struct PageFile {
     std::string path; // from the folder, beginning with "/"
-    std::vector<fs::path> sources; // one file, or the parts of a joined script
+    std::vector<fs::path> sources; // one file, or the parts of a joined script or style sheet
 };
 
-constexpr std::string_view kPartsSuffix = ".js.d";
+constexpr std::string_view kPartsSuffixes[] = {".js.d", ".css.d"};
+
+bool holds_parts(fs::path const& folder)
+{
+    auto const name = folder.filename().string();
+    return std::ranges::any_of(kPartsSuffixes, [&](std::string_view suffix) { return name.ends_with(suffix); });
+}
 
 bool left_out(fs::path const& name)
 {
@@ -60,9 +68,9 @@ std::expected<std::vector<PageFile>, std::string> page_files(fs::path const& fol
         if (!walk->is_regular_file())
             continue;
         auto const parent = walk->path().parent_path();
-        if (parent.filename().string().ends_with(kPartsSuffix)) {
+        if (holds_parts(parent)) {
             auto joined = parent.lexically_relative(folder).generic_string();
-            joined = "/" + joined.substr(0, joined.size() - 2); // "vorna.js.d" is stored as "vorna.js"
+            joined = "/" + joined.substr(0, joined.size() - 2); // "vorna.css.d" is stored as "vorna.css"
             auto existing = std::ranges::find(files, joined, &PageFile::path);
             if (existing == files.end())
                 files.push_back({joined, {walk->path()}});
