@@ -1,8 +1,11 @@
 // mine_bench: one Make it mine change answered over 5,200 projects, as the
 // page sends it: the arguments' text read as the bridge reads mine_set's
 // (the document straight into records, the rest noting members given
-// twice), the whole document put in order by the engine's rules, mine.json saved (atomic write, flushed), and the new view
-// written as the answer's text. The page's draw of the answer comes on top;
+// twice; each round's document differs from the one before in one record's
+// name, so it is read through the last one, as a change from the page is),
+// the whole document put in order by the engine's rules, mine.json saved
+// (atomic write, flushed; the texts written again in the changed record
+// alone), and the new view written as the answer's text. The page's draw of the answer comes on top;
 // its whole budget is 30 ms. The floor, measured in the same run, is parsing
 // the same text and writing the same view, with no rules and no file.
 //

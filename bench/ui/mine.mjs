@@ -16,9 +16,11 @@
 //
 // The path differs from the application's before the engine: here the page's
 // bridge writes the arguments with JSON.stringify and posts them with fetch
-// (about a third of a change, over 400 KB); in the application the web view
-// takes the object as a structured copy and writes it as JSON text on the
-// application's side. Both read the answer with one JSON parse.
+// (over 400 KB); in the application the web view takes the object as a
+// structured copy and writes it as JSON text on the application's side.
+// Both read the answer with one JSON parse. A second line prints mine_set's
+// path apart: the host's writing, HTTP there and back less the command, the
+// command itself (the host's Server-Timing) and the answer's parse.
 //
 // Floors: for a change, the least any change costs: the bridge's round trip
 // of mine_get (the view comes back) and one redraw of the lanes with nothing
@@ -58,13 +60,45 @@ async function adopt(projects) {
   return { shown: window.__state.ds.PROJ.length, records: Object.keys(window.__mine.doc.projects).length };
 }
 
-// Runs in the page: the figures of a change and of its floor.
+// Runs in the page: the figures of a change and of its floor, and where
+// each change's mine_set spends its time: the host's bridge writing the
+// arguments (JSON.stringify, before fetch is called), the HTTP round trip
+// less the command, the command itself (the engine's part, as the host's
+// Server-Timing header tells it), and the answer read and parsed.
 async function changes(rounds) {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const keys = Object.keys(window.__mine.doc.projects);
   const change = [];
   const drawn = [];
   const floor = [];
+  const split = { written: [], http: [], command: [], parsed: [] };
+  const core = window.__VORNA__.core;
+  const invoke = core.invoke;
+  const fetch = window.fetch;
+  let call = null;
+  core.invoke = (name, args) => {
+    if (name !== 'mine_set') return invoke(name, args);
+    const mine = (call = { start: performance.now() });
+    return invoke(name, args).then((answer) => {
+      split.written.push(mine.sent - mine.start);
+      split.command.push(mine.command);
+      split.http.push(mine.headers - mine.sent - mine.command);
+      split.parsed.push(performance.now() - mine.headers);
+      return answer;
+    });
+  };
+  window.fetch = (url, init) => {
+    const mine = call;
+    call = null;
+    if (!mine) return fetch(url, init);
+    mine.sent = performance.now();
+    return fetch(url, init).then((response) => {
+      mine.headers = performance.now();
+      const timing = /command;dur=([0-9.]+)/.exec(response.headers.get('Server-Timing') || '');
+      mine.command = timing ? Number(timing[1]) : NaN;
+      return response;
+    });
+  };
   for (let i = 0; i < rounds; i++) {
     await frame();
     let t = performance.now();
@@ -78,7 +112,9 @@ async function changes(rounds) {
     await VornaMine.whenSaved();
     change.push(performance.now() - t);
   }
-  return { change, drawn, floor };
+  core.invoke = invoke;
+  window.fetch = fetch;
+  return { change, drawn, floor, split };
 }
 
 // Runs in the page: the picker open from a project's panel, fed one key at
@@ -145,6 +181,10 @@ try {
   const c = await page.evaluate(changes, Number(roundsText));
   console.log(`make it mine (chromium), ${size.shown} projects, ${size.records} records: a change answered and drawn ${fig(c.change, c.floor)}; `
     + `of which made and drawn before the answer ${fig(c.drawn, c.floor)}`);
+  const ms = (xs) => `${median(xs).toFixed(2)} ms`;
+  console.log(`  mine_set's path (medians): the host's bridge writes the arguments ${ms(c.split.written)}, HTTP there and back ${ms(c.split.http)}, `
+    + `the command (the engine's part) ${ms(c.split.command)}, the answer read and parsed ${ms(c.split.parsed)}; `
+    + `the application posts the arguments through WebKit's message handler instead of the first two`);
   const k = await page.evaluate(keys, ['database', 'git branch', 'rocket', 'shopping cart', 'zzz']);
   console.log(`icon picker (chromium), ${k.icons} icons: a key searched and drawn ${fig(k.perKey, k.floor)}; ${k.perKey.length} keys, ${k.cells} cells drawn, ${k.hits} plain matches`);
 } finally {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <compare>
 #include <cstdint>
 #include <limits>
 
@@ -72,6 +73,27 @@ std::string pointer_token(std::string_view name)
     return token;
 }
 
+// One step of a path into a value: an element's index or a member's name.
+struct Step {
+    bool element = false;
+    std::size_t index = 0;
+    std::string name;
+
+    // Elements in their order, members in name order (byte order, as the
+    // library's objects keep them); an element before a member where a
+    // repeat has changed what lies at a place.
+    friend std::strong_ordering operator<=>(Step const& a, Step const& b)
+    {
+        if (a.element != b.element)
+            return a.element ? std::strong_ordering::less : std::strong_ordering::greater;
+        if (a.element)
+            return a.index <=> b.index;
+        return a.name.compare(b.name) <=> 0;
+    }
+    bool operator==(Step const&) const = default;
+};
+using Path = std::vector<Step>;
+
 // Builds the value from the parser's events and notes repeats on the way. A
 // member's name is looked up once, as it is put in its object: an object
 // that already holds it has been given it before (the later value replaces
@@ -80,6 +102,12 @@ std::string pointer_token(std::string_view name)
 // or object nested past the engine's depth limit is read past without being
 // built (null takes its place), so no value deeper than the limit ever
 // exists: the library copies, prints and compares values by recursion.
+//
+// The web view hands a page's objects over with their members in an order
+// of its own, so nothing noted may depend on the text's order of members:
+// repeats are put in the order of their paths (members in name order, a
+// name's repeats among themselves as given), and of the places nested too
+// deep the first in that order is kept.
 class NotingBuilder {
 public:
     using json = nlohmann::json;
@@ -106,14 +134,31 @@ public:
             return true;
         auto& open = m_open.back();
         auto [at, made] = open.value->get_ref<json::object_t&>().try_emplace(std::move(name));
-        if (!made)
-            m_parsed.repeated.push_back({pointer_of(m_open.size() - 1), at->first});
         open.name = &at->first;
+        if (!made) {
+            m_parsed.repeated.push_back({pointer_of(m_open.size() - 1), at->first});
+            m_repeat_paths.push_back(path_of(m_open.size()));
+        }
         m_member = &at->second;
         return true;
     }
 
     bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
+
+    // The repeats in the order of their paths, once the text is read.
+    void order_repeats()
+    {
+        auto& repeated = m_parsed.repeated;
+        std::vector<std::size_t> order(repeated.size());
+        for (std::size_t n = 0; n < order.size(); ++n)
+            order[n] = n;
+        std::ranges::stable_sort(order, {}, [&](std::size_t n) -> Path const& { return m_repeat_paths[n]; });
+        std::vector<RepeatedMember> ordered;
+        ordered.reserve(repeated.size());
+        for (auto n : order)
+            ordered.push_back(std::move(repeated[n]));
+        repeated = std::move(ordered);
+    }
 
 private:
     // An open array or object: where it lies in the value, and where in it
@@ -164,8 +209,7 @@ private:
             return true;
         }
         if (m_open.size() == scanner::kJsonDepthLimit) {
-            if (!m_parsed.too_deep)
-                m_parsed.too_deep = pointer_of(m_open.size());
+            note_too_deep();
             m_skip_nesting = 1;
             return put(json(nullptr));
         }
@@ -185,6 +229,28 @@ private:
         return true;
     }
 
+    void note_too_deep()
+    {
+        auto path = path_of(m_open.size());
+        if (m_parsed.too_deep && m_too_deep_path <= path)
+            return;
+        m_parsed.too_deep = pointer_of(m_open.size());
+        m_too_deep_path = std::move(path);
+    }
+
+    // The path the first levels open values lead to.
+    Path path_of(std::size_t levels) const
+    {
+        Path path;
+        path.reserve(levels);
+        for (std::size_t n = 0; n < levels; ++n) {
+            auto const& open = m_open[n];
+            path.push_back(open.array ? Step {.element = true, .index = open.index, .name = {}}
+                                      : Step {.element = false, .index = 0, .name = *open.name});
+        }
+        return path;
+    }
+
     // The JSON pointer of the value the first levels open values lead to.
     std::string pointer_of(std::size_t levels) const
     {
@@ -197,6 +263,8 @@ private:
     }
 
     ParsedJson& m_parsed;
+    std::vector<Path> m_repeat_paths; // one for each repeat noted
+    Path m_too_deep_path;
     std::vector<Open> m_open;
     json* m_member = nullptr;
     std::size_t m_skip_nesting = 0;
@@ -214,6 +282,8 @@ ParsedJson parse_noting_repeats(std::string_view text)
         parsed.value = nlohmann::json(nlohmann::json::value_t::discarded);
         parsed.repeated.clear();
         parsed.too_deep.reset();
+    } else {
+        builder.order_repeats();
     }
     return parsed;
 }

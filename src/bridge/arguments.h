@@ -34,13 +34,18 @@ struct ParsedJson {
     nlohmann::json value; // discarded when the text is not JSON
     std::vector<RepeatedMember> repeated;
     // The JSON pointer of the first array or object nested past the engine's
-    // depth limit (the text's own value is the first level); null stands in
-    // its place, and nothing inside it is built or noted.
+    // depth limit (the text's own value is the first level; first in the
+    // order above); null stands in its place, and nothing inside it is
+    // built or noted.
     std::optional<std::string> too_deep = {};
 };
 
 // Parses a JSON text the way the library does (a repeated member keeps its
-// last value) and notes every member given again, in the text's order.
+// last value) and notes every member given again. What it notes does not
+// depend on the order of any object's members: the repeats come in the
+// order of their places with each object's members in name order (a name's
+// repeats among themselves as the text gives them), and the place nested
+// too deep is the first in that order.
 ParsedJson parse_noting_repeats(std::string_view text);
 
 // "nested more than 128 levels deep": the reason an argument nested past
@@ -102,8 +107,8 @@ public:
     // arguments whose members a command reads itself.
     std::string refusal(std::string_view key, std::string_view reason) const;
 
-    // The first member the object at pointer held more than once; none when
-    // each came once.
+    // The first member, in name order, that the object at pointer held more
+    // than once; none when each came once.
     std::optional<std::string> repeated_member(std::string_view pointer) const;
 
 private:

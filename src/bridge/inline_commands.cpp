@@ -28,6 +28,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kGuideOptions = {"size", "autostart", "menubar_icon", "auto_install_updates"};
 constexpr std::size_t kTimingLabelMaxChars = 80;
 constexpr std::size_t kWindowReportMaxChars = 12'000;
+constexpr std::size_t kFailureSummaryMaxChars = 4'000;
 
 // The system opener of a Real run: the script in the cache folder, handed
 // to the person's terminal.
@@ -189,8 +190,35 @@ std::string selftest_verdict_line(bool ok, std::string const& report)
     return fmt::format("SELFTEST {} {}", ok ? "PASS" : "FAIL", report);
 }
 
+std::string selftest_failure_summary(std::string const& report)
+{
+    auto const parsed = nlohmann::json::parse(report, nullptr, false);
+    std::string summary = "self-test failed:";
+    auto add_texts = [&summary](nlohmann::json const& list, std::string_view label) {
+        if (!list.is_array() || list.empty())
+            return;
+        summary += fmt::format(" {} {}:", list.size(), label);
+        for (auto const& one : list)
+            summary += " [" + (one.is_string() ? one.get<std::string>() : one.dump()) + "]";
+    };
+    if (parsed.is_object()) {
+        add_texts(parsed.value("fails", nlohmann::json()), "failed checks");
+        add_texts(parsed.value("errs", nlohmann::json()), "page errors");
+    }
+    if (summary.size() == std::string_view("self-test failed:").size())
+        summary += " the report names no failed check (see the SELFTEST line)";
+    if (scanner::text::count_scalars(summary) > kFailureSummaryMaxChars)
+        summary = std::string(scanner::text::first_scalars(summary, kFailureSummaryMaxChars)) + " …";
+    return summary;
+}
+
 Result<Answer> selftest_report(CommandContext const& context, bool ok, std::string const& report)
 {
+    // The verdict's line holds the whole report; what failed is said again
+    // on its own short line, so a log that keeps only part of a long run
+    // still shows it.
+    if (!ok)
+        lib::log_line(selftest_failure_summary(report));
     std::fputs((selftest_verdict_line(ok, report) + "\n").c_str(), stdout);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -52,6 +52,8 @@ std::vector<lib::WindowReport> window_reports(lib::AppState const& state);
 [[nodiscard]] Result<Answer> selftest_report(CommandContext const& context, bool ok, std::string const& report);
 // The verdict line as printed, without its newline.
 [[nodiscard]] std::string selftest_verdict_line(bool ok, std::string const& report);
+// A failed verdict's failed checks and page errors on one short line.
+[[nodiscard]] std::string selftest_failure_summary(std::string const& report);
 
 inline constexpr std::string_view kDebugBuildsOnly = "debug builds only";
 

@@ -2,6 +2,8 @@
 
 #include "engine/foundations/jsonl.h"
 
+#include <mutex>
+
 namespace vorna::bridge {
 
 namespace {
@@ -123,6 +125,20 @@ private:
     std::size_t m_at = 0;
 };
 
+// The document the last mine_set brought, whoever read it: the next one
+// mostly differs from it in one record, and is read through it.
+struct LastDocument {
+    std::mutex lock;
+    mine::MineTextMemo memo;
+};
+
+std::optional<mine::MineDocument> read_through_last(std::string_view text, std::size_t nesting_allowed)
+{
+    static LastDocument last;
+    std::lock_guard hold(last.lock);
+    return mine::from_text(text, nesting_allowed, last.memo);
+}
+
 } // namespace
 
 std::optional<TextSpan> member_value_span(std::string_view object_text, std::string_view name)
@@ -137,7 +153,7 @@ std::optional<MineArgumentsRead> read_mine_arguments(std::string_view text, std:
     auto span = member_value_span(text, "doc");
     if (!span)
         return std::nullopt;
-    auto document = mine::from_text(text.substr(span->at, span->size), scanner::kJsonDepthLimit - level);
+    auto document = read_through_last(text.substr(span->at, span->size), scanner::kJsonDepthLimit - level);
     if (!document)
         return std::nullopt;
     std::string rest;

@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vorna;
@@ -243,6 +248,26 @@ TEST(Dispatch, SelftestReportEndsOnlyASelftestRunWithTheVerdictsStatus)
     }
     EXPECT_EQ(plain.invoke("selftest_report", {{"ok", "yes"}, {"report", "{}"}}),
         "refused: invalid args `ok` for command `selftest_report`: invalid type: string \"yes\", expected a boolean");
+}
+
+TEST(Dispatch, AFailedVerdictSaysWhatFailedOnAShortLine)
+{
+    struct Case {
+        std::string report;
+        std::string summary;
+    };
+    std::string const long_fail(5'000, 'x');
+    for (auto const& [report, summary] : std::vector<Case> {
+             {R"({"mode":"standin","errs":["TypeError: x is null"],"fails":["lanes: no row","reader: not shown"],"out":[]})",
+                 "self-test failed: 2 failed checks: [lanes: no row] [reader: not shown] 1 page errors: [TypeError: x is null]"},
+             {R"({"fails":[{"step":"drag"}]})", R"(self-test failed: 1 failed checks: [{"step":"drag"}])"},
+             {R"({"fails":[],"errs":[]})", "self-test failed: the report names no failed check (see the SELFTEST line)"},
+             {"not json", "self-test failed: the report names no failed check (see the SELFTEST line)"},
+         }) {
+        EXPECT_EQ(vorna::bridge::selftest_failure_summary(report), summary) << report;
+    }
+    auto const cut = vorna::bridge::selftest_failure_summary(R"({"fails":[")" + long_fail + R"("]})");
+    EXPECT_EQ(cut.size(), 4'000 + std::string_view(" …").size());
 }
 
 TEST(Dispatch, TheScannerComparisonIsRefusedInEveryRun)
@@ -550,4 +575,164 @@ TEST(PageBridge, AScanBeforeThePageListensWaitsForIt)
     run.app.platform().headless_app().run_posted();
     ASSERT_EQ(scans(),
         std::vector<std::string> {"window.__VORNA_EVENT__&&window.__VORNA_EVENT__(\"vorna://scan\",{\"hash\":\"b\"})"});
+}
+
+namespace {
+
+// A JSON value written part by part, so that a test can write the same
+// value with the members of its objects in any order: a text as it stands,
+// an array of parts, or an object of named parts.
+struct Written {
+    enum class Kind { Text, Array, Object };
+    Kind kind = Kind::Text;
+    std::string text = {};
+    std::vector<std::pair<std::string, Written>> parts = {}; // an array's names are unused
+};
+
+Written text_of(std::string text)
+{
+    return {Written::Kind::Text, std::move(text)};
+}
+
+Written array_of(std::vector<Written> elements)
+{
+    Written array {Written::Kind::Array};
+    for (auto& element : elements)
+        array.parts.emplace_back("", std::move(element));
+    return array;
+}
+
+Written object_of(std::vector<std::pair<std::string, Written>> members)
+{
+    return {Written::Kind::Object, "", std::move(members)};
+}
+
+// Whether the order keeps every name's repeats in their given order: the
+// last of a name given twice is the one that counts, so that order belongs
+// to the call.
+bool keeps_repeats_in_order(std::vector<std::pair<std::string, Written>> const& members,
+    std::vector<std::size_t> const& order)
+{
+    for (std::size_t i = 0; i < order.size(); ++i)
+        for (std::size_t j = i + 1; j < order.size(); ++j)
+            if (members[order[i]].first == members[order[j]].first && order[i] > order[j])
+                return false;
+    return true;
+}
+
+std::vector<std::string> in_every_order(Written const& value);
+
+// The texts of the parts in the order given, each part in each of its own
+// orders.
+std::vector<std::string> joined(Written const& value, std::vector<std::size_t> const& order)
+{
+    bool const object = value.kind == Written::Kind::Object;
+    std::vector<std::string> heads = {object ? "{" : "["};
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        auto const& [name, part] = value.parts[order[n]];
+        auto const prefix = (n ? std::string(",") : std::string()) + (object ? nlohmann::json(name).dump() + ":" : "");
+        std::vector<std::string> longer;
+        for (auto const& head : heads)
+            for (auto const& tail : in_every_order(part))
+                longer.push_back(head + prefix + tail);
+        heads = std::move(longer);
+    }
+    for (auto& head : heads)
+        head += object ? "}" : "]";
+    return heads;
+}
+
+// The value's texts with the members of each object in every order.
+std::vector<std::string> in_every_order(Written const& value)
+{
+    if (value.kind == Written::Kind::Text)
+        return {value.text};
+    std::vector<std::size_t> order(value.parts.size());
+    for (std::size_t n = 0; n < order.size(); ++n)
+        order[n] = n;
+    if (value.kind == Written::Kind::Array)
+        return joined(value, order);
+    std::vector<std::string> texts;
+    do {
+        if (keeps_repeats_in_order(value.parts, order))
+            std::ranges::move(joined(value, order), std::back_inserter(texts));
+    } while (std::ranges::next_permutation(order).found);
+    return texts;
+}
+
+// The page's message answered, posted work run until it is.
+std::string answer_to(vorna::testing::TestApp& app, std::string const& message)
+{
+    std::optional<std::string> answer;
+    app.bridge().on_message_for_tests("main", message, [&](Result<platform::PageReply> reply) {
+        answer = reply ? (reply->bytes ? "bytes" : reply->body) : "refused: " + reply.error();
+    });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+        if (app.platform().headless_app().run_posted() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return answer.value_or("(no answer)");
+}
+
+} // namespace
+
+// WebKit hands a page's object over with its members in an order of its
+// own; the answer must not depend on it. Of members given twice the same
+// one is refused whatever the order, and where a repeat is allowed the last
+// one given counts.
+TEST(PageBridge, MessagesAnswerAlikeWhateverTheOrderOfTheirMembers)
+{
+    AppRun run;
+    auto const deep = text_of(nested_arrays(130));
+    auto const null = text_of("null");
+    struct Case {
+        std::string command;
+        Written args;
+        std::string answer; // what the answer starts with
+    };
+    std::vector<Case> const cases = {
+        {"detail_focus", object_of({{"zz", text_of("1")}, {"key", null}, {"zz", text_of("2")}, {"key", null}}),
+            "refused: invalid args `key` for command `detail_focus`: duplicate field `key`"},
+        {"detail_focus", object_of({{"b", deep}, {"a", deep}, {"key", null}}),
+            "refused: invalid args `a` for command `detail_focus`: nested more than 128 levels deep"},
+        {"hide_session",
+            object_of({{"sessions",
+                array_of({object_of({{"title", text_of(R"("t")")}, {"last", text_of("1")}, {"key", text_of(R"("k")")},
+                    {"title", text_of(R"("u")")}, {"key", text_of(R"("l")")}})})}}),
+            "refused: invalid args `sessions` for command `hide_session`: duplicate field `key`"},
+        {"tally",
+            object_of({{"query",
+                object_of({{"to", text_of("1")}, {"from", text_of("1")}, {"to", text_of("2")}, {"from", text_of("2")}})}}),
+            "refused: invalid args `query` for command `tally`: duplicate field `from`"},
+        {"session_turns",
+            object_of({{"key", text_of(R"("k")")},
+                {"cursor", object_of({{"b", object_of({{"y", null}, {"y", null}})}, {"a", object_of({{"x", null}, {"x", null}})}})}}),
+            "refused: invalid args `cursor` for command `session_turns`: duplicate field `x`"},
+        {"mine_set",
+            object_of({{"doc",
+                object_of({{"pins", text_of(R"(["/a"])")},
+                    {"projects",
+                        object_of({{"/b",
+                                       object_of({{"name", text_of(R"("B")")}, {"hue", text_of("20")},
+                                           {"colour", text_of(R"("sky")")}})},
+                            {"/a", object_of({{"name", text_of(R"("x")")}, {"name", text_of(R"("A")")}})}})},
+                    {"pins", text_of(R"(["/b","/a"])")}})}}),
+            R"({"colors":)"},
+    };
+    for (auto const& [command, args, answer] : cases) {
+        auto const message = object_of({{"kind", text_of(R"("invoke")")}, {"cmd", text_of(nlohmann::json(command).dump())},
+            {"args", args}});
+        std::set<std::string> answers;
+        for (auto const& text : in_every_order(message))
+            answers.insert(answer_to(run.app, text));
+        ASSERT_EQ(answers.size(), 1u) << command << ": " << *answers.begin() << "\n" << *answers.rbegin();
+        EXPECT_TRUE(answers.begin()->starts_with(answer)) << *answers.begin();
+    }
+    // The last pins and the last name given are the ones kept.
+    auto const view = nlohmann::json::parse(answer_to(run.app, in_every_order(object_of({{"kind", text_of(R"("invoke")")},
+        {"cmd", text_of(R"("mine_get")")}}))[0]));
+    EXPECT_EQ(view["doc"]["pins"], nlohmann::json({"/b", "/a"}));
+    EXPECT_EQ(view["doc"]["projects"]["/a"]["name"], "A");
+    EXPECT_EQ(view["doc"]["projects"]["/b"]["colour"], "sky");
 }

@@ -124,6 +124,88 @@ TEST(MineText, GivesWayWhereTheLibraryRefusesOrTheNestingIsTooDeep)
     EXPECT_FALSE(mine::from_text(R"({"x":)" + nested(4) + "}", 4));
 }
 
+// The text with its first `from` written as `to`.
+std::string edited(std::string text, std::string_view from, std::string_view to)
+{
+    auto const at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+// Reading a text through the memo of the one before it answers what a
+// reading of that text alone answers, for every kind of change the page
+// makes and for texts that only look like a change of one record.
+TEST(MineText, ReadingThroughTheLastDocumentAnswersAsAWholeReading)
+{
+    std::string const base = R"({"version":1,"pins":["/a"],"projects":{"/a":{"name":"A"},"/b":{"name":"B","colour":"sky"},)"
+                             R"("/c":{"nogroup":true,"name":"C"},"/d":{"hue":4},"/g":{"name":"G"}},)"
+                             R"("groups":[{"id":"work","name":"Work","members":["/g"]}],"registry_off":[]})";
+    std::string const many = many_projects(5100);
+    struct Case {
+        char const* what;
+        std::string before;
+        std::string after;
+    };
+    std::vector<Case> const cases = {
+        {"pin", base, edited(base, R"(["/a"])", R"(["/a","/b"])")},
+        {"name", base, edited(base, R"("name":"A")", R"("name":"Alpha \"\u00e9\"")")},
+        {"name of another type drops the record", base, edited(base, R"("name":"A")", R"("name":5)")},
+        {"colour", base, edited(base, R"("colour":"sky")", R"("colour":"blue")")},
+        {"colour word refused", base, edited(base, R"("colour":"sky")", R"("colour":"Sky")")},
+        {"colour to hue", base, edited(base, R"("colour":"sky")", R"("hue":40)")},
+        {"hue longer", base, edited(base, R"("hue":4})", R"("hue":45})")},
+        {"hue out of range", base, edited(base, R"("hue":4})", R"("hue":360})")},
+        {"icon", base, edited(base, R"("name":"A")", R"("name":"A","icon":{"s":"rocket"})")},
+        {"emoji icon", base, edited(base, R"("name":"A")", R"("icon":{"e":"\ud83d\ude80"})")},
+        {"unknown member", base, edited(base, R"("name":"A")", R"("name":"A","later":[1,{"x":null}])")},
+        {"group takes a kept-out project", base, edited(base, R"(["/g"])", R"(["/g","/c"])")},
+        {"a grouped project kept out", base, edited(base, R"("name":"G")", R"("name":"G","nogroup":true)")},
+        {"a grouped project's only mark", base, edited(base, R"({"name":"G"})", R"({"nogroup":true})")},
+        {"record cleared", base, edited(base, R"({"name":"B","colour":"sky"})", "{}")},
+        {"record not an object", base, edited(base, R"({"name":"B","colour":"sky"})", R"("B")")},
+        {"record added", base, edited(base, R"("/c":)", R"("/bb":{"name":"BB"},"/c":)")},
+        {"record removed", base, edited(base, R"("/b":{"name":"B","colour":"sky"},)", "")},
+        {"key changed", base, edited(base, R"("/a":{)", R"("/z":{)")},
+        {"layout inside a record", base, edited(base, R"({"name":"A"})", " {\n  \"name\" : \"A\"\n} ")},
+        {"everything cleared", base, "{}"},
+        {"not an object", base, "[]"},
+        {"damaged inside a record", base, edited(base, R"({"name":"A"})", R"({"name":"A",})")},
+        {"too deep inside a record", base, edited(base, R"({"name":"A"})", R"({"x":)" + nested(kDocNesting - 2) + "}")},
+        {"deep, still allowed", base, edited(base, R"({"name":"A"})", R"({"x":)" + nested(kDocNesting - 3) + "}")},
+        {"a key given twice", edited(base, R"("/b":)", R"("/a":{"name":"first"},"/b":)"),
+            edited(base, R"("/b":)", R"("/a":{"name":"changed"},"/b":)")},
+        {"a record past the ones looked at", many, edited(many, R"("P 999")", R"("Changed")")},
+        {"a record looked at, among many", many, edited(many, R"("P 0")", R"("Changed")")},
+        {"the same text", base, base},
+    };
+    for (auto const& c : cases) {
+        mine::MineTextMemo memo;
+        auto const first = mine::from_text(c.before, kDocNesting, memo);
+        EXPECT_TRUE(first == mine::from_text(c.before, kDocNesting)) << c.what;
+        auto const through = mine::from_text(c.after, kDocNesting, memo);
+        auto const whole = mine::from_text(c.after, kDocNesting);
+        ASSERT_EQ(through.has_value(), whole.has_value()) << c.what;
+        if (whole) {
+            EXPECT_EQ(mine::to_json(*through), mine::to_json(*whole)) << c.what;
+            EXPECT_TRUE(*through == *whole) << c.what;
+        }
+        // And back: the memo holds the text it read last, whatever it answered.
+        EXPECT_TRUE(mine::from_text(c.before, kDocNesting, memo) == first) << c.what << ", back";
+    }
+}
+
+// One memo over texts of every shape, each after the one before.
+TEST(MineText, OneMemoOverUnrelatedTextsAnswersAsWholeReadings)
+{
+    mine::MineTextMemo memo;
+    auto texts = kDocuments;
+    texts.insert(texts.end(), kDamaged.begin(), kDamaged.end());
+    for (auto const& text : texts) {
+        EXPECT_TRUE(mine::from_text(text, kDocNesting, memo) == mine::from_text(text, kDocNesting)) << text;
+        EXPECT_TRUE(mine::from_text(text, 4, memo) == mine::from_text(text, 4)) << text << " (nesting 4)";
+    }
+}
+
 // The host's form: the arguments' text read ahead is the generic reading
 // with the document's place null, and the same document.
 TEST(MineText, ArgumentsReadAheadMatchTheGenericReading)
@@ -176,7 +258,7 @@ std::string shown(Reply const& reply)
     return reply.outcome ? "answer " + reply.outcome->body : "refused " + reply.outcome.error();
 }
 
-// The web view's form: the whole message, members in name order. The same
+// The web view's form: the whole message, its members in any order. The same
 // message with the document's name escaped is read the generic way; both
 // must answer alike, answers and refusals.
 TEST(MineText, PageMessagesAnswerAsTheGenericReadingDoes)

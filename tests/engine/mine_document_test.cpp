@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -213,7 +214,7 @@ TEST(MineDocument, MarkerAndUnknownMembersSurvive)
 
 TEST(MineDocument, TheTextIsTheValueWritten)
 {
-    auto doc = mine::from_json(json::parse(R"({"icons":"lucide","zz":{"deep":[1,{"b":null,"a":"\u00e9\t"}]},
+    auto doc = mine::from_json(json::parse(R"({"icons":"lucide","zz":{"deep":[1,{"b":null,"a":"\u00e9\t","c":"x: [1, 2], \"y\" \\"}]},
       "aa":[],"pins":["/a","g:work"],"registry_off":["r"],"recent_icons":[{"s":"star"},{"e":"🚀"}],
       "projects":{"/a":{"name":"A \"q\"","hue":3,"icon":{"s":"rocket"},"x":{"y":{}}},"/b":{"colour":"sky","nogroup":true},
         "/c":{"name":"C","hue":359,"icon":{"e":"🚀"}},"/d":{"nogroup":true,"icon":{"s":"star"},"name":"D","colour":"blue"},
@@ -222,6 +223,7 @@ TEST(MineDocument, TheTextIsTheValueWritten)
     auto value = mine::to_json(doc);
     EXPECT_EQ(mine::document_text(doc, true), value.dump(2));
     EXPECT_EQ(mine::document_text(doc, false), value.dump());
+    EXPECT_EQ(mine::without_layout(mine::document_text(doc, true)), value.dump());
     EXPECT_EQ(mine::document_text(mine::MineDocument {}, true), mine::to_json(mine::MineDocument {}).dump(2));
     for (auto state : {FileLoadState::Whole, FileLoadState::Newer})
         EXPECT_EQ(mine::view_text("/d/mine.json", doc, state, false),
@@ -298,6 +300,68 @@ TEST(MineSave, SavesWithSortedKeysAndKeepsADamagedFileAsideOnce)
 
     ASSERT_TRUE(mine::replace_document(store, page, 1'700'000'001.0));
     EXPECT_EQ(asides_in(tree.root()), 1u) << "only the first save keeps the damaged file aside";
+    // The view after a save is the one the document itself writes.
+    EXPECT_EQ(mine::snapshot_text(store), mine::snapshot(store).dump());
+    ASSERT_TRUE(mine::replace_document(store, json::parse(R"({"pins":["/c"],"projects":{"/c":{"x":" a : b "}}})"), 2.0));
+    EXPECT_EQ(mine::snapshot_text(store), mine::snapshot(store).dump());
+}
+
+// A save after a change writes what writing the whole document afresh
+// writes, file and view, for every kind of change, one after another over
+// the same store: most change one record, and write that record alone.
+TEST(MineSave, EachChangeWritesWhatAWholeWriteWrites)
+{
+    testing::TempTree tree;
+    mine::MineStore store;
+    store.path = tree.path("mine.json");
+    auto doc = json::parse(R"({"pins":["/a"],"projects":{"/a":{"name":"A"},"/b":{"name":"B","colour":"sky"},
+        "/c":{"nogroup":true},"/d":{"hue":4,"later":{"k":[1,"x: y"]}}},"groups":[{"id":"work","name":"Work","members":["/d"]}]})");
+    using Change = std::function<void(json&)>;
+    std::vector<std::pair<char const*, Change>> const changes = {
+        {"first save", [](json&) {}},
+        {"name", [](json& d) { d["projects"]["/a"]["name"] = "Alpha \"\u00e9\""; }},
+        {"longer name", [](json& d) { d["projects"]["/a"]["name"] = "A much longer name than before"; }},
+        {"colour", [](json& d) { d["projects"]["/b"]["colour"] = "blue"; }},
+        {"colour to hue", [](json& d) { d["projects"]["/b"].erase("colour"); d["projects"]["/b"]["hue"] = 300; }},
+        {"icon", [](json& d) { d["projects"]["/a"]["icon"] = {{"s", "rocket"}}; }},
+        {"emoji", [](json& d) { d["projects"]["/a"]["icon"] = {{"e", "\xF0\x9F\x9A\x80"}}; }},
+        {"unknown member of a record", [](json& d) { d["projects"]["/d"]["later"] = {{"k", {2, {{"z", nullptr}}}}}; }},
+        {"kept out of its group", [](json& d) { d["projects"]["/a"]["nogroup"] = true; }},
+        {"pin", [](json& d) { d["pins"].push_back("/b"); }},
+        {"group", [](json& d) { d["groups"][0]["members"].push_back("/c"); }},
+        {"record added", [](json& d) { d["projects"]["/bb"] = {{"name", "BB"}}; }},
+        {"record cleared", [](json& d) { d["projects"]["/bb"] = json::object(); }},
+        {"the same again", [](json&) {}},
+        {"clear", [](json& d) { d = json::object(); }},
+        {"a record after the clear", [](json& d) { d["projects"]["/z"] = {{"name", "Z"}}; }},
+    };
+    for (auto const& [what, change] : changes) {
+        change(doc);
+        ASSERT_TRUE(mine::replace_document(store, doc, 1.0)) << what;
+        EXPECT_EQ(testing::read_all(store.path), mine::file_text(store.document)) << what;
+        EXPECT_EQ(mine::snapshot_text(store), mine::view_text(store.path, store.document, store.state, false)) << what;
+        auto const fresh = mine::document_texts(store.document);
+        ASSERT_EQ(store.saved_texts.records.size(), fresh.records.size()) << what;
+        for (std::size_t n = 0; n < fresh.records.size(); ++n) {
+            EXPECT_EQ(store.saved_texts.records[n].file.at, fresh.records[n].file.at) << what << " " << n;
+            EXPECT_EQ(store.saved_texts.records[n].compact.end, fresh.records[n].compact.end) << what << " " << n;
+        }
+    }
+}
+
+// The places of the records in both texts are where their values lie.
+TEST(MineSave, RecordPlacesFrameTheirValues)
+{
+    auto doc = mine::from_json(json::parse(R"({"projects":{"/a":{"name":"A"},"/b":{"hue":3,"x":[1,{"y":" : "}]},"/c":{"nogroup":true}}})"));
+    auto const texts = mine::document_texts(doc);
+    ASSERT_EQ(texts.records.size(), 3u);
+    std::size_t n = 0;
+    for (auto const& [key, record] : doc.projects) {
+        auto const& spans = texts.records[n++];
+        auto const value = mine::to_json(doc)["projects"][key];
+        EXPECT_EQ(texts.compact.substr(spans.compact.at, spans.compact.end - spans.compact.at), value.dump()) << key;
+        EXPECT_EQ(mine::without_layout(texts.file.substr(spans.file.at, spans.file.end - spans.file.at)), value.dump()) << key;
+    }
 }
 
 TEST(MineSave, ANewerFileIsNeverWritten)
@@ -314,6 +378,7 @@ TEST(MineSave, ANewerFileIsNeverWritten)
     auto view = mine::snapshot(store);
     EXPECT_EQ(view["saved"], false);
     EXPECT_EQ(view["doc"]["pins"], json::array({"/b", "/c"})) << "the change is kept in memory";
+    EXPECT_EQ(mine::snapshot_text(store), view.dump());
 }
 
 TEST(MineSave, FailuresLeaveTheFileAndSayWhy)

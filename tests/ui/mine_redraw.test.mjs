@@ -118,3 +118,66 @@ test('a change drawn over the kept layout shows what the lanes drawn afresh show
   assert.deepEqual(await page.evaluate(() => window.__errs.slice()), []);
   await page.close();
 });
+
+// What a change does to the lanes' drawn nodes, recorded as it is drawn:
+// the names of the projects whose rows hold a changed node, whether a node
+// outside every row changed, and whether the rows were drawn at all (each
+// draw keeps a new list of the lanes it drew).
+const changedNodes = (page, code) => page.evaluate((c) => {
+  const content = document.querySelector('.stage .body .content');
+  const render = document.querySelector('.stage .body').__render;
+  const drawnBefore = render.drawnIdx;
+  const watch = new MutationObserver(() => {});
+  watch.observe(content, { subtree: true, childList: true, attributes: true, characterData: true });
+  new Function('ops', c)(window.__mineOps);
+  const records = watch.takeRecords();
+  watch.disconnect();
+  const rows = new Set();
+  let outside = 0;
+  for (const record of records) {
+    const node = record.target.nodeType === 1 ? record.target : record.target.parentElement;
+    const row = node && node.closest('.lane-row');
+    const hit = row && row.querySelector('.row-hit');
+    if (hit) rows.add(hit.getAttribute('data-p'));
+    else outside++;
+  }
+  return { rows: Array.from(rows).sort(), outside, any: records.length > 0, drawn: render.drawnIdx !== drawnBefore };
+}, code);
+
+test('a change of one record\'s looks changes only its own row, and none at all out of view', async () => {
+  const { page, errors } = await openLanes();
+  const k = await page.evaluate(() => window.__mine.root);
+  const key = (name) => JSON.stringify(k[name]);
+  // The first colour bar widens every row; the changes below keep the bars' room.
+  await page.evaluate((c) => new Function('ops', c)(window.__mineOps), `ops.colour(${key('project-05')}, 'blue')`);
+  // [what, the change, the row it changes (null: none), whether the rows on
+  // show are drawn again (an undo is not known to touch one record alone)]
+  const changes = [
+    ['colour in view', `ops.colour(${key('project-01')}, 'violet')`, 'project-01', true],
+    ['hue in view', `ops.colour(${key('project-02')}, 120)`, 'project-02', true],
+    ['colour taken off in view', `ops.colour(${key('project-01')}, null)`, 'project-01', true],
+    ['colour out of view', `ops.colour(${key('project-88')}, 'sky')`, null, false],
+    ['hue out of view', `ops.colour(${key('project-87')}, 40)`, null, false],
+    ['undo out of view', 'VornaMine.undo()', null, true],
+  ];
+  for (const [what, code, row, drawsRows] of changes) {
+    await scrollTo(page, 'top');
+    const changed = await changedNodes(page, code);
+    assert.equal(changed.drawn, drawsRows, `${what}: ${drawsRows ? 'the rows on show drawn' : 'no row drawn'}`);
+    if (row === null) {
+      assert.equal(changed.any, false, `${what}: no drawn node changed`);
+    } else {
+      assert.deepEqual(changed.rows, [row], `${what}: its own row changed`);
+      assert.equal(changed.outside, 0, `${what}: nothing outside its row changed`);
+    }
+    const shown = (await drawn(page)).html;
+    assert.deepEqual(shown, await afresh(page), `${what}: what the lanes drawn afresh show`);
+    await scrollTo(page, 'bottom');
+    const below = (await drawn(page)).html;
+    assert.deepEqual(below, await afresh(page), `${what}: scrolled into view`);
+  }
+  await page.evaluate(() => VornaMine.whenSaved());
+  assert.deepEqual(errors.filter((text) => !text.startsWith('Failed to load resource')), []);
+  assert.deepEqual(await page.evaluate(() => window.__errs.slice()), []);
+  await page.close();
+});

@@ -88,8 +88,10 @@ const VornaMine = (function () {
 
   // only: when the input is a tidy document changed in these records alone
   // (and in its lists and groups), the records to look at; the others are
-  // tidy already.
-  function tidy(input, only) {
+  // tidy already. writeTo: for a change's working copy, gives the map to
+  // change in place for a record about to be written (else the map is
+  // copied at the first record dropped or changed).
+  function tidy(input, only, writeTo) {
     const doc = isObj(input) ? Object.assign({}, input) : empty();
     if (doc.version === undefined) doc.version = 1;
     const pins = [];
@@ -98,8 +100,10 @@ const VornaMine = (function () {
     // The records' map is copied only when a record is dropped or changed.
     let projects = isObj(doc.projects) ? doc.projects : {};
     let copied = !isObj(doc.projects);
-    const edit = () => {
-      if (!copied) {
+    const edit = (key) => {
+      if (writeTo) {
+        projects = writeTo(key);
+      } else if (!copied) {
         projects = copyRecords(projects);
         copied = true;
       }
@@ -124,7 +128,7 @@ const VornaMine = (function () {
     for (const key of only ? Array.from(only).filter((k) => own(projects, k)) : Object.keys(projects)) {
       const rec = projects[key];
       if (!isObj(rec)) {
-        delete edit()[key];
+        delete edit(key)[key];
         continue;
       }
       if (recordTidy(rec, seen.has(key))) continue;
@@ -132,8 +136,8 @@ const VornaMine = (function () {
       if (seen.has(key)) delete r.nogroup;
       for (const m of ['name', 'colour', 'icon', 'nogroup']) if (own(r, m) && (r[m] === '' || r[m] === false || r[m] == null)) delete r[m];
       tidyTint(r);
-      if (Object.keys(r).length) edit()[key] = r;
-      else delete edit()[key];
+      if (Object.keys(r).length) edit(key)[key] = r;
+      else delete edit(key)[key];
     }
     doc.projects = projects;
     doc.registry_off = Array.from(new Set((Array.isArray(doc.registry_off) ? doc.registry_off : []).filter((x) => typeof x === 'string' && x)));
@@ -154,11 +158,10 @@ const VornaMine = (function () {
   // The documents tidy() made.
   const tidied = new WeakSet();
 
-  // What passes over every record would find, kept per map of records (a
-  // document's map is never changed once it holds it): the keys kept out of
-  // their group, in key order, and how many records carry an icon. A map
-  // made by a change of a few records takes the facts of the map before,
-  // with those records counted again.
+  // What passes over every record would find, kept per map of records: the
+  // keys kept out of their group, in key order, and how many records carry
+  // an icon. A change of a few records in place counts those records again
+  // (recordsMoved).
   const recordFacts = new WeakMap();
 
   function freshFacts(projects) {
@@ -175,19 +178,18 @@ const VornaMine = (function () {
   function factsOf(projects) {
     let facts = recordFacts.get(projects);
     if (!facts) {
-      const from = changedFrom.get(projects);
-      facts = from && recordFacts.has(from.before) ? factsAfter(from.before, projects, from.keys) : freshFacts(projects);
+      facts = freshFacts(projects);
       recordFacts.set(projects, facts);
     }
     return facts;
   }
 
-  function factsAfter(before, projects, keys) {
-    const was = recordFacts.get(before);
-    const nogroup = new Set(was.nogroup);
-    let icons = was.icons;
-    for (const key of keys) {
-      const a = own(before, key) ? before[key] : null;
+  // facts: those of the map before the records in was (key: the record
+  // before, undefined when there was none) became what the map now holds.
+  function factsAfter(facts, was, projects) {
+    const nogroup = new Set(facts.nogroup);
+    let icons = facts.icons;
+    for (const [key, a] of was) {
       const b = own(projects, key) ? projects[key] : null;
       if (a && a.nogroup) nogroup.delete(key);
       if (a && iconKey(a.icon)) icons--;
@@ -196,10 +198,6 @@ const VornaMine = (function () {
     }
     return { nogroup: Array.from(nogroup).sort(), icons };
   }
-
-  // A map of records made from another by a change of some records: the
-  // map before and the keys of those records.
-  const changedFrom = new WeakMap();
 
   // The same document with the members of every object in sorted order.
   function canon(value) {
@@ -502,15 +500,28 @@ const VornaMine = (function () {
   let saving = Promise.resolve();
   let unsettled = 0;
 
-  // Documents are never changed in place (every change makes a new one), so
-  // the one sent is the page's own as long as no change came after it. With
-  // no save under way the document goes at once, so that the engine works
-  // on it while the page draws the change; otherwise after the one before,
-  // so that saves land in order.
+  // The saves waiting for the one before them: a change that writes in
+  // place the map of records one of them holds gives it its own copy first.
+  const waitingSaves = new Set();
+
+  function keepWaitingSaves(map) {
+    for (const out of waitingSaves) if (out.doc.projects === map) out.doc = Object.assign({}, out.doc, { projects: copyRecords(map) });
+  }
+
+  // Every change makes a new document (its records written in place), and
+  // the bridge writes out the arguments as it is called, so a document sent
+  // at once goes as it is; one that waits is given its own records by the
+  // next change (keepWaitingSaves). With no save under way the document goes
+  // at once, so that the engine works on it while the page draws the change;
+  // otherwise after the one before, so that saves land in order.
   function save() {
     const doc = MINE.doc;
     const rev = MINE.rev;
-    const send = () => (typeof invoke === 'function' ? invoke('mine_set', { doc }) : Promise.resolve(null));
+    const out = { doc };
+    const send = () => {
+      waitingSaves.delete(out);
+      return typeof invoke === 'function' ? invoke('mine_set', { doc: out.doc }) : Promise.resolve(null);
+    };
     const sendNow = () => {
       try {
         return send();
@@ -518,6 +529,7 @@ const VornaMine = (function () {
         return Promise.reject(error);
       }
     };
+    if (unsettled) waitingSaves.add(out);
     const sent = unsettled ? saving.then(send) : sendNow();
     unsettled++;
     saving = Promise.resolve(sent).then((view) => taken(view, doc, rev), (error) => failed(error)).finally(() => { unsettled--; });
@@ -589,7 +601,9 @@ const VornaMine = (function () {
     return keyed.key;
   }
 
-  // Documents are never changed in place, so the key of one is worked out once.
+  // A document is never changed once made (a change makes a new one, and
+  // the records it changes in place stop being that document's), so the
+  // key of one is worked out once.
   let keyed = { doc: null, on: null, groupsOn: null, key: null };
 
   function freshBuildKey(doc) {
@@ -597,7 +611,10 @@ const VornaMine = (function () {
     return JSON.stringify([MINE.on, MINE.groupsOn, doc.pins, doc.groups.map((g) => [g.id, g.name, g.members]), doc.registry_off, out]);
   }
 
-  let laid = { raw: null, groups: null, key: null };
+  // The layer as last laid over the scan: the map of records it read and,
+  // in since, the records written in that map since then as they were
+  // (null when the map changed in ways not kept, as an undo changes it).
+  let laid = { raw: null, groups: null, key: null, projects: null, since: null };
 
   // What the order reads, for the main page to keep its ordered rows while
   // it holds.
@@ -609,8 +626,9 @@ const VornaMine = (function () {
     const key = buildKey(MINE.doc);
     const layout = typeof place === 'function' && typeof st !== 'undefined' && st && !st.closed && st.geo;
     if (laid.raw && key === laid.key && layout) {
+      const was = { projects: laid.projects, since: laid.since, groups: laid.docGroups, slot: MINE.slot, anyMark: MINE.anyMark, anyIcon: MINE.anyIcon };
       apply(laid.raw, laid.groups);
-      if (!shownAgain()) place();
+      if (!shownAgain(looksChangedOnly(was))) place();
     } else if (typeof refresh === 'function') {
       refresh(true);
     }
@@ -621,85 +639,174 @@ const VornaMine = (function () {
   // A change of looks alone, in the lanes with no detail open: the rows on
   // show are drawn again over the kept layout (nothing moves, so the
   // window's size and place stay), the others when they come into view.
-  function shownAgain() {
+  // When the change is known to touch only records whose rows are not
+  // drawn, nothing drawn changes and nothing is drawn.
+  function shownAgain(changed) {
     if (typeof VornaLanesView !== 'object' || st.proj || (typeof listView === 'function' && listView())) return false;
-    if (!VornaLanesView.redrawShown(st.stage)) return false;
+    const roots = changed ? VornaLanesView.drawnRoots(st.stage) : null;
+    const unseen = !!roots && Array.from(changed).every((k) => !roots.has(k));
+    if (!unseen && !VornaLanesView.redrawShown(st.stage)) return false;
     if (typeof afterPlace === 'function') afterPlace();
     return true;
   }
 
-  // --- every change, and undo ---
+  // The keys of the records a change of their looks alone touched since the
+  // lanes were laid: nothing else drawn moved (the names, the marks' slots,
+  // the groups' looks). Null when that cannot be told.
+  function looksChangedOnly(was) {
+    const doc = MINE.doc;
+    if (doc.projects !== was.projects || !was.since || !was.since.size) return null;
+    if (MINE.slot.bar !== was.slot.bar || MINE.slot.ic !== was.slot.ic || MINE.anyMark !== was.anyMark || MINE.anyIcon !== was.anyIcon) return null;
+    if (was.groups !== doc.groups && canon(was.groups) !== canon(doc.groups)) return null;
+    for (const [k, a] of was.since) {
+      const b = own(doc.projects, k) ? doc.projects[k] : undefined;
+      if ((a ? a.name : undefined) !== (b ? b.name : undefined)) return null;
+    }
+    return new Set(was.since.keys());
+  }
 
-  // Two tidied documents hold the same (records are shared until changed,
-  // so most of them compare by identity; with only, the records outside it
-  // are the same ones).
-  function sameDoc(a, b, only) {
+  // --- every change, and undo ---
+  //
+  // The page's map of records is changed in place: a change copies the
+  // records it writes, never the map, and its undo step keeps the document
+  // before with only the records the change wrote, as they were, over the
+  // map it wrote them in (stepMaps). Undo writes them back into that map.
+  // A map the page copied itself (ownMaps) is the only kind it writes in;
+  // one that stopped being the document's (an answer or a migration put
+  // another in its place) is never written again but by the undo of a step
+  // made over it, so it still holds what it held then.
+
+  const ownMaps = new WeakSet();
+  const stepMaps = new WeakMap();
+
+  // The map a change may write in, a copy when the page does not own it.
+  function writable(map) {
+    let mine = map;
+    if (!ownMaps.has(mine)) {
+      mine = copyRecords(map);
+      ownMaps.add(mine);
+    }
+    keepWaitingSaves(mine);
+    return mine;
+  }
+
+  // Records in map written back to what was holds (undefined: none).
+  function writeBack(map, was) {
+    for (const [key, rec] of was) {
+      if (rec === undefined) delete map[key];
+      else map[key] = rec;
+    }
+  }
+
+  // After records were written in map in place (was: each as it was): the
+  // facts kept of the map counted again from facts (those of the map
+  // before), and the records laid over noted as they were then. Not kept:
+  // the lanes are not told which records changed.
+  function recordsMoved(map, was, facts, kept) {
+    if (!was.size) return;
+    if (facts) recordFacts.set(map, factsAfter(facts, was, map));
+    else recordFacts.delete(map);
+    if (laid.projects !== map || !laid.since) return;
+    if (!kept) {
+      laid.since = null;
+      return;
+    }
+    for (const [key, rec] of was) if (!laid.since.has(key)) laid.since.set(key, rec);
+  }
+
+  // Two tidied documents hold the same, all but their records; the records
+  // of was (as they were in a) against the same in b.
+  function sameDoc(a, b, was) {
     const top = (d) => Object.keys(d).filter((k) => k !== 'projects');
     const ka = top(a);
     const kb = top(b);
     if (ka.length !== kb.length || ka.some((k) => canon(a[k]) !== canon(b[k]))) return false;
-    if (a.projects === b.projects) return true;
-    if (only) {
-      for (const k of only) {
-        const x = own(a.projects, k) ? a.projects[k] : undefined;
-        const y = own(b.projects, k) ? b.projects[k] : undefined;
-        if (x !== y && (x === undefined || y === undefined || canon(x) !== canon(y))) return false;
-      }
-      return true;
+    for (const [k, x] of was) {
+      const y = own(b.projects, k) ? b.projects[k] : undefined;
+      if (x !== y && (x === undefined || y === undefined || canon(x) !== canon(y))) return false;
     }
-    const pa = Object.keys(a.projects);
-    if (pa.length !== Object.keys(b.projects).length) return false;
-    return pa.every((k) => a.projects[k] === b.projects[k] || canon(a.projects[k]) === canon(b.projects[k]));
+    return true;
+  }
+
+  // The same for two maps of records, whole.
+  function sameRecords(a, b) {
+    if (a === b) return true;
+    const pa = Object.keys(a);
+    if (pa.length !== Object.keys(b).length) return false;
+    return pa.every((k) => own(b, k) && (a[k] === b[k] || canon(a[k]) === canon(b[k])));
   }
 
   // The working copy of a change: the lists and the groups copied, the
-  // project records shared until an operation changes one (record()).
-  // The records a change may have touched, with those a change of the groups
-  // may tidy away (kept out of a group it now joins): the keys of the
-  // records copied for it; none when the change replaced the whole map, or
-  // the document before was not tidied.
-  function changedRecords(before, next) {
-    if (!tidied.has(before)) return null;
-    let keys;
-    if (next.projects === before.projects) keys = new Set();
-    else if (touchedKeys.has(next) && touchedKeys.get(next).map === next.projects) keys = new Set(touchedKeys.get(next).keys);
-    else return null;
-    for (const key of factsOf(before.projects).nogroup) keys.add(key);
-    return keys;
-  }
-
+  // map of records the document's until an operation writes a record
+  // (record()), which makes it writable and notes the record as it was.
   function workingCopy(doc) {
     const next = Object.assign({}, doc);
     next.pins = doc.pins.slice();
     next.registry_off = doc.registry_off.slice();
     next.groups = doc.groups.map((g) => Object.assign({}, g, { members: g.members.slice() }));
-    sharedMaps.add(next);
     if (Array.isArray(doc.recent_icons)) next.recent_icons = doc.recent_icons.slice();
     return next;
   }
 
+  // Working copies under change: the map they started with, the map written
+  // in (null until a record is written) and the records as they were.
+  const editing = new WeakMap();
+
   function change(fn, tag) {
     if (!MINE.on) return undefined;
     const before = MINE.doc;
+    const from = before.projects;
+    // The facts of the records before any is written; the records a change
+    // of the groups may tidy away are those kept out of a group.
+    const facts = tidied.has(before) ? factsOf(from) : null;
     const next = workingCopy(before);
+    const edit = { from, map: null, was: new Map() };
+    editing.set(next, edit);
     const answer = fn(next);
-    const only = changedRecords(before, next);
-    sharedMaps.delete(next);
-    const tidied = tidy(next, only);
-    if (only && tidied.projects !== before.projects) changedFrom.set(tidied.projects, { before: before.projects, keys: only });
-    if (sameDoc(before, tidied, only)) {
+    const was = edit.was;
+    // A change that put another map in place of the records (resetAll) is
+    // tidied whole; the map it left is put back as it was, for its step.
+    const whole = next.projects !== (edit.map || from);
+    let after;
+    if (whole) {
+      editing.delete(next);
+      if (edit.map) writeBack(edit.map, was);
+      was.clear();
+      after = tidy(next);
+    } else {
+      const only = facts ? new Set(was.keys()) : null;
+      if (facts) for (const key of facts.nogroup) only.add(key);
+      after = tidy(next, only, (key) => {
+        const map = projectsOf(next);
+        touch(next, key);
+        return map;
+      });
+      editing.delete(next);
+    }
+    const map = whole ? from : edit.map || from;
+    if (whole ? sameDoc(before, after, was) && sameRecords(from, after.projects) : sameDoc(before, after, was)) {
+      if (edit.map) writeBack(edit.map, was);
       redraw();
       return answer;
     }
     const now = clock();
     const merge = !!tag && tag === MINE.undoTag && now - MINE.undoAt < GESTURE_MS && MINE.undo.length > 0;
     if (!merge) {
-      MINE.undo.push(before);
+      const step = Object.assign({}, before, { projects: Object.fromEntries(was) });
+      stepMaps.set(step, map);
+      MINE.undo.push(step);
       if (MINE.undo.length > UNDO_MOST) MINE.undo.shift();
+    } else {
+      // One gesture, one step: the records this part wrote first are kept
+      // as they were before it, when it wrote in the step's own map (over
+      // another map the step's still holds everything).
+      const step = MINE.undo[MINE.undo.length - 1];
+      if (stepMaps.get(step) === map) for (const [key, rec] of was) if (!own(step.projects, key)) step.projects[key] = rec;
     }
+    if (!whole) recordsMoved(map, was, facts, true);
     MINE.undoTag = tag || null;
     MINE.undoAt = now;
-    MINE.doc = tidied;
+    MINE.doc = after;
     MINE.rev++;
     if (docHasIcon()) needIcons();
     save();
@@ -709,10 +816,19 @@ const VornaMine = (function () {
 
   function undo() {
     VornaHooks.call('mineKeepHue');
-    const was = MINE.undo.pop();
-    if (was === undefined) return false;
+    const step = MINE.undo.pop();
+    if (step === undefined) return false;
     MINE.undoTag = null;
-    MINE.doc = tidy(was);
+    const map = stepMaps.get(step);
+    const keys = Object.keys(step.projects);
+    const was = new Map();
+    if (keys.length) {
+      keepWaitingSaves(map);
+      for (const key of keys) was.set(key, own(map, key) ? map[key] : undefined);
+      writeBack(map, new Map(Object.entries(step.projects)));
+      recordsMoved(map, was, recordFacts.get(map), false);
+    }
+    MINE.doc = tidy(Object.assign({}, step, { projects: map }), keys);
     MINE.rev++;
     VornaHooks.call('mineUndone');
     save();
@@ -742,8 +858,8 @@ const VornaMine = (function () {
     return made;
   }
 
-  // A project's record to change: a copy, so that the document before the
-  // change (shared with the undo steps and the save in flight) stays as it was.
+  // A project's record to change: a copy, so that the record as it was
+  // (kept by the undo step, the save in flight) stays as it was.
   function record(doc, key) {
     const projects = projectsOf(doc);
     touch(doc, key);
@@ -751,15 +867,19 @@ const VornaMine = (function () {
     return projects[key];
   }
 
-  // A working copy's own map of records, copied from the document's on the
-  // first change of a record.
-  const sharedMaps = new WeakSet();
+  function forget(doc, key) {
+    const projects = projectsOf(doc);
+    touch(doc, key);
+    delete projects[key];
+  }
 
+  // A working copy's map of records to write in: the document's, or the
+  // page's own copy of it, made at the first record written.
   function projectsOf(doc) {
-    if (sharedMaps.has(doc)) {
-      sharedMaps.delete(doc);
-      doc.projects = copyRecords(doc.projects);
-      touchedKeys.set(doc, { map: doc.projects, keys: new Set() });
+    const edit = editing.get(doc);
+    if (edit && !edit.map && doc.projects === edit.from) {
+      edit.map = writable(edit.from);
+      doc.projects = edit.map;
     }
     return doc.projects;
   }
@@ -773,12 +893,11 @@ const VornaMine = (function () {
     return copy;
   }
 
-  // The keys of the records a working copy's change wrote or removed.
-  const touchedKeys = new WeakMap();
-
+  // Notes a record of a working copy as it was, before its first write.
   function touch(doc, key) {
-    const touched = touchedKeys.get(doc);
-    if (touched) touched.keys.add(key);
+    const edit = editing.get(doc);
+    if (!edit || edit.map !== doc.projects || edit.was.has(key)) return;
+    edit.was.set(key, own(edit.map, key) ? edit.map[key] : undefined);
   }
 
   function dropNogroup(doc, key) {
@@ -944,8 +1063,7 @@ const VornaMine = (function () {
     },
     reset(key) {
       return change((doc) => {
-        delete projectsOf(doc)[key];
-        touch(doc, key);
+        forget(doc, key);
         doc.pins = doc.pins.filter((p) => p !== key);
         leaveGroups(doc, key);
       });
@@ -980,8 +1098,9 @@ const VornaMine = (function () {
   // the model; the user's names are drawn over them.
   function apply(raw, groups) {
     const doc = MINE.doc;
-    const again = MINE.on && laid.raw === raw && laid.projects && namesSame(laid.projects, doc.projects);
-    laid = { raw, groups, key: buildKey(doc), projects: doc.projects };
+    const again = MINE.on && laid.raw === raw && laid.projects && namesSame(laid, doc.projects);
+    const before = laid;
+    laid = { raw, groups, key: buildKey(doc), projects: doc.projects, since: new Map(), docGroups: doc.groups, marks: null };
     MINE.gmeta = Object.create(null);
     MINE.reg = [];
     MINE.slot = { bar: 0, ic: 0 };
@@ -996,18 +1115,15 @@ const VornaMine = (function () {
       return { raw, groups };
     }
     if (!again) showNames(raw, doc);
-    for (const key in MINE.shown) {
-      const rec = doc.projects[key];
-      if (!rec) continue;
-      if (own(COLOUR_LABEL, rec.colour) || hueOk(rec.hue)) {
-        MINE.slot.bar = 7;
-        MINE.anyMark = true;
-      }
-      if (iconKey(rec.icon)) {
-        MINE.slot.ic = 17;
-        MINE.anyIcon = true;
-        MINE.anyMark = true;
-      }
+    laid.marks = (again && marksAfterChange(before, doc.projects)) || countMarks(doc.projects);
+    if (laid.marks.bar) {
+      MINE.slot.bar = 7;
+      MINE.anyMark = true;
+    }
+    if (laid.marks.ic) {
+      MINE.slot.ic = 17;
+      MINE.anyIcon = true;
+      MINE.anyMark = true;
     }
     (Array.isArray(groups) ? groups : []).forEach((g, i) => {
       if (!g || typeof g.name !== 'string' || !g.name || !Array.isArray(g.members)) return;
@@ -1038,24 +1154,58 @@ const VornaMine = (function () {
     return { raw, groups: out };
   }
 
-  // The names of two documents' records are the same (records are shared
-  // between documents until a change copies them).
-  function namesSame(prev, next) {
-    const from = changedFrom.get(next);
-    if (from && from.before === prev) {
-      for (const k of from.keys) {
-        const a = own(prev, k) ? prev[k] : undefined;
+  // How many of the projects on show carry a colour bar, and how many an icon.
+  function countMarks(projects) {
+    const marks = { bar: 0, ic: 0 };
+    for (const key in MINE.shown) addMarks(marks, projects[key], 1);
+    return marks;
+  }
+
+  function addMarks(marks, rec, sign) {
+    if (!rec) return;
+    if (own(COLOUR_LABEL, rec.colour) || hueOk(rec.hue)) marks.bar += sign;
+    if (iconKey(rec.icon)) marks.ic += sign;
+  }
+
+  // The counts after a change of some records over the same projects on
+  // show: the changed records' marks taken back and given again, instead of
+  // counting thousands of records; none when the change is not known.
+  function marksAfterChange(before, projects) {
+    if (!before.marks || before.projects !== projects || !before.since) return null;
+    if (!before.since.size) return before.marks;
+    const marks = { bar: before.marks.bar, ic: before.marks.ic };
+    for (const [key, rec] of before.since) {
+      if (!(key in MINE.shown)) continue;
+      addMarks(marks, rec, -1);
+      addMarks(marks, projects[key], 1);
+    }
+    return marks;
+  }
+
+  // The names of the records laid over (before: the layer as laid) and of
+  // next are the same: over the same map, those of the records written
+  // since; over another, every record (records are shared between maps
+  // until a change copies them).
+  function namesSame(before, next) {
+    const prev = before.projects;
+    const since = before.since;
+    if (!since) return false;
+    const nameIn = (rec) => (rec ? rec.name : undefined);
+    if (prev === next) {
+      for (const [k, a] of since) {
         const b = own(next, k) ? next[k] : undefined;
-        if (a !== b && (a ? a.name : undefined) !== (b ? b.name : undefined)) return false;
+        if (a !== b && nameIn(a) !== nameIn(b)) return false;
       }
       return true;
     }
+    const then = (k) => (since.has(k) ? since.get(k) : prev[k]);
     for (const k in next) {
-      const a = prev[k];
+      const a = then(k);
       const b = next[k];
-      if (a !== b && (a ? a.name : undefined) !== (b ? b.name : undefined)) return false;
+      if (a !== b && nameIn(a) !== nameIn(b)) return false;
     }
-    for (const k in prev) if (!(k in next) && prev[k].name) return false;
+    for (const k in prev) if (!(k in next) && nameIn(then(k))) return false;
+    for (const k of since.keys()) if (!(k in next) && nameIn(since.get(k))) return false;
     return true;
   }
 

@@ -278,6 +278,7 @@ void ensure_loaded(MineStore& store)
     store.kept_aside = false;
     auto load = store.path.empty() ? MineLoad {} : load_mine_file(store.path);
     store.document = std::move(load.document);
+    store.saved_texts = {};
     store.state = load.state;
 }
 
@@ -305,7 +306,10 @@ class DocWriter {
 public:
     using Member = std::pair<std::string_view, std::function<void()>>;
 
-    DocWriter(std::string& out, bool pretty) : m_out(out), m_pretty(pretty) {}
+    DocWriter(std::string& out, bool pretty, int depth = 0) : m_out(out), m_pretty(pretty), m_depth(depth) {}
+
+    // Where each record's value is written, in the records' order.
+    void note_records(std::vector<TextSpan>* spans) { m_record_spans = spans; }
 
     void object(std::vector<Member> members)
     {
@@ -418,7 +422,12 @@ public:
         members.reserve(all.size());
         for (auto const& [key, record] : all) {
             if (!project_is_empty(record))
-                members.emplace_back(key, [this, &record] { project(record); });
+                members.emplace_back(key, [this, &record] {
+                    auto const at = m_out.size();
+                    project(record);
+                    if (m_record_spans)
+                        m_record_spans->push_back({at, m_out.size()});
+                });
         }
         // Already in key order, as the map keeps them.
         object_in_order(std::move(members));
@@ -531,7 +540,54 @@ private:
     bool m_pretty;
     int m_depth = 0;
     bool m_first = true; // of open_object's members, none written yet
+    std::vector<TextSpan>* m_record_spans = nullptr;
 };
+
+// The nesting at which a record's value is written: the document's object
+// and the object of "projects".
+constexpr int kRecordDepth = 2;
+
+std::string record_text(MineProject const& record, bool pretty)
+{
+    std::string out;
+    DocWriter(out, pretty, kRecordDepth).project(record);
+    return out;
+}
+
+// The one record in which two documents differ, by its place among the
+// records; none when they differ in none; false when they differ in
+// anything else.
+bool only_record_changed(MineDocument const& before, MineDocument const& after, std::optional<std::size_t>& changed)
+{
+    if (before.pins != after.pins || before.groups != after.groups || before.registry_off != after.registry_off
+        || before.recent_icons != after.recent_icons || before.icons != after.icons || before.extras != after.extras
+        || before.projects.size() != after.projects.size())
+        return false;
+    changed.reset();
+    std::size_t place = 0;
+    for (auto a = before.projects.begin(), b = after.projects.begin(); a != before.projects.end(); ++a, ++b, ++place) {
+        if (a->first != b->first)
+            return false;
+        if (a->second == b->second)
+            continue;
+        if (changed)
+            return false;
+        changed = place;
+    }
+    return true;
+}
+
+void replace_span(std::string& text, TextSpan& span, std::string const& with)
+{
+    text.replace(span.at, span.end - span.at, with);
+    span.end = span.at + with.size();
+}
+
+void shift_span(TextSpan& span, std::ptrdiff_t by)
+{
+    span.at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(span.at) + by);
+    span.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(span.end) + by);
+}
 } // namespace
 
 void release_grouped_projects(MineDocument& document)
@@ -812,6 +868,51 @@ std::string file_text(MineDocument const& document)
     return document_text(document, true) + "\n";
 }
 
+DocumentTexts document_texts(MineDocument const& document)
+{
+    DocumentTexts texts;
+    std::vector<TextSpan> file_spans;
+    DocWriter writer(texts.file, true);
+    writer.note_records(&file_spans);
+    writer.document(document);
+    texts.file += '\n';
+    std::vector<std::size_t> places;
+    places.reserve(2 * file_spans.size());
+    for (auto const& span : file_spans) {
+        places.push_back(span.at);
+        places.push_back(span.end);
+    }
+    texts.compact = without_layout(texts.file, places);
+    texts.records.reserve(file_spans.size());
+    for (std::size_t n = 0; n < file_spans.size(); ++n)
+        texts.records.push_back({file_spans[n], {places[2 * n], places[2 * n + 1]}});
+    return texts;
+}
+
+bool rewrite_changed_record(DocumentTexts& texts, MineDocument const& before, MineDocument const& after)
+{
+    std::optional<std::size_t> changed;
+    if (texts.file.empty() || texts.records.size() != before.projects.size()
+        || !only_record_changed(before, after, changed))
+        return false;
+    if (!changed)
+        return true;
+    auto const& record = std::next(after.projects.begin(), static_cast<std::ptrdiff_t>(*changed))->second;
+    auto& spans = texts.records[*changed];
+    auto const file_was = spans.file.end - spans.file.at;
+    auto const compact_was = spans.compact.end - spans.compact.at;
+    replace_span(texts.file, spans.file, record_text(record, true));
+    replace_span(texts.compact, spans.compact, record_text(record, false));
+    auto const file_by = static_cast<std::ptrdiff_t>(spans.file.end - spans.file.at) - static_cast<std::ptrdiff_t>(file_was);
+    auto const compact_by
+        = static_cast<std::ptrdiff_t>(spans.compact.end - spans.compact.at) - static_cast<std::ptrdiff_t>(compact_was);
+    for (auto later = texts.records.begin() + static_cast<std::ptrdiff_t>(*changed) + 1; later != texts.records.end(); ++later) {
+        shift_span(later->file, file_by);
+        shift_span(later->compact, compact_by);
+    }
+    return true;
+}
+
 bool holds_any_icon(MineDocument const& document)
 {
     if (!document.recent_icons.empty())
@@ -865,13 +966,19 @@ json view_json(std::string const& path, MineDocument const& document, store::Fil
     };
 }
 
-std::string view_text(std::string const& path, MineDocument const& document, store::FileLoadState state,
+namespace {
+
+// The view's text around the document's own compact text.
+std::string view_text_of(std::string const& path, std::string_view document, store::FileLoadState state,
     bool kept_aside)
 {
     std::string out = "{\"colors\":[";
     for (std::size_t n = 0; n < kColourWords.size(); ++n)
         out += (n ? ",\"" : "\"") + std::string(kColourWords[n]) + "\"";
-    out += "],\"doc\":" + document_text(document, false) + ",\"file\":";
+    out.reserve(out.size() + document.size() + path.size() + 256);
+    out += "],\"doc\":";
+    out += document;
+    out += ",\"file\":";
     text::append_json_string(out, path);
     out += ",\"groups\":true,\"note\":";
     text::append_json_string(out, view_note(state, kept_aside));
@@ -881,10 +988,58 @@ std::string view_text(std::string const& path, MineDocument const& document, sto
     return out;
 }
 
+} // namespace
+
+std::string view_text(std::string const& path, MineDocument const& document, store::FileLoadState state,
+    bool kept_aside)
+{
+    return view_text_of(path, document_text(document, false), state, kept_aside);
+}
+
+std::string without_layout(std::string_view pretty)
+{
+    std::vector<std::size_t> none;
+    return without_layout(pretty, none);
+}
+
+std::string without_layout(std::string_view pretty, std::vector<std::size_t>& places)
+{
+    // Written through a pointer: half a megabyte, byte by byte.
+    std::string out(pretty.size(), '\0');
+    char* to = out.data();
+    char const* from = pretty.data();
+    char const* const end = from + pretty.size();
+    std::size_t next = 0;
+    while (from < end) {
+        for (; next < places.size() && places[next] == static_cast<std::size_t>(from - pretty.data()); ++next)
+            places[next] = static_cast<std::size_t>(to - out.data());
+        char const c = *from++;
+        if (c == ' ' || c == '\n')
+            continue;
+        *to++ = c;
+        if (c != '"')
+            continue;
+        while (from < end) {
+            char const inside = *from++;
+            *to++ = inside;
+            if (inside == '\\' && from < end)
+                *to++ = *from++;
+            else if (inside == '"')
+                break;
+        }
+    }
+    for (; next < places.size(); ++next)
+        places[next] = static_cast<std::size_t>(to - out.data());
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return out;
+}
+
 std::string snapshot_text(MineStore& store)
 {
     std::lock_guard lock(store.lock);
     ensure_loaded(store);
+    if (!store.saved_texts.compact.empty())
+        return view_text_of(store.path, store.saved_texts.compact, store.state, store.kept_aside);
     return view_text(store.path, store.document, store.state, store.kept_aside);
 }
 
@@ -913,9 +1068,13 @@ Result<MineSaved> replace_document(MineStore& store, MineDocument incoming, doub
     incoming.extras = store.document.extras;
     if (!store.path.empty() && icons_move_now(store, incoming))
         VORNA_TRY(keep_before_icons(store));
+    bool const saving = !store.path.empty() && store.state != store::FileLoadState::Newer;
+    if (!saving || !rewrite_changed_record(store.saved_texts, store.document, incoming))
+        store.saved_texts = saving ? document_texts(incoming) : DocumentTexts {};
     store.document = std::move(incoming);
-    if (!store.path.empty() && store.state != store::FileLoadState::Newer) {
-        auto saved = store::save_list_file(store.path, file_text(store.document), store.state, now_seconds);
+    if (saving) {
+        auto const& text = store.saved_texts.file;
+        auto saved = store::save_list_file(store.path, text, store.state, now_seconds);
         if (!saved)
             return fail(std::move(saved).error());
         if (*saved)

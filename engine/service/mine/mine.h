@@ -133,6 +133,32 @@ MineDocument from_json(nlohmann::json const& value);
 // library would read, or nests deeper: the caller then reads it the
 // library's way, and refuses it as it always did.
 std::optional<MineDocument> from_text(std::string_view text, std::size_t nesting_allowed);
+
+// Where one member of "projects" lies in the text it was read from: its
+// value from just after the colon to its last byte; and whether its key is
+// one of those looked at (a project key within the first 5000).
+struct RecordPlace {
+    std::string key;
+    std::size_t value_at = 0;
+    std::size_t value_end = 0;
+    bool looked_at = false;
+};
+
+// The last text from_text read through it, with the document it gave and
+// its records' places. The page sends the whole document after each
+// change, mostly a change of one record: a text that differs from the last
+// only inside one record's value is read by reading that value again.
+// places is empty when the text cannot be read that way (no object of
+// projects given once, or a key given twice).
+struct MineTextMemo {
+    std::string text;
+    std::size_t nesting_allowed = 0;
+    MineDocument document;
+    std::vector<RecordPlace> places;
+};
+
+// from_text's answer, always the same, read through the memo and kept in it.
+std::optional<MineDocument> from_text(std::string_view text, std::size_t nesting_allowed, MineTextMemo& memo);
 // The object mine.json holds (sorted keys; known members set over the extras).
 nlohmann::json to_json(MineDocument const& document);
 nlohmann::json icon_json(MineIcon const& icon);
@@ -151,6 +177,32 @@ struct MineLoad {
 // Never fails: every failure is a state, with the empty document.
 MineLoad load_mine_file(std::string const& path);
 
+// Where one record's value lies in a text of the document.
+struct TextSpan {
+    std::size_t at = 0;
+    std::size_t end = 0;
+};
+struct RecordSpans {
+    TextSpan file;
+    TextSpan compact;
+};
+
+// The document's file text (as file_text writes it) and its compact text
+// (as document_text writes it), with where each record's value lies in
+// both, in the records' order.
+struct DocumentTexts {
+    std::string file;
+    std::string compact;
+    std::vector<RecordSpans> records;
+};
+DocumentTexts document_texts(MineDocument const& document);
+
+// The texts of a document that differs from the one they were written from
+// in one record's value at most (the same keys, lists and groups), with
+// only that record written again; false, the texts untouched, when the
+// documents differ otherwise.
+bool rewrite_changed_record(DocumentTexts& texts, MineDocument const& before, MineDocument const& after);
+
 // The engine's store of the document, one per run.
 struct MineStore {
     std::string path; // mine.json; empty keeps the layer in memory only
@@ -159,6 +211,11 @@ struct MineStore {
     MineDocument document;
     store::FileLoadState state = store::FileLoadState::Absent;
     bool kept_aside = false; // the last save kept a damaged file aside
+    // The texts last saved, file and compact, while they are the document's:
+    // a view need not write thousands of records again, and a save that
+    // changes one record writes that record alone. Empty when they must be
+    // written afresh.
+    DocumentTexts saved_texts;
 };
 
 inline constexpr std::string_view kNoteKeptAside =
@@ -182,6 +239,13 @@ nlohmann::json view_json(std::string const& path, MineDocument const& document, 
 // view_json as compact text, written without building the value.
 std::string view_text(std::string const& path, MineDocument const& document, store::FileLoadState state,
     bool kept_aside);
+
+// A JSON text without the spaces and line breaks between its tokens: the
+// compact text of a pretty one (strings stay as they are).
+std::string without_layout(std::string_view pretty);
+// The same, with places in the pretty text (in ascending order) moved to
+// where they fall in the compact one.
+std::string without_layout(std::string_view pretty, std::vector<std::size_t>& places);
 
 // The view, loading the file first when the store is not loaded; as a value
 // and as its compact text.

@@ -11,6 +11,7 @@
 #include "engine/foundations/json_pull.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 namespace vorna::mine {
@@ -23,6 +24,13 @@ namespace {
 // fraction nor an exponent that fits its integer types, else a floating one.
 json number_value(std::string_view number)
 {
+    // Most are hues: a few digits, read without starting the library's parser.
+    if (!number.empty() && number.size() < 19 && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; })) {
+        std::uint64_t value = 0;
+        for (char c : number)
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        return json(value);
+    }
     return json::parse(number);
 }
 
@@ -44,11 +52,19 @@ struct Looks {
 struct ProjectRead {
     std::string key;
     std::optional<MineProject> record;
+    std::size_t order = 0; // its place among the members in the text
 };
+
+// The nesting at which a record's value lies: the document's object and
+// the object of "projects".
+constexpr std::size_t kRecordNesting = 2;
 
 class Reader {
 public:
-    Reader(std::string_view text, std::size_t nesting_allowed) : m_in(text), m_nesting_allowed(nesting_allowed) {}
+    Reader(std::string_view text, std::size_t nesting_allowed, std::vector<RecordPlace>* places = nullptr)
+        : m_in(text), m_nesting_allowed(nesting_allowed), m_places(places)
+    {
+    }
 
     std::optional<MineDocument> document()
     {
@@ -61,6 +77,13 @@ public:
         if (!read_top(document) || !m_in.at_end())
             return std::nullopt;
         return document;
+    }
+
+    // The whole text as one record's value, read at a record's nesting.
+    bool record_value(std::optional<MineProject>& out)
+    {
+        m_nesting = kRecordNesting;
+        return project(out) && m_in.at_end();
     }
 
 private:
@@ -184,7 +207,7 @@ private:
         if (m_in.peek() != '{')
             return skip();
         IconTexts texts;
-        bool const read = members([&](std::string const& key) {
+        bool const read = members([&](std::string_view key) {
             if (key == "s")
                 return text_or_none(texts.s);
             if (key == "e")
@@ -198,7 +221,7 @@ private:
     }
 
     // One of the looks' members; false from handled when the key is none of them.
-    bool look(std::string const& key, Looks& looks, bool& handled)
+    bool look(std::string_view key, Looks& looks, bool& handled)
     {
         handled = true;
         if (key == "colour") {
@@ -238,7 +261,7 @@ private:
         Looks looks;
         std::optional<std::string> name;
         json extras;
-        bool const read = members([&](std::string const& key) {
+        bool const read = members([&](std::string_view key) {
             if (key == "name")
                 return text_or_none(name);
             if (key == "nogroup") {
@@ -275,8 +298,14 @@ private:
     {
         out.clear();
         return members([&](std::string& key) {
-            out.push_back({std::move(key), std::nullopt});
-            return project(out.back().record);
+            if (m_places)
+                m_places->push_back({key, m_in.at(), 0, false});
+            out.push_back({std::move(key), std::nullopt, out.size()});
+            if (!project(out.back().record))
+                return false;
+            if (m_places)
+                m_places->back().value_end = m_in.at();
+            return true;
         });
     }
 
@@ -294,7 +323,7 @@ private:
         if (m_in.peek() != '{')
             return skip();
         out.object = true;
-        return members([&](std::string const& key) {
+        return members([&](std::string_view key) {
             if (key == "id")
                 return text_or_none(out.id);
             if (key == "name")
@@ -333,18 +362,22 @@ private:
     bool read_top(MineDocument& document)
     {
         std::optional<std::string> marker;
+        std::size_t projects_given = 0;
         std::vector<ProjectRead> projects_read;
         std::vector<RawGroup> groups_read;
         std::vector<std::optional<std::string>> pins_read, off_read;
         std::vector<std::optional<MineIcon>> recent_read;
         json extras;
-        bool const read = members([&](std::string const& key) {
+        bool const read = members([&](std::string_view key) {
             if (key == "version")
                 return skip();
             if (key == "icons")
                 return text_or_none(marker);
             if (key == "projects") {
                 projects_read.clear();
+                ++projects_given;
+                if (m_places)
+                    m_places->clear();
                 if (m_in.peek() != '{')
                     return skip();
                 return projects(projects_read);
@@ -377,10 +410,12 @@ private:
         });
         if (!read)
             return false;
+        if (m_places && projects_given != 1)
+            m_places->clear();
         document.extras = std::move(extras);
         if (marker && *marker == kIconSetMarker)
             document.icons = std::string(kIconSetMarker);
-        keep_projects(projects_read, document);
+        keep_projects(projects_read, document, m_places);
         keep_groups(groups_read, document);
         document.pins = kept_texts(pins_read, kPinCap, kept_pin);
         document.registry_off = kept_texts(off_read, kRegistryOffCap, kept_group_id);
@@ -396,20 +431,28 @@ private:
     // In name order (a stable sort keeps the text's order among repeats,
     // and the last of each name counts), the first names that are project
     // keys looked at.
-    static void keep_projects(std::vector<ProjectRead>& read, MineDocument& document)
+    // places, when given, learn which keys were looked at; a key given
+    // twice empties them (its last member counts, wherever it lies).
+    static void keep_projects(std::vector<ProjectRead>& read, MineDocument& document, std::vector<RecordPlace>* places)
     {
         auto const by_key = [](ProjectRead const& a, ProjectRead const& b) { return a.key < b.key; };
         if (!std::ranges::is_sorted(read, by_key))
             std::ranges::stable_sort(read, by_key);
         std::size_t looked_at = 0;
         for (std::size_t n = 0; n < read.size(); ++n) {
-            if (n + 1 < read.size() && read[n + 1].key == read[n].key)
+            if (n + 1 < read.size() && read[n + 1].key == read[n].key) {
+                if (places)
+                    places->clear();
+                places = nullptr;
                 continue;
-            auto& [key, record] = read[n];
+            }
+            auto& [key, record, order] = read[n];
             if (!is_project_key(key))
                 continue;
             if (looked_at++ == kProjectsLookedAt)
                 break;
+            if (places)
+                (*places)[order].looked_at = true;
             if (record)
                 document.projects.emplace_hint(document.projects.end(), std::move(key), std::move(*record));
         }
@@ -473,14 +516,90 @@ private:
 
     scanner::JsonPull m_in;
     std::size_t m_nesting_allowed;
+    std::vector<RecordPlace>* m_places;
     std::size_t m_nesting = 0;
 };
+
+// The length of the bytes two texts share at their starts, and at their
+// ends without reaching into what they share at the start.
+std::size_t shared_start(std::string_view a, std::string_view b)
+{
+    auto const most = std::min(a.size(), b.size());
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(most), b.begin()).first - a.begin());
+}
+
+std::size_t shared_end(std::string_view a, std::string_view b, std::size_t start)
+{
+    auto const most = std::min(a.size(), b.size()) - start;
+    return static_cast<std::size_t>(std::mismatch(a.rbegin(), a.rbegin() + static_cast<std::ptrdiff_t>(most), b.rbegin()).first - a.rbegin());
+}
+
+bool in_users_group(MineDocument const& document, std::string_view key)
+{
+    return std::ranges::any_of(document.groups, [&](MineGroup const& group) {
+        return std::ranges::find(group.members, key) != group.members.end();
+    });
+}
+
+// The memo moved on to the text by reading again the one record whose
+// value changed, when the texts differ only inside that value; false, with
+// the memo as it was, otherwise (the caller reads the whole text).
+bool reread_one_record(MineTextMemo& memo, std::string_view text)
+{
+    std::string_view const before = memo.text;
+    auto const start = shared_start(before, text);
+    auto const end_before = before.size() - shared_end(before, text, start);
+    auto const place = std::ranges::find_if(memo.places,
+        [&](RecordPlace const& p) { return p.value_at <= start && end_before <= p.value_end; });
+    if (place == memo.places.end())
+        return false;
+    auto const grown = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(before.size());
+    auto const value_end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(place->value_end) + grown);
+    std::optional<MineProject> record;
+    if (!Reader(text.substr(place->value_at, value_end - place->value_at), memo.nesting_allowed).record_value(record))
+        return false;
+    auto& document = memo.document;
+    if (place->looked_at) {
+        if (record && in_users_group(document, place->key)) {
+            record->nogroup = false;
+            if (!record->name && !record->colour && !record->hue && !record->icon && record->extras.empty())
+                record.reset();
+        }
+        if (record)
+            document.projects.insert_or_assign(place->key, std::move(*record));
+        else
+            document.projects.erase(place->key);
+    }
+    place->value_end = value_end;
+    for (auto later = place + 1; later != memo.places.end(); ++later) {
+        later->value_at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(later->value_at) + grown);
+        later->value_end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(later->value_end) + grown);
+    }
+    memo.text.assign(text);
+    return true;
+}
 
 } // namespace
 
 std::optional<MineDocument> from_text(std::string_view text, std::size_t nesting_allowed)
 {
     return Reader(text, nesting_allowed).document();
+}
+
+std::optional<MineDocument> from_text(std::string_view text, std::size_t nesting_allowed, MineTextMemo& memo)
+{
+    if (memo.nesting_allowed == nesting_allowed && !memo.places.empty()) {
+        if (text == memo.text || reread_one_record(memo, text))
+            return memo.document;
+    }
+    memo.places.clear();
+    auto document = Reader(text, nesting_allowed, &memo.places).document();
+    memo.text.assign(text);
+    memo.nesting_allowed = nesting_allowed;
+    memo.document = document ? *document : MineDocument {};
+    if (!document)
+        memo.places.clear();
+    return document;
 }
 
 } // namespace vorna::mine

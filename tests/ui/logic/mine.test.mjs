@@ -111,6 +111,27 @@ describe('laying the layer over a scan', () => {
     assert.equal(mine.MINE.shown[A], 'Store');
   });
 
+  test('the colour bar and icon slots follow each change of the records on show, and a project not on show counts for none', () => {
+    const { mine, ops } = minePage({ view: { on: true, doc: { projects: { [A]: { colour: 'sky' }, '/gone': { colour: 'blue', icon: { s: 'star' } } } } } });
+    const raw = { projects: PROJECTS };
+    const slots = () => [mine.MINE.slot.bar, mine.MINE.slot.ic, mine.MINE.anyMark, mine.MINE.anyIcon];
+    const steps = [
+      [() => {}, [7, 0, true, false]],
+      [() => ops.colour(B, 40), [7, 0, true, false]],
+      [() => ops.colour(A, null), [7, 0, true, false]],
+      [() => ops.colour(B, null), [0, 0, false, false]],
+      [() => ops.icon(C, 'rocket'), [0, 17, true, true]],
+      [() => ops.colour('/gone', null), [0, 17, true, true]],
+      [() => ops.icon(C, null), [0, 0, false, false]],
+      [() => mine.undo(), [0, 17, true, true]],
+    ];
+    for (const [step, want] of steps) {
+      step();
+      mine.apply(raw, []);
+      assert.deepEqual(slots(), want, String(step));
+    }
+  });
+
   test('a registry group id is made of safe characters and cut to what the engine keeps', () => {
     const { mine, scan } = minePage();
     scan(PROJECTS, [{ id: 'x'.repeat(50) + ' y', name: 'Long', members: ['alpha'] }, { name: 'No id', members: ['beta'] }]);

@@ -82,3 +82,16 @@ test('a group change tidies away a kept-out mark of a record the change did not 
   assert.deepEqual(facts.kept, facts.fresh);
   assert.deepEqual(facts.kept, { nogroup: [], icons: 0 });
 });
+
+test('a redraw with nothing changed keeps the marks and names a fresh page finds', () => {
+  const page = minePage({ projects: { [D]: { nogroup: true, name: 'Dee' } } });
+  const mine = page.get('VornaMine');
+  const drawn = (m) => JSON.parse(JSON.stringify({ slot: m.MINE.slot, anyMark: m.MINE.anyMark, anyIcon: m.MINE.anyIcon, shown: m.MINE.shown }));
+  for (const [what, change] of CHANGES) {
+    change(mine);
+    page.reapply();
+    page.reapply();
+    const fresh = minePage(JSON.parse(JSON.stringify(mine.MINE.doc)));
+    assert.deepEqual(drawn(mine), drawn(fresh.get('VornaMine')), what);
+  }
+});
