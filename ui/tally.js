@@ -3,8 +3,10 @@
 // the sessions running now and waiting on you beside the now line, and a
 // legend of the projects worked. Pure: `model` turns the page's projects into
 // fourteen days, `draw` turns a model and a width into keyed items for the
-// list view's band, `at` says what lies under a point. It keeps nothing,
-// touches no element and stores nothing; the list view hosts it.
+// list view's band, `at` says what lies under a point. It keeps nothing but
+// which sealed projects had nothing to show from a first midnight and what
+// each sealed project gave it for a clock and a zone, touches no element
+// and stores nothing; the list view hosts it.
 
 // It declares no page-wide name: the page reaches it through its hook.
 (() => {
@@ -127,6 +129,120 @@
     return a.p < b.p ? -1 : a.p > b.p ? 1 : 0;
   }
 
+  function idsIn(ss) {
+    const ids = new Set();
+    for (const s of ss) {
+      if (!s) continue;
+      if (s.id != null) ids.add(s.id);
+      if (s.lid != null) ids.add(s.lid);
+    }
+    return ids;
+  }
+
+  // The first midnight the band shows, for a clock and a zone.
+  function firstShown(now, off) {
+    const today = dayOf(now, off);
+    return (today - ((weekdayOf(today) + 6) % 7) - 7) * DAY - off;
+  }
+
+  // Most of a long history ended before the band's first day: only a ring
+  // still waiting or a running session from then matters (only a session
+  // marked so can be either).
+  function passedOver(s, from) {
+    return s.t < from && s.st !== 'run' && s.st !== 'ask';
+  }
+
+  const SESSION_READ = Object.freeze(['key', 'id', 'lid', 'par', 'st', 'arch', 'hidden', 'projectHidden', 't', 'started', 'title']);
+
+  // What the model reads of a project, as a flat list of values: its name,
+  // root and hidden mark, and of each session it does not pass over (from
+  // the first midnight shown on) the fields it reads and whether its parent
+  // is in the project. The same reading makes the same part of the model.
+  function reads(project, from) {
+    if (!project || typeof project !== 'object') return [project];
+    const out = [project.name, project.root, project.projectHidden];
+    const ss = Array.isArray(project.ss) ? project.ss : [];
+    let ids = null;
+    for (const s of ss) {
+      if (!s || typeof s !== 'object' || passedOver(s, from)) continue;
+      for (const name of SESSION_READ) out.push(s[name]);
+      out.push(s.par != null && (ids || (ids = idsIn(ss))).has(s.par));
+    }
+    return out;
+  }
+
+  // A sealed project (the page hands one out again only while nothing it
+  // is made of changed) whose every session was passed over from a first
+  // midnight is passed over whole from that midnight on: a big catalog's
+  // thousands of older projects are not read session by session each time.
+  const QUIET = new WeakMap(); // sealed project -> the first midnight it showed nothing from
+
+  // What one project gives the band for a clock and a zone: the balls it
+  // places (day, key, instant, in its sessions' order), its running and
+  // waiting sessions, its hidden sessions within the days shown, and
+  // whether anything of it showed at all. Marks, names and groups are laid
+  // on when the model joins the projects, so a part holds only what the
+  // project's own sessions say.
+  function projectPart(project, name, frame) {
+    const { now, off, start, today, firstMidnight } = frame;
+    const part = { shown: false, places: [], runs: [], asks: [], olderList: [], hiddenHere: 0 };
+    const ss = Array.isArray(project.ss) ? project.ss : [];
+    // The project's session ids, gathered when a child first asks.
+    let ids = null;
+    const idsOf = () => ids || (ids = idsIn(ss));
+    const placeAt = (k, key, at) => {
+      if (k >= start && k <= today) part.places.push({ k, key, at });
+    };
+    for (const s of ss) {
+      if (!s || typeof s !== 'object') continue;
+      if (passedOver(s, firstMidnight)) continue;
+      part.shown = true;
+      const state = stateOf(s);
+      const t = finite(s.t) ? s.t : null;
+      const running = state === 'run';
+      const end = running ? Math.max(now, t === null ? -Infinity : t) : t;
+      if (!finite(end)) continue;
+      const k = dayOf(end, off);
+      if (k < start && state !== 'ask') continue;
+      if (s.par != null && idsOf().has(s.par)) continue; // its parent's ball speaks for it
+      const key = s.key != null ? String(s.key) : String(s.id == null ? '' : s.id);
+      const hidden = !!(s.hidden || s.projectHidden || project.projectHidden);
+      if (!hidden && (running || state === 'ask')) {
+        const bead = { p: name, s: running ? 'run' : 'ask', at: end, key, title: typeof s.title === 'string' ? s.title : '', days: today - k };
+        if (running) part.runs.push(bead);
+        else (k >= start ? part.asks : part.olderList).push(bead);
+      }
+      if (hidden) {
+        if (k >= start && k <= today) part.hiddenHere++;
+        continue;
+      }
+      placeAt(k, key, end);
+      if (finite(s.started) && s.started <= end) {
+        const k0 = dayOf(s.started, off);
+        if (k0 < k) placeAt(k0, key, s.started);
+      }
+    }
+    return part;
+  }
+
+  // A sealed project's part, kept for the clock and zone it was made for:
+  // a model made again after a change to a few projects (a hide, a new
+  // hidden count) reads only those projects' sessions again.
+  const PARTS = new WeakMap(); // sealed project -> { now, off, name, part }
+
+  function partOf(project, name, frame) {
+    if (project.sealed !== true) return projectPart(project, name, frame);
+    const held = PARTS.get(project);
+    if (held && held.now === frame.now && held.off === frame.off && held.name === name) return held.part;
+    const part = projectPart(project, name, frame);
+    PARTS.set(project, { now: frame.now, off: frame.off, name, part });
+    return part;
+  }
+
+  const nameOf = (project) => String(project.name == null ? '' : project.name);
+
+  const beadCopies = (list) => list.map((bead) => Object.assign({}, bead));
+
   function model(projects, options) {
     const o = options || {};
     const now = finite(o.now) ? o.now : 0;
@@ -139,19 +255,19 @@
     const start = today - ((weekdayOf(today) + 6) % 7) - 7;
     const days = [];
     for (let i = 0; i < 14; i++) days.push(newDay(i, start + i, today));
+    const firstMidnight = start * DAY - off;
+    const frame = { now, off, start, today, firstMidnight };
 
     const touched = {};
     const legend = new Map();
     const markCounts = new Map();
     const markByName = {};
-    const names = new Set();
     const runs = [];
     const asks = [];
     const olderList = [];
     let hiddenHere = 0;
 
-    const place = (k, p, name, mark, key, at, project) => {
-      if (k < start || k > today) return;
+    const place = (k, name, mark, key, at, project) => {
       const day = days[k - start];
       const entry = { key, p: name, mark, at };
       day.ss.push(entry);
@@ -181,54 +297,18 @@
 
     for (const project of Array.isArray(projects) ? projects : []) {
       if (!project || typeof project !== 'object') continue;
-      const name = String(project.name == null ? '' : project.name);
-      names.add(name);
-      const ss = Array.isArray(project.ss) ? project.ss : [];
-      const ids = new Set();
-      for (const s of ss) {
-        if (!s) continue;
-        if (s.id != null) ids.add(s.id);
-        if (s.lid != null) ids.add(s.lid);
-      }
-      let mark;
-      let marked = false;
-      const markNow = () => {
-        if (!marked) {
-          mark = markOf(project) || null;
-          marked = true;
-        }
-        return mark;
-      };
-      for (const s of ss) {
-        if (!s || typeof s !== 'object') continue;
-        if (s.par != null && ids.has(s.par)) continue; // its parent's ball speaks for it
-        const state = stateOf(s);
-        const t = finite(s.t) ? s.t : null;
-        const running = state === 'run';
-        const end = running ? Math.max(now, t === null ? -Infinity : t) : t;
-        if (!finite(end)) continue;
-        const k = dayOf(end, off);
-        // Most of a long history ended before the band's first day: only a
-        // ring still waiting from then matters.
-        if (k < start && state !== 'ask') continue;
-        const key = s.key != null ? String(s.key) : String(s.id == null ? '' : s.id);
-        const hidden = !!(s.hidden || s.projectHidden || project.projectHidden);
-        if (!hidden && (running || state === 'ask')) {
-          const bead = { p: name, s: running ? 'run' : 'ask', at: end, key, title: typeof s.title === 'string' ? s.title : '', days: today - k };
-          if (running) runs.push(bead);
-          else (k >= start ? asks : olderList).push(bead);
-        }
-        if (hidden) {
-          if (k >= start && k <= today) hiddenHere++;
-          continue;
-        }
-        markNow();
-        place(k, project, name, mark, key, end, project);
-        if (finite(s.started) && s.started <= end) {
-          const k0 = dayOf(s.started, off);
-          if (k0 < k) place(k0, project, name, mark, key, s.started, project);
-        }
-      }
+      const name = nameOf(project);
+      const sealed = project.sealed === true;
+      if (sealed && QUIET.get(project) === firstMidnight) continue;
+      const part = partOf(project, name, frame);
+      if (sealed && !part.shown) QUIET.set(project, firstMidnight);
+      if (part.runs.length) runs.push(...beadCopies(part.runs));
+      if (part.asks.length) asks.push(...beadCopies(part.asks));
+      if (part.olderList.length) olderList.push(...beadCopies(part.olderList));
+      hiddenHere += part.hiddenHere;
+      if (!part.places.length) continue;
+      const mark = markOf(project) || null;
+      for (const one of part.places) place(one.k, name, mark, one.key, one.at, project);
     }
 
     for (const day of days) {
@@ -257,7 +337,6 @@
     const room = (BEAD.rows - Math.ceil(shownRuns.length / BEAD.across)) * BEAD.across;
     const shownAsks = asks.slice(0, room);
     const older = asks.slice(room).concat(olderList);
-    const firstMidnight = start * DAY - off;
 
     const groups = {};
     for (const rec of legend.values()) {
@@ -270,7 +349,13 @@
       for (const i of touched[rec.p] || []) grp.days.add(i);
       grp.last = Math.max(grp.last, rec.last);
     }
-    for (const [gname, grp] of Object.entries(groups)) if (!names.has(gname)) touched[gname] = new Set(grp.days);
+    // A group's line lights its members' days, unless a project has its name.
+    const grouped = Object.entries(groups);
+    if (grouped.length) {
+      const names = new Set();
+      for (const project of Array.isArray(projects) ? projects : []) if (project && typeof project === 'object') names.add(nameOf(project));
+      for (const [gname, grp] of grouped) if (!names.has(gname)) touched[gname] = new Set(grp.days);
+    }
 
     const marks = Array.from(markCounts.values()).sort((a, b) => b.n - a.n || String(a.label).localeCompare(String(b.label)));
     return {
@@ -582,7 +667,9 @@
     let ro = o.ro || null;
     if (!G.compact) {
       items.push({ k: 'kl', c: 'kl' + (reading ? ' off' : ''), s: box(LEGEND.left, LEGEND.top, Math.max(0, legendW), LEGEND.h) });
-      list = legendRows(m, o);
+      // The rows drawn last for the same model, hovered and held project
+      // are given back as they were.
+      list = Array.isArray(o.list) ? o.list : legendRows(m, o);
       if (reading) ro = readout(m, hovered, o);
       items.push({ k: 'ro', c: 'ro' + (reading ? ' on' : ''), s: box(15, 30, Math.max(0, Math.floor(G.left - 26))), h: ro ? ro.h : [] });
     }
@@ -780,7 +867,7 @@
   }
 
   const VornaTally = Object.freeze({
-    model, draw, at, geom, seats, namesX0, dayWords, since, md, rnd, BH, BASE, SLOT,
+    model, draw, at, geom, seats, namesX0, dayWords, since, md, rnd, firstShown, reads, BH, BASE, SLOT, LEGEND,
   });
   if (typeof VornaHooks !== 'undefined' && VornaHooks && typeof VornaHooks.register === 'function') VornaHooks.register('VornaTally', VornaTally);
   if (typeof module !== 'undefined' && module.exports) module.exports = VornaTally;

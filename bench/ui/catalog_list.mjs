@@ -16,6 +16,7 @@
 import { openBrowser } from '../../tests/ui/support/browser.mjs';
 import { ITEM, SCREENS, fitViewport, windowStandIn } from '../../tests/ui/support/popdown.mjs';
 import { installStateView } from '../../tests/ui/support/state_view.mjs';
+import { timePageSteps } from './page_steps.mjs';
 
 const [url] = process.argv.slice(2);
 
@@ -24,7 +25,7 @@ const [url] = process.argv.slice(2);
 // the page's own calls of `invoke` on. The pop-down opens as soon as the
 // page has booted, as the application opens it.
 function benchHooks() {
-  const B = { docAt: [], indexAt: [], draws: [], keys: 0, rowCalls: 0, opened: null };
+  const B = { docAt: [], indexAt: [], draws: [], keys: 0, rowCalls: 0, opened: null, rescans: 0, bytes: 0 };
   window.__bench = B;
   const rowsInList = () => {
     const root = typeof VornaStrata !== 'undefined' && VornaStrata.root();
@@ -56,9 +57,28 @@ function benchHooks() {
       B.draws.push({ at: performance.now(), rows: rowsInList(), ds: window.__state.ds });
       return result;
     };
+    // The pop-down opens once the page holds a document with the catalog's
+    // projects. The first scan of the freshly filled catalog reads their
+    // summaries against a deadline, which a busy machine overruns: its
+    // document then lacks them and is a quarter of the size. A scan is asked
+    // again until the document carries them, so every run measures the same
+    // document.
+    const whole = () => {
+      const text = typeof VornaStart === 'object' ? VornaStart.scanText : null;
+      return typeof text === 'string' && text.includes('"metadata_projects":[{');
+    };
+    let asked = performance.now();
     const opening = setInterval(() => {
       if (!window.__boot || typeof window.__emit !== 'function') return;
+      if (!whole()) {
+        if (performance.now() - asked < 3000) return;
+        asked = performance.now();
+        B.rescans += 1;
+        window.invoke('request_scan').catch(() => {});
+        return;
+      }
       clearInterval(opening);
+      B.bytes = VornaStart.scanText.length;
       B.opened = performance.now();
       window.__emit('vorna://open', window.__benchItem);
     }, 5);
@@ -72,23 +92,7 @@ const SPLIT_STEPS = ['refresh', 'build', 'raiseReach', 'place', 'drawRows', 'ren
 
 async function splitStart(page) {
   if (!process.env.VORNA_BENCH_SPLIT) return;
-  await page.evaluate((names) => {
-    if (window.__split) return;
-    const spent = {};
-    window.__split = spent;
-    for (const name of names) {
-      const f = window[name];
-      if (typeof f !== 'function') continue;
-      window[name] = function (...args) {
-        const start = performance.now();
-        try {
-          return f.apply(this, args);
-        } finally {
-          spent[name] = (spent[name] || 0) + performance.now() - start;
-        }
-      };
-    }
-  }, SPLIT_STEPS);
+  await page.evaluate(timePageSteps, { names: SPLIT_STEPS, into: '__split', calls: false });
 }
 
 async function splitPrint(page, what) {
@@ -141,26 +145,33 @@ function spread(list) {
 // index to the list drawn with its sessions; then the page's path from a
 // document to a drawn list again, with the list's kept elements let go.
 async function firstList(page) {
-  await page.waitForFunction(() => window.__bench.draws.some((d) => d.rows > 0) && window.__bench.indexAt.length
-    && window.__bench.draws.some((d) => d.at > window.__bench.indexAt[0]), null, { timeout: 120000 });
+  // Each figure is taken from the later of its two marks: the document
+  // (or the light index) in the page and the pop-down open.
+  await page.waitForFunction(() => {
+    const B = window.__bench;
+    return B.opened != null && B.indexAt.length > 0 && B.draws.some((d) => d.at >= B.opened && d.rows > 0)
+      && B.draws.some((d) => d.at >= Math.max(B.indexAt[0], B.opened));
+  }, null, { timeout: 120000 });
   await frames(page);
   const seen = await page.evaluate(() => {
     const B = window.__bench;
-    const doc = B.docAt[0];
+    const held = B.docAt.filter((at) => at <= B.opened);
+    const doc = Math.max(held.length ? held[held.length - 1] : B.docAt[0], B.opened);
+    const index = Math.max(B.indexAt[0], B.opened);
     const first = B.draws.find((d) => d.at >= doc && d.rows > 0);
-    const withIndex = B.draws.find((d) => d.at >= B.indexAt[0]);
+    const withIndex = B.draws.find((d) => d.at >= index);
     const sessions = (draw) => (draw.ds && draw.ds.SBY ? Object.keys(draw.ds.SBY).length : 0);
     for (const draw of [first, withIndex]) draw.sessions = sessions(draw);
     return {
-      doc, opened: B.opened, first: { ...first, ds: null }, withIndex: { ...withIndex, ds: null }, index: B.indexAt[0],
-      bytes: typeof VornaStart.scanText === 'string' ? VornaStart.scanText.length : 0, light: INDEX.byKey.size,
+      doc, first: { ...first, ds: null }, withIndex: { ...withIndex, ds: null }, index, rescans: B.rescans,
+      bytes: B.bytes, light: INDEX.byKey.size,
       projects: window.__state.ds.PROJ.length,
     };
   });
-  console.log(`scan document: ${Math.round(seen.bytes / 1024)} KB; light index: ${seen.light} sessions; ` +
-    `${seen.projects} projects in the model`);
-  const from = Math.max(seen.doc, seen.opened);
-  console.log(`1. first list after the scan document (target under 150 ms): ${ms(seen.first.at - from)} ` +
+  console.log(`scan document: ${Math.round(seen.bytes / 1024)} KB` +
+    (seen.rescans ? ` (${seen.rescans} scans asked again before it held the catalog's projects)` : '') +
+    `; light index: ${seen.light} sessions; ${seen.projects} projects in the model`);
+  console.log(`1. first list after the scan document (target under 150 ms): ${ms(seen.first.at - seen.doc)} ` +
     `(${seen.first.rows} rows drawn, ${seen.first.sessions} sessions in the model)`);
   console.log(`   the list again after the light index arrived: ${ms(seen.withIndex.at - seen.index)} ` +
     `(${seen.withIndex.rows} rows, ${seen.withIndex.sessions} sessions in the model)`);
@@ -521,6 +532,8 @@ try {
   await splitPrint(page, 'the hide and the show');
   await profiled(page, 'history', () => history(page));
   await splitPrint(page, 'the history pages (5 rounds of 3) and the history_page calls');
+  const bytes = await page.evaluate(() => [window.__bench.bytes, VornaStart.scanText.length]);
+  if (Math.abs(bytes[0] - bytes[1]) > bytes[0] * 0.05) console.log(`the scan document changed during the run: ${Math.round(bytes[0] / 1024)} KB to ${Math.round(bytes[1] / 1024)} KB`);
   const pageErrors = await page.evaluate(() => window.__errs);
   if (pageErrors.length || errors.length) console.log(`page errors: ${[...pageErrors, ...errors].slice(0, 5).join('; ')}`);
 } finally {

@@ -165,20 +165,55 @@ var VornaStrata = (function () {
     return (s.tool || 'claude') + (s.surface === 'cli' ? '-cli' : '');
   }
 
-  function sameMark(a, b) {
+  // An app's mark, each app asked of the marks once while they are the same
+  // (a few apps name every session); without marks an app is its own.
+  let MARKS = { g: undefined, of: new Map() };
+  function markReader() {
     const g = glyphs();
-    if (g && typeof g.markOf === 'function') return g.markOf(a) === g.markOf(b);
-    return a === b;
+    if (!g || typeof g.markOf !== 'function') return (app) => app;
+    if (MARKS.g !== g) MARKS = { g, of: new Map() };
+    const of = MARKS.of;
+    return (app) => {
+      let mark = of.get(app);
+      if (mark === undefined) of.set(app, (mark = g.markOf(app)));
+      return mark;
+    };
   }
 
   function addApp(apps, app) {
-    if (!apps.some((seen) => sameMark(seen, app))) apps.push(app);
+    const markOf = markReader();
+    const mark = markOf(app);
+    if (!apps.some((seen) => markOf(seen) === mark)) apps.push(app);
   }
 
   // Newest session first, one app per mark.
   function appsOf(sessions) {
     const apps = [];
     for (const s of sessions.slice().sort((a, b) => b.at - a.at)) addApp(apps, s.app);
+    return apps;
+  }
+
+  // appsOf of sessions already in byAt's order, without sorting them again:
+  // read from the newest back, sessions of one time in their order, as
+  // appsOf's stable newest-first sort leaves them. Each app's mark is asked
+  // once.
+  function appsOfSorted(sorted) {
+    const markOf = markReader();
+    const apps = [];
+    const marks = [];
+    for (let end = sorted.length; end > 0;) {
+      let start = end - 1;
+      while (start > 0 && sorted[start - 1].at === sorted[end - 1].at) start--;
+      for (let i = start; i < end; i++) {
+        const app = sorted[i].app;
+        const mark = markOf(app);
+        if (!marks.includes(mark)) {
+          marks.push(mark);
+          apps.push(app);
+        }
+      }
+      end = start;
+    }
     return apps;
   }
 
@@ -244,15 +279,18 @@ var VornaStrata = (function () {
   function sessionsOf(p, o, carry, c) {
     const all = (Array.isArray(p.ss) ? p.ss : []).filter((s) => s && (!o.only || o.only(s)));
     // An id two sessions claim names the one of the lower key, so the rows
-    // are the same whatever the sessions' order.
+    // are the same whatever the sessions' order. Without a session that
+    // names a parent no id is looked up, and none is claimed.
     const keyOfId = new Map();
     const claim = (id, key) => {
       const had = keyOfId.get(id);
       if (had === undefined || key < had) keyOfId.set(id, key);
     };
-    for (const s of all) {
-      if (s.lid != null) claim(s.lid, s.key);
-      if (s.id != null) claim(s.id, s.key);
+    if (all.some((s) => s.par != null)) {
+      for (const s of all) {
+        if (s.lid != null) claim(s.lid, s.key);
+        if (s.id != null) claim(s.id, s.key);
+      }
     }
     const sessions = [];
     const kids = [];
@@ -293,7 +331,8 @@ var VornaStrata = (function () {
   // --- a row's dense capsules and sub-lanes ---
 
   // Three or more sessions that follow each other closely are one capsule.
-  function dense(row) {
+  // lines: the row's sessions of its own day, in byStart's order.
+  function dense(lines) {
     const caps = [];
     let cluster = [];
     let reach = -Infinity;
@@ -309,7 +348,7 @@ var VornaStrata = (function () {
       }
       cluster = [];
     };
-    for (const line of row.sessions.filter((one) => one.day === row.day).sort(byStart)) {
+    for (const line of lines) {
       const prev = cluster[cluster.length - 1];
       if (prev && line.start - prev.start > CHAIN_H + EPS && line.start - reach > REACH_H + EPS) finish();
       reach = cluster.length ? Math.max(reach, line.end) : line.end;
@@ -324,10 +363,12 @@ var VornaStrata = (function () {
   }
 
   // Overlapping pills share the row: each takes the upper or the lower lane.
-  function subLanes(row) {
+  // lines: as for dense, once dense has marked its capsules' lines.
+  function subLanes(lines) {
     const clusters = [];
     let reach = -Infinity;
-    for (const line of row.sessions.filter((one) => one.day === row.day && one.cap == null).sort(byStart)) {
+    for (const line of lines) {
+      if (line.cap != null) continue;
       if (!clusters.length || line.start >= reach - EPS) {
         clusters.push([]);
         reach = -Infinity;
@@ -346,11 +387,15 @@ var VornaStrata = (function () {
     }
   }
 
+  // The capsules and the sub-lanes read the same lines in the same order:
+  // they are sorted once (a stable sort, so leaving the capsules' lines out
+  // after it keeps the order a sort of the rest would give).
   function finishRow(row) {
     for (const line of row.sessions) line.rk = row.key;
     for (const line of row.kids) line.rk = row.key;
-    row.caps = dense(row);
-    subLanes(row);
+    const own = row.sessions.filter((one) => one.day === row.day).sort(byStart);
+    row.caps = dense(own);
+    subLanes(own);
     return row;
   }
 
@@ -359,7 +404,7 @@ var VornaStrata = (function () {
     return finishRow({
       key, name: p.name, root: p.root == null ? null : p.root, day: entry.day, state: stateOfAll(sessions),
       last: sessions.length ? sessions[sessions.length - 1].at : -Infinity, sessions, n: sessions.length,
-      apps: appsOf(sessions), kids: entry.kids.sort(byAt), caps: [],
+      apps: appsOfSorted(sessions), kids: entry.kids.sort(byAt), caps: [],
     });
   }
 
@@ -374,6 +419,24 @@ var VornaStrata = (function () {
   // groups.
   let GROUPS_KEPT = null;
 
+  // The last unfiltered model and what it was made of.
+  let MODEL_KEPT = null;
+
+  // The same rows of every project in the same order (the kept rows above
+  // are the very same objects while their sessions hold), the same minute
+  // and zone, and the same pin and group rules at the same version
+  // (o.order; without one, rules are never trusted to be the same) make
+  // the same model: it is handed back as it was.
+  function sameModelInputs(was, owns, c, o) {
+    if (!was || was.now !== c.now || was.off !== c.off || was.pinAt !== o.pinAt || was.groupOf !== o.groupOf) return false;
+    const ruled = typeof o.pinAt === 'function' || typeof o.groupOf === 'function';
+    if (ruled && (o.order == null || was.order !== o.order)) return false;
+    const before = was.owns;
+    if (before.length !== owns.length) return false;
+    for (let i = 0; i < owns.length; i++) if (before[i] !== owns[i]) return false;
+    return true;
+  }
+
   function model(projects, o) {
     const c = clockOf(o);
     const pinAt = typeof o.pinAt === 'function' ? o.pinAt : () => -1;
@@ -383,8 +446,46 @@ var VornaStrata = (function () {
       if (!p) continue;
       owns.push(p.name, kept ? kept.rowsOf(p, c) : projectRows(p, o, c));
     }
-    const plainOrder = !!kept && typeof o.pinAt !== 'function' && typeof o.groupOf !== 'function';
-    const made = (plainOrder && regroup(GROUPS_KEPT, owns, c)) || dayGroups(owns, o, c, pinAt);
+    if (kept && sameModelInputs(MODEL_KEPT, owns, c, o)) {
+      kept.done();
+      return MODEL_KEPT.m;
+    }
+    if (kept) kept.unmark();
+    const m = groupedModel(owns, o, c, pinAt, kept);
+    MODEL_KEPT = kept ? { owns, now: c.now, off: c.off, pinAt: o.pinAt, groupOf: o.groupOf, order: o.order, m } : null;
+    return m;
+  }
+
+  // The projects' rows found unmoved by the rules at one version (o.order):
+  // kept rows are looked at again only when the rules change.
+  let UNMOVED = { order: null, pinAt: null, groupOf: null, owns: new WeakSet() };
+
+  // Whether the pin and group rules move any row: rules that move none
+  // leave the rows in their plain order.
+  function rulesPlace(owns, o, pinAt) {
+    const pins = typeof o.pinAt === 'function';
+    const groupOf = typeof o.groupOf === 'function' ? o.groupOf : null;
+    if (!pins && !groupOf) return false;
+    const versioned = o.order != null;
+    if (versioned && (UNMOVED.order !== o.order || UNMOVED.pinAt !== o.pinAt || UNMOVED.groupOf !== o.groupOf)) {
+      UNMOVED = { order: o.order, pinAt: o.pinAt, groupOf: o.groupOf, owns: new WeakSet() };
+    }
+    for (let i = 1; i < owns.length; i += 2) {
+      const own = owns[i];
+      if (versioned && UNMOVED.owns.has(own)) continue;
+      for (const row of own.rows) {
+        if (pins && pinRank(pinAt(row)) !== UNPINNED) return true;
+        if (groupOf && groupOf(row.name)) return true;
+      }
+      if (versioned) UNMOVED.owns.add(own);
+    }
+    return false;
+  }
+
+  function groupedModel(owns, o, c, pinAt, kept) {
+    const ruled = rulesPlace(owns, o, pinAt);
+    const plainOrder = !!kept && !ruled;
+    const made = (plainOrder && regroup(GROUPS_KEPT, owns, c)) || dayGroups(owns, ruled ? o : {}, c, pinAt);
     GROUPS_KEPT = plainOrder ? { today: c.today, ...made } : null;
     const { groups, undated } = made;
     const gRows = {};
@@ -427,7 +528,7 @@ var VornaStrata = (function () {
       configurable: true,
     });
     if (kept) kept.done();
-    if (typeof o.groupOf === 'function') {
+    if (ruled && typeof o.groupOf === 'function') {
       groupMarks = true;
       groupDays(m, o.groupOf, pinAt);
     } else if (kept) {
@@ -459,9 +560,15 @@ var VornaStrata = (function () {
         days.get(row.day).push(row);
       }
     }
+    // Only the pinned rows are ranked; the others are all unpinned.
     const rank = new Map();
-    if (typeof o.pinAt === 'function') for (const row of all) rank.set(row, pinRank(pinAt(row)));
-    const rankOf = (row) => (rank.size ? rank.get(row) : UNPINNED);
+    if (typeof o.pinAt === 'function') {
+      for (const row of all) {
+        const place = pinRank(pinAt(row));
+        if (place !== UNPINNED) rank.set(row, place);
+      }
+    }
+    const rankOf = (row) => (rank.size && rank.has(row) ? rank.get(row) : UNPINNED);
     const groups = Array.from(days.keys()).sort((a, b) => a - b).map((day) => {
       const rows = days.get(day).sort((a, b) => rankOf(a) - rankOf(b) || byLatest(a, b));
       return { label: markLabel(c.today, day), day, rows };
@@ -625,6 +732,7 @@ var VornaStrata = (function () {
 
   function keptBuild() {
     const used = new Set();
+    const marked = []; // kept rows that may carry a group's marks
     return {
       rowsOf(p, c) {
         // A second project of one name is made afresh each time.
@@ -644,7 +752,7 @@ var VornaStrata = (function () {
             entry.q = entry.p;
             entry.p = p;
           }
-          if (groupMarks) for (const row of entry.out.rows) if (row.gin !== undefined) delete row.gin;
+          if (groupMarks) marked.push(entry.out);
           return entry.out;
         }
         const out = projectRows(p, {}, c);
@@ -655,12 +763,19 @@ var VornaStrata = (function () {
       done() {
         for (const name of ROWS_KEPT.keys()) if (!used.has(name)) ROWS_KEPT.delete(name);
       },
+      // Before the groups are made again: the marks the last groups left.
+      unmark() {
+        for (const out of marked) for (const row of out.rows) if (row.gin !== undefined) delete row.gin;
+        marked.length = 0;
+      },
     };
   }
 
   function forgetRows() {
     ROWS_KEPT.clear();
     GROUPS_KEPT = null;
+    MODEL_KEPT = null;
+    UNMOVED = { order: null, pinAt: null, groupOf: null, owns: new WeakSet() };
   }
 
   // --- project groups ---

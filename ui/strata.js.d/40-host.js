@@ -260,17 +260,42 @@
     const projects = (ds && ds.PROJ) || [];
     const o = { now: Math.floor(now / 60000) * 60000, off };
     if (S.filter) o.only = S.filter;
-    const pinAt = hook('minePinAt');
-    if (typeof pinAt === 'function') o.pinAt = (row) => pinAt(row.name);
-    const groupOf = hook('mineListGroup');
+    // With Make it mine off its pins and groups move nothing: the model
+    // goes without them and keeps the plain order.
+    const mine = hook('MINE');
+    const rules = !(mine && mine.on === false);
+    const pinAt = rules ? hook('minePinAt') : null;
+    if (typeof pinAt === 'function') o.pinAt = rowPinAt(pinAt);
+    const groupOf = rules ? hook('mineListGroup') : null;
     if (typeof groupOf === 'function') o.groupOf = groupOf;
+    if (o.pinAt || o.groupOf) o.order = rulesVersion();
     const m = model(projects, o);
     m.bar = !!S.filter;
     if (S.filter) m.none = filterNone(F.needs, F.apps);
     const emptyWords = page('listEmptyWords');
     m.empty = !S.filter && !m.groups.length && typeof emptyWords === 'function' ? emptyWords() : null;
-    mapsLater(m);
+    // The same model handed back keeps its maps.
+    if (m !== S.M) mapsLater(m);
     return m;
+  }
+
+  // One row's pin for the model, the same function while the hook is: the
+  // model keeps itself only for the very same rules.
+  const ROW_PIN = new WeakMap(); // minePinAt -> the row's pin
+  function rowPinAt(pinAt) {
+    let byRow = ROW_PIN.get(pinAt);
+    if (!byRow) ROW_PIN.set(pinAt, (byRow = (row) => pinAt(row.name)));
+    return byRow;
+  }
+
+  // What the pins and groups read, as one value: Make it mine's order key
+  // (its document, pins and groups) and its revision (a fold, a change);
+  // null when it cannot say, and the model is then made afresh.
+  function rulesVersion() {
+    const key = VornaHooks.has('mineOrderKey') ? global(() => VornaHooks.call('mineOrderKey')) : null;
+    const mine = hook('MINE');
+    if (key == null || !mine || !finite(mine.rev)) return null;
+    return mine.rev + '\n' + key;
   }
 
   // The model as it stands while what it is built from stays: the main
@@ -283,7 +308,7 @@
     const ds = (st0 && st0.ds) || global(() => (typeof DS !== 'undefined' ? DS : null));
     const from = {
       ds, projects: ds && ds.PROJ, minute: Math.floor(now / 60000), off,
-      pinAt: hook('minePinAt'), groupOf: hook('mineListGroup'),
+      pinAt: hook('minePinAt'), groupOf: hook('mineListGroup'), mineOn: (hook('MINE') || {}).on,
     };
     const was = S.filter ? null : S.madeFrom;
     if (S.M && was && Object.keys(from).every((name) => was[name] === from[name])) return S.M;

@@ -11,8 +11,136 @@
   const GEAR_W = 15;
   const UNITS = Object.freeze(['session', 'project']);
   const B = {
-    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null, fbAt: '', from: null,
+    model: null, D: null, hot: null, pick: null, press: false, older: false, timer: 0, view: '', unit: null, fbAt: '',
+    made: keptBy(), drawn: keptBy(), legendFrom: null, legendIn: null,
+    legend: { el: null, rows: null, at: '', top: 0, scale: 1 },
   };
+
+  // --- the band's model and drawing, kept ---
+  //
+  // A render that changes nothing the band shows neither models nor draws
+  // it again. What each is made from is read as a list of parts compared
+  // one by one. The page keeps an unchanged project's record from one build
+  // to the next; one it makes afresh (the scan's own projects every scan, a
+  // project a history page adds old sessions to) is compared by what the
+  // model reads of it (VornaTally.reads), read again from a record it
+  // shares sessions with when the model was made, as the page may write
+  // over a session in place.
+
+  function sameValues(a, b) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  // The projects as a part: their list, and what was read of each when
+  // the model was made (filled then).
+  function recordsPart(list, T, from) {
+    return { records: true, list, T, from, read: null };
+  }
+
+  // What was read of a sealed record (one the page hands out again only
+  // while nothing it is made of changed, as the list's rows trust), for the
+  // first midnight it was read from.
+  const READ = new WeakMap();
+
+  function readOf(part, p) {
+    if (!p || typeof p !== 'object' || !p.sealed) return part.T.reads(p, part.from);
+    const held = READ.get(p);
+    if (held && held.from === part.from && held.T === part.T) return held.read;
+    const read = part.T.reads(p, part.from);
+    READ.set(p, { from: part.from, T: part.T, read });
+    return read;
+  }
+
+  function readAll(part) {
+    if (part.read) return;
+    part.read = part.list.map((p) => readOf(part, p));
+  }
+
+  function sameRecords(a, b) {
+    if (!a.read || a.T !== b.T || a.from !== b.from || a.list.length !== b.list.length) return false;
+    const read = new Array(b.list.length);
+    for (let i = 0; i < b.list.length; i++) {
+      const q = b.list[i];
+      read[i] = a.list[i] === q ? a.read[i] : readOf(b, q);
+      if (read[i] !== a.read[i] && !sameValues(read[i], a.read[i])) return false;
+    }
+    b.read = read;
+    return true;
+  }
+
+  const isRecords = (x) => !!x && typeof x === 'object' && x.records === true;
+
+  // The plain parts first: a changed count or minute needs no look at the
+  // records.
+  function sameBandParts(a, b) {
+    if (!a || !b || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i] && !(isRecords(a[i]) && isRecords(b[i]))) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i] && !sameRecords(a[i], b[i])) return false;
+    return true;
+  }
+
+  // One kept value and the parts it was made from: fresh when made again.
+  function keptBy() {
+    let from = null;
+    let value = null;
+    return Object.freeze({
+      get(parts, make) {
+        if (from && sameBandParts(from, parts)) {
+          from = parts; // the newer records, found the same at once next time
+          return { value, fresh: false };
+        }
+        from = null;
+        value = make();
+        from = parts;
+        return { value, fresh: true };
+      },
+      drop() {
+        from = null;
+        value = null;
+      },
+    });
+  }
+
+  // What the band's model is made from: the projects (record by record), the
+  // hidden count, the scan's minute and zone, the unit, the filters, Make it
+  // mine's marks and the colour scheme its tints follow. make: the model,
+  // made when these differ from the kept one's.
+  function bandModelParts(i, T) {
+    const mine = i.mine || null;
+    const hid = finite(i.hid) ? i.hid : Array.isArray(i.hid) ? i.hid.length : null;
+    const projects = recordsPart(Array.isArray(i.projects) ? i.projects : [], T, T.firstShown(i.now, i.off));
+    return [projects, hid, i.now, i.off, i.unit, i.filter || '',
+      mine ? mine.on : null, mine ? mine.doc : null, mine ? mine.rev : null, !!i.dark];
+  }
+
+  // The model made from its parts: what is read of the projects is kept
+  // beside it first.
+  function bandMake(parts, make) {
+    readAll(parts[0]);
+    return make();
+  }
+
+  // What the band's drawing is made from: the model, the width, the names
+  // column the user set, the box and window it goes in, and the view's
+  // options (what the pointer, the held project and typed words light).
+  function bandDrawParts(i) {
+    const o = i.view || {};
+    const lit = o.lit && o.lit.size ? JSON.stringify(Array.from(o.lit).sort()) : '';
+    const view = Array.isArray(o.view) ? o.view.join(',') : '';
+    return [i.model, i.width, i.names, i.box, i.win, o.hot, o.held, o.rd, lit, o.col, o.idx, o.pick, o.press, view,
+      o.ro, o.viewS, o.inset, o.older, o.sel];
+  }
+
+  let darkQuery = null;
+
+  function darkScheme() {
+    if (darkQuery === null) {
+      darkQuery = global(() => (typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null)) || false;
+    }
+    return !!(darkQuery && darkQuery.matches);
+  }
 
   function tallyOf() {
     const T = hook('VornaTally');
@@ -47,26 +175,34 @@
   }
 
   // The band's model from the main page's projects, narrowed by the list's
-  // filters; a hover whose project left the band goes.
+  // filters; a hover whose project left the band goes. A render with the
+  // same inputs keeps the model: only a new scan's changed projects, the
+  // minute, the unit, a mark, a filter or the colour scheme makes another.
   function tallyModel() {
     const T = tallyOf();
     if (!T || !S.M) {
       B.model = null;
-      B.from = null;
+      B.made.drop();
       return null;
     }
     const ds = dataModel();
     const all = (ds && ds.PROJ) || [];
-    // A render with the same inputs keeps the model: only a new scan, unit,
-    // mark or filter makes another.
     const mine = hook('MINE');
-    const from = [all, ds ? ds.hid : null, S.M.now, S.M.off, bandUnit(), S.filter ? JSON.stringify([F.needs, appsInOrder(F.apps)]) : '',
-      mine ? mine.on : null, mine ? mine.doc : null, mine ? mine.rev : null];
-    if (B.model && B.from && from.length === B.from.length && from.every((v, i) => v === B.from[i])) return B.model;
-    B.from = from;
-    const projects = S.filter
-      ? all.map((p) => Object.assign({}, p, { ss: (Array.isArray(p.ss) ? p.ss : []).filter(S.filter) }))
-      : all;
+    const from = bandModelParts({
+      projects: all, hid: ds ? ds.hid : null, now: S.M.now, off: S.M.off, unit: bandUnit(),
+      filter: S.filter ? JSON.stringify([F.needs, appsInOrder(F.apps)]) : '', mine, dark: darkScheme(),
+    }, T);
+    const made = B.made.get(from, () => bandMake(from, () => T.model(S.filter ? keptProjects(all, S.filter) : all, bandModelOptions(ds))));
+    B.model = made.value;
+    if (made.fresh && B.hot && !bandHas(B.model, B.hot.p)) B.hot = null;
+    return B.model;
+  }
+
+  function keptProjects(all, keeps) {
+    return all.map((p) => Object.assign({}, p, { ss: (Array.isArray(p.ss) ? p.ss : []).filter(keeps) }));
+  }
+
+  function bandModelOptions(ds) {
     const o = { now: S.M.now, off: S.M.off, unit: bandUnit(), markOf: bandMarkOf };
     const hid = ds ? ds.hid : null;
     if (finite(hid)) o.hid = hid;
@@ -79,9 +215,7 @@
     // The tally asks with the project; the user's groups are found by name.
     const groupOf = hook('mineListGroup');
     if (typeof groupOf === 'function') o.groupOf = (p) => groupOf(p && typeof p === 'object' ? p.name : p);
-    B.model = T.model(projects, o);
-    if (B.hot && !bandHas(B.model, B.hot.p)) B.hot = null;
-    return B.model;
+    return o;
   }
 
   function bandHas(model, name) {
@@ -132,20 +266,98 @@
     B.view = view.join(',');
     const st0 = mainState();
     const prev = B.D;
-    B.D = T.draw(B.model, S.Wwhole || S.W, {
+    const width = S.Wwhole || S.W;
+    const o = {
       hot: focus, held: S.held, rd: !!B.hot && !B.hot.fromList, lit, col: B.hot ? B.hot.col : null,
       idx: B.hot ? B.hot.i : null, pick: B.pick, press: B.press, view,
       ro: !B.hot && prev ? prev.ro : null, viewS: !B.hot && prev ? prev.viewS : null,
       inset: kind() === 'torn' ? 18 : 0, older: B.older, sel: st0 && st0.sfSel ? (st0.sfSel.key || st0.sfSel) : null,
-    }) || null;
+    };
+    const from = bandDrawParts({ model: B.model, width, names: S.namesUser, box, win: H.win, view: o });
+    // The legend's rows follow only the model, the hovered and held project
+    // and the band's size (compact, it has none): a scroll or a pick leaves
+    // them as they are.
+    const legendFrom = [B.model, focus, S.held, width, S.namesUser, o.inset];
+    const sameLegend = !!(prev && Array.isArray(prev.list) && B.legendFrom && sameValues(B.legendFrom, legendFrom));
+    const drawn = B.drawn.get(from, () => T.draw(B.model, width, Object.assign(o, { list: sameLegend ? prev.list : null })) || null);
+    // The same drawing is already in the box, the filter button beside it.
+    if (!drawn.fresh) return;
+    B.D = drawn.value;
     if (!B.D) return;
     flag(box, 'sel', focus != null || !!(lit && lit.size));
     if (H.win) flag(H.win, 'sv-compact', !!(B.D.G && B.D.G.compact));
     patch(box, Array.isArray(B.D.items) ? B.D.items : []);
     const kept = KEPT.get(box);
     const list = kept ? kept.get('kl') : null;
-    if (list && Array.isArray(B.D.list)) patch(list, B.D.list);
+    if (list && Array.isArray(B.D.list)) paintLegend(list, B.D.list, !(list === B.legendIn && prev && B.D.list === prev.list));
+    B.legendFrom = legendFrom;
+    B.legendIn = list;
     placeFb();
+  }
+
+  // --- the legend's rows in view ---
+  //
+  // The legend's box shows about five rows; two weeks of a big catalog
+  // list a thousand projects. Only the rows in and around the box's view
+  // are in the page; two spacers stand for the others above and below, so
+  // its scroll, its bar and what it shows are as with every row in it.
+
+  const LEGEND_ROW = 16; // a legend row's height (.band .kr)
+  const LEGEND_MORE = 8; // rows kept past each edge of the view
+
+  // The rows to put in the page, [first, end), for count rows in a box of
+  // height scrolled to top, and the room of those left out above and below.
+  function legendSpan(count, top, height) {
+    const most = Math.max(0, count * LEGEND_ROW - height);
+    const y = Math.min(Math.max(0, top), most);
+    const first = Math.min(count, Math.max(0, Math.floor(y / LEGEND_ROW) - LEGEND_MORE));
+    const end = Math.min(count, Math.max(first, Math.ceil((y + height) / LEGEND_ROW) + LEGEND_MORE));
+    return { first, end, above: first * LEGEND_ROW, below: (count - end) * LEGEND_ROW };
+  }
+
+  function legendHeight() {
+    const T = tallyOf();
+    return T && T.LEGEND && finite(T.LEGEND.h) ? T.LEGEND.h : 76;
+  }
+
+  // The items of the span: its rows between their spacers.
+  function legendItems(rows, span) {
+    if (span.first === 0 && span.end === rows.length) return rows;
+    const items = rows.slice(span.first, span.end);
+    if (span.above) items.unshift({ k: 'ksp0', c: 'ksp', s: 'height:' + num(span.above) + 'px' });
+    if (span.below) items.push({ k: 'ksp1', c: 'ksp', s: 'height:' + num(span.below) + 'px' });
+    return items;
+  }
+
+  // Puts the rows' span in view into the box when the span or the rows
+  // (changed: other than the box was last given) differ. The scroll is
+  // read only once the box has been scrolled (the last scroll says so), so
+  // a draw of an unscrolled legend asks for no layout.
+  function paintLegend(list, rows, changed) {
+    const L = B.legend;
+    if (L.el !== list) {
+      Object.assign(L, { el: list, rows: null, at: '', top: 0, scale: 1 });
+      list.addEventListener('scroll', onLegendScroll, { passive: true });
+    }
+    const top = L.top > 0 ? list.scrollTop / L.scale : 0;
+    const span = legendSpan(rows.length, top, legendHeight());
+    const at = span.first + ' ' + span.end;
+    if (!changed && rows === L.rows && at === L.at) return;
+    L.rows = rows;
+    L.at = at;
+    patch(list, legendItems(rows, span));
+  }
+
+  // The box's px per design px (the interface's size) comes from its full
+  // height.
+  function onLegendScroll() {
+    const L = B.legend;
+    const list = L.el;
+    if (!list || !L.rows) return;
+    const full = L.rows.length * LEGEND_ROW;
+    L.scale = full > 0 && list.scrollHeight > 0 ? list.scrollHeight / full : 1;
+    L.top = list.scrollTop / L.scale;
+    paintLegend(list, L.rows, false);
   }
 
   // The filter button rides in the band's header row: right of the gear,
@@ -164,9 +376,15 @@
       return;
     }
     const inset = finite(G.L) ? G.L : 0;
-    const at = [S.Wwhole, G.compact, inset, G.left, seg.getAttribute('style'), seg.className, seg.offsetWidth].join('|');
+    // The switch's size follows its words and the font: it is measured
+    // again (a layout) only when its place, its class or its words change,
+    // or a font arrives.
+    watchFonts();
+    const size = global(() => (typeof ZOOM !== 'undefined' ? ZOOM : null));
+    const at = [S.Wwhole, G.compact, inset, G.left, seg.getAttribute('style'), seg.className, seg.textContent, size].join('|');
     if (at === B.fbAt) return;
-    B.fbAt = at;
+    // A switch not laid out yet (no width) is measured again next time.
+    B.fbAt = seg.offsetWidth ? at : '';
     // The gear stands right of the switch, which the system's font may make
     // wider than its usual 113 px; the page places it from --band-gear.
     const segRight = seg.offsetLeft + seg.offsetWidth;
@@ -180,6 +398,19 @@
     if (F.menu) paintFMenu();
   }
 
+  let fontsWatched = false;
+
+  function watchFonts() {
+    if (fontsWatched) return;
+    fontsWatched = true;
+    const fonts = global(() => (typeof document !== 'undefined' ? document.fonts : null));
+    if (!fonts || typeof fonts.addEventListener !== 'function') return;
+    fonts.addEventListener('loadingdone', () => {
+      B.fbAt = '';
+      if (S.M && !isClosed()) placeFb();
+    });
+  }
+
   // A render: the band comes with VornaTally, as wide as the window.
   function bandRender(width) {
     S.Wwhole = Math.max(0, width);
@@ -188,6 +419,8 @@
     if (H.win) flag(H.win, 'sv-band', on);
     if (!on) {
       B.model = null;
+      B.made.drop();
+      B.drawn.drop();
       B.D = null;
       placeFb();
       return;
@@ -208,7 +441,8 @@
   function bandRelease() {
     bandStop();
     B.model = null;
-    B.from = null;
+    B.made.drop();
+    B.drawn.drop();
     B.D = null;
     B.hot = null;
   }
@@ -219,6 +453,7 @@
     B.pick = null;
     B.press = false;
     B.older = false;
+    B.drawn.drop();
     const box = bandBox();
     if (box) for (const cls of ['pt', 'over', 'sel']) flag(box, cls, false);
   }

@@ -189,7 +189,7 @@
     step: stepFrom, reveal, has: hasKey, order: selOrder,
     filterCounts, fMenuHTML, filterNone, appChipWords, appsInOrder, keepsWith,
     // the week band
-    tally, bandClick,
+    tally, bandClick, bandKeep: Object.freeze({ kept: keptBy, modelParts: bandModelParts, make: bandMake, drawParts: bandDrawParts, legendSpan }),
   };
   Object.defineProperties(api, {
     force: { get: () => forced, set: (v) => { forced = v === true || v === false ? v : null; }, enumerable: true },

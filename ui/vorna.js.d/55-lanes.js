@@ -985,18 +985,40 @@ const VornaLanesView = (function () {
   // the lanes out of view are drawn when they come into view. False when no
   // kept layout can be drawn over (then the caller places the window).
   function redrawShown(stage) {
-    const body = stage ? stage.querySelector(':scope > .body') : null;
-    const r = body ? body.__render : null;
-    if (!r || !body.isConnected || r.body !== body || r.hideLanes || r.staticG !== r.G) return false;
+    const r = keptRender(stage);
+    if (!r) return false;
     const scrolls = listScrolls(r.content);
-    drawLaneRows(r, drawRange(r, body.scrollTop));
+    drawLaneRows(r, drawRange(r, r.body.scrollTop));
     restoreLists(r.stage, r.content, scrolls);
     if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
     return true;
   }
 
+  // The stage's kept layout when rows can be drawn over it, else null.
+  function keptRender(stage) {
+    const body = stage ? stage.querySelector(':scope > .body') : null;
+    const r = body ? body.__render : null;
+    return r && body.isConnected && r.body === body && !r.hideLanes && r.staticG === r.G ? r : null;
+  }
+
+  // The projects whose rows the kept layout has drawn, by root (by name
+  // without one): a change of looks to none of them leaves every drawn node
+  // as it is. Null when no kept layout can be drawn over, or a folded
+  // group's row is drawn (it shows its members' marks).
+  function drawnRoots(stage) {
+    const r = keptRender(stage);
+    if (!r || !r.drawnIdx) return null;
+    const roots = new Set();
+    for (const i of r.drawnIdx) {
+      const lane = r.Y.lanes[i];
+      if (lane.folded) return null;
+      roots.add(lane.p.root || lane.p.name);
+    }
+    return roots;
+  }
+
   return Object.freeze({
-    setIncludeHidden, redrawShown,
+    setIncludeHidden, redrawShown, drawnRoots,
     get NW_USER() { return NW_USER; },
     get NW_FIX() { return NW_FIX; },
     PLOT_START, NW_MIN, NW_PAD, LANE_MIN, LIST_MAX, STRIP_H, FOOT_LANES, SWELL_AMP, nameWidths, nameWidth, textW,

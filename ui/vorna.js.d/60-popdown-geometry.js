@@ -190,8 +190,24 @@ const VornaPopdownGeometry = (function () {
     if (g.attached) {
       g.hs = Math.round(Math.max(VornaBase.MINH * Z, Math.min(limit, g.hs)));
       g.y = dockTop(g.h);
-    } else if (!st.live && !st.adopt) keepInside(g, screenOf(g)); // the window's own frame is laid out as it is
+    } else if (!st.live && !st.adopt && !wholeAcross(g)) keepInside(g, screenOf(g)); // the window's own frame is laid out as it is
     return g;
+  }
+
+  // A torn-off window across the line between two displays and whole on
+  // their work areas: nothing of it is off a display, and it stays where
+  // its edge or its move took it.
+  function wholeAcross(g) {
+    let covered = 0;
+    let on = 0;
+    for (const s of SCREENS) {
+      const w = Math.min(g.x + g.w, s.wx + s.ww) - Math.max(g.x, s.wx);
+      const h = Math.min(g.y + g.h, s.wy + s.wh) - Math.max(g.y, s.wy);
+      if (w <= 0 || h <= 0) continue;
+      covered += w * h;
+      on += 1;
+    }
+    return on > 1 && covered >= g.w * g.h - 1;
   }
 
   // A torn-off window whole inside the work area S: cut to it less 12 pt

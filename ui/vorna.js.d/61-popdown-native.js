@@ -4,6 +4,17 @@ const VornaNative = (function () {
   const DIAG_LIST_MAX = 150;
   // The window diagnostics' event being gathered, from a press to its release.
   let DIAG = null;
+  // The last move or resize the application carried out, numbered.
+  let HANDED = null;
+
+  function noteHanded(kind, r, more) {
+    HANDED = Object.assign({ n: HANDED ? HANDED.n + 1 : 1, kind, steps: Number.isFinite(r.steps) ? r.steps : null }, more);
+  }
+
+  // A copy of the last move or resize the application carried out, or null.
+  function lastHanded() {
+    return HANDED ? Object.assign({}, HANDED) : null;
+  }
 
   function prepLive(dir, alloc) {
     const Z = ZOOM;
@@ -144,6 +155,7 @@ const VornaNative = (function () {
       diagClose({ outcome: 'not started: the page carries on' });
       return false;
     }
+    noteHanded('resize', r, { dir });
     finishLive(r);
     diagClose({ release: frameList(VornaPopdownGeometry.frame()), native: [r.x, r.y, r.w, r.h], steps: r.steps });
     return true;
@@ -215,6 +227,7 @@ const VornaNative = (function () {
       diagClose({ outcome: 'not started: the page carries on' });
       return false;
     }
+    noteHanded('move', r, { mode: typeof r.mode === 'string' ? r.mode : null });
     VornaDrags.endMove();
     if (st.win) st.win.classList.remove('docking');
     const base = fr || VornaPopdownGeometry.frame() || press;
@@ -293,6 +306,6 @@ const VornaNative = (function () {
   }
 
   return Object.freeze({
-    setSheetW, prepLive, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, takeDragged, startMove, diagOpen, diagNote, diagOne, diagEvent,
+    setSheetW, prepLive, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, takeDragged, startMove, lastHanded, diagOpen, diagNote, diagOne, diagEvent,
   });
 })();

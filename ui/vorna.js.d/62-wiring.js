@@ -84,6 +84,13 @@ const VornaWiring = (function () {
     return !!rec && !rec.docked && rec.first !== false;
   }
 
+  // In a self-test run a press asks for no activation of the application
+  // unless a step has said presses may activate (window.__pressActivates).
+  function pressActivates(win) {
+    const w = win || {};
+    return !(w.__boot && w.__boot.selftest) || !!w.__pressActivates;
+  }
+
   function pressDown(e) {
     if (typeof VornaPeek === 'object') VornaPeek.beadTip(null, true);
     const docked = !!(st.geo && st.geo.attached);
@@ -96,9 +103,9 @@ const VornaWiring = (function () {
     PRESS = rec;
     rec.timer = setTimeout(() => decidePress(rec, 'no click (a drag or a press)', null), PRESS_KEEP_MS);
     if (!app) return;
-    const selftest = !!(window.__boot && window.__boot.selftest);
     const started = Date.now();
-    invoke('window_pressed', { activate: !selftest || !!window.__selftestActivate }).then((answer) => {
+    rec.diag.activate = pressActivates(window);
+    invoke('window_pressed', { activate: rec.diag.activate }).then((answer) => {
       rec.diag.answer_ms = Date.now() - started;
       rec.diag.app = answer && answer.app ? answer.app : null;
       rec.diag.first_click = !!(answer && answer.first);
@@ -615,6 +622,6 @@ const VornaWiring = (function () {
   return Object.freeze({
     get PRESS() { return PRESS; },
     get lastHov() { return lastHov; },
-    IQ, queueDiag, underOf, windowRecord, holdsClick, escapeAction, doEscape, mainKeys, footKeys, menuKeys, pickKey, stageFocus, interactionWiring,
+    IQ, queueDiag, underOf, windowRecord, holdsClick, pressActivates, escapeAction, doEscape, mainKeys, footKeys, menuKeys, pickKey, stageFocus, interactionWiring,
   });
 })();

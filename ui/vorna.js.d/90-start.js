@@ -430,7 +430,10 @@ const VornaStart = (function () {
   function listenToScans() {
     listen('vorna://scan', (payload) => onScanEvent(payload));
     listen('vorna://open', (payload) => { if (typeof openPop === 'function') openPop(payload); });
-    listen('vorna://hidden', () => { if (typeof closed === 'function') closed(); });
+    // A hide the page asked for itself (win_hide) it has already closed
+    // for; its echo can land after the next opening, and must not close
+    // that one or stamp it as looked at.
+    listen('vorna://hidden', (why) => { if (why !== 'page' && typeof closed === 'function') closed(); });
     listen('vorna://scanning', (payload) => {
       setScanning(payload);
       if (!payload && typeof HISTORY !== 'undefined' && HISTORY && HISTORY.indexing && !st.closed) {

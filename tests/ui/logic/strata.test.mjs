@@ -140,6 +140,14 @@ describe('day groups and project rows', () => {
     assert.deepEqual([row.n, row.state, row.last], [4, 'ask', NOW]);
     assert.deepEqual(plain(row.apps), ['codex-cli', 'claude-cli', 'codex']);
     assert.deepEqual(row.sessions.map((line) => line.key), [ss[0], ss[1], ss[3], ss[2]].map((s) => s.key), 'oldest first');
+    // Sessions that ended at the same time give their apps in key order,
+    // whatever the records' order.
+    const tied = [
+      ses(local(0, 9), local(0, 8), { key: 'k-c', tool: 'claude' }),
+      ses(local(0, 12), local(0, 11), { key: 'k-b', tool: 'codex' }),
+      ses(local(0, 12), local(0, 11), { key: 'k-a', tool: 'opencode' }),
+    ];
+    assert.deepEqual(plain(S.model([project('tie', tied)], O).byKey.tie.apps), ['opencode', 'codex', 'claude']);
   });
 
   test('sub-agents go with their parent\'s row; one whose parent is filtered out stands on its own', () => {
@@ -488,6 +496,59 @@ describe('rows and layouts kept between models', () => {
     assert.equal(shownBy(warm, projects, O, open), shownBy(fresh(), projects, O, open), 'opened');
   });
 
+  test('the same inputs hand back the very model; each input changed makes another', () => {
+    const sessions = {
+      halo: [ses(local(0, 9), local(0, 8)), ses(local(1, 9), local(1, 8))],
+      kite: [ses(local(0, 11), local(0, 10), { tool: 'codex' })],
+    };
+    // The page makes its scan's own records afresh every scan.
+    const anew = () => Object.entries(sessions).map(([name, ss]) => project(name, ss.map((s) => ({ ...s }))));
+    const pinAt = (row) => (row.name === 'kite' ? 0 : -1);
+    const groupOf = (name) => ({ id: 'g1', name: 'Apps', pin: -1, folded: false, members: [name] });
+    const rules = { ...O, pinAt, groupOf, order: 'v1' };
+    const asking = () => anew().map((p) => (p.name === 'halo' ? { ...p, ss: [{ ...p.ss[0], st: 'ask' }, p.ss[1]] } : p));
+    const cases = [
+      // what, the first build's options, the second's projects and options, whether the model is the same
+      ['records made afresh around the same sessions', O, anew, O, true],
+      ['pins and groups at the same version', rules, anew, { ...rules }, true],
+      ['pins and groups with no version', { ...rules, order: null }, anew, { ...rules, order: null }, false],
+      ['pins and groups at another version', rules, anew, { ...rules, order: 'v2' }, false],
+      ['another pin rule', rules, anew, { ...rules, pinAt: (row) => pinAt(row) }, false],
+      ['another group rule', rules, anew, { ...rules, groupOf: (name) => groupOf(name) }, false],
+      ['pins and groups gone', rules, anew, O, false],
+      ['a session asks', O, asking, O, false],
+      ['a project more', O, () => [...anew(), project('moss', [ses(local(2, 9), local(2, 8))])], O, false],
+      ['a project gone', O, () => anew().slice(1), O, false],
+      ['the next minute', O, anew, { ...O, now: O.now + MIN }, false],
+      ['the zone', O, anew, { ...O, off: O.off + HOUR }, false],
+      ['a filter', O, anew, { ...O, only: () => true }, false],
+    ];
+    for (const [what, first, projects, second, same] of cases) {
+      const V = fresh();
+      const before = V.model(anew(), first);
+      const again = projects();
+      assert.equal(V.model(again, second) === before, same, what);
+      assert.equal(shownBy(V, again, second), shownBy(fresh(), again, second), what + ': shown as from nothing');
+    }
+    // A filtered model is never kept, and the one after it is made afresh;
+    // models let go are made afresh.
+    const V = fresh();
+    const before = V.model(anew(), O);
+    V.model(anew(), { ...O, only: () => true });
+    const after = V.model(anew(), O);
+    assert.notEqual(after, before, 'after a filter');
+    assert.equal(V.model(anew(), O), after, 'kept again');
+    V.releaseModels();
+    assert.notEqual(V.model(anew(), O), after, 'let go');
+    // Rules that moved no row at one version are asked again at the next.
+    const pins = {};
+    const pinned = { ...O, pinAt: (row) => pins[row.name] ?? -1, groupOf: () => null, order: 'v1' };
+    const today = (m) => Array.from(m.groups[0].rows, (row) => row.name);
+    assert.deepEqual(today(V.model(anew(), pinned)), ['kite', 'halo']);
+    pins.halo = 0;
+    assert.deepEqual(today(V.model(anew(), { ...pinned, order: 'v2' })), ['halo', 'kite']);
+  });
+
   test('a sub-agent whose parent id two sessions claim goes with the one of the lower key, in any order', () => {
     const twins = [ses(local(0, 9), local(0, 8), { key: 'claude:b', id: 'p' }), ses(local(0, 11), local(0, 10), { key: 'claude:a', id: 'p' })];
     const kid = ses(local(0, 10), local(0, 9, 30), { key: 'claude:k', par: 'p' });
@@ -520,14 +581,16 @@ describe('rows and layouts kept between models', () => {
         ps[3].ss[0] = ses(local(0, 22), local(0, 21));
       }],
     ];
-    for (const [what, change] of changes) {
+    // Pin and group rules that move no row leave the plain order, kept the same way.
+    const idle = { ...O, pinAt: () => -1, groupOf: () => null };
+    for (const [what, change, o] of changes.flatMap(([what, change]) => [[what, change, O], [what + ', with idle rules', change, idle]])) {
       const warm = fresh();
       const projects = make();
-      const before = warm.model(projects, O);
+      const before = warm.model(projects, o);
       change(projects);
-      const after = warm.model(projects, O);
-      assert.equal(shownBy(warm, projects, O), shownBy(fresh(), projects, O), what);
-      const cold = fresh().model(projects, O);
+      const after = warm.model(projects, o);
+      assert.equal(shownBy(warm, projects, o), shownBy(fresh(), projects, o), what);
+      const cold = fresh().model(projects, o);
       const keys = (rows) => JSON.stringify(rows ? rows.map((row) => row.key) : null);
       for (const name of [...names, 'larch']) assert.equal(keys(after.rowsNamed(name)), keys(cold.rowsOf[name]), what + ': ' + name);
       const byName = (m) => JSON.stringify(Object.entries(m.rowsOf).map(([name, rows]) => [name, rows.map((row) => row.key)]));

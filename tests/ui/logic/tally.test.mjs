@@ -37,6 +37,62 @@ describe('the model', () => {
     assert.equal(T.model([], { now: at(2026, 3, 2, 9) }).start, T.model([], { now: at(2026, 3, 8, 23) }).start);
   });
 
+  test('a sealed project with nothing from the first midnight is passed over until the days shown move back', () => {
+    const names = (m) => m.used.map((rec) => rec.p).sort();
+    const month = 30 * 24 * HOUR;
+    const quiet = project('quiet', [session(NOW - month)], { sealed: true });
+    const open = project('open', [session(NOW - month)]);
+    assert.deepEqual(names(T.model([quiet, open], { now: NOW })), []);
+    // Ten days earlier the same sessions are within the two weeks shown.
+    assert.deepEqual(names(T.model([quiet, open], { now: NOW - month + 10 * 24 * HOUR })), ['open', 'quiet']);
+    assert.deepEqual(names(T.model([quiet, open], { now: NOW })), []);
+    // A project the page did not seal is read afresh, whatever it held before.
+    open.ss[0].t = NOW - HOUR;
+    assert.deepEqual(names(T.model([quiet, open], { now: NOW })), ['open']);
+  });
+
+  test('a model made again over kept project records shows what one built from nothing shows', () => {
+    const sealed = (name, ss, extra = {}) => project(name, ss, { sealed: true, ...extra });
+    // New records of the same facts, not sealed: read afresh, nothing of them kept.
+    const unseen = (list) => list.map((p) => ({ ...p, sealed: false, ss: p.ss.map((s) => ({ ...s })) }));
+    const parent = session(NOW - 3 * HOUR, { id: 'par1' });
+    const halo = sealed('halo', [
+      parent, session(NOW - 2 * HOUR, { par: 'par1' }), session(NOW - 20 * HOUR, { started: NOW - 30 * HOUR }),
+      session(NOW - 5 * HOUR, { st: 'run' }), session(NOW - 60 * HOUR, { st: 'ask' }),
+    ]);
+    const kite = sealed('kite', [session(NOW - 26 * HOUR), session(NOW - 9 * 24 * HOUR), session(NOW - 4 * HOUR, { hidden: true })]);
+    const moss = sealed('moss', [session(NOW - 40 * 24 * HOUR), session(NOW - 30 * 24 * HOUR, { st: 'ask' })]);
+    const reef = sealed('reef', [session(NOW - 11 * 24 * HOUR), session(NOW - 6 * HOUR)]);
+    const start = [halo, kite, moss, reef];
+    const hiddenKite = sealed('kite', kite.ss.map((s) => ({ ...s, projectHidden: true })), { projectHidden: true });
+    const marks = { halo: { id: 'p:/w/halo', label: 'halo', tint: '#3f73cf' } };
+    const base = { now: NOW, off: 0, unit: 'session', hid: 1, markOf: (p) => marks[p.name] || null };
+    // what changes, the projects, the options
+    const cases = [
+      ['nothing yet', start, {}],
+      ['a project hidden', [halo, hiddenKite, moss, reef], { hid: 4 }],
+      ['the project shown again', start, {}],
+      ['a session gone', [sealed('halo', halo.ss.slice(1)), kite, moss, reef], {}],
+      ['a session hidden', [halo, sealed('kite', kite.ss.map((s, i) => (i === 0 ? { ...s, hidden: true } : s))), moss, reef], { hid: 2 }],
+      ['the next minute, a session running', start, { now: NOW + 60000 }],
+      ['a new day', start, { now: NOW + 24 * HOUR }],
+      ['the days shown moved on to a new week', start, { now: NOW + 5 * 24 * HOUR }],
+      ['the days shown moved back', start, { now: NOW - 25 * 24 * HOUR }],
+      ['back to now', start, {}],
+      ['another zone', start, { off: -14 * HOUR }],
+      ['a filter', start.map((p) => ({ ...p, ss: p.ss.filter((s) => s.st === 'ask' || s.st === 'run') })), {}],
+      ['the filter cleared', start, {}],
+      ['a mark changed', start, { markOf: (p) => (p.name === 'reef' ? { id: 'p:/w/reef', label: 'reef', tint: '#62aed2' } : null) }],
+      ['projects in another order', [reef, moss, kite, halo], { unit: 'project' }],
+    ];
+    for (const [what, projects, change] of cases) {
+      const o = { ...base, ...change };
+      const kept = T.model(projects, o);
+      assert.deepEqual(kept, T.model(unseen(projects), o), what);
+      assert.deepEqual(T.model(projects, o), kept, what + ', made again');
+    }
+  });
+
   test('a session has a ball on its last day and on the day it started, counted once', () => {
     const crossing = session(at(2026, 3, 4, 1), { started: at(2026, 3, 3, 22) });
     const sundayToMonday = session(at(2026, 3, 2, 2), { started: at(2026, 3, 1, 23) });
