@@ -13,8 +13,9 @@
 // (older ones written beside the home's, as a long-used catalog holds
 // them). Each row counts the sessions of each agent the pass returned and
 // the catalog's committed write transactions during the pass (the file's
-// change counter); each run of unchanged passes ends with their median,
-// the most writes one of them made and the catalog's rows. The home is
+// change counter); each run of unchanged passes ends with their median wall
+// and CPU times (the process's, all threads, from getrusage), the most
+// writes one of them made and the catalog's rows. The home is
 // built under DIR (default /tmp/vorna-bench-claude) the first time and
 // reused; the catalog lives beside it and starts empty on every run.
 // --claude-only sets the other agents' stores aside for the run, for
@@ -244,17 +245,20 @@ void unchanged_passes(ScanSettings const& settings, int scans, std::string const
 {
     auto const floor = median_floor_ms(settings.home + "/.claude/projects", scans);
     std::vector<double> walls;
+    std::vector<double> cpus;
     std::int64_t most_writes = 0;
     for (int scan = 1; scan <= scans; ++scan) {
         auto f = one_pass(settings);
         print_row(fmt::format("{} {}", label, scan), f);
         walls.push_back(f.wall_ms);
+        cpus.push_back(f.cpu_ms);
         most_writes = std::max(most_writes, f.writes);
     }
     std::ranges::sort(walls);
+    std::ranges::sort(cpus);
     auto const median = walls[walls.size() / 2];
-    fmt::print("{}: median {:.1f} ms, at most {} write transactions a pass, {} rows in the catalog\n", label, median,
-        most_writes, catalog_rows(*settings.catalog_path));
+    fmt::print("{}: median {:.1f} ms (CPU {:.1f} ms), at most {} write transactions a pass, {} rows in the catalog\n",
+        label, median, cpus[cpus.size() / 2], most_writes, catalog_rows(*settings.catalog_path));
     fmt::print("{}: floor (listing and stating the transcripts) {:.1f} ms, median {:.2f}x the floor\n", label, floor,
         floor > 0 ? median / floor : 0.0);
 }

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -665,6 +666,72 @@ WriterOpening open_writer(std::string const& resolved, bool existing)
     return catalog;
 }
 
+// --- the writer kept between scans ---
+
+struct KeptWriter {
+    std::string path; // resolved
+    FileMark mark;    // the file as the writer left it
+    std::unique_ptr<MetadataCatalog> writer;
+};
+
+constexpr std::size_t kKeptWriters = 4;
+
+struct KeptWriters {
+    std::mutex lock;
+    std::deque<KeptWriter> kept;
+    cache::ResetHook reset_hook {[this] { close_all(); }};
+
+    void close_all()
+    {
+        std::deque<KeptWriter> closing;
+        {
+            std::lock_guard held(lock);
+            closing.swap(kept);
+        }
+    }
+};
+
+// Never destroyed: closing a writer at the process's exit would run after
+// the statics its connection's functions use are gone. Nothing is open in
+// a kept writer, so leaving it to the exit loses nothing.
+KeptWriters& kept_writers()
+{
+    static auto* writers = new KeptWriters;
+    return *writers;
+}
+
+// What an opening sets up afresh on a writer taken back: its per-opening
+// counts and note, the index a full catalog had no room for, and the view
+// over the scopes as stored now.
+[[nodiscard]] Result<void> refresh_kept_writer(MetadataCatalog& writer)
+{
+    writer.skipped_total = 0;
+    writer.write_calls = 0;
+    writer.damage_note.reset();
+    (void)sqlite_exec(writer.conn, kRootDateIndex);
+    return attach_available_view(writer);
+}
+
+std::optional<MetadataCatalog> take_kept_writer(std::string const& resolved)
+{
+    std::optional<KeptWriter> found;
+    {
+        auto& writers = kept_writers();
+        std::lock_guard held(writers.lock);
+        auto at = std::ranges::find(writers.kept, resolved, &KeptWriter::path);
+        if (at == writers.kept.end())
+            return std::nullopt;
+        found = std::move(*at);
+        writers.kept.erase(at);
+    }
+    auto mark = file_mark(resolved);
+    if (!mark || *mark != found->mark || sqlite_in_transaction(found->writer->conn))
+        return std::nullopt;
+    if (!refresh_kept_writer(*found->writer))
+        return std::nullopt;
+    return std::move(*found->writer);
+}
+
 double wall_clock_seconds()
 {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -721,6 +788,8 @@ Result<MetadataCatalog> open_catalog(std::string const& path)
     bool existing = has_content(path);
     VORNA_TRY(check_catalog_file(path));
     auto resolved = guard_resolve(*guard, path).resolved;
+    if (auto kept = take_kept_writer(resolved))
+        return std::move(*kept);
     auto opened = open_writer(resolved, existing);
     if (opened)
         return std::move(*opened);
@@ -756,6 +825,32 @@ Result<MetadataCatalog> open_catalog_reader(std::string const& path)
     MetadataCatalog catalog(std::move(conn));
     VORNA_TRY(attach_available_view(catalog));
     return catalog;
+}
+
+void keep_catalog_writer(MetadataCatalog writer)
+{
+    auto const path = writer.watch.path;
+    if (path.empty() || sqlite_in_transaction(writer.conn))
+        return;
+    auto mark = file_mark(path);
+    if (!mark)
+        return;
+    KeptWriter entry {path, *mark, std::make_unique<MetadataCatalog>(std::move(writer))};
+    std::optional<KeptWriter> closing;
+    auto& writers = kept_writers();
+    std::lock_guard held(writers.lock);
+    auto& kept = writers.kept;
+    std::erase_if(kept, [&](KeptWriter const& old) { return old.path == path; });
+    if (kept.size() >= kKeptWriters) {
+        closing = std::move(kept.front());
+        kept.pop_front();
+    }
+    kept.push_back(std::move(entry));
+}
+
+void close_kept_catalog_writers()
+{
+    kept_writers().close_all();
 }
 
 std::uint64_t content_generation(MetadataCatalog& writer)

@@ -106,6 +106,14 @@ struct MetadataCatalog {
 // any of them. Empty calls nothing.
 using CreationStep = std::function<void(std::size_t statement)>;
 void set_creation_step_for_tests(CreationStep step);
+// The writer a scan finished with, kept open for the next scan's
+// open_catalog of the same file, which takes it back only while the file is
+// the one it left (same device, inode, times and change counter): a file
+// replaced or written by any other connection is opened afresh. A writer
+// inside a transaction is not kept.
+void keep_catalog_writer(MetadataCatalog writer);
+// Closes every kept writer: at the engine's end.
+void close_kept_catalog_writers();
 // A read-only connection inside one read transaction.
 [[nodiscard]] Result<MetadataCatalog> open_catalog_reader(std::string const& path);
 

@@ -1,5 +1,6 @@
 #include "engine/catalog/repair_dates.h"
 
+#include "engine/catalog/database.h"
 #include "engine/catalog/markers.h"
 #include "engine/foundations/archive.h"
 #include "engine/foundations/created_at.h"
@@ -99,6 +100,25 @@ std::string candidates_sql(std::string_view tool, std::size_t limit)
         + " AND (d.boundary IS NULL OR d.boundary<>0) "
           "ORDER BY c.archived, (d.boundary IS NULL), c.key DESC LIMIT "
         + std::to_string(limit);
+}
+
+// The query reads every undated row of the view, on every scan: its rows
+// are kept while the catalog's content generation stays, one reading a tool.
+Result<SqliteRows> candidate_rows(catalog::MetadataCatalog& catalog, std::string_view tool, std::size_t limit)
+{
+    static std::array<catalog::GenerationMemo<SqliteRows>, 3> kept;
+    constexpr std::array<std::string_view, 3> kKeptTools = {"claude", "codex", "antigravity"};
+    auto const sql = candidates_sql(tool, limit);
+    auto const at = std::ranges::find(kKeptTools, tool);
+    if (at == kKeptTools.end())
+        return sqlite_query_rows(catalog.conn, sql);
+    auto& memo = kept[static_cast<std::size_t>(at - kKeptTools.begin())];
+    auto const generation = catalog::content_generation(catalog);
+    if (auto rows = memo.find(generation, sql))
+        return std::move(*rows);
+    auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn, sql));
+    memo.keep(generation, sql, rows);
+    return rows;
 }
 
 std::int64_t stored_boundary(SqliteValue const& value)
@@ -523,7 +543,7 @@ std::string repair_stamp(FileStamp const& stamp)
 Result<RepairCandidates> date_repair_candidates(catalog::MetadataCatalog& catalog, std::string_view tool,
     std::size_t limit, catalog::CatalogLog const& log)
 {
-    auto results = VORNA_TRY(sqlite_query_rows(catalog.conn, candidates_sql(tool, limit)));
+    auto results = VORNA_TRY(candidate_rows(catalog, tool, limit));
     RepairCandidates out;
     for (auto const& result : results) {
         auto key = sqlite_cell_bytes(result[0]);

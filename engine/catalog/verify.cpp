@@ -121,9 +121,10 @@ std::optional<CodexFound> check_codex(AgentStore const& store, std::span<Row con
     if (!identity)
         return std::nullopt;
     // The opening refuses sidecars that the guard refuses or that are links.
-    auto opened = open_codex_state_readonly(guard, store.codex_state_db);
-    if (!opened)
+    auto use = use_codex_state(guard, store.codex_state_db, store.codex_state.get());
+    if (!use)
         return std::nullopt;
+    auto* opened = &use->conn();
     auto found = ask_for_ids(opened->conn, "threads", "id", ids);
     if (!found)
         return std::nullopt;

@@ -25,19 +25,23 @@
 // | catalog row readings    | catalog/row         | row text               | parsed row                 | ForTheRun                          | 2 MiB of texts      | ClearAllWhenFull   |
 // | catalog page rows       | catalog/row         | row text               | parsed row                 | ForTheRun                          | 2 MiB of texts      | ClearAllWhenFull   |
 // | catalog row fields      | catalog/row_fields  | row text               | the row's members          | ForTheRun; own form (6)            | 16 x 256 KiB        | clear the shard    |
-// | catalog readings        | pass/records, sync  | query key, or none     | result rows                | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
+// | catalog readings        | pass, repair_dates  | query key, or none     | result rows                | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
 // | completing rows         | pass/records        | catalog key            | stored row, or none        | one generation; own form (11)      | 8192 keys           | clear all          |
+// | resident sessions       | pass/records        | the readers' records   | the resident sessions      | one generation; own form (16)      | 1 entry             | replaced           |
 // | settled rows            | catalog/writer      | catalog key            | row as stored              | one generation; own form (11)      | a scan's rows       | replaced           |
 // | catalog coverage        | catalog/coverage    | the reader's view      | the coverage's aggregate   | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | catalog counts          | catalog/paging      | listing, filter        | the number of matches      | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | kept figures            | pass/assembly       | time zone              | kept figures               | ForOneGeneration                   | 1 entry             | ClearAllWhenFull   |
 // | project scaffolds       | service/api         | catalog, zone, view    | the projects' JSON text    | ForOneGeneration (10)              | 1 entry             | ClearAllWhenFull   |
 // | folder listings         | foundations/fsx     | resolved folder        | stamped entries, or none   | ForTheScan                         | unbounded           | NeverFull          |
+// | file stamps             | foundations/fsx     | path as stated         | file stamp, or none        | ForTheScan (17)                    | unbounded           | NeverFull          |
 // | found homes             | foundations/homes   | home text              | found agent homes          | 60 s monotonic; own form (7)       | 1 home              | replaced           |
 // | backfill memory         | pass/sync           | catalog key            | judged already             | ForTheRun; own form (8)            | 8192 keys           | clear all, a round |
 // | read guard probes       | foundations/guard   | path                   | probe, resolution          | kept by the read guard (9)         | the guard's         | the guard's        |
 // | folder verdicts         | foundations/guard   | resolved folder        | its plain entries' kinds   | folder stamp settled; own form (13)| 65,536 names        | clear all          |
 // | process command lines   | foundations/procs   | /proc root and pid     | the process's line         | same start and task name (12)      | the listed pids     | pruned each walk   |
+// | kept catalog writers    | catalog/database    | resolved catalog file  | the last scan's writer     | file mark unchanged; own form (14) | 4 writers           | close the oldest   |
+// | Codex state opening     | foundations/sqlite  | resolved database      | one read-only connection   | ForTheScan, same identity (15)     | 1 database          | replaced           |
 //
 // (1) Read one walk at a time, under the walk's own lock.
 // (2) The lock is held through the read, so a key asked for by several
@@ -70,6 +74,19 @@
 //     folder's stamp (device, inode, modification and change times) once
 //     before answering from what is kept of it; links are never kept, and
 //     each guard walks the folder's own path again.
+// (14) Taken back only while the file's mark (device, inode, times and
+//     SQLite's change counter) is the one the writer left, so any commit by
+//     another connection or a replaced file opens afresh; closed at the
+//     engine's end.
+// (15) Made by each scan for its readers and dropped with it; the guard's
+//     checks of the path run before each use, and a file whose identity
+//     moved is opened again.
+// (16) Served only to a pass whose readers gave equal records over the same
+//     content generation, at a time whose future-time rule drops the same
+//     reader times; every field of a record counts, so a NaN never matches.
+// (17) Made by each scan for the readers that state the same files (Codex's
+//     live list and its pages); the first stamp of a file, taken before
+//     either reads it, serves both, so the settle rules still hold.
 //
 // Not caches, and left out: the Claude desktop page cursors and the Codex
 // today-page offsets (positions of walks over pages), the Antigravity
@@ -132,8 +149,10 @@ struct WhileStampSettled {
         auto stamp = file_stamp(path);
         if (!stamp)
             return std::nullopt;
-        return Proof {*stamp, stamp_settled(*stamp)};
+        return of_stamp(*stamp);
     }
+    // The proof of a stamp its caller took.
+    static Proof of_stamp(FileStamp const& stamp) { return Proof {stamp, stamp_settled(stamp)}; }
 };
 
 // Valid while the stamp (of a file, of a database and its log) is unchanged.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <future>
 #include <linux/openat2.h>
 #include <map>
 #include <mutex>
@@ -336,7 +337,7 @@ void visit_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int
 }
 
 std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const& path,
-    std::vector<std::string> const& roots)
+    std::vector<std::string> const& roots, StampMemo* memo)
 {
     std::string const* root = nullptr;
     for (auto const& candidate : roots) {
@@ -351,7 +352,7 @@ std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const&
     auto resolved = guard_resolve(guard, path).resolved;
     if (!strictly_under(resolved, resolved_root))
         return std::nullopt;
-    auto stamp = file_stamp(resolved);
+    auto stamp = memo ? memo->stamp(resolved) : file_stamp(resolved);
     constexpr std::int64_t kMaxExactSize = std::int64_t {1} << 53;
     if (!stamp || !stamp->is_regular || stamp->size >= kMaxExactSize)
         return std::nullopt;
@@ -673,7 +674,12 @@ std::optional<std::vector<DirEntry>> list_dir_entries(std::string const& folder,
 
 // By resolved folder, for the scan that made the memo.
 struct ListingMemo::Listings
-    : cache::Cache<std::string, std::optional<std::vector<DirEntry>>, cache::ForTheScan, cache::NeverFull> {};
+    : cache::Cache<std::string, std::optional<std::vector<DirEntry>>, cache::ForTheScan, cache::NeverFull> {
+    // Folders being listed now: a second reader of one waits for that
+    // listing rather than listing (and stating) the folder again.
+    std::mutex in_flight_lock;
+    std::map<std::string, std::shared_future<std::optional<std::vector<DirEntry>>>, std::less<>> in_flight;
+};
 
 ListingMemo::ListingMemo() : m_listings(std::make_unique<Listings>()) {}
 
@@ -683,7 +689,40 @@ std::optional<std::vector<DirEntry>> ListingMemo::stamped_entries(std::string co
 {
     if (auto kept = m_listings->find(folder))
         return std::move(*kept);
-    return m_listings->keep_first(folder, {}, list_dir_entries(folder, StampFiles::Yes));
+    std::promise<std::optional<std::vector<DirEntry>>> listed;
+    {
+        std::unique_lock held(m_listings->in_flight_lock);
+        if (auto kept = m_listings->find(folder))
+            return std::move(*kept);
+        auto [at, fresh] = m_listings->in_flight.try_emplace(folder);
+        if (!fresh) {
+            auto waiting = at->second;
+            held.unlock();
+            return waiting.get();
+        }
+        at->second = listed.get_future().share();
+    }
+    auto entries = m_listings->keep_first(folder, {}, list_dir_entries(folder, StampFiles::Yes));
+    listed.set_value(entries);
+    std::lock_guard held(m_listings->in_flight_lock);
+    m_listings->in_flight.erase(folder);
+    return entries;
+}
+
+// By path as stated, for the scan that made the memo.
+struct StampMemo::Stamps : cache::Cache<std::string, std::optional<FileStamp>, cache::ForTheScan, cache::NeverFull> {};
+
+StampMemo::StampMemo() : m_stamps(std::make_unique<Stamps>()) {}
+
+StampMemo::~StampMemo() = default;
+
+std::optional<FileStamp> StampMemo::stamp(std::string const& path)
+{
+    if (auto kept = m_stamps->find(path))
+        return *kept;
+    // Two readers stating the same file at once both state it; the first
+    // stamp kept is the one both give from then on.
+    return m_stamps->keep_first(path, {}, file_stamp(path));
 }
 
 std::optional<CappedListing> read_dir_capped(ListingMemo& memo, std::string const& folder, std::uint64_t cap)

@@ -85,6 +85,24 @@ private:
     std::unique_ptr<Listings> m_listings;
 };
 
+// The stamps of the files one scan stated, by the path as stated: readers
+// that state the same file in one scan share the first stamp, which each
+// of them still took before reading the file.
+class StampMemo {
+public:
+    StampMemo();
+    ~StampMemo();
+    StampMemo(StampMemo const&) = delete;
+    StampMemo& operator=(StampMemo const&) = delete;
+
+    // file_stamp(path), stated the first time only.
+    std::optional<FileStamp> stamp(std::string const& path);
+
+private:
+    struct Stamps;
+    std::unique_ptr<Stamps> m_stamps;
+};
+
 // A file descriptor that closes itself.
 class UniqueFd {
 public:
@@ -152,8 +170,11 @@ struct StampedPath {
     std::string resolved;
     FileStamp stamp;
 };
+// The file's resolved path and stamp when it is a regular file strictly
+// under one of the roots (after resolving both); the stamp from memo when
+// one is given.
 std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const& path,
-    std::vector<std::string> const& roots);
+    std::vector<std::string> const& roots, StampMemo* memo = nullptr);
 
 // --- primitives: only for paths the guard permitted ---
 

@@ -22,6 +22,8 @@ public:
     explicit JsonPull(std::string_view text) : m_text(text) {}
 
     bool failed() const { return m_failed; }
+    // Where the reader stands in the text: just after the last thing read.
+    std::size_t at() const { return m_at; }
     // Marks the reader failed; answers false for a caller's return.
     bool fail()
     {

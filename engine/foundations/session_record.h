@@ -33,6 +33,7 @@ std::string clean_title(std::string_view text, std::size_t limit);
 struct WaitItem {
     std::string kind;
     nlohmann::json detail;
+    bool operator==(WaitItem const&) const = default;
 };
 
 // The engine's picture of one agent session. Readers state facts (times,
@@ -82,6 +83,7 @@ struct SessionRecord {
     struct CodexCounts {
         std::optional<std::uint64_t> children;
         std::optional<std::uint64_t> descendants;
+        bool operator==(CodexCounts const&) const = default;
     };
     CodexCounts codex_counts;
     // state
@@ -107,6 +109,9 @@ struct SessionRecord {
     bool wait_kind_derived = false;
     bool is_new = false;
     std::optional<std::string> purged;
+
+    // Field by field; a NaN time or number never equals itself.
+    bool operator==(SessionRecord const&) const = default;
 };
 
 SessionRecord new_session_record(std::string_view tool, std::string_view id);

@@ -873,6 +873,27 @@ Result<CodexStateConn> open_codex_state_readonly(ReadGuard& guard, std::string c
     return CodexStateConn {std::move(*second), ImmutableSnapshot {std::move(resolved), *stamp}};
 }
 
+Result<CodexStateUse> use_codex_state(ReadGuard& guard, std::string const& codex_state_db, SharedCodexState* shared)
+{
+    CodexStateUse use;
+    if (!shared) {
+        use.own = VORNA_TRY(open_codex_state_readonly(guard, codex_state_db));
+        return use;
+    }
+    auto resolved = VORNA_TRY(checked_database_path(guard, codex_state_db));
+    auto identity = file_identity(guard, codex_state_db);
+    use.held = std::unique_lock(shared->lock);
+    bool const same_file = shared->opened && identity && shared->resolved == resolved && shared->identity == identity;
+    if (!same_file) {
+        shared->opened.reset();
+        shared->opened = VORNA_TRY(open_codex_state_readonly(guard, codex_state_db));
+        shared->resolved = std::move(resolved);
+        shared->identity = std::move(identity);
+    }
+    use.lent = &*shared->opened;
+    return use;
+}
+
 std::optional<std::string> file_identity(ReadGuard& guard, std::string const& path)
 {
     if (!guard_permits(guard, path))

@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <optional>
 #include <set>
@@ -502,6 +503,32 @@ struct CodexStateConn {
 // read leniently here too.
 [[nodiscard]] Result<CodexStateConn> open_codex_state_readonly(ReadGuard& guard,
     std::string const& codex_state_db, OpenAttempt const& attempt = {});
+
+// One opening of Codex's state database that a scan's readers of it (the
+// threads page and the source check) share, one at a time, so that the file
+// is opened and probed once a scan.
+struct SharedCodexState {
+    std::mutex lock;
+    std::string resolved;                 // the file it opened
+    std::optional<std::string> identity;  // file_identity when it opened
+    std::optional<CodexStateConn> opened;
+};
+
+// A connection to use while held: the shared opening, or one of the
+// caller's own.
+struct CodexStateUse {
+    std::unique_lock<std::mutex> held;
+    std::optional<CodexStateConn> own;
+    CodexStateConn* lent = nullptr; // the shared opening's, while held
+
+    CodexStateConn& conn() { return own ? *own : *lent; }
+};
+
+// open_codex_state_readonly, or the opening shared holds when it is of the
+// same resolved file with the same identity: the guard's checks of the path
+// and its sidecars run again each time. Without shared, an opening of its own.
+[[nodiscard]] Result<CodexStateUse> use_codex_state(ReadGuard& guard, std::string const& codex_state_db,
+    SharedCodexState* shared);
 
 // The guard's checks that open_sqlite_readonly makes before any SQLite call:
 // the resolved path of a permitted, existing database whose sidecars are

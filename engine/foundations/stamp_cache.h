@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace vorna::scanner {
 
@@ -30,11 +31,13 @@ public:
         auto proof = Rule::of_file(path);
         if (!proof)
             return read(path);
-        if (auto kept = m_readings.find(path, *proof))
-            return std::move(*kept);
-        Reading reading = read(path);
-        m_readings.keep(path, *proof, reading);
-        return reading;
+        return get_proven(path, *proof, std::forward<Read>(read));
+    }
+    // The same with the file's stamp taken by the caller, before the read.
+    template <class Read>
+    Reading get(std::string const& path, FileStamp const& stamp, Read&& read)
+    {
+        return get_proven(path, Rule::of_stamp(stamp), std::forward<Read>(read));
     }
 
     // Whether get(path) would answer from the cache as things stand.
@@ -43,11 +46,27 @@ public:
         auto proof = Rule::of_file(path);
         return proof && m_readings.holds(path, *proof);
     }
+    bool holds(std::string const& path, FileStamp const& stamp)
+    {
+        return m_readings.holds(path, Rule::of_stamp(stamp));
+    }
 
     void clear() { m_readings.clear(); }
 
 private:
     using Rule = cache::WhileStampSettled;
+    using Proof = Rule::Proof;
+
+    template <class Read>
+    Reading get_proven(std::string const& path, Proof const& proof, Read&& read)
+    {
+        if (auto kept = m_readings.find(path, proof))
+            return std::move(*kept);
+        Reading reading = read(path);
+        m_readings.keep(path, proof, reading);
+        return reading;
+    }
+
     cache::Cache<std::string, Reading, Rule, cache::ClearAllWhenFull> m_readings;
 };
 

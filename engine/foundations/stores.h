@@ -23,6 +23,8 @@ namespace vorna::scanner {
 inline constexpr std::string_view kNoStorePath = "/var/empty/.vorna-no-store";
 
 class ListingMemo;
+class StampMemo;
+struct SharedCodexState;
 
 // Where one scan reads the agents' data, and what its readers share.
 struct AgentStore {
@@ -44,6 +46,12 @@ struct AgentStore {
     // The folder listings of one scan's reads of this store, where the scan
     // keeps them (its reader loop does); none: every walk lists for itself.
     std::shared_ptr<ListingMemo> listings;
+    // The scan's one opening of codex_state_db, where the scan shares one;
+    // none: each reader of it opens its own.
+    std::shared_ptr<SharedCodexState> codex_state;
+    // The stamps of the files several readers of one scan state (Codex's
+    // rollouts), where the scan shares them; none: each reader states.
+    std::shared_ptr<StampMemo> stamps;
     std::vector<AgentStore> extra_stores; // always empty in an extra store
     std::string store_id;                 // empty for the home's own store
 };

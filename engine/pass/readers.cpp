@@ -14,6 +14,7 @@
 #include <exception>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace vorna::scanner::pass {
 
@@ -216,22 +217,45 @@ struct StoreTurn {
         reads.newest = family_page(family, std::nullopt, kNewestPageSize, true, reads.newest_warnings).records;
     }
 
+    // Claude's newest page (the desktop's records and the live pid files)
+    // reads nothing the live list or the cursor page writes, and its records
+    // and warnings are kept apart: it reads beside them rather than after,
+    // since the live list is the longest read of a scan. Nothing when it
+    // cannot have a thread of its own; the caller then reads it in turn.
+    std::optional<std::future<void>> newest_beside(Family family, FamilyReads& reads) const
+    {
+        if (family != Family::Claude || inputs.older_history)
+            return std::nullopt;
+        try {
+            return std::async(std::launch::async, [this, family, &reads] { newest_page(family, reads); });
+        } catch (std::system_error const&) {
+            return std::nullopt;
+        }
+    }
+
     // One family's reads in the loop's order: its live list, then (once the
     // catalog has said where it starts, if it runs) its cursor page, then its
     // newest page.
     void read_family(Family family, std::future<std::optional<CursorStart>>& start, FamilyReads& reads) const
     {
+        auto newest = newest_beside(family, reads);
         try {
             reads.recent = recent(family, reads.recent_warnings);
             if (auto const from = start.get(); from && family == Family::Claude)
                 claude_cursor_page(*from, reads);
             else if (from)
                 paged_cursor_page(family, *from, reads);
-            if (!inputs.older_history)
+            if (newest)
+                std::exchange(newest, std::nullopt)->get();
+            else if (!inputs.older_history)
                 newest_page(family, reads);
         } catch (...) {
             reads.failure = std::current_exception();
         }
+        // A failure before the newest page was waited for still waits for it:
+        // it writes into reads.
+        if (newest)
+            newest->wait();
     }
 };
 

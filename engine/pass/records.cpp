@@ -284,6 +284,63 @@ void fold_into(SessionRecord& kept, SessionRecord later)
     }
 }
 
+// Whether the future-time rule drops the same reader times at then and now:
+// no time lies past the edge of the one and not of the other.
+bool drops_the_same(std::vector<SessionRecord> const& records, double then, double now)
+{
+    auto const low = std::min(then, now) + kFutureSlackSeconds;
+    auto const high = std::max(then, now) + kFutureSlackSeconds;
+    auto between = [&](double t) { return t > low && t <= high; };
+    return std::ranges::none_of(
+        records, [&](SessionRecord const& record) { return between(record.updated) || between(record.started_ts); });
+}
+
+// The last pass's resident sessions and what they were made from.
+class KeptResidents {
+public:
+    std::optional<ResidentSessions> find(
+        std::uint64_t generation, std::vector<SessionRecord> const& records, double now)
+    {
+        std::lock_guard held(m_lock);
+        if (generation == 0 || generation != m_generation || records != m_readers_gave
+            || !drops_the_same(records, m_now, now))
+            return std::nullopt;
+        return m_made;
+    }
+
+    void keep(std::uint64_t generation, std::vector<SessionRecord> readers_gave, double now,
+        ResidentSessions const& made)
+    {
+        std::lock_guard held(m_lock);
+        m_generation = generation;
+        m_readers_gave = std::move(readers_gave);
+        m_now = now;
+        m_made = made;
+    }
+
+    void clear()
+    {
+        std::lock_guard held(m_lock);
+        m_generation = 0;
+        m_readers_gave.clear();
+        m_made = {};
+    }
+
+private:
+    std::mutex m_lock;
+    std::uint64_t m_generation = 0;
+    std::vector<SessionRecord> m_readers_gave;
+    double m_now = 0;
+    ResidentSessions m_made;
+    cache::ResetHook m_reset_hook {[this] { clear(); }};
+};
+
+KeptResidents& kept_residents()
+{
+    static KeptResidents kept;
+    return kept;
+}
+
 } // namespace
 
 std::string_view identity_tool_word(std::string_view tool)
@@ -374,11 +431,20 @@ Result<void> top_up_from_catalog(std::vector<SessionRecord>& records, catalog::M
 Result<ResidentSessions> resident_sessions(catalog::MetadataCatalog& catalog, std::vector<SessionRecord> records,
     double now, catalog::CatalogLog const& log)
 {
+    auto const generation = catalog::content_generation(catalog);
+    auto& kept = kept_residents();
+    if (auto found = kept.find(generation, records, now))
+        return std::move(*found);
+    auto readers_gave = generation != 0 ? std::optional(records) : std::nullopt;
     ResidentSessions resident;
-    resident.seen = seen_this_pass(records);
+    resident.seen = std::make_shared<SeenThisPass const>(seen_this_pass(records));
     complete_from_catalog(records, catalog, now);
     resident.records = fold_duplicate_records(std::move(records));
     VORNA_TRY(top_up_from_catalog(resident.records, catalog, log));
+    // The steps read the catalog only: its generation is still the one the
+    // answer was made from, unless another connection wrote meanwhile.
+    if (readers_gave && catalog::content_generation(catalog) == generation)
+        kept.keep(generation, std::move(*readers_gave), now, resident);
     return resident;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/pass/types.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +52,14 @@ std::vector<SessionRecord> fold_duplicate_records(std::vector<SessionRecord> rec
 
 struct ResidentSessions {
     std::vector<SessionRecord> records;
-    SeenThisPass seen;
+    // Shared with the pass that kept it, which made the same.
+    std::shared_ptr<SeenThisPass const> seen;
 };
 
-// The four steps in their order, on the reader loop's records.
+// The four steps in their order, on the reader loop's records. The last
+// answer is kept: a pass whose readers gave the same records, over a catalog
+// of the same content generation, at a time that puts no other reader time
+// in the future, is given it again.
 [[nodiscard]] Result<ResidentSessions> resident_sessions(catalog::MetadataCatalog& catalog,
     std::vector<SessionRecord> records, double now, catalog::CatalogLog const& log);
 

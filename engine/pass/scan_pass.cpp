@@ -1,7 +1,9 @@
 #include "engine/pass/scan_pass.h"
 
+#include "engine/catalog/database.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/session_record.h"
+#include "engine/foundations/sqlite.h"
 #include "engine/foundations/stores.h"
 #include "engine/pass/accounts.h"
 #include "engine/pass/assembly.h"
@@ -55,6 +57,14 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
     home.listings = std::make_shared<ListingMemo>();
     for (auto& further : home.extra_stores)
         further.listings = std::make_shared<ListingMemo>();
+    // Codex's live list and its pages state the same rollouts: the first
+    // stamp of each serves both.
+    home.stamps = std::make_shared<StampMemo>();
+    for (auto& further : home.extra_stores)
+        further.stamps = std::make_shared<StampMemo>();
+    // The Codex reader and the source check ask the same state database:
+    // one opening a scan serves both, while it is of the same file.
+    home.codex_state = std::make_shared<SharedCodexState>();
     auto const lookback = lookback_start(now, inputs.window_hours, inputs.stale_days);
     ReaderLoopInputs const reader_inputs {
         home, inputs.antigravity_caches, now, settings.older_history, lookback, settings.all_origins};
@@ -88,9 +98,11 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
 
     auto notes = std::move(sync.verification_notes);
     auto figures = VORNA_TRY(write_back_catalog(catalog,
-            WriteBackInputs {projects, records, now, cutoffs.window, activity_data, resident.seen, pages.markers,
+            WriteBackInputs {projects, records, now, cutoffs.window, activity_data, *resident.seen, pages.markers,
                 *settings.catalog_path},
             warnings, notes));
+    // The next pass takes the writer back while the file stays as it is now.
+    catalog::keep_catalog_writer(std::move(sync.catalog));
 
     return assemble_result(PassProducts {
         .inputs = inputs,

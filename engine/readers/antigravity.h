@@ -6,6 +6,7 @@
 // and cache files that tie conversations to folders. Everything is read, never
 // written; what cannot be read is left out.
 
+#include "engine/foundations/fsx.h"
 #include "engine/foundations/json_pick.h"
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/stores.h"
@@ -81,7 +82,16 @@ std::optional<std::string> workspace_uri_path(std::string_view uri);
 // array of them.
 std::vector<std::string> workspace_folders(std::string_view text);
 
+// A transcript found on disk, with the stamp taken when it was found, so the
+// readings kept of it are checked without stating it again.
+struct AntigravityTranscript {
+    std::string path;
+    FileStamp stamp;
+};
+
 // The conversation's transcript in its own store, else in the other one.
+std::optional<AntigravityTranscript> antigravity_transcript(ReadGuard& guard, std::string const& own_folder,
+    std::string const& other_folder, std::string const& conversation_id);
 std::optional<std::string> antigravity_transcript_path(ReadGuard& guard, std::string const& own_folder,
     std::string const& other_folder, std::string const& conversation_id);
 
@@ -123,6 +133,8 @@ struct AntigravityJob {
     std::string origin;
     AntigravitySummary summary;
     std::optional<std::string> transcript;
+    // Taken when the transcript was found; none leaves the readers to state it.
+    std::optional<FileStamp> transcript_stamp = std::nullopt;
 };
 
 // Annotations and transcript of one conversation; safe to call from several

@@ -88,10 +88,23 @@ TEST(CacheRules, StampSettledServesOnlyAnUnchangedFileThatHadSettled)
         StampCache<int> readings(kStampCacheCapacity);
         int reads = 0;
         auto read = [&](std::string const&) { return ++reads; };
+        // A stamp the caller took serves as the cache's own statement would.
+        StampCache<int> given(kStampCacheCapacity);
+        int given_reads = 0;
+        auto read_given = [&](std::string const&) { return ++given_reads; };
+        auto const before = file_stamp(tree.path(name));
+        ASSERT_TRUE(before);
         EXPECT_EQ(readings.get(tree.path(name), read), 1);
+        EXPECT_EQ(given.get(tree.path(name), *before, read_given), 1);
         c.change.apply(tree, name);
         EXPECT_EQ(readings.holds(tree.path(name)), c.served);
         EXPECT_EQ(readings.get(tree.path(name), read), c.served ? 1 : 2);
+        if (auto const after = file_stamp(tree.path(name))) {
+            EXPECT_EQ(given.holds(tree.path(name), *after), c.served);
+            EXPECT_EQ(given.get(tree.path(name), *after, read_given), c.served ? 1 : 2);
+        } else {
+            EXPECT_FALSE(given.holds(tree.path(name)));
+        }
     }
 }
 

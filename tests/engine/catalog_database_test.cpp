@@ -9,10 +9,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +243,169 @@ TEST(CatalogOpen, ReopeningChangesNothing)
     EXPECT_EQ(get_marker(catalog, "index_rev"), "1");
     EXPECT_EQ(get_marker(catalog, "index_floor"), "0");
     EXPECT_EQ(int_of(catalog.conn, "PRAGMA schema_version"), schema_before);
+}
+
+// A writer a scan hands back serves the next opening of its file while the
+// file stays as the writer left it; a file written by another connection,
+// replaced or removed is opened afresh and read as it is now.
+TEST(CatalogOpen, AKeptWriterServesTheNextOpeningOnlyWhileItsFileIsUnchanged)
+{
+    struct Case {
+        char const* name;
+        std::function<void(CatalogFolder const&)> change;
+        bool served;
+        std::int64_t rows;
+    };
+    std::vector<Case> const cases = {
+        {"nothing", [](CatalogFolder const&) {}, true, 1},
+        {"another connection wrote", [](CatalogFolder const& f) {
+             auto conn = raw_open(f.path);
+             insert_row(conn, "claude:b", "quiet", 20);
+         }, false, 2},
+        {"the file replaced by a copy with one more row", [](CatalogFolder const& f) {
+             auto const copy = f.path + ".copy";
+             std::filesystem::copy_file(f.path, copy);
+             auto conn = raw_open(copy);
+             insert_row(conn, "claude:c", "quiet", 30);
+             std::filesystem::rename(copy, f.path);
+         }, false, 2},
+        {"the file removed", [](CatalogFolder const& f) { std::filesystem::remove(f.path); }, false, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogFolder folder;
+        {
+            auto catalog = folder.open();
+            insert_row(catalog.conn, "claude:a", "quiet", 10);
+            // Only this connection sees its temporary tables.
+            exec(catalog.conn, "CREATE TEMP TABLE first_opening(x)");
+            keep_catalog_writer(std::move(catalog));
+        }
+        c.change(folder);
+        auto again = folder.open();
+        EXPECT_EQ(int_of(again.conn, "SELECT count(*) FROM temp.sqlite_master WHERE name='first_opening'"),
+            c.served ? 1 : 0);
+        EXPECT_EQ(int_of(again.conn, "SELECT count(*) FROM catalog"), c.rows);
+    }
+    close_kept_catalog_writers();
+}
+
+// Scans and commands open the catalog from threads of their own: the kept
+// writer is held by one opening at a time (another may take it back once
+// it is handed back), every other opening gets a connection of its own, and
+// every connection reads the catalog whole.
+TEST(CatalogOpen, AKeptWriterIsHeldByOneOpeningAtATime)
+{
+    CatalogFolder folder;
+    {
+        auto catalog = folder.open();
+        insert_row(catalog.conn, "claude:a", "quiet", 10);
+        exec(catalog.conn, "CREATE TEMP TABLE first_opening(x)");
+        keep_catalog_writer(std::move(catalog));
+    }
+    constexpr int kOpenings = 8;
+    constexpr int kRounds = 20;
+    std::atomic<int> ready {0};
+    std::atomic<int> served {0};
+    std::atomic<int> failed {0};
+    std::mutex holding_lock;
+    std::set<sqlite3*> holding; // the connections held right now
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kOpenings; ++i) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kOpenings)
+                std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                auto catalog = open_catalog(folder.path);
+                // Eight writers opening at once may outwait the busy time-out:
+                // that opening fails with its message, and takes nothing.
+                if (!catalog) {
+                    if (catalog.error() != "database is locked")
+                        ++failed;
+                    continue;
+                }
+                {
+                    std::lock_guard held(holding_lock);
+                    if (!holding.insert(catalog->conn.raw()).second)
+                        ++failed;
+                }
+                auto kept = sqlite_query_rows(catalog->conn,
+                    "SELECT count(*) FROM temp.sqlite_master WHERE name='first_opening'");
+                auto rows = sqlite_query_rows(catalog->conn, "SELECT count(*) FROM catalog");
+                if (!kept || !rows || *rows->at(0).at(0).as_integer() != 1)
+                    ++failed;
+                else if (*kept->at(0).at(0).as_integer() == 1)
+                    ++served;
+                {
+                    std::lock_guard held(holding_lock);
+                    holding.erase(catalog->conn.raw());
+                }
+                keep_catalog_writer(std::move(*catalog));
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GE(served.load(), 1);
+    auto again = folder.open();
+    EXPECT_EQ(int_of(again.conn, "SELECT count(*) FROM catalog"), 1);
+    insert_row(again.conn, "claude:b", "quiet", 20);
+    close_kept_catalog_writers();
+    auto last = folder.open();
+    EXPECT_EQ(int_of(last.conn, "SELECT count(*) FROM catalog"), 2);
+}
+
+// With no descriptor left, the kept writer cannot be checked against its
+// file: it is dropped, never served, and the opening either fails with a
+// message or opens afresh on the descriptor the dropped writer let go. Once
+// descriptors free up, the next opening reads the file as it is. Run in a
+// child, whose descriptor limit can be lowered without starving the runner.
+TEST(CatalogOpen, AKeptWriterThatCannotBeCheckedIsDroppedNotServed)
+{
+    CatalogFolder folder;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto first_opening_seen = [](MetadataCatalog& catalog) {
+            auto rows = sqlite_query_rows(catalog.conn, "SELECT count(*) FROM temp.sqlite_master WHERE name='first_opening'");
+            return !rows || *rows->at(0).at(0).as_integer() != 0;
+        };
+        {
+            auto catalog = open_catalog(folder.path);
+            if (!catalog)
+                ::_exit(2);
+            (void)sqlite_exec(catalog->conn, "INSERT INTO catalog VALUES('claude:a',1,'/r','t','quiet',0,'{}','p')");
+            (void)sqlite_exec(catalog->conn, "CREATE TEMP TABLE first_opening(x)");
+            keep_catalog_writer(std::move(*catalog));
+        }
+        rlimit before {};
+        ::getrlimit(RLIMIT_NOFILE, &before);
+        int const lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit starved = before;
+        starved.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &starved);
+        {
+            auto opened = open_catalog(folder.path);
+            ::setrlimit(RLIMIT_NOFILE, &before);
+            if (opened && first_opening_seen(*opened))
+                ::_exit(3);
+        }
+        auto catalog = open_catalog(folder.path);
+        if (!catalog)
+            ::_exit(4);
+        if (first_opening_seen(*catalog))
+            ::_exit(5);
+        auto rows = sqlite_query_rows(catalog->conn, "SELECT count(*) FROM catalog");
+        ::_exit(rows && *rows->at(0).at(0).as_integer() == 1 ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: first opening, 3: served without descriptors, 4: no reopening, "
+                                         "5: the dropped writer served, 6: rows";
 }
 
 TEST(CatalogOpen, TriggerOfAnotherTextIsReplaced)

@@ -2,6 +2,7 @@
 #include "engine/foundations/stores.h"
 #include "engine/readers/codex.h"
 
+#include "engine/foundations/fsx.h"
 #include "engine/foundations/guard.h"
 #include "engine/readers/codex/records.h"
 #include "engine/readers/codex/threads.h"
@@ -834,6 +835,45 @@ TEST_F(CodexJudgeTest, KeptReadingsGiveWayToChangedRolloutsAndDatabase)
     auto const fresh = judge();
     EXPECT_THAT(ids_of(fresh), ::testing::UnorderedElementsAre(id, thread_id(2)));
     EXPECT_THAT(kinds_of(by_id(fresh, id)), ElementsAre("ask", "unread"));
+    EXPECT_THAT(warnings, IsEmpty());
+}
+
+// One scan's live list and pages share the stamps of the rollouts both
+// state. Each stamp is taken before either reads, so a rollout rewritten
+// between the two reads is read by the page all the same, and the next scan,
+// with stamps of its own, finds the change in both.
+TEST_F(CodexJudgeTest, OneScansRolloutStampsServeItsLiveListAndItsPages)
+{
+    auto db = database();
+    auto const id = thread_id(1);
+    auto const path = rollout(id, user_prompt("go") + task_started());
+    db.add({.id = id, .rollout = path});
+    open_files = std::set<std::string> {path};
+    for (auto const& file : {path, store().codex_state_db, store().codex_state_db + "-wal"})
+        settle(file, 60);
+    auto scan_store = store();
+    auto const since = kNow - 1'814'400.0;
+    auto live_and_page = [&] {
+        auto live = by_id(codex_judge(scan_store, false, open_files, warnings, since), id);
+        auto paged = codex_threads_page(scan_store, std::nullopt, 128, warnings, true);
+        return std::pair {live, paged.records.at(0)};
+    };
+
+    scan_store.stamps = std::make_shared<StampMemo>();
+    EXPECT_EQ(by_id(codex_judge(scan_store, false, open_files, warnings, since), id).live, "busy");
+    tree.write(std::filesystem::path(path).lexically_relative(tree.root()).string(),
+        user_prompt("go") + task_started() + task_complete("Shall I push it?"));
+    settle(path, 50);
+    auto const paged = codex_threads_page(scan_store, std::nullopt, 128, warnings, true).records.at(0);
+    EXPECT_EQ(paged.live, "open");
+    EXPECT_THAT(kinds_of(paged), ::testing::Contains("ask"));
+
+    scan_store.stamps = std::make_shared<StampMemo>();
+    auto const [live, page_again] = live_and_page();
+    EXPECT_EQ(live.live, "open");
+    EXPECT_THAT(kinds_of(live), ::testing::Contains("ask"));
+    EXPECT_EQ(page_again.live, "open");
+    EXPECT_THAT(kinds_of(page_again), ::testing::Contains("ask"));
     EXPECT_THAT(warnings, IsEmpty());
 }
 

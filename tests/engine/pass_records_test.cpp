@@ -296,6 +296,53 @@ TEST_F(RecordsTest, KeptLookUpsAnswerAsAFreshReadingAfterEachKindOfChange)
     }
 }
 
+// The kept resident sessions answer as freshly made ones: after a change to
+// the catalog here or elsewhere, to the readers' records, and when the clock
+// reaches a reader time that lay in the future.
+TEST_F(RecordsTest, KeptResidentSessionsAnswerAsFreshOnesAfterEachKindOfChange)
+{
+    store({stored("codex", "t1", kNow - 1000), stored("codex", "t9", kNow - 5000)});
+    double now = kNow;
+    std::vector<SessionRecord> readers_gave {reader_record("codex", "t1", kNow - 2000),
+        reader_record("codex", "t2", kNow - 2000), reader_record("codex", "t4", kNow + kFutureSlackSeconds + 10)};
+    auto facts = [&] {
+        auto resident = resident_sessions(*catalog, readers_gave, now, log);
+        EXPECT_TRUE(resident) << resident.error();
+        std::vector<std::string> out;
+        for (auto const& record : resident ? resident->records : std::vector<SessionRecord> {})
+            out.push_back(fmt::format("{} {} {} {}", record.key.empty() ? record.id : record.key, record.updated,
+                record.title.dump(), record.cwd.value_or("-")));
+        out.push_back(fmt::format("seen {}", resident ? resident->seen->size() : 0));
+        return out;
+    };
+    struct Change {
+        char const* name;
+        std::function<void()> apply;
+    };
+    std::vector<Change> const changes = {
+        {"nothing", [] {}},
+        {"the clock moved, dropping the same times", [&] { now += 5; }},
+        {"the clock reached a reader time that lay ahead", [&] { now += 20; }},
+        {"a row added here", [&] { store({stored("codex", "t8", kNow - 100)}); }},
+        {"a row changed elsewhere", [&] {
+             auto other = sqlite_open(tree.path("data/metadata.sqlite"), kCatalogOpenFlags, 1000);
+             ASSERT_TRUE(other) << other.error();
+             ASSERT_TRUE(sqlite_exec(*other, "UPDATE catalog SET row=json_set(row,'$.cwd','/elsewhere') "
+                                             "WHERE key='codex:t1'"));
+         }},
+        {"a reader's title changed", [&] { readers_gave[1].title = "Renamed"; }},
+        {"a reader's session gone", [&] { readers_gave.pop_back(); }},
+    };
+    for (auto const& change : changes) {
+        SCOPED_TRACE(change.name);
+        (void)facts(); // the kept answer before the change
+        change.apply();
+        auto const kept = facts();
+        cache::reset_all_caches_for_tests();
+        EXPECT_EQ(kept, facts());
+    }
+}
+
 TEST_F(RecordsTest, SameThreadTwiceKeepsTheLaterRecordAtTheFirstPlace)
 {
     auto cursor_page = reader_record("codex", "t1", kNow - 100);
@@ -503,9 +550,9 @@ TEST_F(RecordsTest, SeenIsTakenBeforeCompletionAndFoldedStoredSessionsAreNotAdde
         {cli, reader_record("codex", "t1", kNow - 20), reader_record("codex", "t1", kNow - 30)}, kNow, log);
     ASSERT_TRUE(resident) << resident.error();
 
-    EXPECT_EQ(resident->seen.size(), 2u);
-    EXPECT_TRUE(resident->seen.contains(session_identity("claude", "s1", "unknown")));
-    EXPECT_TRUE(resident->seen.contains(session_identity("codex", "t1", "acct-1")));
+    EXPECT_EQ(resident->seen->size(), 2u);
+    EXPECT_TRUE(resident->seen->contains(session_identity("claude", "s1", "unknown")));
+    EXPECT_TRUE(resident->seen->contains(session_identity("codex", "t1", "acct-1")));
     EXPECT_THAT(keys_of(resident->records), ElementsAre("claude:s1", "codex:t1", "codex:t9"));
     EXPECT_EQ(resident->records[0].account, "acct-desktop");
     EXPECT_EQ(resident->records[0].surface, "desktop");

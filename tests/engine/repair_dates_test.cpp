@@ -12,6 +12,7 @@
 #include <zstd.h>
 
 #include <cmath>
+#include <functional>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -270,6 +271,42 @@ TEST(DateRepair, TranscriptIsReadBackwardsOverSeveralPassesUntilADateTurnsUp)
     EXPECT_EQ(world.stored(key).updated, t);
     // The row keeps the writer's number form, with every digit.
     EXPECT_NE(world.row_text(key).find("\"updated\":1700000000.123,"), std::string::npos) << world.row_text(key);
+}
+
+// The undated rows a pass finds are kept while the catalog's content stays;
+// a row undated again, by this connection or another, is found and dated.
+TEST(DateRepair, KeptCandidatesGiveWayToRowsUndatedHereOrElsewhere)
+{
+    RepairWorld world;
+    double const t = 1'700'000'000.5;
+    auto row = undated("claude", kSessionId);
+    row.source = world.transcript(kSessionId, claude_prompt(kSessionId, t) + "\n");
+    world.write({row});
+    auto const undate = std::string("UPDATE catalog SET updated=0,row=json_set(row,'$.updated',0) WHERE key=")
+        + sql_text_literal(row.key);
+    auto other_connection = [&](std::string const& sql) {
+        auto conn = sqlite_open(world.catalog_path(), kCatalogOpenFlags, 1000);
+        ASSERT_TRUE(conn) << conn.error();
+        ASSERT_TRUE(sqlite_exec(*conn, sql));
+    };
+    struct Change {
+        char const* name;
+        std::function<void()> apply;
+    };
+    std::vector<Change> const changes = {
+        {"undated here", [&] { world.exec(undate); }},
+        {"undated elsewhere", [&] { other_connection(undate); }},
+    };
+    for (auto const& change : changes) {
+        SCOPED_TRACE(change.name);
+        world.repair();
+        world.repair(); // nothing left to date: the empty finding is kept
+        ASSERT_EQ(world.updated(row.key), t);
+        change.apply();
+        ASSERT_EQ(world.updated(row.key), 0.0);
+        world.repair();
+        EXPECT_EQ(world.updated(row.key), t);
+    }
 }
 
 TEST(DateRepair, LastLineWithoutLineFeedTakesAWideChunkAndTooLongALineIsGivenUp)

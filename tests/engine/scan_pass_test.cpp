@@ -14,6 +14,7 @@
 #include "engine/catalog/writer.h"
 #include "engine/foundations/fsx.h"
 #include "engine/pass/assembly.h"
+#include "engine/pass/records.h"
 #include "engine/pass/sync.h"
 #include "engine/readers/claude/transcript.h"
 #include "tests/support/claude_records.h"
@@ -224,7 +225,7 @@ struct PassAnswers {
     json catalog_counts;
     json score_periods;
     std::optional<std::string> index_rev;
-    std::vector<std::string> sessions; // key, title and status of each shown session
+    std::vector<std::string> sessions; // key, title, status and times of each shown session
     bool operator==(PassAnswers const&) const = default;
 };
 
@@ -235,7 +236,8 @@ PassAnswers answers_of(ScanPassResult const& result)
         result.index_rev, {}};
     for (auto const& view : result.projects) {
         for (auto const& s : view.sessions)
-            answers.sessions.push_back(fmt::format("{} {} {} {}", view.root, s.key, s.title, s.status));
+            answers.sessions.push_back(fmt::format("{} {} {} {} {} {}", view.root, s.key, s.title, s.status,
+                s.last_activity.value_or("-"), s.time_bucket));
     }
     return answers;
 }
@@ -483,6 +485,7 @@ TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
         char const* name;
         std::function<void()> apply;
     };
+    double now = kNow + 10;
     std::vector<Change> const changes = {
         {"nothing", [] {}},
         {"a session added", [&] {
@@ -526,6 +529,37 @@ TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
              other_connection("UPDATE catalog SET updated=updated+1,row=json_set(row,'$.updated',updated+1) "
                               "WHERE key LIKE 'claude:0ld0001%'");
          }},
+        {"the catalog file replaced by a copy with fewer sessions", [&] {
+             // A new file at the same path: the writer kept open on the old
+             // one must not serve the pass.
+             auto const copy = catalog_path() + ".copy";
+             std::filesystem::copy_file(catalog_path(), copy);
+             auto conn = sqlite_open(copy, kCatalogOpenFlags, 1000);
+             ASSERT_TRUE(conn);
+             ASSERT_TRUE(sqlite_exec(*conn, "DELETE FROM catalog WHERE key LIKE 'claude:0ld0003%'"));
+             std::filesystem::rename(copy, catalog_path());
+         }},
+        {"the clock passes a reader time that lay in the future", [&] {
+             // Kept while the time was dropped as lying in the future; the
+             // next pass's clock reaches it.
+             std::string const id = "a1b2c3d4-0007-4000-8000-000000000007";
+             auto const ahead = now + kFutureSlackSeconds + 5;
+             write_session({id, other, {prompt(id, other, ahead - 30, "Ahead of the clock"), reply(id, other, ahead)}},
+                 ahead);
+             ASSERT_TRUE(scan(now));
+         }},
+        {"the registry names a project", [&] {
+             registry = json {{"projects", json::object({{other, json {{"name", "Renamed by hand"}}}})}}.dump();
+         }},
+        {"a project hidden", [&] {
+             // A change of filters starts the walks over, whose first pass
+             // still writes what the next one finds.
+             registry = json {{"projects", json::object({{other, json {{"name", "Renamed by hand"}}}})},
+                 {"hide_projects", json::array({"Renamed by hand"})}}.dump();
+             auto hidden = scan(now);
+             ASSERT_TRUE(hidden) << hidden.error();
+             EXPECT_FALSE(project(*hidden, other));
+         }},
         {"a transcript swapped for a link out of the home's agent folders", [&] {
              auto const relative = fmt::format("home/.claude/projects/{}/{}.jsonl", folder_name(app), first_id);
              auto const moved = tree.write("home/Documents/moved.jsonl", vorna::testing::read_all(tree.path(relative)));
@@ -533,7 +567,6 @@ TEST_F(ScanPassTest, KeptAnswersEqualAFreshReadingAfterEachKindOfChange)
              tree.symlink(relative, moved);
          }},
     };
-    double now = kNow + 10;
     for (auto const& change : changes) {
         SCOPED_TRACE(change.name);
         ASSERT_TRUE(scan(now)); // the kept answers of an up-to-date pass

@@ -187,6 +187,54 @@ TEST_F(ReadOnlyOpen, MissingOrProtectedDatabaseNeverReachesSqlite)
     EXPECT_EQ(guard_skipped_counts(*guard).stores, 1u);
 }
 
+// A scan's readers of Codex's state database share one opening while it is
+// of the same file; a replaced file is opened again, and the guard's checks
+// still refuse a path that leads out of the agent's folder.
+TEST_F(ReadOnlyOpen, ASharedCodexOpeningServesOnlyTheFileItOpened)
+{
+    auto path = make_database("data/state.db");
+    SharedCodexState shared;
+    auto use = [&](std::string const& at) { return use_codex_state(*guard, at, &shared); };
+    {
+        auto first = use(path);
+        ASSERT_TRUE(first) << first.error();
+        // Only the connection it was made on sees a temporary table.
+        ASSERT_TRUE(sqlite_exec(first->conn().conn, "CREATE TEMP TABLE opened_once(x)"));
+    }
+    auto opened_once = [](CodexStateUse& held) {
+        auto rows = sqlite_query_rows(held.conn().conn, "SELECT count(*) FROM temp.sqlite_master");
+        return rows && *rows->at(0).at(0).as_integer() == 1;
+    };
+    {
+        auto again = use(path);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_TRUE(opened_once(*again));
+    }
+    {
+        auto own = use_codex_state(*guard, path, nullptr);
+        ASSERT_TRUE(own) << own.error();
+        EXPECT_FALSE(opened_once(*own));
+    }
+
+    auto copy = make_database("data/copy.db");
+    {
+        auto writer = sqlite_open(copy, kCatalogOpenFlags, 100);
+        ASSERT_TRUE(writer) << writer.error();
+        ASSERT_TRUE(sqlite_exec(*writer, "INSERT INTO t VALUES (8)"));
+    }
+    std::filesystem::rename(copy, path);
+    {
+        auto replaced = use(path);
+        ASSERT_TRUE(replaced) << replaced.error();
+        EXPECT_FALSE(opened_once(*replaced));
+        EXPECT_EQ(count_rows(replaced->conn().conn), 2);
+    }
+
+    auto hidden = make_database("Documents/state.db");
+    auto link = home.symlink("data/link.db", hidden);
+    EXPECT_FALSE(use(link));
+}
+
 TEST_F(ReadOnlyOpen, NamedPipeAsDatabaseOrSidecarNeverReachesSqlite)
 {
     // SQLite's blocking open would wait on a pipe for a writer that never comes.

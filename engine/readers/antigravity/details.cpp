@@ -433,17 +433,35 @@ StampCache<double>& created_at_cache()
     return cache;
 }
 
-TranscriptScan cached_transcript_scan(std::string const& path, double scan_time)
+// The stamp taken when the transcript was found vouches for the readings
+// kept of it; without one the cache states the file itself.
+template <class Reading, class Read>
+Reading cached_reading(StampCache<Reading>& cache, AntigravityJob const& job, Read&& read)
 {
-    auto timed = transcript_cache().get(path, [&](std::string const& at) { return timed_transcript_scan(at, scan_time); });
+    if (job.transcript_stamp)
+        return cache.get(*job.transcript, *job.transcript_stamp, std::forward<Read>(read));
+    return cache.get(*job.transcript, std::forward<Read>(read));
+}
+
+template <class Reading>
+bool cache_holds(StampCache<Reading>& cache, AntigravityJob const& job)
+{
+    return job.transcript_stamp ? cache.holds(*job.transcript, *job.transcript_stamp) : cache.holds(*job.transcript);
+}
+
+TranscriptScan cached_transcript_scan(AntigravityJob const& job, double scan_time)
+{
+    auto timed = cached_reading(
+        transcript_cache(), job, [&](std::string const& at) { return timed_transcript_scan(at, scan_time); });
     if (timed.saw_future && timed.scan_time != scan_time)
-        return timed_transcript_scan(path, scan_time).scan;
+        return timed_transcript_scan(*job.transcript, scan_time).scan;
     return std::move(timed.scan);
 }
 
-double cached_first_created_at(std::string const& path)
+double cached_first_created_at(AntigravityJob const& job)
 {
-    return created_at_cache().get(path, [](std::string const& at) { return antigravity::jsonl_first_created_at(at); });
+    return cached_reading(
+        created_at_cache(), job, [](std::string const& at) { return antigravity::jsonl_first_created_at(at); });
 }
 
 } // namespace
@@ -461,9 +479,9 @@ bool antigravity_details_cached(AntigravityDetailsContext const& context, Antigr
 {
     if (!job.transcript)
         return true;
-    if (context.read_transcripts && !transcript_cache().holds(*job.transcript))
+    if (context.read_transcripts && !cache_holds(transcript_cache(), job))
         return false;
-    return job.summary.raw_summary_time != 0 || created_at_cache().holds(*job.transcript);
+    return job.summary.raw_summary_time != 0 || cache_holds(created_at_cache(), job);
 }
 
 ConversationDetails antigravity_conversation_details(AntigravityDetailsContext const& context,
@@ -481,13 +499,13 @@ ConversationDetails antigravity_conversation_details(AntigravityDetailsContext c
     if (!job.transcript)
         return details;
     if (context.read_transcripts) {
-        auto scan = cached_transcript_scan(*job.transcript, context.scan_time);
+        auto scan = cached_transcript_scan(job, context.scan_time);
         details.model = std::move(scan.model);
         details.wait_kind = std::move(scan.wait_kind);
         details.last_activity = scan.last_activity;
     }
     if (summary.raw_summary_time == 0)
-        details.created = cached_first_created_at(*job.transcript);
+        details.created = cached_first_created_at(job);
     return details;
 }
 

@@ -318,10 +318,15 @@ std::vector<SessionRecord> judge_antigravity_conversations(AgentStore const& sto
             continue;
         // Looked up before the time test, so a refused transcript of an old
         // conversation still counts among the guard's refusals.
-        auto transcript = antigravity_transcript_path(guard, summary.home, other_store_folder(store, summary), id);
+        auto transcript = antigravity_transcript(guard, summary.home, other_store_folder(store, summary), id);
         if (!time_passes(selection, summary, now))
             continue;
-        jobs.push_back(AntigravityJob {std::move(origin), summary, std::move(transcript)});
+        AntigravityJob job {std::move(origin), summary, std::nullopt};
+        if (transcript) {
+            job.transcript = std::move(transcript->path);
+            job.transcript_stamp = transcript->stamp;
+        }
+        jobs.push_back(std::move(job));
         workspaces.push_back(std::move(workspace));
     }
 

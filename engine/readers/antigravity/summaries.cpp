@@ -457,7 +457,7 @@ std::vector<std::string> workspace_folders(std::string_view text)
     return folders;
 }
 
-std::optional<std::string> antigravity_transcript_path(ReadGuard& guard, std::string const& own_folder,
+std::optional<AntigravityTranscript> antigravity_transcript(ReadGuard& guard, std::string const& own_folder,
     std::string const& other_folder, std::string const& conversation_id)
 {
     if (!plain_conversation_id(conversation_id))
@@ -465,10 +465,19 @@ std::optional<std::string> antigravity_transcript_path(ReadGuard& guard, std::st
     for (auto const* folder : {&own_folder, &other_folder}) {
         auto path = join_path(join_path(join_path(*folder, "brain"), conversation_id),
             ".system_generated/logs/transcript.jsonl");
-        if (file_present(guard, path))
-            return path;
+        if (!guard_permits(guard, path))
+            continue;
+        if (auto stamp = file_stamp(path))
+            return AntigravityTranscript {std::move(path), *stamp};
     }
     return std::nullopt;
+}
+
+std::optional<std::string> antigravity_transcript_path(ReadGuard& guard, std::string const& own_folder,
+    std::string const& other_folder, std::string const& conversation_id)
+{
+    auto found = antigravity_transcript(guard, own_folder, other_folder, conversation_id);
+    return found ? std::optional(std::move(found->path)) : std::nullopt;
 }
 
 std::string antigravity_root_conversation(std::string const& conversation_id, AntigravitySummaries const& summaries)

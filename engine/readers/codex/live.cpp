@@ -119,9 +119,9 @@ struct TurnJob {
     std::size_t candidate = 0;
 };
 
-TurnJob turn_job(std::string const& rollout, TurnRead read, std::size_t candidate = 0)
+TurnJob turn_job(std::string const& rollout, TurnRead read, std::size_t candidate = 0, StampMemo* stamps = nullptr)
 {
-    auto stamp = file_stamp(rollout);
+    auto stamp = stamps ? stamps->stamp(rollout) : file_stamp(rollout);
     bool const settled = stamp && stamp_settled(*stamp);
     return {rollout, read, std::move(stamp), settled, candidate};
 }
@@ -297,7 +297,8 @@ std::optional<TurnJob> turn_job_of(AgentStore const& store, SqliteRow const& row
     auto const* rollout = row[col::kRolloutPath].as_text();
     if (!rollout || rollout->empty() || !guard_permits_rollout(*store.read_guard, *rollout))
         return std::nullopt;
-    return turn_job(*rollout, rollout->ends_with(".jsonl") ? TurnRead::Full : TurnRead::TurnOnly, candidate);
+    return turn_job(*rollout, rollout->ends_with(".jsonl") ? TurnRead::Full : TurnRead::TurnOnly, candidate,
+        store.stamps.get());
 }
 
 std::string abort_text(json const& reason)

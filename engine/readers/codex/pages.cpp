@@ -153,12 +153,13 @@ SessionPage codex_threads_page(AgentStore const& store, std::optional<PageCursor
         return {{}, false};
     }
     auto const first_identity = file_identity(guard, db_path);
-    auto opened = open_codex_state_readonly(guard, db_path);
-    if (!opened) {
+    auto use = use_codex_state(guard, db_path, store.codex_state.get());
+    if (!use) {
         warnings.emplace_back(kWarnOpen);
         return {{}, false};
     }
-    auto& conn = opened->conn;
+    auto& opened = use->conn();
+    auto& conn = opened.conn;
     std::string_view const originator = threads_has_column(conn, "originator") ? "coalesce(originator,'')" : "''";
     auto const query = page_query(store, cursor, originator);
     if (has_oversized_rows(conn, query))
@@ -177,10 +178,12 @@ SessionPage codex_threads_page(AgentStore const& store, std::optional<PageCursor
     if (page_size > 0 && rows->size() == page_size)
         warnings.emplace_back(kWarnRowCap);
     bool const exhausted = cursor && rows->size() < page_size;
-    if (changed_since_open(*opened)) {
+    if (changed_since_open(opened)) {
         warnings.emplace_back(kWarnChanged);
         return {{}, false};
     }
+    // The database is not read past here: the other readers may have it.
+    use->held = {};
 
     CodexPageInputs page {.store = store, .store_identity = std::nullopt, .open_files = std::nullopt,
         .read_tails = judge};

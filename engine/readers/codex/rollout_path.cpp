@@ -20,7 +20,7 @@ std::optional<RolloutFile> codex_rollout_path(AgentStore const& store, std::stri
         return std::nullopt;
     auto archived_plain = join_path(archived, file_name_of(plain));
     for (auto const& candidate : {plain, plain + ".zst", archived_plain, archived_plain + ".zst"}) {
-        if (auto found = stat_under_roots(guard, candidate, {sessions, archived}))
+        if (auto found = stat_under_roots(guard, candidate, {sessions, archived}, store.stamps.get()))
             return RolloutFile {std::move(*found), candidate.ends_with(".zst")};
     }
     return std::nullopt;

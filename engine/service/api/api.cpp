@@ -1,6 +1,7 @@
 #include "engine/service/api/api.h"
 
 #include "engine/catalog/catalog_home.h"
+#include "engine/catalog/database.h"
 #include "engine/foundations/paths.h"
 #include "engine/service/api/listener.h"
 #include "engine/service/api/scan_thread.h"
@@ -149,6 +150,7 @@ Engine::~Engine()
 void stop_engine(Engine& engine)
 {
     engine.threads.stop_and_join();
+    scanner::catalog::close_kept_catalog_writers();
 }
 
 std::int64_t engine_now_ms(Engine const& engine)
