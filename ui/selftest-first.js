@@ -32,7 +32,7 @@ const VornaSelftestFirst = (() => {
     if (!button) return record;
     try {
       button.click();
-      record.opened = await ctx.until(shown, 2000);
+      record.opened = await ctx.until(shown, ctx.limits.page);
       ctx.check(record.opened, 'first open: the "?" control did not open the help panel');
       if (!record.opened) return record;
       const terms = [...panel().querySelectorAll('dt')].map((dt) => dt.textContent.trim());
@@ -49,11 +49,11 @@ const VornaSelftestFirst = (() => {
         const r = panel().getBoundingClientRect();
         return r.left >= -0.5 && r.top >= -0.5 && r.right <= window.innerWidth + 0.5 && r.bottom <= window.innerHeight + 0.5;
       };
-      record.inside = await ctx.until(inside, 3000);
+      record.inside = await ctx.until(inside, ctx.limits.app);
       const r = panel().getBoundingClientRect();
       ctx.check(record.inside, `first open: the help panel reaches out of the window: ${JSON.stringify({ left: r.left, top: r.top, right: r.right, bottom: r.bottom, w: window.innerWidth, h: window.innerHeight })}`);
       button.click();
-      record.closed = await ctx.until(() => !shown(), 2000);
+      record.closed = await ctx.until(() => !shown(), ctx.limits.page);
       ctx.check(record.closed, 'first open: a second press of "?" did not close the help panel');
     } finally {
       if (shown()) toggleHelp(false);
@@ -73,14 +73,14 @@ const VornaSelftestFirst = (() => {
     const drawnAt = (i) => face.state().on && face.state().i === i && !!card() && !card().hidden && card().textContent.trim().length > 0;
     if (!face) return { ...record, built: false, note: 'not in this build: nothing of it was checked' };
     try {
-      record.on = face.start() !== false && await ctx.until(() => drawnAt(0), 3000);
+      record.on = face.start() !== false && await ctx.until(() => drawnAt(0), ctx.limits.page);
       ctx.check(record.on, `first open: the tour did not start: ${json(face.state())}`);
       if (!record.on) return record;
       const n = face.state().n;
       record.steps = [];
       for (let i = 0; i < n; i++) {
         if (i > 0) face.go(1);
-        const drawn = await ctx.until(() => drawnAt(i), 2000);
+        const drawn = await ctx.until(() => drawnAt(i), ctx.limits.page);
         const r = card() ? card().getBoundingClientRect() : null;
         const inside = !!r && r.left >= -0.5 && r.top >= -0.5 && r.right <= window.innerWidth + 0.5 && r.bottom <= window.innerHeight + 0.5;
         record.steps.push(face.state().id);
@@ -90,7 +90,7 @@ const VornaSelftestFirst = (() => {
     } finally {
       face.end(true);
     }
-    record.ended = await ctx.until(() => !face.state().on && (!card() || card().hidden), 2000);
+    record.ended = await ctx.until(() => !face.state().on && (!card() || card().hidden), ctx.limits.page);
     ctx.check(record.ended, 'first open: the tour did not end');
     return record;
   }
@@ -102,7 +102,7 @@ const VornaSelftestFirst = (() => {
     if (!vol) return { ...record, built: false, note: 'not in this build: nothing of it was checked' };
     try {
       vol.reading(true);
-      record.shown = await ctx.until(() => vol.shown(), 3000);
+      record.shown = await ctx.until(() => vol.shown(), ctx.limits.page);
       const note = document.querySelector('.tour-note');
       record.text = note ? note.textContent : null;
       ctx.check(record.shown && /^Reading \d+ days of history, once…$/.test(record.text || ''),
@@ -110,7 +110,7 @@ const VornaSelftestFirst = (() => {
     } finally {
       vol.reading(false);
     }
-    record.gone = await ctx.until(() => !vol.shown(), 2000);
+    record.gone = await ctx.until(() => !vol.shown(), ctx.limits.page);
     ctx.check(record.gone, 'first open: the history note stays once the history is read');
     return record;
   }
@@ -147,7 +147,7 @@ const VornaSelftestFirst = (() => {
       const w = answer.welcome;
       report = w && w.open && typeof w.report === 'string' ? { ...answer, page: JSON.parse(w.report) } : null;
       return !!report && test(report.page, report);
-    }, 4000);
+    }, ctx.limits.app);
     return { held, report };
   }
 
@@ -156,7 +156,7 @@ const VornaSelftestFirst = (() => {
     if (!(await open())) return true;
     // The guide closes as it ends.
     await call('debug_welcome', { action: 'skip' });
-    const gone = await ctx.until(async () => !(await open()), 4000);
+    const gone = await ctx.until(async () => !(await open()), ctx.limits.app);
     ctx.check(gone, 'first open: the guide did not close on Skip');
     return gone;
   }
@@ -206,7 +206,7 @@ const VornaSelftestFirst = (() => {
     const toast = () => document.querySelector('.toast.on');
     try {
       record.taken = VornaHooks.call('updateInstalled', { version }) === true;
-      record.offered = await ctx.until(() => !!toast() && !!toast().querySelector('.upd-restart'), 3000);
+      record.offered = await ctx.until(() => !!toast() && !!toast().querySelector('.upd-restart'), ctx.limits.page);
       const words = toast() ? toast().textContent.replace(/\s+/g, ' ').trim() : '';
       record.words = words;
       ctx.check(record.taken && record.offered && words.startsWith(`Dador Vorna ${version} is installed · Restart to update`),
@@ -215,7 +215,7 @@ const VornaSelftestFirst = (() => {
       ctx.check((tray.tip || '').includes(`Restart to update to ${version}`), `first open: the tray item does not say to restart: ${json(tray)}`);
       const later = toast() && toast().querySelector('.upd-later');
       if (later) later.click();
-      record.later = await ctx.until(() => !toast() || !toast().querySelector('.upd-restart'), 3000);
+      record.later = await ctx.until(() => !toast() || !toast().querySelector('.upd-restart'), ctx.limits.page);
     } finally {
       // Only a restart forgets an installed update; the notices module puts
       // the page back as one would.
@@ -248,15 +248,15 @@ const VornaSelftestFirst = (() => {
     };
     try {
       if (!s.os.has(SN.left)) s.toggleRow(SN.left);
-      await ctx.until(() => !!document.querySelector('.row-hit'), 2000);
+      await ctx.until(() => !!document.querySelector('.row-hit'), ctx.limits.page);
       s.pickLine(one.key);
-      record.opened = await ctx.until(() => s.sel === one.key && !!at(), 4000);
+      record.opened = await ctx.until(() => s.sel === one.key && !!at(), ctx.limits.app);
       ctx.check(record.opened, `right-edge transcript: "${ST.leftHour}" did not open in the reader`);
       if (!record.opened) return record;
       // As Settings changes it: the application sizes the view, the page follows.
       for (const size of ZSTEPS) {
         await setSetting('size', size);
-        const held = await ctx.until(() => { const now = at(); return !!now && now.edge && Math.abs(now.zoom - VornaSettings.zoomOf(BASE, size)) < 1e-6; }, 3000);
+        const held = await ctx.until(() => { const now = at(); return !!now && now.edge && Math.abs(now.zoom - VornaSettings.zoomOf(BASE, size)) < 1e-6; }, ctx.limits.app);
         const now = at();
         record.sizes.push({ size, reader: now && now.reader, win: now && now.win, w: window.innerWidth, held });
         ctx.check(held, `right-edge transcript: at ${Math.round(size * 100)}% the reader leaves the window's right edge: ${json(now)}`);
@@ -265,7 +265,7 @@ const VornaSelftestFirst = (() => {
       await setSetting('size', was);
       if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
       else if (typeof s.leave === 'function') s.leave();
-      await ctx.until(() => !reader() || !/\S/.test(reader().textContent || ''), 2000);
+      await ctx.until(() => !reader() || !/\S/.test(reader().textContent || ''), ctx.limits.page);
       if (s.os.has(SN.left)) s.toggleRow(SN.left);
     }
     return record;

@@ -153,7 +153,7 @@ const VornaSelftestInput = (() => {
       const from = zoom();
       const held = typeof SETTINGS === 'object' && SETTINGS && SETTINGS.size === size;
       if (!held) await setSetting('size', size);
-      return ctx.until(() => typeof SETTINGS === 'object' && SETTINGS.size === size && (held || zoom() !== from), 3000);
+      return ctx.until(() => typeof SETTINGS === 'object' && SETTINGS.size === size && (held || zoom() !== from), ctx.limits.app);
     }
 
     // The docked geometry the run started with, at 100%; a torn-off start
@@ -175,7 +175,7 @@ const VornaSelftestInput = (() => {
         const f = s.geo;
         return !!n && n.visible && !!f && !!f.attached === !torn && (!torn || (Math.abs(n.w - f.w) <= 1.5 && Math.abs(n.h - f.h) <= 1.5))
           && Math.abs(window.innerWidth * Z - n.w) <= 1.5 && Math.abs(window.innerHeight * Z - n.h) <= 1.5;
-      }, 4000);
+      }, ctx.limits.app);
     }
 
     // One gesture at a place under a load: how far the rows went against
@@ -199,6 +199,14 @@ const VornaSelftestInput = (() => {
         error = errorText(e);
       }
       timers.forEach(clearTimeout);
+      // The web view hands the page the gesture's wheel events after the
+      // call has returned, later still on a loaded machine: wait for all of
+      // them and the rows' move, then a short spell in which no more may come.
+      const followed = () => {
+        const now = rowsAt();
+        return saw.events === moving(steps) && !!before && !!now && movedEnough(now.top - before.top, saw.dy, now.atEnd);
+      };
+      if (!error) await ctx.until(followed, ctx.limits.page);
       await ctx.wait(120);
       window.removeEventListener('wheel', count, { capture: true });
       const after = rowsAt();
@@ -226,13 +234,17 @@ const VornaSelftestInput = (() => {
 
     // A click at a session line: the page's selection after it.
     async function clickLine(ctx, call, key) {
-      const line = state().stage.querySelector(`.ln[data-k="${CSS.escape(key)}"]`);
+      const lineOf = () => state().stage.querySelector(`.ln[data-k="${CSS.escape(key)}"]`);
+      await ctx.until(lineOf, ctx.limits.page);
+      const line = lineOf();
       const at = pointIn(line && (line.querySelector('.line-title') || line), 0.2, 0.5);
       if (!at) return { clicked: false };
+      // The press of this click, not one before it, decided.
+      const earlier = typeof VornaWiring === 'object' ? VornaWiring.PRESS : null;
       await call('debug_input', { kind: 'click', x: at.x, y: at.y });
-      await ctx.until(() => !!(typeof VornaWiring === 'object' && VornaWiring.PRESS && VornaWiring.PRESS.decided), 2500);
+      await ctx.until(() => !!(typeof VornaWiring === 'object' && VornaWiring.PRESS && VornaWiring.PRESS !== earlier && VornaWiring.PRESS.decided), ctx.limits.page);
       const press = typeof VornaWiring === 'object' && VornaWiring.PRESS ? VornaWiring.PRESS.diag : null;
-      return { clicked: true, selected: state().sel === key, decided: press ? press.decided : null };
+      return { clicked: true, selected: state().sel === key, decided: press ? press.decided : null, asked: press ? press.activate === true : null };
     }
 
     // The first click on the inactive torn-off window only activates; once
@@ -243,7 +255,7 @@ const VornaSelftestInput = (() => {
     async function firstClicks(ctx, call, key) {
       const s = state();
       const seen = {};
-      window.__selftestActivate = true;
+      window.__pressActivates = true;
       try {
         s.leave();
         await call('debug_focus', { active: false, clear: true });
@@ -252,22 +264,22 @@ const VornaSelftestInput = (() => {
         if (!s.os.has(SN.site)) s.toggleRow(SN.site);
         await ctx.wait(150);
         const first = await clickLine(ctx, call, key);
-        const after = await ctx.until(async () => (await call('debug_focus', {})).counts.on_click > before.counts.on_click, 2000);
+        const after = await ctx.until(async () => (await call('debug_focus', {})).counts.on_click > before.counts.on_click, ctx.limits.app);
         const focus = await call('debug_focus', {});
         seen.first = { ...first, activated: after && focus.active === true };
-        ctx.check(first.clicked && !first.selected && seen.first.activated && /^held/.test(first.decided || ''),
+        ctx.check(first.clicked && first.asked && !first.selected && seen.first.activated && /^held/.test(first.decided || ''),
           `input: the first click on the inactive torn-off window did more than activate ${json(seen.first)}`);
         seen.docked = await windowAs(ctx, call, false);
         if (!s.os.has(SN.site)) s.toggleRow(SN.site);
         await ctx.wait(150);
         const again = await clickLine(ctx, call, key);
-        await ctx.until(() => s.sel === key, 1500);
+        await ctx.until(() => s.sel === key, ctx.limits.page);
         seen.onceActive = { ...again, selected: s.sel === key };
         ctx.check(again.clicked && seen.onceActive.selected && again.decided === 'acted',
           `input: a click once active did not select the session ${json(seen.onceActive)}`);
         seen.onceActiveWhere = 'the docked pop-down: a test run\'s torn-off window never becomes the active X11 window';
       } finally {
-        delete window.__selftestActivate;
+        delete window.__pressActivates;
         s.leave();
         if (s.os.has(SN.site)) s.toggleRow(SN.site);
         await call('debug_focus', { active: false, clear: true }).catch(() => {});
@@ -310,6 +322,9 @@ const VornaSelftestInput = (() => {
         await sizeTo(ctx, 1);
         ctx.check(!!line, `input: no stand-in session "${ST.asking}"`);
         if (line) record.clicks = await firstClicks(ctx, call, line.key);
+        // The page hands its input records on in batches a moment after the
+        // last: the report is read once it holds them all.
+        await ctx.until(() => typeof VornaWiring !== 'object' || VornaWiring.IQ.length === 0, ctx.limits.page);
         const report = await call('debug_input', { kind: 'report', x: 0, y: 0 });
         for (const text of reportFailures(report, shownNames())) ctx.check(false, text);
         const diag = report && report.diag;
@@ -749,6 +764,7 @@ const VornaSelftestInput = (() => {
     async function postedMove(ctx, call, pointOf, dx, dy, retries) {
       await settle(ctx, call, 4000);
       const before = await call('win_state', {});
+      const handedBefore = handedCount();
       // Where to press is read from the settled layout.
       const at = pointOf();
       if (!at) return { before, after: null, error: 'no point to press' };
@@ -769,7 +785,124 @@ const VornaSelftestInput = (() => {
       }
       await ctx.wait(200);
       await settle(ctx, call, 3000);
-      return { before, after: await call('win_state', {}), pressed: presses > 0 };
+      const handed = VornaNative.lastHanded();
+      return { before, after: await call('win_state', {}), pressed: presses > 0,
+        handed: handed && handed.n > handedBefore ? handed : null };
+    }
+
+    const handedCount = () => (VornaNative.lastHanded() || { n: 0 }).n;
+
+    // The page's own header and edges, pressed by posted gestures: each
+    // move and resize is the application's own tracking of the pointer,
+    // which the page asked for, and the window follows the pointer exactly.
+    const FOLLOWED = Object.freeze([
+      { name: 'header (+70, +30)', dir: null, dx: 70, dy: 30 },
+      { name: 'right edge +60 pt', dir: 'e', dx: 60, dy: 0 },
+      { name: 'left edge -60 pt', dir: 'w', dx: -60, dy: 0 },
+      { name: 'top edge -40 pt', dir: 'n', dx: 0, dy: -40 },
+      { name: 'bottom edge +50 pt', dir: 's', dx: 0, dy: 50 },
+      { name: 'top-right corner (+40, -30)', dir: 'ne', dx: 40, dy: -30 },
+      { name: 'bottom-left corner (-40, +30)', dir: 'sw', dx: -40, dy: 30 },
+    ]);
+
+    // One posted drag's figures and its misses (none when it held).
+    function followedVerdict(drag, seen) {
+      const kind = drag.dir ? 'resize' : 'move';
+      const want = seen.before && (drag.dir ? draggedFrame(seen.before, drag.dir, drag.dx, drag.dy)
+        : { x: seen.before.x + drag.dx, y: seen.before.y + drag.dy, w: seen.before.w, h: seen.before.h });
+      const off = edgeOff(seen.after, want);
+      const result = { name: drag.name, pressed: seen.pressed, by: seen.handed ? seen.handed.kind : null,
+        app_steps: seen.handed ? seen.handed.steps : null, edge_off: Number.isFinite(off) ? Math.round(off * 10) / 10 : null,
+        before: seen.before && [seen.before.x, seen.before.y, seen.before.w, seen.before.h],
+        after: seen.after && [seen.after.x, seen.after.y, seen.after.w, seen.after.h] };
+      const misses = [];
+      if (!seen.pressed) misses.push('the press never reached the page');
+      else if (!seen.handed || seen.handed.kind !== kind) misses.push(`the application did not carry out the ${kind}`);
+      else if (drag.dir && seen.handed.dir !== drag.dir) misses.push(`the application resized by ${seen.handed.dir}`);
+      if (!(off < OFF_PT)) misses.push(`the window lies ${result.edge_off} pt off the pointer's frame`);
+      return { result, misses };
+    }
+
+    async function followedDrags(ctx, call, retries) {
+      const results = [];
+      for (const drag of FOLLOWED) {
+        tornAt(TORN_FRAME.w, TORN_FRAME.h);
+        const seen = await postedMove(ctx, call, () => (drag.dir ? handlePoint(drag.dir) : headerPoint()), drag.dx, drag.dy, retries);
+        const verdict = followedVerdict(drag, seen);
+        ctx.check(!verdict.misses.length, `resize bench: ${drag.name} through the page: ${verdict.misses.join('; ')} ${json(verdict.result)}`);
+        results.push(verdict.result);
+      }
+      return results;
+    }
+
+    // --- across two displays ---
+
+    const ACROSS = Object.freeze({ inset: 60, below: 120, beyond: 150 });
+
+    // The work areas as the page knows them, in points.
+    const areaOf = (d) => ({ x: d.wx, y: d.wy, w: d.ww, h: d.wh });
+    const inside = (f, d) => !!f && f.x >= d.wx - 0.5 && f.y >= d.wy - 0.5 && f.x + f.w <= d.wx + d.ww + 0.5 && f.y + f.h <= d.wy + d.wh + 0.5;
+    const sameDisplay = (a, b) => !!a && !!b && a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h;
+    const overlaps = (f, d) => !!f && Math.min(f.x + f.w, d.wx + d.ww) > Math.max(f.x, d.wx) && Math.min(f.y + f.h, d.wy + d.wh) > Math.max(f.y, d.wy);
+
+    // The item's display and another, when the desktop has two.
+    async function twoDisplays() {
+      await VornaPopdownGeometry.readScreens();
+      const list = VornaPopdownGeometry.screens();
+      if (!Array.isArray(list) || list.length < 2) return null;
+      const I = VornaPopdownGeometry.item();
+      const main = VornaPopdownGeometry.screenAt(VornaPopdownGeometry.itemX(), I.y + I.h / 2) || list[0];
+      const second = list.find((d) => !sameDisplay(d, main));
+      return second ? { main, second, count: list.length } : null;
+    }
+
+    // The edge of a window on the second display that faces the first, and
+    // the travel that takes it `beyond` pt past the line between them.
+    function edgeToward(f, main, second, beyond) {
+      if (second.x >= main.x + main.w) return { dir: 'w', dx: second.x - beyond - f.x, dy: 0 };
+      if (second.x + second.w <= main.x) return { dir: 'e', dx: second.x + second.w + beyond - (f.x + f.w), dy: 0 };
+      if (second.y + second.h <= main.y) return { dir: 's', dx: 0, dy: second.y + second.h + beyond - (f.y + f.h) };
+      return { dir: 'n', dx: 0, dy: second.y - beyond - f.y };
+    }
+
+    // A posted header drag takes the torn-off window from the item's
+    // display to the second, where it lies whole inside that display's work
+    // area at its size; then the edge facing the first display is dragged
+    // back across the line, and the window keeps the size and place the
+    // pointer gave it.
+    async function acrossDisplays(ctx, call, retries) {
+      const pair = await twoDisplays();
+      if (!pair) return null;
+      const { main, second } = pair;
+      const s = state();
+      const rec = { displays: pair.count, first: areaOf(main), second: areaOf(second) };
+      place({ x: main.wx + main.ww - TORN_FRAME.w - 40, y: main.wy + 100, w: TORN_FRAME.w, h: TORN_FRAME.h, attached: false });
+      await settle(ctx, call, 4000);
+      const from = await call('win_state', {});
+      const travel = { dx: second.wx + ACROSS.inset - from.x, dy: second.wy + ACROSS.below - from.y };
+      const moved = await postedMove(ctx, call, headerPoint, travel.dx, travel.dy, retries);
+      const a = moved.after;
+      const onSecond = VornaPopdownGeometry.screenOf(s.geo);
+      rec.move = { travel, before: [from.x, from.y, from.w, from.h], after: a && [a.x, a.y, a.w, a.h], pressed: moved.pressed,
+        by: moved.handed ? moved.handed.kind : null, app_steps: moved.handed ? moved.handed.steps : null,
+        whole_on_second: inside(a, second), page_display: sameDisplay(onSecond, second) ? 'second' : (sameDisplay(onSecond, main) ? 'first' : 'other'),
+        off_pt: a ? Math.round(Math.max(Math.abs(a.x - (from.x + travel.dx)), Math.abs(a.y - (from.y + travel.dy))) * 10) / 10 : null };
+      ctx.check(moved.pressed && !!moved.handed && moved.handed.kind === 'move' && !!a && near(a.w, from.w, 1) && near(a.h, from.h, 1)
+        && rec.move.off_pt < OFF_PT && rec.move.whole_on_second && sameDisplay(onSecond, second) && !s.geo.attached,
+      `resize bench: the torn-off window dragged to the second display does not lie there whole at its size where the pointer took it ${json(rec.move)}`);
+      if (!a) return rec;
+      // Its edge grown back across the line between the two.
+      const grow = edgeToward(a, main, second, ACROSS.beyond);
+      const grown = await postedMove(ctx, call, () => handlePoint(grow.dir), grow.dx, grow.dy, retries);
+      const want = draggedFrame(a, grow.dir, grow.dx, grow.dy);
+      const g = grown.after;
+      const off = edgeOff(g, want);
+      rec.grow = { edge: grow.dir, travel: [grow.dx, grow.dy], after: g && [g.x, g.y, g.w, g.h], pressed: grown.pressed,
+        by: grown.handed ? grown.handed.kind : null, app_steps: grown.handed ? grown.handed.steps : null,
+        edge_off: Number.isFinite(off) ? Math.round(off * 10) / 10 : null, on_both: overlaps(g, main) && overlaps(g, second) };
+      ctx.check(grown.pressed && !!grown.handed && grown.handed.kind === 'resize' && off < OFF_PT && rec.grow.on_both,
+        `resize bench: the edge dragged across the line between the displays did not keep the frame the pointer gave ${json(rec.grow)}`);
+      return rec;
     }
 
     // Every point 2 px inside an edge belongs to that edge's handle, or to a
@@ -787,6 +920,42 @@ const VornaSelftestInput = (() => {
       for (let y = 2; y < h - 2; y += 1) { probe(2, y, HANDLE_EDGES.w); probe(w - 3, y, HANDLE_EDGES.e); }
       for (let x = 2; x < w - 2; x += 1) { probe(x, 2, HANDLE_EDGES.n); probe(x, h - 3, HANDLE_EDGES.s); }
       return { probed: 2 * (h - 4) + 2 * (w - 4), misses: misses.slice(0, 6), missed: misses.length };
+    }
+
+    // The size a torn-off window remembers (design px), put in place for the
+    // tear-off and the person's own record given back after it.
+    const REMEMBERED = Object.freeze({ w: 700, h: 520 });
+    const TEAR_TRAVEL = Object.freeze({ dx: -60, dy: 90 });
+
+    async function tearAtRemembered(ctx, call, retries) {
+      const kept = store.get('torn', undefined);
+      const g = state().geo;
+      store.set('torn', { v: 2, w: REMEMBERED.w, h: REMEMBERED.h, x: g.x, y: g.y });
+      try {
+        await settle(ctx, call, 4000);
+        const before = await call('win_state', {});
+        const at = headerPoint();
+        if (!at) return { ok: false, error: 'no point of the header to press' };
+        const headTop = () => { const head = state().stage && state().stage.querySelector('.head'); return head ? head.getBoundingClientRect().top * zoom() : 0; };
+        const topBefore = headTop();
+        const torn = await postedMove(ctx, call, () => at, TEAR_TRAVEL.dx, TEAR_TRAVEL.dy, retries);
+        // The docked pop-down's strip above the header is not part of the torn-off window.
+        const strip = topBefore - headTop();
+        const after = torn.after;
+        const pointer = { x: before.x + at.x + TEAR_TRAVEL.dx, y: before.y + at.y + TEAR_TRAVEL.dy };
+        const room = VornaPopdownGeometry.screenAt(pointer.x, pointer.y) || VornaPopdownGeometry.item();
+        const want = { w: Math.min(REMEMBERED.w * zoom(), room.ww - VornaPopdownGeometry.TORN_MARGIN),
+          h: Math.min(REMEMBERED.h * zoom(), room.wh - VornaPopdownGeometry.TORN_MARGIN) };
+        // The held point: as far across the torn-off window as it was across the pop-down.
+        const held = after ? { x: after.x + (at.x / before.w) * after.w, y: after.y + at.y - strip } : null;
+        const ok = !!after && torn.pressed && !state().geo.attached && near(after.w, want.w, OFF_PT) && near(after.h, want.h, OFF_PT)
+          && near(held.x, pointer.x, OFF_PT) && near(held.y, pointer.y, OFF_PT);
+        return { ok, before: [before.x, before.y, before.w, before.h], after: after && [after.x, after.y, after.w, after.h], want,
+          pointer, held: held && { x: round1(held.x), y: round1(held.y) }, strip: round1(strip), pressed: torn.pressed };
+      } finally {
+        if (kept === undefined) store.remove('torn');
+        else store.set('torn', kept);
+      }
     }
 
     async function tornSteps(ctx, call, docked) {
@@ -836,10 +1005,18 @@ const VornaSelftestInput = (() => {
       const docks = at ? await postedMove(ctx, call, () => at, VornaPopdownGeometry.itemX() - (g.x + at.x), I.y + 10 - (g.y + at.y), retries) : null;
       rec.redock = { attached: !!s.geo.attached, after: docks && docks.after };
       ctx.check(!!s.geo.attached, `resize bench: the torn-off window brought back to the item did not dock ${json(rec.redock)}`);
-      rec.not_here = {
-        tear_off: 'not in this build: the tear-off from the pop-down at a remembered size was not checked',
-        second_display: 'not in this build: no second display was added for a drag across the line between two',
-      };
+      // Torn off from the docked pop-down by its header: the size remembered
+      // from last time, with the held point kept under the pointer.
+      if (s.geo.attached) {
+        rec.tearOff = await tearAtRemembered(ctx, call, retries);
+        ctx.check(rec.tearOff.ok, `resize bench: the tear-off from the pop-down did not take the remembered size with the held point under the pointer ${json(rec.tearOff)}`);
+      }
+      // The page's header and edges drive the application's own tracking.
+      rec.followed = await followedDrags(ctx, call, retries);
+      // Across the line between two displays, where the desktop has them.
+      const across = await acrossDisplays(ctx, call, retries);
+      if (across) rec.across = across;
+      else rec.not_here = { second_display: 'one display on this desktop: nothing crossed the line between two' };
       place(Object.assign({}, docked));
       await settle(ctx, call, 3000);
       // A posted drag stays the one a resize follows for 1.5 s after its
@@ -849,7 +1026,8 @@ const VornaSelftestInput = (() => {
     }
 
 
-    return Object.freeze({ STRESS_TAG, STRESS_DRAGS, draggedFrame, edgeOff, stressMiss, settle, dragSteps, BENCH_DRAGS, benchVerdict, resizeBench });
+    return Object.freeze({ STRESS_TAG, STRESS_DRAGS, draggedFrame, edgeOff, stressMiss, settle, dragSteps, BENCH_DRAGS, benchVerdict,
+      FOLLOWED, followedVerdict, edgeToward, resizeBench });
   })();
 
   return Object.freeze({ ...scrolls, drags });

@@ -79,7 +79,7 @@ const VornaSelftestOpenIn = (() => {
     await ctx.until(async () => {
       lines = (await fakeLog(call)).slice(from).filter((l) => l && l.opener === 'open_in');
       return lines.length > 0;
-    }, 3000);
+    }, ctx.limits.app);
     if (lines.length && window.__boot && window.__boot.selftest) await reopen(ctx, call);
     return lines;
   }
@@ -88,11 +88,11 @@ const VornaSelftestOpenIn = (() => {
   async function reopen(ctx, call) {
     const s = pageState();
     const docked = await call('debug_open_in', { action: 'blur', text: null }).catch(() => null);
-    if (docked && docked.attached && await ctx.until(() => s.closed, 5000)) hides++;
+    if (docked && docked.attached && await ctx.until(() => s.closed, ctx.limits.app)) hides++;
     if (!s.closed) return;
     const rect = await call('item_rect', {}).catch(() => null);
     await openPop(rect || s.item);
-    await ctx.until(() => !s.closed && !!rowOf(SN.site), 3000);
+    await ctx.until(() => !s.closed && !!rowOf(SN.site), ctx.limits.app);
   }
 
   async function mineSwitch(call, action) {
@@ -120,12 +120,12 @@ const VornaSelftestOpenIn = (() => {
   // keyboard's project and for none.
   async function mineOff(ctx, call, seen, root) {
     closeMenus(null, false);
-    seen.rightClick = rightClick(SN.site) && await ctx.until(menuShown, 1500);
+    seen.rightClick = rightClick(SN.site) && await ctx.until(menuShown, ctx.limits.page);
     const lines = menuLines();
     seen.menuLines = lines[0] === 'Open in FinderShift+Ctrl+O' && lines.at(-1) === 'Choose apps…' && lines.length === APPS + 1;
     seen.menuRoot = !!window.__openIn.menu && window.__openIn.menu.root === root;
     closeMenus(null, false);
-    seen.menuClosed = await ctx.until(() => !menuShown(), 1000);
+    seen.menuClosed = await ctx.until(() => !menuShown(), ctx.limits.page);
 
     if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
     VornaFocus.setKF({ kind: 'row', name: SN.site });
@@ -144,7 +144,7 @@ const VornaSelftestOpenIn = (() => {
     const none = !s.proj && !s.sel;
     const count = (await fakeLog(call)).length;
     pressOpenIn();
-    seen.keyNoneQuiet = none && await ctx.until(() => toastText() === NO_PROJECT, 1500) && (await fakeLog(call)).length === count;
+    seen.keyNoneQuiet = none && await ctx.until(() => toastText() === NO_PROJECT, ctx.limits.page) && (await fakeLog(call)).length === count;
   }
 
   // The detail's ⋯ menu is not a part of this page: its lines are put in a
@@ -168,15 +168,15 @@ const VornaSelftestOpenIn = (() => {
     const mineRoot = window.__mine && window.__mine.on && window.__mine.root ? window.__mine.root[SN.site] : null;
     seen.mineOn = !!mineRoot;
     if (!mineRoot) return;
-    await ctx.until(() => !!rowOf(SN.site), 2000);
+    await ctx.until(() => !!rowOf(SN.site), ctx.limits.page);
     rightClick(SN.site);
     const rowMenu = () => document.querySelector('.mine-menu:not([hidden])');
-    seen.rowMenu = await ctx.until(() => !!(rowMenu() && rowMenu().querySelector('.mmi')), 1500);
+    seen.rowMenu = await ctx.until(() => !!(rowMenu() && rowMenu().querySelector('.mmi')), ctx.limits.page);
     const first = rowMenu() ? [...rowMenu().querySelectorAll('.mmi')].slice(0, 2).map((m) => m.textContent) : [];
     seen.rowMenuLines = first[0] === 'Open in FinderShift+Ctrl+O' && first[1] === 'Open in…›';
     const more = rowMenu() && rowMenu().querySelector('[data-mm="openin-menu"]');
     if (more) more.click();
-    seen.rowMenuLeadsToMenu = !!more && await ctx.until(menuShown, 1500) && !rowMenu();
+    seen.rowMenuLeadsToMenu = !!more && await ctx.until(menuShown, ctx.limits.page) && !rowMenu();
     closeMenus(null, false);
 
     let host = hostPmenu(SN.site);
@@ -192,7 +192,7 @@ const VornaSelftestOpenIn = (() => {
     const corner = host.menu.getBoundingClientRect();
     const menu = host.menu.querySelector('[data-oipm="menu"]');
     if (menu) menu.click();
-    const shown = await ctx.until(menuShown, 1500);
+    const shown = await ctx.until(menuShown, ctx.limits.page);
     const at = menuNode().getBoundingClientRect();
     const top = Math.max(8, Math.min(window.innerHeight - at.height - 8, corner.top));
     seen.pmenuMenuAtCorner = shown && host.closed === 1 && Math.abs(at.left - corner.left) <= 1 && Math.abs(at.top - top) <= 1;
@@ -209,9 +209,9 @@ const VornaSelftestOpenIn = (() => {
     const press = (selector) => { const b = document.querySelector(selector); if (b) b.click(); return !!b; };
     const view = () => window.__openIn.view || { apps: [] };
     // The engine's file holds the change and the section has drawn its answer.
-    const stored = (test, drawn = () => true) => ctx.until(async () => drawn() && test((await fileOf(call)).prefs || {}), 3000);
+    const stored = (test, drawn = () => true) => ctx.until(async () => drawn() && test((await fileOf(call)).prefs || {}), ctx.limits.app);
     const off = (id) => !!row(id) && row(id).classList.contains('off');
-    seen.settingsDrawn = await ctx.until(() => document.querySelectorAll('#setopenin .oirow').length === APPS, 3000);
+    seen.settingsDrawn = await ctx.until(() => document.querySelectorAll('#setopenin .oirow').length === APPS, ctx.limits.app);
 
     press('#setopenin .oirow[data-id="zed"] [data-oi-act="show"]');
     seen.hide = await stored((f) => Array.isArray(f.hidden) && f.hidden.includes('zed'), () => off('zed'));
@@ -229,12 +229,12 @@ const VornaSelftestOpenIn = (() => {
     seen.add = await stored((f) => Array.isArray(f.added) && f.added.length === 1, () => window.__openIn.note === 'Added Example Editor.');
     await call('debug_open_in', { action: 'fake-app-nofolder', text: null });
     press('#setopenin [data-oi-act="add"]');
-    seen.addNoFolders = await ctx.until(() => /^Added Example Viewer\. It does not say it opens folders/.test(window.__openIn.note), 3000);
+    seen.addNoFolders = await ctx.until(() => /^Added Example Viewer\. It does not say it opens folders/.test(window.__openIn.note), ctx.limits.app);
     press('#setopenin [data-oi-act="add"]');
-    seen.addCanceled = await ctx.until(() => window.__openIn.note === 'No app was added.', 3000);
+    seen.addCanceled = await ctx.until(() => window.__openIn.note === 'No app was added.', ctx.limits.app);
     for (const app of view().apps.filter((a) => a.added)) {
       press(`#setopenin .oirow[data-id="${CSS.escape(app.id)}"] [data-oi-act="remove"]`);
-      await ctx.until(() => !view().apps.some((a) => a.id === app.id), 3000);
+      await ctx.until(() => !view().apps.some((a) => a.id === app.id), ctx.limits.app);
     }
     seen.remove = await stored((f) => Array.isArray(f.added) && f.added.length === 0) && !view().apps.some((a) => a.added);
     seen.noMessage = window.__openIn.msg === '';
@@ -270,11 +270,11 @@ const VornaSelftestOpenIn = (() => {
   // Everything the person reads in the menu and Settings.
   async function readMenuAndSettings(ctx, root) {
     hook('openInOpen', root, 40, 40);
-    await ctx.until(menuShown, 1500);
+    await ctx.until(menuShown, ctx.limits.page);
     const menu = menuNode() ? menuNode().textContent + [...menuNode().querySelectorAll('[title]')].map((e) => e.title).join(' ') : '';
     closeMenus(null, false);
     openSettings('openin');
-    await ctx.until(() => !!document.querySelector('#setopenin .oirow'), 2000);
+    await ctx.until(() => !!document.querySelector('#setopenin .oirow'), ctx.limits.page);
     const section = document.querySelector('#setopenin');
     const settings = section ? section.textContent + [...section.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label')).join(' ') : '';
     closeSettings();
@@ -291,7 +291,7 @@ const VornaSelftestOpenIn = (() => {
       for (const row of ABSENT) {
         window.__standinProducts = row.products;
         refresh(true);
-        const drawn = await ctx.until(() => s.ds && s.ds.has && s.ds.has.present.join() === row.products && !!document.querySelector('.stage .row-hit[data-p]'), 3000);
+        const drawn = await ctx.until(() => s.ds && s.ds.has && s.ds.has.present.join() === row.products && !!document.querySelector('.stage .row-hit[data-p]'), ctx.limits.page);
         const name = document.querySelector('.stage .row-hit[data-p]');
         const root = name ? hook('openInRootOf', name.dataset.p) : null;
         const offered = (hook('openInApps') || []).map((a) => a.id);
@@ -324,7 +324,7 @@ const VornaSelftestOpenIn = (() => {
     try {
       ids = await inventedApps(ctx, call, seen);
       await mineSwitch(call, 'off');
-      await ctx.until(() => !!rowOf(SN.site), 2000);
+      await ctx.until(() => !!rowOf(SN.site), ctx.limits.page);
       const root = hook('openInRootOf', SN.site);
       seen.siteFolder = typeof root === 'string' && root.startsWith('/');
       if (root) await mineOff(ctx, call, seen, root);

@@ -1,10 +1,10 @@
 // The self-test's products step: on each invented machine (only Claude
 // Code, only Codex, only Antigravity, two of them, all three, all three with
 // two Claude accounts, none) the pop-down with a row open, the "?" panel,
-// Settings, the tour's legend and the guide's first two pages name no
-// product the machine does not have, in their text, tooltips, labels or
-// placeholders, show no app mark of it, and speak of another account only
-// where there are two. With none, all three are named: that is what the
+// Settings, the tour's legends (the lanes' and the list view's) and the
+// guide's first two pages name no product the machine does not have, in
+// their text, tooltips, labels or placeholders, show no app mark of it, and
+// speak of another account only where there are two. With none, all three are named: that is what the
 // application looks for.
 
 const VornaSelftestProducts = (() => {
@@ -88,17 +88,17 @@ const VornaSelftestProducts = (() => {
     const places = {};
     const first = rowNames()[0];
     if (first && !s.os.has(first)) s.toggleRow(first);
-    await ctx.wait(150);
+    await ctx.until(() => !first || !!document.querySelector('.stage .ln[data-k]'), ctx.limits.page);
     places.popdown = readable(document.body);
     marks.seen = marksIn(document.body).length;
     marks.wrong = wrongMarks(row, document.body);
     if (first && s.os.has(first)) s.toggleRow(first);
     toggleHelp(true);
-    await ctx.wait(120);
+    await ctx.until(() => { const help = document.querySelector('.khelp'); return !!help && !help.hidden; }, ctx.limits.page);
     places.help = readable(document.body);
     toggleHelp(false);
     openSettings();
-    await ctx.until(() => SETP.open, 1500);
+    await ctx.until(() => SETP.open, ctx.limits.page);
     await ctx.wait(120);
     places.settings = readable(document.body);
     closeSettings();
@@ -112,11 +112,23 @@ const VornaSelftestProducts = (() => {
     const card = () => document.querySelector('.tour-card');
     try {
       tour.one('beads');
-      const drawn = await ctx.until(() => tour.state().on && !!card() && !card().hidden && /Asking/.test(card().textContent), 2000);
+      const drawn = await ctx.until(() => tour.state().on && !!card() && !card().hidden && /Asking/.test(card().textContent), ctx.limits.page);
       return { drawn, text: drawn ? readable(card()) : '', marks: drawn ? wrongMarks(row, card()) : [] };
     } finally {
       tour.end(false, true);
     }
+  }
+
+  // The list view's legend as its card reads now: a self-test run draws the
+  // lanes, so the card is built apart from the page and read from there.
+  function readListLegend(row) {
+    const tour = window.__tour;
+    const card = tour && typeof tour.cards === 'function' ? tour.cards('list').find((one) => one.id === 'beads') : null;
+    if (!card) return { drawn: false };
+    const el = document.createElement('div');
+    el.className = 'tour-card';
+    el.innerHTML = card.html;
+    return { drawn: /Asking/.test(el.textContent), text: readable(el), marks: wrongMarks(row, el) };
   }
 
   // A new guide's page reports before anything is asked of its hooks.
@@ -126,7 +138,7 @@ const VornaSelftestProducts = (() => {
       const answer = await call('debug_welcome', {});
       const w = answer.welcome;
       return !!w && w.open && typeof w.report === 'string' && JSON.parse(w.report).ended === null;
-    }, 4000);
+    }, ctx.limits.app);
     ctx.check(fresh, 'products: the guide opened for the machines did not report');
   }
 
@@ -142,7 +154,7 @@ const VornaSelftestProducts = (() => {
         const answer = await call('debug_welcome', {});
         report = answer.welcome && answer.welcome.open && typeof answer.welcome.report === 'string' ? JSON.parse(answer.welcome.report) : null;
         return !!report && report.page === n && !wrongWords(row, report.text, true).length;
-      }, 3000);
+      }, ctx.limits.app);
       // Its marks are the state's dots, drawn round; no app mark is there.
       pages[`guide page ${n}`] = { drawn: !!report && report.page === n, held: drawn, text: report ? [report.text, ...report.buttons].join('\n') : '',
         shapes: report ? report.shapes : [] };
@@ -166,6 +178,9 @@ const VornaSelftestProducts = (() => {
       const legend = await readTourLegend(ctx, row);
       const legendWrong = legend.drawn ? [...wrongWords(row, legend.text), ...legend.marks] : ['not drawn'];
       if (legendWrong.length) wrong['tour legend'] = legendWrong;
+      const list = readListLegend(row);
+      const listWrong = list.drawn ? [...wrongWords(row, list.text), ...list.marks] : ['not built'];
+      if (listWrong.length) wrong['tour legend of the list view'] = listWrong;
     }
     if (guide) {
       for (const [place, page] of Object.entries(await readGuide(ctx, call, row))) {
@@ -188,7 +203,7 @@ const VornaSelftestProducts = (() => {
       for (const row of ROWS) {
         window.__standinProducts = row;
         refresh(true);
-        const drawn = await ctx.until(() => s.ds && (row === 'none' ? s.ds.PROJ.length === 0 : s.ds.PROJ.length > 0), 3000);
+        const drawn = await ctx.until(() => s.ds && (row === 'none' ? s.ds.PROJ.length === 0 : s.ds.PROJ.length > 0), ctx.limits.page);
         const counts = {};
         const wrong = await wrongOn(ctx, call, row, guide, counts);
         ctx.check(drawn && !Object.keys(wrong).length, `products: on a Mac with ${row} ${drawn ? 'the windows say' : 'the page did not draw'}: ${JSON.stringify(wrong)}`);
@@ -201,7 +216,7 @@ const VornaSelftestProducts = (() => {
       // The guide closes as it ends.
       if (guide) await call('debug_welcome', { action: 'skip' });
     }
-    const read = ['pop-down with a row open', '"?" panel', 'Settings', 'the tour\'s legend'];
+    const read = ['pop-down with a row open', '"?" panel', 'Settings', 'the tour\'s legend', 'the list view\'s tour legend (built apart)'];
     ctx.out.push({ tag: TAG, machines: seen, read: guide ? [...read, 'the guide\'s pages 1 and 2'] : read,
       note: `app marks looked for in the pop-down (its list's shadow root too) and the tour's card (marks counts what the pop-down drew); ${
         guide ? 'the guide draws state dots only' : 'not an off-screen run: the guide\'s pages were not opened'}` });

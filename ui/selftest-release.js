@@ -45,7 +45,7 @@ const VornaSelftestRelease = (() => {
       await call('set_setting', { key: 'menubar_icon', value: 'mono' });
       checkPictures(ctx, await call('debug_tray', {}), 'mono');
       await call('set_setting', { key: 'menubar_icon', value: 'colour' });
-      const sent = await ctx.until(() => window.__tray && window.__tray.vived === 'asking', 3000);
+      const sent = await ctx.until(() => window.__tray && window.__tray.vived === 'asking', ctx.limits.page);
       ctx.check(sent, `release: the stand-in data's asking sessions did not reach the tray state: ${json(window.__tray)}`);
       const asking = await told(ctx, call, 'the asking state');
       const n = asking.meant ? asking.meant.n : null;
@@ -99,15 +99,15 @@ const VornaSelftestRelease = (() => {
       window.__standinEmpty = true;
       refresh(true);
       const words = () => ((document.querySelector('.stage') || document.body).textContent || '');
-      record.words = await ctx.until(() => /No Claude Code, Codex, or Antigravity sessions found on this computer yet/.test(words()), 3000);
+      record.words = await ctx.until(() => /No Claude Code, Codex, or Antigravity sessions found on this computer yet/.test(words()), ctx.limits.page);
       ctx.check(record.words, `release: the empty state does not say no session was found: "${words().slice(0, 300)}"`);
-      record.rest = await ctx.until(() => window.__tray && window.__tray.vived === 'rest' && window.__tray.title === '', 3000);
+      record.rest = await ctx.until(() => window.__tray && window.__tray.vived === 'rest' && window.__tray.title === '', ctx.limits.page);
       ctx.check(record.rest, `release: with nothing found the tray item still shows something: ${json(window.__tray)}`);
       if (record.rest) await told(ctx, call, 'the empty state');
     } finally {
       delete window.__standinEmpty;
       if (s) refresh(true);
-      await ctx.until(() => window.__tray && window.__tray.vived === 'asking', 3000);
+      await ctx.until(() => window.__tray && window.__tray.vived === 'asking', ctx.limits.page);
     }
     ctx.out.push(record);
   }
@@ -124,7 +124,7 @@ const VornaSelftestRelease = (() => {
     const offered = () => !!toast() && !!toast().querySelector('.upd-later');
     try {
       record.taken = VornaHooks.call('updateReady', status) === true;
-      record.offered = await ctx.until(offered, 3000);
+      record.offered = await ctx.until(offered, ctx.limits.page);
       const words = toast() ? toast().textContent.replace(/\s+/g, ' ').trim() : '';
       ctx.check(record.taken && record.offered && words.startsWith(`${status.message} · `) && words.endsWith(' · Later'),
         `release: the scheduled offer was not shown as "${status.message} · … · Later": ${json({ taken: record.taken, words })}`);
@@ -136,12 +136,12 @@ const VornaSelftestRelease = (() => {
       record.asked = settings ? settings.update_available : undefined;
       ctx.check(record.asked === null, `release: the offer made a request the application answered: ${json(record.asked)}`);
       if (record.offered) toast().querySelector('.upd-later').click();
-      record.later = await ctx.until(() => !offered(), 3000);
+      record.later = await ctx.until(() => !offered(), ctx.limits.page);
       ctx.check(record.later, 'release: Later did not put the scheduled offer away');
     } finally {
       VornaHooks.call('updateCleared');
     }
-    record.cleared = await ctx.until(() => !/↑$/.test((window.__tray || {}).title || ''), 3000);
+    record.cleared = await ctx.until(() => !/↑$/.test((window.__tray || {}).title || ''), ctx.limits.page);
     ctx.check(record.cleared, `release: the cleared offer stays on the tray item: ${json(window.__tray)}`);
     ctx.out.push(record);
   }
@@ -185,7 +185,8 @@ const VornaSelftestRelease = (() => {
   const drive = async (call, args = {}) => readReports(await call('debug_welcome', args));
 
   // Asks for the windows' report until test holds of it; answers the last.
-  async function reportWhen(ctx, call, test, limit = 4000) {
+  // A new window's web view may take seconds to report on a loaded machine.
+  async function reportWhen(ctx, call, test, limit = ctx.limits.app) {
     let last = null;
     const held = await ctx.until(async () => {
       last = await drive(call);
@@ -216,20 +217,36 @@ const VornaSelftestRelease = (() => {
       last_launched_at_start: launch.last_launched_at_start, last_launched: launch.last_launched, state_on_disk: launch.state_on_disk };
     ctx.check(report.records_are_temp === true && launch.recording === true,
       `release: the launch record is not kept in the test folder: ${json({ temp: report.records_are_temp, recording: launch.recording })}`);
-    ctx.check(typeof launch.version === 'string' && launch.version.length > 0 && launch.message_at_start === 'getting-started'
-      && launch.last_launched_at_start === null,
-      `release: a fresh test folder does not see a first launch: ${json(record.launch)}`);
+    record.two_runs = whichLaunch(launch);
+    ctx.check(typeof launch.version === 'string' && launch.version.length > 0 && record.two_runs !== null,
+      `release: the test folder sees neither a first launch nor a second one: ${json({ ...record.launch, guide_seen_at_start: launch.guide_seen_at_start })}`);
     const open = WINDOWS.filter((label) => report[label] && report[label].open);
     record.opened = open;
     ctx.check(!open.length && report.shown_by_rule === false, `release: a test run opened a window by itself: ${json({ open, shown_by_rule: report.shown_by_rule })}`);
-    record.two_runs = 'not checked here: a second run over the same test folder is another process';
     ctx.out.push(record);
+    return record.two_runs;
+  }
+
+  // A fresh test folder sees a first launch: no earlier record, the guide
+  // to show. A folder an earlier run left (AGENT_VORNA_TEST_DIR given to
+  // both) sees a second one: that run's record read back, its guide seen,
+  // so the guide is not offered again. Anything else is neither (null).
+  function whichLaunch(launch) {
+    if (launch.last_launched_at_start === null && launch.guide_seen_at_start === null && launch.message_at_start === 'getting-started') {
+      return 'first launch';
+    }
+    if (typeof launch.last_launched_at_start === 'string' && launch.guide_seen_at_start !== null
+      && launch.message_at_start !== 'getting-started') return 'second launch';
+    return null;
   }
 
   // The welcome the launch rule opens, seen, then Skip; opened again, Done.
-  async function welcomeWindow(ctx, call) {
+  // After an earlier run the rule opens nothing by itself: the record of a
+  // first launch is pretended first.
+  async function welcomeWindow(ctx, call, launch) {
     const record = { tag: 'release: welcome' };
     try {
+      if (launch === 'second launch') await drive(call, { pretend: { guide: null, last: null } });
       await drive(call, { open: 'launch' });
       const shown = await reportWhen(ctx, call, (r) => pageOf('welcome')(r) && r.welcome.report.page === 1);
       record.byRule = shown.held && shown.last.shown_by_rule === true;
@@ -238,7 +255,7 @@ const VornaSelftestRelease = (() => {
       // and the guide counts as seen after its seconds in view.
       const before = await drive(call, { onScreen: { visible: true, key: true, active_space: true, on_a_screen: true, unobscured: true } });
       record.seenAfterSecs = before.seen_after_secs;
-      const seen = await reportWhen(ctx, call, (r) => r.seen_by_rule > before.seen_by_rule, (before.seen_after_secs + 6) * 1000);
+      const seen = await reportWhen(ctx, call, (r) => r.seen_by_rule > before.seen_by_rule, before.seen_after_secs * 1000 + ctx.limits.app);
       record.seen = seen.held;
       ctx.check(seen.held, `release: the guide in view for ${before.seen_after_secs} s was not counted as seen: ${json(seen.last && { seen: seen.last.seen_by_rule, before: before.seen_by_rule })}`);
       await drive(call, { action: 'skip' });
@@ -351,8 +368,8 @@ const VornaSelftestRelease = (() => {
   }
 
   async function windowSteps(ctx, call) {
-    await launchRecords(ctx, call);
-    await welcomeWindow(ctx, call);
+    const launch = await launchRecords(ctx, call);
+    await welcomeWindow(ctx, call, launch);
     await guidePages(ctx, call);
     await whatsNew(ctx, call);
     await aboutWindow(ctx, call);
@@ -368,7 +385,7 @@ const VornaSelftestRelease = (() => {
     else ctx.out.push({ tag: 'release: launch records, welcome, What\'s New and About', skipped: 'not an off-screen run' });
   }
 
-  return Object.freeze({ releaseSteps });
+  return Object.freeze({ releaseSteps, whichLaunch });
 })();
 
 // The runner finds the step by this name on the page's global object.

@@ -18,7 +18,7 @@ const VornaSelftestScore = (() => {
   }
 
   async function footSteps(ctx) {
-    const drawn = await ctx.until(() => /open session/.test(footText()), 4000);
+    const drawn = await ctx.until(() => /open session/.test(footText()), ctx.limits.page);
     ctx.check(drawn, `foot: no open sessions count in "${footText()}"`);
     const want = expectedTotals();
     const text = footText();
@@ -37,12 +37,12 @@ const VornaSelftestScore = (() => {
     st.scoreOpen();
     // The card is painted on a canvas: it must be there and have a size.
     const card = () => board() && board().querySelector('canvas');
-    const opened = await ctx.until(() => card() && card().width > 0 && card().height > 0, 4000);
+    const opened = await ctx.until(() => card() && card().width > 0 && card().height > 0, ctx.limits.app);
     ctx.check(opened, 'score: the scoreboard did not open with its card');
     const open = window.__score && window.__score.open;
     const size = opened ? [card().width, card().height] : null;
     st.scoreShut();
-    const shut = await ctx.until(() => !(window.__score && window.__score.open), 2000);
+    const shut = await ctx.until(() => !(window.__score && window.__score.open), ctx.limits.page);
     ctx.check(shut, 'score: the scoreboard did not close');
     ctx.out.push({ tag: 'score', opened, open: !!open, shut, card: size });
   }

@@ -109,7 +109,7 @@ const VornaSelftestSpelling = (() => {
       const first = p && p.ss && p.ss[0];
       if (!first) continue;
       s.pickLine(first.key);
-      await ctx.until(() => s.sel === first.key, 1500);
+      await ctx.until(() => s.sel === first.key, ctx.limits.page);
       await readAt(ctx, `the detail of ${name}'s first session`, out, places);
     }
     if (typeof VornaHooks === 'object' && VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
@@ -120,7 +120,7 @@ const VornaSelftestSpelling = (() => {
 
   async function panels(ctx, out, places) {
     openSettings();
-    await ctx.until(() => SETP.open, 1500);
+    await ctx.until(() => SETP.open, ctx.limits.page);
     await readAt(ctx, 'Settings', out, places);
     closeSettings();
     toggleHelp(true);
@@ -132,10 +132,10 @@ const VornaSelftestSpelling = (() => {
     const s = pageState();
     if (s && typeof s.scoreOpen === 'function') {
       s.scoreOpen();
-      await ctx.until(() => window.__score && window.__score.open, 2000);
+      await ctx.until(() => window.__score && window.__score.open, ctx.limits.page);
       await readAt(ctx, 'the scoreboard', out, places);
       s.scoreShut();
-      await ctx.until(() => !(window.__score && window.__score.open), 2000);
+      await ctx.until(() => !(window.__score && window.__score.open), ctx.limits.page);
     }
   }
 
@@ -168,7 +168,7 @@ const VornaSelftestSpelling = (() => {
     if (!window.__mine || !window.__mine.on || !window.__minePanel) return;
     const key = window.__mine.root && window.__mine.root[SN.site];
     if (!key) return;
-    if (openRowMenu(SN.site) && await ctx.until(() => document.querySelector('.mine-menu:not([hidden]) .mmi'), 1500)) {
+    if (openRowMenu(SN.site) && await ctx.until(() => document.querySelector('.mine-menu:not([hidden]) .mmi'), ctx.limits.page)) {
       await readAt(ctx, 'the row menu', out, places);
       const group = document.querySelector('.mine-menu [data-mm="group"]');
       if (group) {
@@ -178,16 +178,16 @@ const VornaSelftestSpelling = (() => {
       closeMenus(null, false);
     }
     window.__minePanel.open(key, {});
-    if (await ctx.until(minePanel, 1500)) {
+    if (await ctx.until(minePanel, ctx.limits.page)) {
       await readAt(ctx, 'the project panel', out, places);
       const list = minePanel().querySelector('[data-mp="glist"]');
       if (list) list.click();
-      seen.panelGroups = await ctx.until(() => minePanel() && minePanel().querySelector('.mpgl'), 1500);
+      seen.panelGroups = await ctx.until(() => minePanel() && minePanel().querySelector('.mpgl'), ctx.limits.page);
       if (seen.panelGroups) await readAt(ctx, 'the project panel\'s group list', out, places);
       const tile = minePanel() && minePanel().querySelector('.mtile');
       if (tile) tile.click();
       seen.picker = await ctx.until(() => pickerOpen() && VornaIconPicker.el.querySelector('.ipb .ipc')
-        && Array.isArray(window.MINE_ICON_GROUPS) && (VornaMine.iconList() || []).length > 0, 6000);
+        && Array.isArray(window.MINE_ICON_GROUPS) && (VornaMine.iconList() || []).length > 0, ctx.limits.app);
       if (seen.picker) {
         await readAt(ctx, 'the icon picker', out, places);
         Object.assign(seen, iconSetWords(out));
@@ -206,7 +206,7 @@ const VornaSelftestSpelling = (() => {
     let read = 0;
     for (const id of steps) {
       if (!tour.one(id)) continue;
-      const card = await ctx.until(() => { const c = document.querySelector('.tour-card'); return c && !c.hidden && /\S/.test(c.textContent); }, 1500)
+      const card = await ctx.until(() => { const c = document.querySelector('.tour-card'); return c && !c.hidden && /\S/.test(c.textContent); }, ctx.limits.page)
         ? document.querySelector('.tour-card') : null;
       if (card) {
         readElement(card, `the tour card "${id}"`, out);
@@ -217,6 +217,21 @@ const VornaSelftestSpelling = (() => {
     }
     seen.tourCards = `${read} of ${steps.length}`;
     ctx.check(steps.length > 0 && read === steps.length, `spelling: the tour's cards could not all be read (${read} of ${steps.length})`);
+    otherTourCards(tour, out, places, seen);
+  }
+
+  // The cards of the set the page is not in (a self-test run draws the
+  // lanes, so the list view's), built apart from the page and read there.
+  function otherTourCards(tour, out, places, seen) {
+    const other = tour.set === 'list' ? 'lanes' : 'list';
+    const cards = typeof tour.cards === 'function' ? tour.cards(other) : [];
+    for (const card of cards) {
+      const el = document.createElement('div');
+      el.innerHTML = card.html;
+      readElement(el, `the ${other} tour card "${card.id}"`, out);
+      places.push(`the ${other} tour card "${card.id}"`);
+    }
+    seen.otherTourCards = `${other}: ${cards.length}`;
   }
 
   // The members of a welcome-family report that hold no words a person reads.
@@ -243,7 +258,8 @@ const VornaSelftestSpelling = (() => {
     try { return text ? JSON.parse(text) : null; } catch (_) { return null; }
   };
 
-  // Asks the window for its report until one comes that `fits`.
+  // Asks the window for its report until one comes that `fits`; a new
+  // window's web view may take seconds to report on a loaded machine.
   async function askReport(ctx, call, label, fits) {
     let report = null;
     await ctx.until(async () => {
@@ -251,7 +267,7 @@ const VornaSelftestSpelling = (() => {
       await ctx.wait(120);
       report = windowReport(await call('debug_welcome', {}).catch(() => null), label);
       return !!report && fits(report);
-    }, 6000);
+    }, ctx.limits.app);
     return report;
   }
 
@@ -285,14 +301,14 @@ const VornaSelftestSpelling = (() => {
     }
     await call('debug_welcome', { action: 'close', target: 'welcome' }).catch(() => null);
     for (const [label, where] of [['about', 'About'], ['whatsnew', 'What\u2019s New']]) {
-      const before = windowReport(await call('debug_welcome', {}).catch(() => null), label);
-      const was = before ? JSON.stringify(before) : null;
       const shown = await call('debug_welcome', { open: label }).catch((error) => String(error));
       if (!shown || typeof shown !== 'object') {
         out.push(`${where}: could not be opened (${shown})`);
         continue;
       }
-      report = await askReport(ctx, call, label, (r) => JSON.stringify(r) !== was);
+      // Opening a window forgets its earlier report: any report now is the
+      // new page's, even one that reads the same as the last window's.
+      report = await askReport(ctx, call, label, () => true);
       read(report, where);
       await call('debug_welcome', { action: 'close', target: label }).catch(() => null);
     }

@@ -33,6 +33,14 @@ const VornaSelftest = (() => {
 
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+  // How long a step waits on what it asked for: a draw or a panel of the
+  // page, or work done through the application (a new web view's first
+  // report, a native window taking its frame, a file written). Generous, so
+  // that a loaded machine only makes a run slower: a wait that holds at once
+  // costs nothing. A check that something does not happen keeps its own
+  // short wait.
+  const LIMITS = Object.freeze({ page: 10000, app: 20000 });
+
   // Calls `test` every 25 ms until it holds or `limit` ms have passed;
   // answers whether it held. Never fails by itself.
   async function until(test, limit = 3000) {
@@ -87,7 +95,7 @@ const VornaSelftest = (() => {
     const out = [];
     const fails = [];
     const check = (held, text) => { if (!held) fails.push(text); };
-    const ctx = { out, check, wait: pause, until, call, b: boot, volume: VOLUME[mode] || null, native: () => call('win_state', {}) };
+    const ctx = { out, check, wait: pause, until, limits: LIMITS, call, b: boot, volume: VOLUME[mode] || null, native: () => call('win_state', {}) };
     try {
       await until(() => page() && !page().closed && page().item, 8000);
       await pause(300);
@@ -121,7 +129,7 @@ const VornaSelftest = (() => {
   // The lanes draw every invented project with sessions in the window, a
   // row opens into its lines, and it closes again.
   async function laneSteps(ctx) {
-    const drawn = await ctx.until(() => rowNames().length > 0, 4000);
+    const drawn = await ctx.until(() => rowNames().length > 0, ctx.limits.page);
     ctx.check(drawn, 'lanes: no project row was drawn');
     const names = rowNames();
     for (const name of [SN.site, SN.many, SN.dense, SN.replies, SN.left]) {
@@ -129,10 +137,10 @@ const VornaSelftest = (() => {
     }
     const s = shownSt();
     if (s && !s.os.has(SN.site)) s.toggleRow(SN.site);
-    const opened = await ctx.until(() => stageText().includes(ST.asking), 2000);
+    const opened = await ctx.until(() => stageText().includes(ST.asking), ctx.limits.page);
     ctx.check(opened, `lanes: opening ${SN.site} did not show "${ST.asking}"`);
     if (s && s.os.has(SN.site)) s.toggleRow(SN.site);
-    const shut = await ctx.until(() => !stageText().includes(ST.asking), 2000);
+    const shut = await ctx.until(() => !stageText().includes(ST.asking), ctx.limits.page);
     ctx.check(shut, `lanes: closing ${SN.site} left "${ST.asking}" drawn`);
     ctx.out.push({ tag: 'lanes', rows: names.length, opened, shut });
   }
@@ -148,7 +156,7 @@ const VornaSelftest = (() => {
     const button = visibilityButton(mode);
     if (button) button.click();
     else VornaLanesView.selectVisibility(mode);
-    return ctx.until(() => !!shownSt().includeHidden === (mode === 'all'), 2000);
+    return ctx.until(() => !!shownSt().includeHidden === (mode === 'all'), ctx.limits.page);
   }
 
   // Active and All across a session hidden and brought back: in Active a
@@ -167,16 +175,16 @@ const VornaSelftest = (() => {
     try {
       if (!s.os.has(SN.site)) s.toggleRow(SN.site);
       seen.activeSwitch = await chooseVisibility(ctx, 'active');
-      seen.drawnBefore = await ctx.until(() => shownInView(key) && stageText().includes(words), 2000);
+      seen.drawnBefore = await ctx.until(() => shownInView(key) && stageText().includes(words), ctx.limits.page);
       seen.hidden = (await applyHide(key)) === true;
-      seen.goneInActive = await ctx.until(() => !shownInView(key) && !stageText().includes(words), 2000);
+      seen.goneInActive = await ctx.until(() => !shownInView(key) && !stageText().includes(words), ctx.limits.page);
       seen.allSwitch = await chooseVisibility(ctx, 'all');
-      seen.hiddenInAll = await ctx.until(() => !!sessionNow(key) && sessionNow(key).hidden === true && stageText().includes(words), 2000);
+      seen.hiddenInAll = await ctx.until(() => !!sessionNow(key) && sessionNow(key).hidden === true && stageText().includes(words), ctx.limits.page);
       seen.pressed = !!visibilityButton('all') && visibilityButton('all').getAttribute('aria-pressed') === 'true';
       await chooseVisibility(ctx, 'active');
-      seen.goneAgain = await ctx.until(() => !shownInView(key) && !stageText().includes(words), 2000);
+      seen.goneAgain = await ctx.until(() => !shownInView(key) && !stageText().includes(words), ctx.limits.page);
       await undoLast();
-      seen.backInActive = await ctx.until(() => shownInView(key) && stageText().includes(words), 3000);
+      seen.backInActive = await ctx.until(() => shownInView(key) && stageText().includes(words), ctx.limits.page);
       for (const [what, held] of Object.entries(seen)) {
         if (what !== 'pressed' || visibilityButton('all')) ctx.check(held, `visibility: "${ST.icon}" across a hide: ${what} did not hold ${JSON.stringify(seen)}`);
       }
@@ -192,7 +200,7 @@ const VornaSelftest = (() => {
   const menuOpen = () => { const m = document.querySelector('.session-menu'); return !!(m && !m.hidden && menuTarget); };
 
   async function openMenuOn(ctx, key) {
-    const line = await ctx.until(() => document.querySelector(`.stage [data-k="${CSS.escape(key)}"]`), 2000)
+    const line = await ctx.until(() => document.querySelector(`.stage [data-k="${CSS.escape(key)}"]`), ctx.limits.page)
       ? document.querySelector(`.stage [data-k="${CSS.escape(key)}"]`) : null;
     if (!line) return false;
     const r = line.getBoundingClientRect();
@@ -222,9 +230,9 @@ const VornaSelftest = (() => {
       const hide = document.querySelector('.session-menu [data-smi="hide"]');
       seen.hideOffered = !!hide;
       if (hide) hide.click();
-      seen.familyHidden = await ctx.until(() => family.every((k) => !shownInView(k)), 3000);
+      seen.familyHidden = await ctx.until(() => family.every((k) => !shownInView(k)), ctx.limits.page);
       await undoLast();
-      seen.familyBack = await ctx.until(() => family.every((k) => shownInView(k)), 3000);
+      seen.familyBack = await ctx.until(() => family.every((k) => shownInView(k)), ctx.limits.page);
       for (const [what, held] of Object.entries(seen)) {
         ctx.check(held, `family menu: ${what} did not hold for "${ST.parentA}" ${JSON.stringify({ seen, menu: menuHides(), family })}`);
       }
@@ -269,10 +277,10 @@ const VornaSelftest = (() => {
     const panel = window.__minePanel;
     if (!panel) return false;
     panel.open(key, {});
-    const tile = await ctx.until(() => panel.el && !panel.el.hidden && panel.el.querySelector('.mtile'), 2000) ? panel.el.querySelector('.mtile') : null;
+    const tile = await ctx.until(() => panel.el && !panel.el.hidden && panel.el.querySelector('.mtile'), ctx.limits.page) ? panel.el.querySelector('.mtile') : null;
     if (!tile) return false;
     tile.click();
-    return ctx.until(() => pickerCells('.ipb').length > 0, 6000);
+    return ctx.until(() => pickerCells('.ipb').length > 0, ctx.limits.app);
   }
 
   function closePanelAndPicker() {
@@ -290,7 +298,7 @@ const VornaSelftest = (() => {
       const field = pickerEl().querySelector('.ipq');
       field.value = 'data';
       field.dispatchEvent(new Event('input', { bubbles: true }));
-      seen.pickerSearch = await ctx.until(() => pickerCells('.ipb').includes('database'), 2000);
+      seen.pickerSearch = await ctx.until(() => pickerCells('.ipb').includes('database'), ctx.limits.page);
       // Keys go where a person's would: the search field holds the focus.
       const typed = () => (pickerEl() && pickerEl().contains(document.activeElement) ? document.activeElement : field);
       keyOn(typed(), 'ArrowDown');
@@ -298,7 +306,7 @@ const VornaSelftest = (() => {
       const chosen = VornaIconPicker.keyAt();
       seen.pickerKeyboard = typeof chosen === 'string' && chosen !== '' && pickerCells('.ipb').includes(chosen);
       keyOn(typed(), 'Enter');
-      seen.pickerTook = await ctx.until(() => !pickerEl() && ((mineDoc().projects[site] || {}).icon || {}).s === chosen, 2000);
+      seen.pickerTook = await ctx.until(() => !pickerEl() && ((mineDoc().projects[site] || {}).icon || {}).s === chosen, ctx.limits.page);
       closePanelAndPicker();
       await openPickerOn(ctx, site);
       seen.pickerRecent = pickerCells('.ipr')[1] === chosen && (mineDoc().recent_icons || [])[0].s === chosen;
@@ -318,19 +326,19 @@ const VornaSelftest = (() => {
       const gid = ops.newGroupOf([site], 'Invented group');
       made.push(gid);
       refresh(true);
-      seen.groupMade = !!docGroup(gid) && await ctx.until(() => stageText().includes('Invented group'), 2000);
+      seen.groupMade = !!docGroup(gid) && await ctx.until(() => stageText().includes('Invented group'), ctx.limits.page);
       ops.rename(`g:${gid}`, 'Renamed group');
       refresh(true);
-      seen.groupNamed = (docGroup(gid) || {}).name === 'Renamed group' && await ctx.until(() => stageText().includes('Renamed group'), 2000);
+      seen.groupNamed = (docGroup(gid) || {}).name === 'Renamed group' && await ctx.until(() => stageText().includes('Renamed group'), ctx.limits.page);
       ops.moveTo(other, gid);
       refresh(true);
       seen.groupAssigned = sameKeys((docGroup(gid) || {}).members || [], [site, other]);
       const toggle = (word) => document.querySelector(`.stage .gtog[aria-label="${CSS.escape(`${word} Renamed group`)}"]`);
-      const closer = await ctx.until(() => toggle('Close'), 2000) ? toggle('Close') : null;
+      const closer = await ctx.until(() => toggle('Close'), ctx.limits.page) ? toggle('Close') : null;
       if (closer) closer.click();
-      seen.groupFolded = await ctx.until(() => !!toggle('Open') && !rowNames().includes(SN.many), 2000);
+      seen.groupFolded = await ctx.until(() => !!toggle('Open') && !rowNames().includes(SN.many), ctx.limits.page);
       if (toggle('Open')) toggle('Open').click();
-      seen.groupOpened = await ctx.until(() => !!toggle('Close') && rowNames().includes(SN.many), 2000);
+      seen.groupOpened = await ctx.until(() => !!toggle('Close') && rowNames().includes(SN.many), ctx.limits.page);
       ops.colour(`g:${gid}`, 'indigo');
       seen.groupColoured = (docGroup(gid) || {}).colour === 'indigo';
       const second = ops.newGroupOf([third], 'Second group');
@@ -338,17 +346,17 @@ const VornaSelftest = (() => {
       ops.pin(`g:${gid}`);
       ops.pin(`g:${second}`);
       refresh(true);
-      const before = await ctx.until(() => stageOrder('Renamed group', 'Second group'), 2000);
+      const before = await ctx.until(() => stageOrder('Renamed group', 'Second group'), ctx.limits.page);
       ops.movePin(`g:${second}`, -1);
       refresh(true);
       seen.groupsReordered = before && mineDoc().pins.indexOf(`g:${second}`) < mineDoc().pins.indexOf(`g:${gid}`)
-        && await ctx.until(() => stageOrder('Second group', 'Renamed group'), 2000);
+        && await ctx.until(() => stageOrder('Second group', 'Renamed group'), ctx.limits.page);
       ops.ungroup(gid);
       ops.ungroup(second);
       made.length = 0;
       refresh(true);
       seen.groupsRemoved = mineDoc().groups.length === 0 && !mineDoc().pins.some((k) => k.startsWith('g:'))
-        && await ctx.until(() => !stageText().includes('Renamed group') && rowNames().includes(SN.site) && rowNames().includes(SN.many), 2000);
+        && await ctx.until(() => !stageText().includes('Renamed group') && rowNames().includes(SN.site) && rowNames().includes(SN.many), ctx.limits.page);
     } finally {
       for (const id of made) ops.ungroup(id);
     }
@@ -361,28 +369,28 @@ const VornaSelftest = (() => {
   async function mineSettings(ctx, site, seen) {
     try {
       openSettings();
-      seen.settingsProjects = await ctx.until(() => SETP.open && !!settingsButton('reset', site), 2000);
+      seen.settingsProjects = await ctx.until(() => SETP.open && !!settingsButton('reset', site), ctx.limits.page);
       if (!seen.settingsProjects) return;
       const before = JSON.stringify(mineDoc());
       settingsButton('reset', site).click();
-      seen.settingsResetOne = !mineDoc().projects[site] && await ctx.until(() => !settingsButton('reset', site), 2000);
+      seen.settingsResetOne = !mineDoc().projects[site] && await ctx.until(() => !settingsButton('reset', site), ctx.limits.page);
       pressKey('z', { ctrlKey: true });
-      seen.settingsUndoOne = await ctx.until(() => JSON.stringify(mineDoc()) === before && !!settingsButton('reset', site), 2000);
+      seen.settingsUndoOne = await ctx.until(() => JSON.stringify(mineDoc()) === before && !!settingsButton('reset', site), ctx.limits.page);
       const ask = settingsButton('ask');
       if (ask) ask.click();
-      const confirm = await ctx.until(() => settingsButton('resetall'), 2000) ? settingsButton('resetall') : null;
+      const confirm = await ctx.until(() => settingsButton('resetall'), ctx.limits.page) ? settingsButton('resetall') : null;
       if (confirm) confirm.click();
       seen.settingsResetAll = !!confirm && VornaMine.isPlain();
       pressKey('z', { ctrlKey: true });
-      seen.settingsUndoAll = await ctx.until(() => JSON.stringify(mineDoc()) === before, 2000);
+      seen.settingsUndoAll = await ctx.until(() => JSON.stringify(mineDoc()) === before, ctx.limits.page);
       // A registry group ungrouped here, brought back from Settings.
       const registry = VornaHooks.get('STANDIN_GROUPS');
       const reg = Array.isArray(registry) && registry[0] ? registry[0].id : null;
       if (reg) {
         window.__mineOps.ungroup(reg);
-        const back = await ctx.until(() => settingsButton('regback'), 2000) ? settingsButton('regback') : null;
+        const back = await ctx.until(() => settingsButton('regback'), ctx.limits.page) ? settingsButton('regback') : null;
         if (back) back.click();
-        seen.settingsRegistryBack = !!back && !mineDoc().registry_off.includes(reg) && await ctx.until(() => !settingsButton('regback'), 2000);
+        seen.settingsRegistryBack = !!back && !mineDoc().registry_off.includes(reg) && await ctx.until(() => !settingsButton('regback'), ctx.limits.page);
       }
     } finally {
       closeSettings();
@@ -402,12 +410,12 @@ const VornaSelftest = (() => {
     seen.damagedSetAside = await ctx.until(async () => {
       files = await mineFiles(call);
       return aside(files) && !!files.file && files.file.pins.includes(site);
-    }, 3000);
+    }, ctx.limits.app);
     window.__mineOps.pin(site);
     seen.asideNeverWritten = await ctx.until(async () => {
       files = await mineFiles(call);
       return aside(files) && !!files.file && !files.file.pins.includes(site);
-    }, 3000);
+    }, ctx.limits.app);
 
     const newer = JSON.stringify({ version: 2, pins: [], projects: {}, groups: [], later: { kept: true } });
     await call('debug_mine', { action: 'remove' });
@@ -453,25 +461,25 @@ const VornaSelftest = (() => {
         const r = hit.getBoundingClientRect();
         hit.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + r.height / 2, button: 2 }));
       }
-      seen.rowMenu = await ctx.until(() => { const m = document.querySelector('.mine-menu'); return !!(m && !m.hidden && m.querySelector('.mmi')); }, 1500);
+      seen.rowMenu = await ctx.until(() => { const m = document.querySelector('.mine-menu'); return !!(m && !m.hidden && m.querySelector('.mmi')); }, ctx.limits.page);
       closeMenus(null, false);
 
       window.__mineOps.pin(other);
       refresh(true);
-      seen.pinnedFirst = await ctx.until(() => rowNames()[0] === SN.many, 2000);
+      seen.pinnedFirst = await ctx.until(() => rowNames()[0] === SN.many, ctx.limits.page);
       seen.pinStored = (await mineStored(ctx, call, (f) => !!f && Array.isArray(f.pins) && f.pins.includes(other))).held;
 
       const renamed = 'Shop front (invented)';
       window.__mineOps.rename(site, renamed);
       refresh(true);
-      seen.renamedDrawn = await ctx.until(() => stageText().includes(renamed), 2000);
+      seen.renamedDrawn = await ctx.until(() => stageText().includes(renamed), ctx.limits.page);
       window.__mineOps.colour(site, 145);
       seen.hue = (mineDoc().projects[site] || {}).hue === 145;
       window.__mineOps.newGroupOf([site, other], 'Invented group');
       refresh(true);
-      seen.grouped = mineDoc().groups.length === 1 && await ctx.until(() => stageText().includes('Invented group'), 2000);
+      seen.grouped = mineDoc().groups.length === 1 && await ctx.until(() => stageText().includes('Invented group'), ctx.limits.page);
       pressKey('z', { ctrlKey: true });
-      seen.undoneByKey = await ctx.until(() => mineDoc().groups.length === 0, 2000);
+      seen.undoneByKey = await ctx.until(() => mineDoc().groups.length === 0, ctx.limits.page);
       window.__mineOps.pin(other);
       seen.unpinned = !mineDoc().pins.includes(other);
       await minePicker(ctx, site, seen);
@@ -966,8 +974,21 @@ const VornaSelftest = (() => {
     if (score) await score(ctx);
     else ctx.out.push({ tag: 'scoreLive', built: false, note: 'not in this build: nothing of it was checked' });
     const m = liveModel();
-    ctx.out.push({ tag: 'live', projects: m.PROJ.length, open: liveSessions().length, waiting: VornaModel.waitingOf(m),
-      icon: fitted.state, frame: fitted.frame, scale: fitted.scale, marks: fitted.marks });
+    ctx.out.push(liveRecord(m, fitted, { open: liveSessions().length, waiting: VornaModel.waitingOf(m),
+      scaleName: fitted.scale != null ? VornaModel.scaleName(fitted.scale) : null, scanAt: VornaBase.scanTime(), now: Date.now() }));
+  }
+
+  // The live run's last record, in counts and times only: the groups are
+  // counted (their names may be the person's own), the scan told by when
+  // it was made and how old it was at the end of the run.
+  function liveRecord(m, fitted, seen) {
+    const at = Number.isFinite(seen.scanAt) ? seen.scanAt : null;
+    return {
+      tag: 'live', projects: m.PROJ.length, open: seen.open, marks: fitted.marks, waiting: seen.waiting, icon: fitted.state,
+      scale: fitted.scale, scale_name: seen.scaleName, groups: Array.isArray(m.groups) ? m.groups.length : 0,
+      scan_at: at != null ? new Date(at).toISOString() : null, scan_age_s: at != null ? Math.round((seen.now - at) / 1000) : null,
+      frame: fitted.frame,
+    };
   }
 
   // The reader opens a stand-in session's conversation, and closes.
@@ -977,9 +998,9 @@ const VornaSelftest = (() => {
     ctx.check(!!one, `reader: no stand-in session "${ST.leftHour}"`);
     if (!one || !s) return;
     if (!s.os.has(SN.left)) s.toggleRow(SN.left);
-    await ctx.wait(150);
+    await ctx.until(() => !!document.querySelector(`.stage [data-k="${CSS.escape(one.key)}"]`), ctx.limits.page);
     s.pickLine(one.key);
-    const shown = await ctx.until(() => s.sel === one.key && /\S/.test((document.querySelector('.conv, .reader, .det') || {}).textContent || ''), 4000);
+    const shown = await ctx.until(() => s.sel === one.key && /\S/.test((document.querySelector('.conv, .reader, .det') || {}).textContent || ''), ctx.limits.app);
     ctx.check(shown, `reader: "${ST.leftHour}" did not open in the reader`);
     ctx.out.push({ tag: 'reader', shown });
     if (typeof VornaHooks === 'object' && VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
@@ -1001,7 +1022,7 @@ const VornaSelftest = (() => {
     }, 50);
   }
 
-  return Object.freeze({ MODES, run, until, verdict, start, STANDIN_ONLY, VOLUME, volumeFixture, volumeBridge, volumeAge });
+  return Object.freeze({ MODES, LIMITS, run, until, verdict, start, liveRecord, STANDIN_ONLY, VOLUME, volumeFixture, volumeBridge, volumeAge });
 })();
 
 VornaSelftest.start();

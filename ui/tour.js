@@ -245,6 +245,17 @@ const VornaTour = (function () {
       + esc(name) + '</dt><dd>' + esc(meaning) + '</dd>').join('') + '</dl>';
   }
 
+  // The list view's marks explained for the apps this machine has (all of
+  // them when it has none): a name the machine lacks is never read here.
+  function listMarksLine(has) {
+    const M = typeof VornaModel !== 'undefined' && VornaModel ? VornaModel : null;
+    const apps = M ? M.productsWord(has, 'or') : 'Claude Code, Codex, or Antigravity';
+    return 'The mark beside a project’s count shows its app: ' + apps + '. Hover a pill to peek at its title, its app and'
+      + ' its time.';
+  }
+
+  const machineHas = () => (typeof DS !== 'undefined' && DS && DS.has && typeof DS.has === 'object' ? DS.has : null);
+
   function listLegendHTML() {
     return '<dl class="tlegend">' + LIST_LEGEND.map(([cls, name, meaning]) => '<dt><i class="tpill tp-' + cls + '"></i>'
       + esc(name) + '</dt><dd>' + esc(meaning) + '</dd>').join('') + '</dl>';
@@ -322,8 +333,7 @@ const VornaTour = (function () {
           + ' days before.', true) },
     { id: 'beads', title: 'Session pills', anchor: listBeadsAnchor,
       body: () => p('Each pill is a session, from its start to its last activity. Its color is its state.') + listLegendHTML()
-        + p('The mark inside a pill shows the app: a dot is Claude Code, a diamond is Codex and a triangle is Antigravity.'
-          + ' Hover a pill to peek at its title and time.', true) },
+        + p(listMarksLine(machineHas()), true) },
     { id: 'row', title: 'Open a session', anchor: listRowAnchor,
       body: () => p('Click a project name to show only that project, its days lit in the week above. Click it again, or'
           + ' press Esc, to see them all. Click a pill to read where that session stopped. In a pill’s peek, the button'
@@ -335,6 +345,14 @@ const VornaTour = (function () {
 
   function currentSet() {
     return inList() ? LIST_STEPS : LANES_STEPS;
+  }
+
+  // Every card of a set as it would read now, whether or not its anchor is
+  // on screen: the self-tests read the list view's cards in a run that
+  // draws the lanes.
+  function cardsOf(set) {
+    const steps = set === 'list' ? LIST_STEPS : LANES_STEPS;
+    return steps.map((step) => ({ id: step.id, title: step.title, html: '<h3>' + esc(step.title) + '</h3>' + step.body() }));
   }
 
   // --- the callout and the ring ---
@@ -695,6 +713,8 @@ const VornaTour = (function () {
     window.__tour = Object.freeze({
       start: tourStart, one: tourOne, go: tourGo, end: tourEnd, state,
       get steps() { return currentSet().map((step) => step.id); },
+      get set() { return currentSet() === LIST_STEPS ? 'list' : 'lanes'; },
+      cards: cardsOf,
     });
     window.__vol = Object.freeze({
       reading: noteReading,
@@ -706,7 +726,7 @@ const VornaTour = (function () {
 
   wire();
 
-  return Object.freeze({ tourPlace, footParts, tourStart, tourOne, tourGo, tourEnd, tourKey, state, GAP, MARGIN });
+  return Object.freeze({ tourPlace, footParts, listMarksLine, tourStart, tourOne, tourGo, tourEnd, tourKey, state, GAP, MARGIN });
 })();
 
 if (typeof module !== 'undefined' && module.exports) module.exports = VornaTour;

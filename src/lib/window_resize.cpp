@@ -24,6 +24,7 @@ using nlohmann::json;
 
 constexpr char kMainWindow[] = "main";
 constexpr auto kSimStep = std::chrono::milliseconds(16);
+constexpr auto kSimReleaseWait = std::chrono::milliseconds(2000);
 
 std::mutex g_trace_lock;
 std::string g_last_trace;
@@ -249,6 +250,18 @@ std::string read_last_resize_trace()
     return g_last_trace;
 }
 
+namespace {
+
+// How far the main window's frame is from the one asked for, in points.
+double edge_off_of(AppHandle const& app, platform::Rect const& asked)
+{
+    auto const got = main_window_bounds(app).value_or(platform::Rect {});
+    return std::max({std::abs(got.x - asked.x), std::abs(got.y - asked.y), std::abs(got.width - asked.width),
+        std::abs(got.height - asked.height)});
+}
+
+} // namespace
+
 Result<json> debug_resize_sim(AppHandle const& app, ResizeSim const& sim)
 {
     auto* main = app.platform.windows().find(kMainWindow);
@@ -264,9 +277,15 @@ Result<json> debug_resize_sim(AppHandle const& app, ResizeSim const& sim)
         // The window manager answers a new frame later than it is asked for:
         // the frame is read once the step's time has passed.
         app.platform.app().run_for(kSimStep);
-        auto const got = main_window_bounds(app).value_or(platform::Rect {});
-        edge_off.push_back(std::max({std::abs(got.x - asked.x), std::abs(got.y - asked.y),
-            std::abs(got.width - asked.width), std::abs(got.height - asked.height)}));
+        auto off = edge_off_of(app, asked);
+        // The release's frame is the one checked: on a busy machine the
+        // window manager's answer to the last step may take longer than a
+        // step's time, so it is waited for.
+        for (auto waited = kSimStep; i == sim.steps && off > 1 && waited < kSimReleaseWait; waited += kSimStep) {
+            app.platform.app().run_for(kSimStep);
+            off = edge_off_of(app, asked);
+        }
+        edge_off.push_back(off);
     }
     return json {{"x", finite_or_null(asked.x)}, {"y", finite_or_null(asked.y)}, {"w", finite_or_null(asked.width)},
         {"h", finite_or_null(asked.height)}, {"edge_off", std::move(edge_off)}};

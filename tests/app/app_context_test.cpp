@@ -24,8 +24,10 @@ std::vector<std::string> page_folder_paths(fs::path const& folder)
         if (!entry.is_regular_file() || name.starts_with('.') || name.ends_with(".cjs") || name.ends_with(".md"))
             continue;
         auto path = "/" + entry.path().lexically_relative(folder).generic_string();
-        if (auto parts = path.find(".js.d/"); parts != std::string::npos)
-            path = path.substr(0, parts + 3); // the joined script
+        for (std::string const extension : {".js", ".css"}) {
+            if (auto parts = path.find(extension + ".d/"); parts != std::string::npos)
+                path = path.substr(0, parts + extension.size()); // the joined script or style sheet
+        }
         if (std::ranges::find(paths, path) == paths.end())
             paths.push_back(path);
     }

@@ -14,9 +14,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <optional>
 #include <string>
@@ -126,6 +126,19 @@ private:
     ::Window m_window = 0;
 };
 
+// A process's stat line; empty when it ended between the listing and the
+// read (a read of its file then fails with ESRCH, which a stream throws).
+std::string stat_line_of(std::filesystem::path const& process)
+{
+    std::string line;
+    if (std::FILE* file = std::fopen((process / "stat").c_str(), "r")) {
+        char buffer[1024];
+        line.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+        std::fclose(file);
+    }
+    return line;
+}
+
 // The program's web content process, once it has one.
 std::optional<int> web_process_of(int program)
 {
@@ -133,8 +146,7 @@ std::optional<int> web_process_of(int program)
         auto const name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string const stat = stat_line_of(entry.path());
         auto const open = stat.find('(');
         auto const close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos)

@@ -1,5 +1,6 @@
 // The tray item on a real desktop: a StatusNotifierItem that a watcher
-// on the session bus sees and clicks, and the X11 tray icon without one.
+// on the session bus sees and clicks, and the X11 tray icon without one;
+// the look, which follows the portal the watcher stands in for.
 
 #include "src/lib/tray_icons.h"
 #include "tests/support/guide_seen.h"
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 namespace vorna::platform::gtk {
 namespace {
@@ -310,6 +312,45 @@ TEST(GtkTray, FollowsThePortalsColorSchemeAndSaysWhenThePanelTurns)
     EXPECT_TRUE(testing::run_until(desktop().app(), [&] { return turns == seen + 2; }));
     EXPECT_TRUE(tray.panel_is_dark());
     tray.remove();
+}
+
+bool theme_asked_dark()
+{
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark == TRUE;
+}
+
+// "Match system" asks the theme for what the portal prefers, live; a light
+// or dark of the application's own holds until it matches the system again.
+TEST(GtkLook, MatchingTheSystemFollowsThePortalsColorScheme)
+{
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    auto& look = desktop().look();
+    auto& app = desktop().app();
+    look.apply(Appearance::System);
+    // The look heard the portal of the suites before this one too.
+    ASSERT_EQ(watcher.ask("scheme 0"), "scheme 0");
+    ASSERT_TRUE(testing::run_until(app, [] { return !theme_asked_dark(); }));
+
+    ASSERT_EQ(watcher.ask("scheme 1"), "scheme 1");
+    EXPECT_TRUE(testing::run_until(app, [] { return theme_asked_dark(); }));
+    EXPECT_TRUE(look.system_prefers_dark());
+
+    look.apply(Appearance::Light);
+    EXPECT_FALSE(theme_asked_dark());
+    ASSERT_EQ(watcher.ask("scheme 2"), "scheme 2");
+    ASSERT_TRUE(testing::run_until(app, [&] { return !look.system_prefers_dark(); }));
+    ASSERT_EQ(watcher.ask("scheme 1"), "scheme 1");
+    ASSERT_TRUE(testing::run_until(app, [&] { return look.system_prefers_dark(); }));
+    EXPECT_FALSE(theme_asked_dark());
+
+    look.apply(Appearance::System);
+    EXPECT_TRUE(theme_asked_dark());
+    // No preference: the desktop's own theme again, light on this desktop.
+    ASSERT_EQ(watcher.ask("scheme 0"), "scheme 0");
+    EXPECT_TRUE(testing::run_until(app, [] { return !theme_asked_dark(); }));
 }
 
 TEST(GtkTray, FallsBackToTheX11TrayWithoutAWatcher)

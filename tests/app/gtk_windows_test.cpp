@@ -79,12 +79,15 @@ TEST(GtkWindows, InitScriptsRunFirstAndPageMessagesGetTheirAnswers)
     EXPECT_EQ(messages, (std::vector<std::string> {"quiet true", "answered yes"}));
 
     // A failure reaches the page as a rejection with its text; an object
-    // arrives as its JSON. (Answers come in the bridge script's envelope.)
+    // arrives as its JSON, its members in an order of WebKit's own.
+    // (Answers come in the bridge script's envelope.)
     (*created)->evaluate_script("post('fail').catch((e) => post('rejected ' + (e.message || e)));"
                                 "post({command: 'scan', n: 2});");
     ASSERT_TRUE(testing::run_until(desktop().app(), [&] { return messages.size() >= 5; }));
-    EXPECT_EQ(messages, (std::vector<std::string> {"quiet true", "answered yes", "fail",
-                            "{\"command\":\"scan\",\"n\":2}", "rejected no such command"}));
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(nlohmann::json::parse(messages[3], nullptr, false), nlohmann::json({{"command", "scan"}, {"n", 2}}));
+    messages.erase(messages.begin() + 3);
+    EXPECT_EQ(messages, (std::vector<std::string> {"quiet true", "answered yes", "fail", "rejected no such command"}));
 }
 
 constexpr char kBridgePage[] =

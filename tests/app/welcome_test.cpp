@@ -440,15 +440,22 @@ TEST(WelcomeCommands, OpeningFromAboutClosesAboutFirst)
 TEST(WelcomeCommands, TheTourAndTheShortcutGoIntoThePopdown)
 {
     WelcomeRun run;
-    ASSERT_TRUE(run.invoke("welcome_tour", json::object(), "welcome"));
+    // The first scan's events reach the same window in their own time, so
+    // the command's script is looked for among those run since the call.
+    auto ran_since_call = [&](std::string const& command, std::string_view script) {
+        auto* main = run.window("main");
+        auto const before = main ? main->scripts().size() : 0;
+        EXPECT_TRUE(run.invoke(command, json::object(), "welcome")) << command;
+        run.app.platform().headless_app().run_posted();
+        main = run.window("main");
+        if (!main)
+            return false;
+        auto const& scripts = main->scripts();
+        return std::find(scripts.begin() + static_cast<std::ptrdiff_t>(before), scripts.end(), script) != scripts.end();
+    };
+    EXPECT_TRUE(ran_since_call("welcome_tour", tour_script()));
     EXPECT_FALSE(launch::guide_due()) << "the tour counts as the guide seen";
-    run.app.platform().headless_app().run_posted();
-    auto const& scripts = run.window("main")->scripts();
-    ASSERT_FALSE(scripts.empty());
-    EXPECT_EQ(scripts.back(), tour_script());
-    ASSERT_TRUE(run.invoke("welcome_change_shortcut", json::object(), "welcome"));
-    run.app.platform().headless_app().run_posted();
-    EXPECT_EQ(run.window("main")->scripts().back(), change_shortcut_script());
+    EXPECT_TRUE(ran_since_call("welcome_change_shortcut", change_shortcut_script()));
 }
 
 TEST(WelcomeCommands, CountsWhatTheFirstScanFound)

@@ -9,6 +9,7 @@
 #include "src/config/run_flags.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/setup.h"
+#include "src/lib/window_events.h"
 #include "src/platform/guard.h"
 #include "tests/support/fixed_environment.h"
 #include "tests/support/gtk_desktop.h"
@@ -38,8 +39,13 @@ public:
 
     ~GtkAppRun()
     {
-        if (m_states.has_app())
+        // A delayed action still sleeping (the pop-down's sizing wait, a
+        // blur's recheck) would post onto the desktop after this run's end,
+        // while the suite's process is taking the desktop down.
+        if (m_states.has_app()) {
+            lib::close_delayed_actions(*m_states.app());
             api::stop_engine(*m_states.app()->engine);
+        }
         m_bridge.runtime().drain();
         m_threads.reset();
         platform().windows().close("main");

@@ -307,7 +307,13 @@ describe('the host under stalled clients and scarce descriptors', () => {
     assert.equal(seen, 'event');
   });
 
-  test('accepts again once descriptors free up', async () => {
+  // Under the sanitizers the check of a C++ object's type, the first time
+  // it meets that type, reads the object's type table through a pipe it
+  // opens; with no descriptor left it takes the table for unreadable and
+  // ends the host on "invalid vptr", whatever the host was doing. The step
+  // runs in the plain build only.
+  const sanitized = process.env.VORNA_SANITIZED === '1';
+  test('accepts again once descriptors free up', { skip: sanitized && 'the sanitizers\' type check needs descriptors' }, async () => {
     const pid = host.process.pid;
     const limits = fs.readFileSync(`/proc/${pid}/limits`, 'utf8');
     const [, soft, hard] = /Max open files\s+(\d+)\s+(\d+)/.exec(limits);

@@ -196,6 +196,22 @@ describe('the pop-down window', () => {
     await page.close();
   });
 
+  test('the echo of a hide the page asked for, landing after the next opening, leaves that opening open and unlooked at', async () => {
+    const { page } = await openStubbed(suite.browser, suite.host.url);
+    await openDocked(page);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.__state.closed);
+    const looked = await page.evaluate(() => VornaBase.lastLooked());
+    await openDocked(page);
+    await page.evaluate(() => window.__emit('vorna://hidden', 'page'));
+    const late = await page.evaluate(() => ({ closed: window.__state.closed, looked: VornaBase.lastLooked() }));
+    assert.deepEqual(late, { closed: false, looked });
+    // A hide the window made on its own still closes the page.
+    await page.evaluate(() => window.__emit('vorna://hidden', 'blur'));
+    assert.equal(await page.evaluate(() => window.__state.closed), true);
+    await page.close();
+  });
+
   test('the close dot of a torn-off window closes it; a torn-off close leaves no place to come back to', async () => {
     const page = await openTorn(suite.browser, suite.host.url);
     await page.click('.win .close');

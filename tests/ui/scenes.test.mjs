@@ -100,6 +100,27 @@ describe('stand-in scenes', () => {
     { name: 'minepickersearch', view: 'lanes', open: '.ipick', search: 'data', shows: ['Shop'] },
     { name: 'minesettings', view: 'lanes', open: '#setmine', shows: ['Projects', 'Client work', 'Experiments'] },
   ];
+  // Every row of the list view's band legend, which puts in the page only
+  // the rows in and around its box's view: scrolled through to its end.
+  async function legendText(page) {
+    return page.evaluate(async () => {
+      const sv = document.querySelector('.sv');
+      const box = sv && sv.shadowRoot ? sv.shadowRoot.querySelector('.kl') : null;
+      if (!box) return '';
+      const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      let text = '';
+      for (let top = 0; ; top += Math.max(1, box.clientHeight)) {
+        box.scrollTop = top;
+        await frame();
+        text += ' ' + box.textContent;
+        if (box.scrollTop + box.clientHeight >= box.scrollHeight) break;
+      }
+      box.scrollTop = 0;
+      await frame();
+      return text;
+    });
+  }
+
   for (const { name, view, open, focus, search, shows, folded } of mineCases) {
     test(`${name} in the ${view} view shows the illustration${open ? ' and opens ' + open : ''}`, async () => {
       for (const colorScheme of ['light', 'dark']) {
@@ -119,6 +140,7 @@ describe('stand-in scenes', () => {
               rows: Array.from(document.querySelectorAll('.lane-row .row-hit'), (n) => n.getAttribute('aria-label')),
             };
           });
+          if (view === 'list') seen.text += await legendText(page);
           for (const word of shows) assert.ok(seen.text.includes(word), `${name}: ${word}`);
           if (focus) assert.match(seen.focus, new RegExp(focus));
           // The second group shows as one folded row, every time the scene is set up.

@@ -1,5 +1,6 @@
 #include "src/platform/gtk/gtk_desktop.h"
 
+#include "src/platform/gtk/gtk_portal.h"
 #include "src/platform/gtk/gtk_x11.h"
 
 #include <gio/gio.h>
@@ -93,43 +94,6 @@ private:
     static void let_go(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
 };
 
-// The settings portal's color-scheme: true for "prefer dark", false for
-// "prefer light", none where no portal answers or it has no preference.
-std::optional<bool> portal_prefers_dark()
-{
-    constexpr int kPortalTimeoutMs = 500;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus)
-        return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop",
-        "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "Read",
-        g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, nullptr);
-    g_object_unref(bus);
-    if (!reply)
-        return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    // Older portals wrap the value in one more variant.
-    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(value);
-        g_variant_unref(value);
-        value = inner;
-    }
-    std::optional<bool> dark;
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-        guint32 scheme = g_variant_get_uint32(value);
-        if (scheme == 1)
-            dark = true;
-        else if (scheme == 2)
-            dark = false;
-    }
-    if (value)
-        g_variant_unref(value);
-    return dark;
-}
-
 class GtkLook final : public Look {
 public:
     GtkLook()
@@ -142,6 +106,12 @@ public:
             m_theme = theme ? theme : "";
             g_free(theme);
         }
+        // GTK 3 leaves the portal's preference to each program: matching
+        // the system means asking the theme for what the portal says.
+        m_portal.emplace([this](std::optional<bool>) {
+            if (m_appearance == Appearance::System)
+                apply(Appearance::System);
+        });
     }
 
     // Dark asks the theme for its dark variant. Light also leaves a theme
@@ -149,29 +119,40 @@ public:
     // "Adwaita"), since asking for no dark variant does not lighten it.
     void apply(Appearance appearance) override
     {
+        m_appearance = appearance;
         GtkSettings* settings = gtk_settings_get_default();
         if (!settings)
             return;
         if (appearance == Appearance::System) {
             gtk_settings_reset_property(settings, kPreferDark);
             gtk_settings_reset_property(settings, "gtk-theme-name");
+            if (auto dark = portal_prefers_dark())
+                set_dark(settings, *dark);
             return;
         }
-        bool dark = appearance == Appearance::Dark;
-        std::string theme = dark || !theme_name_is_dark(m_theme) ? m_theme : light_sibling(m_theme);
-        g_object_set(settings, kPreferDark, dark, "gtk-theme-name", theme.c_str(), nullptr);
+        set_dark(settings, appearance == Appearance::Dark);
     }
 
     bool system_prefers_dark() const override
     {
-        if (auto portal = portal_prefers_dark())
-            return *portal;
+        if (auto dark = portal_prefers_dark())
+            return *dark;
         return m_desktop_prefers_dark || theme_name_is_dark(m_theme);
     }
 
 private:
+    std::optional<bool> portal_prefers_dark() const { return m_portal ? m_portal->prefers_dark() : std::nullopt; }
+
+    void set_dark(GtkSettings* settings, bool dark)
+    {
+        std::string theme = dark || !theme_name_is_dark(m_theme) ? m_theme : light_sibling(m_theme);
+        g_object_set(settings, kPreferDark, dark, "gtk-theme-name", theme.c_str(), nullptr);
+    }
+
     bool m_desktop_prefers_dark = false;
     std::string m_theme;
+    Appearance m_appearance = Appearance::System;
+    std::optional<ColorSchemeWatch> m_portal;
 };
 
 class GtkFocus final : public Focus {

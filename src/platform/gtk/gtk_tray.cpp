@@ -1,6 +1,7 @@
 #include "src/platform/gtk/gtk_tray.h"
 
 #include "src/platform/gtk/gtk_desktop.h"
+#include "src/platform/gtk/gtk_portal.h"
 #include "src/platform/gtk/gtk_x11.h"
 
 #include <gio/gio.h>
@@ -103,34 +104,8 @@ bool same_shape(Menu const& a, Menu const& b)
     return true;
 }
 
-char const kPortalName[] = "org.freedesktop.portal.Desktop";
-char const kPortalPath[] = "/org/freedesktop/portal/desktop";
-char const kPortalSettings[] = "org.freedesktop.portal.Settings";
-char const kAppearance[] = "org.freedesktop.appearance";
-char const kColorScheme[] = "color-scheme";
 char const kPreferDark[] = "gtk-application-prefer-dark-theme";
 char const kThemeName[] = "gtk-theme-name";
-
-// A color-scheme as the portal sends it (Read wraps it in one more variant):
-// dark, light, or none for no preference.
-std::optional<bool> scheme_prefers_dark(GVariant* value)
-{
-    GVariant* inner = value ? g_variant_ref(value) : nullptr;
-    while (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* next = g_variant_get_variant(inner);
-        g_variant_unref(inner);
-        inner = next;
-    }
-    std::optional<bool> dark;
-    if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
-        guint32 scheme = g_variant_get_uint32(inner);
-        if (scheme == 1 || scheme == 2)
-            dark = scheme == 1;
-    }
-    if (inner)
-        g_variant_unref(inner);
-    return dark;
-}
 
 // A setting as the X settings manager of the desktop gives it, which the
 // application's own appearance does not override; false where none runs.
@@ -239,10 +214,7 @@ struct GtkTray::State {
     // The panel's light or dark: what the portal said last, the desktop's
     // theme as it was before the application set its own appearance, and
     // what the item was last told.
-    GDBusConnection* settings_bus = nullptr;
-    guint portal_signal_id = 0;
-    GCancellable* portal_read = nullptr;
-    std::optional<bool> portal_prefers_dark;
+    std::optional<ColorSchemeWatch> portal;
     std::string desktop_theme;
     bool desktop_prefers_dark = false;
     bool told_dark = false;
@@ -605,7 +577,7 @@ struct GtkTray::State {
 
     PanelSignals panel_signals() const
     {
-        PanelSignals signals {portal_prefers_dark, desktop_theme, desktop_prefers_dark};
+        PanelSignals signals {portal ? portal->prefers_dark() : std::nullopt, desktop_theme, desktop_prefers_dark};
         GValue theme = G_VALUE_INIT;
         g_value_init(&theme, G_TYPE_STRING);
         if (desktop_setting(kThemeName, &theme) && g_value_get_string(&theme))
@@ -637,45 +609,6 @@ struct GtkTray::State {
         static_cast<State*>(data)->panel_may_have_changed();
     }
 
-    static void on_setting_changed(GDBusConnection*, char const*, char const*, char const*, char const*,
-        GVariant* parameters, gpointer data)
-    {
-        auto* state = static_cast<State*>(data);
-        char const* name_space = nullptr;
-        char const* key = nullptr;
-        GVariant* value = nullptr;
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
-            return;
-        g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
-        if (g_strcmp0(name_space, kAppearance) == 0 && g_strcmp0(key, kColorScheme) == 0) {
-            state->portal_prefers_dark = scheme_prefers_dark(value);
-            state->panel_may_have_changed();
-        }
-        g_variant_unref(value);
-    }
-
-    static void on_portal_read(GObject* source, GAsyncResult* result, gpointer data)
-    {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        // A read cancelled with the item has no state left to tell.
-        if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            g_error_free(error);
-            return;
-        }
-        g_clear_error(&error);
-        auto* state = static_cast<State*>(data);
-        g_clear_object(&state->portal_read);
-        if (!reply)
-            return;
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        state->portal_prefers_dark = scheme_prefers_dark(value);
-        g_variant_unref(value);
-        g_variant_unref(reply);
-        state->panel_may_have_changed();
-    }
-
     // Takes the desktop's theme before the application sets an appearance
     // of its own, then follows the portal and the desktop's settings.
     void watch_panel()
@@ -691,32 +624,14 @@ struct GtkTray::State {
             g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_notify), this);
         }
         told_dark = panel_dark_from(panel_signals());
-        settings_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!settings_bus)
-            return;
-        portal_signal_id = g_dbus_connection_signal_subscribe(settings_bus, kPortalName, kPortalSettings,
-            "SettingChanged", kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, this, nullptr);
-        portal_read = g_cancellable_new();
-        g_dbus_connection_call(settings_bus, kPortalName, kPortalPath, kPortalSettings, "Read",
-            g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
-            portal_read, on_portal_read, this);
+        portal.emplace([this](std::optional<bool>) { panel_may_have_changed(); });
     }
 
     void stop_watching_panel()
     {
         if (GtkSettings* settings = gtk_settings_get_default())
             g_signal_handlers_disconnect_by_func(settings, reinterpret_cast<gpointer>(on_theme_notify), this);
-        if (portal_read) {
-            g_cancellable_cancel(portal_read);
-            g_clear_object(&portal_read);
-        }
-        if (settings_bus) {
-            if (portal_signal_id)
-                g_dbus_connection_signal_unsubscribe(settings_bus, portal_signal_id);
-            g_clear_object(&settings_bus);
-        }
-        portal_signal_id = 0;
-        portal_prefers_dark.reset();
+        portal.reset();
     }
 
     // --- the X11 tray icon

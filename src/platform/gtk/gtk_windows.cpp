@@ -9,7 +9,6 @@
 #include "src/platform/guard.h"
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -153,28 +152,9 @@ constexpr char kBridgeScript[] = R"js((function () {
   Object.defineProperty(window, '__VORNA__', { value: Object.freeze(bridge) });
 })();)js";
 
-// mine_set carries the whole Make it mine document, thousands of records,
-// and its reader takes members in any order: putting them in order would
-// read and write the whole text once more.
-bool read_in_any_order(JSCValue* message)
-{
-    if (!jsc_value_object_has_property(message, "cmd"))
-        return false;
-    JSCValue* command = jsc_value_object_get_property(message, "cmd");
-    bool mine_set = false;
-    if (jsc_value_is_string(command)) {
-        char* name = jsc_value_to_string(command);
-        mine_set = name && std::string_view(name) == "mine_set";
-        g_free(name);
-    }
-    g_object_unref(command);
-    return mine_set;
-}
-
-// Strings arrive as they are; any other value as its JSON text, with the
-// members of its objects in name order: the order WebKit hands them over in
-// follows its own maps (it changes with the web view's settings), not the
-// page's.
+// Strings arrive as they are; any other value as its JSON text, its
+// objects' members in whatever order WebKit hands them over in (it follows
+// its own maps, not the page's): the bridge reads them in any order.
 std::string message_text(JSCValue* value)
 {
     if (jsc_value_is_string(value)) {
@@ -186,10 +166,7 @@ std::string message_text(JSCValue* value)
     char* json = jsc_value_to_json(value, 0);
     std::string copy = json ? json : "null";
     g_free(json);
-    if (!jsc_value_is_object(value) || read_in_any_order(value))
-        return copy;
-    auto ordered = nlohmann::json::parse(copy, nullptr, false);
-    return ordered.is_discarded() ? copy : ordered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return copy;
 }
 
 // Addresses that a person's link click hands to the system's own opener.

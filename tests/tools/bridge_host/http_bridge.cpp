@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,10 @@ constexpr guint kAcceptRetryMs = 100;
 // answers a promise of the command's JSON (or its bytes as a Uint8Array) and
 // rejects with an Error whose message is the refusal's text; listen adds a
 // handler on one shared event stream and resolves, with a function that
-// removes the handler, once that stream is open.
+// removes the handler, once that stream is open. The arguments' text goes
+// as a blob: fetch then hands it to the network at once, where a text body
+// of half a megabyte (Make it mine's document) holds the page up while it
+// is copied out.
 constexpr char kBridgeScript[] = R"js((function () {
   'use strict';
 
@@ -42,7 +46,7 @@ constexpr char kBridgeScript[] = R"js((function () {
     return fetch('/invoke/' + name, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(args || {}),
+      body: new Blob([JSON.stringify(args || {})]),
       credentials: 'same-origin'
     }).then(function (response) {
       if (response.status === 200) {
@@ -128,6 +132,10 @@ public:
 
 private:
     SoupServerMessage* m_message = nullptr;
+    // From the arguments read to the answer: the command's own time, which
+    // the answer's Server-Timing header tells the page's benches apart from
+    // the HTTP round trip around it.
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     bool m_over = false;
     bool m_answered = false;
 };
@@ -228,6 +236,14 @@ std::string event_frame(std::string const& event, std::string const& payload_jso
     return frame + "\n";
 }
 
+// Milliseconds with three decimals, whatever the locale.
+std::string milliseconds_text(std::chrono::steady_clock::duration took)
+{
+    auto const us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    auto fraction = std::to_string(us % 1000);
+    return std::to_string(us / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction;
+}
+
 void PendingAnswer::send(HostAnswer const& result)
 {
     if (m_answered)
@@ -235,6 +251,7 @@ void PendingAnswer::send(HostAnswer const& result)
     m_answered = true;
     g_signal_handlers_disconnect_by_data(m_message, this);
     if (!m_over) {
+        set_header(m_message, "Server-Timing", "command;dur=" + milliseconds_text(std::chrono::steady_clock::now() - m_started));
         if (result.ok)
             answer(m_message, SOUP_STATUS_OK, result.bytes ? "application/octet-stream" : "application/json", result.body);
         else

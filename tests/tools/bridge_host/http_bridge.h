@@ -11,7 +11,9 @@
 //   GET  /__host_bridge.js    that script: window.__VORNA__ over fetch and
 //                             server-sent events
 //   POST /invoke/<command>    200 with the answer's JSON (or bytes), or 400
-//                             with the refusal's text
+//                             with the refusal's text; either with the
+//                             command's own time in Server-Timing
+//                             ("command;dur=<ms>"), for the benches
 //   GET  /events              a server-sent-event stream of emitted events
 //
 // Every request needs the token (header X-Vorna-Token, query token, or the

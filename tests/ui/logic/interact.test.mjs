@@ -164,6 +164,18 @@ describe('keys and clicks', () => {
     for (const [rec, want] of cases) assert.equal(wiring.holdsClick(rec), want, JSON.stringify(rec));
   });
 
+  test('a press asks to activate the application outside a self-test run, and in one only when a step allows it', () => {
+    const wiring = pageWith().get('VornaWiring');
+    const cases = [
+      ['a real run', { __boot: { selftest: '' } }, true],
+      ['no boot payload yet', {}, true],
+      ['a self-test run', { __boot: { selftest: 'standin' } }, false],
+      ['a self-test step that lets presses activate', { __boot: { selftest: 'standin' }, __pressActivates: true }, true],
+      ['the name of another hook is not read', { __boot: { selftest: 'standin' }, __selftestActivate: true }, false],
+    ];
+    for (const [what, win, want] of cases) assert.equal(wiring.pressActivates(win), want, what);
+  });
+
   test('a toast stays as asked, else 10 s with an action and 2.2 s without', () => {
     const page = pageWith();
     const { toastMs } = page.get('VornaMulti');

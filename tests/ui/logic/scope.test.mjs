@@ -6,9 +6,11 @@
 // the modules still to come call by name, listed here with what they are for.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { pageScripts, topLevelNames } from '../support/page_names.mjs';
+import { pageScripts, topLevelNames, UI } from '../support/page_names.mjs';
 
 // The page globals other modules use by name.
 const PAGE_GLOBALS = {
@@ -127,4 +129,23 @@ test('each page script declares one namespace beside the page globals', () => {
     if (own.length > 1) extra.push(`${file}: ${own.map(({ name }) => name).join(', ')}`);
   }
   assert.deepEqual(extra, []);
+});
+
+// The list view's parts are one closure: a function or constant two parts
+// declare is one binding there too, the later replacing the earlier.
+test('the list view\'s parts declare each name of their closure once', () => {
+  const seen = new Map();
+  const clashes = [];
+  for (const file of pageScripts().filter((one) => one.startsWith('strata.js.d/'))) {
+    fs.readFileSync(path.join(UI, file), 'utf8').split('\n').forEach((line, i) => {
+      const match = /^ {2}(?:async\s+)?function\s*\*?\s*(\w+)\s*\(|^ {2}(?:const|let|var|class)\s+(\w+)\b/.exec(line);
+      if (!match) return;
+      const name = match[1] || match[2];
+      const where = `${file}:${i + 1}`;
+      if (seen.has(name)) clashes.push(`${name}: ${seen.get(name)} and ${where}`);
+      else seen.set(name, where);
+    });
+  }
+  assert.ok(seen.size > 100, 'the closure\'s names are found');
+  assert.deepEqual(clashes, []);
 });

@@ -81,3 +81,16 @@ test('a run without a self-test mode starts nothing', async () => {
   await new Promise((resolve) => { setTimeout(resolve, 200); });
   assert.deepEqual(sent, []);
 });
+
+test('the live record gives counts, the scale by name, the groups counted and the scan by its time, never a name', () => {
+  const { liveRecord } = runner();
+  const m = { PROJ: [{ name: 'private-project' }, { name: 'other' }], groups: [{ id: 'g1', name: 'Private group', members: ['/a'] }] };
+  const fitted = { marks: 5, state: 'ask', scale: 72, frame: true };
+  const scanAt = Date.UTC(2026, 11, 28, 9, 0, 0);
+  const record = JSON.parse(JSON.stringify(liveRecord(m, fitted, { open: 6, waiting: 1, scaleName: '3 days', scanAt, now: scanAt + 42400 })));
+  assert.deepEqual(record, { tag: 'live', projects: 2, open: 6, marks: 5, waiting: 1, icon: 'ask', scale: 72, scale_name: '3 days', groups: 1,
+    scan_at: '2026-12-28T09:00:00.000Z', scan_age_s: 42, frame: true });
+  assert.doesNotMatch(JSON.stringify(record), /private|other/i);
+  const unscanned = liveRecord({ PROJ: [] }, fitted, { open: 0, waiting: 0, scaleName: null, scanAt: null, now: scanAt });
+  assert.deepEqual([unscanned.groups, unscanned.scan_at, unscanned.scan_age_s], [0, null, null]);
+});

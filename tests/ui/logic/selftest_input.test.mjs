@@ -139,3 +139,39 @@ test('the resize bench fails a drag on the edge at the release, a moving now lin
   assert.deepEqual(verdict(right, { drift_max: 135 }).fails, [], 'a right edge carries the now line with it');
   assert.match(plain(drags.benchVerdict(left, { error: 'no window' })).fails[0], /the native resize did not run/);
 });
+
+test('a posted drag through the page counts only when the application carried it out and the window followed the pointer', () => {
+  const header = drags.FOLLOWED.find((d) => !d.dir);
+  const corner = drags.FOLLOWED.find((d) => d.dir === 'sw');
+  const before = { x: 200, y: 85, w: 620, h: 480 };
+  const moved = { pressed: true, before, after: { x: 270, y: 115, w: 620, h: 480 }, handed: { n: 3, kind: 'move', steps: 8 } };
+  const grown = { pressed: true, before, after: { x: 160, y: 85, w: 660, h: 510 }, handed: { n: 4, kind: 'resize', dir: 'sw', steps: 8 } };
+  const misses = (drag, seen) => plain(drags.followedVerdict(drag, seen).misses);
+  assert.deepEqual(misses(header, moved), []);
+  assert.deepEqual(misses(corner, grown), []);
+  const cases = [
+    [header, { ...moved, pressed: false }, /the press never reached the page/],
+    [header, { ...moved, handed: null }, /the application did not carry out the move/],
+    [corner, { ...grown, handed: { n: 4, kind: 'move' } }, /did not carry out the resize/],
+    [corner, { ...grown, handed: { n: 4, kind: 'resize', dir: 's' } }, /resized by s/],
+    [header, { ...moved, after: { x: 272, y: 115, w: 620, h: 480 } }, /2 pt off the pointer's frame/],
+    [corner, { ...grown, after: { x: 200, y: 85, w: 620, h: 480 } }, /40 pt off/],
+  ];
+  for (const [drag, seen, miss] of cases) {
+    const found = misses(drag, seen);
+    assert.equal(found.length, 1, JSON.stringify(found));
+    assert.match(found[0], miss);
+  }
+});
+
+test('the edge dragged back across the line is the one facing the first display, taken that far past it', () => {
+  const main = { x: 0, y: 0, w: 1280, h: 800 };
+  const f = { x: 1340, y: 120, w: 620, h: 480 };
+  const cases = [
+    ['right of the first', { x: 1280, y: 0, w: 1280, h: 800 }, { dir: 'w', dx: 1280 - 150 - 1340, dy: 0 }],
+    ['left of the first', { x: -1920, y: 0, w: 1920, h: 1080 }, { dir: 'e', dx: 150 - (1340 + 620), dy: 0 }],
+    ['above the first', { x: 0, y: -1080, w: 1920, h: 1080 }, { dir: 's', dx: 0, dy: 150 - (120 + 480) }],
+    ['below the first', { x: 0, y: 800, w: 1280, h: 800 }, { dir: 'n', dx: 0, dy: 800 - 150 - 120 }],
+  ];
+  for (const [name, second, want] of cases) assert.deepEqual(plain(drags.edgeToward(f, main, second, 150)), want, name);
+});

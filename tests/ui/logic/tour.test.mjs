@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { requireScript } from '../support/page_scripts.mjs';
+import { loadPageScripts, requireScript } from '../support/page_scripts.mjs';
 
 const { tourPlace, footParts } = requireScript('tour.js');
 
@@ -53,4 +53,23 @@ test('the foot step says what the footer offers now', () => {
   const list = footParts({ list: true, leftLabel: '', buttons });
   assert.equal(list.first, 'The footer menu holds Settings, search and Help.');
   assert.deepEqual(list.pairs, [['Menu', 'Settings, search, Help and sessions to revisit']]);
+});
+
+test('the list view\'s marks are explained for the apps this machine has, and for all of them when it has none', () => {
+  const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/20-model.js', 'tour.js']);
+  const { productsOf } = page.get('VornaModel');
+  const line = (products) => page.get('VornaTour').listMarksLine(productsOf({ products }));
+  const cases = [
+    ['Codex alone', { claude: 'absent', codex: 'present', antigravity: 'absent', opencode: 'absent' }, 'Codex'],
+    ['Claude Code and Antigravity', { claude: 'present', codex: 'absent', antigravity: 'present', opencode: 'absent' },
+      'Claude Code or Antigravity'],
+    ['OpenCode too', { claude: 'present', codex: 'present', antigravity: 'absent', opencode: 'present' },
+      'Claude Code, Codex, or OpenCode'],
+    ['none found: what the application looks for', { claude: 'absent', codex: 'absent', antigravity: 'absent', opencode: 'absent' },
+      'Claude Code, Codex, Antigravity, or OpenCode'],
+  ];
+  for (const [what, products, apps] of cases) {
+    assert.equal(line(products), `The mark beside a project’s count shows its app: ${apps}. Hover a pill to peek at its title, its app`
+      + ' and its time.', what);
+  }
 });

@@ -28,16 +28,18 @@ export function memoryStorage(initial = {}) {
   };
 }
 
-// A stored script's text as the program packs it: the file itself, or for a
-// script kept as a folder of parts ("strata.js" in "strata.js.d") its parts
-// joined in name order, one line feed between them.
-export function scriptText(file) {
+// A stored page file's text as the program packs it: the file itself, or
+// for a script or style sheet kept as a folder of parts ("strata.js" in
+// "strata.js.d", "vorna.css" in "vorna.css.d") its parts of the same kind
+// joined in name order, one line feed between them unless a part ends with one.
+export function pageFileText(file) {
   const full = path.join(UI, file);
   const folder = fs.existsSync(full) && fs.statSync(full).isDirectory() ? full
     : !fs.existsSync(full) && fs.existsSync(full + '.d') ? full + '.d' : null;
   if (!folder) return fs.readFileSync(full, 'utf8');
+  const kind = path.extname(folder.slice(0, -'.d'.length));
   let text = '';
-  for (const name of fs.readdirSync(folder).filter((f) => f.endsWith('.js')).sort()) {
+  for (const name of fs.readdirSync(folder).filter((f) => f.endsWith(kind)).sort()) {
     if (text && !text.endsWith('\n')) text += '\n';
     text += fs.readFileSync(path.join(folder, name), 'utf8');
   }
@@ -50,7 +52,7 @@ export function requireScript(file) {
   // The hook table every page script may call through, loaded first as in the page.
   if (file !== 'hooks.js' && !globalThis.VornaHooks) globalThis.VornaHooks = requireScript('hooks.js');
   const module = { exports: {} };
-  const wrapped = vm.runInThisContext(`(function (module, exports) {${scriptText(file)}\n})`,
+  const wrapped = vm.runInThisContext(`(function (module, exports) {${pageFileText(file)}\n})`,
     { filename: path.join(UI, file) });
   wrapped(module, module.exports);
   return module.exports;
@@ -71,7 +73,7 @@ export function loadPageScripts(files, { globals = {}, storage = memoryStorage()
   });
   window.window = window;
   const scripts = files.includes('hooks.js') ? files : ['hooks.js', ...files];
-  for (const file of scripts) vm.runInContext(scriptText(file), context, { filename: path.join(UI, file) });
+  for (const file of scripts) vm.runInContext(pageFileText(file), context, { filename: path.join(UI, file) });
   return {
     window,
     context,
