@@ -18,6 +18,7 @@ const VornaSelftestInput = (() => {
     const GAP_MS = 16;
     const ENOUGH = 0.8;
     const SPELL_GAP_MS = 450;
+    const NO_CLICK = 'no click (a drag or a press)'; // the page's word for a press no click followed
     const SIZES = Object.freeze([1, 1.25]);
     // Phases as the recorder numbers them.
     const PHASE = Object.freeze({ none: 0, began: 1, changed: 4, ended: 8, mayBegin: 32 });
@@ -236,6 +237,7 @@ const VornaSelftestInput = (() => {
     async function clickLine(ctx, call, key) {
       const lineOf = () => state().stage.querySelector(`.ln[data-k="${CSS.escape(key)}"]`);
       await ctx.until(lineOf, ctx.limits.page);
+      await ctx.until(lineStill(lineOf), ctx.limits.page);
       const line = lineOf();
       const at = pointIn(line && (line.querySelector('.line-title') || line), 0.2, 0.5);
       if (!at) return { clicked: false };
@@ -245,6 +247,38 @@ const VornaSelftestInput = (() => {
       await ctx.until(() => !!(typeof VornaWiring === 'object' && VornaWiring.PRESS && VornaWiring.PRESS !== earlier && VornaWiring.PRESS.decided), ctx.limits.page);
       const press = typeof VornaWiring === 'object' && VornaWiring.PRESS ? VornaWiring.PRESS.diag : null;
       return { clicked: true, selected: state().sel === key, decided: press ? press.decided : null, asked: press ? press.activate === true : null };
+    }
+
+    // A test of whether the line has been the same node at the same place
+    // for the last few looks (the waits look every 25 ms): a click is made
+    // only once the page has stopped redrawing it, since a line drawn again
+    // between the press and the release takes no click.
+    function lineStill(lineOf, looks = 4) {
+      let last = null;
+      let same = 0;
+      return () => {
+        const line = lineOf();
+        const r = line ? line.getBoundingClientRect() : null;
+        const now = r ? { line, x: r.left, y: r.top, w: r.width, h: r.height } : null;
+        const kept = !!now && !!last && now.line === last.line && now.x === last.x && now.y === last.y && now.w === last.w && now.h === last.h;
+        same = kept ? same + 1 : 0;
+        last = now;
+        return same >= looks;
+      };
+    }
+
+    // The click on the active window, made again when the page took no
+    // click from it at all (a press whose release a redraw of the line
+    // came between): how many it took is kept in the record.
+    async function clickOnceActive(ctx, call, key) {
+      let again = null;
+      let tries = 0;
+      while (tries < 3) {
+        tries += 1;
+        again = await clickLine(ctx, call, key);
+        if (!again.clicked || again.decided !== NO_CLICK) break;
+      }
+      return { ...again, tries };
     }
 
     // The first click on the inactive torn-off window only activates; once
@@ -272,7 +306,7 @@ const VornaSelftestInput = (() => {
         seen.docked = await windowAs(ctx, call, false);
         if (!s.os.has(SN.site)) s.toggleRow(SN.site);
         await ctx.wait(150);
-        const again = await clickLine(ctx, call, key);
+        const again = await clickOnceActive(ctx, call, key);
         await ctx.until(() => s.sel === key, ctx.limits.page);
         seen.onceActive = { ...again, selected: s.sel === key };
         ctx.check(again.clicked && seen.onceActive.selected && again.decided === 'acted',

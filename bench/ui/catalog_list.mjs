@@ -11,7 +11,9 @@
 // pages are each recorded there as a .cpuprofile (for chromium's DevTools),
 // and their heaviest functions are printed. With VORNA_BENCH_SPLIT set, the
 // time spent in each of the page's main steps is printed after the hide,
-// the show and the history pages.
+// the show and the history pages. With VORNA_BENCH_NO_BAND set, the page is
+// served without the week band's module, so the list draws no band: the
+// list alone, as a page from before the band drew it.
 
 import { openBrowser } from '../../tests/ui/support/browser.mjs';
 import { ITEM, SCREENS, fitViewport, windowStandIn } from '../../tests/ui/support/popdown.mjs';
@@ -518,6 +520,10 @@ try {
   await page.addInitScript(windowStandIn, { screens: SCREENS, view: null });
   await page.addInitScript((item) => { window.__benchItem = item; }, ITEM);
   await page.addInitScript(benchHooks);
+  if (process.env.VORNA_BENCH_NO_BAND) {
+    await page.route('**/tally.js', (route) => route.fulfill({ contentType: 'text/javascript', body: '' }));
+    console.log('without the week band');
+  }
   await page.setViewportSize({ width: 496, height: 543 });
   await page.goto(url, { timeout: 60000 });
   await page.waitForFunction(() => window.__boot && !window.__state.closed, null, { timeout: 120000 });
