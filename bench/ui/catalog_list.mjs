@@ -13,7 +13,9 @@
 // time spent in each of the page's main steps is printed after the hide,
 // the show and the history pages. With VORNA_BENCH_NO_BAND set, the page is
 // served without the week band's module, so the list draws no band: the
-// list alone, as a page from before the band drew it.
+// list alone, as a page from before the band drew it. With
+// VORNA_BENCH_ANSWERED set, the history pages also print when each answer
+// came, from the call.
 
 import { openBrowser } from '../../tests/ui/support/browser.mjs';
 import { ITEM, SCREENS, fitViewport, windowStandIn } from '../../tests/ui/support/popdown.mjs';
@@ -411,11 +413,14 @@ async function history(page) {
       };
       check();
     });
+    const answered = [];
     const round = async (action) => {
       const start = performance.now();
       HISTORY.drawnFrom = Infinity;
       action();
-      return drawnAfter(start);
+      const took = await drawnAfter(start);
+      answered.push(HISTORY.drawnFrom - start);
+      return took;
     };
     const watchAnswer = () => {
       const before = window.invoke;
@@ -439,6 +444,7 @@ async function history(page) {
       search.push(await round(() => historySearch('the parser')));
     }
     const matches = HISTORY.page && HISTORY.page.total;
+    window.__answered = answered;
     unwatch();
     historyReset();
     refresh(true);
@@ -458,6 +464,7 @@ async function history(page) {
   console.log(`   the next page: ${spread(list(seen.next))}`);
   console.log(`   historySearch, its ${180} ms typing pause included: ${spread(list(seen.search))} (${seen.matches} matches)`);
   console.log(`   history_page alone: ${spread(seen.alone)}, ${Math.round(seen.bytes / 1024)} KB`);
+  if (process.env.VORNA_BENCH_ANSWERED) console.log(`   answered after (first, next, search in turn): ${(await page.evaluate(() => window.__answered)).map((x) => x.toFixed(1)).join(' ')}`);
   if (failures.length) console.log(`   failed: ${[...new Set(failures)].join('; ')}`);
 }
 

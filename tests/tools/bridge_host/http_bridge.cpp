@@ -35,18 +35,21 @@ constexpr guint kAcceptRetryMs = 100;
 // answers a promise of the command's JSON (or its bytes as a Uint8Array) and
 // rejects with an Error whose message is the refusal's text; listen adds a
 // handler on one shared event stream and resolves, with a function that
-// removes the handler, once that stream is open. The arguments' text goes
-// as a blob: fetch then hands it to the network at once, where a text body
-// of half a megabyte (Make it mine's document) holds the page up while it
-// is copied out.
+// removes the handler, once that stream is open. A long arguments' text
+// goes as a blob: fetch then hands it to the network at once, where a text
+// body of half a megabyte (Make it mine's document) holds the page up while
+// it is copied out; a short one goes as it is, which a blob would only delay.
 constexpr char kBridgeScript[] = R"js((function () {
   'use strict';
 
+  var BLOB_FROM = 65536;
+
   function invoke(name, args) {
+    var text = JSON.stringify(args || {});
     return fetch('/invoke/' + name, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: new Blob([JSON.stringify(args || {})]),
+      body: text.length >= BLOB_FROM ? new Blob([text]) : text,
       credentials: 'same-origin'
     }).then(function (response) {
       if (response.status === 200) {
