@@ -1151,7 +1151,22 @@ const VornaMine = (function () {
       MINE.gmeta[g.id] = { mine: false };
       out.push({ id: g.id, name: g.name, members });
     }
-    return { raw, groups: out };
+    return { raw, groups: keptGroups(out) };
+  }
+
+  // The groups handed out last, handed out again while the new ones are the
+  // same: what the page keeps by its inputs (the tray's model) then stays
+  // kept across rebuilds that change nothing of the groups.
+  let handedGroups = [];
+
+  function keptGroups(groups) {
+    const same = groups.length === handedGroups.length && groups.every((g, i) => {
+      const was = handedGroups[i];
+      return g.id === was.id && g.name === was.name && g.members.length === was.members.length
+        && g.members.every((name, j) => name === was.members[j]);
+    });
+    if (!same) handedGroups = groups;
+    return handedGroups;
   }
 
   // How many of the projects on show carry a colour bar, and how many an icon.
