@@ -555,6 +555,11 @@ const VornaSelftestInput = (() => {
     ]);
 
     const round1 = (n) => (Number.isFinite(n) ? Math.round(n * 10) / 10 : null);
+    // A frame as [x, y, w, h]; none stays none.
+    const frameList = (f) => f && [f.x, f.y, f.w, f.h];
+    // What a posted move's record tells of the press and of who carried it out.
+    const postedFields = (seen) => ({ pressed: seen.pressed, by: seen.handed ? seen.handed.kind : null,
+      app_steps: seen.handed ? seen.handed.steps : null });
     const most = (list) => (list.length ? round1(Math.max(...list)) : null);
     const mean = (list) => (list.length ? round1(list.reduce((a, b) => a + b, 0) / list.length) : null);
 
@@ -706,7 +711,7 @@ const VornaSelftestInput = (() => {
             result.native.fills = await settle(ctx, call, 3000);
             const n = await call('win_state', {});
             const f = VornaPopdownGeometry.frame();
-            result.after = { native: n && [n.x, n.y, n.w, n.h], page: f && [f.x, f.y, f.w, f.h], viewport: [window.innerWidth * zoom(), window.innerHeight * zoom()].map(round1) };
+            result.after = { native: frameList(n), page: frameList(f), viewport: [window.innerWidth * zoom(), window.innerHeight * zoom()].map(round1) };
           }
           if (drag.form === 'sheet') ctx.check(s.mode === 'sheet' && s.side === 'right', `resize bench: ${drag.name}: no sheet open on the right ${json(result.sheet)}`);
           const verdict = benchVerdict(drag, result.native);
@@ -845,10 +850,8 @@ const VornaSelftestInput = (() => {
       const want = seen.before && (drag.dir ? draggedFrame(seen.before, drag.dir, drag.dx, drag.dy)
         : { x: seen.before.x + drag.dx, y: seen.before.y + drag.dy, w: seen.before.w, h: seen.before.h });
       const off = edgeOff(seen.after, want);
-      const result = { name: drag.name, pressed: seen.pressed, by: seen.handed ? seen.handed.kind : null,
-        app_steps: seen.handed ? seen.handed.steps : null, edge_off: Number.isFinite(off) ? Math.round(off * 10) / 10 : null,
-        before: seen.before && [seen.before.x, seen.before.y, seen.before.w, seen.before.h],
-        after: seen.after && [seen.after.x, seen.after.y, seen.after.w, seen.after.h] };
+      const result = { name: drag.name, ...postedFields(seen), edge_off: round1(off),
+        before: frameList(seen.before), after: frameList(seen.after) };
       const misses = [];
       if (!seen.pressed) misses.push('the press never reached the page');
       else if (!seen.handed || seen.handed.kind !== kind) misses.push(`the application did not carry out the ${kind}`);
@@ -917,8 +920,7 @@ const VornaSelftestInput = (() => {
       const moved = await postedMove(ctx, call, headerPoint, travel.dx, travel.dy, retries);
       const a = moved.after;
       const onSecond = VornaPopdownGeometry.screenOf(s.geo);
-      rec.move = { travel, before: [from.x, from.y, from.w, from.h], after: a && [a.x, a.y, a.w, a.h], pressed: moved.pressed,
-        by: moved.handed ? moved.handed.kind : null, app_steps: moved.handed ? moved.handed.steps : null,
+      rec.move = { travel, before: [from.x, from.y, from.w, from.h], after: frameList(a), ...postedFields(moved),
         whole_on_second: inside(a, second), page_display: sameDisplay(onSecond, second) ? 'second' : (sameDisplay(onSecond, main) ? 'first' : 'other'),
         off_pt: a ? Math.round(Math.max(Math.abs(a.x - (from.x + travel.dx)), Math.abs(a.y - (from.y + travel.dy))) * 10) / 10 : null };
       ctx.check(moved.pressed && !!moved.handed && moved.handed.kind === 'move' && !!a && near(a.w, from.w, 1) && near(a.h, from.h, 1)
@@ -931,9 +933,8 @@ const VornaSelftestInput = (() => {
       const want = draggedFrame(a, grow.dir, grow.dx, grow.dy);
       const g = grown.after;
       const off = edgeOff(g, want);
-      rec.grow = { edge: grow.dir, travel: [grow.dx, grow.dy], after: g && [g.x, g.y, g.w, g.h], pressed: grown.pressed,
-        by: grown.handed ? grown.handed.kind : null, app_steps: grown.handed ? grown.handed.steps : null,
-        edge_off: Number.isFinite(off) ? Math.round(off * 10) / 10 : null, on_both: overlaps(g, main) && overlaps(g, second) };
+      rec.grow = { edge: grow.dir, travel: [grow.dx, grow.dy], after: frameList(g), ...postedFields(grown),
+        edge_off: round1(off), on_both: overlaps(g, main) && overlaps(g, second) };
       ctx.check(grown.pressed && !!grown.handed && grown.handed.kind === 'resize' && off < OFF_PT && rec.grow.on_both,
         `resize bench: the edge dragged across the line between the displays did not keep the frame the pointer gave ${json(rec.grow)}`);
       return rec;
@@ -984,7 +985,7 @@ const VornaSelftestInput = (() => {
         const held = after ? { x: after.x + (at.x / before.w) * after.w, y: after.y + at.y - strip } : null;
         const ok = !!after && torn.pressed && !state().geo.attached && near(after.w, want.w, OFF_PT) && near(after.h, want.h, OFF_PT)
           && near(held.x, pointer.x, OFF_PT) && near(held.y, pointer.y, OFF_PT);
-        return { ok, before: [before.x, before.y, before.w, before.h], after: after && [after.x, after.y, after.w, after.h], want,
+        return { ok, before: [before.x, before.y, before.w, before.h], after: frameList(after), want,
           pointer, held: held && { x: round1(held.x), y: round1(held.y) }, strip: round1(strip), pressed: torn.pressed };
       } finally {
         if (kept === undefined) store.remove('torn');
