@@ -533,6 +533,10 @@ try {
   }
   await page.setViewportSize({ width: 496, height: 543 });
   await page.goto(url, { timeout: 60000 });
+  // While any route is set, every request goes by way of this process,
+  // the page's command calls too, which delays each answer: the route
+  // goes once the page holds its scripts.
+  if (process.env.VORNA_BENCH_NO_BAND) await page.unroute('**/tally.js');
   await page.waitForFunction(() => window.__boot && !window.__state.closed, null, { timeout: 120000 });
   await fitViewport(page);
   await firstList(page);
