@@ -920,9 +920,9 @@ const VornaSelftestInput = (() => {
       const moved = await postedMove(ctx, call, headerPoint, travel.dx, travel.dy, retries);
       const a = moved.after;
       const onSecond = VornaPopdownGeometry.screenOf(s.geo);
-      rec.move = { travel, before: [from.x, from.y, from.w, from.h], after: frameList(a), ...postedFields(moved),
+      rec.move = { travel, before: frameList(from), after: frameList(a), ...postedFields(moved),
         whole_on_second: inside(a, second), page_display: sameDisplay(onSecond, second) ? 'second' : (sameDisplay(onSecond, main) ? 'first' : 'other'),
-        off_pt: a ? Math.round(Math.max(Math.abs(a.x - (from.x + travel.dx)), Math.abs(a.y - (from.y + travel.dy))) * 10) / 10 : null };
+        off_pt: a ? round1(Math.max(Math.abs(a.x - (from.x + travel.dx)), Math.abs(a.y - (from.y + travel.dy)))) : null };
       ctx.check(moved.pressed && !!moved.handed && moved.handed.kind === 'move' && !!a && near(a.w, from.w, 1) && near(a.h, from.h, 1)
         && rec.move.off_pt < OFF_PT && rec.move.whole_on_second && sameDisplay(onSecond, second) && !s.geo.attached,
       `resize bench: the torn-off window dragged to the second display does not lie there whole at its size where the pointer took it ${json(rec.move)}`);
@@ -985,7 +985,7 @@ const VornaSelftestInput = (() => {
         const held = after ? { x: after.x + (at.x / before.w) * after.w, y: after.y + at.y - strip } : null;
         const ok = !!after && torn.pressed && !state().geo.attached && near(after.w, want.w, OFF_PT) && near(after.h, want.h, OFF_PT)
           && near(held.x, pointer.x, OFF_PT) && near(held.y, pointer.y, OFF_PT);
-        return { ok, before: [before.x, before.y, before.w, before.h], after: frameList(after), want,
+        return { ok, before: frameList(before), after: frameList(after), want,
           pointer, held: held && { x: round1(held.x), y: round1(held.y) }, strip: round1(strip), pressed: torn.pressed };
       } finally {
         if (kept === undefined) store.remove('torn');
