@@ -1,5 +1,6 @@
 #include "src/launch/launch.h"
 
+#include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/store.h"
 
@@ -55,10 +56,12 @@ ReadObject read_object(std::string const& path)
     ::close(fd);
     if (bytes.size() > kMaxLaunchFileBytes)
         return {json::object(), FileShape::Damaged};
-    auto parsed = json::parse(bytes, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    // Under the depth limit: a file nested deeper is damaged, so no member
+    // too deep to write back is ever kept.
+    auto parsed = scanner::parse_json_value_lenient(bytes);
+    if (!parsed || !parsed->is_object())
         return {json::object(), FileShape::Damaged};
-    return {std::move(parsed), FileShape::Object};
+    return {std::move(*parsed), FileShape::Object};
 }
 
 std::optional<std::uint32_t> guide_version_of(json const& object)
@@ -292,7 +295,9 @@ LaunchState::LaunchState(std::optional<std::string> data_folder, std::string_vie
         return;
     }
     auto const path = *launch_file();
-    m_record_at_start = read_launch_record(path);
+    auto const file = read_object(path);
+    m_file_damaged_at_start = file.shape == FileShape::Damaged;
+    m_record_at_start = record_from_object(file.object);
     m_message_at_start = decide_launch_message(m_record_at_start, m_version, notes::load_release_notes(m_version));
     m_record = m_record_at_start;
     m_message = m_message_at_start;

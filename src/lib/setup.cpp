@@ -157,6 +157,8 @@ void record_the_launch(std::optional<std::string> const& data_folder)
 {
     auto const& state = launch::record_launch(data_folder, buildinfo::kAppVersion);
     auto const message = state.report().value("message_at_start", std::string("none"));
+    if (state.file_damaged_at_start())
+        log_line(std::string(launch::kLaunchFileName) + " could not be read: it is set aside at its next save");
     log_line("launch: " + message);
     set_tour_marks(data_folder ? std::make_shared<LaunchTourMarks>() : nullptr);
 }
