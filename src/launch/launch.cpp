@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -29,11 +28,6 @@ struct ReadObject {
     json object = json::object();
     FileShape shape = FileShape::Absent;
 };
-
-std::string system_error(std::string_view what, int error)
-{
-    return std::string(what) + ": " + std::strerror(error);
-}
 
 ReadObject read_object(std::string const& path)
 {
@@ -110,38 +104,6 @@ json optional_version(std::optional<DottedVersion> const& version)
 double now_seconds()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string temporary_name(std::string const& path)
-{
-    auto const dot = path.rfind('.');
-    auto const slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return path + ".json.tmp";
-    return path.substr(0, dot) + ".json.tmp";
-}
-
-Result<void> write_text(std::string const& path, std::string const& text)
-{
-    auto const temporary = temporary_name(path);
-    // Whatever stands there goes first, so that a link planted at the
-    // temporary name never leads the write elsewhere.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return fail(system_error(temporary, errno));
-    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(system_error(temporary, errno));
-    auto written = store::write_all(fd, text);
-    // A flush is cheap for a file this small, and keeps a crash from
-    // leaving an empty launch.json behind the rename.
-    if (written && ::fsync(fd) != 0)
-        written = fail(system_error(temporary, errno));
-    ::close(fd);
-    if (!written)
-        return fail(written.error());
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(system_error(path, errno));
-    return {};
 }
 
 } // namespace
@@ -259,7 +221,10 @@ Result<void> write_launch_object(std::string const& path, json const& object)
         if (!kept)
             return fail("could not set the old file aside: " + kept.error());
     }
-    return write_text(path, object.dump(-1, ' ', false, json::error_handler_t::replace));
+    auto written = store::write_file_atomic(path, object.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (!written)
+        return fail(path + ": " + written.error());
+    return {};
 }
 
 Result<void> write_launch_record(std::string const& path, LaunchRecord const& record)

@@ -64,8 +64,8 @@ LaunchRecord next_launch_record(LaunchMessage const& message, LaunchRecord const
 // The whole file as an object; empty when missing, unreadable, damaged or
 // not an object.
 nlohmann::json read_launch_object(std::string const& path);
-// Compact JSON, keys in byte order, no final line feed, through
-// "launch.json.tmp" and a rename; missing folders are made. A file there
+// Compact JSON, keys in byte order, no final line feed, written as every
+// state file is (store::write_file_atomic); missing folders are made. A file there
 // that does not read as an object is first kept aside under a new name, so
 // the write never destroys what it could not read.
 [[nodiscard]] Result<void> write_launch_object(std::string const& path, nlohmann::json const& object);
