@@ -375,9 +375,10 @@ Result<void> write_file_atomic(std::string const& target, std::string_view bytes
 
 bool is_atomic_temporary_name(std::string_view name, std::string_view target_name)
 {
-    if (!name.starts_with('.') || !name.ends_with(".tmp"))
+    constexpr std::string_view kEnd = ".tmp";
+    if (name.size() <= 1 + kEnd.size() || !name.starts_with('.') || !name.ends_with(kEnd))
         return false;
-    name = name.substr(1, name.size() - 1 - 4);
+    name = name.substr(1, name.size() - 1 - kEnd.size());
     if (!name.starts_with(target_name) || name.size() == target_name.size() || name[target_name.size()] != '.')
         return false;
     name.remove_prefix(target_name.size() + 1);
