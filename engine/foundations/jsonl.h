@@ -33,6 +33,8 @@ inline constexpr std::size_t kLargeFileCap = std::size_t {64} << 20;
 
 // One JSONL line or one document: a leading byte-order mark is dropped, then
 // the value is parsed; on failure, once more after repair_lone_surrogates.
+// Every JSON file the program reads back (its state files, its reports, its
+// notes) is read through this, so that none nested too deep is ever kept.
 [[nodiscard]] std::optional<nlohmann::json> parse_json_value_lenient(std::string_view bytes);
 
 // The bytes with every lone surrogate escape inside a JSON string replaced by

@@ -57,15 +57,12 @@ ListFileObject read_list_object(std::string const& path)
     auto text = scanner::read_file_capped(path, kListFileCap);
     if (!text)
         return {std::nullopt, FileLoadState::Unreadable};
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(*text);
-    } catch (nlohmann::json::exception const&) {
+    // Under the depth limit: a file nested deeper is damaged like any text
+    // that is not JSON, so no member too deep to write back is ever kept.
+    auto value = scanner::parse_json_value_lenient(*text);
+    if (!value || !value->is_object())
         return {std::nullopt, FileLoadState::Unreadable};
-    }
-    if (!value.is_object())
-        return {std::nullopt, FileLoadState::Unreadable};
-    return {std::move(value), FileLoadState::Whole};
+    return {std::move(*value), FileLoadState::Whole};
 }
 
 bool written_by_newer_version(nlohmann::json const& file)

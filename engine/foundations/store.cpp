@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/fs.h>
@@ -370,6 +371,54 @@ Result<void> write_file_atomic(std::string const& target, std::string_view bytes
         return moved;
     }
     return flush_folder(folder);
+}
+
+bool is_atomic_temporary_name(std::string_view name, std::string_view target_name)
+{
+    constexpr std::string_view kEnd = ".tmp";
+    if (name.size() <= 1 + kEnd.size() || !name.starts_with('.') || !name.ends_with(kEnd))
+        return false;
+    name = name.substr(1, name.size() - 1 - kEnd.size());
+    if (!name.starts_with(target_name) || name.size() == target_name.size() || name[target_name.size()] != '.')
+        return false;
+    name.remove_prefix(target_name.size() + 1);
+    auto const dot = name.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    auto const all_digits = [](std::string_view part) {
+        return !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return all_digits(name.substr(0, dot)) && all_digits(name.substr(dot + 1));
+}
+
+std::size_t sweep_atomic_temporaries(std::string const& folder, std::span<std::string_view const> target_names)
+{
+    auto directory = open_file(folder, O_RDONLY | O_DIRECTORY);
+    if (!directory)
+        return 0;
+    DIR* listing = ::fdopendir(::dup(directory->get()));
+    if (!listing)
+        return 0;
+    std::vector<std::string> stale;
+    while (auto const* entry = ::readdir(listing)) {
+        std::string_view const name = entry->d_name;
+        // This process's own are in the middle of a write.
+        bool const left_over = std::ranges::any_of(target_names, [&](std::string_view target) {
+            return is_atomic_temporary_name(name, target) && !name.starts_with(fmt::format(".{}.{}.", target, ::getpid()));
+        });
+        if (left_over)
+            stale.emplace_back(name);
+    }
+    ::closedir(listing);
+    std::size_t removed = 0;
+    for (auto const& name : stale) {
+        struct stat facts {};
+        if (::fstatat(directory->get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode))
+            continue;
+        if (::unlinkat(directory->get(), name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 Result<std::string> set_aside_copy(std::string const& damaged, double now)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,18 @@ std::string os_error_text(int error_number);
 // from several threads or processes at once: the last rename wins.
 // The new file is made with mode (less the umask); 0600 keeps it private.
 [[nodiscard]] Result<void> write_file_atomic(std::string const& target, std::string_view bytes, unsigned mode = 0666);
+
+// Whether name is one write_file_atomic gives the temporary file of a target
+// named target_name: ".<target_name>.<pid>.<number>.tmp", both numbers in
+// decimal digits.
+bool is_atomic_temporary_name(std::string_view name, std::string_view target_name);
+
+// Removes the temporary files write_file_atomic left in the folder for the
+// targets named when a writer ended before its rename (a crash, kill -9):
+// regular files only, never through a link, and none of this process's own.
+// Gives how many went. Only for a folder whose one writer is the caller, so
+// that every such file is stale.
+std::size_t sweep_atomic_temporaries(std::string const& folder, std::span<std::string_view const> target_names);
 
 // Keeps a damaged file readable under a new name in its folder before a save
 // replaces it: "<stem>.unreadable-<YYYYMMDDTHHMMSSZ>-<n>.json" with the UTC

@@ -1,6 +1,7 @@
 #include "src/bridge/helpers.h"
 
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/jsonl.h"
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "src/open/route.h"
@@ -70,9 +71,8 @@ nlohmann::json read_fake_log(std::string const& path)
         rest = end == std::string_view::npos ? std::string_view {} : rest.substr(end + 1);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        auto value = nlohmann::json::parse(line, nullptr, false);
-        if (!value.is_discarded())
-            lines.push_back(std::move(value));
+        if (auto value = scanner::parse_json_value_lenient(line))
+            lines.push_back(std::move(*value));
     }
     return lines;
 }

@@ -83,35 +83,6 @@ std::unexpected<std::string> save_failure(int error_number)
     return std::unexpected("Could not save the image (" + store::os_error_text(error_number) + ")");
 }
 
-// A new file at path, never through a link at that name.
-int create_exclusive(std::string const& path)
-{
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
-
-Result<void> write_new_file(std::string const& path, std::string const& bytes)
-{
-    int fd = create_exclusive(path);
-    if (fd < 0 && errno == EEXIST) {
-        // Left by an earlier save that did not finish; unlink does not follow links.
-        if (::unlink(path.c_str()) != 0)
-            return save_failure(errno);
-        fd = create_exclusive(path);
-    }
-    if (fd < 0)
-        return save_failure(errno);
-    auto written = store::write_all(fd, bytes);
-    int const closed = ::close(fd);
-    int const close_error = errno;
-    if (!written || closed != 0) {
-        ::unlink(path.c_str());
-        if (!written)
-            return std::unexpected("Could not save the image (" + written.error() + ")");
-        return save_failure(close_error);
-    }
-    return {};
-}
-
 // A plain write of the whole file, for the test run's copies.
 Result<void> write_plain(std::string const& path, std::string const& bytes)
 {
@@ -234,13 +205,15 @@ Result<void> save_card_file(std::string const& target, std::string const& png)
     auto const name = path.filename().string();
     if (name.empty() || name == "." || name == ".." || !scanner::text::is_valid_utf8(name))
         return std::unexpected(std::string(kNoFileName));
-    auto const part = (path.parent_path() / ("." + name + ".part")).string();
-    VORNA_TRY(write_new_file(part, png));
-    if (::rename(part.c_str(), target.c_str()) != 0) {
-        int const error = errno;
-        ::unlink(part.c_str());
-        return save_failure(error);
-    }
+    // The folder was chosen in the file chooser: one that went away since
+    // is not made again.
+    struct stat folder {};
+    if (::stat(path.parent_path().c_str(), &folder) != 0)
+        return save_failure(errno);
+    if (!S_ISDIR(folder.st_mode))
+        return save_failure(ENOTDIR);
+    if (auto written = store::write_file_atomic(target, png, 0644); !written)
+        return std::unexpected("Could not save the image (" + written.error() + ")");
     return {};
 }
 

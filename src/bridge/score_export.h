@@ -68,9 +68,9 @@ struct ShareOutcome {
 // {"state","bytes","width","height","test"}, in that order.
 std::string share_outcome_text(ShareOutcome const& outcome);
 
-// Writes the card beside target as ".<name>.part" (created anew, never
-// through a link: a stale one is removed and the create tried once more),
-// then renames it over target. A failure leaves target as it was.
+// Writes the card over target (mode 0644) as every state file is written
+// (store::write_file_atomic), in a folder that must be there. A failure
+// leaves target as it was.
 [[nodiscard]] Result<void> save_card_file(std::string const& target, std::string const& png);
 
 // The main thread's half: copies or saves through the desktop, in a Real

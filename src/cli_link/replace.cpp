@@ -5,6 +5,7 @@
 
 #include "src/cli_link/cli_link.h"
 
+#include "engine/foundations/jsonl.h"
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "src/config/folders.h"
@@ -145,10 +146,13 @@ std::optional<std::string> product_identifier(std::string const& folder)
     std::string text;
     if (!read_rest(file.fd, text) || text.size() > kProductFactsCap)
         return std::nullopt;
-    auto const facts = nlohmann::json::parse(text, nullptr, false);
-    if (!facts.is_object() || !facts.contains("identifier") || !facts["identifier"].is_string())
+    auto const facts = scanner::parse_json_value_lenient(text);
+    if (!facts || !facts->is_object())
         return std::nullopt;
-    auto const identifier = facts["identifier"].get<std::string>();
+    auto const found = facts->find("identifier");
+    if (found == facts->end() || !found->is_string())
+        return std::nullopt;
+    auto const identifier = found->get<std::string>();
     return std::string(scanner::text::trim(identifier));
 }
 

@@ -1,12 +1,12 @@
 #include "src/launch/launch.h"
 
+#include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/store.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -29,11 +29,6 @@ struct ReadObject {
     FileShape shape = FileShape::Absent;
 };
 
-std::string system_error(std::string_view what, int error)
-{
-    return std::string(what) + ": " + std::strerror(error);
-}
-
 ReadObject read_object(std::string const& path)
 {
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,10 +50,12 @@ ReadObject read_object(std::string const& path)
     ::close(fd);
     if (bytes.size() > kMaxLaunchFileBytes)
         return {json::object(), FileShape::Damaged};
-    auto parsed = json::parse(bytes, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    // Under the depth limit: a file nested deeper is damaged, so no member
+    // too deep to write back is ever kept.
+    auto parsed = scanner::parse_json_value_lenient(bytes);
+    if (!parsed || !parsed->is_object())
         return {json::object(), FileShape::Damaged};
-    return {std::move(parsed), FileShape::Object};
+    return {std::move(*parsed), FileShape::Object};
 }
 
 std::optional<std::uint32_t> guide_version_of(json const& object)
@@ -107,38 +104,6 @@ json optional_version(std::optional<DottedVersion> const& version)
 double now_seconds()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string temporary_name(std::string const& path)
-{
-    auto const dot = path.rfind('.');
-    auto const slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return path + ".json.tmp";
-    return path.substr(0, dot) + ".json.tmp";
-}
-
-Result<void> write_text(std::string const& path, std::string const& text)
-{
-    auto const temporary = temporary_name(path);
-    // Whatever stands there goes first, so that a link planted at the
-    // temporary name never leads the write elsewhere.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return fail(system_error(temporary, errno));
-    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(system_error(temporary, errno));
-    auto written = store::write_all(fd, text);
-    // A flush is cheap for a file this small, and keeps a crash from
-    // leaving an empty launch.json behind the rename.
-    if (written && ::fsync(fd) != 0)
-        written = fail(system_error(temporary, errno));
-    ::close(fd);
-    if (!written)
-        return fail(written.error());
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(system_error(path, errno));
-    return {};
 }
 
 } // namespace
@@ -256,7 +221,10 @@ Result<void> write_launch_object(std::string const& path, json const& object)
         if (!kept)
             return fail("could not set the old file aside: " + kept.error());
     }
-    return write_text(path, object.dump(-1, ' ', false, json::error_handler_t::replace));
+    auto written = store::write_file_atomic(path, object.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (!written)
+        return fail(path + ": " + written.error());
+    return {};
 }
 
 Result<void> write_launch_record(std::string const& path, LaunchRecord const& record)
@@ -292,7 +260,9 @@ LaunchState::LaunchState(std::optional<std::string> data_folder, std::string_vie
         return;
     }
     auto const path = *launch_file();
-    m_record_at_start = read_launch_record(path);
+    auto const file = read_object(path);
+    m_file_damaged_at_start = file.shape == FileShape::Damaged;
+    m_record_at_start = record_from_object(file.object);
     m_message_at_start = decide_launch_message(m_record_at_start, m_version, notes::load_release_notes(m_version));
     m_record = m_record_at_start;
     m_message = m_message_at_start;

@@ -64,8 +64,8 @@ LaunchRecord next_launch_record(LaunchMessage const& message, LaunchRecord const
 // The whole file as an object; empty when missing, unreadable, damaged or
 // not an object.
 nlohmann::json read_launch_object(std::string const& path);
-// Compact JSON, keys in byte order, no final line feed, through
-// "launch.json.tmp" and a rename; missing folders are made. A file there
+// Compact JSON, keys in byte order, no final line feed, written as every
+// state file is (store::write_file_atomic); missing folders are made. A file there
 // that does not read as an object is first kept aside under a new name, so
 // the write never destroys what it could not read.
 [[nodiscard]] Result<void> write_launch_object(std::string const& path, nlohmann::json const& object);
@@ -87,6 +87,9 @@ public:
     std::optional<std::string> const& data_folder() const { return m_data_folder; }
     std::optional<std::string> launch_file() const;
     LaunchMessage const& message_at_start() const { return m_message_at_start; }
+    // launch.json was there but could not be read (not JSON, nested too
+    // deep, too large or not an object): it is set aside at the next save.
+    bool file_damaged_at_start() const { return m_file_damaged_at_start; }
 
     // Records that the launch message was acted on: What's New seen (true,
     // at most once per process) or the guide finished, skipped or closed
@@ -113,6 +116,7 @@ private:
     std::optional<std::string> m_data_folder;
     LaunchRecord m_record_at_start;
     LaunchMessage m_message_at_start;
+    bool m_file_damaged_at_start = false;
 
     mutable std::mutex m_lock;
     LaunchRecord m_record;

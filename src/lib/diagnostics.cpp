@@ -1,5 +1,6 @@
 #include "src/lib/diagnostics.h"
 
+#include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/text.h"
 #include "src/config/buildinfo.h"
@@ -8,8 +9,6 @@
 #include "src/pinchdiag/report_file.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace vorna::lib {
 
@@ -21,12 +20,10 @@ nlohmann::json read_back(std::optional<std::string> const& path)
 {
     if (!path)
         return nullptr;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in)
+    auto const text = scanner::read_text_file(*path, scanner::kLargeFileCap);
+    if (!text)
         return nullptr;
-    std::string const text {std::istreambuf_iterator<char>(in), {}};
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+    return scanner::parse_json_value_lenient(*text).value_or(nullptr);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "src/cli_link/cli_link.h"
 #include "src/config/buildinfo.h"
 #include "src/config/folders.h"
+#include "src/inputdiag/inputdiag.h"
 #include "src/launch/launch.h"
 #include "src/lib/activation.h"
 #include "src/lib/app_context.h"
@@ -20,6 +21,7 @@
 #include "src/lib/input_hooks.h"
 #include "src/lib/launch_clock.h"
 #include "src/lib/panel.h"
+#include "src/lib/pinch_lab.h"
 #include "src/lib/popdown.h"
 #include "src/lib/scan_listener.h"
 #include "src/lib/settings.h"
@@ -86,6 +88,27 @@ std::optional<AnotherInstance> lock_data_folder(std::string const& data_folder, 
         return AnotherInstance {another_instance_line(data_folder, *holder)};
     lock = std::move(std::get<InstanceLock>(*taken));
     return std::nullopt;
+}
+
+// The state files kept in the configuration and data folders, whose saves
+// go through a temporary file beside them.
+constexpr std::string_view kStateFileNames[] = {"config.json", "hidden.json", "cleared.json", "mine.json",
+    "open-in.json", "tally.json", launch::kLaunchFileName, "updates.json", kPinchReportName,
+    inputdiag::kReportName, kWindowReportName, kLabReportName};
+
+// A save cut short (a crash, kill -9) leaves its temporary file behind; with
+// the data folder's lock held no other program writes there, so every one
+// left is stale.
+void sweep_left_over_temporaries(config::AppFolders const& folders, std::string const& data_folder)
+{
+    std::vector<std::string> places {data_folder};
+    if (folders.config && *folders.config != data_folder)
+        places.push_back(*folders.config);
+    for (auto const& folder : places) {
+        auto const swept = store::sweep_atomic_temporaries(folder, kStateFileNames);
+        if (swept > 0)
+            log_line(fmt::format("swept {} left-over temporary file(s) of unfinished saves from {}", swept, folder));
+    }
 }
 
 void carry_over(std::string const& data_folder)
@@ -157,6 +180,8 @@ void record_the_launch(std::optional<std::string> const& data_folder)
 {
     auto const& state = launch::record_launch(data_folder, buildinfo::kAppVersion);
     auto const message = state.report().value("message_at_start", std::string("none"));
+    if (state.file_damaged_at_start())
+        log_line(std::string(launch::kLaunchFileName) + " could not be read: it is set aside at its next save");
     log_line("launch: " + message);
     set_tour_marks(data_folder ? std::make_shared<LaunchTourMarks>() : nullptr);
 }
@@ -357,6 +382,8 @@ Result<SetupOutcome> setup_first_instance(AppHandle& app, SetupInputs const& inp
     SetupThreads threads;
     if (auto another = lock_data_folder(data_folder, threads.instance))
         return *another;
+    if (threads.instance.held())
+        sweep_left_over_temporaries(folders, data_folder);
 
     auto& platform = app.platform;
     app.shortcut_pressed = [&app] { shortcut_pressed(app); };

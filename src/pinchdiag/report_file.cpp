@@ -1,9 +1,9 @@
 #include "src/pinchdiag/report_file.h"
 
+#include "engine/foundations/store.h"
+
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace vorna::pinchdiag {
 
@@ -12,30 +12,9 @@ std::string report_text(nlohmann::json const& report)
     return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string temporary_path_for(std::string const& path)
-{
-    std::filesystem::path temporary(path);
-    temporary.replace_extension("json.tmp");
-    return temporary.string();
-}
-
 bool replace_file(std::string const& path, std::string const& text)
 {
-    auto const temporary = temporary_path_for(path);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    return !error;
+    return store::write_file_atomic(path, text).has_value();
 }
 
 void make_parent_folder(std::string const& path)

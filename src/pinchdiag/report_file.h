@@ -2,8 +2,8 @@
 
 // The diagnostics reports' one file form: a JSON object with two-space
 // indentation, the keys of every object in byte order, no newline at the
-// end. A report is rewritten whole through a temporary file beside it and
-// a rename, so that a reader never meets half of one.
+// end. A report is rewritten whole as every state file is
+// (store::write_file_atomic), so that a reader never meets half of one.
 
 #include <nlohmann/json.hpp>
 
@@ -16,12 +16,8 @@ namespace vorna::pinchdiag {
 // replacement character.
 std::string report_text(nlohmann::json const& report);
 
-// "pinch-diagnostics.json" becomes "pinch-diagnostics.json.tmp": the
-// extension replaced by "json.tmp", or added when there is none.
-std::string temporary_path_for(std::string const& path);
-
-// Writes the text to the temporary path, then renames it over the path;
-// false when either step failed (the file keeps what it held).
+// Replaces the file's content with the text; false when that failed (the
+// file keeps what it held).
 bool replace_file(std::string const& path, std::string const& text);
 
 // Creates the folder of the path and its missing parents; failures are left

@@ -1,12 +1,8 @@
 #include "src/updates/status.h"
 
-#include <nlohmann/json.hpp>
+#include "engine/foundations/store.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace vorna::updates {
 
@@ -91,24 +87,9 @@ std::string updates_file_text(std::uint64_t checked_at_secs)
 
 Result<void> write_updates_file(std::string const& path, std::uint64_t checked_at_secs)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    auto const target = fs::path(path);
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), error);
-    if (error)
-        return fail("cannot make the folder of " + path + ": " + error.message());
-    auto temporary = target;
-    temporary.replace_extension("json.tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << updates_file_text(checked_at_secs);
-        out.close();
-        if (!out)
-            return fail("cannot write " + temporary.string());
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail("cannot rename " + temporary.string() + ": " + std::strerror(errno));
+    auto written = store::write_file_atomic(path, updates_file_text(checked_at_secs));
+    if (!written)
+        return fail("cannot write " + path + ": " + written.error());
     return {};
 }
 

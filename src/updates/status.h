@@ -46,8 +46,8 @@ std::string installed_event_json(std::string_view version);
 // The text of updates.json: three lines, no line feed at the end.
 std::string updates_file_text(std::uint64_t checked_at_secs);
 
-// Writes updates.json through updates.json.tmp and a rename, making the
-// folders above it; whatever stood there stays when a step fails.
+// Writes updates.json as every state file is (store::write_file_atomic),
+// making the folders above it; whatever stood there stays when a step fails.
 [[nodiscard]] Result<void> write_updates_file(std::string const& path, std::uint64_t checked_at_secs);
 
 // The first count characters (not bytes) of a UTF-8 text.

@@ -82,7 +82,8 @@ TEST_F(InputReport, TheFirstWriteHoldsTheEmptyReport)
                                     {"wheel_gestures", nlohmann::json::array()}}));
     EXPECT_EQ(report["page"], nlohmann::json::array());
     EXPECT_TRUE(report["window_last_seen"].is_null());
-    EXPECT_FALSE(std::filesystem::exists(pinchdiag::temporary_path_for(path)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}), 1)
+        << "no temporary file";
 }
 
 TEST_F(InputReport, ScrollEventsMakeGesturesByTheirPhasesAndTheGap)

@@ -6,6 +6,7 @@
 #include "src/pinchdiag/pinchdiag.h"
 #include "src/pinchdiag/report_file.h"
 #include "tests/support/app/test_run.h"
+#include "tests/support/file_limits.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -62,8 +63,7 @@ TEST_F(PinchReport, TheFileIsThereRightAfterTheStartInItsOneForm)
     EXPECT_EQ(keys_of(report["about"]), (std::vector<std::string> {"build", "what"}));
     EXPECT_EQ(report["counts"], nlohmann::json::object());
     EXPECT_TRUE(report["started_ms"].is_number_unsigned());
-    EXPECT_FALSE(std::filesystem::exists(pinchdiag::temporary_path_for(path)));
-    EXPECT_EQ(pinchdiag::temporary_path_for(path), tree.path("data/pinch-diagnostics.json.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path("data")), {}), 1) << "no temporary file";
 
     // A second start, elsewhere, changes nothing.
     pinchdiag::start_pinch_report(tree.path("other/pinch-lab.json"), {{"what", "other"}}, pinchdiag::ReportThread::No);
@@ -97,12 +97,13 @@ TEST_F(PinchReport, AFailedWriteKeepsTheFileAndTheNextChangeWritesAgain)
 {
     pinchdiag::start_pinch_report(path, {{"what", "w"}}, pinchdiag::ReportThread::No);
     auto const first = vorna::testing::read_all(path);
-    // The temporary name taken by a folder: the write fails, silently.
-    std::filesystem::create_directories(pinchdiag::temporary_path_for(path));
-    pinchdiag::count_event("bridge.failed");
-    EXPECT_FALSE(pinchdiag::write_pinch_report());
+    // No room for the new text: the write fails, silently.
+    {
+        vorna::testing::ScopedFileSizeLimit full_disk(16);
+        pinchdiag::count_event("bridge.failed");
+        EXPECT_FALSE(pinchdiag::write_pinch_report());
+    }
     EXPECT_EQ(vorna::testing::read_all(path), first);
-    std::filesystem::remove(pinchdiag::temporary_path_for(path));
     pinchdiag::count_event("bridge.failed");
     EXPECT_TRUE(pinchdiag::write_pinch_report());
     EXPECT_EQ(on_disk()["counts"]["bridge.failed"], 2);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -165,10 +166,18 @@ TEST(ShareCard, TheAnswerKeepsItsMembersInTheirOrder)
 
 class CardSave : public ::testing::Test {
 public:
+    std::vector<std::string> names_in_folder() const
+    {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+
     TempTree tree;
     std::string folder = tree.mkdir("pictures");
     std::string target = folder + "/card.png";
-    std::string part = folder + "/.card.png.part";
 };
 
 TEST_F(CardSave, WritesBesideTheTargetThenRenamesOverIt)
@@ -176,21 +185,22 @@ TEST_F(CardSave, WritesBesideTheTargetThenRenamesOverIt)
     tree.write("pictures/card.png", "an older card");
     ASSERT_TRUE(score::save_card_file(target, "new bytes"));
     EXPECT_EQ(read_whole(target), "new bytes");
-    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_EQ(names_in_folder(), std::vector<std::string> {"card.png"}) << "no temporary file is left";
+    mode_t const mask = ::umask(0);
+    ::umask(mask);
+    struct stat facts {};
+    ASSERT_EQ(::stat(target.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0644 & ~mask) << "made with 0644, less the mask";
 }
 
-TEST_F(CardSave, AStaleTemporaryFileOrALinkInItsPlaceIsReplacedNotFollowed)
+TEST_F(CardSave, ALinkAtTheTargetsNameIsReplacedNotFollowed)
 {
-    tree.write("pictures/.card.png.part", "left by a save that did not finish");
-    ASSERT_TRUE(score::save_card_file(target, "first"));
-    EXPECT_EQ(read_whole(target), "first");
-
     auto const victim = tree.write("victim.txt", "keep me");
-    ASSERT_EQ(::symlink(victim.c_str(), part.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
     ASSERT_TRUE(score::save_card_file(target, "second"));
     EXPECT_EQ(read_whole(target), "second");
     EXPECT_EQ(read_whole(victim), "keep me");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part)));
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
 }
 
 TEST_F(CardSave, FailuresSayWhyAndLeaveTheTargetAlone)
@@ -198,6 +208,7 @@ TEST_F(CardSave, FailuresSayWhyAndLeaveTheTargetAlone)
     auto missing = score::save_card_file(folder + "/gone/card.png", "bytes");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Could not save the image (No such file or directory (os error 2))");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/gone")) << "a folder that went away is not made again";
 
     // A folder in the target's place: the rename fails and the temporary file goes.
     tree.mkdir("pictures/taken.png/inside");
@@ -205,7 +216,7 @@ TEST_F(CardSave, FailuresSayWhyAndLeaveTheTargetAlone)
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("Could not save the image (")) << blocked.error();
     EXPECT_TRUE(blocked.error().ends_with(" (os error 21))")) << blocked.error();
-    EXPECT_FALSE(std::filesystem::exists(folder + "/.taken.png.part"));
+    EXPECT_EQ(names_in_folder(), std::vector<std::string> {"taken.png"});
 
     EXPECT_EQ(score::save_card_file("card.png", "bytes").error(), "no folder to save in");
     EXPECT_EQ(score::save_card_file(folder + "/", "bytes").error(), "no file name");

@@ -279,3 +279,53 @@ TEST(Setup, ALockFileThatCannotBeOpenedIsLoggedAndTheRunGoesOn)
             + ": Is a directory; going on without it"))
         << ::testing::PrintToString(run.lines);
 }
+
+TEST(Setup, TheTemporaryFilesOfSavesCutShortAreSweptOnceTheDataFolderIsOurs)
+{
+    struct Case {
+        config::RunMode mode;
+        std::string data;   // the data folder, under the tree
+        std::string config; // the configuration folder
+        bool lock_taken;
+    };
+    Case const cases[] = {
+        {config::RunMode::Real, "home/.config/dev.dadorvorna.vorna", "home/.config/dev.dadorvorna.vorna", true},
+        {config::RunMode::Test, "root/data", "root/config", true},
+        {config::RunMode::Test, "root/data", "root/config", false},
+    };
+    for (auto const& c : cases) {
+        TempTree tree;
+        std::vector<std::string> const stale = {c.data + "/.mine.json.101.7.tmp", c.data + "/.open-in.json.102.8.tmp",
+            c.data + "/.launch.json.103.9.tmp", c.config + "/.config.json.104.10.tmp"};
+        for (auto const& file : stale)
+            tree.write(file, "cut short");
+        auto const outside = tree.write("outside/keep", "kept");
+        tree.symlink(c.data + "/.cleared.json.105.11.tmp", outside);
+        tree.write(c.data + "/.notes.json.106.12.tmp", "not one of its state files");
+        if (!c.lock_taken)
+            tree.mkdir(c.data + "/instance.lock");
+
+        std::map<std::string, std::string> environment = {{"HOME", tree.path("home")}};
+        if (c.mode == config::RunMode::Test)
+            environment["AGENT_VORNA_TEST_DIR"] = tree.path("root");
+        RunningSetup run(c.mode, environment);
+        ASSERT_TRUE(run.run());
+        for (auto const& file : stale)
+            EXPECT_EQ(std::filesystem::exists(tree.path(file)), !c.lock_taken) << file;
+        EXPECT_TRUE(std::filesystem::is_symlink(tree.path(c.data + "/.cleared.json.105.11.tmp")));
+        EXPECT_EQ(vorna::testing::read_all(outside), "kept");
+        EXPECT_TRUE(std::filesystem::exists(tree.path(c.data + "/.notes.json.106.12.tmp")));
+        if (c.lock_taken) {
+            auto const swept_line = [&](std::string const& folder, int count) {
+                return "swept " + std::to_string(count) + " left-over temporary file(s) of unfinished saves from "
+                    + tree.path(folder);
+            };
+            bool const one_folder = c.data == c.config;
+            EXPECT_TRUE(has_line(run.lines, swept_line(c.data, one_folder ? 4 : 3)))
+                << ::testing::PrintToString(run.lines);
+            if (!one_folder) {
+                EXPECT_TRUE(has_line(run.lines, swept_line(c.config, 1))) << ::testing::PrintToString(run.lines);
+            }
+        }
+    }
+}

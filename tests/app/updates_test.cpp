@@ -58,11 +58,11 @@ TEST(UpdatesFileTest, WritesThreeLinesAndKeepsTheOldFileWhenTheRenameFails)
     EXPECT_EQ(testing::read_all(path), "{\n  \"last_checked_at\": 1700000000\n}");
 
     // A folder standing where the file goes: the rename fails, the
-    // temporary file stays and nothing else changes.
-    auto const blocked = tree.mkdir("blocked/updates.json");
-    EXPECT_FALSE(write_updates_file(blocked, 5));
+    // temporary file goes and nothing else changes.
+    auto const blocked = tree.mkdir("blocked/updates.json/inside");
+    EXPECT_FALSE(write_updates_file(tree.path("blocked/updates.json"), 5));
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
-    EXPECT_EQ(testing::read_all(tree.path("blocked/updates.json.tmp")), "{\n  \"last_checked_at\": 5\n}");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path("blocked")), {}), 1);
 
     // A file where a folder should be: nothing is written.
     tree.write("file", "x");

@@ -1,5 +1,6 @@
 #include "engine/foundations/store.h"
 
+#include "tests/support/file_limits.h"
 #include "tests/support/temp_tree.h"
 
 #include <gmock/gmock.h>
@@ -14,12 +15,14 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace vorna::store;
 using vorna::testing::read_all;
+using vorna::testing::ScopedFileSizeLimit;
 using vorna::testing::TempTree;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -61,28 +64,6 @@ public:
 
 private:
     mode_t m_old;
-};
-
-// Makes writes past a few bytes of any file fail with EFBIG, as a full disk
-// would fail them; works for root too.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small {bytes, m_old.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_old_handler);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_old_handler)(int) = nullptr;
 };
 
 } // namespace
@@ -189,6 +170,72 @@ TEST(WriteFileAtomic, WritersInManyThreadsNeverShareATemporaryFile)
     EXPECT_THAT(errors, ::testing::Each(IsEmpty()));
     EXPECT_THAT(read_all(target), ::testing::MatchesRegex("writer [0-7]\n"));
     EXPECT_THAT(names_in(tree.root()), ElementsAre("tally.json"));
+}
+
+// --- the temporary files a cut-short save leaves ---
+
+TEST(AtomicTemporaryName, IsTheWritersOwnPatternForThatTarget)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view target;
+        bool recognised;
+    };
+    for (auto const& c : {
+             Case {".mine.json.4242.18446744073709551615.tmp", "mine.json", true},
+             Case {".config.json.1.0.tmp", "config.json", true},
+             Case {".mine.json.4242.7.tmp", "open-in.json", false},
+             Case {".mine.json.4242.tmp", "mine.json", false},
+             Case {".mine.json.42a.7.tmp", "mine.json", false},
+             Case {".mine.json.4242.7.8.tmp", "mine.json", false},
+             Case {".mine.json..7.tmp", "mine.json", false},
+             Case {"mine.json.4242.7.tmp", "mine.json", false},
+             Case {".mine.json.4242.7.tmp.old", "mine.json", false},
+             Case {".mine.jsonx.4242.7.tmp", "mine.json", false},
+             Case {"mine.json.tmp", "mine.json", false},
+             Case {".mine.json.tmp", "mine.json", false},
+         })
+        EXPECT_EQ(is_atomic_temporary_name(c.name, c.target), c.recognised) << c.name;
+}
+
+TEST(AtomicTemporaryName, ASaveKilledInTheMiddleLeavesOneThatIsSweptAway)
+{
+    TempTree tree;
+    auto target = tree.write("mine.json", "old\n");
+    // The writer ends in the middle of its write, after the temporary file was made.
+    int const status
+        = vorna::testing::run_cut_short([&] { (void)write_file_atomic(target, std::string(4096, 'x')); }, 16);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    auto left = names_in(tree.root());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(is_atomic_temporary_name(left[0], "mine.json")) << left[0];
+
+    std::string_view const targets[] = {"mine.json"};
+    EXPECT_EQ(sweep_atomic_temporaries(tree.root(), targets), 1u);
+    EXPECT_THAT(names_in(tree.root()), ElementsAre("mine.json"));
+    EXPECT_EQ(read_all(target), "old\n");
+}
+
+TEST(SweepAtomicTemporaries, RemovesOnlyStaleFilesOfTheNamedTargetsAndNeverFollowsALink)
+{
+    TempTree tree;
+    auto const own = std::to_string(::getpid());
+    tree.write(".mine.json.1.2.tmp", "cut short");
+    tree.write(".open-in.json.3.4.tmp", "");
+    tree.write(".mine.json." + own + ".5.tmp", "this process's own, being written");
+    tree.write(".tally.json.1.2.tmp", "not named");
+    tree.write("mine.json.tmp", "not the pattern");
+    tree.mkdir(".open-in.json.6.7.tmp/inside");
+    auto const outside = tree.write("outside/keep", "kept");
+    tree.symlink(".mine.json.8.9.tmp", outside);
+
+    std::string_view const targets[] = {"mine.json", "open-in.json"};
+    EXPECT_EQ(sweep_atomic_temporaries(tree.root(), targets), 2u);
+    EXPECT_THAT(names_in(tree.root()), ::testing::UnorderedElementsAre(".mine.json." + own + ".5.tmp",
+                                           ".mine.json.8.9.tmp", ".open-in.json.6.7.tmp", ".tally.json.1.2.tmp",
+                                           "mine.json.tmp", "outside"));
+    EXPECT_EQ(read_all(outside), "kept");
+    EXPECT_EQ(sweep_atomic_temporaries(tree.path("missing"), targets), 0u);
 }
 
 // --- set_aside_copy ---

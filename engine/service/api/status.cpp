@@ -2,6 +2,7 @@
 
 #include "engine/catalog/markers.h"
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/jsonl.h"
 #include "engine/foundations/text.h"
 #include "engine/service/api/api.h"
 #include "engine/service/scan/json_text.h"
@@ -237,11 +238,11 @@ json registry_groups(std::optional<std::string> const& registry_path)
     auto text = read_whole_file(*registry_path);
     if (!text || !scanner::text::is_valid_utf8(*text))
         return json::array();
-    auto registry = json::parse(*text, nullptr, false);
-    if (registry.is_discarded() || !registry.is_object())
+    auto registry = scanner::parse_json_value_lenient(*text);
+    if (!registry || !registry->is_object())
         return json::array();
-    auto groups = registry.find("groups");
-    if (groups == registry.end() || !groups->is_array())
+    auto groups = registry->find("groups");
+    if (groups == registry->end() || !groups->is_array())
         return json::array();
     return *groups;
 }

@@ -147,17 +147,12 @@ ClearedLoad read_cleared_file(std::string const& path)
         load.state = absent ? FileLoadState::Absent : FileLoadState::Unreadable;
         return load;
     }
-    json file;
-    try {
-        file = json::parse(*bytes);
-    } catch (json::exception const&) {
+    auto parsed = scanner::parse_json_value_lenient(*bytes);
+    if (!parsed || !parsed->is_object()) {
         load.state = FileLoadState::Unreadable;
         return load;
     }
-    if (!file.is_object()) {
-        load.state = FileLoadState::Unreadable;
-        return load;
-    }
+    json file = std::move(*parsed);
 
     if (auto revision = file.find("revision"); revision != file.end())
         load.marks.revision = scanner::json_non_negative_integer(*revision).value_or(0);

@@ -1128,11 +1128,8 @@ json files_report(MineStore const& store)
     auto content = read_whole(store.path);
     json parsed = nullptr;
     if (content) {
-        try {
-            parsed = json::parse(*content);
-        } catch (json::exception const&) {
-            parsed = nullptr;
-        }
+        if (auto value = scanner::parse_json_value_lenient(*content))
+            parsed = std::move(*value);
     }
     auto names = mine_names(folder_of(store.path));
     json asides = json::array();

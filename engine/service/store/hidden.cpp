@@ -414,13 +414,12 @@ HiddenLoad load_hidden_marks(std::string const& path)
         return load;
     }
 
-    json file;
-    try {
-        file = json::parse(*bytes);
-    } catch (json::exception const&) {
+    auto parsed = scanner::parse_json_value_lenient(*bytes);
+    if (!parsed) {
         load.problems.push_back("not JSON: no marks could be read");
         return load;
     }
+    json file = std::move(*parsed);
     if (!file.is_object()) {
         load.problems.push_back(fmt::format("the file is {}, not an object: no marks could be read", what_kind(file)));
         return load;

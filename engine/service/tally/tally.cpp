@@ -703,10 +703,10 @@ std::string encode_tally(TallyKey key, TallyDays const& days)
 DecodedTally decode_tally(std::string_view text)
 {
     try {
-        auto document = json::parse(text, nullptr, false);
-        if (document.is_discarded())
+        auto document = scanner::parse_json_value_lenient(text);
+        if (!document)
             return {};
-        return decode_document(document);
+        return decode_document(*document);
     } catch (json::exception const&) {
         return {};
     }
