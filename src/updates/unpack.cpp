@@ -43,6 +43,14 @@ std::string system_error(std::string_view what, std::string_view name)
     return std::string(what) + " " + std::string(name) + ": " + std::strerror(errno);
 }
 
+// libarchive's reason for its last failure. It gives none for some (a gzip
+// trailer cut short is one), and a missing reason must not end the program.
+std::string reader_error(archive* reader)
+{
+    auto const* text = archive_error_string(reader);
+    return text && *text ? std::string(text) : std::string("no reason given");
+}
+
 // The entry's path as components; "./" and empty components dropped.
 Result<std::vector<std::string>> components_of(std::string_view path)
 {
@@ -122,7 +130,7 @@ Result<void> write_file(archive* reader, int parent, std::string const& name, st
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK)
-            return fail("the archive is damaged at " + std::string(path) + ": " + archive_error_string(reader));
+            return fail("the archive is damaged at " + std::string(path) + ": " + reader_error(reader));
         if (offset != written_to && ::lseek(file.get(), offset, SEEK_SET) < 0)
             return fail(system_error("cannot write", path));
         if (size > budget.left)
@@ -191,7 +199,7 @@ Result<void> unpack_archive(std::string_view archive_bytes, std::string const& f
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-        return fail(std::string("the archive cannot be read: ") + archive_error_string(reader.get()));
+        return fail("the archive cannot be read: " + reader_error(reader.get()));
     Budget budget {options.max_total_bytes};
     std::size_t entries = 0;
     archive_entry* entry = nullptr;
@@ -200,7 +208,7 @@ Result<void> unpack_archive(std::string_view archive_bytes, std::string const& f
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
-            return fail(std::string("the archive is damaged: ") + archive_error_string(reader.get()));
+            return fail("the archive is damaged: " + reader_error(reader.get()));
         if (++entries > options.max_entries)
             return fail("the archive holds too many entries");
         VORNA_TRY(unpack_entry(reader.get(), entry, root.get(), options, budget));

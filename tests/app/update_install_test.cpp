@@ -247,6 +247,47 @@ TEST_F(ReleaseInstallTest, EveryRefusalLeavesTheInstalledFolderUntouched)
     }
 }
 
+// A release cut short before it was signed: the signature holds, and the
+// unpacker meets the end of the bytes (the gzip trailer cut, or half the
+// stream gone) where libarchive gives no reason of its own, whether that is
+// at the first read of a small archive or past the first entries of a large
+// one.
+TEST_F(ReleaseInstallTest, ASignedArchiveCutShortIsRefusedAsDamaged)
+{
+    std::string noise(300000, '\0');
+    std::uint32_t seed = 7;
+    for (auto& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    // Past its file, only headers: the stream's end is met reading one.
+    std::vector<ArchiveEntry> ending_in_folders {{.path = "agent-vorna", .content = noise, .mode = 0755}};
+    for (int i = 0; i < 300; ++i)
+        ending_in_folders.push_back({.path = "share/" + std::to_string(i) + "/", .kind = EntryKind::Folder});
+    struct Case {
+        char const* name;
+        std::string whole;
+    };
+    Case const archives[] = {
+        {"a small archive", testing::release_archive("new program")},
+        {"a large archive", testing::release_archive(noise)},
+        {"a large archive ending in folders", testing::make_tar_gz(ending_in_folders)},
+    };
+    auto const before = testing::folder_contents(rig.installed_folder());
+    auto const before_beside = names_beside(rig.installed_folder());
+    for (auto const& [name, whole] : archives) {
+        for (std::size_t const cut : {std::size_t {1}, std::size_t {8}, whole.size() / 2}) {
+            SCOPED_TRACE(std::string(name) + " cut by " + std::to_string(cut));
+            auto const archive = whole.substr(0, whole.size() - cut);
+            auto installed = install_release(rig.world(), record_for(archive, rig.signer.sign(archive)));
+            ASSERT_FALSE(installed);
+            EXPECT_TRUE(installed.error().starts_with("the archive ")) << installed.error();
+            EXPECT_EQ(testing::folder_contents(rig.installed_folder()), before);
+            EXPECT_EQ(names_beside(rig.installed_folder()), before_beside);
+        }
+    }
+}
+
 TEST_F(ReleaseInstallTest, AnAddressOffTheFeedIsNeverFetched)
 {
     auto const archive = testing::release_archive("new");

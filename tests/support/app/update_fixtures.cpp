@@ -87,6 +87,9 @@ std::string make_tar_gz(std::vector<ArchiveEntry> const& entries)
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
     archive_write_add_filter_gzip(writer.get());
     archive_write_set_format_pax_restricted(writer.get());
+    // No padding after the gzip stream, as gzip itself writes a release: the
+    // archive ends with the stream's trailer.
+    archive_write_set_bytes_in_last_block(writer.get(), 1);
     archive_write_open(
         writer.get(), &out, nullptr,
         [](archive*, void* user, void const* data, std::size_t size) -> la_ssize_t {
