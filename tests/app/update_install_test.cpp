@@ -288,6 +288,33 @@ TEST_F(ReleaseInstallTest, ASignedArchiveCutShortIsRefusedAsDamaged)
     }
 }
 
+TEST_F(ReleaseInstallTest, TheArchiveIsWrittenToTheUpdatesOwnFolderAndRefusedPastItsCap)
+{
+    auto const archive = testing::release_archive("new program");
+    auto const before = testing::folder_contents(rig.installed_folder());
+    auto const before_beside = names_beside(rig.installed_folder());
+    rig.archive_cap = archive.size() - 1;
+    auto refused = install_release(rig.world(), record_for(archive, rig.signer.sign(archive)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the answer of " + rig.fetcher->asked().back() + " is larger than "
+            + std::to_string(archive.size() - 1) + " bytes");
+    EXPECT_EQ(testing::folder_contents(rig.installed_folder()), before);
+    EXPECT_EQ(names_beside(rig.installed_folder()), before_beside);
+
+    rig.archive_cap = archive.size();
+    auto installed = install_release(rig.world(), record_for(archive, rig.signer.sign(archive)));
+    ASSERT_TRUE(installed) << installed.error();
+    auto const written = rig.fetcher->written_to();
+    ASSERT_EQ(written.size(), 2u) << "the archive never goes through memory whole";
+    for (auto const& path : written) {
+        auto const file = std::filesystem::path(path);
+        EXPECT_EQ(file.filename(), "release.tar.gz");
+        EXPECT_TRUE(file.parent_path().filename().string().starts_with(".dador-vorna-update-")) << path;
+        EXPECT_EQ(file.parent_path().parent_path(), std::filesystem::path(rig.installed_folder()).parent_path());
+    }
+    EXPECT_EQ(names_beside(rig.installed_folder()), before_beside);
+}
+
 TEST_F(ReleaseInstallTest, AnAddressOffTheFeedIsNeverFetched)
 {
     auto const archive = testing::release_archive("new");
