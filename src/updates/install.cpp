@@ -1,7 +1,10 @@
+#include "src/cli_link/cli_link.h"
 #include "src/updates/minisign.h"
 #include "src/updates/updater.h"
+#include "src/updates/version.h"
 
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/jsonl.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +19,7 @@ namespace vorna::updates {
 namespace {
 
 constexpr std::size_t kLineCut = 160;
+constexpr std::size_t kVersionCut = 40;
 constexpr std::string_view kArchiveName = "release.tar.gz";
 
 std::string system_error(std::string_view what)
@@ -101,6 +105,56 @@ Result<void> check_program_in(std::string const& folder)
     return {};
 }
 
+// The version an unpacked release names in its product facts, read from a
+// plain file of its own (never through a link) under the facts' cap.
+Result<std::string> product_version_in(std::string const& folder)
+{
+    auto const name = std::string(cli_link::kProductFactsName);
+    scanner::UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    scanner::UniqueFd file(root.valid() ? ::openat(root.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    struct stat seen {};
+    if (!file.valid() || ::fstat(file.get(), &seen) != 0 || !S_ISREG(seen.st_mode))
+        return fail("the update holds no " + name);
+    auto const cap = static_cast<std::size_t>(cli_link::kProductFactsCap);
+    auto const text = VORNA_TRY(scanner::read_to_end(file.get(), name, cap + 1));
+    auto const facts = text.size() <= cap ? scanner::parse_json_strict(text) : std::nullopt;
+    if (!facts || !facts->is_object() || !facts->contains("version") || !(*facts)["version"].is_string())
+        return fail("the update's " + name + " names no version");
+    return (*facts)["version"].get<std::string>();
+}
+
+InstallFailure refused(std::string reason)
+{
+    return {.reason = std::move(reason)};
+}
+
+// The release unpacked must be the one the manifest offered, and newer than
+// the running one: a signed archive of another release, offered under a
+// version it is not, is refused before anything is swapped.
+std::optional<InstallFailure> version_refusal(std::string const& fresh, std::string const& offered_text,
+    std::string const& running_text)
+{
+    auto const offered = first_characters(offered_text, kVersionCut);
+    auto const not_installed = "The update offered as " + offered;
+    auto const named = product_version_in(fresh);
+    auto const held = named ? parse_release_version(*named) : std::nullopt;
+    if (!held)
+        return InstallFailure {named ? "the update's version is not a version" : named.error(),
+            not_installed + " does not say which version it holds, so it was not installed."};
+    auto const held_text = first_characters(*named, kVersionCut);
+    auto const wanted = parse_release_version(offered_text);
+    if (!wanted || compare_versions(*held, *wanted) != std::strong_ordering::equal)
+        return InstallFailure {"the update holds version " + held_text + ", not the offered " + offered,
+            not_installed + " holds version " + held_text + ", so it was not installed."};
+    auto const running = own_version_core(running_text).value_or(ReleaseVersion {});
+    if (compare_versions(*held, running) != std::strong_ordering::greater) {
+        auto const own = first_characters(running_text, kVersionCut);
+        return InstallFailure {"the update's version " + held_text + " is not newer than the running " + own,
+            not_installed + " is not newer than the running " + own + ", so it was not installed."};
+    }
+    return std::nullopt;
+}
+
 // Puts the fresh folder in the installed one's place; the old program is
 // kept until the new one is seen there.
 Result<void> swap_in(UpdateWorld const& world, std::string const& fresh, WorkFolder& work)
@@ -129,26 +183,35 @@ Result<void> check_installable(UpdateWorld const& world, UpdateRecord const& rec
     return {};
 }
 
-Result<void> download_and_unpack(UpdateWorld const& world, UpdateRecord const& record, WorkFolder const& work,
-    std::string const& fresh, std::stop_token stop)
+// The release downloaded, checked and unpacked in the work folder: the
+// fresh folder it lies in.
+Result<std::string> unpack_release(UpdateWorld const& world, UpdateRecord const& record, WorkFolder& work,
+    std::stop_token stop)
 {
+    VORNA_TRY(check_installable(world, record));
+    VORNA_TRY(work.make_beside(world.installed_folder));
+    auto const fresh = VORNA_TRY(fresh_folder_in(work));
     auto const archive = VORNA_TRY(download_archive(world, record, work, stop));
     // Checked over exactly the bytes downloaded, before any of them is unpacked.
     VORNA_TRY(verify_minisign_file(archive.get(), record.signature, world.feed.public_key));
     VORNA_TRY(unpack_archive_file(archive.get(), fresh, world.unpack));
-    return check_program_in(fresh);
+    VORNA_TRY(check_program_in(fresh));
+    return fresh;
 }
 
 } // namespace
 
-Result<void> install_release(UpdateWorld const& world, UpdateRecord const& record, std::stop_token stop)
+Installed install_release(UpdateWorld const& world, UpdateRecord const& record, std::stop_token stop)
 {
-    VORNA_TRY(check_installable(world, record));
     WorkFolder work;
-    VORNA_TRY(work.make_beside(world.installed_folder));
-    auto const fresh = VORNA_TRY(fresh_folder_in(work));
-    VORNA_TRY(download_and_unpack(world, record, work, fresh, stop));
-    return swap_in(world, fresh, work);
+    auto const fresh = unpack_release(world, record, work, stop);
+    if (!fresh)
+        return std::unexpected(refused(fresh.error()));
+    if (auto refusal = version_refusal(*fresh, record.version, world.current_version))
+        return std::unexpected(std::move(*refusal));
+    if (auto swapped = swap_in(world, *fresh, work); !swapped)
+        return std::unexpected(refused(swapped.error()));
+    return {};
 }
 
 Result<std::string> install_update_quietly(UpdateWorld const& world, UpdateState& state, std::string const& version,
@@ -182,8 +245,8 @@ Result<std::string> install_update_quietly(UpdateWorld const& world, UpdateState
     return state.with([&](UpdateFields& fields) -> Result<std::string> {
         fields.busy = false;
         if (!installed) {
-            world.say("quiet update install failed: " + first_characters(installed.error(), kLineCut));
-            return fail(std::string(kCouldNotInstall));
+            world.say("quiet update install failed: " + first_characters(installed.error().reason, kLineCut));
+            return fail(installed.error().sentence);
         }
         fields.installed = record->version;
         fields.pending.reset();

@@ -100,7 +100,7 @@ protected:
 TEST_F(UpdateHttpsTest, ChecksDownloadsVerifiesAndInstalls)
 {
     testing::UpdateRig rig;
-    auto const archive = testing::release_archive("the new program");
+    auto const archive = testing::release_archive("the new program", "1.2.0");
     auto const url = std::string("https://updates.example.test/agent-vorna/releases/dador-vorna-1.2.0.tar.gz");
     publish("agent-vorna/latest.json", testing::manifest_text("1.2.0", url, rig.signer.sign(archive)));
     publish("agent-vorna/releases/dador-vorna-1.2.0.tar.gz", archive);
@@ -176,7 +176,7 @@ TEST_F(UpdateHttpsTest, AnAnswerIsRefusedAsSoonAsItPassesTheCap)
     auto const url = std::string("https://updates.example.test/agent-vorna/releases/dador-vorna-1.2.0-endless.tar.gz");
     auto installed = install_release(world, {"1.2.0", url, rig.signer.sign("bytes"), std::chrono::seconds(60)});
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "the answer of " + url + " is larger than 1048576 bytes");
+    EXPECT_EQ(installed.error().reason, "the answer of " + url + " is larger than 1048576 bytes");
     EXPECT_EQ(testing::folder_contents(rig.root), before);
 }
 

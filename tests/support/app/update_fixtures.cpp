@@ -133,11 +133,20 @@ std::string make_tar_gz(std::vector<ArchiveEntry> const& entries)
     return out;
 }
 
-std::string release_archive(std::string_view program_text)
+std::string product_facts(std::string_view version)
+{
+    return nlohmann::json {{"identifier", "dev.dadorvorna.vorna"}, {"name", "Dador Vorna"},
+               {"version", std::string(version)}}
+               .dump()
+        + "\n";
+}
+
+std::string release_archive(std::string_view program_text, std::string_view version)
 {
     return make_tar_gz({
         {.path = "agent-vorna", .content = std::string(program_text), .mode = 0755},
         {.path = "vorna", .content = "#!/bin/sh\necho vorna\n", .mode = 0755},
+        {.path = "product.json", .content = product_facts(version), .mode = 0644},
         {.path = "share", .kind = EntryKind::Folder, .mode = 0755},
         {.path = "share/facts.json", .content = "{}", .mode = 0644},
     });
@@ -219,6 +228,7 @@ UpdateRig::UpdateRig() : root(make_rig_root())
     std::ofstream(installed_folder() + "/agent-vorna") << "old program";
     std::filesystem::permissions(installed_folder() + "/agent-vorna", std::filesystem::perms(0755));
     std::ofstream(installed_folder() + "/share/facts.json") << "{\"version\":\"1.0.0\"}";
+    std::ofstream(installed_folder() + "/product.json") << product_facts("1.0.0");
 }
 
 UpdateRig::~UpdateRig()

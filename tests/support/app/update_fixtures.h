@@ -42,9 +42,12 @@ struct ArchiveEntry {
 // A gzip-compressed tar of the entries, in order.
 std::string make_tar_gz(std::vector<ArchiveEntry> const& entries);
 
-// A release archive holding the program "agent-vorna" with the text given
-// and a "vorna" beside it.
-std::string release_archive(std::string_view program_text);
+// A release archive holding the program "agent-vorna" with the text given,
+// a "vorna" beside it and the product facts naming the version.
+std::string release_archive(std::string_view program_text, std::string_view version = "1.1.0");
+
+// The product facts of a release, as the build writes them.
+std::string product_facts(std::string_view version);
 
 // Answers each address from its table; every other one fails. An answer
 // past the request's cap is refused as the real fetcher refuses it, after
