@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <unistd.h>
 
 namespace vorna::updates {
 
@@ -10,22 +14,43 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 
+// Where an answer's bytes go as they arrive: counted against the cap and
+// handed on, so that an answer is refused the moment it passes the cap.
 struct Body {
-    std::string bytes;
     std::size_t cap = 0;
+    std::size_t count = 0;
     bool over_cap = false;
+    std::function<Result<void>(std::string_view)> put;
+    std::string put_failure;
 };
 
-std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* user)
+std::size_t take_bytes(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& body = *static_cast<Body*>(user);
     auto const length = size * count;
-    if (body.bytes.size() + length > body.cap) {
+    if (length > body.cap - body.count) {
         body.over_cap = true;
         return 0; // ends the transfer
     }
-    body.bytes.append(data, length);
+    if (auto put = body.put({data, length}); !put) {
+        body.put_failure = put.error();
+        return 0;
+    }
+    body.count += length;
     return length;
+}
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto const put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return fail(std::string("cannot write the download: ") + std::strerror(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
 }
 
 int stop_when_asked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -59,11 +84,27 @@ public:
 
     Result<std::string> fetch(FetchRequest const& request) override
     {
+        std::string bytes;
+        VORNA_TRY(perform(request, [&bytes](std::string_view more) -> Result<void> {
+            bytes.append(more);
+            return {};
+        }));
+        return bytes;
+    }
+
+    Result<std::uint64_t> fetch_to_file(FetchRequest const& request, int fd) override
+    {
+        return perform(request, [fd](std::string_view more) { return write_all(fd, more); });
+    }
+
+private:
+    // One GET whose body goes to put as it arrives; the count of its bytes.
+    Result<std::uint64_t> perform(FetchRequest const& request, std::function<Result<void>(std::string_view)> put)
+    {
         CURL* curl = curl_easy_init();
         if (!curl)
             return fail("the HTTPS client could not start");
-        Body body;
-        body.cap = request.max_bytes;
+        Body body {.cap = request.max_bytes, .put = std::move(put), .put_failure = {}};
         char error_text[CURL_ERROR_SIZE] = {};
         curl_slist* headers = nullptr;
         if (!request.accept.empty())
@@ -85,7 +126,7 @@ public:
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "dador-vorna-updater");
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take_bytes);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop);
@@ -110,16 +151,17 @@ public:
         if (body.over_cap || code == CURLE_FILESIZE_EXCEEDED)
             return fail("the answer of " + request.url + " is larger than " + std::to_string(request.max_bytes)
                 + " bytes");
+        if (!body.put_failure.empty())
+            return fail(body.put_failure);
         if (code != CURLE_OK)
             return fail(std::string(error_text[0] ? error_text : curl_easy_strerror(code)));
         if (host_of(landed) != host_of(request.url))
             return fail("the update server sent the request to another host");
         if (status < 200 || status > 299)
             return fail("Download request failed with status: " + std::to_string(status));
-        return std::move(body.bytes);
+        return body.count;
     }
 
-private:
     HttpsTrust m_trust;
 };
 

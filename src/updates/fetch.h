@@ -1,13 +1,15 @@
 #pragma once
 
 // Fetching from the update server: one GET over HTTPS, its answer whole in
-// memory up to a cap. The check and the install reach the network only
+// memory or written to a file as it arrives, refused as soon as it passes a
+// cap. The check and the install reach the network only
 // through a Fetcher, so the suites can stand one in.
 
 #include "engine/foundations/result.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -29,6 +31,10 @@ public:
     virtual ~Fetcher() = default;
     // The body of a 2xx answer, or why there is none.
     [[nodiscard]] virtual Result<std::string> fetch(FetchRequest const& request) = 0;
+    // The body of a 2xx answer written to an open file as it arrives: the
+    // count of its bytes, or why there is none (the file then holds what
+    // came before the failure, never more than the cap).
+    [[nodiscard]] virtual Result<std::uint64_t> fetch_to_file(FetchRequest const& request, int fd) = 0;
 };
 
 // Whom the HTTPS fetcher trusts and where it connects. The program always

@@ -1,5 +1,7 @@
 #include "src/updates/minisign.h"
 
+#include "engine/foundations/fsx.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -16,6 +18,8 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 constexpr std::size_t kKeyBytes = 2 + 8 + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t kSignatureBytes = 2 + 8 + crypto_sign_BYTES;
+// The archive is hashed from its file in pieces of this size.
+constexpr std::size_t kFileChunk = std::size_t {1} << 20;
 
 bool sodium_ready()
 {
@@ -125,22 +129,31 @@ Result<Signature> read_signature(std::string_view given)
     return signature;
 }
 
-} // namespace
+// The key and the signature as far as they can be checked without the bytes.
+struct CheckedPair {
+    PublicKey key;
+    Signature signature;
+};
 
-Result<void> verify_minisign(std::string_view bytes, std::string_view signature_text, std::string_view public_key)
+Result<CheckedPair> read_pair(std::string_view signature_text, std::string_view public_key)
 {
     if (!sodium_ready())
         return fail("the signature check could not start");
-    auto const key = VORNA_TRY(read_public_key(public_key));
-    auto const signature = VORNA_TRY(read_signature(signature_text));
+    auto key = VORNA_TRY(read_public_key(public_key));
+    auto signature = VORNA_TRY(read_signature(signature_text));
     // Only the prehashed form: the archive is hashed as it was downloaded.
     if (!signature.prehashed)
         return fail("the signature is not a prehashed minisign signature");
     if (signature.key_id != key.key_id)
         return fail("the archive is signed by another key");
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest {};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<unsigned char const*>(bytes.data()),
-        bytes.size(), nullptr, 0);
+    return CheckedPair {key, std::move(signature)};
+}
+
+using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+Result<void> verify_digest(Digest const& digest, CheckedPair const& pair)
+{
+    auto const& [key, signature] = pair;
     if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
         return fail("the archive's signature does not match");
     std::vector<unsigned char> signed_comment(signature.signature.begin(), signature.signature.end());
@@ -150,6 +163,36 @@ Result<void> verify_minisign(std::string_view bytes, std::string_view signature_
         != 0)
         return fail("the signature's trusted comment does not match");
     return {};
+}
+
+} // namespace
+
+Result<void> verify_minisign(std::string_view bytes, std::string_view signature_text, std::string_view public_key)
+{
+    auto const pair = VORNA_TRY(read_pair(signature_text, public_key));
+    Digest digest {};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<unsigned char const*>(bytes.data()),
+        bytes.size(), nullptr, 0);
+    return verify_digest(digest, pair);
+}
+
+Result<void> verify_minisign_file(int fd, std::string_view signature_text, std::string_view public_key)
+{
+    auto const pair = VORNA_TRY(read_pair(signature_text, public_key));
+    crypto_generichash_state state {};
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<char> chunk(kFileChunk);
+    std::uint64_t offset = 0;
+    while (true) {
+        auto const count = VORNA_TRY(scanner::read_at(fd, offset, chunk));
+        if (count == 0)
+            break;
+        crypto_generichash_update(&state, reinterpret_cast<unsigned char const*>(chunk.data()), count);
+        offset += count;
+    }
+    Digest digest {};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return verify_digest(digest, pair);
 }
 
 Result<std::string> trusted_comment_of(std::string_view signature_text)

@@ -18,6 +18,9 @@ namespace vorna::updates {
 [[nodiscard]] Result<void> verify_minisign(std::string_view bytes, std::string_view signature,
     std::string_view public_key);
 
+// The same over the whole of an open file, read from its start in pieces.
+[[nodiscard]] Result<void> verify_minisign_file(int fd, std::string_view signature, std::string_view public_key);
+
 // Whether the text is a minisign public key the check can use.
 [[nodiscard]] Result<void> check_public_key(std::string_view public_key);
 

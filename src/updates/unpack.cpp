@@ -16,6 +16,9 @@ namespace vorna::updates {
 
 namespace {
 
+// The archive is read from its file in blocks of this size.
+constexpr std::size_t kReadBlock = std::size_t {64} << 10;
+
 class Fd {
 public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
@@ -41,6 +44,14 @@ private:
 std::string system_error(std::string_view what, std::string_view name)
 {
     return std::string(what) + " " + std::string(name) + ": " + std::strerror(errno);
+}
+
+// libarchive's reason for its last failure. It gives none for some (a gzip
+// trailer cut short is one), and a missing reason must not end the program.
+std::string reader_error(archive* reader)
+{
+    auto const* text = archive_error_string(reader);
+    return text && *text ? std::string(text) : std::string("no reason given");
 }
 
 // The entry's path as components; "./" and empty components dropped.
@@ -122,7 +133,7 @@ Result<void> write_file(archive* reader, int parent, std::string const& name, st
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK)
-            return fail("the archive is damaged at " + std::string(path) + ": " + archive_error_string(reader));
+            return fail("the archive is damaged at " + std::string(path) + ": " + reader_error(reader));
         if (offset != written_to && ::lseek(file.get(), offset, SEEK_SET) < 0)
             return fail(system_error("cannot write", path));
         if (size > budget.left)
@@ -178,34 +189,57 @@ Result<void> unpack_entry(archive* reader, archive_entry* entry, int root, Unpac
     return write_file(reader, parent.get(), name, path, archive_entry_perm(entry), options, budget);
 }
 
-} // namespace
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-Result<void> unpack_archive(std::string_view archive_bytes, std::string const& folder, UnpackOptions const& options)
+Result<Reader> new_reader()
 {
-    Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid())
-        return fail(system_error("cannot open", folder));
-    std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+    Reader reader(archive_read_new(), archive_read_free);
     if (!reader)
         return fail("the archive reader could not start");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-        return fail(std::string("the archive cannot be read: ") + archive_error_string(reader.get()));
+    return reader;
+}
+
+Result<void> unpack_entries(archive* reader, std::string const& folder, UnpackOptions const& options)
+{
+    Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid())
+        return fail(system_error("cannot open", folder));
     Budget budget {options.max_total_bytes};
     std::size_t entries = 0;
     archive_entry* entry = nullptr;
     while (true) {
-        auto const status = archive_read_next_header(reader.get(), &entry);
+        auto const status = archive_read_next_header(reader, &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
-            return fail(std::string("the archive is damaged: ") + archive_error_string(reader.get()));
+            return fail("the archive is damaged: " + reader_error(reader));
         if (++entries > options.max_entries)
             return fail("the archive holds too many entries");
-        VORNA_TRY(unpack_entry(reader.get(), entry, root.get(), options, budget));
+        VORNA_TRY(unpack_entry(reader, entry, root.get(), options, budget));
     }
     return {};
+}
+
+} // namespace
+
+Result<void> unpack_archive(std::string_view archive_bytes, std::string const& folder, UnpackOptions const& options)
+{
+    auto reader = VORNA_TRY(new_reader());
+    if (archive_read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+        return fail("the archive cannot be read: " + reader_error(reader.get()));
+    return unpack_entries(reader.get(), folder, options);
+}
+
+Result<void> unpack_archive_file(int fd, std::string const& folder, UnpackOptions const& options)
+{
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return fail(system_error("cannot read", "the archive"));
+    auto reader = VORNA_TRY(new_reader());
+    if (archive_read_open_fd(reader.get(), fd, kReadBlock) != ARCHIVE_OK)
+        return fail("the archive cannot be read: " + reader_error(reader.get()));
+    return unpack_entries(reader.get(), folder, options);
 }
 
 } // namespace vorna::updates

@@ -30,4 +30,7 @@ struct UnpackOptions {
 [[nodiscard]] Result<void> unpack_archive(std::string_view archive, std::string const& folder,
     UnpackOptions const& options = {});
 
+// The same from an open archive file, read from its start.
+[[nodiscard]] Result<void> unpack_archive_file(int fd, std::string const& folder, UnpackOptions const& options = {});
+
 } // namespace vorna::updates

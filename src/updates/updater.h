@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -36,6 +37,8 @@ inline constexpr std::string_view kInstalledFolderName = "dador-vorna";
 // The refusal of an install while the program runs from outside an installed copy.
 inline constexpr std::string_view kInstallItFirst
     = "Dador Vorna updates itself once it is installed in your applications (under ~/.local, /usr or /opt).";
+// What the person is told of a failed install, unless the release itself was refused.
+inline constexpr std::string_view kCouldNotInstall = "Could not install the update";
 
 // The switches as they stand at the moment of a decision.
 struct UpdateSwitches {
@@ -54,6 +57,7 @@ struct UpdateWorld {
     std::function<void(std::string_view)> say; // a "[vorna] " line on standard error
     UnpackOptions unpack = {};
     ExchangeCall exchange = {};
+    std::size_t archive_cap = kArchiveCap; // the largest archive downloaded
 };
 
 // The wall clock in whole seconds since the epoch, 0 before it.
@@ -71,9 +75,21 @@ UpdateStatus check_for_update(UpdateWorld const& world, UpdateState& state, bool
 [[nodiscard]] Result<std::string> install_update_quietly(UpdateWorld const& world, UpdateState& state,
     std::string const& version, bool automatic);
 
-// Downloads, verifies and swaps in one release; the installed folder is
-// untouched unless every step before the swap succeeded.
-[[nodiscard]] Result<void> install_release(UpdateWorld const& world, UpdateRecord const& record,
+// Why an install did not happen: the reason for the log, and the sentence
+// for the person, which names the versions when the release was refused.
+struct InstallFailure {
+    std::string reason;
+    std::string sentence = std::string(kCouldNotInstall);
+};
+using Installed = std::expected<void, InstallFailure>;
+
+// Downloads the archive to a file of the update's own folder beside the
+// installed one, verifies and unpacks it there and swaps it in; the
+// installed folder is untouched unless every step before the swap
+// succeeded, and the update's folder goes when the install ends. The
+// unpacked release must name the version offered in its product.json, and
+// that version must be newer than the running one.
+[[nodiscard]] Installed install_release(UpdateWorld const& world, UpdateRecord const& record,
     std::stop_token stop = {});
 
 // A page event of the scheduler: its name and its JSON payload.

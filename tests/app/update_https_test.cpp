@@ -9,10 +9,13 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 
+#include "engine/foundations/fsx.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 
 namespace vorna::updates {
@@ -21,13 +24,25 @@ namespace {
 using namespace std::chrono_literals;
 
 // Serves the files of a folder; /moved answers a redirect to plain http and
-// /elsewhere one to another host. Ends when its input closes.
+// /elsewhere one to another host; a name ending in endless.tar.gz answers
+// bytes without end, and one ending in huge.tar.gz announces 700 MB and
+// sends the same. Ends when its input closes.
 constexpr char const* kServer = R"JS(
 const https = require('https'), fs = require('fs'), path = require('path');
 const [root, key, cert] = process.argv.slice(2);
+const chunk = Buffer.alloc(1 << 16, 120);
+function endless(res, headers) {
+  res.writeHead(200, headers);
+  res.on('error', () => {});
+  const more = () => { while (!res.destroyed && res.write(chunk)) {} };
+  res.on('drain', more);
+  more();
+}
 const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
   if (req.url === '/moved') { res.writeHead(302, { Location: 'http://updates.example.test/agent-vorna/latest.json' }); return res.end(); }
   if (req.url === '/elsewhere') { res.writeHead(302, { Location: 'https://localhost/agent-vorna/latest.json' }); return res.end(); }
+  if (req.url.endsWith('endless.tar.gz')) return endless(res, {});
+  if (req.url.endsWith('huge.tar.gz')) return endless(res, { 'Content-Length': String(700 << 20) });
   const file = path.join(root, path.normalize(req.url));
   if (!file.startsWith(root) || !fs.existsSync(file)) { res.writeHead(404); return res.end('no'); }
   res.writeHead(200); res.end(fs.readFileSync(file));
@@ -85,7 +100,7 @@ protected:
 TEST_F(UpdateHttpsTest, ChecksDownloadsVerifiesAndInstalls)
 {
     testing::UpdateRig rig;
-    auto const archive = testing::release_archive("the new program");
+    auto const archive = testing::release_archive("the new program", "1.2.0");
     auto const url = std::string("https://updates.example.test/agent-vorna/releases/dador-vorna-1.2.0.tar.gz");
     publish("agent-vorna/latest.json", testing::manifest_text("1.2.0", url, rig.signer.sign(archive)));
     publish("agent-vorna/releases/dador-vorna-1.2.0.tar.gz", archive);
@@ -131,6 +146,38 @@ TEST_F(UpdateHttpsTest, TheFetcherRefusesWhatItCannotTrust)
         .max_bytes = 1 << 20, .timeout = std::chrono::seconds(20)});
     ASSERT_TRUE(fetched) << fetched.error();
     EXPECT_EQ(fetched->size(), 4096u);
+}
+
+// An answer past the cap is refused while it arrives: an endless one ends
+// the fetch after the cap's worth of bytes, and the file holds no more.
+TEST_F(UpdateHttpsTest, AnAnswerIsRefusedAsSoonAsItPassesTheCap)
+{
+    std::size_t const cap = 1 << 20;
+    for (auto const* name : {"endless.tar.gz", "huge.tar.gz"}) {
+        SCOPED_TRACE(name);
+        auto const file = tree.path(std::string("download-") + name);
+        scanner::UniqueFd out(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(out.valid());
+        auto const url = std::string("https://updates.example.test/agent-vorna/releases/") + name;
+        auto fetched = https_fetcher(trust())->fetch_to_file(
+            {.url = url, .accept = "", .max_bytes = cap, .timeout = std::chrono::seconds(60)}, out.get());
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error(), "the answer of " + url + " is larger than 1048576 bytes");
+        EXPECT_LE(std::filesystem::file_size(file), cap);
+    }
+
+    // The quiet install's download the same, with nothing left beside the installed folder.
+    testing::UpdateRig rig;
+    rig.fetcher.reset();
+    rig.archive_cap = cap;
+    auto world = rig.world();
+    world.fetcher = https_fetcher(trust());
+    auto const before = testing::folder_contents(rig.root);
+    auto const url = std::string("https://updates.example.test/agent-vorna/releases/dador-vorna-1.2.0-endless.tar.gz");
+    auto installed = install_release(world, {"1.2.0", url, rig.signer.sign("bytes"), std::chrono::seconds(60)});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().reason, "the answer of " + url + " is larger than 1048576 bytes");
+    EXPECT_EQ(testing::folder_contents(rig.root), before);
 }
 
 } // namespace

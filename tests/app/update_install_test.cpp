@@ -169,10 +169,11 @@ TEST_F(ReleaseInstallTest, ASignedReleaseTakesTheInstalledFoldersPlace)
     auto const archive = testing::release_archive("new program");
     auto const before_beside = names_beside(rig.installed_folder());
     auto installed = install_release(rig.world(), record_for(archive, rig.signer.sign(archive)));
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().reason;
     EXPECT_EQ(testing::folder_contents(rig.installed_folder()),
-        (std::map<std::string, std::string> {{"agent-vorna", "new program"}, {"share/", ""},
-            {"share/facts.json", "{}"}, {"vorna", "#!/bin/sh\necho vorna\n"}}));
+        (std::map<std::string, std::string> {{"agent-vorna", "new program"},
+            {"product.json", testing::product_facts("1.1.0")}, {"share/", ""}, {"share/facts.json", "{}"},
+            {"vorna", "#!/bin/sh\necho vorna\n"}}));
     EXPECT_EQ(names_beside(rig.installed_folder()), before_beside) << "the old folder is gone";
 }
 
@@ -187,7 +188,7 @@ TEST_F(ReleaseInstallTest, WithoutTheExchangeTwoRenamesDoTheSame)
         auto const archive = testing::release_archive("new program");
         auto const url = fresh_rig.offer("1.1.0", archive);
         auto installed = install_release(fresh_rig.world(), {"1.1.0", url, fresh_rig.signer.sign(archive), {}});
-        ASSERT_TRUE(installed) << installed.error();
+        ASSERT_TRUE(installed) << installed.error().reason;
         EXPECT_EQ(testing::read_all(fresh_rig.installed_folder() + "/agent-vorna"), "new program");
         EXPECT_EQ(names_beside(fresh_rig.installed_folder()), std::set<std::string> {"dador-vorna"});
     }
@@ -240,11 +241,146 @@ TEST_F(ReleaseInstallTest, EveryRefusalLeavesTheInstalledFolderUntouched)
         rig.exchange = c.exchange;
         auto installed = install_release(rig.world(), record_for(c.archive, c.signature));
         ASSERT_FALSE(installed);
-        EXPECT_EQ(installed.error(), c.error);
+        EXPECT_EQ(installed.error().reason, c.error);
         EXPECT_EQ(testing::folder_contents(rig.installed_folder()), before);
         EXPECT_EQ(names_beside(rig.installed_folder()), before_beside);
         EXPECT_FALSE(std::filesystem::exists(rig.root + "/lib/escaped"));
     }
+}
+
+// A release cut short before it was signed: the signature holds, and the
+// unpacker meets the end of the bytes (the gzip trailer cut, or half the
+// stream gone) where libarchive gives no reason of its own, whether that is
+// at the first read of a small archive or past the first entries of a large
+// one.
+TEST_F(ReleaseInstallTest, ASignedArchiveCutShortIsRefusedAsDamaged)
+{
+    std::string noise(300000, '\0');
+    std::uint32_t seed = 7;
+    for (auto& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    // Past its file, only headers: the stream's end is met reading one.
+    std::vector<ArchiveEntry> ending_in_folders {{.path = "agent-vorna", .content = noise, .mode = 0755}};
+    for (int i = 0; i < 300; ++i)
+        ending_in_folders.push_back({.path = "share/" + std::to_string(i) + "/", .kind = EntryKind::Folder});
+    struct Case {
+        char const* name;
+        std::string whole;
+    };
+    Case const archives[] = {
+        {"a small archive", testing::release_archive("new program")},
+        {"a large archive", testing::release_archive(noise)},
+        {"a large archive ending in folders", testing::make_tar_gz(ending_in_folders)},
+    };
+    auto const before = testing::folder_contents(rig.installed_folder());
+    auto const before_beside = names_beside(rig.installed_folder());
+    for (auto const& [name, whole] : archives) {
+        for (std::size_t const cut : {std::size_t {1}, std::size_t {8}, whole.size() / 2}) {
+            SCOPED_TRACE(std::string(name) + " cut by " + std::to_string(cut));
+            auto const archive = whole.substr(0, whole.size() - cut);
+            auto installed = install_release(rig.world(), record_for(archive, rig.signer.sign(archive)));
+            ASSERT_FALSE(installed);
+            EXPECT_TRUE(installed.error().reason.starts_with("the archive ")) << installed.error().reason;
+            EXPECT_EQ(testing::folder_contents(rig.installed_folder()), before);
+            EXPECT_EQ(names_beside(rig.installed_folder()), before_beside);
+        }
+    }
+}
+
+TEST_F(ReleaseInstallTest, TheArchiveIsWrittenToTheUpdatesOwnFolderAndRefusedPastItsCap)
+{
+    auto const archive = testing::release_archive("new program");
+    auto const before = testing::folder_contents(rig.installed_folder());
+    auto const before_beside = names_beside(rig.installed_folder());
+    rig.archive_cap = archive.size() - 1;
+    auto refused = install_release(rig.world(), record_for(archive, rig.signer.sign(archive)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().reason, "the answer of " + rig.fetcher->asked().back() + " is larger than "
+            + std::to_string(archive.size() - 1) + " bytes");
+    EXPECT_EQ(testing::folder_contents(rig.installed_folder()), before);
+    EXPECT_EQ(names_beside(rig.installed_folder()), before_beside);
+
+    rig.archive_cap = archive.size();
+    auto installed = install_release(rig.world(), record_for(archive, rig.signer.sign(archive)));
+    ASSERT_TRUE(installed) << installed.error().reason;
+    auto const written = rig.fetcher->written_to();
+    ASSERT_EQ(written.size(), 2u) << "the archive never goes through memory whole";
+    for (auto const& path : written) {
+        auto const file = std::filesystem::path(path);
+        EXPECT_EQ(file.filename(), "release.tar.gz");
+        EXPECT_TRUE(file.parent_path().filename().string().starts_with(".dador-vorna-update-")) << path;
+        EXPECT_EQ(file.parent_path().parent_path(), std::filesystem::path(rig.installed_folder()).parent_path());
+    }
+    EXPECT_EQ(names_beside(rig.installed_folder()), before_beside);
+}
+
+// A signed archive of another release offered under a version it is not,
+// or one no newer than the running program, is refused before the swap.
+TEST_F(ReleaseInstallTest, OnlyTheOfferedVersionNewerThanTheRunningOneIsInstalled)
+{
+    auto const program = ArchiveEntry {.path = "agent-vorna", .content = "p", .mode = 0755};
+    auto const facts = [](std::string const& text) {
+        return ArchiveEntry {.path = "product.json", .content = text};
+    };
+    struct Case {
+        char const* name;
+        std::string offered;
+        std::vector<ArchiveEntry> entries;
+        std::string reason;
+        std::string sentence;
+    };
+    Case const cases[] = {
+        {"an older release", "5.0.0", {program, facts(testing::product_facts("4.0.0"))},
+            "the update holds version 4.0.0, not the offered 5.0.0",
+            "The update offered as 5.0.0 holds version 4.0.0, so it was not installed."},
+        {"a newer release", "5.0.0", {program, facts(testing::product_facts("5.0.1"))},
+            "the update holds version 5.0.1, not the offered 5.0.0",
+            "The update offered as 5.0.0 holds version 5.0.1, so it was not installed."},
+        {"the running release", "1.0.0", {program, facts(testing::product_facts("1.0.0"))},
+            "the update's version 1.0.0 is not newer than the running 1.0.0",
+            "The update offered as 1.0.0 is not newer than the running 1.0.0, so it was not installed."},
+        {"an older release offered as it is", "0.9.0", {program, facts(testing::product_facts("0.9.0"))},
+            "the update's version 0.9.0 is not newer than the running 1.0.0",
+            "The update offered as 0.9.0 is not newer than the running 1.0.0, so it was not installed."},
+        {"no product facts", "5.0.0", {program}, "the update holds no product.json",
+            "The update offered as 5.0.0 does not say which version it holds, so it was not installed."},
+        {"facts through a link", "5.0.0",
+            {program, {.path = "share/product.json", .content = testing::product_facts("5.0.0")},
+                {.path = "product.json", .kind = EntryKind::Link, .content = "share/product.json"}},
+            "the update holds no product.json",
+            "The update offered as 5.0.0 does not say which version it holds, so it was not installed."},
+        {"no version in them", "5.0.0", {program, facts(R"({"identifier":"dev.dadorvorna.vorna"})")},
+            "the update's product.json names no version",
+            "The update offered as 5.0.0 does not say which version it holds, so it was not installed."},
+        {"a version that is none", "5.0.0", {program, facts(R"({"version":"5.0.0; rm -rf"})")},
+            "the update's version is not a version",
+            "The update offered as 5.0.0 does not say which version it holds, so it was not installed."},
+        {"a version twice", "5.0.0", {program, facts(R"({"version":"4.0.0","version":"5.0.0"})")},
+            "the update's product.json names no version",
+            "The update offered as 5.0.0 does not say which version it holds, so it was not installed."},
+    };
+    auto const before = testing::folder_contents(rig.installed_folder());
+    auto const before_beside = names_beside(rig.installed_folder());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const archive = testing::make_tar_gz(c.entries);
+        auto const url = rig.offer(c.offered, archive);
+        auto installed = install_release(rig.world(), {c.offered, url, rig.signer.sign(archive), {}});
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().reason, c.reason);
+        EXPECT_EQ(installed.error().sentence, c.sentence);
+        EXPECT_EQ(testing::folder_contents(rig.installed_folder()), before);
+        EXPECT_EQ(names_beside(rig.installed_folder()), before_beside);
+    }
+
+    // The release it says it is, newer than the running one, goes in.
+    auto const archive = testing::release_archive("release 5", "5.0.0");
+    auto const url = rig.offer("5.0.0", archive);
+    auto installed = install_release(rig.world(), {"5.0.0", url, rig.signer.sign(archive), {}});
+    ASSERT_TRUE(installed) << installed.error().reason;
+    EXPECT_EQ(testing::read_all(rig.installed_folder() + "/product.json"), testing::product_facts("5.0.0"));
 }
 
 TEST_F(ReleaseInstallTest, AnAddressOffTheFeedIsNeverFetched)
@@ -252,7 +388,7 @@ TEST_F(ReleaseInstallTest, AnAddressOffTheFeedIsNeverFetched)
     auto const archive = testing::release_archive("new");
     UpdateRecord const elsewhere {"1.1.0", "https://elsewhere.test/agent-vorna/releases/a.tar.gz",
         rig.signer.sign(archive), {}};
-    EXPECT_EQ(install_release(rig.world(), elsewhere).error(), "the archive's address is not the update server's");
+    EXPECT_EQ(install_release(rig.world(), elsewhere).error().reason, "the archive's address is not the update server's");
     EXPECT_TRUE(rig.fetcher->asked().empty());
 }
 
@@ -268,7 +404,7 @@ TEST_F(ReleaseInstallTest, OnlyAnInstalledFolderIsEverReplaced)
     world.installed_folder = bin;
     auto installed = install_release(world, record_for(archive, rig.signer.sign(archive)));
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "the program does not run from an installed folder named dador-vorna: " + bin);
+    EXPECT_EQ(installed.error().reason, "the program does not run from an installed folder named dador-vorna: " + bin);
     EXPECT_EQ(testing::folder_contents(bin),
         (std::map<std::string, std::string> {{"agent-vorna", "copied program"}, {"other-tool", "someone else's"}}));
     EXPECT_TRUE(rig.fetcher->asked().empty()) << "the archive is not even fetched";

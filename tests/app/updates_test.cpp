@@ -556,5 +556,23 @@ TEST(QuietInstallTest, AFailedInstallKeepsTheRecordAndSaysWhyOnce)
     EXPECT_EQ(check_for_update(world, rig.state, false), status_installed("1.0.0", "1.1.0"));
 }
 
+// An older release offered as a newer one: the page is told which versions
+// they were, and the installed program stays as it was.
+TEST(QuietInstallTest, AReleaseThatIsNotTheOfferedOneIsRefusedWithBothVersions)
+{
+    UpdateRig rig;
+    rig.offer("5.0.0", testing::release_archive("older program", "4.0.0"));
+    auto const world = rig.world();
+    ASSERT_EQ(check_for_update(world, rig.state, false), status_available("1.0.0", "5.0.0"));
+    auto installed = install_update_quietly(world, rig.state, "5.0.0", false);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "The update offered as 5.0.0 holds version 4.0.0, so it was not installed.");
+    EXPECT_EQ(rig.said, std::vector<std::string> {"quiet update install failed: the update holds version 4.0.0, not "
+                                                  "the offered 5.0.0"});
+    EXPECT_EQ(testing::read_all(rig.installed_folder() + "/agent-vorna"), "old program");
+    EXPECT_FALSE(rig.state.installed_version());
+    EXPECT_EQ(check_for_update(world, rig.state, false), status_available("1.0.0", "5.0.0"));
+}
+
 } // namespace
 } // namespace vorna::updates

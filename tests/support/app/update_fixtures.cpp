@@ -87,6 +87,9 @@ std::string make_tar_gz(std::vector<ArchiveEntry> const& entries)
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
     archive_write_add_filter_gzip(writer.get());
     archive_write_set_format_pax_restricted(writer.get());
+    // No padding after the gzip stream, as gzip itself writes a release: the
+    // archive ends with the stream's trailer.
+    archive_write_set_bytes_in_last_block(writer.get(), 1);
     archive_write_open(
         writer.get(), &out, nullptr,
         [](archive*, void* user, void const* data, std::size_t size) -> la_ssize_t {
@@ -130,11 +133,20 @@ std::string make_tar_gz(std::vector<ArchiveEntry> const& entries)
     return out;
 }
 
-std::string release_archive(std::string_view program_text)
+std::string product_facts(std::string_view version)
+{
+    return nlohmann::json {{"identifier", "dev.dadorvorna.vorna"}, {"name", "Dador Vorna"},
+               {"version", std::string(version)}}
+               .dump()
+        + "\n";
+}
+
+std::string release_archive(std::string_view program_text, std::string_view version)
 {
     return make_tar_gz({
         {.path = "agent-vorna", .content = std::string(program_text), .mode = 0755},
         {.path = "vorna", .content = "#!/bin/sh\necho vorna\n", .mode = 0755},
+        {.path = "product.json", .content = product_facts(version), .mode = 0644},
         {.path = "share", .kind = EntryKind::Folder, .mode = 0755},
         {.path = "share/facts.json", .content = "{}", .mode = 0644},
     });
@@ -146,14 +158,40 @@ void TableFetcher::answer(std::string url, Result<std::string> body)
     m_answers.insert_or_assign(std::move(url), std::move(body));
 }
 
-Result<std::string> TableFetcher::fetch(updates::FetchRequest const& request)
+Result<std::string> TableFetcher::answer_of(updates::FetchRequest const& request)
 {
-    std::lock_guard lock(m_lock);
     m_asked.push_back(request.url);
     auto found = m_answers.find(request.url);
     if (found == m_answers.end())
         return fail("Could not resolve host");
     return found->second;
+}
+
+Result<std::string> TableFetcher::fetch(updates::FetchRequest const& request)
+{
+    std::lock_guard lock(m_lock);
+    return answer_of(request);
+}
+
+Result<std::uint64_t> TableFetcher::fetch_to_file(updates::FetchRequest const& request, int fd)
+{
+    std::lock_guard lock(m_lock);
+    auto const body = VORNA_TRY(answer_of(request));
+    std::error_code error;
+    m_written_to.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string());
+    auto const kept = std::string_view(body).substr(0, request.max_bytes);
+    if (::write(fd, kept.data(), kept.size()) != static_cast<ssize_t>(kept.size()))
+        return fail("cannot write the download");
+    if (body.size() > request.max_bytes)
+        return fail("the answer of " + request.url + " is larger than " + std::to_string(request.max_bytes)
+            + " bytes");
+    return body.size();
+}
+
+std::vector<std::string> TableFetcher::written_to() const
+{
+    std::lock_guard lock(m_lock);
+    return m_written_to;
 }
 
 std::vector<std::string> TableFetcher::asked() const
@@ -190,6 +228,7 @@ UpdateRig::UpdateRig() : root(make_rig_root())
     std::ofstream(installed_folder() + "/agent-vorna") << "old program";
     std::filesystem::permissions(installed_folder() + "/agent-vorna", std::filesystem::perms(0755));
     std::ofstream(installed_folder() + "/share/facts.json") << "{\"version\":\"1.0.0\"}";
+    std::ofstream(installed_folder() + "/product.json") << product_facts("1.0.0");
 }
 
 UpdateRig::~UpdateRig()
@@ -215,6 +254,7 @@ updates::UpdateWorld UpdateRig::world()
         .say = [this](std::string_view line) { said.emplace_back(line); },
         .unpack = unpack,
         .exchange = exchange,
+        .archive_cap = archive_cap,
     };
 }
 

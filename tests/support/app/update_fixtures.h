@@ -42,21 +42,32 @@ struct ArchiveEntry {
 // A gzip-compressed tar of the entries, in order.
 std::string make_tar_gz(std::vector<ArchiveEntry> const& entries);
 
-// A release archive holding the program "agent-vorna" with the text given
-// and a "vorna" beside it.
-std::string release_archive(std::string_view program_text);
+// A release archive holding the program "agent-vorna" with the text given,
+// a "vorna" beside it and the product facts naming the version.
+std::string release_archive(std::string_view program_text, std::string_view version = "1.1.0");
 
-// Answers each address from its table; every other one fails.
+// The product facts of a release, as the build writes them.
+std::string product_facts(std::string_view version);
+
+// Answers each address from its table; every other one fails. An answer
+// past the request's cap is refused as the real fetcher refuses it, after
+// the cap's worth of bytes.
 class TableFetcher final : public updates::Fetcher {
 public:
     void answer(std::string url, Result<std::string> body);
     Result<std::string> fetch(updates::FetchRequest const& request) override;
+    Result<std::uint64_t> fetch_to_file(updates::FetchRequest const& request, int fd) override;
     std::vector<std::string> asked() const;
+    // Where each answer written to a file went, as the file's path.
+    std::vector<std::string> written_to() const;
 
 private:
+    Result<std::string> answer_of(updates::FetchRequest const& request);
+
     mutable std::mutex m_lock;
     std::map<std::string, Result<std::string>> m_answers;
     std::vector<std::string> m_asked;
+    std::vector<std::string> m_written_to;
 };
 
 inline constexpr char const* kTestHost = "updates.example.test";
@@ -85,6 +96,7 @@ struct UpdateRig {
     std::vector<std::string> said;
     updates::UnpackOptions unpack;
     updates::ExchangeCall exchange;
+    std::size_t archive_cap = updates::kArchiveCap;
 
     // Puts a release of version on the feed, its archive and signature as given.
     std::string offer(std::string_view version, std::string const& archive, std::string const& signature);
