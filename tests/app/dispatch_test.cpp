@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,7 +69,21 @@ TEST(Dispatch, ArgumentsAreDecodedByKeyAndTypeBeforeAnyWork)
         nlohmann::json args;
         std::string answer;
     };
+    // A resize's steps are an i32, decoded before its self-test gate.
+    auto const resize = [](nlohmann::json steps) {
+        return nlohmann::json {
+            {"dir", "se"}, {"dx", 0}, {"dy", 0}, {"steps", std::move(steps)}, {"bounds", {0, 0, 0, 0}}};
+    };
+    std::string const steps_refused = "refused: invalid args `steps` for command `debug_resize_sim`: invalid value: ";
     std::vector<Case> const cases = {
+        {"debug_resize_sim", resize(std::int64_t {-2147483648}), "refused: only in --selftest"},
+        {"debug_resize_sim", resize(std::int64_t {2147483647}), "refused: only in --selftest"},
+        {"debug_resize_sim", resize(std::int64_t {-2147483649}), steps_refused + "integer `-2147483649`, expected i32"},
+        {"debug_resize_sim", resize(std::int64_t {2147483648}), steps_refused + "integer `2147483648`, expected i32"},
+        {"debug_resize_sim", resize(std::numeric_limits<std::int64_t>::min()),
+            steps_refused + "integer `-9223372036854775808`, expected i32"},
+        {"debug_resize_sim", resize(std::numeric_limits<std::uint64_t>::max()),
+            steps_refused + "integer `18446744073709551615`, expected i32"},
         {"set_setting", {{"value", 1}},
             "refused: invalid args `key` for command `set_setting`: command set_setting missing required key key"},
         {"set_setting", {{"key", "size"}},
