@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -528,15 +529,24 @@ TEST_F(ScanDocumentTest, TodaysSessionCarriesItsCountsIntoTheDocument)
 TEST_F(ScanDocumentTest, OnlyTheExactPythonWordRefusesTheScan)
 {
     write_fixture();
-    auto refused = run(options("python"));
+    // The run measures itself on the steady clock and takes no clock of its
+    // own: its time lies within the time the call took, on either path.
+    auto timed = [this](std::string const& word) {
+        auto const before = std::chrono::steady_clock::now();
+        auto scan = run(options(word));
+        auto const took = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(scan.elapsed.count(), 0) << word;
+        EXPECT_LE(scan.elapsed, took) << word;
+        return scan;
+    };
+    auto refused = timed("python");
     ASSERT_TRUE(std::holds_alternative<std::string>(refused.document));
     EXPECT_EQ(std::get<std::string>(refused.document), kPythonScannerRefused);
     EXPECT_TRUE(refused.seen.empty());
-    EXPECT_GE(refused.elapsed.count(), 0);
     EXPECT_FALSE(std::filesystem::exists(catalog())) << "the catalog is not touched";
 
     for (auto word : {"Python", "python3"}) {
-        auto scan = run(options(word));
+        auto scan = timed(word);
         EXPECT_TRUE(std::holds_alternative<ScanDocumentText>(scan.document)) << word;
     }
 }
