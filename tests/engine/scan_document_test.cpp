@@ -706,6 +706,27 @@ TEST(ScanDocumentValues, MembersGivenOnlyWhenKnownAreNeverNull)
     EXPECT_EQ(document["generated_at"], nullptr);
 }
 
+// Each count has a number of its own, so that two counts written under
+// each other's names show.
+TEST(ScanDocumentValues, EachProjectCountIsPublishedUnderItsOwnName)
+{
+    auto result = pass_result({session_view("s1")});
+    auto& project = result.projects[0];
+    project.counts = {.running = 1, .waiting = 2, .suggested = 3, .moved = 4, .quiet = 5, .archived = 6};
+    project.tools.antigravity = 7;
+    project.tools.claude = 8;
+    project.tools.codex = 9;
+    project.tools.spawned = 10;
+
+    auto document = scan_document(result, "/nonexistent-home").value;
+
+    auto const& published = document["projects"][0];
+    EXPECT_EQ(published["counts"],
+        json::parse(R"({"running":1,"waiting":2,"suggested":3,"moved":4,"quiet":5,"archived":6})"));
+    EXPECT_EQ(published["tools"],
+        json::parse(R"({"antigravity":7,"claude":8,"codex":9,"last_used":null,"spawned":10})"));
+}
+
 TEST(ScanDocumentValues, TheTextIsTheValueWrittenCompactly)
 {
     auto rich = session_view("s1");
