@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,7 +69,21 @@ TEST(Dispatch, ArgumentsAreDecodedByKeyAndTypeBeforeAnyWork)
         nlohmann::json args;
         std::string answer;
     };
+    // A resize's steps are an i32, decoded before its self-test gate.
+    auto const resize = [](nlohmann::json steps) {
+        return nlohmann::json {
+            {"dir", "se"}, {"dx", 0}, {"dy", 0}, {"steps", std::move(steps)}, {"bounds", {0, 0, 0, 0}}};
+    };
+    std::string const steps_refused = "refused: invalid args `steps` for command `debug_resize_sim`: invalid value: ";
     std::vector<Case> const cases = {
+        {"debug_resize_sim", resize(std::int64_t {-2147483648}), "refused: only in --selftest"},
+        {"debug_resize_sim", resize(std::int64_t {2147483647}), "refused: only in --selftest"},
+        {"debug_resize_sim", resize(std::int64_t {-2147483649}), steps_refused + "integer `-2147483649`, expected i32"},
+        {"debug_resize_sim", resize(std::int64_t {2147483648}), steps_refused + "integer `2147483648`, expected i32"},
+        {"debug_resize_sim", resize(std::numeric_limits<std::int64_t>::min()),
+            steps_refused + "integer `-9223372036854775808`, expected i32"},
+        {"debug_resize_sim", resize(std::numeric_limits<std::uint64_t>::max()),
+            steps_refused + "integer `18446744073709551615`, expected i32"},
         {"set_setting", {{"value", 1}},
             "refused: invalid args `key` for command `set_setting`: command set_setting missing required key key"},
         {"set_setting", {{"key", "size"}},
@@ -223,6 +239,42 @@ TEST(Dispatch, EveryGatedRouteIsRefusedOutsideSelftestRuns)
         auto answer = run.invoke(std::string(facts.name), args);
         EXPECT_EQ(answer, "refused: only in --selftest") << facts.name;
     }
+}
+
+// The routes the page may call in any run. A route missing from its gate
+// by mistake is no longer skipped by the test above: it is not on this list.
+// Test-run commands open here check a run of their own kind themselves.
+TEST(Dispatch, OnlyTheCommandsMeantForEveryRunAreUngated)
+{
+    std::set<std::string> const open_on_purpose {"active_project_scaffolds", "agent_folders", "agent_folders_add",
+        "agent_folders_remove", "begin_move", "begin_resize", "boot", "catalog_index", "catalog_rows", "clear_sessions",
+        "cleared_get", "continue_other", "continue_session", "copy_link", "copy_resume_command", "copy_session_id",
+        "copy_version", "detail_focus", "get_settings", "handoff_products", "hidden_get", "hidden_prune",
+        "hide_project", "hide_projects", "hide_session", "history_page", "item_rect", "load_older_history",
+        "mine_get", "mine_set", "open_in_add", "open_in_get", "open_in_remove", "open_in_set", "open_info",
+        "open_project_in", "open_session", "open_targets", "open_with", "project_path", "quit_app", "reply_route",
+        "request_scan", "resume_in_terminal", "scan_json", "score_export", "screens", "send_reply", "session_turns",
+        "set_setting", "set_tray_state", "shortcut_pause", "tally", "tour_done", "tour_state", "unclear_sessions",
+        "unhide", "update_check", "update_install", "update_restart", "welcome_change_shortcut", "welcome_done",
+        "welcome_found", "welcome_open", "welcome_report", "welcome_set", "welcome_tour", "whatsnew_open",
+        "win_frame", "win_hide", "win_mode", "win_show", "win_state", "window_acted", "window_close",
+        "window_pressed", "window_shown",
+        // The page's own records of what it saw, kept in every run.
+        "input_diag", "pinch_diag", "timing", "window_diag",
+        // A soak's request; it does nothing here.
+        "soak_gc"};
+    // Each refuses any run but the test run it serves, on a check of its own.
+    std::set<std::string> const gated_by_themselves {"debug_guard", "debug_mine", "debug_open_in", "debug_welcome"};
+
+    std::set<std::string> ungated;
+    for (auto const& facts : bridge::command_table())
+        if (facts.gate == bridge::Gate::None)
+            ungated.emplace(facts.name);
+    std::set<std::string> listed = open_on_purpose;
+    listed.insert(gated_by_themselves.begin(), gated_by_themselves.end());
+    EXPECT_EQ(ungated, listed);
+    for (auto const& name : open_on_purpose)
+        EXPECT_FALSE(name.starts_with("debug_") || name.starts_with("selftest_")) << name;
 }
 
 TEST(Dispatch, SelftestReportEndsOnlyASelftestRunWithTheVerdictsStatus)

@@ -153,16 +153,22 @@ TEST(GtkTray, ItsMenuIsOnTheBusBeforeTheHostHearsOfIt)
     tray.remove();
 }
 
-TEST(GtkTray, ShowsItsIdTitleTooltipAndIconOnTheBus)
+// A host reads the title, the tooltip and the picture again only when the
+// item says that one changed.
+TEST(GtkTray, ShowsItsIdTitleTooltipAndIconOnTheBusAndSaysWhenEachChanges)
 {
     Watcher watcher;
     ASSERT_TRUE(watcher.ready());
     auto& tray = desktop().tray();
     ASSERT_TRUE(tray.create(kMenu, {}));
     ASSERT_TRUE(watcher.next_line());
+    ASSERT_TRUE(watcher.ask("signals")); // whatever coming up sent
     tray.set_title("3");
+    EXPECT_EQ(watcher.ask("signals"), "signals NewTitle");
     tray.set_tooltip("Three sessions are running");
+    EXPECT_EQ(watcher.ask("signals"), "signals NewToolTip");
     tray.set_icon({{2, 1, {0xff112233, 0x80445566}}});
+    EXPECT_EQ(watcher.ask("signals"), "signals NewIcon");
 
     EXPECT_EQ(watcher.ask("get Id"), "property Id 'dev.dadorvorna.vorna'");
     EXPECT_EQ(watcher.ask("get Category"), "property Category 'ApplicationStatus'");
@@ -186,6 +192,7 @@ TEST(GtkTray, TheItemsIconPixmapCarriesThePictures)
         auto const sizes = lib::tray_icon(look);
         ASSERT_TRUE(sizes) << sizes.error();
         tray.set_icon(*sizes);
+        EXPECT_EQ(watcher.ask("signals"), "signals NewIcon");
         auto const printed = watcher.ask("get IconPixmap");
         ASSERT_TRUE(printed);
         EXPECT_TRUE(*printed == "property IconPixmap " + printed_pixmaps(*sizes))

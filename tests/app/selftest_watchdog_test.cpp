@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 using namespace vorna;
 using namespace std::chrono_literals;
@@ -24,15 +26,27 @@ TEST(SelftestWatchdog, ARunThatNeverReportsEndsWithTheTimedOutVerdict)
         "SELFTEST FAIL {\"mode\":\"lanes\",\"errs\":[],\"fails\":[\"self-test timed out after 1 ms\"],\"out\":[]}\n");
 }
 
-TEST(SelftestWatchdog, ARunThatReportsInTimeLeavesNoTrace)
+// The loop runs with the watchdog on it until the verdict comes in from
+// another thread, as the page's does, and ends the run with its own status.
+// The verdict comes a moment into the run, so that a watchdog firing before
+// its limit would have ended the loop first; a sound one never can.
+TEST(SelftestWatchdog, ARunThatReportsInTimeEndsWithItsOwnVerdict)
 {
     platform::headless::HeadlessApp app;
     ::testing::internal::CaptureStdout();
-    {
-        lib::SelftestWatchdog watchdog(app, "standin", 1h);
-    }
+    auto watchdog = std::make_unique<lib::SelftestWatchdog>(app, "standin", 1h);
+    std::thread page([&] {
+        std::this_thread::sleep_for(50ms);
+        app.post([&] {
+            watchdog.reset();
+            app.quit(0);
+        });
+    });
+    int const status = app.run();
+    page.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(watchdog) << "the loop ended before the verdict";
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(app.quit_asked());
 }
 
 TEST(SelftestWatchdog, TheFullRunHasFifteenMinutesAndASingleSuiteLess)

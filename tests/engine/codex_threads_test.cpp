@@ -771,14 +771,19 @@ TEST_F(CodexJudgeTest, BusySubagentsMakeTheirNearestAncestorsRun)
             .parent = n < 40 ? SqliteParam(thread_id(n + 1)) : SqliteParam {}});
     }
     db.add({.id = "waiting", .rollout = rollout("waiting", task_started())});
+    // An ancestor with a reply the person has not read waits for them, though
+    // a sub-agent below it works; the walk goes on past it.
+    int const waiting_ancestor = 5;
+    db.receipt(thread_id(waiting_ancestor), 1);
     db.receipt(thread_id(40), 1);
     open_files = std::set<std::string> {codex_writer_lock_path(store(), thread_id(0))};
 
     auto records = judge(true);
 
     EXPECT_EQ(by_id(records, thread_id(0)).live, "busy");
+    EXPECT_THAT(kinds_of(by_id(records, thread_id(waiting_ancestor))), ElementsAre("unread"));
     for (int n = 1; n <= 32; ++n)
-        EXPECT_TRUE(by_id(records, thread_id(n)).running) << n;
+        EXPECT_EQ(by_id(records, thread_id(n)).running, n != waiting_ancestor) << n;
     EXPECT_FALSE(by_id(records, thread_id(33)).running);
     EXPECT_FALSE(by_id(records, thread_id(1)).live);
     EXPECT_EQ(by_id(records, thread_id(40)).codex_counts.descendants, 40u);

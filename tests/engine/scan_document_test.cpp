@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -528,15 +529,24 @@ TEST_F(ScanDocumentTest, TodaysSessionCarriesItsCountsIntoTheDocument)
 TEST_F(ScanDocumentTest, OnlyTheExactPythonWordRefusesTheScan)
 {
     write_fixture();
-    auto refused = run(options("python"));
+    // The run measures itself on the steady clock and takes no clock of its
+    // own: its time lies within the time the call took, on either path.
+    auto timed = [this](std::string const& word) {
+        auto const before = std::chrono::steady_clock::now();
+        auto scan = run(options(word));
+        auto const took = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(scan.elapsed.count(), 0) << word;
+        EXPECT_LE(scan.elapsed, took) << word;
+        return scan;
+    };
+    auto refused = timed("python");
     ASSERT_TRUE(std::holds_alternative<std::string>(refused.document));
     EXPECT_EQ(std::get<std::string>(refused.document), kPythonScannerRefused);
     EXPECT_TRUE(refused.seen.empty());
-    EXPECT_GE(refused.elapsed.count(), 0);
     EXPECT_FALSE(std::filesystem::exists(catalog())) << "the catalog is not touched";
 
     for (auto word : {"Python", "python3"}) {
-        auto scan = run(options(word));
+        auto scan = timed(word);
         EXPECT_TRUE(std::holds_alternative<ScanDocumentText>(scan.document)) << word;
     }
 }
@@ -694,6 +704,27 @@ TEST(ScanDocumentValues, MembersGivenOnlyWhenKnownAreNeverNull)
     for (auto name : {"activity", "metadata", "metadata_projects", "index_rev", "catalog_counts", "score_periods"})
         EXPECT_FALSE(document.contains(name)) << name;
     EXPECT_EQ(document["generated_at"], nullptr);
+}
+
+// Each count has a number of its own, so that two counts written under
+// each other's names show.
+TEST(ScanDocumentValues, EachProjectCountIsPublishedUnderItsOwnName)
+{
+    auto result = pass_result({session_view("s1")});
+    auto& project = result.projects[0];
+    project.counts = {.running = 1, .waiting = 2, .suggested = 3, .moved = 4, .quiet = 5, .archived = 6};
+    project.tools.antigravity = 7;
+    project.tools.claude = 8;
+    project.tools.codex = 9;
+    project.tools.spawned = 10;
+
+    auto document = scan_document(result, "/nonexistent-home").value;
+
+    auto const& published = document["projects"][0];
+    EXPECT_EQ(published["counts"],
+        json::parse(R"({"running":1,"waiting":2,"suggested":3,"moved":4,"quiet":5,"archived":6})"));
+    EXPECT_EQ(published["tools"],
+        json::parse(R"({"antigravity":7,"claude":8,"codex":9,"last_used":null,"spawned":10})"));
 }
 
 TEST(ScanDocumentValues, TheTextIsTheValueWrittenCompactly)

@@ -16,6 +16,10 @@
 //                                settings portal too, its appearance
 //                                color-scheme now n, 0 no preference, 1 dark,
 //                                2 light, and says so with SettingChanged)
+//     signals <name> ...         (after "signals": the signals items sent
+//                                since the last "signals", in the order they
+//                                came, such as NewIcon; a host reads a
+//                                property again only when told to)
 //     error <message>
 // It acts on the item registered last and ends when standard input closes.
 
@@ -58,6 +62,7 @@ struct Watcher {
     std::vector<Item> items;
     bool portal = false;
     guint32 color_scheme = 0;
+    std::vector<std::string> signals_heard;
 };
 
 void say(std::string const& line)
@@ -203,6 +208,40 @@ void on_property_read(GObject* source, GAsyncResult* result, gpointer data)
         g_error_free(error);
     }
     delete name;
+}
+
+// The item's signals are kept until the test asks for them.
+void on_item_signal(GDBusConnection*, char const*, char const*, char const*, char const* signal, GVariant*,
+    gpointer data)
+{
+    static_cast<Watcher*>(data)->signals_heard.emplace_back(signal);
+}
+
+void listen_to_items(Watcher& watcher)
+{
+    g_dbus_connection_signal_subscribe(watcher.bus, nullptr, "org.kde.StatusNotifierItem", nullptr, nullptr,
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_item_signal, &watcher, nullptr);
+}
+
+// The item answers a ping only after the signals it sent before it, and
+// both come through this loop in the order they arrived: once the answer
+// is here, every signal sent before the question has been heard.
+void on_pinged(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* watcher = static_cast<Watcher*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) {
+        std::string text = "signals";
+        for (auto const& signal : watcher->signals_heard)
+            text += " " + signal;
+        watcher->signals_heard.clear();
+        say(text);
+        g_variant_unref(reply);
+    } else {
+        say(std::string("error ") + error->message);
+        g_error_free(error);
+    }
 }
 
 // --- the item's D-Bus menu, read and clicked the way a tray host does it
@@ -380,6 +419,9 @@ void run_command(Watcher& watcher, std::string const& line)
         g_dbus_connection_call(watcher.bus, item.bus_name.c_str(), item.path.c_str(), "org.kde.StatusNotifierItem",
             activate ? "Activate" : "ContextMenu", g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
             nullptr, on_item_answered, new CallLine {(activate ? "activated " : "menu ") + point});
+    } else if (line == "signals") {
+        g_dbus_connection_call(watcher.bus, item.bus_name.c_str(), item.path.c_str(), "org.freedesktop.DBus.Peer",
+            "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_pinged, &watcher);
     } else if (line == "layout" || line.starts_with("click ")) {
         run_menu_command(watcher, item, line);
     } else if (std::sscanf(line.c_str(), "get %127s", name) == 1) {
@@ -427,6 +469,9 @@ int main()
     g_dbus_connection_register_object(watcher.bus, "/StatusNotifierWatcher", node->interfaces[0], &kVtable,
         &watcher, nullptr, nullptr);
     g_dbus_node_info_unref(node);
+    // Listening starts before the name is owned, so no item can register
+    // and send a signal before it.
+    listen_to_items(watcher);
     if (!own_name(watcher.bus, "org.kde.StatusNotifierWatcher")) {
         std::fprintf(stderr, "sni-watcher: cannot own org.kde.StatusNotifierWatcher\n");
         return 1;

@@ -2,7 +2,8 @@
 // app marks load without an error, the light and dark tokens follow the
 // system at once, the rules the page's behaviour relies on hold, and a
 // still life of the pop-down is photographed in both appearances
-// (/var/tmp/vorna-look-light.png, /var/tmp/vorna-look-dark.png).
+// (/var/tmp/vorna-look-light.png, /var/tmp/vorna-look-dark.png), each
+// picture showing the grounds of its own.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -239,7 +240,36 @@ describe('the look of the pop-down', () => {
     await rm('');
   });
 
+  // A point where the element's own ground shows: nothing else drawn there
+  // and away from its edges.
+  const groundPoint = (selector) => page.evaluate((selector) => {
+    const node = document.querySelector(selector);
+    const box = node.getBoundingClientRect();
+    for (let y = box.top + 6; y < box.bottom - 6; y += 2) {
+      for (let x = box.left + 6; x < box.right - 6; x += 2) {
+        if (document.elementFromPoint(x, y) === node) return [Math.round(x), Math.round(y)];
+      }
+    }
+    return null;
+  }, selector);
+
+  // The colour of the picture at a point, as the browser decodes it.
+  const pixelOf = (png, [x, y]) => page.evaluate(async ([data, x, y]) => {
+    const image = new Image();
+    image.src = 'data:image/png;base64,' + data;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
+  }, [png.toString('base64'), x, y]);
+
   test('photographs in light and dark', async () => {
+    // The reader's foot is drawn on the reader's own ground.
+    const foot = '#reader .dfoot';
+    const shots = {};
     for (const scheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme: scheme });
       await page.evaluate((scheme) => {
@@ -248,8 +278,28 @@ describe('the look of the pop-down', () => {
       // Colours that ease (segments, foot buttons) settle before the picture.
       await page.evaluate(() => Promise.all(document.getAnimations()
         .filter((animation) => animation instanceof CSSTransition).map((animation) => animation.finished)));
-      await page.screenshot({ path: `/var/tmp/vorna-look-${scheme}.png` });
+      const point = await groundPoint(foot);
+      assert.ok(point, scheme + ': some of the foot\'s ground shows');
+      const ground = (await styleOf(foot, 'background-color'))['background-color'];
+      assert.match(ground, /^rgb\(/, scheme);
+      shots[scheme] = {
+        page: await page.screenshot({ path: `/var/tmp/vorna-look-${scheme}.png` }),
+        // The reader is opaque: its picture is the page's paint alone, never
+        // the backdrop set above.
+        reader: await page.locator('#reader').screenshot(),
+        point,
+        ground: ground.match(/\d+/g).map(Number),
+      };
     }
+    // Each picture shows the ground of its own appearance, and the reader
+    // looks different in the two.
+    for (const [scheme, shot] of Object.entries(shots)) {
+      const pixel = await pixelOf(shot.page, shot.point);
+      assert.ok(pixel.every((value, channel) => Math.abs(value - shot.ground[channel]) <= 2),
+        `${scheme}: the picture has ${pixel} where the foot's ground ${shot.ground} shows`);
+    }
+    assert.notDeepEqual(shots.light.ground, shots.dark.ground);
+    assert.equal(shots.light.reader.equals(shots.dark.reader), false, 'the reader looks the same light and dark');
     await page.emulateMedia({ colorScheme: 'light' });
     assert.deepEqual(await page.evaluate(() => window.__errs), []);
   });

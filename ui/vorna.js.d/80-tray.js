@@ -66,15 +66,18 @@ const VornaTray = (function () {
     if (state === 'stale') count = n ? n + '?' : '?';
     else if (asking && n > 0) count = String(n);
     const title = version && count.length < 8 ? count + '↑' : count;
-    const sig = [state, n, asking, title, version || '', update.installed || ''].join('|');
-    if (!force && sig === traySig) return;
-    traySig = sig;
     let tip = trayTip(m, state, asked);
     if (update.installed) tip += ' · Restart to update to ' + update.installed;
     else if (update.available) tip += ' · Update ' + update.available + ' available';
     const raw = m.raw || {};
     const indexed = raw.metadata && raw.metadata.indexed_sessions;
     const tooltip = tip + (typeof indexed === 'number' ? ' · loaded view of ' + indexed + ' available sessions' : '');
+    // The tooltip is part of what was sent: its words change where the
+    // picture and the title do not (the count with the icon alone, the
+    // sessions left, something moving).
+    const sig = [state, n, asking, title, tooltip].join('|');
+    if (!force && sig === traySig) return;
+    traySig = sig;
     invoke('set_tray_state', { asking, title, tooltip }).then(null, (error) => {
       const text = (error && error.message) || String(error);
       // A run without a tray item (a test run) has nothing to show it on;

@@ -419,7 +419,8 @@ test('the search names the roots of matching projects, and a hidden-lists change
   const { catalog, HISTORY } = page;
   const st = page.state({ closed: false, ds: { PROJ: [{ root: '/w/Alpha', name: 'Alpha app' }, { root: '/w/beta', name: 'Beta' }] } });
   page.set('HIDDEN', { revision: 4, sessions: {}, projects: {} });
-  page.get('VornaHooks').register('MINE', { on: true, doc: { projects: { '/w/own': { name: 'my alpha' }, '/w/Alpha': { name: 'alpha again' } } } });
+  // The person's own names match whatever their case, as the scan's do.
+  page.get('VornaHooks').register('MINE', { on: true, doc: { projects: { '/w/own': { name: 'My Alpha' }, '/w/Alpha': { name: 'alpha again' } } } });
   catalog.historySearch(' ALPHA ');
   page.tick();
   await settle();

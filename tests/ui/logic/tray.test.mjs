@@ -88,6 +88,36 @@ test('a state is sent once until it changes or is forced, and again after a refu
   assert.equal(page.window.__tray.vived, 'asking');
 });
 
+test('a new tooltip is sent though the picture and title stay the same', () => {
+  const sessions = (asking, running, quiet) => [
+    ...Array.from({ length: asking }, (_, i) => session('w' + i, 'waiting')),
+    ...Array.from({ length: running }, (_, i) => session('r' + i, 'running')),
+    ...Array.from({ length: quiet }, (_, i) => session('q' + i, 'quiet')),
+  ];
+  // Icon only: no count beside the picture, so only the tooltip tells.
+  const tray = trayPage({ projects: [project('a', sessions(3, 0, 0))] }, {}, { SETTINGS: { menubar: 'icon' } });
+  const steps = [
+    [3, 0, 0, 'Dador Vorna · 3 asking'],
+    [2, 0, 0, 'Dador Vorna · 2 asking'],
+    [2, 1, 0, 'Dador Vorna · 2 asking · moving'],
+    [2, 0, 0, 'Dador Vorna · 2 asking'],
+    [2, 0, 2, 'Dador Vorna · 2 asking · 2 left'],
+    [2, 0, 1, 'Dador Vorna · 2 asking · 1 left'],
+    [0, 1, 4, 'Dador Vorna · nothing asking · 4 left · moving'],
+    [0, 1, 3, 'Dador Vorna · nothing asking · 3 left · moving'],
+  ];
+  for (const [asking, running, quiet, tooltip] of steps) {
+    const { context } = tray.page;
+    context.useData(context.build({ projects: [project('a', sessions(asking, running, quiet))] }, { now: NOW }));
+    const before = tray.sent.length;
+    tray.trayIcon();
+    assert.equal(tray.sent.length, before + 1, tooltip);
+    assert.deepEqual(lastSent(tray), { asking: asking > 0, title: '', tooltip }, tooltip);
+    tray.trayIcon();
+    assert.equal(tray.sent.length, before + 1, 'and once: ' + tooltip);
+  }
+});
+
 test('the count comes from the model without hidden sessions', () => {
   const tray = trayPage({ projects: [project('a', [session('a1', 'waiting'), session('a2', 'waiting')])] });
   const { build } = tray.page.context;
