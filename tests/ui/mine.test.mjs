@@ -514,12 +514,13 @@ describe('the customised views', () => {
     assert.deepEqual(legend.slice(0, 4).map(({ name, head }) => [name, head]),
       [['Shop', false], ['Client work', true], ['notes', false], ['website', false]]);
     assert.equal(legend[1].folder, true);
-    // With one member left in view the user's group keeps its line.
+    // With one member left in view the user's group shows that member alone,
+    // as the list and the lanes show it.
     await page.evaluate((k) => window.__mineOps.leave(k), keys.notes);
     await page.evaluate(() => refresh(true));
     const after = await legendRows();
-    const at = after.findIndex((r) => r.head);
-    assert.deepEqual(after.slice(at, at + 2).map(({ name, head }) => [name, head]), [['Client work', true], ['website', false]]);
+    assert.equal(after.some((r) => r.head), false, JSON.stringify(after));
+    assert.ok(after.some((r) => r.name === 'website'), JSON.stringify(after));
     await page.screenshot({ path: `${SHOTS}/vorna-mine-list-light.png` });
     assert.deepEqual(await pageErrors(page, errors), []);
     await page.close();
