@@ -160,6 +160,9 @@
   }
 
   // A project's mark for its balls, from Make it mine; none when that is off.
+  // Its colour is the one Make it mine gives the project's look (where its
+  // name's ink comes from): a stored record holds only the colour's word or
+  // hue, never the colour drawn.
   function bandMarkOf(p) {
     const mine = hook('MINE');
     if (!mine || !mine.on || !p) return null;
@@ -168,8 +171,9 @@
     const gTint = grp ? colourOf(grp.tint) : null;
     if (grp && grp.folded) return gTint ? { id: 'g:' + grp.id, label: grp.name, tint: gTint } : null;
     const key = p.root || (mine.root && mine.root[p.name]) || p.name;
-    const record = mine.doc && mine.doc.projects ? mine.doc.projects[key] : null;
-    const tint = record ? colourOf(record.tint) : null;
+    const lookOf = hook('mineKeyMark');
+    const look = typeof lookOf === 'function' ? lookOf(key) : null;
+    const tint = look ? colourOf(look.tint) : null;
     if (tint) return { id: grp ? 'g:' + grp.id + '/' + key : 'p:' + key, label: p.name, tint };
     return gTint ? { id: 'g:' + grp.id, label: grp.name, tint: gTint } : null;
   }
