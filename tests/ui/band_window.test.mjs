@@ -4,15 +4,16 @@
 // draw, before the list's style sheet has arrived), then opens docked
 // under the tray item; over homes of 0, 9 and 200 sessions the band's "⋯"
 // (Settings, Help, Quit) and its filter button lie inside the window and
-// are what a click at their centres reaches. Photographs each, light and
-// dark (/var/tmp/vorna-band-opening-*.png).
+// are what a click at their centres reaches. With a reader open, the
+// filter menu opens above it. Photographs each, light and dark
+// (/var/tmp/vorna-band-opening-*.png, /var/tmp/vorna-band-menu-reader-*.png).
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { emptyHome } from './support/home.mjs';
 import { addSession } from './support/list_suite.mjs';
-import { openDocked, openStubbed } from './support/popdown.mjs';
+import { ITEM, fitViewport, openDocked, openStubbed } from './support/popdown.mjs';
 import { startSuite } from './support/suite.mjs';
 
 const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
@@ -91,3 +92,72 @@ for (const count of [0, 9, 200]) {
     });
   });
 }
+
+// In the page: the filter menu's rows, whether what lies at each one's
+// centre and near its right end is that row, and whether that end lies
+// over the reader's box.
+function menuOverReader() {
+  const root = VornaStrata.root();
+  const det = document.querySelector('.det').getBoundingClientRect();
+  const rows = Array.from(root.querySelectorAll('.ffm:not([hidden]) .fmi')).map((row) => {
+    const r = row.getBoundingClientRect();
+    const y = r.top + r.height / 2;
+    const reaches = (x) => {
+      const at = root.elementFromPoint(x, y);
+      return !!at && at.closest('.fmi') === row;
+    };
+    const end = r.right - 6;
+    return { f: row.getAttribute('data-f'), reached: reaches(r.left + r.width / 2) && reaches(end), overReader: end >= det.left && end <= det.right && y >= det.top && y <= det.bottom };
+  });
+  return { rows, reader: det.width > 0, det: [det.left, det.top, det.right, det.bottom] };
+}
+
+describe('the filter menu with a reader open', () => {
+  let suite;
+
+  before(async () => {
+    suite = await startSuite({ home: emptyHome, prepare: prepareSessions(9) });
+  });
+
+  after(() => suite?.stop());
+
+  test('opens above the reader: every row is what a click at its centre reaches', async () => {
+    const { page, errors } = await openStubbed(suite.browser, suite.host.url, { view: 'list', viewport: { width: 620, height: 640 } });
+    await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length > 0);
+    // Under an item at the screen's right edge the reader has no room
+    // beside the window: it lies over the list, under the filter button.
+    await openDocked(page, { ...ITEM, x: 1880 });
+    const key = await page.evaluate(() => window.__state.ds.PROJ[0].ss[0].key);
+    await page.evaluate((k) => pickLine(k), key);
+    await page.waitForFunction((k) => {
+      const sc = document.querySelector('.det .dscroll');
+      return !!sc && sc.dataset.k === k;
+    }, key);
+    await fitViewport(page);
+    await page.waitForFunction(() => !window.__state.drawerReveal);
+    const button = await page.evaluate(() => {
+      const r = VornaStrata.root().querySelector('.ffb').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await page.mouse.click(button.x, button.y);
+    await page.waitForFunction(() => VornaStrata.filter.state().menu === true);
+    const seen = await page.evaluate(menuOverReader);
+    assert.equal(seen.reader, true);
+    assert.ok(seen.rows.length >= 2 && seen.rows.some((row) => row.overReader), JSON.stringify(seen));
+    assert.deepEqual(seen.rows.filter((row) => !row.reached), [], JSON.stringify(seen));
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+      await page.waitForTimeout(150);
+      await page.screenshot({ path: `${SHOTS}/vorna-band-menu-reader-${scheme}.png` });
+    }
+    // A pick in the menu over the reader reaches the menu.
+    const needs = await page.evaluate(() => {
+      const r = VornaStrata.root().querySelector('.ffm .fmi[data-f="needs"]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await page.mouse.click(needs.x, needs.y);
+    assert.equal(await page.evaluate(() => VornaStrata.filter.state().needs), true);
+    assert.deepEqual(errors.filter((text) => !text.startsWith('Failed to load resource')), []);
+    await page.close();
+  });
+});
