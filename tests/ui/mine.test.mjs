@@ -349,6 +349,19 @@ async function dress(page) {
   return keys;
 }
 
+// Photographs the page light then dark (NAME-light.png, NAME-dark.png),
+// drawn again in each, and leaves it light.
+async function shootSchemes(page, name, clip = undefined) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+    await page.evaluate(() => refresh(true));
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: `${SHOTS}/${name}-${scheme}.png`, clip });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.evaluate(() => refresh(true));
+}
+
 // In the page: each of four dressed projects' colours in the band, named by
 // the colour Make it mine draws (blue, sky, indigo, hue 190): its balls' and
 // its legend dot's.
@@ -547,14 +560,7 @@ describe('the customised views', () => {
       'demo-app': { balls: ['blue'], dot: 'blue' }, notes: { balls: ['sky'], dot: 'sky' },
       website: { balls: ['indigo'], dot: 'indigo' }, 'vorna-engine': { balls: ['hue 190'], dot: 'hue 190' },
     });
-    for (const scheme of ['light', 'dark']) {
-      await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-      await page.evaluate(() => refresh(true));
-      await page.waitForTimeout(150);
-      await page.screenshot({ path: `${SHOTS}/vorna-mine-band-${scheme}.png`, clip: { x: 0, y: 0, width: 560, height: 160 } });
-    }
-    await page.emulateMedia({ colorScheme: 'light' });
-    await page.evaluate(() => refresh(true));
+    await shootSchemes(page, 'vorna-mine-band', { x: 0, y: 0, width: 560, height: 160 });
     // With one member left in view the user's group shows that member alone,
     // as the list and the lanes show it.
     await page.evaluate((k) => window.__mineOps.leave(k), keys.notes);
@@ -562,7 +568,7 @@ describe('the customised views', () => {
     const after = await legendRows();
     assert.equal(after.some((r) => r.head), false, JSON.stringify(after));
     assert.ok(after.some((r) => r.name === 'website'), JSON.stringify(after));
-    await page.screenshot({ path: `${SHOTS}/vorna-mine-list-light.png` });
+    await shootSchemes(page, 'vorna-mine-list');
     assert.deepEqual(await pageErrors(page, errors), []);
     await page.close();
   });
