@@ -68,7 +68,7 @@ for (const count of [0, 9, 200]) {
       // Drawn while closed, as the real window first draws its page.
       await page.waitForFunction(() => VornaWarm.done() === true, null, { timeout: 15000 });
       await openDocked(page);
-      await page.waitForTimeout(100);
+      await page.waitForFunction(() => VornaStrata.root() && !VornaStrata.root().querySelector('.ffb').hidden);
       const shown = await page.evaluate(controlsNow);
       assert.equal(shown.band, true, JSON.stringify(shown));
       assert.deepEqual([shown.more.inside, shown.more.hit], [true, true], JSON.stringify(shown));
