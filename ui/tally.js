@@ -768,9 +768,9 @@
       }
       const grp = u.grp;
       const rail = typeof grp.tint === 'string' && grp.tint ? '--gt:' + grp.tint : '';
-      // A user's group is a line of its own from its first member; others
-      // wait for a second.
-      if (u.members.length === 1 && !grp.mine) {
+      // A group with one member in the two weeks shows that member alone,
+      // on the group's rail, as the list and the lanes show it.
+      if (u.members.length === 1) {
         rows.push(projectRow(m, u.members[0], o, { c: 'gm gl', s: rail }));
         continue;
       }

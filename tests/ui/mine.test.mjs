@@ -349,6 +349,46 @@ async function dress(page) {
   return keys;
 }
 
+// Photographs the page light then dark (NAME-light.png, NAME-dark.png),
+// drawn again in each, and leaves it light.
+async function shootSchemes(page, name, clip = undefined) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+    await page.evaluate(() => refresh(true));
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: `${SHOTS}/${name}-${scheme}.png`, clip });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.evaluate(() => refresh(true));
+}
+
+// In the page: each of four dressed projects' colours in the band, named by
+// the colour Make it mine draws (blue, sky, indigo, hue 190): its balls' and
+// its legend dot's.
+function bandTints() {
+  const tintOf = VornaMine.tintOf;
+  const words = [['blue', { colour: 'blue' }], ['sky', { colour: 'sky' }], ['indigo', { colour: 'indigo' }], ['hue 190', { hue: 190 }]];
+  const root = VornaStrata.root();
+  const probe = document.createElement('i');
+  root.appendChild(probe);
+  const drawn = (value) => {
+    probe.style.background = value || '';
+    return getComputedStyle(probe).backgroundColor;
+  };
+  const named = (value) => (words.find(([, rec]) => drawn(tintOf(rec)) === drawn(value)) || [value || 'none'])[0];
+  const balls = {};
+  for (const day of VornaStrata.tally.model().days) {
+    for (const ball of day.all) (balls[ball.p] = balls[ball.p] || new Set()).add(named(ball.mark ? ball.mark.tint : ''));
+  }
+  const out = {};
+  for (const name of ['demo-app', 'notes', 'website', 'vorna-engine']) {
+    const dot = root.querySelector(`.band .kl .kr[data-p="${name}"] > i`);
+    out[name] = { balls: Array.from(balls[name] || []), dot: dot ? named(getComputedStyle(dot).backgroundColor) : null };
+  }
+  probe.remove();
+  return out;
+}
+
 describe('the icon set\'s data', () => {
   test('is not loaded while no project has an icon, and arrives when the picker opens', async () => {
     const { page } = await openMine();
@@ -514,13 +554,21 @@ describe('the customised views', () => {
     assert.deepEqual(legend.slice(0, 4).map(({ name, head }) => [name, head]),
       [['Shop', false], ['Client work', true], ['notes', false], ['website', false]]);
     assert.equal(legend[1].folder, true);
-    // With one member left in view the user's group keeps its line.
+    // The band's balls and legend dots take each project's colour from where
+    // its name's comes from: its own, else its group's.
+    assert.deepEqual(await page.evaluate(bandTints), {
+      'demo-app': { balls: ['blue'], dot: 'blue' }, notes: { balls: ['sky'], dot: 'sky' },
+      website: { balls: ['indigo'], dot: 'indigo' }, 'vorna-engine': { balls: ['hue 190'], dot: 'hue 190' },
+    });
+    await shootSchemes(page, 'vorna-mine-band', { x: 0, y: 0, width: 560, height: 160 });
+    // With one member left in view the user's group shows that member alone,
+    // as the list and the lanes show it.
     await page.evaluate((k) => window.__mineOps.leave(k), keys.notes);
     await page.evaluate(() => refresh(true));
     const after = await legendRows();
-    const at = after.findIndex((r) => r.head);
-    assert.deepEqual(after.slice(at, at + 2).map(({ name, head }) => [name, head]), [['Client work', true], ['website', false]]);
-    await page.screenshot({ path: `${SHOTS}/vorna-mine-list-light.png` });
+    assert.equal(after.some((r) => r.head), false, JSON.stringify(after));
+    assert.ok(after.some((r) => r.name === 'website'), JSON.stringify(after));
+    await shootSchemes(page, 'vorna-mine-list');
     assert.deepEqual(await pageErrors(page, errors), []);
     await page.close();
   });

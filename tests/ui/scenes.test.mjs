@@ -90,7 +90,9 @@ describe('stand-in scenes', () => {
   // projects, and what each one opens, photographed light and dark.
   const mineCases = [
     { name: 'minegroups', view: 'lanes', open: null, shows: ['Shop', 'Handbook', 'Client work'], folded: 'Experiments group' },
-    { name: 'minegroups', view: 'list', open: null, shows: ['Shop', 'Client work', 'Experiments'] },
+    // Experiments has one member in the band's two weeks most days: the list
+    // and the band show that member alone.
+    { name: 'minegroups', view: 'list', open: null, shows: ['Shop', 'Client work', 'ml-experiments'] },
     { name: 'minecolor', view: 'lanes', open: null, shows: ['Shop', 'Handbook'] },
     { name: 'minemenu', view: 'lanes', open: '.mine-menu', shows: ['Shop', 'Rename, color, icon'] },
     { name: 'minepanel', view: 'lanes', open: '.mpanel', shows: ['Shop', 'Pin to top'] },

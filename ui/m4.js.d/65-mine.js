@@ -1424,13 +1424,15 @@ const VornaMine = (function () {
     return pinIndex(key);
   }
 
-  // For the band's legend: the pin, the icon as a drawn part, the ink.
+  // For the band: the pin, the icon as a drawn part, the ink, and the
+  // project's own colour for its balls and legend dot (its group's is the
+  // band's to find).
   function keyMark(key) {
-    if (!MINE.on) return { pin: -1, icon: null, ink: '' };
+    if (!MINE.on) return { pin: -1, icon: null, ink: '', tint: '' };
     const look = ident(key);
     const m = mark(key, 'key');
     const name = own(MINE.shown, key) ? MINE.shown[key] : null;
-    return { pin: look.pin, icon: m && m.icon ? ['i', 'pid ' + m.c, '', m.s] : null, ink: look.ink, name };
+    return { pin: look.pin, icon: m && m.icon ? ['i', 'pid ' + m.c, '', m.s] : null, ink: look.ink, tint: tintOf(look.rec), name };
   }
 
   function inkOf(key) {

@@ -37,7 +37,6 @@
     '<div class="ktip" role="tooltip" hidden></div>' +
     '<a class="ffb" role="button" tabindex="0" aria-haspopup="menu" aria-expanded="false" aria-label="Filter the list: Needs you, App" ' +
       'title="Filter: Needs you, App" hidden>' + FILTER_ICON + '</a>' +
-    '<div class="ffm" role="menu" aria-label="Filter the list" hidden></div>' +
     '<div class="nmr" role="separator" aria-orientation="vertical" aria-label="Names column width" hidden></div>';
 
   // --- the sessions' maps, filled when first asked ---
@@ -109,7 +108,7 @@
   }
 
   const H = {
-    el: null, root: null, panel: null, scroller: null, content: null, ghosts: null, stick: null, ruler: null,
+    el: null, root: null, panel: null, menu: null, scroller: null, content: null, ghosts: null, stick: null, ruler: null,
     hvl: null, grip: null, seam: null, stage: null, win: null, watcher: null,
   };
   const S = {
@@ -228,9 +227,18 @@
     panel.className = 'pop strata base';
     panel.innerHTML = PANEL; // fixed markup, no outside text
     root.appendChild(panel);
+    // The filter menu stands beside the panel, not in it: the panel is one
+    // layer of the window, under the reader's drawer and sheet, and a menu
+    // opens above every sheet and drawer of the page.
+    const menu = document.createElement('div');
+    menu.className = 'ffm';
+    menu.setAttribute('role', 'menu');
+    menu.setAttribute('aria-label', 'Filter the list');
+    menu.hidden = true;
+    root.appendChild(menu);
     const q = (sel) => panel.querySelector(sel);
     Object.assign(H, {
-      el: hostEl, root, panel, scroller: q('.scroll'), content: q('.content'), ghosts: q('.ghosts'), stick: q('.dstick'),
+      el: hostEl, root, panel, menu, scroller: q('.scroll'), content: q('.content'), ghosts: q('.ghosts'), stick: q('.dstick'),
       ruler: q('.ruler'), hvl: q('.hvl'), grip: q('.nmr'), seam: q('.seam'),
     });
     motionParts({ panel, scroller: H.scroller, content: H.content, ghosts: H.ghosts });
@@ -247,7 +255,7 @@
     band.addEventListener('mouseleave', onBandLeave);
     panel.addEventListener('keydown', onKey);
     bindPeek(panel);
-    bindFilters(panel);
+    bindFilters(panel, menu);
     window.addEventListener('blur', hideTag);
     document.addEventListener('visibilitychange', () => { if (document.hidden) hideTag(); });
   }

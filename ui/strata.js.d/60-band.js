@@ -160,6 +160,9 @@
   }
 
   // A project's mark for its balls, from Make it mine; none when that is off.
+  // Its colour is the one Make it mine gives the project's look (where its
+  // name's ink comes from): a stored record holds only the colour's word or
+  // hue, never the colour drawn.
   function bandMarkOf(p) {
     const mine = hook('MINE');
     if (!mine || !mine.on || !p) return null;
@@ -168,8 +171,9 @@
     const gTint = grp ? colourOf(grp.tint) : null;
     if (grp && grp.folded) return gTint ? { id: 'g:' + grp.id, label: grp.name, tint: gTint } : null;
     const key = p.root || (mine.root && mine.root[p.name]) || p.name;
-    const record = mine.doc && mine.doc.projects ? mine.doc.projects[key] : null;
-    const tint = record ? colourOf(record.tint) : null;
+    const lookOf = hook('mineKeyMark');
+    const look = typeof lookOf === 'function' ? lookOf(key) : null;
+    const tint = look ? colourOf(look.tint) : null;
     if (tint) return { id: grp ? 'g:' + grp.id + '/' + key : 'p:' + key, label: p.name, tint };
     return gTint ? { id: 'g:' + grp.id, label: grp.name, tint: gTint } : null;
   }
@@ -362,7 +366,10 @@
 
   // The filter button rides in the band's header row: right of the gear,
   // or beside the unit switch under the axis while the band is compact.
-  // Measured again only when what it depends on changes.
+  // Both are placed from the switch as the band's own box lays it out, and
+  // again whenever the band lays it out afresh (its style sheet arriving, a
+  // font, its words): a switch measured before the list's styles apply
+  // spans the whole band and would put both past the window's edge.
   function placeFb() {
     const button = H.panel ? H.panel.querySelector('.ffb') : null;
     if (!button) return;
@@ -375,16 +382,23 @@
       B.fbAt = '';
       return;
     }
+    watchSeg(seg);
     const inset = finite(G.L) ? G.L : 0;
     // The switch's size follows its words and the font: it is measured
     // again (a layout) only when its place, its class or its words change,
-    // or a font arrives.
-    watchFonts();
+    // or the band lays it out again.
     const size = global(() => (typeof ZOOM !== 'undefined' ? ZOOM : null));
     const at = [S.Wwhole, G.compact, inset, G.left, seg.getAttribute('style'), seg.className, seg.textContent, size].join('|');
     if (at === B.fbAt) return;
-    // A switch not laid out yet (no width) is measured again next time.
-    B.fbAt = seg.offsetWidth ? at : '';
+    // Until the band's box holds the switch (laid out, its styles applied)
+    // the gear keeps its usual place and the button waits.
+    if (!seg.offsetWidth || seg.offsetParent !== box) {
+      B.fbAt = '';
+      if (H.win) put(H.win, '--band-gear', null);
+      put(button, 'hidden', true);
+      return;
+    }
+    B.fbAt = at;
     // The gear stands right of the switch, which the system's font may make
     // wider than its usual 113 px; the page places it from --band-gear.
     const segRight = seg.offsetLeft + seg.offsetWidth;
@@ -398,17 +412,24 @@
     if (F.menu) paintFMenu();
   }
 
-  let fontsWatched = false;
+  // The switch as the band lays it out: a change of its size places the
+  // gear and the button again.
+  let segWatch = null;
+  let segWatched = null;
 
-  function watchFonts() {
-    if (fontsWatched) return;
-    fontsWatched = true;
-    const fonts = global(() => (typeof document !== 'undefined' ? document.fonts : null));
-    if (!fonts || typeof fonts.addEventListener !== 'function') return;
-    fonts.addEventListener('loadingdone', () => {
-      B.fbAt = '';
-      if (S.M && !isClosed()) placeFb();
-    });
+  function watchSeg(seg) {
+    if (segWatched === seg) return;
+    if (!segWatch) {
+      const Observer = global(() => (typeof ResizeObserver === 'function' ? ResizeObserver : null));
+      if (!Observer) return;
+      segWatch = new Observer(() => {
+        B.fbAt = '';
+        if (S.M && !isClosed()) placeFb();
+      });
+    }
+    if (segWatched) segWatch.unobserve(segWatched);
+    segWatched = seg;
+    segWatch.observe(seg);
   }
 
   // A render: the band comes with VornaTally, as wide as the window.

@@ -184,7 +184,7 @@
     F.menu = want;
     if (want) hidePeek();
     paintFMenu();
-    const menuEl = H.panel && H.panel.querySelector('.ffm');
+    const menuEl = H.menu;
     if (want && byKey && menuEl && menuEl.firstElementChild) menuEl.querySelector('.fmi').focus();
     if (!want && byKey) {
       const button = H.panel && H.panel.querySelector('.ffb');
@@ -195,7 +195,7 @@
   function paintFMenu() {
     if (!H.panel) return;
     const button = H.panel.querySelector('.ffb');
-    const menuEl = H.panel.querySelector('.ffm');
+    const menuEl = H.menu;
     flag(button, 'on', filterOn());
     flag(button, 'open', F.menu);
     setAttr(button, 'aria-expanded', F.menu ? 'true' : 'false');
@@ -289,7 +289,7 @@
     const row = target.closest('.ffm .fmi');
     if (row && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
       e.preventDefault();
-      const rows = Array.from(H.panel.querySelectorAll('.ffm .fmi'));
+      const rows = Array.from(H.menu.querySelectorAll('.fmi'));
       const at = rows.indexOf(row);
       rows[(at + (e.key === 'ArrowDown' ? 1 : rows.length - 1)) % rows.length].focus();
       return;
@@ -305,14 +305,16 @@
   function onPressOutside(e) {
     if (!F.menu || !H.panel) return;
     const path = e.composedPath ? e.composedPath() : [];
-    const menuEl = H.panel.querySelector('.ffm');
+    const menuEl = H.menu;
     const button = H.panel.querySelector('.ffb');
     if (!path.includes(menuEl) && !path.includes(button)) setMenu(false);
   }
 
-  function bindFilters(panel) {
-    panel.addEventListener('click', onFilterClick);
-    panel.addEventListener('keydown', onMenuKey);
+  function bindFilters(panel, menu) {
+    for (const part of [panel, menu]) {
+      part.addEventListener('click', onFilterClick);
+      part.addEventListener('keydown', onMenuKey);
+    }
     panel.addEventListener('contextmenu', onListMenu);
     window.addEventListener('pointerdown', onPressOutside, true);
     window.addEventListener('keydown', onEscape, true);

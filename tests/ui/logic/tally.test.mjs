@@ -172,28 +172,33 @@ describe('the model', () => {
     assert.match(ball.s, /background:#3f73cf$/);
   });
 
-  test('the legend: pinned first, a group\'s rows together on its rail, a folded group one line', () => {
+  test('the legend: pinned first, a group\'s rows together on its rail, a folded group one line, a group of one its member alone', () => {
+    // Side and Mine have one member each: the registry's and the user's
+    // alike show it alone on the group's rail, folded or not.
     const groups = {
       app: { id: 'g1', name: 'Work', pin: -1, folded: false, ink: '', tint: '#62aed2' },
       api: { id: 'g1', name: 'Work', pin: -1, folded: false, ink: '', tint: '#62aed2' },
       solo: { id: 'g2', name: 'Side', pin: -1, folded: false, ink: '', tint: '' },
+      beta: { id: 'g3', name: 'Mine', pin: -1, folded: false, ink: '', tint: '#c8552d', mine: true },
     };
     const pins = { notes: 0 };
     const ss = (n) => Array.from({ length: n }, () => session(at(2026, 3, 4)));
-    const projects = [project('app', ss(3)), project('api', ss(1)), project('solo', ss(5)), project('notes', ss(1)), project('big', ss(4))];
+    const projects = [project('app', ss(3)), project('api', ss(1)), project('solo', ss(5)), project('notes', ss(1)), project('big', ss(4)),
+      project('beta', ss(2))];
     const options = (folded) => ({
-      now: NOW, groupOf: (p) => (groups[p.name] ? { ...groups[p.name], folded: folded && groups[p.name].id === 'g1' } : null),
+      now: NOW, groupOf: (p) => (groups[p.name] ? { ...groups[p.name], folded: folded && groups[p.name].id !== 'g2' } : null),
       identOf: (p) => ({ pin: p.name in pins ? pins[p.name] : -1, icon: null, ink: '' }),
     });
     const rows = (folded) => T.draw(T.model(projects, options(folded)), 640, { held: 'big' }).list;
     const open = rows(false);
-    assert.deepEqual(open.map((row) => [row.k, row.c]), [
-      ['r:notes', 'kr'], ['r:solo', 'kr gm gl'], ['r:big', 'kr h'], ['g:Work', 'kr gh'], ['r:app', 'kr gm'], ['r:api', 'kr gm gl'],
+    assert.deepEqual(open.map((row) => [row.k, row.c, row.s]), [
+      ['r:notes', 'kr', ''], ['r:solo', 'kr gm gl', ''], ['r:big', 'kr h', ''], ['g:Work', 'kr gh', '--gt:#62aed2'],
+      ['r:app', 'kr gm', '--gt:#62aed2'], ['r:api', 'kr gm gl', '--gt:#62aed2'], ['r:beta', 'kr gm gl', '--gt:#c8552d'],
     ]);
     assert.equal(open[3].a['aria-label'], 'Fold Work: 2 projects, 4 sessions, 1 of 14 days');
     assert.equal(open[2].a['aria-pressed'], 'true');
     const folded = rows(true);
-    assert.deepEqual(folded.map((row) => row.k), ['r:notes', 'r:solo', 'r:big', 'g:Work']);
+    assert.deepEqual(folded.map((row) => row.k), ['r:notes', 'r:solo', 'r:big', 'g:Work', 'r:beta']);
     assert.match(folded[3].a['aria-label'], /^Unfold Work:/);
     // A group's line can be hovered like a project: it lights every member.
     const m = T.model(projects, options(false));
