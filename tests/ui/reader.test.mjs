@@ -349,6 +349,40 @@ describe('the conversation reader', () => {
     await page.close();
   });
 
+  test('a click at the centre of the reader\'s close button closes it, in both views and at 80 % and 150 %', async () => {
+    for (const view of ['list', 'lanes']) {
+      const { page, errors } = await openView(suite, view);
+      try {
+        for (const size of [0.8, 1.5]) {
+          await page.evaluate((n) => setSetting('size', n), size);
+          await page.waitForFunction((n) => SETTINGS.size === n && Math.abs(ZOOM - VornaSettings.zoomOf(BASE, n)) < 1e-6, size);
+          await openReader(page, keys.codex);
+          await fitViewport(page);
+          await page.waitForFunction(() => !window.__state.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+          const spot = await page.evaluate(() => {
+            const x = document.querySelector('.det .x');
+            const r = x.getBoundingClientRect();
+            const at = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+            const top = document.elementFromPoint(at.x, at.y);
+            return { ...at, label: top && top.closest('button') ? top.closest('button').getAttribute('aria-label') : null };
+          });
+          assert.match(String(spot.label), /^Close the (reader|detail)$/, `${view} at ${size}: ${JSON.stringify(spot)}`);
+          await page.mouse.click(spot.x, spot.y);
+          await page.waitForFunction(() => !window.__state.proj && !window.__state.drawerClosing);
+          const after = await page.evaluate(() => ({
+            shown: document.querySelector('.det').style.display,
+            menu: typeof menuTarget === 'undefined' ? null : menuTarget,
+          }));
+          assert.deepEqual(after, { shown: 'none', menu: null }, `${view} at ${size}`);
+        }
+      } finally {
+        await page.evaluate(() => setSetting('size', 1));
+      }
+      assert.deepEqual(pageErrors(errors), []);
+      await page.close();
+    }
+  });
+
   test('over the list a sheet leaves the list\'s names in view', async () => {
     const { page, errors } = await openView(suite, 'list');
     await page.evaluate(() => { window.__winAnswers.win_frame = { hold: true }; });
