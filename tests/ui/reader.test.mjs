@@ -383,6 +383,56 @@ describe('the conversation reader', () => {
     }
   });
 
+  test('in the list view the keys Help names move through the list\'s own order, open and close', async () => {
+    const { page, errors } = await openView(suite, 'list');
+    await page.evaluate(() => { window.__winAnswers.open_session = { value: null }; });
+    assert.ok((await page.evaluate(() => VornaStrata.order())).length >= 4);
+    const at = () => page.evaluate(() => (window.__state.drawerClosing ? null : window.__state.sel));
+    const settle = () => page.waitForFunction(() => !window.__state.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+    // The session a key should bring, from the list's order as it stands
+    // (reading a session may move it up): the one so many places on from
+    // the reader's, which stays at either end ('first', 'last', or null to
+    // close it).
+    const press = async (key, move) => {
+      const want = await page.evaluate((m) => {
+        const order = VornaStrata.order();
+        const sel = window.__state.sel;
+        if (m === null) return null;
+        if (m === 'first') return order[0];
+        if (m === 'last') return order[order.length - 1];
+        return order[order.indexOf(sel) + m] || sel;
+      }, move);
+      await page.keyboard.press(key);
+      await page.waitForFunction((k) => (window.__state.drawerClosing ? null : window.__state.sel) === k, want);
+      if (want) await fitViewport(page);
+      await settle();
+      assert.equal(await at(), want, key);
+      return want;
+    };
+    const closed = () => page.waitForFunction(() => !window.__state.proj && !window.__state.drawerClosing);
+    const blur = () => page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await blur();
+    await press('ArrowDown', 'first');
+    await press('ArrowDown', 1);
+    const back = await press('ArrowUp', -1);
+    await page.keyboard.press('Control+o');
+    await page.waitForFunction(() => window.__winCalls.some((c) => c.name === 'open_session'));
+    assert.equal(await page.evaluate(() => window.__winCalls.find((c) => c.name === 'open_session').args.key), back);
+    await press('ArrowLeft', null);
+    await closed();
+    await press('ArrowUp', 'last');
+    await page.keyboard.press('Escape');
+    await closed();
+    await blur();
+    await press('Enter', 'first');
+    await page.keyboard.press('Escape');
+    await closed();
+    await blur();
+    await press('ArrowRight', 'first');
+    assert.deepEqual(pageErrors(errors), []);
+    await page.close();
+  });
+
   test('over the list a sheet leaves the list\'s names in view', async () => {
     const { page, errors } = await openView(suite, 'list');
     await page.evaluate(() => { window.__winAnswers.win_frame = { hold: true }; });
