@@ -433,6 +433,45 @@ describe('the conversation reader', () => {
     await page.close();
   });
 
+  test('a control\'s tooltip goes while the menu it opened is open, and comes back once it closes', async () => {
+    const { page, errors } = await openView(suite, 'list');
+    await openReader(page, keys.claude);
+    await fitViewport(page);
+    await page.waitForFunction(() => !window.__state.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+    await page.waitForFunction(() => document.querySelector('.det .occaret'));
+    // Each control, found in the page, and the title the page gave it.
+    const name = await page.evaluate(() => VornaStrata.root().querySelector('.content .nm[data-p][title]').getAttribute('data-p'));
+    const controls = [
+      { what: 'the reader\'s More', find: "document.querySelector('.det .rmore')", button: 'left' },
+      { what: 'the Continue menu', find: "document.querySelector('.det .occaret')", button: 'left' },
+      { what: 'the footer menu', find: "document.querySelector('.fmore')", button: 'left', again: true },
+      { what: 'a project\'s name', find: `VornaStrata.root().querySelector('.content .nm[data-p="${name}"]')`, button: 'right' },
+    ];
+    const titleOf = (find) => page.evaluate((f) => (0, eval)(f).getAttribute('title'), find);
+    for (const control of controls) {
+      const spot = await page.evaluate((f) => {
+        const r = (0, eval)(f).getBoundingClientRect();
+        return { x: r.left + Math.min(r.width / 2, 20), y: r.top + r.height / 2 };
+      }, control.find);
+      const title = await titleOf(control.find);
+      assert.ok(title, `${control.what} has a tooltip`);
+      await page.mouse.move(spot.x - 2, spot.y);
+      await page.mouse.move(spot.x, spot.y);
+      await page.mouse.click(spot.x, spot.y, { button: control.button });
+      await page.waitForFunction(() => openMenus().length > 0);
+      await page.mouse.move(spot.x + 1, spot.y);
+      // The page setting the title again meanwhile does not bring it back.
+      if (control.again) await page.evaluate(() => updateBadge());
+      assert.equal(await titleOf(control.find), null, `${control.what}: the tooltip stays away while its menu is open`);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => openMenus().length === 0);
+      await page.mouse.move(spot.x, spot.y);
+      assert.equal(await titleOf(control.find), title, `${control.what}: the tooltip is back`);
+    }
+    assert.deepEqual(pageErrors(errors), []);
+    await page.close();
+  });
+
   test('over the list a sheet leaves the list\'s names in view', async () => {
     const { page, errors } = await openView(suite, 'list');
     await page.evaluate(() => { window.__winAnswers.win_frame = { hold: true }; });
