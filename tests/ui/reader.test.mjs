@@ -3,9 +3,11 @@
 // on a session's line opens its conversation at the newest message, a
 // scroll to the top reads older pages in place without moving what is on
 // screen, the pull at the top reads earlier only past its threshold, the
-// drawer takes the box the window's width allows, and Escape closes it.
-// The reader is photographed with a pending permission prompt, light and
-// dark.
+// drawer takes the box the window's width allows, Escape and a click on
+// its close button close it, the list view's keys step through it, a
+// control's tooltip stays off the menu it opened, and long words stay in
+// their boxes. The reader is photographed with a pending permission prompt
+// and with long words, light and dark.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -531,6 +533,56 @@ describe('the conversation reader', () => {
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/reader-ask-${scheme}.png` });
       assert.deepEqual(pageErrors(errors), []);
       await page.close();
+    }
+  });
+});
+
+describe('long words in the reader', () => {
+  let suite;
+
+  before(async () => {
+    suite = await startSuite({ home: () => makeReaderHome({ turns: 4, longWords: true }) });
+  });
+
+  after(() => suite?.stop());
+
+  test('a title and a choice of one long word stay inside their boxes, in both views, light and dark', async () => {
+    for (const view of ['list', 'lanes']) {
+      for (const scheme of ['light', 'dark']) {
+        const { page, errors } = await openView(suite, view);
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.evaluate((k) => pickLine(k), suite.home.keys.long);
+        await page.waitForFunction(() => document.querySelector('.det .ask .optx, .det .ask .optb'));
+        await fitViewport(page);
+        await page.waitForFunction(() => !window.__state.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+        await page.waitForFunction(() => !VornaHooks.get('VornaReaderDraw').inserting() && document.querySelector('.det .tn.you .tb'));
+        const seen = await page.evaluate(() => {
+          const box = (node) => node && node.getBoundingClientRect();
+          const det = document.querySelector('.det');
+          const ask = det.querySelector('.ask');
+          const choice = ask.querySelector('.optx, .optb');
+          const title = det.querySelector('.rt, .dt');
+          const tools = det.querySelector('.rtools');
+          const texts = Array.from(det.querySelectorAll('.dscroll .tb'));
+          return {
+            choice: { right: box(choice).right, inner: choice.scrollWidth - choice.clientWidth, text: choice.textContent.length },
+            ask: box(ask).right, det: box(det).right, win: window.innerWidth,
+            title: { right: box(title).right, inner: title.scrollWidth - title.clientWidth },
+            tools: tools ? box(tools).left : null,
+            // The messages' text: the furthest right, and the most it runs past its own box.
+            texts: Math.max(...texts.map((n) => box(n).right)), sideways: Math.max(...texts.map((n) => n.scrollWidth - n.clientWidth)),
+          };
+        });
+        const where = `${view}, ${scheme}: ${JSON.stringify(seen)}`;
+        assert.ok(seen.choice.text >= 160, where);
+        assert.ok(seen.choice.right <= seen.ask + 0.5 && seen.ask <= seen.det + 0.5 && seen.det <= seen.win + 0.5, where);
+        assert.ok(seen.texts <= seen.det + 0.5, where);
+        assert.ok(seen.choice.inner <= 1 && seen.title.inner <= 1 && seen.sideways <= 1, where);
+        if (seen.tools !== null) assert.ok(seen.title.right <= seen.tools + 0.5, where);
+        if (SHOTS) await page.screenshot({ path: `${SHOTS}/reader-long-${view}-${scheme}.png` });
+        assert.deepEqual(pageErrors(errors), []);
+        await page.close();
+      }
     }
   });
 });
