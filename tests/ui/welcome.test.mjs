@@ -92,6 +92,13 @@ describe('the welcome page', () => {
       ['opencode', 'not found on this computerLooked in ~/.local/share/opencode.'],
     ]);
     assert.match(await empty.page.evaluate(() => document.querySelector('#w').textContent), /OpenCode/);
+    // In the guide's window, all of it above the footer.
+    await empty.page.setViewportSize({ width: 660, height: 682 });
+    const below = await empty.page.evaluate(() => {
+      const top = document.querySelector('#w .foot').getBoundingClientRect().top;
+      return Array.from(document.querySelector('#w .body').children).filter((n) => n.getBoundingClientRect().bottom > top + 1).map((n) => n.className);
+    });
+    assert.deepEqual(below, []);
     await empty.page.close();
 
     // A first launch: the scans go on while the page is open, and the
