@@ -18,7 +18,8 @@ const VornaTour = (function () {
   const NOTE_DELAY = 600;
   const CARD_W = 300;
 
-  const T = { on: false, i: 0, steps: [], told: false, single: false, last: null };
+  // due: a start that waits for a sheet the person opened to close.
+  const T = { on: false, i: 0, steps: [], told: false, single: false, last: null, due: false };
   // The docked window's height the callout needs beside its anchor, asked
   // for while the tour shows and given back when it ends.
   const ROOM = { need: 0, grown: false, asking: false };
@@ -577,8 +578,20 @@ const VornaTour = (function () {
   function tourMaybe() {
     if (T.on || !popOpen() || selftest()) return;
     invoke('tour_state', {}).then((answer) => {
-      if (answer && answer.due === true && !T.on && popOpen() && projectCount()) tourStart();
+      if (!(answer && answer.due === true && !T.on && popOpen() && projectCount())) return;
+      if (sheetOpen()) T.due = true;
+      else tourStart();
     }).catch(() => {});
+  }
+
+  // A sheet the person opened (the scoreboard, Settings, the help panel)
+  // covers the window: the tour that is due waits for it to close rather
+  // than lay its callout over it.
+  function sheetOpen() {
+    const w = winEl();
+    if (w && w.classList.contains('scoreon')) return true;
+    if (typeof SETP !== 'undefined' && SETP && SETP.open) return true;
+    return typeof VornaPage !== 'undefined' && !!VornaPage.M4.helpOpen;
   }
 
   // --- the first-run note ---
@@ -646,11 +659,25 @@ const VornaTour = (function () {
   // --- following the window ---
 
   function tourPlaced() {
-    if (T.on) tourDraw();
+    if (T.on && sheetOpen()) {
+      // A sheet opened over a tour not yet used: it starts again once the
+      // sheet has closed.
+      const again = !T.told && !T.single;
+      tourEnd(false, true);
+      T.due = again;
+    } else if (T.on) tourDraw();
+    else if (T.due && popOpen() && !sheetOpen()) {
+      // Started after this placement, not inside it.
+      T.due = false;
+      setTimeout(() => {
+        if (!T.on && popOpen() && !sheetOpen() && projectCount()) tourStart();
+      }, 0);
+    }
     notePlace();
   }
 
   function tourClosed() {
+    T.due = false;
     tourEnd(false, true);
     notePlace();
   }

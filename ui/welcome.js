@@ -9,12 +9,14 @@
 // without a window; the rest runs only in one.
 
 const VornaWelcome = (function () {
-  const TOOLS = ['claude', 'codex', 'antigravity'];
-  const NAMES = { claude: 'Claude Code', codex: 'Codex', antigravity: 'Antigravity' };
+  // The agents the program reads, in the order the pop-down names them.
+  const TOOLS = ['claude', 'codex', 'antigravity', 'opencode'];
+  const NAMES = { claude: 'Claude Code', codex: 'Codex', antigravity: 'Antigravity', opencode: 'OpenCode' };
   const PLACES = {
     claude: '~/.claude',
     codex: '~/.codex',
     antigravity: '~/.gemini/antigravity',
+    opencode: '~/.local/share/opencode',
   };
   const STEPS = [0.8, 0.9, 1, 1.1, 1.25, 1.4, 1.5];
 
@@ -59,9 +61,12 @@ const VornaWelcome = (function () {
   function foundRow(found, tool) {
     if (!found || found.state === 'reading') return ['reading…', ''];
     if (found.state === 'failed') return ['not read yet', ''];
-    const c = (found[tool] && typeof found[tool] === 'object') ? found[tool] : { sessions: 0, projects: 0 };
+    const counted = !!found[tool] && typeof found[tool] === 'object';
+    const c = counted ? found[tool] : { sessions: 0, projects: 0 };
     if (c.sessions > 0) return [plural(c.sessions, 'session') + ' in ' + plural(c.projects, 'project'), ''];
     const p = found.products && typeof found.products === 'object' ? found.products[tool] : undefined;
+    // A tool the answer gives no count for is not said to have none.
+    if (!counted && p === 'present') return ['found on this computer', 'Its sessions show in Dador Vorna.'];
     if (p === 'unread') {
       return ['could not be read', tool === 'codex' ? 'Its folder is there; a newer Dador Vorna may read it.'
         : 'Its folder is there; Dador Vorna keeps trying.'];
@@ -70,10 +75,13 @@ const VornaWelcome = (function () {
     return ['not found on this computer', 'Looked in ' + PLACES[tool] + '.'];
   }
 
-  function foundStatus(found) {
+  // moving: the figures changed at a recent reading, as the scans that
+  // count them go on.
+  function foundStatus(found, moving) {
     if (!found || found.state === 'reading') return 'Reading your sessions…';
     if (found.state === 'failed') return 'Could not read your sessions yet. Dador Vorna keeps trying.';
     if (found.history) return 'Reading 21 days of history, once…';
+    if (moving) return 'Still counting…';
     return '';
   }
 
@@ -201,6 +209,7 @@ const VornaWelcome = (function () {
   }
 
   function page2() {
+    movingDrawn = moving();
     const rows = V.named(products()).map((tool) => {
       const [main, small] = V.foundRow(found, tool);
       return '<div class="row" data-tool="' + tool + '"><span class="dot neutral"></span><span class="nm">'
@@ -210,7 +219,7 @@ const VornaWelcome = (function () {
     const update = OPT.daily ? 'Vorna contacts its update server at launch and every 15 minutes while running.'
       : 'Vorna contacts its update server when you check for updates.';
     return '<h1>What it found</h1><div class="rows">' + rows + '</div>'
-      + '<p class="status">' + esc(V.foundStatus(found)) + '</p>'
+      + '<p class="status">' + esc(V.foundStatus(found, movingDrawn)) + '</p>'
       + '<div class="facts">'
       + '<div class="fact"><b>Read-only.</b><span class="small">It never changes your sessions or sends anything into them.</span></div>'
       + '<div class="fact"><b>Session data stays on this computer.</b><span class="small">' + esc(update) + '</span></div>'
@@ -380,10 +389,25 @@ const VornaWelcome = (function () {
     return out;
   }
 
+  // The figures of an answer, to tell a change in them; null before any.
+  function figures(answer) {
+    return answer && answer.state === 'found' ? JSON.stringify(V.TOOLS.map((tool) => answer[tool] || null)) : null;
+  }
+
+  // While the figures have changed within the last few readings, the page
+  // says it is still counting.
+  const STILL_MS = 3000;
+  let movedAt = -Infinity;
+  let movingDrawn = false;
+  const moving = () => Date.now() - movedAt < STILL_MS;
+
   function takeFound(answer) {
     const before = JSON.stringify(found);
+    const then = figures(found);
+    const now = figures(answer);
+    if (then !== null && now !== null && then !== now) movedAt = Date.now();
     found = answer;
-    if (JSON.stringify(found) !== before) redrawIfShown([0, 1]);
+    if (JSON.stringify(found) !== before || moving() !== movingDrawn) redrawIfShown([0, 1]);
   }
 
   function readFound() {
@@ -646,9 +670,10 @@ const VornaWelcome = (function () {
 
   // The invented computers a self-test names: the stand-in scan lives in
   // the main window only, so the guide is told which apps the computer has,
-  // with one session of each.
+  // with one session of each. None of them has OpenCode.
+  const THREE = ['claude', 'codex', 'antigravity'];
   const MACHINES = { claude: ['claude'], codex: ['codex'], antigravity: ['antigravity'], both: ['claude', 'codex'],
-    all: V.TOOLS, both2: V.TOOLS, none: [] };
+    all: THREE, both2: THREE, none: [] };
 
   function machineFound(name) {
     const apps = Object.hasOwn(MACHINES, name) ? MACHINES[name] : null;

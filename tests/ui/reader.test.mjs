@@ -3,9 +3,11 @@
 // on a session's line opens its conversation at the newest message, a
 // scroll to the top reads older pages in place without moving what is on
 // screen, the pull at the top reads earlier only past its threshold, the
-// drawer takes the box the window's width allows, and Escape closes it.
-// The reader is photographed with a pending permission prompt, light and
-// dark.
+// drawer takes the box the window's width allows, Escape and a click on
+// its close button close it, the list view's keys step through it, a
+// control's tooltip stays off the menu it opened, and long words stay in
+// their boxes. The reader is photographed with a pending permission prompt
+// and with long words, light and dark.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -349,6 +351,129 @@ describe('the conversation reader', () => {
     await page.close();
   });
 
+  test('a click at the centre of the reader\'s close button closes it, in both views and at 80 % and 150 %', async () => {
+    for (const view of ['list', 'lanes']) {
+      const { page, errors } = await openView(suite, view);
+      try {
+        for (const size of [0.8, 1.5]) {
+          await page.evaluate((n) => setSetting('size', n), size);
+          await page.waitForFunction((n) => SETTINGS.size === n && Math.abs(ZOOM - VornaSettings.zoomOf(BASE, n)) < 1e-6, size);
+          await openReader(page, keys.codex);
+          await fitViewport(page);
+          await page.waitForFunction(() => !window.__state.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+          const spot = await page.evaluate(() => {
+            const x = document.querySelector('.det .x');
+            const r = x.getBoundingClientRect();
+            const at = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+            const top = document.elementFromPoint(at.x, at.y);
+            return { ...at, label: top && top.closest('button') ? top.closest('button').getAttribute('aria-label') : null };
+          });
+          assert.match(String(spot.label), /^Close the (reader|detail)$/, `${view} at ${size}: ${JSON.stringify(spot)}`);
+          await page.mouse.click(spot.x, spot.y);
+          await page.waitForFunction(() => !window.__state.proj && !window.__state.drawerClosing);
+          const after = await page.evaluate(() => ({
+            shown: document.querySelector('.det').style.display,
+            menu: typeof menuTarget === 'undefined' ? null : menuTarget,
+          }));
+          assert.deepEqual(after, { shown: 'none', menu: null }, `${view} at ${size}`);
+        }
+      } finally {
+        await page.evaluate(() => setSetting('size', 1));
+      }
+      assert.deepEqual(pageErrors(errors), []);
+      await page.close();
+    }
+  });
+
+  test('in the list view the keys Help names move through the list\'s own order, open and close', async () => {
+    const { page, errors } = await openView(suite, 'list');
+    await page.evaluate(() => { window.__winAnswers.open_session = { value: null }; });
+    assert.ok((await page.evaluate(() => VornaStrata.order())).length >= 4);
+    const at = () => page.evaluate(() => (window.__state.drawerClosing ? null : window.__state.sel));
+    const settle = () => page.waitForFunction(() => !window.__state.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+    // The session a key should bring, from the list's order as it stands
+    // (reading a session may move it up): the one so many places on from
+    // the reader's, which stays at either end ('first', 'last', or null to
+    // close it).
+    const press = async (key, move) => {
+      const want = await page.evaluate((m) => {
+        const order = VornaStrata.order();
+        const sel = window.__state.sel;
+        if (m === null) return null;
+        if (m === 'first') return order[0];
+        if (m === 'last') return order[order.length - 1];
+        return order[order.indexOf(sel) + m] || sel;
+      }, move);
+      await page.keyboard.press(key);
+      await page.waitForFunction((k) => (window.__state.drawerClosing ? null : window.__state.sel) === k, want);
+      if (want) await fitViewport(page);
+      await settle();
+      assert.equal(await at(), want, key);
+      return want;
+    };
+    const closed = () => page.waitForFunction(() => !window.__state.proj && !window.__state.drawerClosing);
+    const blur = () => page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await blur();
+    await press('ArrowDown', 'first');
+    await press('ArrowDown', 1);
+    const back = await press('ArrowUp', -1);
+    await page.keyboard.press('Control+o');
+    await page.waitForFunction(() => window.__winCalls.some((c) => c.name === 'open_session'));
+    assert.equal(await page.evaluate(() => window.__winCalls.find((c) => c.name === 'open_session').args.key), back);
+    await press('ArrowLeft', null);
+    await closed();
+    await press('ArrowUp', 'last');
+    await page.keyboard.press('Escape');
+    await closed();
+    await blur();
+    await press('Enter', 'first');
+    await page.keyboard.press('Escape');
+    await closed();
+    await blur();
+    await press('ArrowRight', 'first');
+    assert.deepEqual(pageErrors(errors), []);
+    await page.close();
+  });
+
+  test('a control\'s tooltip goes while the menu it opened is open, and comes back once it closes', async () => {
+    const { page, errors } = await openView(suite, 'list');
+    await openReader(page, keys.claude);
+    await fitViewport(page);
+    await page.waitForFunction(() => !window.__state.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+    await page.waitForFunction(() => document.querySelector('.det .occaret'));
+    // Each control, found in the page, and the title the page gave it.
+    const name = await page.evaluate(() => VornaStrata.root().querySelector('.content .nm[data-p][title]').getAttribute('data-p'));
+    const controls = [
+      { what: 'the reader\'s More', find: "document.querySelector('.det .rmore')", button: 'left' },
+      { what: 'the Continue menu', find: "document.querySelector('.det .occaret')", button: 'left' },
+      { what: 'the footer menu', find: "document.querySelector('.fmore')", button: 'left', again: true },
+      { what: 'a project\'s name', find: `VornaStrata.root().querySelector('.content .nm[data-p="${name}"]')`, button: 'right' },
+    ];
+    const titleOf = (find) => page.evaluate((f) => (0, eval)(f).getAttribute('title'), find);
+    for (const control of controls) {
+      const spot = await page.evaluate((f) => {
+        const r = (0, eval)(f).getBoundingClientRect();
+        return { x: r.left + Math.min(r.width / 2, 20), y: r.top + r.height / 2 };
+      }, control.find);
+      const title = await titleOf(control.find);
+      assert.ok(title, `${control.what} has a tooltip`);
+      await page.mouse.move(spot.x - 2, spot.y);
+      await page.mouse.move(spot.x, spot.y);
+      await page.mouse.click(spot.x, spot.y, { button: control.button });
+      await page.waitForFunction(() => openMenus().length > 0);
+      await page.mouse.move(spot.x + 1, spot.y);
+      // The page setting the title again meanwhile does not bring it back.
+      if (control.again) await page.evaluate(() => updateBadge());
+      assert.equal(await titleOf(control.find), null, `${control.what}: the tooltip stays away while its menu is open`);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => openMenus().length === 0);
+      await page.mouse.move(spot.x, spot.y);
+      assert.equal(await titleOf(control.find), title, `${control.what}: the tooltip is back`);
+    }
+    assert.deepEqual(pageErrors(errors), []);
+    await page.close();
+  });
+
   test('over the list a sheet leaves the list\'s names in view', async () => {
     const { page, errors } = await openView(suite, 'list');
     await page.evaluate(() => { window.__winAnswers.win_frame = { hold: true }; });
@@ -408,6 +533,56 @@ describe('the conversation reader', () => {
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/reader-ask-${scheme}.png` });
       assert.deepEqual(pageErrors(errors), []);
       await page.close();
+    }
+  });
+});
+
+describe('long words in the reader', () => {
+  let suite;
+
+  before(async () => {
+    suite = await startSuite({ home: () => makeReaderHome({ turns: 4, longWords: true }) });
+  });
+
+  after(() => suite?.stop());
+
+  test('a title and a choice of one long word stay inside their boxes, in both views, light and dark', async () => {
+    for (const view of ['list', 'lanes']) {
+      for (const scheme of ['light', 'dark']) {
+        const { page, errors } = await openView(suite, view);
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.evaluate((k) => pickLine(k), suite.home.keys.long);
+        await page.waitForFunction(() => document.querySelector('.det .ask .optx, .det .ask .optb'));
+        await fitViewport(page);
+        await page.waitForFunction(() => !window.__state.drawerReveal && !VornaHooks.get('VornaDrawer').motion());
+        await page.waitForFunction(() => !VornaHooks.get('VornaReaderDraw').inserting() && document.querySelector('.det .tn.you .tb'));
+        const seen = await page.evaluate(() => {
+          const box = (node) => node && node.getBoundingClientRect();
+          const det = document.querySelector('.det');
+          const ask = det.querySelector('.ask');
+          const choice = ask.querySelector('.optx, .optb');
+          const title = det.querySelector('.rt, .dt');
+          const tools = det.querySelector('.rtools');
+          const texts = Array.from(det.querySelectorAll('.dscroll .tb'));
+          return {
+            choice: { right: box(choice).right, inner: choice.scrollWidth - choice.clientWidth, text: choice.textContent.length },
+            ask: box(ask).right, det: box(det).right, win: window.innerWidth,
+            title: { right: box(title).right, inner: title.scrollWidth - title.clientWidth },
+            tools: tools ? box(tools).left : null,
+            // The messages' text: the furthest right, and the most it runs past its own box.
+            texts: Math.max(...texts.map((n) => box(n).right)), sideways: Math.max(...texts.map((n) => n.scrollWidth - n.clientWidth)),
+          };
+        });
+        const where = `${view}, ${scheme}: ${JSON.stringify(seen)}`;
+        assert.ok(seen.choice.text >= 160, where);
+        assert.ok(seen.choice.right <= seen.ask + 0.5 && seen.ask <= seen.det + 0.5 && seen.det <= seen.win + 0.5, where);
+        assert.ok(seen.texts <= seen.det + 0.5, where);
+        assert.ok(seen.choice.inner <= 1 && seen.title.inner <= 1 && seen.sideways <= 1, where);
+        if (seen.tools !== null) assert.ok(seen.title.right <= seen.tools + 0.5, where);
+        if (SHOTS) await page.screenshot({ path: `${SHOTS}/reader-long-${view}-${scheme}.png` });
+        assert.deepEqual(pageErrors(errors), []);
+        await page.close();
+      }
     }
   });
 });

@@ -1,8 +1,8 @@
 // The guided tour in chromium over the bridge host, on a home with several
 // projects: the steps in order with their buttons, the callout beside its
 // anchor and inside the window, the keys, the one report of its use, a
-// single step, the start when due and from the help panel, and the end when
-// the pop-down closes. Pictures of a step in the lanes and in the list, light
+// single step, the start when due and from the help panel, the wait while
+// the scoreboard is up, and the end when the pop-down closes. Pictures of a step in the lanes and in the list, light
 // and dark, go to /var/tmp (VORNA_SHOTS): vorna-tour-<view>-<scheme>.png.
 
 import assert from 'node:assert/strict';
@@ -44,6 +44,12 @@ const shown = (page) => page.evaluate(() => {
     ring: ring && rel(ring.getBoundingClientRect()),
     room: { w: w.width, h: w.height },
   };
+});
+
+// Whether the tour is on and its callout drawn.
+const callout = (page) => page.evaluate(() => {
+  const card = document.querySelector('.tour-card');
+  return { on: window.__tour.state().on, card: !!card && !card.hidden };
 });
 
 const overlap = (a, b) => Math.max(0, Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x))
@@ -144,6 +150,30 @@ describe('the guided tour', () => {
     assert.deepEqual(await page.evaluate(() => [window.__tour.state().on, window.__tour.state().id,
       document.querySelector('.khelp').hidden]), [true, 'lanes', true]);
     await page.close();
+  });
+
+  test('due while the scoreboard is up, it waits for the board to close; a board opened over it sets it back to wait', async () => {
+    for (const view of ['lanes', 'list']) {
+      const { page, errors } = await openTourPage(suite.browser, suite.host.url, { view, due: true });
+      // The tray's Scoreboard: the opening, then the board.
+      await page.evaluate(() => window.__emit('vorna://score', null));
+      await page.waitForFunction(() => window.__score.open && document.querySelector('.win').classList.contains('scoreon'));
+      await page.waitForFunction(() => window.__winCalls.some((c) => c.name === 'tour_state'));
+      await page.waitForTimeout(900);
+      assert.deepEqual(await callout(page), { on: false, card: false }, view);
+      await page.evaluate(() => window.__state.scoreShut(true));
+      await page.waitForFunction(() => window.__tour.state().on, null, { timeout: 5000 });
+      assert.equal((await shown(page)).visible, true, view);
+      // The board opened again over the tour not yet used: the callout goes,
+      // unreported, and comes back when the board closes.
+      await page.evaluate(() => VornaHooks.call('scoreOpen'));
+      assert.deepEqual(await callout(page), { on: false, card: false }, view);
+      await page.evaluate(() => window.__state.scoreShut(true));
+      await page.waitForFunction(() => window.__tour.state().on, null, { timeout: 5000 });
+      assert.deepEqual(await winCalls(page, 'tour_done'), [], view);
+      assert.deepEqual(errors.filter((text) => !text.startsWith('Failed to load resource')), [], view);
+      await page.close();
+    }
   });
 
   test('the list view\'s steps, pictured light and dark', async () => {

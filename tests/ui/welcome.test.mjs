@@ -1,7 +1,7 @@
 // The welcome page in Debian's chromium, served by the bridge host, with
 // window.__WELCOME set as the application sets it and the page's commands
-// answered by the test: the guide's keys and ends, its options, What's New's
-// note text and About's keys.
+// answered by the test: what the guide says it found, its keys and ends,
+// its options, What's New's note text and About's keys.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -31,7 +31,8 @@ const FOUND = {
 
 // The page on the host's origin, its commands kept in order and answered
 // here; welcome_set fails for the key given as refuse.
-async function openWelcome(suite, over, { refuse = null } = {}) {
+// found: the answer of welcome_found, or a function of how many were asked.
+async function openWelcome(suite, over, { refuse = null, found = FOUND } = {}) {
   const url = new URL(suite.host.url);
   url.pathname = '/welcome.html';
   const calls = [];
@@ -45,7 +46,8 @@ async function openWelcome(suite, over, { refuse = null } = {}) {
     calls.push({ name, args });
     if (name === 'welcome_set' && args.key === refuse) return route.fulfill({ status: 400, body: 'that did not work' });
     if (name === 'welcome_set') settings[args.key === 'auto_install_updates' ? 'auto_install' : args.key] = args.value;
-    const answers = { welcome_found: FOUND, get_settings: settings, welcome_set: settings };
+    const foundNow = typeof found === 'function' ? found(calls.filter((c) => c.name === 'welcome_found').length) : found;
+    const answers = { welcome_found: foundNow, get_settings: settings, welcome_set: settings };
     return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[name] ?? null) });
   });
   const errors = [];
@@ -73,6 +75,50 @@ describe('the welcome page', () => {
 
   after(async () => {
     await suite?.stop();
+  });
+
+  test('What it found names all four tools, and says it is still counting while the figures move', async () => {
+    const rows = (w) => w.page.evaluate(() => Array.from(document.querySelectorAll('#w .rows .row'))
+      .map((row) => [row.dataset.tool, row.querySelector('.what').textContent]));
+    const status = (w) => w.page.evaluate(() => document.querySelector('#w .status').textContent);
+    // An empty home: every tool named, each where it was looked for.
+    const none = { state: 'found', history: false, products: { claude: 'absent', codex: 'absent', antigravity: 'absent', opencode: 'absent' } };
+    for (const tool of ['claude', 'codex', 'antigravity', 'opencode']) none[tool] = { sessions: 0, projects: 0 };
+    const empty = await openWelcome(suite, { page: 2 }, { found: none });
+    await empty.page.waitForFunction(() => document.querySelectorAll('#w .rows .row').length === 4);
+    assert.deepEqual(await rows(empty), [
+      ['claude', 'not found on this computerLooked in ~/.claude.'], ['codex', 'not found on this computerLooked in ~/.codex.'],
+      ['antigravity', 'not found on this computerLooked in ~/.gemini/antigravity.'],
+      ['opencode', 'not found on this computerLooked in ~/.local/share/opencode.'],
+    ]);
+    assert.match(await empty.page.evaluate(() => document.querySelector('#w').textContent), /OpenCode/);
+    // In the guide's window, all of it above the footer.
+    await empty.page.setViewportSize({ width: 660, height: 682 });
+    const below = await empty.page.evaluate(() => {
+      const top = document.querySelector('#w .foot').getBoundingClientRect().top;
+      return Array.from(document.querySelector('#w .body').children).filter((n) => n.getBoundingClientRect().bottom > top + 1).map((n) => n.className);
+    });
+    assert.deepEqual(below, []);
+    await empty.page.close();
+
+    // A first launch: the scans go on while the page is open, and the
+    // figures follow them; a tool given no count is not said to have none.
+    const products = { claude: 'present', codex: 'absent', antigravity: 'absent', opencode: 'present' };
+    const scan = (n) => ({ state: 'found', history: false, products, claude: { sessions: n, projects: 48 }, codex: { sessions: 0, projects: 0 }, antigravity: { sessions: 0, projects: 0 } });
+    const steps = (asked) => (asked <= 1 ? { state: 'reading' } : asked <= 3 ? scan(110) : asked <= 5 ? scan(156) : scan(200));
+    const w = await openWelcome(suite, { page: 2 }, { found: steps });
+    await w.page.waitForFunction(() => document.querySelector('#w .status').textContent === 'Still counting…');
+    await w.page.waitForFunction(() => /200 sessions/.test(document.querySelector('#w .rows').textContent));
+    // Once the figures stand still, it stops saying so.
+    await w.page.waitForFunction(() => document.querySelector('#w .status').textContent === '', null, { timeout: 8000 });
+    assert.deepEqual(await rows(w), [['claude', '200 sessions in 48 projects'], ['opencode', 'found on this computerIts sessions show in Dador Vorna.']]);
+    for (const scheme of ['light', 'dark']) {
+      await w.page.emulateMedia({ colorScheme: scheme });
+      if (process.env.VORNA_SHOTS_DIR) await w.page.screenshot({ path: `${process.env.VORNA_SHOTS_DIR}/welcome-found-${scheme}.png` });
+    }
+    assert.equal(await status(w), '');
+    assert.deepEqual(w.errors, []);
+    await w.page.close();
   });
 
   test('turns its five pages by keys and ends once on Done', async () => {

@@ -43,6 +43,64 @@ const VornaMenus = (function () {
 
   function menuOpened(name) {
     closeMenus(name);
+    holdTips(pointedAt);
+  }
+
+  // --- the tooltips of a menu's control ---
+  //
+  // The desktop shows an element's title as a tooltip where the pointer
+  // rests, and a control's would stand over the menu it just opened. While
+  // a menu is open, the titles of what lies under the pointer (the control,
+  // and its ancestors, across the list's shadow root) are set aside; one
+  // the page sets again meanwhile is set aside too. They come back at the
+  // first move, press or key once no menu is open.
+
+  let pointedAt = null;
+  const HELD = [];
+
+  function titled(node) {
+    const out = [];
+    for (let n = node; n; n = n.parentElement || (n.parentNode && n.parentNode.host) || null) {
+      if (n.nodeType === 1 && n.hasAttribute('title')) out.push(n);
+    }
+    return out;
+  }
+
+  function holdTips(node) {
+    releaseTips();
+    for (const n of titled(node)) {
+      const held = { node: n, title: n.getAttribute('title'), watch: null };
+      n.removeAttribute('title');
+      if (typeof MutationObserver === 'function') {
+        held.watch = new MutationObserver(() => {
+          if (!n.hasAttribute('title')) return;
+          held.title = n.getAttribute('title');
+          n.removeAttribute('title');
+        });
+        held.watch.observe(n, { attributes: true, attributeFilter: ['title'] });
+      }
+      HELD.push(held);
+    }
+  }
+
+  function releaseTips() {
+    for (const held of HELD.splice(0)) {
+      if (held.watch) held.watch.disconnect();
+      if (!held.node.hasAttribute('title')) held.node.setAttribute('title', held.title);
+    }
+  }
+
+  // What the pointer is over, and the tips given back once the menus closed.
+  function watchPointer(e) {
+    if (e.type === 'pointermove' || e.type === 'pointerover') {
+      const path = typeof e.composedPath === 'function' ? e.composedPath() : [];
+      pointedAt = path.length && path[0].nodeType === 1 ? path[0] : e.target;
+    }
+    if (HELD.length && !openMenus().length) releaseTips();
+  }
+
+  if (typeof window !== 'undefined' && window.addEventListener) {
+    for (const type of ['pointerover', 'pointermove', 'pointerdown', 'keydown']) window.addEventListener(type, watchPointer, true);
   }
 
   function inArea(menu, target) {
@@ -78,7 +136,7 @@ const VornaMenus = (function () {
     if (e.type === 'dblclick') VornaPage.swallowUntil(0);
   }
 
-  return Object.freeze({ addMenu, openMenus, closeMenus, menuOpened, inArea, m4Press, m4Swallow });
+  return Object.freeze({ addMenu, openMenus, closeMenus, menuOpened, inArea, m4Press, m4Swallow, heldTips: () => HELD.map((h) => h.node) });
 })();
 
 // Page globals other modules call by name (window functions, there from the

@@ -16,6 +16,49 @@ const VornaKeys = (function () {
     e.stopPropagation();
   }
 
+  // --- the list view's keys ---
+  //
+  // The list has no focus ring of its own: the session the keys are on is
+  // the reader's. The arrows step the reader through the list's own order,
+  // and with none open the first of them (or the last, going up) opens, as
+  // do Right and Enter; Left closes it.
+
+  function listShown() {
+    if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.on === 'function') return !!VornaStrata.on();
+    return m4View() === 'list';
+  }
+
+  function openFromList(dir) {
+    if (typeof VornaStrata === 'undefined' || !VornaStrata || typeof VornaStrata.step !== 'function') return false;
+    const key = VornaStrata.step(null, dir);
+    if (!key || typeof pickLine !== 'function') return false;
+    pickLine(key);
+    return true;
+  }
+
+  function closeListReader() {
+    if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
+    else if (typeof leave === 'function') leave();
+  }
+
+  // The arrows, Right, Left and Enter in the list view; whether they were taken.
+  function listKey(e, s) {
+    const k = e.key;
+    if (e.ctrlKey || e.metaKey || e.altKey || !listShown() || s.drawerClosing) return false;
+    if (k === 'ArrowDown' || k === 'ArrowUp') {
+      const dir = k === 'ArrowDown' ? 1 : -1;
+      if (s.sel && typeof step === 'function') step(dir);
+      else openFromList(dir);
+      return true;
+    }
+    if ((k === 'ArrowRight' || k === 'Enter') && !s.sel) return openFromList(1);
+    if (k === 'ArrowLeft' && s.sel) {
+      closeListReader();
+      return true;
+    }
+    return false;
+  }
+
   function keys(e) {
     const s = m4st();
     if (!popOpen() || hideDialogOpen()) return;
@@ -115,9 +158,8 @@ const VornaKeys = (function () {
     if (typingIn(t) && !inFilter) return;
     if ((k === 'ArrowDown' || k === 'ArrowUp') && !e.altKey) {
       if (e.metaKey || (e.ctrlKey && s.proj && s.sel)) return;
-      if (!e.ctrlKey && m4View() === 'list' && s.sel && typeof step === 'function' && !s.closingReader) {
+      if (listKey(e, s)) {
         take(e);
-        step(k === 'ArrowDown' ? 1 : -1);
         return;
       }
       take(e);
@@ -126,11 +168,19 @@ const VornaKeys = (function () {
     }
     if (k === 'Enter' && inFilter) {
       take(e);
+      if (listShown()) {
+        if (!s.sel) openFromList(1);
+        return;
+      }
       if (!KF) moveKF(1);
       openKF();
       return;
     }
     if (inFilter) return;
+    if ((k === 'ArrowRight' || k === 'ArrowLeft' || k === 'Enter') && !mod && listKey(e, s)) {
+      take(e);
+      return;
+    }
     if ((k === 'ArrowRight' || k === ' ') && KF) {
       take(e);
       const node = kfEl;

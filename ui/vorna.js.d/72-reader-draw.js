@@ -96,7 +96,8 @@ VornaHooks.register('VornaReaderDraw', (() => {
     if (typeof t !== 'number' || !Number.isFinite(t)) return 'No recorded time';
     const hm = VornaLines.hm(t);
     if (typeof VornaBase.today0() === 'number' && t >= VornaBase.today0()) return hm;
-    return VornaLines.dayLabel(t) + ' ' + hm;
+    // The day the instant falls in: dayLabel takes midnights only.
+    return VornaLines.dayOf(t) + ' ' + hm;
   }
 
   function tilde(path) {

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { loadPageScripts } from '../support/page_scripts.mjs';
 
-const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/70-reader.js', 'vorna.js.d/72-reader-draw.js']);
+const page = loadPageScripts(['vorna.js.d/00-base.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/70-reader.js', 'vorna.js.d/72-reader-draw.js']);
 // The page's answers come from another realm: cloned here, they compare as
 // plain values.
 const here = (ns) => Object.fromEntries(Object.entries(ns).map(([name, value]) =>
@@ -128,4 +128,52 @@ test('deep nesting ends in plain text instead of growing without end', () => {
   const deepest = (nodes) => Math.max(0, ...nodes.map((n) => (n.kids ? 1 + deepest(n.kids) : 0)));
   assert.ok(deepest(nested) <= 9, String(deepest(nested)));
   assert.match(textOf(nested), /x/);
+});
+
+// The reader's stamps name the day an instant falls in, in the scan's zone:
+// just before and after each midnight and noon of the last eight days, seen
+// just after midnight and just before the next one.
+test('a stamp names the day its instant falls in, around midnight and noon, in three zones', () => {
+  const B = page.get('VornaBase');
+  const MIN = 60000;
+  const DAY = 24 * 60 * MIN;
+  // Zones that keep one offset through the weeks around the chosen day.
+  const zones = ['America/New_York', 'Asia/Kolkata', 'Australia/Lord_Howe'];
+  const anchor = Date.UTC(2026, 11, 16, 12);
+  const weekdays = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+  const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  const clock = (wall) => {
+    const h = wall.getUTCHours();
+    return (h % 12 || 12) + ':' + String(wall.getUTCMinutes()).padStart(2, '0') + (h < 12 ? ' am' : ' pm');
+  };
+  try {
+    for (const zone of zones) {
+      const parts = Object.fromEntries(new Intl.DateTimeFormat('en-US', {
+        timeZone: zone, timeZoneName: 'longOffset',
+      }).formatToParts(anchor).map((part) => [part.type, part.value]));
+      const [, sign, hh, mm] = /GMT([+-])(\d\d):(\d\d)/.exec(parts.timeZoneName);
+      const off = (sign === '-' ? -1 : 1) * (Number(hh) * 60 + Number(mm)) * MIN;
+      // The zone's midnight starting the anchor's day, as an instant.
+      const midnight = Math.floor((anchor + off) / DAY) * DAY - off;
+      B.setOffset(off);
+      for (const now of [midnight + 5 * MIN, midnight + DAY - 5 * MIN]) {
+        B.setNow(now);
+        const today = Math.floor((now + off) / DAY);
+        for (let back = 0; back <= 7; back++) {
+          const day0 = Math.floor((now + off) / DAY) * DAY - off - back * DAY;
+          for (const t of [day0 - MIN, day0 + MIN, day0 + DAY / 2 - MIN, day0 + DAY / 2 + MIN]) {
+            if (t > now) continue;
+            const wall = new Date(t + off);
+            const ago = today - Math.floor((t + off) / DAY);
+            const word = ago === 0 ? '' : ago < 7 ? weekdays[wall.getUTCDay()] : months[wall.getUTCMonth()] + ' ' + wall.getUTCDate();
+            const want = (word ? word + ' ' : '') + clock(wall);
+            assert.equal(D.whenT(t), want, `${zone}, now ${new Date(now + off).toISOString().slice(0, 16)}, at ${wall.toISOString().slice(0, 16)}`);
+          }
+        }
+      }
+    }
+  } finally {
+    B.setOffset(-new Date().getTimezoneOffset() * MIN);
+    B.setNow(Date.now());
+  }
 });

@@ -13,12 +13,13 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 const row = (found, tool) => plain(V.foundRow(found, tool));
 
 describe('the welcome page', () => {
-  test('names the tools that are there, or all three while none is', () => {
+  test('names the tools that are there, or all four while none is', () => {
     const cases = [
-      [null, 'Claude Code, Codex, and Antigravity'],
+      [null, 'Claude Code, Codex, Antigravity, and OpenCode'],
       [{ claude: 'present', codex: 'absent', antigravity: 'absent' }, 'Claude Code'],
       [{ claude: 'present', codex: 'unread' }, 'Claude Code and Codex'],
-      [{ claude: 'absent', codex: 'absent', antigravity: 'absent' }, 'Claude Code, Codex, and Antigravity'],
+      [{ opencode: 'present', codex: 'absent' }, 'OpenCode'],
+      [{ claude: 'absent', codex: 'absent', antigravity: 'absent', opencode: 'absent' }, 'Claude Code, Codex, Antigravity, and OpenCode'],
     ];
     for (const [products, words] of cases) {
       assert.equal(V.joinNames(V.named(products).map((t) => V.NAMES[t])), words, JSON.stringify(products));
@@ -37,6 +38,12 @@ describe('the welcome page', () => {
       ['no sessions yet', 'Start one and it shows here.']);
     assert.deepEqual(row({ ...found, products: null }, 'codex'),
       ['not found on this computer', 'Looked in ~/.codex.']);
+    assert.deepEqual(row({ ...found, opencode: { sessions: 44, projects: 9 } }, 'opencode'), ['44 sessions in 9 projects', '']);
+    assert.deepEqual(row({ ...found, products: { opencode: 'present' } }, 'opencode'),
+      ['found on this computer', 'Its sessions show in Dador Vorna.']);
+    assert.deepEqual(row({ ...found, products: { opencode: 'absent' } }, 'opencode'),
+      ['not found on this computer', 'Looked in ~/.local/share/opencode.']);
+    assert.equal(V.foundStatus(found, true), 'Still counting…');
     assert.deepEqual(row(null, 'claude'), ['reading…', '']);
     assert.deepEqual(row({ state: 'failed' }, 'claude'), ['not read yet', '']);
     assert.equal(V.foundStatus(null), 'Reading your sessions…');
