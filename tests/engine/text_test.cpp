@@ -236,7 +236,7 @@ TEST(Text, SafeToShowReplacesEveryControlRange)
             "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", false},
         // C0: an OSC title write, a bell, a carriage return.
         {"a\x1B]0;t\x07\rb", "a ]0;t  b", "a ]0;t  b", true},
-        {std::string_view("a\x00b", 3), "a b", "a b", true},
+        {std::string_view("a\x00" "b", 3), "a b", "a b", true},
         {"one\ntwo\tthree", "one two three", "one\ntwo\tthree", true},
         {"a\x7F" "b", "a b", "a b", true},
         // C1 as code points: U+0080, an OSC 52 clipboard write behind U+009D,
