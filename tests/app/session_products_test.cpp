@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -206,7 +207,9 @@ TEST(AppIcons, AreDrawnOncePerAppFailuresIncluded)
             return drawn.size() == 3;
         }));
     }
+    // The drawings run side by side, so in any order.
     std::lock_guard guard(lock);
+    std::ranges::sort(drawn);
     EXPECT_EQ(drawn, (std::vector<std::string> {"/apps/a.desktop", "/apps/none.desktop", "/apps/throws.desktop"}))
         << "each app drawn once, failures included";
 }
@@ -278,6 +281,8 @@ TEST(TargetCommands, AnswerThePlacesTheFlagsAndTheHandlers)
     EXPECT_EQ(answered,
         R"([{"id":"codex","app":"Codex","kind":"session","account":null,"agy":false,"icon":"data:image/png;base64,cG5n"},)"
         R"({"id":"cursor","app":"Cursor","kind":"folder","account":null,"agy":false,"icon":null}])");
+    // Once both drawings (one without an icon) are done, none is drawn again.
+    EXPECT_TRUE(answered_within([&] { return desktop.icon_draws() == 2; })) << desktop.icon_draws();
     EXPECT_NE(TestApp::answer_text(app.invoke("open_targets")).find("cG5n"), std::string::npos);
     EXPECT_EQ(desktop.icon_draws(), 2u) << "each app drawn once";
     EXPECT_EQ(TestApp::answer_text(app.invoke("handoff_products")),
