@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace vorna;
 using nlohmann::json;
@@ -101,27 +102,40 @@ int open_in_figures()
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
     auto desktop = platform::gtk::make_gio_session_desktop();
-    auto const list = [&](open::IconCache& cache) {
-        auto apps = open_in_prefs::builtin_apps(
+    auto const found_apps = [&] {
+        return open_in_prefs::builtin_apps(
             [&](std::string_view bundle) { return desktop->app_path_for_bundle_id(std::string(bundle)); });
+    };
+    auto const draw = [&](std::string const& path) { return desktop->app_icon_png(path); };
+    auto const list = [&](open::IconCache& cache) {
+        auto const apps = found_apps();
         std::size_t drawn = 0;
         for (auto const& app : apps) {
-            if (cache.data_url(app.path, [&](std::string const& path) { return desktop->app_icon_png(path); }))
+            if (cache.data_url(app.path, draw))
                 ++drawn;
         }
         return std::pair {apps.size(), drawn};
     };
-    // Each first run gets a cache of its own: every icon is drawn again.
+    // The first time every icon is drawn, as the cache's drawings draw them
+    // off the caller's thread.
     std::vector<double> first;
     std::pair<std::size_t, std::size_t> counts;
     for (int run = 0; run < 10; ++run) {
-        open::IconCache cold;
         auto const start = bench::Clock::now();
-        counts = list(cold);
+        auto const apps = found_apps();
+        std::size_t drawn = 0;
+        for (auto const& app : apps) {
+            if (auto png = draw(app.path); png && open::png_data_url(*png))
+                ++drawn;
+        }
+        counts = {apps.size(), drawn};
         first.push_back(bench::ms_since(start));
     }
+    // After, the cache answers with what it has drawn.
     open::IconCache warm;
-    (void)list(warm);
+    auto const filled = bench::Clock::now() + open::kIconDrawLimit;
+    while (list(warm).second < counts.second && bench::Clock::now() < filled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto const after = bench::time_runs(kRuns, [&] { (void)list(warm); });
     std::size_t bytes = 0;
     auto const floor = bench::time_runs(kRuns, [&] {

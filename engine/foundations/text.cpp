@@ -147,6 +147,41 @@ std::string lossy_utf8(std::string_view bytes)
     return out;
 }
 
+bool is_control(char32_t code_point)
+{
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+bool has_control(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        auto const scalar = decode(text, at);
+        if (scalar.valid && is_control(scalar.code_point))
+            return true;
+        at += scalar.length;
+    }
+    return false;
+}
+
+std::string safe_to_show(std::string_view text, Lines lines)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        auto const scalar = decode(text, at);
+        if (!scalar.valid)
+            append_utf8(out, kReplacement);
+        else if (!is_control(scalar.code_point))
+            out.append(text.substr(at, scalar.length));
+        else if (lines == Lines::Kept && (scalar.code_point == U'\n' || scalar.code_point == U'\t'))
+            out += static_cast<char>(scalar.code_point);
+        else
+            out += ' ';
+        at += scalar.length;
+    }
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t code_point)
 {
     auto const put = [&](char32_t bits) { out.push_back(static_cast<char>(bits)); };

@@ -61,6 +61,21 @@ std::string_view trim(std::string_view text);
 // bytes, which is also how other text is counted.
 std::size_t count_scalars(std::string_view text);
 
+// C0 (below U+0020), DEL and C1 (U+0080 to U+009F): the characters a
+// terminal or a desktop takes as commands rather than as text. C1 counts
+// only as a code point (C2 80 to C2 9F in UTF-8); a stray byte of that range
+// is an invalid sequence, not a control.
+bool is_control(char32_t code_point);
+
+// Whether the text holds a control character. Invalid sequences are none.
+bool has_control(std::string_view text);
+
+// Text from the agents' files made safe to show on a terminal: each control
+// character becomes a space, except line breaks and tabs when lines are
+// kept, and each invalid sequence becomes U+FFFD (as lossy_utf8 does).
+enum class Lines : bool { Joined, Kept };
+std::string safe_to_show(std::string_view text, Lines lines);
+
 // The text as a JSON string literal, quotes included: the quote, the
 // backslash and the control characters below U+0020 escaped, everything else
 // as it is. An invalid sequence is written as U+FFFD (as lossy_utf8 does), so

@@ -182,8 +182,9 @@ nlohmann::json open_in_apps_json(CommandContext const& context, nlohmann::json v
     for (auto& app : view["apps"]) {
         std::optional<std::string> icon;
         if (app.contains("id") && app["id"].is_string()) {
-            // The store's lock is taken and let go inside: never held while
-            // an icon is drawn.
+            // The store's lock is taken and let go inside. An icon not drawn
+            // yet comes as none: it is drawn off the main loop, and the page
+            // has it when it asks for the list again.
             if (auto found = open_in_prefs::find_app(state.engine->open_in, app["id"].get<std::string>()))
                 icon = open::app_icon_data_url(desktop, found->path);
         }

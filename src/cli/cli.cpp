@@ -55,14 +55,49 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kVersionMark = "vorna-cli/";
 constexpr std::string_view kHelpHint = "run vorna --help for the commands";
 
-CliRun failed(int status, std::string message)
+// --- words for the terminal ---
+
+// A title or a message may hold any text, and control characters would
+// steer the terminal; a field on one line keeps no line breaks either.
+std::string line_text(std::string_view text)
 {
-    return {status, {}, "vorna: " + std::move(message) + "\n"};
+    return scanner::text::safe_to_show(text, scanner::text::Lines::Joined);
 }
 
-CliRun bad_usage(std::string message)
+std::string lines_text(std::string_view text)
 {
-    return failed(kBadUsage, std::move(message) + "\n" + std::string(kHelpHint));
+    return scanner::text::safe_to_show(text, scanner::text::Lines::Kept);
+}
+
+// JSON holds DEL and C1 as they are, and a terminal would take them as
+// commands; written as escapes they read back as the same text. C0 is
+// already escaped inside strings, and outside them JSON holds only plain
+// ASCII and white space, which stays.
+std::string json_for_terminal(std::string_view json_text)
+{
+    std::string out;
+    out.reserve(json_text.size());
+    for (std::size_t at = 0; at < json_text.size();) {
+        auto const scalar = scanner::text::decode(json_text, at);
+        if (scalar.valid && scalar.code_point >= 0x7F && scanner::text::is_control(scalar.code_point))
+            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(scalar.code_point));
+        else
+            out.append(json_text.substr(at, scalar.length));
+        at += scalar.length;
+    }
+    return out;
+}
+
+// A message may carry the person's arguments, a folder's name or an error
+// text from a file, so it goes to the terminal as text only.
+CliRun failed(int status, std::string_view message)
+{
+    return {status, {}, "vorna: " + scanner::text::safe_to_show(message, scanner::text::Lines::Kept) + "\n"};
+}
+
+CliRun bad_usage(std::string const& message)
+{
+    return failed(kBadUsage, message + "\n" + std::string(kHelpHint));
 }
 
 // --- the command line ---
@@ -100,10 +135,10 @@ std::variant<Options, CliRun> read_options(std::string_view command, std::vector
         } else if (takes_search && (name == "--search" || name == "--limit")) {
             auto given = value();
             if (!given)
-                return bad_usage(fmt::format("{} {} needs a value", command, name));
+                return bad_usage(fmt::format("{} {} needs a value", command, line_text(name)));
             (name == "--search" ? options.search : options.limit) = std::move(*given);
         } else {
-            return bad_usage(fmt::format("{}: unknown option {}", command, name));
+            return bad_usage(fmt::format("{}: unknown option {}", command, line_text(name)));
         }
     }
     return options;
@@ -158,25 +193,6 @@ std::variant<DataFiles, CliRun> data_files(config::EnvironmentLookup const& envi
         files.catalog = std::move(in_cache);
     }
     return files;
-}
-
-// --- words for the terminal ---
-
-// Control characters would steer the terminal (a title may hold any text):
-// each becomes a space, except line breaks and tabs where they are kept.
-std::string terminal_text(std::string_view text, bool keep_lines)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char const c : text) {
-        auto const byte = static_cast<unsigned char>(c);
-        bool const control = byte < 0x20 || byte == 0x7f;
-        if (!control || (keep_lines && (c == '\n' || c == '\t')))
-            out += c;
-        else
-            out += ' ';
-    }
-    return scanner::text::is_valid_utf8(out) ? out : scanner::text::lossy_utf8(out);
 }
 
 // "YYYY-MM-DD HH:MM" in local time; "undated" for no time.
@@ -246,8 +262,9 @@ std::string list_lines(ListedRows const& listed)
 {
     std::string out;
     for (auto const& row : listed.rows) {
-        out += fmt::format("{}  {:<11}  {} \u2014 {}  {}\n", local_minute(row.updated), config::product_word(row.tool).value_or(row.tool),
-            terminal_text(row.project_name, false), terminal_text(row.title, false), terminal_text(row.key, false));
+        out += fmt::format("{}  {:<11}  {} \u2014 {}  {}\n", local_minute(row.updated),
+            line_text(config::product_word(row.tool).value_or(row.tool)), line_text(row.project_name),
+            line_text(row.title), line_text(row.key));
     }
     return out;
 }
@@ -259,13 +276,13 @@ CliRun run_list(std::vector<std::string> const& arguments, config::EnvironmentLo
         return *refused;
     auto const& options = std::get<Options>(read);
     if (!options.words.empty())
-        return bad_usage(fmt::format("list takes no words ({}); search with --search WORDS", options.words.front()));
+        return bad_usage(fmt::format("list takes no words ({}); search with --search WORDS", line_text(options.words.front())));
     std::size_t limit = kDefaultListLimit;
     if (options.limit) {
         auto given = list_limit(*options.limit);
         if (!given)
             return bad_usage(fmt::format("list --limit takes a whole number from 1 to {}, not {}", kMaxListLimit,
-                *options.limit));
+                line_text(*options.limit)));
         limit = *given;
     }
     std::optional<std::string> search;
@@ -281,7 +298,7 @@ CliRun run_list(std::vector<std::string> const& arguments, config::EnvironmentLo
     if (!listed)
         return failed(kFailed, "the history could not be read: " + listed.error());
     CliRun run;
-    run.out = options.json ? list_json(*listed) : list_lines(*listed);
+    run.out = options.json ? json_for_terminal(list_json(*listed)) : list_lines(*listed);
     if (!options.json) {
         if (listed->rows.empty())
             run.err = search ? "vorna: no session matches\n" : "vorna: the history holds no sessions yet\n";
@@ -332,12 +349,12 @@ std::string conversation_lines(transcript::TurnPage const& page)
         }
         auto const who = item.who == "you" ? std::string_view("You") : std::string_view("Agent");
         out += fmt::format("{} \u00b7 {}{}\n{}\n\n", who, clock_minute(item.at_ms), item.cut ? " (cut short)" : "",
-            terminal_text(item.text, true));
+            lines_text(item.text));
     }
     if (page.ask) {
-        out += "Asking: " + terminal_text(page.ask->text, true) + "\n";
+        out += "Asking: " + lines_text(page.ask->text) + "\n";
         for (auto const& option : page.ask->options)
-            out += "  - " + terminal_text(option, false) + "\n";
+            out += "  - " + line_text(option) + "\n";
     }
     return out;
 }
@@ -357,9 +374,9 @@ CliRun run_read(std::vector<std::string> const& arguments, config::EnvironmentLo
     auto const& key = options.words.front();
     auto page = read_session(std::get<DataFiles>(files), key);
     if (!page)
-        return failed(kFailed, fmt::format("{}: {}", terminal_text(key, false), page.error()));
+        return failed(kFailed, fmt::format("{}: {}", line_text(key), page.error()));
     CliRun run;
-    run.out = options.json ? transcript::turn_page_text(*page) + "\n" : conversation_lines(*page);
+    run.out = options.json ? json_for_terminal(transcript::turn_page_text(*page) + "\n") : conversation_lines(*page);
     return run;
 }
 
@@ -389,7 +406,7 @@ CliRun run_cli(std::vector<std::string> const& arguments, config::EnvironmentLoo
         return run_list(arguments, environment);
     if (command == "read")
         return run_read(arguments, environment);
-    return bad_usage(fmt::format("{} is not a command", terminal_text(command, false)));
+    return bad_usage(fmt::format("{} is not a command", line_text(command)));
 }
 
 } // namespace vorna::cli

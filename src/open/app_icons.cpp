@@ -1,6 +1,10 @@
 #include "src/open/app_icons.h"
 
+#include "engine/foundations/text.h"
+
 #include <array>
+#include <system_error>
+#include <thread>
 
 namespace vorna::open {
 
@@ -38,33 +42,79 @@ std::optional<std::string> png_data_url(std::string_view png)
 
 bool is_icon_path(std::string_view path)
 {
-    if (!path.starts_with('/'))
-        return false;
-    // Bytes 0x80 to 0x9F are the control block of Latin-1; in UTF-8 they
-    // are "\xC2\x80" to "\xC2\x9F".
-    for (std::size_t at = 0; at < path.size(); ++at) {
-        auto const byte = std::uint8_t(path[at]);
-        if (byte < 32 || byte == 127)
-            return false;
-        if (byte == 0xC2 && at + 1 < path.size() && std::uint8_t(path[at + 1]) >= 0x80
-            && std::uint8_t(path[at + 1]) <= 0x9F)
-            return false;
-    }
-    return true;
+    return path.starts_with('/') && !scanner::text::has_control(path);
 }
 
-std::optional<std::string> IconCache::data_url(std::string const& app_path, IconDrawer const& draw)
-{
-    std::lock_guard lock(m_lock);
-    if (auto found = m_urls.find(app_path); found != m_urls.end())
-        return found->second;
-    std::optional<std::string> url;
-    if (is_icon_path(app_path)) {
-        if (auto png = draw(app_path))
-            url = png_data_url(*png);
+struct IconCache::Shared {
+    struct Slot {
+        std::optional<std::string> url;
+        bool drawing = false;
+        std::chrono::steady_clock::time_point started;
+    };
+
+    explicit Shared(IconClock clock_given) : clock(std::move(clock_given)) {}
+
+    bool past_limit(Slot const& slot) const { return clock() - slot.started > kIconDrawLimit; }
+
+    // A drawing still out past the limit is given up: none from now on.
+    std::optional<std::string> answer(Slot& slot) const
+    {
+        if (slot.drawing && past_limit(slot))
+            slot.drawing = false;
+        return slot.url;
     }
-    m_urls.emplace(app_path, url);
-    return url;
+
+    void finish(std::string const& app_path, std::optional<std::string> url)
+    {
+        std::lock_guard guard(lock);
+        auto& slot = slots[app_path];
+        if (!slot.drawing)
+            return;
+        slot.drawing = false;
+        if (!past_limit(slot))
+            slot.url = std::move(url);
+    }
+
+    IconClock clock;
+    std::mutex lock;
+    std::map<std::string, Slot> slots;
+};
+
+namespace {
+
+std::optional<std::string> drawn_url(IconDrawer const& draw, std::string const& app_path)
+{
+    try {
+        if (auto png = draw(app_path))
+            return png_data_url(*png);
+    } catch (...) {
+        // A drawing that throws is one that failed.
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+IconCache::IconCache(IconClock clock) : m_shared(std::make_shared<Shared>(std::move(clock))) {}
+
+std::optional<std::string> IconCache::data_url(std::string const& app_path, IconDrawer draw)
+{
+    std::lock_guard guard(m_shared->lock);
+    if (auto found = m_shared->slots.find(app_path); found != m_shared->slots.end())
+        return m_shared->answer(found->second);
+    auto& slot = m_shared->slots[app_path];
+    if (!is_icon_path(app_path))
+        return std::nullopt;
+    slot.drawing = true;
+    slot.started = m_shared->clock();
+    try {
+        std::thread([shared = m_shared, app_path, draw = std::move(draw)] {
+            shared->finish(app_path, drawn_url(draw, app_path));
+        }).detach();
+    } catch (std::system_error const&) {
+        slot.drawing = false;
+    }
+    return std::nullopt;
 }
 
 IconCache& process_icon_cache()
@@ -75,7 +125,7 @@ IconCache& process_icon_cache()
 
 std::optional<std::string> app_icon_data_url(platform::SessionDesktop& desktop, std::string const& app_path)
 {
-    return process_icon_cache().data_url(app_path, [&](std::string const& path) { return desktop.app_icon_png(path); });
+    return process_icon_cache().data_url(app_path, [&desktop](std::string const& path) { return desktop.app_icon_png(path); });
 }
 
 } // namespace vorna::open

@@ -1,12 +1,15 @@
 #pragma once
 
 // Apps' icons as the page shows them: a 64 x 64 PNG in a data URL, drawn
-// once per app for the life of the process. A failed drawing is kept as
-// none too, so an app without a usable icon is not drawn again.
+// once per app for the life of the process, off the caller's thread. A
+// failed or too slow drawing is kept as none too, so an app without a
+// usable icon is not drawn again.
 
 #include "src/platform/session_desktop.h"
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,21 +30,35 @@ std::optional<std::string> png_data_url(std::string_view png);
 bool is_icon_path(std::string_view path);
 
 using IconDrawer = std::function<std::optional<std::string>(std::string const& app_path)>;
+using IconClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// The one lock serialises every drawing: a second caller of the same app
-// waits for the first one's answer instead of drawing again.
+// How long one app's icon may take to draw; one that takes longer is shown
+// as none, as if it had failed.
+inline constexpr std::chrono::seconds kIconDrawLimit {3};
+
+// Each app's icon is drawn once, on a thread of its own, so that no icon
+// ever holds the caller (the page's commands run on the desktop's main
+// loop, and an icon file may be a pipe that never answers): the caller gets
+// the icon once it is drawn and none until then, and asks again later. A
+// drawing that fails or passes the limit is kept as none, so the app is not
+// drawn again. The drawings share the cache's state, not the cache, so a
+// drawing that hangs outlives it harmlessly.
 class IconCache {
 public:
-    std::optional<std::string> data_url(std::string const& app_path, IconDrawer const& draw);
+    explicit IconCache(IconClock clock = std::chrono::steady_clock::now);
+
+    std::optional<std::string> data_url(std::string const& app_path, IconDrawer draw);
 
 private:
-    std::mutex m_lock;
-    std::map<std::string, std::optional<std::string>> m_urls;
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
 };
 
 IconCache& process_icon_cache();
 
-// The app's icon through the desktop and the process's cache.
+// The app's icon through the desktop and the process's cache: none while it
+// is being drawn. The desktop must outlive the drawings it is asked for, as
+// the program's one desktop does.
 std::optional<std::string> app_icon_data_url(platform::SessionDesktop& desktop, std::string const& app_path);
 
 } // namespace vorna::open

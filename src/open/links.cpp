@@ -142,18 +142,7 @@ bool has_unsafe_characters(std::string_view text)
 
 bool has_control_character(std::string_view text)
 {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto const byte = static_cast<unsigned char>(text[i]);
-        if (byte < 32 || byte == 127)
-            return true;
-        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            auto const next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F)
-                return true;
-        }
-    }
-    return false;
+    return scanner::text::has_control(text);
 }
 
 bool has_parent_component(std::string_view path)

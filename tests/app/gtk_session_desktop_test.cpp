@@ -3,6 +3,7 @@
 // its own data folders, set before GIO first reads them.
 
 #include "src/platform/gtk/gio_session_desktop.h"
+#include "engine/foundations/detached_worker.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,15 @@ bool wait_for_file(std::string const& path)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// The icon drawn on a thread of its own, as the program draws it; none
+// when the drawing did not end in a time generous for a loaded machine (a
+// drawing held by a pipe never ends, and its thread is left behind).
+std::optional<std::optional<std::string>> drawn_within(SessionDesktop& desktop, std::string const& entry)
+{
+    auto answer = scanner::start_detached_worker([&desktop, entry] { return desktop.app_icon_png(entry); });
+    return scanner::await_worker_result(std::move(answer), std::chrono::seconds(20));
 }
 
 void write_program(TempTree const& tree, std::string const& relative, std::string const& note)
@@ -75,6 +85,21 @@ TEST(GioSessionDesktop, SchemesEntriesAndTerminals)
         "[Desktop Entry]\nType=Application\nName=Thing\nExec=true\nIcon=no-such-themed-icon\n");
     tree.write("data/applications/tool.desktop",
         "[Desktop Entry]\nType=Application\nName=Tool\nExec=true\nStartupWMClass=Tool\n");
+    tree.write("data/icons/thing-themed.svg",
+        "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='48'><rect width='48' height='48' fill='blue'/></svg>");
+    tree.write("data/applications/themed.desktop",
+        "[Desktop Entry]\nType=Application\nName=Themed\nExec=true\nIcon=thing-themed\n");
+    auto const pipe = tree.path("icons/pipe.png");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    tree.write("data/applications/pipe-icon.desktop",
+        "[Desktop Entry]\nType=Application\nName=Pipe\nExec=true\nIcon=" + pipe + "\n");
+    auto const huge = tree.write("icons/huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    std::filesystem::resize_file(huge, 200u << 20);
+    tree.write("data/applications/huge-icon.desktop",
+        "[Desktop Entry]\nType=Application\nName=Huge\nExec=true\nIcon=" + huge + "\n");
+    // Not among the installed entries: GIO reads every one of those itself.
+    auto const pipe_entry = tree.path("icons/pipe.desktop");
+    ASSERT_EQ(::mkfifo(pipe_entry.c_str(), 0600), 0);
     auto const folder_note = tree.path("folder-note");
     write_program(tree, "bin/fake-editor", folder_note);
     tree.write("data/applications/editor.desktop",
@@ -138,6 +163,20 @@ TEST(GioSessionDesktop, SchemesEntriesAndTerminals)
     EXPECT_EQ(desktop->app_icon_png(data + "/applications/dev.example.Thing.desktop"), std::nullopt);
     EXPECT_EQ(desktop->app_icon_png(data + "/applications/tool.desktop"), std::nullopt) << "no icon at all";
     EXPECT_EQ(desktop->app_icon_png(tree.path("nothing.desktop")), std::nullopt);
+
+    // A themed icon is looked up in the theme and read as any other.
+    auto const themed = drawn_within(*desktop, data + "/applications/themed.desktop");
+    ASSERT_TRUE(themed) << "the drawing did not end";
+    ASSERT_TRUE(*themed);
+    EXPECT_EQ((*themed)->substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8)) << "64 x 64";
+    // An icon or an entry that is a named pipe, and an icon far too big,
+    // are drawn as none, and at once: the pipe is never waited on.
+    for (auto const& entry : {data + "/applications/pipe-icon.desktop", data + "/applications/huge-icon.desktop",
+             pipe_entry}) {
+        auto const answer = drawn_within(*desktop, entry);
+        ASSERT_TRUE(answer) << entry << ": the drawing did not end";
+        EXPECT_EQ(*answer, std::nullopt) << entry;
+    }
 
     auto const project = tree.mkdir("my project");
     ASSERT_TRUE(desktop->open_folder_with(data + "/applications/editor.desktop", project));

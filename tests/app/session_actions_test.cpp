@@ -485,9 +485,16 @@ TEST(OpenProjectIn, ARealRunOpensAKnownFolderInAnInstalledApp)
     auto const code = run.tree.path("apps/code.desktop");
     run.desktop().install_app("com.microsoft.VSCode", code);
     run.desktop().set_icon(code, "png");
-    auto const view = Json::parse(run.invoke("open_in_get", {{"refresh", true}}));
+    auto view = Json::parse(run.invoke("open_in_get", {{"refresh", true}}));
     ASSERT_EQ(view["apps"].size(), 1u);
     EXPECT_EQ(view["apps"][0]["id"], "vscode");
+    EXPECT_EQ(view["apps"][0]["icon"], nullptr) << "the icon is drawn off the main loop";
+    // Asked again, as the page asks when its copy is old, the list has it.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (view["apps"][0]["icon"].is_null() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        view = Json::parse(run.invoke("open_in_get", Json::object()));
+    }
     EXPECT_EQ(view["apps"][0]["icon"], "data:image/png;base64,cG5n");
 
     auto const root = run.project.project();

@@ -10,7 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace vorna;
@@ -19,6 +27,19 @@ using vorna::testing::TempTree;
 using vorna::testing::TestApp;
 
 namespace {
+
+// Polls until the check holds, with an overall deadline generous for a
+// loaded machine.
+bool answered_within(std::function<bool()> const& check)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 constexpr char kAccount[] = "5b1f2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
@@ -159,21 +180,76 @@ TEST(AppIcons, AreDrawnOncePerAppFailuresIncluded)
     EXPECT_EQ(open::png_data_url(std::string(open::kIconPngMaxBytes + 1, 'p')), std::nullopt);
     EXPECT_EQ(open::png_data_url(""), std::nullopt);
 
-    open::IconCache cache;
+    // Drawings run on threads of their own: the cache answers at once,
+    // none until an icon is drawn.
+    std::mutex lock;
     std::vector<std::string> drawn;
     auto const draw = [&](std::string const& path) -> std::optional<std::string> {
+        std::lock_guard guard(lock);
         drawn.push_back(path);
         if (path == "/apps/none.desktop")
             return std::nullopt;
+        if (path == "/apps/throws.desktop")
+            throw std::runtime_error("a drawing that throws");
         return std::string("png");
     };
+    open::IconCache cache;
+    EXPECT_EQ(cache.data_url("/apps/a.desktop", draw), std::nullopt) << "being drawn";
+    EXPECT_TRUE(answered_within([&] { return cache.data_url("/apps/a.desktop", draw).has_value(); }));
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(cache.data_url("/apps/a.desktop", draw), "data:image/png;base64,cG5n");
         EXPECT_EQ(cache.data_url("/apps/none.desktop", draw), std::nullopt);
+        EXPECT_EQ(cache.data_url("/apps/throws.desktop", draw), std::nullopt);
         for (auto const* unusable : {"", "apps/a.desktop", "/apps/a\t.desktop", "/apps/a\xc2\x85.desktop"})
             EXPECT_EQ(cache.data_url(unusable, draw), std::nullopt) << unusable;
+        EXPECT_TRUE(answered_within([&] {
+            std::lock_guard guard(lock);
+            return drawn.size() == 3;
+        }));
     }
-    EXPECT_EQ(drawn, (std::vector<std::string> {"/apps/a.desktop", "/apps/none.desktop"}));
+    // The drawings run side by side, so in any order.
+    std::lock_guard guard(lock);
+    std::ranges::sort(drawn);
+    EXPECT_EQ(drawn, (std::vector<std::string> {"/apps/a.desktop", "/apps/none.desktop", "/apps/throws.desktop"}))
+        << "each app drawn once, failures included";
+}
+
+// A drawing that does not end within the limit is given up as none, and
+// its late answer is not taken; the clock is the test's own.
+TEST(AppIcons, ADrawingPastTheLimitIsShownAsNone)
+{
+    auto now = std::chrono::steady_clock::time_point {} + std::chrono::hours(1);
+    std::mutex lock;
+    auto const clock = [&] {
+        std::lock_guard guard(lock);
+        return now;
+    };
+    auto const advance = [&](std::chrono::steady_clock::duration by) {
+        std::lock_guard guard(lock);
+        now += by;
+    };
+    struct Gate {
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        std::atomic<int> done = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto const held = [gate](std::string const&) -> std::optional<std::string> {
+        gate->opened.wait();
+        ++gate->done;
+        return std::string("png");
+    };
+    open::IconCache cache(clock);
+    EXPECT_EQ(cache.data_url("/apps/slow.desktop", held), std::nullopt);
+    EXPECT_EQ(cache.data_url("/apps/late.desktop", held), std::nullopt);
+    advance(open::kIconDrawLimit);
+    EXPECT_EQ(cache.data_url("/apps/slow.desktop", held), std::nullopt) << "still within the limit";
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(cache.data_url("/apps/slow.desktop", held), std::nullopt) << "given up";
+    gate->open.set_value();
+    EXPECT_TRUE(answered_within([&] { return gate->done == 2; }));
+    EXPECT_EQ(cache.data_url("/apps/slow.desktop", held), std::nullopt) << "the late answer is not taken";
+    EXPECT_EQ(cache.data_url("/apps/late.desktop", held), std::nullopt) << "nor one that ends late unasked";
 }
 
 TEST(TargetCommands, AnswerThePlacesTheFlagsAndTheHandlers)
@@ -193,10 +269,20 @@ TEST(TargetCommands, AnswerThePlacesTheFlagsAndTheHandlers)
     desktop.set_scheme_handler("codex", {codex_app, std::string(open::kCodexBundle)});
     desktop.set_scheme_handler("claude", {tree.path("apps/other.desktop"), std::string("other.desktop")});
 
-    EXPECT_EQ(TestApp::answer_text(app.invoke("open_targets", {{"current", kAccount}})),
-        R"([{"id":"codex","app":"Codex","kind":"session","account":null,"agy":false,"icon":"data:image/png;base64,cG5n"},)"
+    // The icons are drawn off the main loop: asked again, the answer has
+    // them once they are.
+    auto const places = [&] { return TestApp::answer_text(app.invoke("open_targets", {{"current", kAccount}})); };
+    EXPECT_EQ(places(),
+        R"([{"id":"codex","app":"Codex","kind":"session","account":null,"agy":false,"icon":null},)"
         R"({"id":"cursor","app":"Cursor","kind":"folder","account":null,"agy":false,"icon":null}])")
         << "real data ignores current";
+    std::string answered;
+    EXPECT_TRUE(answered_within([&] { return (answered = places()).find("cG5n") != std::string::npos; }));
+    EXPECT_EQ(answered,
+        R"([{"id":"codex","app":"Codex","kind":"session","account":null,"agy":false,"icon":"data:image/png;base64,cG5n"},)"
+        R"({"id":"cursor","app":"Cursor","kind":"folder","account":null,"agy":false,"icon":null}])");
+    // Once both drawings (one without an icon) are done, none is drawn again.
+    EXPECT_TRUE(answered_within([&] { return desktop.icon_draws() == 2; })) << desktop.icon_draws();
     EXPECT_NE(TestApp::answer_text(app.invoke("open_targets")).find("cG5n"), std::string::npos);
     EXPECT_EQ(desktop.icon_draws(), 2u) << "each app drawn once";
     EXPECT_EQ(TestApp::answer_text(app.invoke("handoff_products")),

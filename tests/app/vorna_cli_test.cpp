@@ -8,6 +8,7 @@
 #include "engine/catalog/database.h"
 #include "engine/catalog/writer.h"
 #include "engine/foundations/sqlite.h"
+#include "engine/foundations/text.h"
 #include "engine/service/api/listener.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/child_process.h"
@@ -41,6 +42,7 @@ struct Session {
     char const* cwd;
     char const* prompt;
     int minutes_ago;
+    char const* title = nullptr; // one the person gave, as Claude Code keeps it
 };
 
 std::vector<Session> const kSessions = {
@@ -73,18 +75,21 @@ std::string transcript(Session const& session)
     auto const reply = json::array({{{"type", "text"}, {"text", "Done: " + std::string(session.prompt)}}});
     return record("user", session.prompt, session.minutes_ago + 2, 0)
         + record("assistant", reply, session.minutes_ago + 1, 1) + record("user", "thanks", session.minutes_ago, 2)
-        + json {{"type", "ai-title"}, {"sessionId", session.id}, {"aiTitle", session.prompt}}.dump() + "\n";
+        + json {{"type", "ai-title"}, {"sessionId", session.id}, {"aiTitle", session.prompt}}.dump() + "\n"
+        + (session.title
+                ? json {{"type", "custom-title"}, {"sessionId", session.id}, {"customTitle", session.title}}.dump() + "\n"
+                : std::string());
 }
 
 struct HistoryRun {
-    HistoryRun()
+    explicit HistoryRun(std::vector<Session> const& sessions = kSessions)
         : app({.environment = {{"AGENT_VORNA_TEST_DIR", tree.path("root")}, {"HOME", tree.path("home")}},
               .on_event = [this](api::PageEvent const& event) {
                   std::lock_guard lock(events_lock);
                   first_scan_ended |= event.name == api::kScanningEvent && event.payload == "false";
               }})
     {
-        for (auto const& session : kSessions)
+        for (auto const& session : sessions)
             tree.write(fmt::format("home/.claude/projects/{}/{}.jsonl", session.folder, session.id),
                 transcript(session));
         auto started = app.start();
@@ -238,6 +243,63 @@ TEST(VornaCli, ReadPrintsTheNewestPageAsTheReaderGetsIt)
     EXPECT_NE(text.out.find("Agent \u00b7 "), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\nDone: fix the login page\n"), std::string::npos) << text.out;
     EXPECT_LT(text.out.find("fix the login page"), text.out.find("thanks"));
+}
+
+// Whether the text holds a control character other than line breaks (and
+// tabs, where lines are kept).
+bool steers_the_terminal(std::string const& text, bool tabs)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        auto const scalar = scanner::text::decode(text, at);
+        at += scalar.length;
+        if (!scalar.valid || !scanner::text::is_control(scalar.code_point) || scalar.code_point == U'\n')
+            continue;
+        if (!(tabs && scalar.code_point == U'\t'))
+            return true;
+    }
+    return false;
+}
+
+// Titles and messages hold whatever the agents' files hold. Each control
+// range (C0: an OSC title write and a bell; DEL; C1 as code points: an OSC
+// 52 clipboard write and a CSI clear screen) reaches the terminal as
+// spaces, in the lines and in the JSON alike; other text, accented, CJK or
+// emoji, as it is.
+TEST(VornaCli, ControlCharactersNeverReachTheTerminal)
+{
+    std::string const controls = "a\x1b]0;t\x07" "b\x7f" "c\xc2\x9d" "52;c;aGk=\xc2\x9c" "d\xc2\x9b" "2J" "e\xc2\x85" "f";
+    std::string const plain = "caf\u00e9 \u65e5\u672c \U0001F600";
+    std::string const title = "Title " + controls + " " + plain;
+    std::string const prompt = "line one\n\tline two " + controls + " " + plain;
+    Session const session {"0b5c3c1e-1111-4222-8333-0000000000c1", "-home-u-app", "/home/u/app", prompt.c_str(), 5,
+        title.c_str()};
+    HistoryRun run({session});
+    auto const key = key_of(session);
+
+    auto const listed = run.vorna({"list"});
+    ASSERT_EQ(listed.status, cli::kDone) << listed.err;
+    ASSERT_NE(listed.out.find("Title a"), std::string::npos) << listed.out;
+    EXPECT_FALSE(steers_the_terminal(listed.out, false)) << listed.out;
+    EXPECT_NE(listed.out.find("52;c;aGk="), std::string::npos) << "only the controls go: " << listed.out;
+    EXPECT_NE(listed.out.find(" " + plain + "  " + key), std::string::npos) << listed.out;
+
+    auto const read = run.vorna({"read", key});
+    ASSERT_EQ(read.status, cli::kDone) << read.err;
+    EXPECT_NE(read.out.find("\nline one\n\tline two a"), std::string::npos) << "lines and tabs kept: " << read.out;
+    EXPECT_FALSE(steers_the_terminal(read.out, true)) << read.out;
+    EXPECT_NE(read.out.find("2J"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find(plain + "\n"), std::string::npos) << read.out;
+
+    // The JSON escapes them instead, and reads back as the page's answer.
+    auto const listed_json = run.vorna({"list", "--json"});
+    EXPECT_FALSE(steers_the_terminal(listed_json.out, false)) << listed_json.out;
+    auto const sessions = json::parse(listed_json.out)["sessions"];
+    EXPECT_EQ(sessions, run.history_sessions({{"roots", json::array()}, {"visibility", "active"}}));
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(scanner::text::has_control(sessions[0]["title"].get<std::string>())) << "the title keeps them";
+    auto const read_json = run.vorna({"read", key, "--json"});
+    EXPECT_FALSE(steers_the_terminal(read_json.out, false)) << read_json.out;
+    EXPECT_NE(json::parse(read_json.out).dump().find(plain), std::string::npos);
 }
 
 TEST(VornaCli, CommandLineErrors)

@@ -221,6 +221,43 @@ TEST(Text, CountScalars)
 
 // The writers of the scan document, the catalog rows and the light index all
 // go through this one escaper, so their texts must agree byte for byte.
+// Every control range becomes a space (line breaks and tabs stay where
+// lines are kept); other text, accented, CJK or emoji, passes as it is.
+TEST(Text, SafeToShowReplacesEveryControlRange)
+{
+    struct Row {
+        std::string_view bytes;
+        std::string_view joined;
+        std::string_view kept;
+        bool control;
+    };
+    Row const rows[] = {
+        {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+            "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", false},
+        // C0: an OSC title write, a bell, a carriage return.
+        {"a\x1B]0;t\x07\rb", "a ]0;t  b", "a ]0;t  b", true},
+        {std::string_view("a\x00" "b", 3), "a b", "a b", true},
+        {"one\ntwo\tthree", "one two three", "one\ntwo\tthree", true},
+        {"a\x7F" "b", "a b", "a b", true},
+        // C1 as code points: U+0080, an OSC 52 clipboard write behind U+009D,
+        // a clear screen behind U+009B, U+009F.
+        {"a\xC2\x80" "b", "a b", "a b", true},
+        {"\xC2\x9D" "52;c;aGk=\xC2\x9C", " 52;c;aGk= ", " 52;c;aGk= ", true},
+        {"\xC2\x9B" "2J", " 2J", " 2J", true},
+        {"\xC2\x9F", " ", " ", true},
+        // The neighbours of C1 are text.
+        {"\xC2\xA0\xC2\xA9\xC3\x80", "\xC2\xA0\xC2\xA9\xC3\x80", "\xC2\xA0\xC2\xA9\xC3\x80", false},
+        // A lone C1 byte is an invalid sequence, not a control.
+        {"a\x9B" "2J", "a\uFFFD" "2J", "a\uFFFD" "2J", false},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(hex(row.bytes));
+        EXPECT_EQ(text::safe_to_show(row.bytes, text::Lines::Joined), row.joined);
+        EXPECT_EQ(text::safe_to_show(row.bytes, text::Lines::Kept), row.kept);
+        EXPECT_EQ(text::has_control(row.bytes), row.control);
+    }
+}
+
 TEST(Text, JsonStringEscapesOnlyWhatJsonRequires)
 {
     struct Row {

@@ -49,11 +49,6 @@ constexpr std::array<BuiltinApp, 10> kBuiltins = {{
 
 constexpr std::string_view kClaudeBundle = "com.anthropic.claudefordesktop";
 
-bool is_control(char32_t c)
-{
-    return c < 32 || (c >= 127 && c <= 159);
-}
-
 bool is_location(std::string_view path)
 {
     return (path.size() >= 4 && path.ends_with(".app")) || (path.size() >= 9 && path.ends_with(".desktop"));
@@ -182,13 +177,7 @@ bool is_builtin_bundle(std::string_view bundle)
 
 bool has_control_chars(std::string_view bytes)
 {
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto scalar = text::decode(bytes, at);
-        if (scalar.valid && is_control(scalar.code_point))
-            return true;
-        at += scalar.length;
-    }
-    return false;
+    return text::has_control(bytes);
 }
 
 bool is_app_path(std::string_view path)
@@ -219,7 +208,7 @@ std::optional<std::string> clean_app_name(std::string_view raw)
             gap = true;
             continue;
         }
-        if (is_control(c))
+        if (text::is_control(c))
             continue;
         if (gap && !joined.empty()) {
             joined += ' ';

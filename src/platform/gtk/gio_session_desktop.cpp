@@ -1,5 +1,7 @@
 #include "src/platform/gtk/gio_session_desktop.h"
 
+#include "engine/foundations/detached_worker.h"
+#include "engine/foundations/fsx.h"
 #include "engine/service/open_in/open_in_prefs.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -185,6 +188,122 @@ std::optional<std::string> png_bytes(GdkPixbuf* pixbuf)
     return bytes;
 }
 
+// Icons are drawn on a thread of their own (see the icon cache), from files
+// of any kind a desktop entry may name: only a regular file under the cap
+// is read, opened so that a named pipe cannot hold the open, and the
+// desktop's icon theme, which is the main loop's, is only asked there.
+constexpr std::size_t kEntryMaxBytes = 1u << 20;
+constexpr std::size_t kIconFileMaxBytes = 8u << 20;
+constexpr auto kThemeLookupWait = std::chrono::seconds(2);
+
+std::optional<std::string> small_regular_file(std::string const& path, std::size_t cap)
+{
+    auto file = scanner::open_for_reading(path);
+    if (!file)
+        return std::nullopt;
+    auto const size = scanner::open_file_size(file->get());
+    if (!size || *size > cap)
+        return std::nullopt;
+    auto bytes = scanner::read_to_end(file->get(), path, cap + 1);
+    if (!bytes || bytes->size() > cap)
+        return std::nullopt;
+    return std::move(*bytes);
+}
+
+GPtr<GIcon> entry_icon(std::string const& app_path)
+{
+    auto const text = small_regular_file(app_path, kEntryMaxBytes);
+    if (!text)
+        return nullptr;
+    GKeyFile* keys = g_key_file_new();
+    GPtr<GDesktopAppInfo> app;
+    if (g_key_file_load_from_data(keys, text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
+        app.reset(g_desktop_app_info_new_from_keyfile(keys));
+    g_key_file_unref(keys);
+    GIcon* icon = app ? g_app_info_get_icon(G_APP_INFO(app.get())) : nullptr;
+    return GPtr<GIcon>(icon ? G_ICON(g_object_ref(icon)) : nullptr);
+}
+
+// Scaled as the theme sizes an icon: to fit 64 x 64, its shape kept.
+void fit_icon_size(GdkPixbufLoader* loader, int width, int height, gpointer)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    double const scale = std::min(double(kIconSize) / width, double(kIconSize) / height);
+    gdk_pixbuf_loader_set_size(loader, std::max(1, int(width * scale)), std::max(1, int(height * scale)));
+}
+
+PixbufPtr image_of(std::string const& bytes)
+{
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(fit_icon_size), nullptr);
+    // A write that fails closes the loader itself.
+    bool const read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(bytes.data()),
+                          bytes.size(), nullptr)
+        && gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* image = read ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return PixbufPtr(image ? GDK_PIXBUF(g_object_ref(image)) : nullptr);
+}
+
+PixbufPtr image_file(char const* path)
+{
+    if (!path)
+        return nullptr;
+    auto const bytes = small_regular_file(path, kIconFileMaxBytes);
+    return bytes ? image_of(*bytes) : nullptr;
+}
+
+PixbufPtr file_icon(GFileIcon* icon)
+{
+    char* path = g_file_get_path(g_file_icon_get_file(icon));
+    auto image = image_file(path);
+    g_free(path);
+    return image;
+}
+
+// What the theme has for an icon: the file it names, or (for an icon built
+// into the toolkit, which has none) the image itself.
+struct ThemeIcon {
+    std::optional<std::string> file;
+    PixbufPtr image;
+};
+
+struct ThemeAsk {
+    GPtr<GIcon> icon;
+    scanner::OneShotSender<ThemeIcon> answer;
+};
+
+gboolean look_up_on_main_loop(gpointer data)
+{
+    std::unique_ptr<ThemeAsk> ask(static_cast<ThemeAsk*>(data));
+    ThemeIcon found;
+    if (GtkIconInfo* info
+        = gtk_icon_theme_lookup_by_gicon(icon_theme(), ask->icon.get(), kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE)) {
+        if (char const* file = gtk_icon_info_get_filename(info))
+            found.file = file;
+        else
+            found.image.reset(gtk_icon_info_load_icon(info, nullptr));
+        g_object_unref(info);
+    }
+    ask->answer.send(std::move(found));
+    return G_SOURCE_REMOVE;
+}
+
+PixbufPtr themed_icon(GIcon* icon)
+{
+    auto [sender, receiver] = scanner::one_shot<ThemeIcon>();
+    auto* ask = new ThemeAsk {GPtr<GIcon>(G_ICON(g_object_ref(icon))), std::move(sender)};
+    // Run here when the main loop is this thread's (or none runs), else
+    // there; a busy main loop is waited for a while, then given up.
+    g_main_context_invoke(nullptr, look_up_on_main_loop, ask);
+    auto found = receiver.receive_for(kThemeLookupWait);
+    if (!found)
+        return nullptr;
+    if (found->image)
+        return std::move(found->image);
+    return found->file ? image_file(found->file->c_str()) : nullptr;
+}
+
 std::string file_uri(std::string const& path)
 {
     GPtr<GFile> file(g_file_new_for_path(path.c_str()));
@@ -287,19 +406,10 @@ public:
 
     std::optional<std::string> app_icon_png(std::string const& app_path) override
     {
-        GPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(app_path.c_str()));
-        if (!app)
-            return std::nullopt;
-        GIcon* icon = g_app_info_get_icon(G_APP_INFO(app.get()));
+        auto icon = entry_icon(app_path);
         if (!icon)
             return std::nullopt;
-        GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(icon_theme(), icon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
-        if (!info)
-            return std::nullopt;
-        GError* error = nullptr;
-        PixbufPtr drawn(gtk_icon_info_load_icon(info, &error));
-        g_object_unref(info);
-        g_clear_error(&error);
+        auto drawn = G_IS_FILE_ICON(icon.get()) ? file_icon(G_FILE_ICON(icon.get())) : themed_icon(icon.get());
         if (!drawn)
             return std::nullopt;
         auto square = on_square(drawn.get());

@@ -9,6 +9,7 @@
 #include "src/platform/choosers.h"
 #include "src/platform/session_desktop.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,7 +47,7 @@ public:
     // "reveal <path>", "folder <folder> with <app path>", "link <link> with
     // <app path>", in call order.
     std::vector<std::string> const& requests() const { return m_requests; }
-    std::size_t icon_draws() const { return m_icon_draws; }
+    std::size_t icon_draws() const { return m_icon_draws.load(); }
 
 private:
     Result<bool> answer(std::string request);
@@ -58,7 +59,8 @@ private:
     std::optional<std::string> m_failure;
     std::string m_refused;
     std::vector<std::string> m_requests;
-    std::size_t m_icon_draws = 0;
+    // Icons are drawn on threads of their own.
+    std::atomic<std::size_t> m_icon_draws = 0;
 };
 
 // Answers each chooser with what the test set (none: cancelled), noting
