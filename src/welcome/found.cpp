@@ -10,7 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 3> kTools = {"claude", "codex", "antigravity"};
+// Every agent the scans read: the guide names each with its own counts.
+constexpr std::array<std::string_view, 4> kTools = {"claude", "codex", "antigravity", "opencode"};
 
 struct Count {
     std::uint64_t sessions = 0;
@@ -30,9 +31,9 @@ std::uint64_t count_at(json const& holder, std::string_view key)
     return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
-std::array<Count, 3> from_catalog_counts(json const& counts)
+std::array<Count, kTools.size()> from_catalog_counts(json const& counts)
 {
-    std::array<Count, 3> out;
+    std::array<Count, kTools.size()> out;
     for (std::size_t i = 0; i < kTools.size(); ++i) {
         auto tool = counts.is_object() ? counts.find(kTools[i]) : counts.end();
         if (counts.is_object() && tool != counts.end())
@@ -53,16 +54,16 @@ std::optional<std::size_t> tool_index(json const& session)
     return std::nullopt;
 }
 
-std::array<Count, 3> from_projects(json const& projects)
+std::array<Count, kTools.size()> from_projects(json const& projects)
 {
-    std::array<Count, 3> out;
+    std::array<Count, kTools.size()> out;
     for (auto const& project : projects) {
         if (!project.is_object())
             continue;
         auto sessions = project.find("sessions");
         if (sessions == project.end() || !sessions->is_array())
             continue;
-        std::array<std::uint64_t, 3> in_project {};
+        std::array<std::uint64_t, kTools.size()> in_project {};
         for (auto const& session : *sessions) {
             if (!session.is_object())
                 continue;
@@ -81,7 +82,7 @@ std::array<Count, 3> from_projects(json const& projects)
     return out;
 }
 
-std::optional<std::array<Count, 3>> counts_of(json const& document)
+std::optional<std::array<Count, kTools.size()>> counts_of(json const& document)
 {
     if (!document.is_object())
         return std::nullopt;

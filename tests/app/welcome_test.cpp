@@ -154,7 +154,8 @@ TEST(FoundCounts, FoldsTheLastScanIntoItsFourForms)
         {"sessions":[{"tool":"claude"},{"tool":"claude"},{"tool":"codex","archived":true},{"tool":"opencode"},{"x":1}]},
         {"sessions":[{"tool":"codex"}]}, 7, {"sessions":"none"}],
         "products":{"claude":"present","codex":"unread"}})";
-    std::string const catalog = R"({"catalog_counts":{"claude":{"sessions":5,"projects":2},"codex":{"sessions":-1,"projects":1.5}},
+    std::string const catalog = R"({"catalog_counts":{"claude":{"sessions":5,"projects":2},"codex":{"sessions":-1,"projects":1.5},
+        "opencode":{"sessions":3,"projects":1}},
         "projects":[{"sessions":[{"tool":"claude"}]}],"activity":{}})";
     struct Case {
         ScanFacts facts;
@@ -169,13 +170,16 @@ TEST(FoundCounts, FoldsTheLastScanIntoItsFourForms)
         {{false, R"({"other":1})", "it broke", false}, R"({"state":"failed"})"},
         {{false, projects, std::nullopt, false},
             R"({"antigravity":{"projects":0,"sessions":0},"claude":{"projects":1,"sessions":2},)"
-            R"("codex":{"projects":1,"sessions":1},"history":false,"products":{"claude":"present","codex":"unread"},"state":"found"})"},
+            R"("codex":{"projects":1,"sessions":1},"history":false,"opencode":{"projects":1,"sessions":1},)"
+            R"("products":{"claude":"present","codex":"unread"},"state":"found"})"},
         {{false, projects, std::nullopt, true},
             R"({"antigravity":{"projects":0,"sessions":0},"claude":{"projects":1,"sessions":2},)"
-            R"("codex":{"projects":1,"sessions":1},"history":true,"products":{"claude":"present","codex":"unread"},"state":"found"})"},
+            R"("codex":{"projects":1,"sessions":1},"history":true,"opencode":{"projects":1,"sessions":1},)"
+            R"("products":{"claude":"present","codex":"unread"},"state":"found"})"},
         {{false, catalog, std::nullopt, true},
             R"({"antigravity":{"projects":0,"sessions":0},"claude":{"projects":2,"sessions":5},)"
-            R"("codex":{"projects":0,"sessions":0},"history":false,"products":null,"state":"found"})"},
+            R"("codex":{"projects":0,"sessions":0},"history":false,"opencode":{"projects":1,"sessions":3},)"
+            R"("products":null,"state":"found"})"},
     });
     for (auto const& c : cases)
         EXPECT_EQ(found_counts(c.facts).dump(), c.answer) << c.facts.document.value_or("none");
