@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <ctime>
 #include <optional>
@@ -311,6 +312,29 @@ CliRun run_list(std::vector<std::string> const& arguments, config::EnvironmentLo
 
 // --- read ---
 
+// The agents a key names before its id, as vorna list shows the keys.
+constexpr std::array<std::string_view, 4> kAgentPrefixes = {"claude:", "codex:", "opencode:", "antigravity:"};
+
+// The catalog's row of a key as vorna list shows it, or of a bare id (one a
+// person copied from an agent's own files) when it names exactly one session.
+Result<catalog::Row> session_row(catalog::MetadataCatalog& reader, std::string const& key)
+{
+    if (auto row = catalog::catalog_row_by_key(reader, key))
+        return *row;
+    if (key.find(':') != std::string::npos)
+        return fail(std::string(api::kSessionNotInMetadata));
+    std::vector<catalog::Row> found;
+    for (auto prefix : kAgentPrefixes) {
+        if (auto row = catalog::catalog_row_by_key(reader, std::string(prefix) + key))
+            found.push_back(std::move(*row));
+    }
+    if (found.size() == 1)
+        return std::move(found.front());
+    if (found.empty())
+        return fail("no session has that id; vorna list shows the sessions and their keys");
+    return fail("more than one agent has a session of that id; give its key as vorna list shows it");
+}
+
 // The newest page of the session's conversation, found as the page's reader
 // finds it: the catalog's row gives the tool, the id and the file's place.
 Result<transcript::TurnPage> read_session(DataFiles const& files, std::string const& key)
@@ -318,17 +342,15 @@ Result<transcript::TurnPage> read_session(DataFiles const& files, std::string co
     if (key.size() > api::kSessionKeyMaxBytes || !scanner::text::is_valid_utf8(key))
         return fail(std::string(api::kInvalidSessionIdentity));
     auto reader = VORNA_TRY(catalog::open_catalog_reader(files.catalog));
-    auto row = catalog::catalog_row_by_key(reader, key);
-    if (!row)
-        return fail(std::string(api::kSessionNotInMetadata));
-    auto session_id = transcript::conversation_session_id(row->tool, key, row->cli_id);
+    auto const row = VORNA_TRY(session_row(reader, key));
+    auto session_id = transcript::conversation_session_id(row.tool, row.key, row.cli_id);
     if (!session_id)
         return fail(std::string(transcript::kNoSessionId));
     return transcript::read_conversation({
         .home = files.home,
-        .tool = row->tool,
+        .tool = row.tool,
         .session_id = *session_id,
-        .hint = row->source ? transcript::transcript_hint(*row->source) : std::nullopt,
+        .hint = row.source ? transcript::transcript_hint(*row.source) : std::nullopt,
     });
 }
 

@@ -236,6 +236,14 @@ TEST(VornaCli, ReadPrintsTheNewestPageAsTheReaderGetsIt)
     EXPECT_EQ(answer, page);
     ASSERT_EQ(answer["items"].size(), 3u) << answer.dump(1);
 
+    // The id alone, as the agent's own files name the session, is enough
+    // while it names one session.
+    auto const bare = run.vorna({"read", kSessions.front().id, "--json"});
+    ASSERT_EQ(bare.status, cli::kDone) << bare.err;
+    auto bare_answer = json::parse(bare.out);
+    bare_answer.erase("ms");
+    EXPECT_EQ(bare_answer, page);
+
     auto const text = run.vorna({"read", key});
     ASSERT_EQ(text.status, cli::kDone) << text.err;
     EXPECT_NE(text.out.find("You \u00b7 "), std::string::npos) << text.out;
@@ -325,6 +333,8 @@ TEST(VornaCli, CommandLineErrors)
         {{"read", "x", "--search", "y"}, cli::kBadUsage, "vorna: read: unknown option --search"},
         {{"read", "claude:no-such-session"}, cli::kFailed,
             "vorna: claude:no-such-session: That session is not in the available metadata."},
+        {{"read", "no-such-session"}, cli::kFailed,
+            "vorna: no-such-session: no session has that id; vorna list shows the sessions and their keys"},
         {{"read", std::string(600, 'k')}, cli::kFailed, "vorna: " + std::string(600, 'k') + ": Invalid session identity."},
         {{"read", "claude:\x1b]0;title\x07"}, cli::kFailed, "vorna: claude: ]0;title : That session"},
     };
