@@ -308,6 +308,8 @@ TEST(CatalogOpen, AKeptWriterIsHeldByOneOpeningAtATime)
     std::atomic<int> ready {0};
     std::atomic<int> served {0};
     std::atomic<int> failed {0};
+    std::mutex failures_lock;
+    std::vector<std::string> failures; // what went wrong, for the report
     std::mutex holding_lock;
     std::set<sqlite3*> holding; // the connections held right now
     std::vector<std::thread> threads;
@@ -321,8 +323,11 @@ TEST(CatalogOpen, AKeptWriterIsHeldByOneOpeningAtATime)
                 // Eight writers opening at once may outwait the busy time-out:
                 // that opening fails with its message, and takes nothing.
                 if (!catalog) {
-                    if (catalog.error() != "database is locked")
+                    if (catalog.error() != "database is locked") {
                         ++failed;
+                        std::lock_guard noted(failures_lock);
+                        failures.push_back("opening: " + catalog.error());
+                    }
                     continue;
                 }
                 {
@@ -333,8 +338,18 @@ TEST(CatalogOpen, AKeptWriterIsHeldByOneOpeningAtATime)
                 auto kept = sqlite_query_rows(catalog->conn,
                     "SELECT count(*) FROM temp.sqlite_master WHERE name='first_opening'");
                 auto rows = sqlite_query_rows(catalog->conn, "SELECT count(*) FROM catalog");
-                if (!kept || !rows || *rows->at(0).at(0).as_integer() != 1)
+                // Its read may outwait the same time-out while another
+                // opening writes: busy, like a locked opening, is no fault.
+                bool outwaited = !rows && rows.error().code == kSqliteBusy;
+                if (outwaited)
+                    ; // the writer still goes back below
+                else if (!kept || !rows || *rows->at(0).at(0).as_integer() != 1) {
                     ++failed;
+                    std::lock_guard noted(failures_lock);
+                    failures.push_back(!kept ? "temp query: " + kept.error().message
+                            : !rows         ? "count query: " + rows.error().message
+                                            : std::string("count is not 1"));
+                }
                 else if (*kept->at(0).at(0).as_integer() == 1)
                     ++served;
                 {
@@ -347,7 +362,7 @@ TEST(CatalogOpen, AKeptWriterIsHeldByOneOpeningAtATime)
     }
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(failed.load(), 0) << (failures.empty() ? std::string() : failures.front());
     EXPECT_GE(served.load(), 1);
     auto again = folder.open();
     EXPECT_EQ(int_of(again.conn, "SELECT count(*) FROM catalog"), 1);

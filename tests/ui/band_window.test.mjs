@@ -124,6 +124,9 @@ describe('the filter menu with a reader open', () => {
   test('opens above the reader: every row is what a click at its centre reaches', async () => {
     const { page, errors } = await openStubbed(suite.browser, suite.host.url, { view: 'list', viewport: { width: 620, height: 640 } });
     await page.waitForFunction(() => window.__state.ds && window.__state.ds.PROJ && window.__state.ds.PROJ.length > 0);
+    // Without the reader's slide the menu is measured where the reader
+    // comes to rest, not somewhere along its way in.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
     // Under an item at the screen's right edge the reader has no room
     // beside the window: it lies over the list, under the filter button.
     await openDocked(page, { ...ITEM, x: 1880 });
