@@ -7,6 +7,7 @@
 #include "engine/foundations/sqlite.h"
 #include "engine/foundations/store.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <mutex>
@@ -27,6 +28,33 @@ std::mutex& change_lock()
 {
     static std::mutex lock;
     return lock;
+}
+
+// The removed folders whose sessions the catalog still holds.
+struct RemovedFolders {
+    std::mutex lock;
+    std::vector<AgentFolder> folders;
+};
+
+RemovedFolders& removed_folders()
+{
+    static RemovedFolders removed;
+    return removed;
+}
+
+// Folders that left the list wait for the catalog to let go of their
+// sessions; a folder that is back in it is read again and waits no more.
+void note_removed_folders(std::vector<AgentFolder> const& before, std::vector<AgentFolder> const& after)
+{
+    auto& removed = removed_folders();
+    std::lock_guard held(removed.lock);
+    for (auto const& folder : after)
+        std::erase_if(removed.folders, [&](AgentFolder const& each) { return each.path == folder.path; });
+    for (auto const& folder : before) {
+        bool const kept = std::ranges::find(after, folder.path, &AgentFolder::path) != after.end();
+        if (!kept && std::ranges::find(removed.folders, folder) == removed.folders.end())
+            removed.folders.push_back(folder);
+    }
 }
 
 std::optional<AgentFolder> folder_from(json const& element)
@@ -110,7 +138,8 @@ Result<std::vector<AgentFolder>> change_agent_folders(std::optional<std::string>
     AgentFoldersChange const& change, double now_seconds, std::function<void(std::string const&)> const& log)
 {
     std::lock_guard lock(change_lock());
-    auto folders = agent_folders_snapshot();
+    auto const before = agent_folders_snapshot();
+    auto folders = before;
     VORNA_TRY(change(folders));
     if (config_file) {
         if (stored_value_unreadable(*config_file)) {
@@ -126,7 +155,23 @@ Result<std::vector<AgentFolder>> change_agent_folders(std::optional<std::string>
             now_seconds, store::kNoSizeLimit, log));
     }
     set_agent_folder_overrides(folders);
+    note_removed_folders(before, folders);
     return folders;
+}
+
+std::vector<AgentFolder> removed_agent_folders()
+{
+    auto& removed = removed_folders();
+    std::lock_guard held(removed.lock);
+    return removed.folders;
+}
+
+void removed_agent_folders_forgotten(std::vector<AgentFolder> const& folders)
+{
+    auto& removed = removed_folders();
+    std::lock_guard held(removed.lock);
+    for (auto const& folder : folders)
+        std::erase(removed.folders, folder);
 }
 
 std::optional<std::uint64_t> sqlite_table_count(ReadGuard& guard, std::string const& path, std::string_view table)

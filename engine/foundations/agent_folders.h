@@ -47,6 +47,13 @@ using AgentFoldersChange = std::function<Result<void>(std::vector<AgentFolder>& 
 [[nodiscard]] Result<std::vector<AgentFolder>> change_agent_folders(std::optional<std::string> const& config_file,
     AgentFoldersChange const& change, double now_seconds, std::function<void(std::string const&)> const& log = {});
 
+// The added folders taken out of the list in this process (by
+// change_agent_folders) whose sessions the catalog still holds, in the order
+// they were removed; a folder added again leaves this list. The next scan
+// lets go of their sessions and then reports them forgotten.
+std::vector<AgentFolder> removed_agent_folders();
+void removed_agent_folders_forgotten(std::vector<AgentFolder> const& folders);
+
 // The rows of one of an agent's tables, read without changing the file:
 // none for a file that is missing, refused or not a regular file, that
 // cannot be opened within 100 ms, or a failed query. The table is one of

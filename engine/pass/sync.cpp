@@ -5,6 +5,7 @@
 #include "engine/catalog/row_fields.h"
 #include "engine/catalog/views.h"
 #include "engine/catalog/writer.h"
+#include "engine/foundations/agent_folders.h"
 #include "engine/foundations/archive.h"
 #include "engine/foundations/cache.h"
 #include "engine/foundations/fsx.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -185,6 +187,92 @@ constexpr std::string_view kRestartIndexSql =
         "DELETE FROM catalog WHERE CASE WHEN json_valid(row) THEN (" + clauses->sql
             + ") AND json_extract(row,'$.purged') IS NULL ELSE 0 END",
         clauses->params));
+    return {};
+}
+
+// --- the sessions of removed agent folders ---
+
+bool at_or_under(std::string_view path, std::string_view folder)
+{
+    return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+// A folder as it was named and as it resolves now, since a reader may have
+// recorded either.
+std::vector<std::string> spellings_of(std::string const& folder)
+{
+    std::vector<std::string> spellings {paths::normpath(folder)};
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(folder, error);
+    if (!error && resolved.string() != spellings.front())
+        spellings.push_back(resolved.string());
+    return spellings;
+}
+
+// The folders the stores of this scan read sessions from.
+std::vector<std::string> folders_still_read(AgentStore const& home)
+{
+    std::vector<std::string> folders;
+    auto add_store = [&](AgentStore const& store) {
+        for (auto const& path : {store.claude_projects, store.claude_sessions_dir, store.claude_desktop_dir,
+                 paths::dirname(store.codex_state_db), store.antigravity_dir, store.antigravity_cli_dir,
+                 paths::dirname(store.opencode_db)}) {
+            if (path.empty() || at_or_under(path, kNoStorePath))
+                continue;
+            for (auto& spelling : spellings_of(path))
+                folders.push_back(std::move(spelling));
+        }
+    };
+    add_store(home);
+    for (auto const& store : home.extra_stores)
+        add_store(store);
+    return folders;
+}
+
+// The sessions read from an agent folder the person removed leave the
+// catalog, so that neither the list nor the command line keeps showing them;
+// a session whose file lies in a folder that is still read stays. The walks
+// of the folder's own store start over should it be added again. The
+// agent's own files are not touched.
+[[nodiscard]] Result<void> forget_removed_folders(MetadataCatalog& catalog, AgentStore const& home)
+{
+    auto const removed = removed_agent_folders();
+    if (removed.empty())
+        return {};
+    auto const still_read = folders_still_read(home);
+    std::vector<std::string> keys;
+    std::vector<AgentFolder> forgotten;
+    for (auto const& folder : removed) {
+        // A scan whose stores were taken before the removal still reads the
+        // folder and may write its sessions again: the next scan lets go.
+        auto const store_id = extra_store_id(folder.tool, folder.path);
+        bool const store_read = std::ranges::any_of(
+            home.extra_stores, [&](AgentStore const& store) { return store.store_id == store_id; });
+        if (store_read)
+            continue;
+        for (auto const& spelling : spellings_of(folder.path)) {
+            auto rows = VORNA_TRY(sqlite_query_rows(catalog.conn,
+                "SELECT key, json_extract(row,'$.source') FROM catalog WHERE CASE WHEN json_valid(row) THEN "
+                "json_extract(row,'$.source')=?1 OR substr(json_extract(row,'$.source'),1,length(?2))=?2 ELSE 0 END",
+                {spelling, spelling + "/"}));
+            for (auto const& row : rows) {
+                auto key = sqlite_cell_text(sqlite_cell(row, 0));
+                auto source = sqlite_cell_text(sqlite_cell(row, 1));
+                if (!key || !source)
+                    continue;
+                bool const read_elsewhere =
+                    std::ranges::any_of(still_read, [&](std::string const& kept) { return at_or_under(*source, kept); });
+                if (!read_elsewhere)
+                    keys.push_back(std::move(*key));
+            }
+        }
+        VORNA_TRY(sqlite_execute(catalog.conn, "DELETE FROM markers WHERE substr(key,-length(?1))=?1", {store_id}));
+        forgotten.push_back(folder);
+    }
+    if (!keys.empty())
+        VORNA_TRY(sqlite_execute(
+            catalog.conn, "DELETE FROM catalog WHERE key IN (SELECT value FROM json_each(?1))", {json(keys).dump()}));
+    removed_agent_folders_forgotten(forgotten);
     return {};
 }
 
@@ -696,6 +784,7 @@ Result<CatalogSync> sync_catalog(std::string const& catalog_path, ScanInputs& in
         return fail(std::string(kFilterEncodingFailed));
     bool const changed = VORNA_TRY(record_filter_change(catalog, *filters_text));
     VORNA_TRY(purge_filtered_rows(catalog, lists));
+    VORNA_TRY(forget_removed_folders(catalog, home));
     if (changed) {
         auto scopes = VORNA_TRY(catalog::read_source_scopes(catalog));
         VORNA_TRY(catalog::build_available_view(catalog, scopes));

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 10> kNotTouchedTexts = {
     "not touched (a debug build never links)",
     "not touched (not running from inside an app)",
     "not touched (only a copy installed as dador-vorna links)",
-    "not touched (the app is not installed under /usr, /opt or ~/.local)",
+    "not touched (the app is not installed: its folder holds no product.json)",
     "not touched (this app carries no vorna command)",
     "not touched (the app is on a read-only volume)",
     "not touched (no home folder)",
@@ -337,8 +337,19 @@ FileCalls FileCalls::system()
     return calls;
 }
 
+bool is_installed_copy(std::string const& executable)
+{
+    auto const shape = installed_shape(executable);
+    if (!shape.inside)
+        return false;
+    auto const facts = look(shape.folder + "/" + std::string(kProductFactsName), false);
+    return facts.error == 0 && S_ISREG(facts.status.st_mode);
+}
+
 bool is_outside_applications(std::string const& executable, std::optional<std::string> const& home)
 {
+    if (is_installed_copy(executable))
+        return false;
     for (char const* prefix : {"/usr", "/opt"}) {
         if (begins_with_folder(executable, prefix))
             return false;
@@ -346,6 +357,22 @@ bool is_outside_applications(std::string const& executable, std::optional<std::s
     if (home && home->starts_with('/') && begins_with_folder(executable, *home + "/.local"))
         return false;
     return true;
+}
+
+std::optional<std::string> unlinked_command(std::string const& executable, std::string const& home)
+{
+    if (!is_installed_copy(executable))
+        return std::nullopt;
+    auto const command = installed_shape(executable).folder + "/" + std::string(kCommandName);
+    auto const seen = look(command, false);
+    if (seen.error != 0 || !S_ISREG(seen.status.st_mode) || (seen.status.st_mode & 0111) == 0)
+        return std::nullopt;
+    std::error_code link_error;
+    std::error_code command_error;
+    auto const linked = std::filesystem::canonical(home + "/.local/bin/" + std::string(kCommandName), link_error);
+    auto const resolved = std::filesystem::canonical(command, command_error);
+    bool const leads_there = !link_error && !command_error && linked == resolved;
+    return leads_there ? std::nullopt : std::optional(command);
 }
 
 bool on_read_only_volume(LinkContext const& context, std::string const& path)

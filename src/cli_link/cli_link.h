@@ -3,12 +3,12 @@
 // The command-line link: at each launch of an installed copy, a one-off
 // thread makes ~/.local/bin/vorna a symbolic link to the installed folder's
 // vorna command, so that the person and the agents can run vorna from a
-// terminal. It links only from a proper install (PREFIX/lib/dador-vorna under
-// /usr, /opt or ~/.local), never overwrites what it does not recognise, swaps
-// atomically after checking that what stood there is still what was judged,
-// and remembers in a note file that it linked once, so that a link the
-// person removed is not put back. The step ends with exactly one diagnostic
-// line and shows nothing.
+// terminal. It links only from a proper install (PREFIX/lib/dador-vorna
+// holding the product facts, whatever the prefix), never overwrites what it
+// does not recognise, swaps atomically after checking that what stood there
+// is still what was judged, and remembers in a note file that it linked
+// once, so that a link the person removed is not put back. The step ends
+// with exactly one diagnostic line and shows nothing.
 
 #include "engine/foundations/guard.h"
 #include "src/config/run_flags.h"
@@ -127,10 +127,19 @@ struct LinkContext {
     std::shared_ptr<scanner::ReadGuard> guard = {};
 };
 
-// Whether the program runs from outside the places a program is installed
-// to: /usr (with /usr/local), /opt and ~/.local, compared component by
-// component.
+// Whether the program runs from a copy as an install leaves it: its folder
+// lies in a folder named lib (PREFIX/lib/<folder>, whatever the prefix) and
+// holds the product facts as a regular file.
+bool is_installed_copy(std::string const& executable);
+// Whether the program runs from outside an install: not an installed copy,
+// and not under the usual places a program is installed to (/usr with
+// /usr/local, /opt and ~/.local, compared component by component).
 bool is_outside_applications(std::string const& executable, std::optional<std::string> const& home);
+// The installed copy's vorna command when ~/.local/bin/vorna does not lead
+// to it (not made, removed, or pointing elsewhere), so that the guide can
+// say where the command is; none for a copy that is not installed or
+// carries no command, and once the link leads there.
+std::optional<std::string> unlinked_command(std::string const& executable, std::string const& home);
 // True only when the system refuses write access to the path with EROFS (or
 // the path cannot be passed to it).
 bool on_read_only_volume(LinkContext const& context, std::string const& path);

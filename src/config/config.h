@@ -64,6 +64,9 @@ struct Config {
     bool quiet = false;
     std::optional<std::string> test_root;
     std::optional<std::string> shot;
+    // The memory soak's options, which the page's soak runs on; set by the
+    // set-up in a Test run only, and left out of the JSON form.
+    std::optional<std::string> soak;
     bool auto_update = true;
     bool auto_install = false;
     bool command_line_link = true;

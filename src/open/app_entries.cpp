@@ -1,6 +1,7 @@
 #include "src/open/app_entries.h"
 
 #include "engine/foundations/text.h"
+#include "engine/service/open_in/desktop_entry.h"
 
 #include <optional>
 
@@ -9,28 +10,6 @@ namespace vorna::open {
 namespace {
 
 constexpr std::string_view kEntrySuffix = ".desktop";
-
-// The value of key in the [Desktop Entry] group; none when missing.
-std::optional<std::string> entry_value(std::string_view text, std::string_view key)
-{
-    bool in_entry = false;
-    while (!text.empty()) {
-        auto const end = text.find('\n');
-        auto line = scanner::text::trim(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view {} : text.substr(end + 1);
-        if (line.starts_with('[')) {
-            in_entry = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!in_entry || line.starts_with('#'))
-            continue;
-        auto const equals = line.find('=');
-        if (equals == std::string_view::npos || scanner::text::trim(line.substr(0, equals)) != key)
-            continue;
-        return std::string(scanner::text::trim(line.substr(equals + 1)));
-    }
-    return std::nullopt;
-}
 
 bool lists(std::string_view list, std::string_view item)
 {
@@ -53,14 +32,14 @@ bool is_chosen_entry_path(std::string_view path)
 
 std::optional<open_in_prefs::AppInfo> app_info_of_entry(std::string_view file_name, std::string_view text)
 {
-    if (!file_name.ends_with(kEntrySuffix) || entry_value(text, "Type") != "Application")
+    if (!file_name.ends_with(kEntrySuffix) || open_in_prefs::desktop_entry_value(text, "Type") != "Application")
         return std::nullopt;
     auto const bundle = std::string(scanner::text::trim(file_name.substr(0, file_name.size() - kEntrySuffix.size())));
     if (!open_in_prefs::is_bundle_id(bundle))
         return std::nullopt;
-    auto name = entry_value(text, "Name");
+    auto name = open_in_prefs::desktop_entry_value(text, "Name");
     auto cleaned = name ? open_in_prefs::clean_app_name(*name) : std::nullopt;
-    auto const mime = entry_value(text, "MimeType");
+    auto const mime = open_in_prefs::desktop_entry_value(text, "MimeType");
     return open_in_prefs::AppInfo {bundle, cleaned.value_or(bundle), mime && lists(*mime, "inode/directory")};
 }
 

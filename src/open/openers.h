@@ -19,7 +19,7 @@ namespace vorna::open {
 inline constexpr std::string_view kNotInATestRunStep = "not in a test run";
 inline constexpr std::string_view kLinkNotTaken = "The link was not taken.";
 inline constexpr std::string_view kNoFront = "could not bring the app to the front";
-inline constexpr std::string_view kTerminalDidNotOpen = "Terminal did not open";
+inline constexpr std::string_view kTerminalDidNotOpen = "The terminal did not open";
 
 class SessionOpener {
 public:

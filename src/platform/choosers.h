@@ -11,14 +11,22 @@
 
 namespace vorna::platform {
 
+// The label of the window whose page asked for a chooser; none when no
+// window did. A chooser belongs to that window while it is shown: it
+// stands above it, and the window waits for the answer.
+using AskingWindow = std::optional<std::string>;
+
 class Choosers {
 public:
     virtual ~Choosers() = default;
-    // The desktop entry of an app; none when the person cancelled.
-    [[nodiscard]] virtual Result<std::optional<std::string>> choose_app() = 0;
+    // An app to open folders in, as its desktop entry's file; none when
+    // the person cancelled.
+    [[nodiscard]] virtual Result<std::optional<std::string>> choose_app(AskingWindow const& asking) = 0;
     // A folder, hidden ones shown, starting at the folder given (the home
     // folder without one); none when the person cancelled.
-    [[nodiscard]] virtual Result<std::optional<std::string>> choose_folder(std::optional<std::string> const& at) = 0;
+    [[nodiscard]] virtual Result<std::optional<std::string>> choose_folder(AskingWindow const& asking,
+        std::optional<std::string> const& at)
+        = 0;
 };
 
 } // namespace vorna::platform

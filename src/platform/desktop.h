@@ -5,6 +5,7 @@
 // application has the focus.
 
 #include "engine/foundations/result.h"
+#include "src/platform/choosers.h"
 
 #include <optional>
 #include <string>
@@ -32,9 +33,10 @@ class CardExport {
 public:
     virtual ~CardExport() = default;
     [[nodiscard]] virtual Result<void> copy_png(std::string const& png) = 0;
-    // The path picked for a file suggested as name (PNG files offered);
-    // none when the chooser was dismissed.
-    virtual std::optional<std::string> choose_png_target(std::string const& name) = 0;
+    // The path picked for a file suggested as name (PNG files offered),
+    // in a chooser above the window that asked; none when the chooser was
+    // dismissed.
+    virtual std::optional<std::string> choose_png_target(AskingWindow const& asking, std::string const& name) = 0;
 };
 
 enum class Appearance { System, Light, Dark };

@@ -172,10 +172,15 @@ public:
     std::string watch_input(InputWatcher watcher) override { return m_inner.watch_input(std::move(watcher)); }
     Result<void> deliver_input(SyntheticInput const& input) override { return m_inner.deliver_input(input); }
     std::vector<std::string> report_lines() const override { return m_inner.report_lines(); }
+    std::optional<bool> topmost_at(std::vector<Point> const& points) const override
+    {
+        return m_inner.topmost_at(points);
+    }
 
     Result<void> set_zoom(double zoom) override { return m_inner.set_zoom(zoom); }
     void evaluate_script(std::string const& script) override { m_inner.evaluate_script(script); }
     void on_page_message(PageMessage handler) override { m_inner.on_page_message(std::move(handler)); }
+    void collect_garbage(std::function<void(bool)> done) override { m_inner.collect_garbage(std::move(done)); }
 
 private:
     Window& m_inner;
@@ -224,6 +229,16 @@ public:
     void serve_scheme(std::string const& scheme, SchemeServer server) override
     {
         m_inner.serve_scheme(scheme, std::move(server));
+    }
+
+    Result<void> keep_web_storage_in(WebStorageFolders const& folders) override
+    {
+        return m_inner.keep_web_storage_in(folders);
+    }
+
+    Result<void> load_page_extension(std::string const& folder) override
+    {
+        return m_inner.load_page_extension(folder);
     }
 
 private:

@@ -25,8 +25,8 @@ struct Accelerator {
 // CmdOrCtrl, CommandOrControl) and one key (a letter, a digit, KeyA to KeyZ,
 // Digit0 to Digit9, F1 to F24, Space, the named keys and the punctuation
 // keys), joined by "+", in any case, blanks around the parts allowed. Cmd is
-// the Super key; CmdOrCtrl is Control, as it is everywhere but macOS. The
-// failure text says what is wrong, without the text itself.
+// the Super key; CmdOrCtrl is Control. The failure text says what is wrong,
+// without the text itself.
 [[nodiscard]] Result<Accelerator> parse_accelerator(std::string const& text);
 
 // The label a person sees: the modifiers as a Linux desktop names them,

@@ -215,6 +215,13 @@ public:
         return std::unexpected(std::string("this window takes no synthetic input"));
     }
 
+    // Whether this window is the topmost one of the whole desktop at each
+    // of the points (global logical pixels), whatever program the windows
+    // over it belong to; false at the first point where another is on top.
+    // None where the display server does not tell how every program's
+    // windows are stacked.
+    virtual std::optional<bool> topmost_at(std::vector<Point> const&) const { return std::nullopt; }
+
     // Lines that describe the window and its web view as the toolkit sees
     // them: the widget classes and traits, the widget tree and what lies
     // under four points. Empty where there is nothing to describe.
@@ -224,6 +231,21 @@ public:
     [[nodiscard]] virtual Result<void> set_zoom(double zoom) = 0;
     virtual void evaluate_script(std::string const& script) = 0;
     virtual void on_page_message(PageMessage handler) = 0;
+
+    // Asks the page's own process to collect the garbage of its scripts
+    // now. done(true) once it has; done(false) when nothing there can (the
+    // page extension is not loaded) or no answer came in time. Called on
+    // the main thread, and done is too.
+    virtual void collect_garbage(std::function<void(bool collected)> done) { done(false); }
+};
+
+// Where the web views keep what they store: their caches (the disk cache
+// of what they load) and their data (the page's local storage and the
+// other stores a page may use).
+struct WebStorageFolders {
+    std::string cache;
+    std::string data;
+    bool operator==(WebStorageFolders const&) const = default;
 };
 
 class Windows {
@@ -240,6 +262,20 @@ public:
     // Given before the first window is made; a second call for the same
     // scheme replaces its server.
     virtual void serve_scheme(std::string const& scheme, SchemeServer server) = 0;
+
+    // Where every web view without private storage keeps what it stores.
+    // Given before the first scheme is served and the first window made:
+    // once their storage is made, a later call is refused. Without it
+    // the toolkit's own folders are used.
+    [[nodiscard]] virtual Result<void> keep_web_storage_in(WebStorageFolders const&) { return {}; }
+
+    // Loads the page extension of the folder into the web process of every
+    // web view, so that a window's collect_garbage can be answered. Given
+    // before the first window is made.
+    [[nodiscard]] virtual Result<void> load_page_extension(std::string const& folder)
+    {
+        return std::unexpected("no page extension can be loaded here (" + folder + ")");
+    }
 };
 
 } // namespace vorna::platform

@@ -21,25 +21,48 @@ std::optional<std::string> pending_version(UpdateFields const& fields)
     return fields.pending ? std::optional(fields.pending->version) : std::nullopt;
 }
 
-// What the feed answers, asked with the lock free.
-Result<CheckFinding> ask_feed(UpdateWorld const& world, std::stop_token stop)
+// The check's own failures, told apart as the fetch tells apart its own.
+std::unexpected<FetchFailure> not_understood(std::string message)
 {
-    auto const url = VORNA_TRY(manifest_url(world.feed.host));
-    VORNA_TRY(check_public_key(world.feed.public_key));
+    return fetch_failed(FetchTrouble::AnswerNotUnderstood, std::move(message));
+}
+
+template <class T>
+std::unexpected<FetchFailure> as_other(Result<T> const& failed)
+{
+    return fetch_failed(FetchTrouble::Other, failed.error());
+}
+
+// What the feed answers, asked with the lock free.
+Fetched<CheckFinding> ask_feed(UpdateWorld const& world, std::stop_token stop)
+{
+    auto const url = manifest_url(world.feed.host);
+    if (!url)
+        return as_other(url);
+    if (auto key = check_public_key(world.feed.public_key); !key)
+        return as_other(key);
     if (!world.fetcher)
-        return fail("no HTTPS client in this build");
-    auto const text = VORNA_TRY(world.fetcher->fetch(
-        {.url = url, .accept = "application/json", .max_bytes = kManifestCap, .timeout = kManifestTimeout, .stop = stop}));
-    auto release = VORNA_TRY(read_manifest(text, world.feed.target));
-    auto const offered = parse_release_version(release.version);
+        return fetch_failed(FetchTrouble::Other, "no HTTPS client in this build");
+    auto const text = world.fetcher->fetch({.url = *url,
+        .accept = "application/json",
+        .max_bytes = kManifestCap,
+        .timeout = kManifestTimeout,
+        .stop = stop});
+    if (!text)
+        return std::unexpected(text.error());
+    auto release = read_manifest(*text, world.feed.target);
+    if (!release)
+        return not_understood(release.error());
+    auto const offered = parse_release_version(release->version);
     if (!offered)
-        return fail("the update manifest's version is not a version: " + first_characters(release.version, 40));
+        return not_understood(
+            "the update manifest's version is not a version: " + first_characters(release->version, 40));
     auto const running = own_version_core(world.current_version).value_or(ReleaseVersion {});
     if (compare_versions(*offered, running) != std::strong_ordering::greater)
         return NoNewer {};
-    return UpdateRecord {.version = std::move(release.version),
-        .download_url = std::move(release.download_url),
-        .signature = std::move(release.signature),
+    return UpdateRecord {.version = std::move(release->version),
+        .download_url = std::move(release->download_url),
+        .signature = std::move(release->signature),
         .download_timeout = std::nullopt};
 }
 
@@ -90,8 +113,8 @@ UpdateStatus check_for_update(UpdateWorld const& world, UpdateState& state, bool
     return state.with([&](UpdateFields& fields) {
         fields.busy = false;
         if (!finding) {
-            world.say("update check failed: " + first_characters(finding.error(), kLineCut));
-            return status_error(current, pending_version(fields));
+            world.say("update check failed: " + first_characters(finding.error().message, kLineCut));
+            return status_error(current, pending_version(fields), finding.error().trouble);
         }
         if (std::holds_alternative<NoNewer>(*finding)) {
             fields.pending.reset();
@@ -99,8 +122,10 @@ UpdateStatus check_for_update(UpdateWorld const& world, UpdateState& state, bool
         }
         auto& record = std::get<UpdateRecord>(*finding);
         if (!accepts_download_url(record.download_url, world.feed.host)) {
+            // An archive anywhere but among the feed's own releases is
+            // not an answer the program takes.
             fields.pending.reset();
-            return status_error(current, std::nullopt);
+            return status_error(current, std::nullopt, FetchTrouble::AnswerNotUnderstood);
         }
         auto status = status_available(current, record.version);
         fields.pending = std::move(record);

@@ -72,6 +72,29 @@ std::string host_of(std::string const& url)
     return host;
 }
 
+// The kind of a transfer that ended without an answer. A name that cannot
+// be looked up or a network that cannot be sent on means this computer is
+// offline; whatever else went wrong on the way (refused, timed out, the
+// certificate refused, the connection cut) means the server was not reached.
+FetchTrouble trouble_of(CURLcode code, long os_errno)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FetchTrouble::NoNetwork;
+    case CURLE_COULDNT_CONNECT:
+        return os_errno == ENETUNREACH || os_errno == ENETDOWN ? FetchTrouble::NoNetwork
+                                                                : FetchTrouble::ServerUnreachable;
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_ABORTED_BY_CALLBACK:
+        return FetchTrouble::Other;
+    default:
+        return FetchTrouble::ServerUnreachable;
+    }
+}
+
 void init_curl_once()
 {
     static std::once_flag once;
@@ -82,28 +105,30 @@ class CurlFetcher final : public Fetcher {
 public:
     explicit CurlFetcher(HttpsTrust trust) : m_trust(std::move(trust)) { init_curl_once(); }
 
-    Result<std::string> fetch(FetchRequest const& request) override
+    Fetched<std::string> fetch(FetchRequest const& request) override
     {
         std::string bytes;
-        VORNA_TRY(perform(request, [&bytes](std::string_view more) -> Result<void> {
+        auto const done = perform(request, [&bytes](std::string_view more) -> Result<void> {
             bytes.append(more);
             return {};
-        }));
+        });
+        if (!done)
+            return std::unexpected(done.error());
         return bytes;
     }
 
-    Result<std::uint64_t> fetch_to_file(FetchRequest const& request, int fd) override
+    Fetched<std::uint64_t> fetch_to_file(FetchRequest const& request, int fd) override
     {
         return perform(request, [fd](std::string_view more) { return write_all(fd, more); });
     }
 
 private:
     // One GET whose body goes to put as it arrives; the count of its bytes.
-    Result<std::uint64_t> perform(FetchRequest const& request, std::function<Result<void>(std::string_view)> put)
+    Fetched<std::uint64_t> perform(FetchRequest const& request, std::function<Result<void>(std::string_view)> put)
     {
         CURL* curl = curl_easy_init();
         if (!curl)
-            return fail("the HTTPS client could not start");
+            return fetch_failed(FetchTrouble::Other, "the HTTPS client could not start");
         Body body {.cap = request.max_bytes, .put = std::move(put), .put_failure = {}};
         char error_text[CURL_ERROR_SIZE] = {};
         curl_slist* headers = nullptr;
@@ -137,10 +162,14 @@ private:
             curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
         if (m_trust.ca_file)
             curl_easy_setopt(curl, CURLOPT_CAINFO, m_trust.ca_file->c_str());
+        if (m_trust.name_lookup_url)
+            curl_easy_setopt(curl, CURLOPT_DOH_URL, m_trust.name_lookup_url->c_str());
 
         auto const code = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        long os_errno = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
         char* effective = nullptr;
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
         std::string const landed = effective ? effective : "";
@@ -149,16 +178,18 @@ private:
         curl_slist_free_all(connect_to);
 
         if (body.over_cap || code == CURLE_FILESIZE_EXCEEDED)
-            return fail("the answer of " + request.url + " is larger than " + std::to_string(request.max_bytes)
-                + " bytes");
+            return fetch_failed(FetchTrouble::AnswerNotUnderstood,
+                "the answer of " + request.url + " is larger than " + std::to_string(request.max_bytes) + " bytes");
         if (!body.put_failure.empty())
-            return fail(body.put_failure);
+            return fetch_failed(FetchTrouble::Other, body.put_failure);
         if (code != CURLE_OK)
-            return fail(std::string(error_text[0] ? error_text : curl_easy_strerror(code)));
+            return fetch_failed(
+                trouble_of(code, os_errno), std::string(error_text[0] ? error_text : curl_easy_strerror(code)));
         if (host_of(landed) != host_of(request.url))
-            return fail("the update server sent the request to another host");
+            return fetch_failed(FetchTrouble::ServerUnreachable, "the update server sent the request to another host");
         if (status < 200 || status > 299)
-            return fail("Download request failed with status: " + std::to_string(status));
+            return fetch_failed(
+                FetchTrouble::ServerUnreachable, "Download request failed with status: " + std::to_string(status));
         return body.count;
     }
 

@@ -92,7 +92,8 @@ Result<scanner::UniqueFd> download_archive(UpdateWorld const& world, UpdateRecor
         .max_bytes = world.archive_cap,
         .timeout = record.download_timeout.value_or(kDownloadTimeout),
         .stop = stop};
-    VORNA_TRY(world.fetcher->fetch_to_file(request, file.get()));
+    if (auto fetched = world.fetcher->fetch_to_file(request, file.get()); !fetched)
+        return fail(std::move(fetched.error().message));
     return file;
 }
 

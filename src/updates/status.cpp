@@ -58,9 +58,31 @@ UpdateStatus status_available(std::string current, std::string version)
     return {UpdateWord::Available, std::move(current), std::move(version), std::move(message)};
 }
 
-UpdateStatus status_error(std::string current, std::optional<std::string> pending)
+namespace {
+
+constexpr std::string_view kCouldNotCheck = "Could not check for updates";
+
+std::string could_not_check(FetchTrouble why)
 {
-    return {UpdateWord::Error, std::move(current), std::move(pending), "Could not check for updates"};
+    auto const with = [](std::string_view reason) { return std::string(kCouldNotCheck) + ": " + std::string(reason); };
+    switch (why) {
+    case FetchTrouble::NoNetwork:
+        return with("this computer is not connected to the network.");
+    case FetchTrouble::ServerUnreachable:
+        return with("the update server could not be reached.");
+    case FetchTrouble::AnswerNotUnderstood:
+        return with("the update server's answer was not understood.");
+    case FetchTrouble::Other:
+        break;
+    }
+    return std::string(kCouldNotCheck);
+}
+
+} // namespace
+
+UpdateStatus status_error(std::string current, std::optional<std::string> pending, FetchTrouble why)
+{
+    return {UpdateWord::Error, std::move(current), std::move(pending), could_not_check(why)};
 }
 
 std::string update_state_json(UpdateStatus const& status)

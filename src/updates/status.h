@@ -4,6 +4,7 @@
 // bookkeeping file updates.json.
 
 #include "engine/foundations/result.h"
+#include "src/updates/fetch.h"
 
 #include <cstdint>
 #include <optional>
@@ -32,7 +33,10 @@ UpdateStatus status_installed(std::string current, std::string version);
 UpdateStatus status_busy(std::string current, std::optional<std::string> pending);
 UpdateStatus status_current(std::string current);
 UpdateStatus status_available(std::string current, std::string version);
-UpdateStatus status_error(std::string current, std::optional<std::string> pending);
+// A failed check says why, as far as it is known: no network, the server
+// not reached, or its answer not understood; any other failure is the bare
+// "Could not check for updates".
+UpdateStatus status_error(std::string current, std::optional<std::string> pending, FetchTrouble why);
 
 // "Dador Vorna <v> is installed. Restart to update."
 std::string installed_sentence(std::string_view version);

@@ -36,7 +36,7 @@ inline constexpr std::string_view kProgramName = "agent-vorna";
 inline constexpr std::string_view kInstalledFolderName = "dador-vorna";
 // The refusal of an install while the program runs from outside an installed copy.
 inline constexpr std::string_view kInstallItFirst
-    = "Dador Vorna updates itself once it is installed in your applications (under ~/.local, /usr or /opt).";
+    = "Dador Vorna updates itself once it is installed in your applications (under ~/.local, /usr, /opt or another prefix).";
 // What the person is told of a failed install, unless the release itself was refused.
 inline constexpr std::string_view kCouldNotInstall = "Could not install the update";
 

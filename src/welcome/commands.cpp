@@ -2,8 +2,8 @@
 
 #include "engine/service/api/api.h"
 #include "src/launch/launch.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/popdown.h"
+#include "src/state/launch_clock.h"
+#include "src/popdown/popdown.h"
 #include "src/platform/guard.h"
 #include "src/welcome/found.h"
 #include "src/welcome/windows.h"

@@ -6,7 +6,7 @@
 // found counts.
 
 #include "engine/foundations/result.h"
-#include "src/lib/app_handle.h"
+#include "src/state/app_handle.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // counted in ticks of a quarter second, one tick out of view starting the
 // count again.
 
-#include "src/lib/visibility.h"
+#include "src/popdown/visibility.h"
 
 #include <nlohmann/json.hpp>
 

@@ -86,6 +86,7 @@ json welcome_object(WelcomeKind kind, std::uint32_t page, WelcomeFacts const& fa
         {"version_label", facts.version_label},
         {"daily", facts.daily},
         {"move", facts.move},
+        {"vorna_at", facts.vorna_at ? json(*facts.vorna_at) : json(nullptr)},
         {"item_hidden", facts.item_hidden},
         {"autostart", facts.autostart},
         {"login_offered", facts.login_offered},

@@ -50,6 +50,8 @@ struct WelcomeFacts {
     std::string version_label; // "<version> (beta <n>)" or the version
     bool daily = true;         // automatic update checks
     bool move = false;         // running from outside an installed folder
+    // The installed vorna command while ~/.local/bin/vorna does not lead to it.
+    std::optional<std::string> vorna_at;
     bool item_hidden = false;
     bool autostart = false;
     bool login_offered = false;

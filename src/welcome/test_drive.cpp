@@ -1,7 +1,7 @@
 #include "src/welcome/test_drive.h"
 
 #include "src/launch/launch.h"
-#include "src/lib/settings.h"
+#include "src/state/settings.h"
 #include "src/welcome/windows.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 
 #include "engine/foundations/result.h"
 #include "src/launch/launch.h"
-#include "src/lib/app_handle.h"
+#include "src/state/app_handle.h"
 #include "src/welcome/in_view.h"
 
 #include <nlohmann/json.hpp>

@@ -1,13 +1,15 @@
 #include "src/welcome/windows.h"
 
+#include "src/cli_link/cli_link.h"
 #include "src/config/buildinfo.h"
-#include "src/lib/activation.h"
-#include "src/lib/app_context.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/panel.h"
-#include "src/lib/popdown.h"
-#include "src/lib/settings.h"
-#include "src/lib/window_events.h"
+#include "src/config/folders.h"
+#include "src/popdown/activation.h"
+#include "src/state/app_context.h"
+#include "src/state/launch_clock.h"
+#include "src/popdown/panel.h"
+#include "src/popdown/popdown.h"
+#include "src/state/settings.h"
+#include "src/popdown/window_events.h"
 #include "src/platform/guard.h"
 #include "src/platform/shortcut.h"
 
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <condition_variable>
 #include <thread>
 
@@ -150,6 +153,22 @@ WelcomeProcess& process()
     return kept;
 }
 
+namespace {
+
+// Where the installed vorna command is, while the link in ~/.local/bin does
+// not lead to it: an install into a prefix off the PATH leaves the person
+// no other way to find it.
+std::optional<std::string> unlinked_vorna_command()
+{
+    auto const program = config::running_program_path();
+    char const* home = std::getenv("HOME");
+    if (!program || home == nullptr || *home == '\0')
+        return std::nullopt;
+    return cli_link::unlinked_command(*program, home);
+}
+
+} // namespace
+
 WelcomeFacts gather_facts(AppHandle const& app)
 {
     auto const state = app.states.app();
@@ -163,6 +182,7 @@ WelcomeFacts gather_facts(AppHandle const& app)
     facts.version_label = buildinfo::version_label(buildinfo::kAppVersion);
     facts.daily = switches.auto_update_check;
     facts.move = switches.outside_applications;
+    facts.vorna_at = unlinked_vorna_command();
     facts.item_hidden = item_hidden(app, config.quiet);
     facts.autostart = lib::login_item_enabled(app);
     facts.login_offered = launch::login_item_offered();

@@ -7,7 +7,7 @@
 // closing, and what a dismissal records and opens afterwards.
 
 #include "engine/foundations/result.h"
-#include "src/lib/app_handle.h"
+#include "src/state/app_handle.h"
 #include "src/welcome/in_view.h"
 #include "src/welcome/kinds.h"
 

@@ -144,7 +144,7 @@ TEST(CliLink, RulesThatLeaveTheLinkPathUntouched)
             "not touched (not running from inside an app)"},
         {"installed outside the install places", {},
             [](LinkInputs& in, Home const&) { in.executable = "/var/tmp/x/lib/dador-vorna/agent-vorna"; },
-            "not touched (the app is not installed under /usr, /opt or ~/.local)"},
+            "not touched (the app is not installed: its folder holds no product.json)"},
         {"a copy under another name",
             [](Home& home) { home.tree.write("home/.local/lib/dador-vorna-2/agent-vorna", "program"); },
             [](LinkInputs& in, Home const& home) { in.executable = home.home + "/.local/lib/dador-vorna-2/agent-vorna"; },
@@ -179,6 +179,54 @@ TEST(CliLink, RulesThatLeaveTheLinkPathUntouched)
         EXPECT_FALSE(std::filesystem::exists(home.bin)) << c.what;
         EXPECT_FALSE(std::filesystem::exists(home.note)) << c.what;
     }
+}
+
+TEST(CliLink, ACopyInstalledUnderAnyPrefixLinks)
+{
+    struct Case {
+        char const* what;
+        std::function<void(TempTree&, std::string const& folder)> facts;
+        std::string text;
+    };
+    std::vector<Case> const cases = {
+        {"the product facts beside it",
+            [](TempTree& tree, std::string const& folder) { tree.write(folder + "/product.json", kIdentifierFacts); },
+            kMade},
+        {"no product facts", [](TempTree&, std::string const&) {},
+            "not touched (the app is not installed: its folder holds no product.json)"},
+        {"product.json a folder", [](TempTree& tree, std::string const& folder) { tree.mkdir(folder + "/product.json"); },
+            "not touched (the app is not installed: its folder holds no product.json)"},
+    };
+    for (auto const& c : cases) {
+        Home home;
+        auto const folder = std::string("srv/x/lib/dador-vorna");
+        home.tree.write(folder + "/agent-vorna", "program");
+        ::chmod(home.tree.write(folder + "/vorna", command_bytes(kElf)).c_str(), 0755);
+        c.facts(home.tree, folder);
+        auto const program = home.tree.path(folder + "/agent-vorna");
+        EXPECT_EQ(home.decide([&](LinkInputs& in) { in.executable = program; }), c.text) << c.what;
+        bool const installed = c.text == kMade;
+        EXPECT_EQ(is_installed_copy(program), installed) << c.what;
+        EXPECT_EQ(!is_outside_applications(program, home.home), installed) << c.what;
+        EXPECT_EQ(home.target_of(home.link), installed ? home.tree.path(folder + "/vorna") : "(no link)") << c.what;
+    }
+}
+
+TEST(CliLink, TheCommandNotLinkedIsNamedForTheGuide)
+{
+    Home h;
+    auto const program = h.home + "/.local/lib/dador-vorna/agent-vorna";
+    EXPECT_EQ(unlinked_command(program, h.home), h.command) << "no link yet";
+    std::filesystem::create_directories(h.bin);
+    std::filesystem::create_symlink("/usr/bin/true", h.link);
+    EXPECT_EQ(unlinked_command(program, h.home), h.command) << "a link to something else";
+    std::filesystem::remove(h.link);
+    std::filesystem::create_symlink("../lib/dador-vorna/vorna", h.link);
+    EXPECT_EQ(unlinked_command(program, h.home), std::nullopt) << "the link leads to it";
+    EXPECT_EQ(unlinked_command("/work/build/agent-vorna", h.home), std::nullopt) << "a build tree";
+    ::chmod(h.command.c_str(), 0644);
+    std::filesystem::remove(h.link);
+    EXPECT_EQ(unlinked_command(program, h.home), std::nullopt) << "no command to run";
 }
 
 TEST(CliLink, MakesTheLinkOnceAndNeverAgainAfterItIsRemoved)

@@ -42,8 +42,10 @@ TEST(UpdateStatusTest, EachOutcomeHasItsSentenceAndJsonInDeclaredOrder)
             R"({"state":"current","current":"1.0.0","available":null,"message":"Dador Vorna 1.0.0 is up to date"})"},
         {status_available("1.0.0", "1.1.0"),
             R"({"state":"available","current":"1.0.0","available":"1.1.0","message":"Dador Vorna 1.1.0 is ready"})"},
-        {status_error("1.0.0", "1.1.0"),
+        {status_error("1.0.0", "1.1.0", FetchTrouble::Other),
             R"({"state":"error","current":"1.0.0","available":"1.1.0","message":"Could not check for updates"})"},
+        {status_error("1.0.0", std::nullopt, FetchTrouble::NoNetwork),
+            R"({"state":"error","current":"1.0.0","available":null,"message":"Could not check for updates: this computer is not connected to the network."})"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(update_state_json(c.status), c.json);
@@ -259,17 +261,19 @@ TEST_F(UpdateCheckTest, OutcomesAndWhatTheyLeavePending)
             false},
         {"same version rebuilt", testing::manifest_text("1.0.0+2", good_url, "sig"), false, status_current("1.0.0"),
             std::nullopt, false},
-        {"unreachable", std::nullopt, true, status_error("1.0.0", "1.0.5"), "1.0.5", true},
-        {"unreachable, nothing pending", std::nullopt, false, status_error("1.0.0", std::nullopt), std::nullopt,
+        {"offline", std::nullopt, true, status_error("1.0.0", "1.0.5", FetchTrouble::NoNetwork), "1.0.5", true},
+        {"offline, nothing pending", std::nullopt, false, status_error("1.0.0", std::nullopt, FetchTrouble::NoNetwork),
+            std::nullopt,
             true},
-        {"not a manifest", std::string("<html>"), true, status_error("1.0.0", "1.0.5"), "1.0.5", true},
+        {"not a manifest", std::string("<html>"), true,
+            status_error("1.0.0", "1.0.5", FetchTrouble::AnswerNotUnderstood), "1.0.5", true},
         {"not a version", testing::manifest_text("soon", good_url, "sig"), false,
-            status_error("1.0.0", std::nullopt), std::nullopt, true},
+            status_error("1.0.0", std::nullopt, FetchTrouble::AnswerNotUnderstood), std::nullopt, true},
         {"plain http", testing::manifest_text("1.1.0", "http://updates.example.test/agent-vorna/releases/a.tar.gz",
                            "sig"),
-            true, status_error("1.0.0", std::nullopt), std::nullopt, false},
+            true, status_error("1.0.0", std::nullopt, FetchTrouble::AnswerNotUnderstood), std::nullopt, false},
         {"another host", testing::manifest_text("1.1.0", "https://cdn.test/agent-vorna/releases/a.tar.gz", "sig"),
-            true, status_error("1.0.0", std::nullopt), std::nullopt, false},
+            true, status_error("1.0.0", std::nullopt, FetchTrouble::AnswerNotUnderstood), std::nullopt, false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +298,7 @@ TEST_F(UpdateCheckTest, TheFailureLineKeepsTheFirst160Characters)
     std::string long_text;
     for (int i = 0; i < 100; ++i)
         long_text += "é\xE2\x80\x94"; // two characters, five bytes
-    rig.fetcher->answer(kTestManifest, fail(long_text));
+    rig.fetcher->answer(kTestManifest, fetch_failed(FetchTrouble::ServerUnreachable, long_text));
     (void)check();
     ASSERT_EQ(rig.said.size(), 1u);
     EXPECT_EQ(rig.said[0], "update check failed: " + long_text.substr(0, 80 * 5));
@@ -317,7 +321,7 @@ TEST_F(UpdateCheckTest, AFeedWithoutAUsableKeyIsAFailedCheck)
     rig.offer("1.1.0", "archive");
     auto world = rig.world();
     world.feed.public_key = "RWQnot-a-key";
-    EXPECT_EQ(check_for_update(world, rig.state, false), status_error("1.0.0", std::nullopt));
+    EXPECT_EQ(check_for_update(world, rig.state, false), status_error("1.0.0", std::nullopt, FetchTrouble::Other));
     ASSERT_EQ(rig.said.size(), 1u);
     EXPECT_EQ(rig.said[0], "update check failed: the update key is not a minisign public key");
 }

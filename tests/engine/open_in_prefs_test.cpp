@@ -47,9 +47,18 @@ TEST(OpenInPrefs, TheBuiltInTableAndTheStandInProbe)
     EXPECT_EQ(table[0].id, "finder");
     EXPECT_EQ(table[9].id, "iterm");
     auto found = prefs::builtin_apps(prefs::standin_app_path);
-    ASSERT_EQ(found.size(), 10u) << "the Claude identifier is probed for both of its rows";
+    ASSERT_EQ(found.size(), 9u) << "the Claude identifier is probed for both of its rows; the row without an entry is "
+                                   "never offered, whatever the probe says";
     EXPECT_EQ(found[1].path, "/Applications/Claude.app");
     EXPECT_EQ(found[5].path, "/Applications/Visual Studio Code.app");
+    EXPECT_EQ(found.back().id, "terminal");
+    std::vector<std::string> names;
+    for (auto const& app : found)
+        names.push_back(app.name);
+    EXPECT_EQ(names, (std::vector<std::string> {"file manager", "Claude Code", "Claude Cowork", "Codex",
+                         "Antigravity IDE", "Visual Studio Code", "Cursor", "Zed", "terminal"}))
+        << "without desktop entries the file manager and the terminal go by the plain words";
+    EXPECT_EQ(found[0].note, "Opens the folder");
     EXPECT_EQ(prefs::standin_app_path("org.example.other"), std::nullopt);
 
     // Only places that are an app or a desktop entry count as found.
@@ -86,6 +95,38 @@ TEST(OpenInPrefs, BuiltInAppsAreFoundByTheirDesktopEntries)
     EXPECT_EQ(ids, (std::vector<std::string> {"claude-code", "claude-cowork", "vscode", "zed"}));
     EXPECT_EQ(found[3].path, tree.path("opt/share/applications/dev.zed.Zed.desktop"));
     EXPECT_EQ(prefs::desktop_entry_probe(folders)("org.example.tool"), std::nullopt);
+}
+
+TEST(OpenInPrefs, AppsGivenTheFolderAreNamedByTheirDesktopEntries)
+{
+    testing::TempTree tree;
+    auto const folders = std::vector<std::string> {tree.path("home/.local/share/applications")};
+    auto write = [&](std::string const& file, std::string const& keys) {
+        tree.write("home/.local/share/applications/" + file, "[Desktop Entry]\nType=Application\n" + keys);
+    };
+    write("thunar.desktop", "Name[de]=Thunar-Dateiverwaltung\nName=Thunar File Manager\nIcon=org.xfce.thunar\n");
+    write("xfce4-terminal.desktop", "Name=  Xfce   Terminal \n");
+    write("code.desktop", "Name=Code - OSS\n[Desktop Action new-window]\nName=New Window\n");
+    write("claude-desktop.desktop", "Name=Claude\n");
+    write("dev.zed.Zed.desktop", "Exec=zed %U\n");
+    auto found = prefs::builtin_apps(prefs::desktop_entry_probe(folders));
+    std::vector<std::string> names;
+    for (auto const& app : found)
+        names.push_back(app.id + "=" + app.name);
+    EXPECT_EQ(names, (std::vector<std::string> {"finder=Thunar File Manager", "claude-code=Claude Code",
+                         "claude-cowork=Claude Cowork", "vscode=Code - OSS", "zed=Zed", "terminal=Xfce Terminal"}))
+        << "an app given the folder goes by its entry's name; a link keeps naming what it starts; an entry "
+           "without a name leaves the label";
+
+    // An entry that names nothing: the plain words again.
+    std::filesystem::remove(tree.path("home/.local/share/applications/thunar.desktop"));
+    std::filesystem::remove(tree.path("home/.local/share/applications/xfce4-terminal.desktop"));
+    write("nemo.desktop", "Name=\n");
+    write("debian-xterm.desktop", "Comment=standard terminal emulator\n");
+    found = prefs::builtin_apps(prefs::desktop_entry_probe(folders));
+    ASSERT_GE(found.size(), 2u);
+    EXPECT_EQ(found.front().name, "file manager");
+    EXPECT_EQ(found.back().name, "terminal");
 }
 
 TEST(OpenInPrefs, AddedAppsAreReadLeniently)
@@ -171,7 +212,7 @@ TEST(OpenInPrefs, TheViewOrdersHidesAndPicksTheDefault)
     Store s(tree.path("open-in.json"));
     auto view = prefs::view(s.store);
     auto ids = ids_of(view);
-    ASSERT_EQ(ids.size(), 11u);
+    ASSERT_EQ(ids.size(), 10u);
     EXPECT_EQ((std::vector<std::string>(ids.begin(), ids.begin() + 4)),
         (std::vector<std::string> {"zed", "app:org.gimp.GIMP", "finder", "claude-code"}));
     EXPECT_EQ(view["apps"][0]["shown"], false);
@@ -185,15 +226,26 @@ TEST(OpenInPrefs, TheViewOrdersHidesAndPicksTheDefault)
 
     // Outside a test run an added app that is gone is left out, not forgotten.
     Store real(tree.path("open-in.json"), false);
-    EXPECT_EQ(ids_of(prefs::view(real.store)).size(), 10u);
+    EXPECT_EQ(ids_of(prefs::view(real.store)).size(), 9u);
     EXPECT_EQ(real.store.prefs.added.size(), 1u);
     auto entry = tree.write("apps/tool.desktop", "[Desktop Entry]\n");
     real.store.prefs.added[0].path = entry;
-    EXPECT_EQ(ids_of(prefs::view(real.store)).size(), 11u);
+    EXPECT_EQ(ids_of(prefs::view(real.store)).size(), 10u);
 
     s.store.prefs.hidden = {"finder", "claude-code", "claude-cowork", "codex", "antigravity-ide", "vscode", "cursor",
         "zed", "terminal", "iterm", "app:org.gimp.GIMP"};
     EXPECT_TRUE(prefs::view(s.store)["default"].is_null());
+
+    // A file that chose the terminal app with no build here reads whole and
+    // keeps it; the list offers the others.
+    auto const kept = tree.write("kept/open-in.json", json {{"version", 1}, {"order", {"iterm", "zed"}},
+        {"hidden", json::array()}, {"default", "iterm"}, {"added", json::array()}}.dump());
+    Store k(kept);
+    auto const kept_view = prefs::view(k.store);
+    EXPECT_EQ(kept_view["default"], "zed");
+    EXPECT_EQ(ids_of(kept_view)[0], "zed");
+    EXPECT_EQ(k.store.state, FileLoadState::Whole);
+    EXPECT_EQ(prefs::to_json(k.store.prefs), json::parse(vorna::testing::read_all(kept))) << "written back as read";
 }
 
 TEST(OpenInPrefs, SavesSortedAndKeepsTheDamagedFileAside)

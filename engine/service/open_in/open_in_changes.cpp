@@ -28,6 +28,16 @@ Result<nlohmann::json> change_and_save(OpenInStore& store, std::int64_t now_ms,
     return view_json(store);
 }
 
+// A label begins the sentence, and the plain words ("file manager") are
+// written small.
+std::string sentence_start(std::string_view label)
+{
+    std::string out(label);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
+        out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
 } // namespace
 
 Result<nlohmann::json> set_choices(OpenInStore& store, nlohmann::json const& page_prefs, std::int64_t now_ms)
@@ -60,7 +70,7 @@ Result<Added> add_chosen_app(OpenInStore& store, AppInfo const& info, std::strin
     // The two Claude rows share one identifier; the first one's label names it.
     for (auto const& row : builtin_table()) {
         if (row.bundle == info.bundle)
-            return std::unexpected(std::string(row.label) + " is already in the list.");
+            return std::unexpected(sentence_start(row.label) + " is already in the list.");
     }
     auto const id = "app:" + info.bundle;
     auto view = VORNA_TRY(change_and_save(store, now_ms, [&](OpenInPrefs& prefs) -> Result<void> {

@@ -39,7 +39,7 @@ struct Added {
     std::string id;
 };
 
-// "<label> is already in the list." for a built-in app's identifier.
+// "<Label> is already in the list." for a built-in app's identifier.
 [[nodiscard]] Result<Added> add_chosen_app(OpenInStore& store, AppInfo const& info, std::string const& path,
     std::int64_t now_ms);
 

@@ -4,6 +4,7 @@
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/text.h"
+#include "engine/service/open_in/desktop_entry.h"
 
 #include <algorithm>
 #include <array>
@@ -29,8 +30,11 @@ constexpr std::string_view kZedEntries[] = {"dev.zed.Zed.desktop", "zed.desktop"
 constexpr std::string_view kTerminalEntries[] = {"org.gnome.Terminal.desktop", "org.gnome.Console.desktop",
     "org.kde.konsole.desktop", "xfce4-terminal.desktop", "debian-xterm.desktop"};
 
+// The file manager and the terminal are whichever this desktop has: their
+// labels are the plain words for what they are, and the entry found names
+// them (see builtin_apps).
 constexpr std::array<BuiltinApp, 10> kBuiltins = {{
-    {"finder", "Finder", "com.apple.finder", "A Finder window of the folder", OpenHow::Folder, kFileManagers},
+    {"finder", "file manager", "com.apple.finder", "Opens the folder", OpenHow::Folder, kFileManagers},
     {"claude-code", "Claude Code", "com.anthropic.claudefordesktop", "New Code session in the folder",
         OpenHow::ClaudeCode, kClaudeEntries},
     {"claude-cowork", "Claude Cowork", "com.anthropic.claudefordesktop", "New Cowork task with the folder",
@@ -41,9 +45,11 @@ constexpr std::array<BuiltinApp, 10> kBuiltins = {{
     {"vscode", "Visual Studio Code", "com.microsoft.VSCode", "Opens the folder", OpenHow::Folder, kCodeEntries},
     {"cursor", "Cursor", "com.todesktop.230313mzl4w4u92", "Opens the folder", OpenHow::Folder, kCursorEntries},
     {"zed", "Zed", "dev.zed.Zed", "Opens the folder", OpenHow::Folder, kZedEntries},
-    {"terminal", "Terminal", "com.apple.Terminal", "A new window in the folder", OpenHow::Folder, kTerminalEntries},
-    // iTerm has no build here; a file that names it keeps it.
-    {"iterm", "iTerm", "com.googlecode.iterm2", "A new window in the folder", OpenHow::Folder,
+    {"terminal", "terminal", "com.apple.Terminal", "A new window in the folder", OpenHow::Folder, kTerminalEntries},
+    // A second terminal app that has no build here. Its row stays so that a
+    // file naming it is read and written back as it was; with no entry it
+    // is never offered, and where its name would be said it is the terminal.
+    {"iterm", "terminal", "com.googlecode.iterm2", "A new window in the folder", OpenHow::Folder,
         std::span(kNoEntries, 0)},
 }};
 
@@ -224,16 +230,34 @@ std::optional<std::string> clean_app_name(std::string_view raw)
     return joined;
 }
 
+namespace {
+
+// An app that is given the folder is called what its desktop entry calls
+// it: the file manager, terminal or editor that opens is the one named. An
+// app reached through its link keeps the row's label, which names what the
+// link starts (two rows share the Claude app's entry).
+std::string offered_name(BuiltinApp const& row, std::string const& path)
+{
+    std::optional<std::string> named;
+    if (row.how == OpenHow::Folder && path.ends_with(".desktop"))
+        named = desktop_entry_name(path);
+    return named.value_or(std::string(row.label));
+}
+
+} // namespace
+
 std::vector<OpenInApp> builtin_apps(AppProbe const& probe)
 {
     std::vector<OpenInApp> found;
     for (auto const& row : kBuiltins) {
+        if (row.desktop_entries.empty())
+            continue;
         auto path = probe(row.bundle);
         if (!path || !is_location(*path))
             continue;
         OpenInApp app;
         app.id = std::string(row.id);
-        app.name = std::string(row.label);
+        app.name = offered_name(row, *path);
         app.bundle = std::string(row.bundle);
         app.path = std::move(*path);
         app.note = std::string(row.note);

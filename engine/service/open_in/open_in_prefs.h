@@ -1,8 +1,8 @@
 #pragma once
 
 // The Open-in choices: the short list of apps a project's folder can be
-// opened in (ten built-in apps when this machine has them, and apps the
-// person added by hand), the order the person gave them, the ones hidden and
+// opened in (the built-in apps this machine has, and apps the person added
+// by hand), the order the person gave them, the ones hidden and
 // the default. Kept in open-in.json beside mine.json, read leniently, and
 // saved by the rules every list file follows (list_file.h).
 //
@@ -35,11 +35,14 @@ std::string_view how_text(OpenHow how);
 
 struct BuiltinApp {
     std::string_view id;
+    // What the app is called where its desktop entry gives no name: the
+    // plain word for a file manager or a terminal, an editor's own name.
     std::string_view label;
     std::string_view bundle;
     std::string_view note;
     OpenHow how;
-    // The desktop entries the app installs under, most likely first.
+    // The desktop entries the app installs under, most likely first; none
+    // for a row kept only because files name it.
     std::span<std::string_view const> desktop_entries;
 };
 
@@ -97,7 +100,9 @@ std::optional<std::string> clean_app_name(std::string_view text);
 
 // The probe's answer for a bundle identifier: where the app is, or none.
 using AppProbe = std::function<std::optional<std::string>(std::string_view bundle)>;
-// The built-in apps the probe found, in table order.
+// The built-in apps the probe found, in table order, rows without desktop
+// entries left out. An app given the folder itself is named by the Name= of
+// the desktop entry found, else by its label.
 std::vector<OpenInApp> builtin_apps(AppProbe const& probe);
 // Test runs' probe: "/Applications/<label>.app" for the nine built-in bundle
 // identifiers ("Claude" for the shared Claude one), none for any other.

@@ -3,6 +3,8 @@
 #include "engine/foundations/detached_worker.h"
 #include "engine/foundations/fsx.h"
 #include "engine/service/open_in/open_in_prefs.h"
+#include "src/platform/guard.h"
+#include "src/platform/gtk/gtk_x11.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -13,6 +15,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -91,6 +95,32 @@ std::optional<std::string> entry_file(std::string const& desktop_id)
         return std::nullopt;
     char const* file = g_desktop_app_info_get_filename(app.get());
     return is_regular_file(file) ? std::optional<std::string>(file) : std::nullopt;
+}
+
+// The app the desktop opens folders with, when it is a file manager (its
+// entry says so, or it is one of the table's): a person who set Thunar as
+// the default beside an installed Nautilus expects Thunar.
+std::optional<std::string> default_file_manager()
+{
+    GPtr<GAppInfo> app(g_app_info_get_default_for_type("inode/directory", FALSE));
+    if (!app || !G_IS_DESKTOP_APP_INFO(app.get()))
+        return std::nullopt;
+    auto* desktop_app = G_DESKTOP_APP_INFO(app.get());
+    char const* categories = g_desktop_app_info_get_categories(desktop_app);
+    bool is_file_manager = categories && std::string_view(categories).find("FileManager") != std::string_view::npos;
+    char const* id = g_app_info_get_id(app.get());
+    for (auto const& row : open_in_prefs::builtin_table()) {
+        if (row.id == "finder" && id)
+            is_file_manager = is_file_manager || std::ranges::find(row.desktop_entries, std::string_view(id)) != row.desktop_entries.end();
+    }
+    char const* file = g_desktop_app_info_get_filename(desktop_app);
+    return is_file_manager && is_regular_file(file) ? std::optional<std::string>(file) : std::nullopt;
+}
+
+bool is_file_manager_bundle(std::string_view bundle_id)
+{
+    auto const table = open_in_prefs::builtin_table();
+    return std::ranges::any_of(table, [&](auto const& row) { return row.id == "finder" && row.bundle == bundle_id; });
 }
 
 // The entries a bundle identifier is known by: the products', then the
@@ -343,6 +373,92 @@ Result<bool> launch(GAppInfo* app)
     return std::unexpected(error_text(error));
 }
 
+// What tells a running app's windows from the others: the window class
+// its entry names (StartupWMClass, else the entry's own name, as window
+// classes mostly are), and the program its Exec line runs.
+struct AppWindows {
+    std::string window_class;        // in lower case
+    std::set<std::string> programs;  // file names, also of the program a link leads to
+};
+
+AppWindows app_windows_of(GDesktopAppInfo* app)
+{
+    AppWindows traits;
+    if (char const* window_class = g_desktop_app_info_get_startup_wm_class(app))
+        traits.window_class = lower(window_class);
+    else if (char const* file = g_desktop_app_info_get_filename(app))
+        traits.window_class = lower(std::filesystem::path(file).stem().string());
+    char const* executable = g_app_info_get_executable(G_APP_INFO(app));
+    if (!executable || !*executable)
+        return traits;
+    traits.programs.insert(std::filesystem::path(executable).filename().string());
+    if (char* found = g_find_program_in_path(executable)) {
+        std::error_code error;
+        auto const real = std::filesystem::canonical(found, error);
+        if (!error)
+            traits.programs.insert(real.filename().string());
+        g_free(found);
+    }
+    return traits;
+}
+
+// The file name of the program a process runs; empty when it cannot be read.
+std::string program_of(int pid)
+{
+    if (pid <= 0)
+        return {};
+    std::error_code error;
+    auto const program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string() : program.filename().string();
+}
+
+bool shows(AppWindows const& app, x11::ClientWindow const& window)
+{
+    if (!app.window_class.empty()
+        && (lower(window.class_name) == app.window_class || lower(window.instance) == app.window_class))
+        return true;
+    auto const program = program_of(window.pid);
+    return !program.empty() && app.programs.contains(program);
+}
+
+// The topmost window of the app among the window manager's clients; the
+// activation asks for it. False when the app shows none.
+bool activate_window_of(AppWindows const& app)
+{
+    auto const clients = x11::client_windows();
+    auto const found = std::ranges::find_if(clients.rbegin(), clients.rend(),
+        [&](x11::ClientWindow const& window) { return shows(app, window); });
+    if (found == clients.rend())
+        return false;
+    x11::activate_window(found->id);
+    return true;
+}
+
+// GDK's connection to the X server is the main loop's: work on it runs
+// there (here, when this thread runs the main loop or none runs). A main
+// loop busy for longer than the wait answers false, though the work still
+// runs once it is free.
+constexpr auto kMainLoopWait = std::chrono::seconds(2);
+
+struct MainLoopWork {
+    std::function<bool()> work;
+    scanner::OneShotSender<bool> answer;
+};
+
+gboolean work_on_main_loop(gpointer data)
+{
+    std::unique_ptr<MainLoopWork> job(static_cast<MainLoopWork*>(data));
+    job->answer.send(job->work());
+    return G_SOURCE_REMOVE;
+}
+
+bool on_main_loop(std::function<bool()> work)
+{
+    auto [sender, receiver] = scanner::one_shot<bool>();
+    g_main_context_invoke(nullptr, work_on_main_loop, new MainLoopWork {std::move(work), std::move(sender)});
+    return receiver.receive_for(kMainLoopWait).value_or(false);
+}
+
 class GioSessionDesktop final : public SessionDesktop {
 public:
     Result<bool> open_link(std::string const& url) override
@@ -391,12 +507,31 @@ public:
         return launch(G_APP_INFO(app.get()));
     }
 
-    bool activate_app(std::string const&) override { return false; }
+    // The window manager raises and focuses an app's window when asked as
+    // a pager asks. Only a real run brings another program forward.
+    bool activate_app(std::string const& bundle_id) override
+    {
+        if (!guard_allows_side_effects()) {
+            guard_refuse_activate_other();
+            return false;
+        }
+        if (bundle_id.empty() || guard_installed())
+            return false;
+        auto app = entry_for(bundle_id);
+        if (!app)
+            return false;
+        auto const windows = app_windows_of(app.get());
+        return on_main_loop([windows] { return activate_window_of(windows); });
+    }
 
     std::optional<std::string> app_path_for_bundle_id(std::string const& bundle_id) override
     {
         if (!is_bundle_id(bundle_id))
             return std::nullopt;
+        if (is_file_manager_bundle(bundle_id)) {
+            if (auto file = default_file_manager())
+                return file;
+        }
         for (auto const& entry : known_entries(bundle_id)) {
             if (auto file = entry_file(entry))
                 return file;
@@ -447,6 +582,18 @@ public:
     }
 
 private:
+    // The entry of a bundle identifier: a product's or one named by its id,
+    // else the one its installed path is.
+    GPtr<GDesktopAppInfo> entry_for(std::string const& bundle_id)
+    {
+        if (auto const id = desktop_entry_for_bundle_id(bundle_id)) {
+            if (GPtr<GDesktopAppInfo> app(g_desktop_app_info_new(id->c_str())); app)
+                return app;
+        }
+        auto const path = app_path_for_bundle_id(bundle_id);
+        return GPtr<GDesktopAppInfo>(path ? g_desktop_app_info_new_from_filename(path->c_str()) : nullptr);
+    }
+
     static Result<void> launch_with(std::string const& app_path, std::string const& uri)
     {
         GPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(app_path.c_str()));

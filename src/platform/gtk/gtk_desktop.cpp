@@ -1,5 +1,6 @@
 #include "src/platform/gtk/gtk_desktop.h"
 
+#include "src/platform/gtk/gtk_choosers.h"
 #include "src/platform/gtk/gtk_portal.h"
 #include "src/platform/gtk/gtk_x11.h"
 
@@ -38,6 +39,11 @@ constexpr char kPngType[] = "image/png";
 // when a paste wants them, and lets go when another owner takes over.
 class GtkCardExport final : public CardExport {
 public:
+    explicit GtkCardExport(Windows& windows)
+        : m_windows(windows)
+    {
+    }
+
     [[nodiscard]] Result<void> copy_png(std::string const& png) override
     {
         GdkDisplay* display = gdk_display_get_default();
@@ -54,10 +60,10 @@ public:
         return {};
     }
 
-    std::optional<std::string> choose_png_target(std::string const& name) override
+    std::optional<std::string> choose_png_target(AskingWindow const& asking, std::string const& name) override
     {
         GtkFileChooserNative* native
-            = gtk_file_chooser_native_new("Save image", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+            = new_native_chooser(m_windows, asking, "Save image", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
         auto* chooser = GTK_FILE_CHOOSER(native);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         gtk_file_chooser_set_create_folders(chooser, TRUE);
@@ -92,6 +98,8 @@ private:
     }
 
     static void let_go(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
+
+    Windows& m_windows;
 };
 
 class GtkLook final : public Look {
@@ -254,9 +262,9 @@ std::unique_ptr<Clipboard> make_gtk_clipboard()
     return std::make_unique<GtkClipboardText>();
 }
 
-std::unique_ptr<CardExport> make_gtk_card_export()
+std::unique_ptr<CardExport> make_gtk_card_export(Windows& windows)
 {
-    return std::make_unique<GtkCardExport>();
+    return std::make_unique<GtkCardExport>(windows);
 }
 
 std::unique_ptr<Look> make_gtk_look()

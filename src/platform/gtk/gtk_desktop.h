@@ -4,6 +4,7 @@
 // preference, and activation with the give-back of focus by EWMH.
 
 #include "src/platform/desktop.h"
+#include "src/platform/windows.h"
 
 #include <memory>
 #include <string>
@@ -12,8 +13,9 @@ namespace vorna::platform::gtk {
 
 std::unique_ptr<Clipboard> make_gtk_clipboard();
 // The card on GTK's clipboard as image/png; the save target from
-// GtkFileChooserNative (the desktop's portal where one runs).
-std::unique_ptr<CardExport> make_gtk_card_export();
+// GtkFileChooserNative (the desktop's portal where one runs), a dialog of
+// the window of these that asked.
+std::unique_ptr<CardExport> make_gtk_card_export(Windows& windows);
 std::unique_ptr<Look> make_gtk_look();
 std::unique_ptr<Focus> make_gtk_focus();
 

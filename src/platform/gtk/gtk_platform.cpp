@@ -38,13 +38,13 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()
     platform->m_shortcut = make_gtk_shortcut();
     platform->m_autostart = make_xdg_autostart(scanner::process_env, id, *program);
     platform->m_clipboard = make_gtk_clipboard();
-    platform->m_card_export = make_gtk_card_export();
+    platform->m_card_export = make_gtk_card_export(*platform->m_windows);
     platform->m_look = make_gtk_look();
     platform->m_focus = make_gtk_focus();
     platform->m_guarded_windows = guarded_windows(*platform->m_windows, *platform->m_displays);
     platform->m_guarded_focus = guarded_focus(*platform->m_focus);
     platform->m_session_desktop = make_gio_session_desktop();
-    platform->m_choosers = make_gtk_choosers();
+    platform->m_choosers = make_gtk_choosers(*platform->m_windows);
     return platform;
 }
 

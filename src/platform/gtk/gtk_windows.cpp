@@ -6,6 +6,7 @@
 
 #include "src/platform/gtk/gtk_input.h"
 #include "src/platform/gtk/gtk_x11.h"
+#include "src/platform/gtk/page_extension.h"
 #include "src/platform/guard.h"
 
 #include <gtk/gtk.h>
@@ -478,6 +479,11 @@ public:
         return input::deliver(GTK_WIDGET(m_view), input, m_synthetic_pinch_scale);
     }
 
+    std::optional<bool> topmost_at(std::vector<Point> const& points) const override
+    {
+        return x11::topmost_at(m_window, points);
+    }
+
     std::vector<std::string> report_lines() const override
     {
         return input::report_lines({m_window, GTK_WIDGET(m_view), m_level, m_alpha, m_ignores_mouse,
@@ -500,9 +506,56 @@ public:
 
     void on_page_message(PageMessage handler) override { m_on_message = std::move(handler); }
 
+    void collect_garbage(std::function<void(bool)> done) override
+    {
+        auto* ask = new GarbageAsk {std::move(done), g_cancellable_new(), 0};
+        ask->timeout = g_timeout_add(kGarbageAnswerWaitMs, on_garbage_answer_late, ask);
+        WebKitUserMessage* message = webkit_user_message_new(kCollectGarbageMessage, nullptr);
+        webkit_web_view_send_message_to_page(m_view, message, ask->cancellable, on_garbage_answer, ask);
+    }
+
     GtkWidget* widget() const { return m_window; }
 
 private:
+    // A full collection of a page takes well under a second; a page that
+    // has not answered by then is taken as one that cannot.
+    static constexpr guint kGarbageAnswerWaitMs = 2000;
+
+    // One request for a collection, owned by its answer, which always comes
+    // (a late one as a cancellation): the window may be gone by then.
+    struct GarbageAsk {
+        std::function<void(bool)> done;
+        GCancellable* cancellable;
+        guint timeout;
+    };
+
+    static gboolean on_garbage_answer_late(gpointer data)
+    {
+        auto* ask = static_cast<GarbageAsk*>(data);
+        ask->timeout = 0;
+        g_cancellable_cancel(ask->cancellable);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_garbage_answer(GObject* view, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<GarbageAsk> ask(static_cast<GarbageAsk*>(data));
+        if (ask->timeout)
+            g_source_remove(ask->timeout);
+        g_object_unref(ask->cancellable);
+        GError* error = nullptr;
+        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        bool collected = false;
+        if (reply) {
+            GVariant* parameters = webkit_user_message_get_parameters(reply);
+            collected = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN)
+                && g_variant_get_boolean(parameters);
+            g_object_unref(reply);
+        }
+        g_clear_error(&error);
+        ask->done(collected);
+    }
+
     static std::optional<GdkWindowEdge> window_edge(std::string const& edges)
     {
         static constexpr std::pair<char const*, GdkWindowEdge> kEdges[] = {
@@ -760,6 +813,8 @@ public:
     ~GtkWindows() override
     {
         m_windows.clear();
+        if (m_shared_context)
+            g_object_unref(m_shared_context);
         if (m_private_context)
             g_object_unref(m_private_context);
     }
@@ -772,8 +827,9 @@ public:
             return std::unexpected(std::string("a window needs a label"));
         if (find(options.label))
             return std::unexpected("a window labelled \"" + options.label + "\" is open already");
-        WebKitWebContext* context = options.private_storage ? private_context() : webkit_web_context_get_default();
+        WebKitWebContext* context = options.private_storage ? private_context() : shared_context();
         m_windows.push_back(std::make_unique<GtkWebWindow>(options, context));
+        m_made_window = true;
         return m_windows.back().get();
     }
 
@@ -807,9 +863,32 @@ public:
             return;
         }
         kept = std::make_shared<SchemeServer>(std::move(server));
-        register_scheme(webkit_web_context_get_default(), scheme, kept);
+        register_scheme(shared_context(), scheme, kept);
         if (m_private_context)
             register_scheme(m_private_context, scheme, kept);
+    }
+
+    Result<void> keep_web_storage_in(WebStorageFolders const& folders) override
+    {
+        if (m_shared_context && m_storage != folders)
+            return std::unexpected("the web views keep their storage where it was made already ("
+                + (m_storage ? m_storage->cache : std::string("the toolkit's own folders")) + ")");
+        m_storage = folders;
+        return {};
+    }
+
+    Result<void> load_page_extension(std::string const& folder) override
+    {
+        auto const file = folder + "/" + VORNA_PAGE_EXTENSION_FILE;
+        if (!g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR))
+            return std::unexpected("there is no page extension at " + file);
+        if (m_made_window)
+            return std::unexpected(std::string("the page extension comes too late: a web view is made already"));
+        m_page_extension_folder = folder;
+        webkit_web_context_set_web_extensions_directory(shared_context(), folder.c_str());
+        if (m_private_context)
+            webkit_web_context_set_web_extensions_directory(m_private_context, folder.c_str());
+        return {};
     }
 
 private:
@@ -862,6 +941,25 @@ private:
         g_object_unref(response);
     }
 
+    // One web context for every window without private storage, made when
+    // first needed and kept as long as the windows. With folders given, its
+    // caches and data go there, inside the application's own folders, and
+    // not into folders the toolkit names after the program.
+    WebKitWebContext* shared_context()
+    {
+        if (m_shared_context)
+            return m_shared_context;
+        if (!m_storage) {
+            m_shared_context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+            return m_shared_context;
+        }
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-cache-directory",
+            m_storage->cache.c_str(), "base-data-directory", m_storage->data.c_str(), nullptr);
+        m_shared_context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        return m_shared_context;
+    }
+
     // One web context for every window with private storage: its website
     // data manager is ephemeral, so nothing of it reaches the disk.
     WebKitWebContext* private_context()
@@ -870,6 +968,8 @@ private:
             WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
             m_private_context = webkit_web_context_new_with_website_data_manager(manager);
             g_object_unref(manager);
+            if (m_page_extension_folder)
+                webkit_web_context_set_web_extensions_directory(m_private_context, m_page_extension_folder->c_str());
             for (auto const& [scheme, server] : m_servers)
                 register_scheme(m_private_context, scheme, server);
         }
@@ -877,6 +977,10 @@ private:
     }
 
     std::vector<std::unique_ptr<GtkWebWindow>> m_windows;
+    std::optional<WebStorageFolders> m_storage;
+    WebKitWebContext* m_shared_context = nullptr;
+    bool m_made_window = false;
+    std::optional<std::string> m_page_extension_folder;
     WebKitWebContext* m_private_context = nullptr;
     // Shared with the web contexts, which may outlive these windows.
     std::map<std::string, std::shared_ptr<SchemeServer>> m_servers;
@@ -915,6 +1019,12 @@ std::vector<std::string> window_atoms(Window& window, std::string const& propert
 {
     auto* web_window = dynamic_cast<GtkWebWindow*>(&unguarded_window(window));
     return web_window ? x11::atom_names(web_window->widget(), property.c_str()) : std::vector<std::string> {};
+}
+
+GtkWindow* toplevel_of(Window& window)
+{
+    auto* web_window = dynamic_cast<GtkWebWindow*>(&unguarded_window(window));
+    return web_window ? GTK_WINDOW(web_window->widget()) : nullptr;
 }
 
 } // namespace vorna::platform::gtk

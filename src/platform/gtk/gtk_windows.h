@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// GTK's own declaration, so that this header needs no GTK to be included.
+typedef struct _GtkWindow GtkWindow;
+
 namespace vorna::platform::gtk {
 
 inline constexpr char const* kPageMessageHandler = "vorna";
@@ -28,5 +31,10 @@ std::string origin_of(std::string const& url);
 // (such as "_NET_WM_STATE"); empty before the window is realized. The
 // window manager's own record of the window, for checks and diagnostics.
 std::vector<std::string> window_atoms(Window& window, std::string const& property);
+
+// The toplevel behind a window of these (or behind the guard's wrapper of
+// one), for the dialogs that belong to it; none for a window of another
+// kind.
+GtkWindow* toplevel_of(Window& window);
 
 } // namespace vorna::platform::gtk

@@ -5,6 +5,8 @@
 // place because Xlib's macros (None, Above, Below, Status) clash with names
 // elsewhere. Used only inside the GTK platform.
 
+#include "src/platform/geometry.h"
+
 #include <gtk/gtk.h>
 
 #include <optional>
@@ -24,8 +26,29 @@ guint32 server_time(GtkWidget* toplevel);
 // The window _NET_ACTIVE_WINDOW names on the root window; 0 when none.
 unsigned long active_window();
 
-// Asks the window manager to activate a window, as a pager would.
+// Asks the window manager to activate a window, as a pager would, stamped
+// with the X server's time.
 void activate_window(unsigned long window);
+
+// A window the window manager lists as one of its clients: the names its
+// WM_CLASS gives (the instance and the class) and the process it names in
+// _NET_WM_PID (0 when none).
+struct ClientWindow {
+    unsigned long id = 0;
+    std::string instance;
+    std::string class_name;
+    int pid = 0;
+};
+
+// Every client of the window manager, the lowest first
+// (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST); empty without one.
+std::vector<ClientWindow> client_windows();
+
+// Whether a realized toplevel is the topmost window of the screen at each
+// of the points (global logical pixels), whatever client the others belong
+// to; stops at the first point where it is not. None off X11; false when
+// the toplevel has no X window.
+std::optional<bool> topmost_at(GtkWidget* toplevel, std::vector<Point> const& points);
 
 // The process a window names in _NET_WM_PID; 0 when it names none.
 int window_pid(unsigned long window);

@@ -43,9 +43,10 @@ Result<void> HeadlessCardExport::copy_png(std::string const& png)
     return {};
 }
 
-std::optional<std::string> HeadlessCardExport::choose_png_target(std::string const& name)
+std::optional<std::string> HeadlessCardExport::choose_png_target(AskingWindow const& asking, std::string const& name)
 {
     m_suggested.push_back(name);
+    m_askers.push_back(asking.value_or(""));
     return m_choice;
 }
 

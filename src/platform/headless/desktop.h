@@ -42,23 +42,26 @@ private:
 };
 
 // Keeps the copied cards, and answers the chooser with the path a test set
-// (none: dismissed), noting each suggested name.
+// (none: dismissed), noting each suggested name and the window that asked
+// ("" for none).
 class HeadlessCardExport final : public CardExport {
 public:
     explicit HeadlessCardExport(Sightings& seen);
 
     [[nodiscard]] Result<void> copy_png(std::string const& png) override;
-    std::optional<std::string> choose_png_target(std::string const& name) override;
+    std::optional<std::string> choose_png_target(AskingWindow const& asking, std::string const& name) override;
 
     void set_choice(std::optional<std::string> path) { m_choice = std::move(path); }
     std::vector<std::string> const& copied() const { return m_copied; }
     std::vector<std::string> const& suggested() const { return m_suggested; }
+    std::vector<std::string> const& askers() const { return m_askers; }
 
 private:
     Sightings& m_seen;
     std::optional<std::string> m_choice;
     std::vector<std::string> m_copied;
     std::vector<std::string> m_suggested;
+    std::vector<std::string> m_askers;
 };
 
 class HeadlessLook final : public Look {

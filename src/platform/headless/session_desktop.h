@@ -64,12 +64,19 @@ private:
 };
 
 // Answers each chooser with what the test set (none: cancelled), noting
-// where the folder chooser started.
+// where the folder chooser started and which window asked for each
+// chooser ("" for none).
 class HeadlessChoosers final : public Choosers {
 public:
-    Result<std::optional<std::string>> choose_app() override { return m_app; }
-    Result<std::optional<std::string>> choose_folder(std::optional<std::string> const& at) override
+    Result<std::optional<std::string>> choose_app(AskingWindow const& asking) override
     {
+        m_askers.push_back(asking.value_or(""));
+        return m_app;
+    }
+    Result<std::optional<std::string>> choose_folder(AskingWindow const& asking,
+        std::optional<std::string> const& at) override
+    {
+        m_askers.push_back(asking.value_or(""));
         m_folder_starts.push_back(at.value_or(""));
         return m_folder;
     }
@@ -77,11 +84,13 @@ public:
     void set_app(std::optional<std::string> path) { m_app = std::move(path); }
     void set_folder(std::optional<std::string> path) { m_folder = std::move(path); }
     std::vector<std::string> const& folder_starts() const { return m_folder_starts; }
+    std::vector<std::string> const& askers() const { return m_askers; }
 
 private:
     std::optional<std::string> m_app;
     std::optional<std::string> m_folder;
     std::vector<std::string> m_folder_starts;
+    std::vector<std::string> m_askers;
 };
 
 } // namespace vorna::platform::headless

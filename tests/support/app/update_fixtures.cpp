@@ -152,40 +152,43 @@ std::string release_archive(std::string_view program_text, std::string_view vers
     });
 }
 
-void TableFetcher::answer(std::string url, Result<std::string> body)
+void TableFetcher::answer(std::string url, updates::Fetched<std::string> body)
 {
     std::lock_guard lock(m_lock);
     m_answers.insert_or_assign(std::move(url), std::move(body));
 }
 
-Result<std::string> TableFetcher::answer_of(updates::FetchRequest const& request)
+updates::Fetched<std::string> TableFetcher::answer_of(updates::FetchRequest const& request)
 {
     m_asked.push_back(request.url);
     auto found = m_answers.find(request.url);
     if (found == m_answers.end())
-        return fail("Could not resolve host");
+        return updates::fetch_failed(updates::FetchTrouble::NoNetwork, "Could not resolve host");
     return found->second;
 }
 
-Result<std::string> TableFetcher::fetch(updates::FetchRequest const& request)
+updates::Fetched<std::string> TableFetcher::fetch(updates::FetchRequest const& request)
 {
     std::lock_guard lock(m_lock);
     return answer_of(request);
 }
 
-Result<std::uint64_t> TableFetcher::fetch_to_file(updates::FetchRequest const& request, int fd)
+updates::Fetched<std::uint64_t> TableFetcher::fetch_to_file(updates::FetchRequest const& request, int fd)
 {
+    using updates::FetchTrouble;
     std::lock_guard lock(m_lock);
-    auto const body = VORNA_TRY(answer_of(request));
+    auto const body = answer_of(request);
+    if (!body)
+        return std::unexpected(body.error());
     std::error_code error;
     m_written_to.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string());
-    auto const kept = std::string_view(body).substr(0, request.max_bytes);
+    auto const kept = std::string_view(*body).substr(0, request.max_bytes);
     if (::write(fd, kept.data(), kept.size()) != static_cast<ssize_t>(kept.size()))
-        return fail("cannot write the download");
-    if (body.size() > request.max_bytes)
-        return fail("the answer of " + request.url + " is larger than " + std::to_string(request.max_bytes)
-            + " bytes");
-    return body.size();
+        return updates::fetch_failed(FetchTrouble::Other, "cannot write the download");
+    if (body->size() > request.max_bytes)
+        return updates::fetch_failed(FetchTrouble::AnswerNotUnderstood,
+            "the answer of " + request.url + " is larger than " + std::to_string(request.max_bytes) + " bytes");
+    return body->size();
 }
 
 std::vector<std::string> TableFetcher::written_to() const

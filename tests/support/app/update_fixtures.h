@@ -49,23 +49,24 @@ std::string release_archive(std::string_view program_text, std::string_view vers
 // The product facts of a release, as the build writes them.
 std::string product_facts(std::string_view version);
 
-// Answers each address from its table; every other one fails. An answer
+// Answers each address from its table; every other one fails as a name
+// that cannot be looked up does. An answer
 // past the request's cap is refused as the real fetcher refuses it, after
 // the cap's worth of bytes.
 class TableFetcher final : public updates::Fetcher {
 public:
-    void answer(std::string url, Result<std::string> body);
-    Result<std::string> fetch(updates::FetchRequest const& request) override;
-    Result<std::uint64_t> fetch_to_file(updates::FetchRequest const& request, int fd) override;
+    void answer(std::string url, updates::Fetched<std::string> body);
+    updates::Fetched<std::string> fetch(updates::FetchRequest const& request) override;
+    updates::Fetched<std::uint64_t> fetch_to_file(updates::FetchRequest const& request, int fd) override;
     std::vector<std::string> asked() const;
     // Where each answer written to a file went, as the file's path.
     std::vector<std::string> written_to() const;
 
 private:
-    Result<std::string> answer_of(updates::FetchRequest const& request);
+    updates::Fetched<std::string> answer_of(updates::FetchRequest const& request);
 
     mutable std::mutex m_lock;
-    std::map<std::string, Result<std::string>> m_answers;
+    std::map<std::string, updates::Fetched<std::string>> m_answers;
     std::vector<std::string> m_asked;
     std::vector<std::string> m_written_to;
 };
