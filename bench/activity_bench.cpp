@@ -1,7 +1,7 @@
 // Times the activity pass over the synthetic home of 2,000 Claude Code
 // sessions (about 1 GB of transcripts) and the tally query over 800 days:
 //
-//   activity_bench [--dir DIR] [--scans N]
+//   activity_bench [--dir DIR] [--scans N] [--part today]
 //
 // the first pass with no cache (today's files and the start of the
 // backfill), the passes that follow until the backfill of the 21-day window
@@ -12,6 +12,12 @@
 // steady scan); then run_tally_query for a year with piles and for an explicit
 // 800-day range over a tally of 800 full days. The home is built under DIR (default /var/tmp/vorna-bench-claude)
 // the first time and reused; the activity cache beside it starts empty.
+// Last, a home of 8,000 small sessions, half of them changed today (more
+// than one pass lists): the passes until the inventory is complete, then
+// steady passes, each as a ratio to its stat floor (list the project
+// folders and stat every transcript, in turns with the passes; the pass
+// is handed such listings, as a scan hands over its readers'), and how
+// many of them wrote the cache. "--part today" runs this last part only.
 // Prints figures, never judges them.
 
 #include "bench/support/bench_timing.h"
@@ -31,10 +37,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <vector>
 
 using namespace vorna;
@@ -45,6 +54,7 @@ namespace {
 struct Options {
     std::string dir = "/var/tmp/vorna-bench-claude";
     int scans = 5;
+    bool today_only = false;
 };
 
 Options parse(int argc, char** argv)
@@ -55,6 +65,8 @@ Options parse(int argc, char** argv)
             options.dir = argv[i + 1];
         else if (std::strcmp(argv[i], "--scans") == 0)
             options.scans = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--part") == 0)
+            options.today_only = std::strcmp(argv[i + 1], "today") == 0;
     }
     return options;
 }
@@ -171,6 +183,111 @@ void steady_scans(ScanSettings const& settings, std::string const& dir, std::str
         *std::min_element(pass.begin(), pass.end()));
 }
 
+// Sessions of a few small lines each, the newest `today` changed in the hour
+// before now and the rest spread over the 19 days before yesterday.
+struct TodayHomeShape {
+    int sessions = 8'000;
+    int today = 4'000;
+    int projects = 40;
+};
+
+std::vector<std::string> build_today_home(std::string const& home, TodayHomeShape const& shape, double now)
+{
+    auto const marker = home + ".shape";
+    auto const description = fmt::format("{} {} {} {}\n", shape.sessions, shape.today, shape.projects, now);
+    std::ifstream existing(marker);
+    std::string seen((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
+    bool const reused = seen == description;
+    if (!reused)
+        std::filesystem::remove_all(home);
+    std::vector<std::string> paths;
+    for (int i = 0; i < shape.sessions; ++i) {
+        auto const id = fmt::format("{:08x}-7d1c-4f0e-9a53-{:012x}", i, i);
+        auto const folder = fmt::format("{}/.claude/projects/-home-u-code-project-{:02}", home, i % shape.projects);
+        auto path = folder + "/" + id + ".jsonl";
+        double const last = i < shape.today ? now - 3'600.0 * (i + 1) / shape.today
+                                            : now - 86'400.0 * (2 + 19.0 * (i - shape.today) / (shape.sessions - shape.today));
+        if (!reused) {
+            std::filesystem::create_directories(folder);
+            auto const cwd = fmt::format("/home/u/code/project-{:02}", i % shape.projects);
+            std::ofstream(path) << nlohmann::json {{"type", "user"}, {"timestamp", bench::iso_time(last - 5)},
+                {"sessionId", id}, {"cwd", cwd}, {"uuid", "u-" + id},
+                {"message", {{"role", "user"}, {"content", "Explain what this module does."}}}}.dump()
+                << "\n"
+                << nlohmann::json {{"type", "assistant"}, {"timestamp", bench::iso_time(last)}, {"sessionId", id},
+                       {"cwd", cwd}, {"message", {{"id", "m-" + id}, {"role", "assistant"},
+                       {"content", {{{"type", "text"}, {"text", "It reads the settings."}}, {{"type", "tool_use"}, {"name", "Read"}}}}}}}.dump()
+                << "\n";
+            timeval const times[2] = {{static_cast<time_t>(last), 0}, {static_cast<time_t>(last), 0}};
+            ::utimes(path.c_str(), times);
+        }
+        paths.push_back(std::move(path));
+    }
+    if (!reused)
+        std::ofstream(marker) << description;
+    return paths;
+}
+
+// What any pass must at least do: list the project folders and stat each transcript.
+std::size_t stat_floor(std::string const& projects)
+{
+    std::size_t files = 0;
+    for (auto const& folder : std::filesystem::directory_iterator(projects))
+        for (auto const& entry : std::filesystem::directory_iterator(folder.path())) {
+            struct stat st {};
+            files += ::stat(entry.path().c_str(), &st) == 0 ? 1 : 0;
+        }
+    return files;
+}
+
+void settling_passes(ScanSettings settings, std::string const& dir)
+{
+    TodayHomeShape const shape;
+    auto const home = (std::filesystem::path(dir) / "today-home").string();
+    (void)build_today_home(home, shape, *settings.now);
+    settings.home = home;
+    auto const cache = (std::filesystem::path(dir) / "activity-today.json").string();
+    std::filesystem::remove(cache);
+    fmt::print("home of {} sessions, {} changed today:\n", shape.sessions, shape.today);
+    auto const partial = [](std::vector<std::string> const& warnings) {
+        return std::find(warnings.begin(), warnings.end(), activity::kNoteInventoryPartial) != warnings.end();
+    };
+    int passes = 0;
+    bool complete = false;
+    for (; passes < 400 && !complete; ++passes) {
+        auto store = agent_stores(settings, fsx::new_read_guard(settings.home));
+        std::vector<std::string> warnings;
+        (void)activity::activity_pass_step(store, cache, warnings);
+        complete = !partial(warnings);
+    }
+    fmt::print("  passes until the inventory was complete: {}{}\n", passes, complete ? "" : " (still partial)");
+    std::vector<double> pass_ms, floor_ms;
+    int saved = 0, partial_passes = 0;
+    auto const projects = home + "/.claude/projects";
+    for (int turn = 0; turn < 11; ++turn) {
+        auto const floor_start = bench::Clock::now();
+        (void)stat_floor(projects);
+        floor_ms.push_back(bench::ms_since(floor_start));
+        // With the folder listings a scan's readers made before it, as the
+        // scan hands them over: listing and stating the folders is the floor's
+        // work, done here before the pass is timed.
+        auto store = agent_stores(settings, fsx::new_read_guard(settings.home));
+        store.listings = std::make_shared<ListingMemo>();
+        for (auto const& folder : std::filesystem::directory_iterator(projects))
+            (void)store.listings->stamped_entries(folder.path().string());
+        std::vector<std::string> warnings;
+        auto const start = bench::Clock::now();
+        auto const result = activity::activity_pass_step(store, cache, warnings);
+        pass_ms.push_back(bench::ms_since(start));
+        saved += result.saved ? 1 : 0;
+        partial_passes += partial(warnings) ? 1 : 0;
+    }
+    auto const floor = bench::median(floor_ms), pass = bench::median(pass_ms);
+    fmt::print("  steady pass {:.2f} ms, its stat floor {:.2f} ms: {:.2f} x the floor; of {} steady passes {} wrote "
+               "the cache, {} were partial\n",
+        pass, floor, floor > 0 ? pass / floor : 0, pass_ms.size(), saved, partial_passes);
+}
+
 tally::TallyDays full_tally(tally::TallyKey key, std::int64_t today)
 {
     tally::TallyDays days;
@@ -198,6 +315,14 @@ int main(int argc, char** argv)
 {
     auto const options = parse(argc, argv);
     bench::ClaudeHomeShape shape;
+    if (options.today_only) {
+        std::filesystem::create_directories(options.dir);
+        auto settings = default_scan_settings();
+        settings.now = shape.now;
+        settings.homes = std::vector<AgentHome> {};
+        settling_passes(settings, options.dir);
+        return 0;
+    }
     auto home = bench::build_claude_home(options.dir, shape);
     fmt::print("home: {} ({} Claude sessions, {})\n", home.home, home.transcripts.size(), home.reused ? "reused" : "built");
 
@@ -239,6 +364,7 @@ int main(int argc, char** argv)
     settings.now = shape.now + 2;
     print_pass("one transcript grew", one_pass(settings, cache));
     steady_scans(settings, options.dir, cache, options.scans);
+    settling_passes(settings, options.dir);
 
     tally::TallyKey const key {0x1234, 0x5678};
     std::int64_t const today = tally::days_from_civil(2026, 12, 26);

@@ -1,14 +1,18 @@
 // Conversation pages read from a big Claude Code transcript (about 100 MB,
-// plain) and a big Codex rollout (about 20 MB compressed):
+// plain) and a big Codex rollout (about 20 MB compressed, 77 MB decoded),
+// beside a plain copy of the same rollout's lines:
 //
-//   conversation_bench [--dir DIR] [--runs N] [--pages N]
+//   conversation_bench [--dir DIR] [--runs N] [--pages N] [--walk N]
 //
 // For each file it prints the newest page's time and that of the older pages
 // reached through their cursors, each beside a floor measured in the same
 // run (reading one 512 KiB window for the plain file, decoding the whole
-// stream for the compressed one), and the peak resident memory one read
-// added. The files are made under DIR (default
-// /var/tmp/vorna-bench-conversation) the first time and reused afterwards.
+// stream for the compressed one), and the peak heap one read added. The
+// compressed rollout's pages are then set against the plain copy's: the same
+// pages by ratio, and a walk back from the newest page through N older pages
+// (default 1,000), each page read once, as a reader paging back would. The
+// files are made under DIR (default /var/tmp/vorna-bench-conversation) the
+// first time and reused afterwards.
 
 #include "bench/support/bench_timing.h"
 #include "engine/foundations/archive.h"
@@ -19,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <malloc.h>
@@ -44,6 +49,7 @@ struct Options {
     std::string dir = "/var/tmp/vorna-bench-conversation";
     int runs = 9;
     int pages = 5;
+    int walk = 1'000;
 };
 
 Options parse(int argc, char** argv)
@@ -56,6 +62,8 @@ Options parse(int argc, char** argv)
             options.runs = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--pages") == 0)
             options.pages = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--walk") == 0)
+            options.walk = std::max(1, std::atoi(argv[i + 1]));
     }
     return options;
 }
@@ -149,6 +157,23 @@ void make_codex(std::string const& path)
     ZSTD_freeCStream(stream);
 }
 
+// The rollout's lines as a plain file, decoded once from the compressed one.
+void make_plain_copy(std::string const& compressed, std::string const& path)
+{
+    if (std::filesystem::exists(path) && std::filesystem::file_size(path) > std::filesystem::file_size(compressed))
+        return;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    auto fd = scanner::open_for_reading(compressed);
+    auto decoded = scanner::read_zst_limited(fd->get(), 0, std::filesystem::file_size(compressed), 0, false, 0,
+        UINT64_MAX, 134'217'728);
+    if (!decoded) {
+        fmt::print(stderr, "the rollout did not decode\n");
+        std::exit(1);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << decoded->bytes;
+}
+
 // Live heap bytes and their peak, counted by the allocation hooks below:
 // freed memory the allocator keeps would hide a read's own peak from the
 // resident figures.
@@ -175,14 +200,20 @@ transcript::TurnPage read_page(std::string const& home, std::string const& tool,
     return *page;
 }
 
-void bench_file(Options const& options, std::string const& home, std::string const& tool, std::string const& id,
-    std::string_view label, double floor_ms, std::string_view floor_note)
+struct PageFigures {
+    Timing newest;
+    std::vector<Timing> older;
+};
+
+PageFigures bench_file(Options const& options, std::string const& home, std::string const& tool,
+    std::string const& id, std::string_view label, double floor_ms, std::string_view floor_note)
 {
+    PageFigures figures;
     print_timing(fmt::format("{}: floor ({})", label, floor_note), Timing {floor_ms, floor_ms});
     auto newest = read_page(home, tool, id, std::nullopt);
-    auto timing = time_runs(options.runs, [&] { newest = read_page(home, tool, id, std::nullopt); });
-    print_timing(fmt::format("{}: newest page", label), timing,
-        fmt::format("{:.1f}x floor, {} items, {} bytes read, {} decoded", timing.median / floor_ms,
+    figures.newest = time_runs(options.runs, [&] { newest = read_page(home, tool, id, std::nullopt); });
+    print_timing(fmt::format("{}: newest page", label), figures.newest,
+        fmt::format("{:.1f}x floor, {} items, {} bytes read, {} decoded", figures.newest.median / floor_ms,
             newest.items.size(), newest.bytes_read, newest.bytes_decoded));
 
     auto cursor = newest.older_cursor;
@@ -191,6 +222,7 @@ void bench_file(Options const& options, std::string const& home, std::string con
         auto step = time_runs(options.runs, [&] { older = read_page(home, tool, id, cursor); });
         print_timing(fmt::format("{}: older page {}", label, p), step,
             fmt::format("{:.1f}x floor, {} items", step.median / floor_ms, older.items.size()));
+        figures.older.push_back(step);
         cursor = older.older_cursor;
     }
 
@@ -198,6 +230,58 @@ void bench_file(Options const& options, std::string const& home, std::string con
     g_peak = before;
     read_page(home, tool, id, std::nullopt);
     fmt::print("{}: peak heap of one read: {:.2f} MiB\n", label, static_cast<double>(g_peak.load() - before) / 1048576.0);
+    return figures;
+}
+
+// One walk back from the newest page: the time of each older page, read once.
+std::vector<double> walk_back(std::string const& home, std::string const& id, int pages)
+{
+    std::vector<double> times;
+    auto cursor = read_page(home, "codex", id, std::nullopt).older_cursor;
+    while (cursor && static_cast<int>(times.size()) < pages) {
+        auto start = Clock::now();
+        auto page = read_page(home, "codex", id, cursor);
+        times.push_back(ms_since(start));
+        cursor = page.older_cursor;
+    }
+    return times;
+}
+
+struct WalkFigures {
+    std::size_t pages = 0;
+    double median = 0;
+    double slowest = 0;
+    double total = 0;
+};
+
+// Walks the compressed rollout and its plain copy in turn, runs times each,
+// and keeps each one's walk of the median total.
+void compare_walks(Options const& options, std::string const& packed_home, std::string const& plain_home)
+{
+    std::vector<WalkFigures> packed, plain;
+    auto figures_of = [](std::vector<double> const& times) {
+        WalkFigures walk {.pages = times.size(), .median = median(times), .slowest = 0, .total = 0};
+        for (double t : times) {
+            walk.slowest = std::max(walk.slowest, t);
+            walk.total += t;
+        }
+        return walk;
+    };
+    for (int run = 0; run < options.runs; ++run) {
+        packed.push_back(figures_of(walk_back(packed_home, kCodexId, options.walk)));
+        plain.push_back(figures_of(walk_back(plain_home, kCodexId, options.walk)));
+    }
+    auto middle = [](std::vector<WalkFigures> walks) {
+        std::ranges::sort(walks, {}, &WalkFigures::total);
+        return walks[walks.size() / 2];
+    };
+    auto const z = middle(packed);
+    auto const p = middle(plain);
+    for (auto const& [label, walk] : {std::pair {"codex zst", z}, std::pair {"codex plain copy", p}})
+        fmt::print("{}: walk back {} older pages: median {:.2f} ms, slowest {:.2f} ms, total {:.1f} ms\n", label,
+            walk.pages, walk.median, walk.slowest, walk.total);
+    fmt::print("codex zst / plain copy, walk back: median page {:.2f}x, slowest page {:.2f}x, total {:.2f}x\n",
+        z.median / p.median, z.slowest / p.slowest, z.total / p.total);
 }
 
 } // namespace
@@ -227,14 +311,18 @@ int main(int argc, char** argv)
 {
     auto options = parse(argc, argv);
     auto const home = options.dir + "/home";
+    auto const plain_home = options.dir + "/plain-home";
     auto const claude = fmt::format("{}/.claude/projects/-bench-proj/{}.jsonl", home, kClaudeId);
-    auto const codex
-        = fmt::format("{}/.codex/sessions/2026/01/02/rollout-2026-01-02T00-00-00-{}.jsonl.zst", home, kCodexId);
+    auto const rollout_name = fmt::format("sessions/2026/01/02/rollout-2026-01-02T00-00-00-{}.jsonl", kCodexId);
+    auto const codex = fmt::format("{}/.codex/{}.zst", home, rollout_name);
+    auto const codex_plain = fmt::format("{}/.codex/{}", plain_home, rollout_name);
     make_claude(claude);
     make_codex(codex);
-    fmt::print("transcript {:.1f} MB plain, rollout {:.1f} MB compressed\n",
+    make_plain_copy(codex, codex_plain);
+    fmt::print("transcript {:.1f} MB plain, rollout {:.1f} MB compressed, {:.1f} MB decoded\n",
         static_cast<double>(std::filesystem::file_size(claude)) / 1e6,
-        static_cast<double>(std::filesystem::file_size(codex)) / 1e6);
+        static_cast<double>(std::filesystem::file_size(codex)) / 1e6,
+        static_cast<double>(std::filesystem::file_size(codex_plain)) / 1e6);
 
     // Floors: one window's read, and one whole decode of the stream.
     auto window_floor = time_runs(options.runs, [&] {
@@ -249,6 +337,15 @@ int main(int argc, char** argv)
     });
 
     bench_file(options, home, "claude", kClaudeId, "claude plain", window_floor.median, "read one 512 KiB window");
-    bench_file(options, home, "codex", kCodexId, "codex zst", decode_floor.median, "decode the whole stream");
+    auto const packed
+        = bench_file(options, home, "codex", kCodexId, "codex zst", decode_floor.median, "decode the whole stream");
+    auto const plain = bench_file(
+        options, plain_home, "codex", kCodexId, "codex plain copy", window_floor.median, "read one 512 KiB window");
+
+    fmt::print("codex zst / plain copy: newest page {:.2f}x\n", packed.newest.median / plain.newest.median);
+    for (std::size_t p = 0; p < std::min(packed.older.size(), plain.older.size()); ++p)
+        fmt::print("codex zst / plain copy: older page {} {:.2f}x\n", p + 1,
+            packed.older[p].median / plain.older[p].median);
+    compare_walks(options, home, plain_home);
     return 0;
 }

@@ -108,15 +108,9 @@ int main(int argc, char** argv)
         home.reused ? "reused" : fmt::format("{:.0f} MB written", static_cast<double>(home.bytes_written) / 1e6),
         std::chrono::duration<double, std::milli>(Clock::now() - build_start).count());
 
-    auto const data = std::filesystem::path(options.dir) / "scan-pass-data";
-    std::filesystem::remove_all(data);
-    std::filesystem::create_directories(data);
-    auto settings = default_scan_settings();
-    settings.home = home.home;
-    settings.now = shape.now;
-    settings.homes = std::vector<AgentHome> {};
+    auto settings = bench::fresh_scan_settings(
+        home.home, shape.now, (std::filesystem::path(options.dir) / "scan-pass-data").string());
     settings.evidence = ProcessEvidence::Fixed {};
-    settings.catalog_path = (data / "metadata.sqlite").string();
 
     fmt::print("{:<10} {:>10} {:>9} {:>7} {:>10}\n", "pass", "wall ms", "claude", "notes", "rss MB");
     double total_ms = 0;

@@ -22,6 +22,17 @@
 // comparisons. --unchanged-only stops after the first run of unchanged
 // passes, for profiling them alone (with --keep-catalog, over the catalog
 // the last run left, however many rows it holds).
+//
+//   scan_pass_bench --plain SESSIONS [--dir DIR] [--scans N]
+//
+// runs another part alone: a plain home of SESSIONS small Claude Code
+// transcripts in 40 projects, all changed within the look-back and a third
+// of them in the last hour, scanned as the program scans it (the process
+// table read as it is, an activity cache beside the catalog): passes until
+// two in a row write nothing (at most 400; the older sessions' walk takes
+// about 130 at 8,000), then N unchanged passes, each in turn with its stat
+// floor (list the project folders and stat each transcript), printed as a
+// ratio to that floor with the most write transactions one of them made.
 
 #include "bench/support/catalog_fill.h"
 #include "bench/support/other_agents_home.h"
@@ -61,6 +72,7 @@ struct Options {
     bool keep_catalog = false; // start from the catalog of the last run
     bool claude_only = false;  // leave the other agents' stores out
     bool unchanged_only = false; // stop after the first unchanged passes
+    int plain = 0;               // sessions of the plain home's part; 0 runs the usual parts
 };
 
 Options parse(int argc, char** argv)
@@ -85,6 +97,8 @@ Options parse(int argc, char** argv)
             options.dir = argv[i + 1];
         else if (std::strcmp(argv[i], "--scans") == 0)
             options.scans = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--plain") == 0)
+            options.plain = std::max(1, std::atoi(argv[i + 1]));
         ++i;
     }
     return options;
@@ -263,11 +277,54 @@ void unchanged_passes(ScanSettings const& settings, int scans, std::string const
         floor > 0 ? median / floor : 0.0);
 }
 
+// The plain home's part: unchanged passes in turns with their stat floor.
+void plain_home_passes(Options const& options)
+{
+    bench::RecentTranscriptsShape shape;
+    shape.transcripts = options.plain;
+    shape.projects = 40;
+    shape.today = options.plain / 3;
+    auto const home = bench::build_recent_transcripts_home(fmt::format("{}/plain-{}", options.dir, options.plain), shape);
+    fmt::print("plain home: {} ({} Claude sessions, {})\n", home.home, home.transcripts.size(),
+        home.reused ? "reused" : "built");
+    auto const data = fmt::format("{}/plain-{}/scan-pass-data", options.dir, options.plain);
+    auto settings = bench::fresh_scan_settings(home.home, shape.now, data);
+    settings.activity_cache_path = data + "/activity.json";
+
+    int settling = 0;
+    for (int quiet = 0; settling < 400 && quiet < 2; ++settling) {
+        auto const f = one_pass(settings);
+        quiet = f.ok && f.writes == 0 ? quiet + 1 : 0;
+    }
+    fmt::print("passes until two wrote nothing: {}\n", settling);
+    auto const projects = home.home + "/.claude/projects";
+    std::vector<double> walls, floors;
+    std::int64_t most_writes = 0;
+    std::size_t sessions = 0;
+    for (int turn = 0; turn < std::max(options.scans, 5); ++turn) {
+        floors.push_back(listing_floor_ms(projects));
+        auto const f = one_pass(settings);
+        walls.push_back(f.wall_ms);
+        most_writes = std::max(most_writes, f.writes);
+        sessions = f.sessions;
+    }
+    std::ranges::sort(walls);
+    std::ranges::sort(floors);
+    auto const wall = walls[walls.size() / 2], floor = floors[floors.size() / 2];
+    fmt::print("unchanged pass over the plain home: median {:.1f} ms, its stat floor {:.1f} ms: {:.2f}x the floor; "
+               "{} sessions, at most {} write transactions a pass, {} passes\n",
+        wall, floor, floor > 0 ? wall / floor : 0.0, sessions, most_writes, walls.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     auto options = parse(argc, argv);
+    if (options.plain > 0) {
+        plain_home_passes(options);
+        return 0;
+    }
     bench::ClaudeHomeShape shape;
     auto home = bench::build_claude_home(options.dir, shape);
     fmt::print("home: {} ({} Claude sessions, {})\n", home.home, home.transcripts.size(), home.reused ? "reused" : "built");

@@ -3,7 +3,13 @@
 // visual, like the pop-down's) holding one WebKitWebView that loads a small
 // page through a custom scheme. A measuring tool, not part of the program.
 //
-//   popdown_floor [--size WIDTHxHEIGHT]
+//   popdown_floor [--size WIDTHxHEIGHT] [--composited]
+//
+// By default its web view paints as the program's do, into a shared bitmap
+// with hardware acceleration turned off, so that the bench measures the
+// program against what the same painting costs on its own. --composited
+// keeps WebKit's default, composited painting instead: a floor that holds
+// some 50 MiB more once shown, kept for comparison.
 //
 // It prints its pid and then "ready" once the page has loaded; on standard
 // input "show" maps the window, "hide" unmaps it and "quit" ends it.
@@ -63,9 +69,12 @@ int main(int argc, char** argv)
 {
     int width = 900;
     int height = 600;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--size") == 0)
-            std::sscanf(argv[i + 1], "%dx%d", &width, &height);
+    bool composited = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc)
+            std::sscanf(argv[++i], "%dx%d", &width, &height);
+        else if (std::strcmp(argv[i], "--composited") == 0)
+            composited = true;
     }
     gtk_init(&argc, &argv);
     std::printf("%d\n", static_cast<int>(getpid()));
@@ -83,6 +92,10 @@ int main(int argc, char** argv)
         gtk_widget_set_app_paintable(window, TRUE);
     }
     GtkWidget* view = webkit_web_view_new_with_context(context);
+    if (!composited) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     GdkRGBA const clear {0, 0, 0, 0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);

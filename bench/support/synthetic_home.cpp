@@ -244,7 +244,9 @@ ClaudeHome build_recent_transcripts_home(std::string const& folder, RecentTransc
     ClaudeHome home;
     home.home = folder + "/home";
     auto const marker = folder + "/shape.txt";
-    auto const description = fmt::format("recent {} {} {}\n", shape.transcripts, shape.projects, shape.now);
+    auto const description = shape.today > 0
+        ? fmt::format("recent {} {} {} today {}\n", shape.transcripts, shape.projects, shape.now, shape.today)
+        : fmt::format("recent {} {} {}\n", shape.transcripts, shape.projects, shape.now);
     std::ifstream existing(marker);
     std::stringstream existing_text;
     existing_text << existing.rdbuf();
@@ -254,13 +256,15 @@ ClaudeHome build_recent_transcripts_home(std::string const& folder, RecentTransc
         fs::remove_all(home.home, ec);
     }
     // From a day to twenty days back, oldest last: inside the look-back, but
-    // not today, so only the live list reads them.
+    // not today, so only the live list reads them; the first `today` of them
+    // changed in the hour before now instead.
     double const span = 19.0 * 86'400.0;
     for (int i = 0; i < shape.transcripts; ++i) {
         auto const id = session_id(i);
         auto const cwd = project_cwd(i % shape.projects);
         auto path = home.home + "/.claude/projects/" + encoded_folder(cwd) + "/" + id + ".jsonl";
-        double const last = shape.now - 86'400.0 - span * i / std::max(1, shape.transcripts);
+        double const last = i < shape.today ? shape.now - 3'600.0 * (i + 1) / shape.today
+                                            : shape.now - 86'400.0 - span * i / std::max(1, shape.transcripts);
         if (!home.reused) {
             TurnWriter w {id, cwd};
             auto text = w.prompt(last - 5, "Explain what this module does.")
@@ -273,6 +277,18 @@ ClaudeHome build_recent_transcripts_home(std::string const& folder, RecentTransc
     if (!home.reused)
         std::ofstream(marker) << description;
     return home;
+}
+
+scanner::ScanSettings fresh_scan_settings(std::string const& home, double now, std::string const& data)
+{
+    fs::remove_all(data);
+    fs::create_directories(data);
+    auto settings = scanner::default_scan_settings();
+    settings.home = home;
+    settings.now = now;
+    settings.homes = std::vector<scanner::AgentHome> {};
+    settings.catalog_path = (fs::path(data) / "metadata.sqlite").string();
+    return settings;
 }
 
 void grow_transcript(std::string const& path, double at)

@@ -4,6 +4,8 @@
 // writes, for the benchmarks. Building it takes a while, so a home built once
 // under a folder is reused while its description stays the same.
 
+#include "engine/foundations/stores.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,17 +37,22 @@ struct ClaudeHome {
 ClaudeHome build_claude_home(std::string const& folder, ClaudeHomeShape const& shape);
 
 // A home of many small Claude Code transcripts, all changed within the
-// scan's look-back (the three weeks before now) but none today, spread over
-// a number of project folders.
+// scan's look-back (the three weeks before now), none today unless asked,
+// spread over a number of project folders.
 struct RecentTranscriptsShape {
     int transcripts = 100'000;
     int projects = 100;
+    int today = 0; // how many of them changed in the hour before now
     double now = 1'798'261'302.0;
 };
 
 // Builds (or reuses) that home below folder; gives the home and its
 // transcripts as ClaudeHome does.
 ClaudeHome build_recent_transcripts_home(std::string const& folder, RecentTranscriptsShape const& shape);
+
+// Settings for scans of one bench home at a fixed time, no other agents'
+// homes, and a catalog in `data`, which starts empty.
+scanner::ScanSettings fresh_scan_settings(std::string const& home, double now, std::string const& data);
 
 // "2026-12-26T05:04:29.500Z": a time in seconds as the agents write it.
 std::string iso_time(double t);

@@ -124,53 +124,84 @@ private:
 };
 
 // The last bytes appended, at most capacity of them: a buffer that grows to
-// the capacity and then wraps around, overwriting its oldest bytes.
+// the capacity and then wraps around, overwriting its oldest bytes. The
+// decoder may also write into it directly (space, then commit), which spares
+// a copy of every byte when the tail is large.
 class TailBuffer {
 public:
     TailBuffer(std::uint64_t capacity, std::uint64_t reserve)
-        : m_capacity(capacity)
+        : m_capacity(static_cast<std::size_t>(capacity))
     {
         m_ring.reserve(static_cast<std::size_t>(std::min({capacity, reserve, kMaxInitialReserve})));
     }
 
     void append(unsigned char const* bytes, std::size_t count)
     {
-        if (m_capacity == 0 || count == 0)
+        if (m_capacity == 0)
             return;
-        auto const* text = reinterpret_cast<char const*>(bytes);
         if (count >= m_capacity) {
-            m_ring.assign(text + (count - m_capacity), static_cast<std::size_t>(m_capacity));
-            m_oldest = 0;
-            return;
+            bytes += count - m_capacity;
+            count = m_capacity;
         }
-        if (m_ring.size() < m_capacity) {
-            std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(m_capacity) - m_ring.size(), count);
-            m_ring.append(text, take);
-            text += take;
-            count -= take;
-        }
-        // Full from here on: the next byte replaces the oldest one.
         while (count > 0) {
-            std::size_t chunk = std::min(count, m_ring.size() - m_oldest);
-            std::memcpy(m_ring.data() + m_oldest, text, chunk);
-            m_oldest = (m_oldest + chunk) % m_ring.size();
-            text += chunk;
-            count -= chunk;
+            auto room = space(count);
+            std::memcpy(room.data(), bytes, room.size());
+            commit(room.size());
+            bytes += room.size();
+            count -= room.size();
         }
     }
 
-    // The kept bytes in order, as one buffer.
+    // Where the next bytes go, at most count of them (more than none when
+    // count and the capacity are not 0).
+    std::span<unsigned char> space(std::size_t count)
+    {
+        if (m_head == m_capacity)
+            m_head = 0;
+        std::size_t take = std::min(count, m_capacity - m_head);
+        if (m_head + take > m_ring.size())
+            grow_to(std::min(m_capacity, std::max(m_head + take, 2 * m_ring.size())));
+        return std::span(reinterpret_cast<unsigned char*>(m_ring.data()) + m_head, take);
+    }
+
+    void commit(std::size_t count)
+    {
+        m_head += count;
+        m_filled = std::max(m_filled, m_head);
+    }
+
+    // The kept bytes in order, as one buffer. A ring that wrapped is turned
+    // in place with block copies through a buffer for its shorter side.
     std::string take()
     {
-        std::rotate(m_ring.begin(), m_ring.begin() + static_cast<std::ptrdiff_t>(m_oldest), m_ring.end());
-        m_oldest = 0;
+        m_ring.resize(m_filled);
+        std::size_t const newest = m_filled == m_capacity && m_head < m_capacity ? m_head : 0;
+        char* data = m_ring.data();
+        if (newest > 0 && newest <= m_filled - newest) {
+            std::string const moved(data, newest);
+            std::memmove(data, data + newest, m_filled - newest);
+            std::memcpy(data + (m_filled - newest), moved.data(), newest);
+        } else if (newest > 0) {
+            std::string const moved(data + newest, m_filled - newest);
+            std::memmove(data + (m_filled - newest), data, newest);
+            std::memcpy(data, moved.data(), m_filled - newest);
+        }
+        m_filled = 0;
+        m_head = 0;
         return std::move(m_ring);
     }
 
 private:
-    std::uint64_t m_capacity;
-    std::string m_ring;
-    std::size_t m_oldest = 0;
+    void grow_to(std::size_t size)
+    {
+        if (size > m_ring.size())
+            m_ring.resize(size);
+    }
+
+    std::size_t m_capacity;
+    std::string m_ring;       // its size is the room made so far
+    std::size_t m_filled = 0; // bytes written, up to the capacity
+    std::size_t m_head = 0;   // where the next byte goes
 };
 
 // The window a Zstandard frame declares must not exceed kZstMaxWindow.
@@ -393,13 +424,18 @@ std::expected<ArchiveRead, ArchiveReadError> read_zst_limited(int fd, std::uint6
             if (room == 0)
                 return success(position);
             auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kZstDecodePiece, room));
-            auto decoded = decoder->piece(ahead, reader, piece.get(), want);
+            // From keep_from on, a large tail is decoded into directly.
+            bool const direct = position >= keep_from && tail_capacity >= kZstDecodePiece;
+            auto into = direct ? tail.space(want) : std::span(piece.get(), want);
+            auto decoded = decoder->piece(ahead, reader, into.data(), into.size());
             if (!decoded)
                 return failure(decoded.error());
             std::uint64_t next = position + *decoded;
             if (next > output_limit)
                 return failure(Error::OverLimit);
-            if (next > keep_from) {
+            if (direct) {
+                tail.commit(*decoded);
+            } else if (next > keep_from) {
                 std::size_t skip = keep_from > position ? static_cast<std::size_t>(keep_from - position) : 0;
                 tail.append(piece.get() + skip, *decoded - skip);
             }

@@ -42,6 +42,7 @@
 // | process command lines   | foundations/procs   | /proc root and pid     | the process's line         | same start and task name (12)      | the listed pids     | pruned each walk   |
 // | kept catalog writers    | catalog/database    | resolved catalog file  | the last scan's writer     | file mark unchanged; own form (14) | 4 writers           | close the oldest   |
 // | Codex state opening     | foundations/sqlite  | resolved database      | one read-only connection   | ForTheScan, same identity (15)     | 1 database          | replaced           |
+// | compressed page texts   | service/transcript  | tool and session id    | decoded stretch            | same snapshot; own form (18)       | 2 x 16 MiB          | drop the oldest    |
 //
 // (1) Read one walk at a time, under the walk's own lock.
 // (2) The lock is held through the read, so a key asked for by several
@@ -87,6 +88,10 @@
 // (17) Made by each scan for the readers that state the same files (Codex's
 //     live list and its pages); the first stamp of a file, taken before
 //     either reads it, serves both, so the settle rules still hold.
+// (18) A stretch of a compressed transcript's decoded text, served only to
+//     pages of the snapshot it was decoded under (the page's own checks of
+//     the file run before each use); a conversation keeps the stretch of its
+//     latest read, and one left unused for two minutes is dropped.
 //
 // Not caches, and left out: the Claude desktop page cursors and the Codex
 // today-page offsets (positions of walks over pages), the Antigravity

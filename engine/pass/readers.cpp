@@ -1,6 +1,7 @@
 #include "engine/pass/readers.h"
 
 #include "engine/catalog/markers.h"
+#include "engine/foundations/fsx.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/stores.h"
@@ -423,6 +424,11 @@ PageReaders real_page_readers()
             },
         .codex_recent =
             [](AgentStore const& store, bool all, double since, std::vector<std::string>& warnings) {
+                // Without a state database there is nothing to judge, and no
+                // cause to read every process's stat for Codex's open files.
+                auto const& database = store.codex_state_db;
+                if (!guard_permits(*store.read_guard, database) || !file_stamp(database))
+                    return std::vector<SessionRecord> {};
                 return codex_judge(store, all, codex_open_files(store), warnings, since);
             },
         .antigravity_recent =

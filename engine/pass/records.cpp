@@ -102,6 +102,15 @@ void fill_gaps(SessionRecord& record, catalog::Row const& row)
         record.cwd = row.cwd;
     if (!record.entry)
         record.entry = row.entry;
+    // The live list names a transcript without saying it is the record's
+    // source; the newest page names the same file as its source, with its
+    // time. Which of them a scan meets turns with the page, so the stored
+    // row's source of that very file stands, and the row stays as it was.
+    if (!record.source && record.transcript && row.source == record.transcript) {
+        record.source = row.source;
+        if (record.source_ts == 0)
+            record.source_ts = row.source_ts;
+    }
     bool const has_transcript = record.source && record.source->ends_with(".jsonl");
     if (is_claude(record) && !has_transcript && !record.purged)
         record.purged = row.purged;
@@ -232,12 +241,14 @@ void complete_record(SessionRecord& record, StoredRowLookup& lookup, double now)
 }
 
 // What the survivor of a fold takes from the record it drops: a real title
-// over a missing one, and the live list's judgement over a page's, which may
+// over a missing one, the transcript it does not name, and the live list's judgement over a page's, which may
 // have read no tail; a session runs when either record saw it run.
 void keep_what_the_other_knows(SessionRecord& survivor, SessionRecord& dropped)
 {
     if (!has_real_title(survivor) && has_real_title(dropped))
         survivor.title = std::move(dropped.title);
+    if (!survivor.transcript)
+        survivor.transcript = std::move(dropped.transcript);
     survivor.running = survivor.running || dropped.running;
     if (dropped.live_judged && !survivor.live_judged) {
         survivor.wait_items = std::move(dropped.wait_items);

@@ -104,6 +104,14 @@ TEST_F(ActivityInventory, ListsTodaysClaudeFilesSixtyFourAtATime)
     tree.set_mtime(".claude/projects", kNow - 10);
     auto restarted = activity_inventory(store(), cache, thresholds());
     EXPECT_EQ(restarted.files.size(), 64u);
+
+    // Files counted already and unchanged since take no share: one walk lists them all.
+    auto counted = count_file_activity({}, restarted.files, {(kNow - 1'814'400) / 300, kToday, kMidnight / 300, true});
+    ActivityCache warm;
+    warm.files = counted.cache.files;
+    auto whole = activity_inventory(store(), warm, thresholds());
+    EXPECT_EQ(whole.files.size(), 71u);
+    EXPECT_FALSE(whole.partial);
 }
 
 TEST_F(ActivityInventory, ListsSubAgentsAndCountsADuplicateOnce)

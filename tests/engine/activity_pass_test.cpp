@@ -1,14 +1,19 @@
 #include "engine/readers/activity/pass.h"
 
+#include "tests/support/agent_stores.h"
 #include "tests/support/temp_tree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace vorna::scanner::activity;
@@ -54,6 +59,12 @@ std::string reply(std::string const& session, std::int64_t at, std::string const
         {"message", {{"id", id}, {"content", content}}}}
                .dump()
         + "\n";
+}
+
+ino_t inode_of(std::string const& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 class ActivityPass : public ::testing::Test {
@@ -221,6 +232,170 @@ TEST_F(ActivityPass, GivesEachFurtherStoreItsOwnCacheAndKeepsTheHomesSessions)
     EXPECT_EQ(result.activity.at("claude:s9").prompts, 1u);
     EXPECT_TRUE(fs::exists(cache + "-wsl"));
     EXPECT_EQ(result.files, 3u);
+}
+
+// More of today's files than one pass lists: the walk goes on from where the
+// last pass stopped, reaches the end, and from then on, with nothing
+// changed, every pass walks it whole and leaves the cache file alone. With
+// and without the scan's own folder listings.
+TEST_F(ActivityPass, SettlesWhenMoreFilesChangedTodayThanOnePassLists)
+{
+    constexpr int kSessions = 100; // more than a pass's share of today's files
+    for (int i = 0; i < kSessions; ++i) {
+        auto const id = fmt::format("s{:03}", i);
+        auto const folder = fmt::format(".claude/projects/-p{}/", i % 3);
+        session_file(folder + id + ".jsonl", user(id, kNow - 900) + reply(id, kNow - 890, "m-" + id, 1), kNow - 60 - i);
+        if (i % 20 == 7)
+            session_file(folder + id + "/subagents/agent-x.jsonl", reply(id, kNow - 800, "x-" + id, 2), kNow - 70);
+    }
+    auto const partial = std::string(kNoteInventoryPartial);
+
+    for (bool const scan_listings : {false, true}) {
+        SCOPED_TRACE(scan_listings ? "with the scan's listings" : "listing for itself");
+        auto const state = tree.mkdir(scan_listings ? "state-listed" : "state-own");
+        auto const cache = state + "/activity.json";
+        auto const pass = [&](std::int64_t now, std::vector<std::string>& warnings) {
+            auto s = store(now);
+            if (scan_listings)
+                s.listings = std::make_shared<vorna::scanner::ListingMemo>();
+            return run_activity_pass(s, cache, warnings);
+        };
+
+        std::vector<std::string> warnings;
+        auto first = pass(kNow, warnings);
+        EXPECT_THAT(warnings, Contains(partial)) << "the first pass lists a share of today's files";
+        warnings.clear();
+        auto second = pass(kNow + 10, warnings);
+        EXPECT_THAT(warnings, IsEmpty()) << "the second pass reaches the end of the walk";
+        EXPECT_EQ(second.activity.size(), static_cast<std::size_t>(kSessions));
+
+        auto const written = fs::last_write_time(cache);
+        auto const inode = inode_of(cache);
+        for (std::int64_t later : {20, 30, 40}) {
+            warnings.clear();
+            auto steady = pass(kNow + later, warnings);
+            EXPECT_THAT(warnings, IsEmpty()) << "after " << later << " s";
+            EXPECT_FALSE(steady.saved) << "after " << later << " s";
+            EXPECT_EQ(steady.counts.unchanged, static_cast<std::uint64_t>(kSessions + 5));
+            EXPECT_EQ(steady.counts.bytes_read, 0u);
+            EXPECT_EQ(steady.subagents.size(), 5u) << "the sub-agent files are still walked";
+        }
+        EXPECT_EQ(fs::last_write_time(cache), written);
+        EXPECT_EQ(inode_of(cache), inode);
+        std::vector<std::string> names;
+        for (auto const& entry : fs::directory_iterator(state))
+            names.push_back(entry.path().filename().string());
+        EXPECT_THAT(names, ElementsAre("activity.json")) << "nothing else is written beside it";
+    }
+}
+
+// Passes until one leaves no note (at most limit); how many it took.
+template <class Pass>
+int passes_to_settle(Pass const& pass, int limit)
+{
+    for (int done = 1; done <= limit; ++done) {
+        std::vector<std::string> warnings;
+        pass(done, warnings);
+        if (warnings.empty())
+            return done;
+    }
+    return limit + 1;
+}
+
+// A settled cache is left alone: passes with nothing changed say nothing,
+// save nothing and do not touch the file.
+template <class Pass>
+void expect_steady(Pass const& pass, std::string const& cache, int from, std::size_t sessions)
+{
+    auto const written = fs::last_write_time(cache);
+    auto const inode = inode_of(cache);
+    for (int later = from; later < from + 6; ++later) {
+        std::vector<std::string> warnings;
+        auto steady = pass(later, warnings);
+        EXPECT_THAT(warnings, IsEmpty()) << "pass " << later;
+        EXPECT_FALSE(steady.saved) << "pass " << later;
+        EXPECT_EQ(steady.counts.bytes_read, 0u) << "pass " << later;
+        EXPECT_EQ(steady.activity.size(), sessions) << "pass " << later;
+    }
+    EXPECT_EQ(fs::last_write_time(cache), written);
+    EXPECT_EQ(inode_of(cache), inode);
+}
+
+// More Codex threads updated today than a pass lists: threads counted
+// already take no place of the rotating slice, so the rotation comes round
+// and then stays.
+TEST_F(ActivityPass, SettlesWhenMoreCodexThreadsChangedTodayThanOnePassLists)
+{
+    constexpr int kThreads = 150; // the 16 newest and more than two slices of 48 besides
+    tree.mkdir(".codex/sessions");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(tree.path(".codex/state_5.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, vorna::testing::kCodexStateSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string sql = "begin;";
+    for (int i = 0; i < kThreads; ++i) {
+        auto const id = fmt::format("t{:03}", i);
+        auto const rollout = fmt::format(".codex/sessions/{}.jsonl", id);
+        auto const line = nlohmann::json {{"timestamp", iso(kNow - 900)}, {"type", "response_item"},
+            {"payload", {{"type", "message"}, {"role", "assistant"}, {"content", "ok " + id}}}};
+        session_file(rollout, line.dump() + "\n", kNow - 60 - i);
+        sql += fmt::format("insert into threads(id, rollout_path, updated_at, source, thread_source) "
+                           "values('{}','{}',{},'cli','');",
+            id, tree.path(rollout), kNow - 60 - i);
+    }
+    sql += "commit;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    auto const cache = tree.path("state/activity.json");
+    auto const pass = [&](int n, std::vector<std::string>& warnings) {
+        return run_activity_pass(store(kNow + n), cache, warnings);
+    };
+    EXPECT_LE(passes_to_settle(pass, 8), 8) << "the rotation never comes round";
+    expect_steady(pass, cache, 9, static_cast<std::size_t>(kThreads));
+}
+
+// A projects tree with more entries than one pass may read: the walk goes
+// on from where it stopped until it has walked the tree whole; from then on
+// a pass with nothing changed writes nothing, and the walk still goes round
+// the tree, so a file far from where it starts is counted when it changes.
+TEST_F(ActivityPass, SettlesOverATreeLargerThanOnePassWalks)
+{
+    constexpr int kProjects = 3, kPerProject = 12;
+    for (int p = 0; p < kProjects; ++p)
+        for (int i = 0; i < kPerProject; ++i) {
+            auto const id = fmt::format("s{}-{:02}", p, i);
+            session_file(fmt::format(".claude/projects/-p{}/{}.jsonl", p, id), user(id, kNow - 900), kNow - 60 - i);
+        }
+    // The session the walk reaches last, far past the first pass's share.
+    std::string last_folder, last;
+    for (auto const& entry : fs::directory_iterator(tree.path(".claude/projects")))
+        last_folder = entry.path().string();
+    for (auto const& entry : fs::directory_iterator(last_folder))
+        last = entry.path().string();
+    auto const last_id = fs::path(last).stem().string();
+
+    auto const cache = tree.path("state/activity.json");
+    auto const pass = [&](int n, std::vector<std::string>& warnings) {
+        return run_activity_pass(store(kNow + n), cache, warnings, PassBounds {10});
+    };
+    int const settled = passes_to_settle(pass, 12);
+    ASSERT_LE(settled, 12) << "the walk never finishes the tree";
+    expect_steady(pass, cache, settled + 1, static_cast<std::size_t>(kProjects * kPerProject));
+
+    auto again_asked = nlohmann::json::parse(user(last_id, kNow - 30));
+    again_asked["uuid"] = "u2-" + last_id;
+    auto const grown = user(last_id, kNow - 900) + again_asked.dump() + "\n";
+    session_file(last.substr(tree.root().size() + 1), grown, kNow - 20);
+    int counted_at = 0;
+    for (int n = settled + 7; n < settled + 13 && counted_at == 0; ++n) {
+        std::vector<std::string> warnings;
+        if (pass(n, warnings).activity.at("claude:" + last_id).prompts == 2)
+            counted_at = n;
+    }
+    ASSERT_NE(counted_at, 0) << "the walk no longer reaches the far end of the tree";
+    int const again = passes_to_settle([&](int n, auto& warnings) { return pass(counted_at + n, warnings); }, 12);
+    ASSERT_LE(again, 12);
+    expect_steady(pass, cache, counted_at + again + 1, static_cast<std::size_t>(kProjects * kPerProject));
 }
 
 TEST(ActivityPassNotes, SpellTheDeferredCount)

@@ -126,6 +126,17 @@ TEST(ActivitySources, PagesCodexThreadsWithinACallsBounds)
     EXPECT_TRUE(wrapped->more) << "the stored offset was past the first 16";
     auto near_limit = recent_codex_threads(kSince, 19'952, db.uri());
     EXPECT_EQ(near_limit->next_offset, 16u);
+
+    // Threads that take no place are read past, to the end when few take one.
+    auto few = recent_codex_threads(kSince, 16, db.uri(), [](auto const& row) { return row.id < "t1010"; });
+    ASSERT_TRUE(few);
+    EXPECT_EQ(few->rows.size(), 600u);
+    EXPECT_EQ(few->next_offset, 16u);
+    EXPECT_FALSE(few->more);
+    auto tenth = recent_codex_threads(kSince, 16, db.uri(), [](auto const& row) { return row.id.ends_with('0'); });
+    EXPECT_EQ(tenth->rows.back().id, "t1110") << "the 48th thread that takes a place ends the slice";
+    EXPECT_EQ(tenth->next_offset, 490u);
+    EXPECT_TRUE(tenth->more);
 }
 
 TEST(ActivitySources, FindsARolloutWhereverItWentAndKeepsTheNewestCandidates)

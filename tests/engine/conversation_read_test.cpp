@@ -2,11 +2,15 @@
 // the searches and hints, the fixed messages, cursors and their proofs, and
 // the focus check around a read.
 
+#include "engine/foundations/cache.h"
 #include "engine/foundations/guard.h"
+#include "engine/readers/codex.h"
 #include "engine/service/transcript/conversation.h"
+#include "engine/service/transcript/kept_text.h"
 #include "engine/service/transcript/messages.h"
 #include "engine/service/transcript/snapshots.h"
 #include "engine/service/transcript/transcript_page.h"
+#include "engine/service/transcript/turns.h"
 
 #include "tests/support/temp_tree.h"
 
@@ -21,6 +25,9 @@
 #include "engine/foundations/fsx.h"
 
 using namespace vorna::transcript;
+using vorna::scanner::is_codex_rollout_name;
+using vorna::scanner::RolloutCache;
+using vorna::scanner::search_codex_rollout;
 using vorna::testing::ScopedEnv;
 using vorna::testing::TempTree;
 using nlohmann::json;
@@ -324,6 +331,122 @@ TEST_F(Home, CompressedLimitsAndDamage)
         out << compress(codex_user("more"));
     }
     EXPECT_EQ(read("codex", "grows", *page.older_cursor).error(), kChanged);
+}
+
+namespace {
+
+// A rollout whose records vary in length, with the model changing now and
+// then, so that page boundaries and the model found before a page both
+// depend on which bytes a page was given.
+std::string varied_rollout(std::size_t bytes, std::string_view word)
+{
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        if (i % 400 == 0)
+            text += line({{"timestamp", "2026-01-02T03:04:00Z"}, {"type", "turn_context"},
+                {"payload", {{"model", fmt::format("gpt-{}", i / 400)}}}});
+        text += codex_user(fmt::format("{} {} {}", word, i, std::string(500 + i * 37 % 2'000, 'a' + i % 26)), i);
+    }
+    return text;
+}
+
+// A page as the reader's user sees it: the item ids carry the file's
+// generation, which differs between two files of the same lines.
+struct SeenPage {
+    std::vector<TurnItem> items;
+    Run run;
+    bool earlier = false;
+    bool limited = false;
+    std::optional<std::uint64_t> older_at;
+    bool operator==(SeenPage const&) const = default;
+};
+
+// Sets the bound of the decoded text kept between pages, starting with
+// nothing kept.
+struct KeptBound {
+    explicit KeptBound(std::uint64_t bound)
+    {
+        set_kept_text_bound_for_tests(bound);
+        vorna::scanner::cache::reset_all_caches_for_tests();
+    }
+    ~KeptBound() { set_kept_text_bound_for_tests(0); }
+    KeptBound(KeptBound const&) = delete;
+    KeptBound& operator=(KeptBound const&) = delete;
+};
+
+SeenPage seen(TurnPage const& page)
+{
+    SeenPage out {.items = page.items, .run = page.run, .earlier = page.earlier, .limited = page.limited,
+        .older_at = page.older_cursor ? std::optional(page.older_cursor->boundary) : std::nullopt};
+    for (auto& item : out.items)
+        item.id.clear();
+    return out;
+}
+
+} // namespace
+
+// The pages of a compressed rollout, walked from the newest back to the
+// first, are those of a plain copy of the same lines: also once the walk has
+// gone past the decoded text kept between pages, and after the file was
+// replaced, when the walk starts again on the new snapshot. What is kept
+// never passes its bound.
+TEST_F(Home, CompressedPagesReadWhatAPlainCopyReads)
+{
+    // A bound of three windows (a page needs two, with the text before its
+    // window), so that a walk of a few megabytes goes past the kept text
+    // again and again.
+    static constexpr std::uint64_t bound = 3 * kWindowBytes;
+    KeptBound kept_bound(bound);
+    auto walk = [&](std::string const& id, auto&& after_each) {
+        std::vector<SeenPage> pages;
+        auto page = read("codex", id);
+        while (page) {
+            after_each(*page);
+            pages.push_back(seen(*page));
+            if (!page->older_cursor)
+                return pages;
+            page = read("codex", id, *page->older_cursor);
+        }
+        ADD_FAILURE() << id << ": " << page.error();
+        return pages;
+    };
+    auto const nothing = [](TurnPage const&) {};
+    // Older pages decode nothing while the kept text holds them, and decode
+    // again once the walk has gone past it.
+    std::size_t cut_from_kept = 0, decoded_again = 0;
+    auto const bounded = [&](TurnPage const& page) {
+        EXPECT_LE(kept_text_bytes(), bound);
+        if (page.older_cursor && page.earlier && page.newer_cursor)
+            ++(page.bytes_decoded == 0 ? cut_from_kept : decoded_again);
+    };
+    auto const packed = fmt::format(".codex/sessions/{}.zst", rollout_name("packed"));
+
+    auto const first = varied_rollout(bound + 2 * kWindowBytes, "first");
+    tree.write(fmt::format(".codex/sessions/{}", rollout_name("plain")), first);
+    tree.write(packed, compress(first));
+    auto const plain_pages = walk("plain", nothing);
+    ASSERT_GT(plain_pages.size(), bound / kWindowBytes);
+    auto const newest = read("codex", "packed").value();
+    EXPECT_EQ(walk("packed", bounded), plain_pages);
+    EXPECT_GT(cut_from_kept, 0u);
+    EXPECT_GT(decoded_again, 0u);
+
+    // The same name, other lines: the kept text of the old snapshot serves
+    // neither its own cursors nor the new walk.
+    auto const second = varied_rollout(2 * kWindowBytes, "second");
+    tree.write(fmt::format(".codex/sessions/{}", rollout_name("plain")), second);
+    tree.write(packed, compress(second));
+    EXPECT_EQ(read("codex", "packed", *newest.older_cursor).error(), kChanged);
+    EXPECT_EQ(walk("packed", bounded), walk("plain", nothing));
+
+    // Left unread, the kept text goes once it has been idle long enough,
+    // without waiting for another read.
+    ASSERT_GT(kept_text_bytes(), 0u);
+    auto const now = std::chrono::steady_clock::now();
+    drop_idle_kept_texts(now + kKeptTextIdle / 2);
+    EXPECT_GT(kept_text_bytes(), 0u);
+    drop_idle_kept_texts(now + kKeptTextIdle + std::chrono::seconds(1));
+    EXPECT_EQ(kept_text_bytes(), 0u);
 }
 
 TEST_F(Home, CodexNameTestAndSearchCache)

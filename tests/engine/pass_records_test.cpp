@@ -444,6 +444,44 @@ TEST_F(RecordsTest, LiveJudgementAndRealTitleOutlastAPageRecord)
     EXPECT_EQ(folded[0].title, "Reader title");
 }
 
+// The live list names a Claude transcript without calling it the source;
+// the newest page, whose window turns from scan to scan, names the same file
+// as its source with the file's time. Whether a scan met the page or not,
+// the resident session names the same transcript and source, so its stored
+// row does not change between unchanged scans.
+TEST_F(RecordsTest, ClaudeSessionIsTheSameWhetherOrNotTheTurningPageListedIt)
+{
+    std::string const file = "/home/u/.claude/projects/-home-u-code-app/s1.jsonl";
+    auto live = reader_record("claude", "s1", kNow - 60);
+    live.transcript = file;
+    live.source_ts = 0;
+    auto page = reader_record("claude", "s1", kNow - 60);
+    page.source = file;
+    page.source_ts = kNow - 30;
+    auto row = stored("claude", "s1", kNow - 60);
+    row.source = file;
+    row.source_ts = kNow - 30;
+    store({row});
+
+    auto resident_of = [&](std::vector<SessionRecord> readers_gave) {
+        auto resident = resident_sessions(*catalog, std::move(readers_gave), kNow, log);
+        EXPECT_TRUE(resident) << resident.error();
+        EXPECT_EQ(resident ? resident->records.size() : 0u, 1u);
+        auto const& one = resident->records.front();
+        cache::reset_all_caches_for_tests();
+        return fmt::format("{} | {} | {}", one.transcript.value_or("-"), one.source.value_or("-"), one.source_ts);
+    };
+    auto const expected = fmt::format("{} | {} | {}", file, file, kNow - 30);
+    EXPECT_EQ(resident_of({live}), expected);
+    EXPECT_EQ(resident_of({live, page}), expected);
+    EXPECT_EQ(resident_of({page, live}), expected);
+
+    // A stored source of another file is no source of this transcript.
+    row.source = "/home/u/.claude/projects/-home-u-code-app/other.jsonl";
+    store({row});
+    EXPECT_EQ(resident_of({live}), fmt::format("{} | - | 0", file));
+}
+
 // ---------------------------------------------------------------------------
 // Top-up from the catalog
 

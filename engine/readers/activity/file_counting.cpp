@@ -60,6 +60,16 @@ bool birth_matches(CacheEntry const& e, ActivityFile const& f)
     return family_of(f.kind) != ActivityFamily::Claude || e.birth_ns == f.stamp.birth_ns;
 }
 
+// The cached counts of a listed file stand as they are: nothing waits and
+// the file is the one that was counted. A bounded tail is enough for a file
+// of today, not for a historical one.
+bool still_counted(CacheEntry const& e, ActivityFile const& file, bool historical)
+{
+    return !e.pending && !(historical && e.tail_only) && e.size == size_of(file.stamp)
+        && e.mtime_ns == file.stamp.modified_ns && same_identity(e, file.stamp) && e.compressed == file.compressed
+        && same_family(e.kind, file.kind) && birth_matches(e, file);
+}
+
 void prune(Acc& acc, std::int64_t start_bucket)
 {
     acc.b5.erase(acc.b5.begin(), acc.b5.lower_bound(start_bucket));
@@ -198,11 +208,25 @@ void Counter::keep(std::string const& key, CacheEntry entry)
 
 CountOutcome Counter::run(std::vector<ActivityFile> const& input)
 {
-    std::vector<std::pair<std::string, ActivityFile const*>> files;
+    auto rank = [&](ActivityFile const& f) {
+        auto day = day_of_ns(f.stamp.modified_ns);
+        if (day >= m_window.today)
+            return 0;
+        if (m_catches_up && day >= m_old.day)
+            return 1;
+        return 2;
+    };
+    // Ranked once per file: finding a local day is too dear for every comparison.
+    struct Listed {
+        std::string key;
+        ActivityFile const* file;
+        int rank;
+    };
+    std::vector<Listed> files;
     for (auto const& file : input) {
         auto key = cache_key_of(file.path);
         if (m_current.insert(key).second)
-            files.emplace_back(std::move(key), &file);
+            files.push_back({std::move(key), &file, rank(file)});
     }
     for (auto const& [key, entry] : m_old.files) {
         if (m_current.contains(key))
@@ -215,24 +239,15 @@ CountOutcome Counter::run(std::vector<ActivityFile> const& input)
             m_stale_by_replacement.emplace(std::pair(entry.replacement->dev, entry.replacement->ino), &key);
     }
 
-    auto rank = [&](ActivityFile const& f) {
-        auto day = day_of_ns(f.stamp.modified_ns);
-        if (day >= m_window.today)
-            return 0;
-        if (m_catches_up && day >= m_old.day)
-            return 1;
-        return 2;
-    };
-    std::stable_sort(files.begin(), files.end(), [&](auto const& a, auto const& b) {
-        auto ra = rank(*a.second), rb = rank(*b.second);
-        if (ra != rb)
-            return ra < rb;
-        if (a.second->stamp.modified_ns != b.second->stamp.modified_ns)
-            return a.second->stamp.modified_ns > b.second->stamp.modified_ns;
-        return a.second->path < b.second->path;
+    std::stable_sort(files.begin(), files.end(), [](Listed const& a, Listed const& b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        if (a.file->stamp.modified_ns != b.file->stamp.modified_ns)
+            return a.file->stamp.modified_ns > b.file->stamp.modified_ns;
+        return a.file->path < b.file->path;
     });
-    for (auto const& [key, file] : files)
-        one_file(key, *file);
+    for (auto const& listed : files)
+        one_file(listed.key, *listed.file);
 
     // Copies of one Claude session in two places: the newest counts.
     std::map<std::string, std::string> winners; // session key -> cache key
@@ -374,9 +389,7 @@ void Counter::one_file(std::string const& key, ActivityFile const& file)
         return;
     }
 
-    if (old && !old->pending && !(historical && old->tail_only) && old->size == size_of(file.stamp)
-        && old->mtime_ns == file.stamp.modified_ns && same_identity(*old, file.stamp)
-        && old->compressed == file.compressed && same_family(old->kind, file.kind) && birth_matches(*old, file)) {
+    if (old && still_counted(*old, file, historical)) {
         auto entry = *old;
         entry.replacement.reset();
         entry.key = file.key;
@@ -675,6 +688,12 @@ bool entry_unchanged(std::map<std::string, CacheEntry> const& files, std::string
     return !e.pending && !e.tail_only && e.size == size_of(stamp) && e.mtime_ns == stamp.modified_ns
         && same_identity(e, stamp) && e.compressed == compressed && same_family(e.kind, kind)
         && (family_of(kind) != ActivityFamily::Claude || e.birth_ns == stamp.birth_ns);
+}
+
+bool counted_unchanged(std::map<std::string, CacheEntry> const& files, ActivityFile const& file)
+{
+    auto found = files.find(cache_key_of(file.path));
+    return found != files.end() && still_counted(found->second, file, false);
 }
 
 std::optional<std::uint64_t> zstd_content_size(std::string const& path)

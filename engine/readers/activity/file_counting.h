@@ -66,6 +66,10 @@ CountOutcome count_file_activity(ActivityCache const& cache, std::vector<Activit
 bool entry_unchanged(std::map<std::string, CacheEntry> const& files, std::string const& path, FileStamp const& stamp,
     ActivityKind kind, bool compressed);
 
+// Whether counting a file of today would keep its cached entry as it is,
+// reading nothing: the cheap test of which listed files bring work.
+bool counted_unchanged(std::map<std::string, CacheEntry> const& files, ActivityFile const& file);
+
 // The content size the first Zstandard frame header of a file declares.
 std::optional<std::uint64_t> zstd_content_size(std::string const& path);
 

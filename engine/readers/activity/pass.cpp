@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace vorna::scanner::activity {
 
@@ -112,6 +113,61 @@ bool advance_backfill(Backfill& b, Inventory const& inventory, FileCounts const&
     return b.claude_done && b.codex_done && !counts.antigravity;
 }
 
+// A cursor that today's walk reaches after walking the whole projects tree:
+// back at its start, with the tree's stamp taken.
+bool walked_whole(ClaudeCursor const& cursor)
+{
+    return cursor.root == 0 && cursor.child == 0 && cursor.sub == 0 && cursor.root_stamp != 0;
+}
+
+// Where today's walk goes on over a projects tree that has been walked whole
+// and is larger than one pass's entries. Such a walk keeps looking for
+// changed files, a share of the tree a pass, but a share that finds nothing
+// is no change to the cache: its resume point is kept here, by cache file
+// and the cursor that file holds, and the file is left as it is. A pass
+// that finds something, or a cache that holds another cursor, goes by the
+// file again.
+class WalkRotation {
+public:
+    std::optional<ClaudeCursor> resume_point(std::string const& cache, ClaudeCursor const& saved)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_points.find(cache);
+        if (found == m_points.end() || found->second.saved != saved)
+            return std::nullopt;
+        return found->second.at;
+    }
+
+    void remember(std::string const& cache, ClaudeCursor const& saved, ClaudeCursor const& at)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_points.size() >= kMostCaches && !m_points.contains(cache))
+            m_points.clear();
+        m_points[cache] = {saved, at};
+    }
+
+    void forget(std::string const& cache)
+    {
+        std::lock_guard lock(m_mutex);
+        m_points.erase(cache);
+    }
+
+private:
+    static constexpr std::size_t kMostCaches = 16;
+    struct Point {
+        ClaudeCursor saved;
+        ClaudeCursor at;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Point> m_points;
+};
+
+WalkRotation& walk_rotation()
+{
+    static WalkRotation rotation;
+    return rotation;
+}
+
 } // namespace
 
 std::string deferred_note(std::uint64_t files)
@@ -168,7 +224,7 @@ CacheActivity activity_of_cache(ActivityCache const& cache, std::map<std::string
 }
 
 ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std::string> const& cache_path,
-    std::vector<std::string>& warnings)
+    std::vector<std::string>& warnings, PassBounds const& bounds)
 {
     auto const started = std::chrono::steady_clock::now();
     auto const now = whole_seconds_of(store.scan_time);
@@ -204,14 +260,30 @@ ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std:
 
     ActivityCache listed_from = old;
     listed_from.backfill = backfill;
-    auto inventory = activity_inventory(store, listed_from, {to_ns(threshold), to_ns(window_start), today});
+    bool const rotates = usable && loaded.state == CacheState::Read && walked_whole(old.claude_cursor);
+    if (auto point = rotates ? walk_rotation().resume_point(*usable, old.claude_cursor) : std::nullopt)
+        listed_from.claude_cursor = *point;
+    auto inventory = activity_inventory(store, listed_from,
+        {to_ns(threshold), to_ns(window_start), today, bounds.walk_entries});
+    auto claude_cursor = inventory.claude_cursor;
+    if (rotates && inventory.claude_idle) {
+        walk_rotation().remember(*usable, old.claude_cursor, inventory.claude_cursor);
+        claude_cursor = old.claude_cursor;
+    } else {
+        if (usable)
+            walk_rotation().forget(*usable);
+        // Until the tree has been walked whole, a share that finds nothing
+        // still moves the saved cursor on.
+        if (inventory.claude_idle)
+            inventory.partial = true;
+    }
 
     auto outcome = count_file_activity(old, inventory.files,
         {window_start / kBucketSeconds, today, floor_to(midnight, kBucketSeconds) / kBucketSeconds, usable.has_value()});
     outcome.counts.deferred += inventory.codex_set_aside;
 
     auto& cache = outcome.cache;
-    cache.claude_cursor = inventory.claude_cursor;
+    cache.claude_cursor = claude_cursor;
     cache.codex_offset = inventory.codex_offset;
     if (backfill.active) {
         auto const& database = store.codex_state_db;

@@ -9,6 +9,7 @@
 #include "engine/foundations/stores.h"
 #include "engine/readers/activity.h"
 #include "engine/readers/activity/file_counting.h"
+#include "engine/readers/activity/inventory.h"
 
 #include <cstdint>
 #include <map>
@@ -47,9 +48,14 @@ struct ActivityPassResult {
     bool saved = false;
 };
 
+// The bounds of one pass that a caller may lower; the defaults are the real ones.
+struct PassBounds {
+    std::uint64_t walk_entries = kWalkEntryBudget; // folder entries each Claude walk may read
+};
+
 // One store's pass. now is the scan time in seconds.
 ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std::string> const& cache_path,
-    std::vector<std::string>& warnings);
+    std::vector<std::string>& warnings, PassBounds const& bounds = {});
 
 // The home store's pass, then each further store's with the cache path
 // followed by that store's identifier, merged into the first.

@@ -11,6 +11,10 @@ namespace {
 constexpr std::uint64_t kRowsPerCall = 511;
 constexpr std::int64_t kRecentFirst = 16;
 constexpr std::int64_t kRecentSlice = 48;
+constexpr std::int64_t kLaterPage = 256;
+// Today's slice reads no row at or past this offset: as deep as a slice of 48
+// from the highest offset it starts at.
+constexpr std::uint64_t kSliceReach = kCodexOffsetLimit + kRecentSlice;
 
 std::optional<CodexThreadRow> thread_row(SqliteRow const& row)
 {
@@ -77,7 +81,7 @@ Result<CodexThreadPage> codex_activity_threads(std::string const& uri, std::uint
 }
 
 Result<RecentCodexThreads> recent_codex_threads(std::int64_t since, std::uint64_t stored_offset,
-    std::string const& uri)
+    std::string const& uri, TakesPlace const& takes_place)
 {
     auto conn = sqlite_open(uri, kReadOnlyUriFlags, kCodexThreadsBusyMs);
     if (!conn)
@@ -85,14 +89,30 @@ Result<RecentCodexThreads> recent_codex_threads(std::int64_t since, std::uint64_
     RecentCodexThreads recent;
     recent.rows = VORNA_TRY(thread_query(*conn, since, kRecentFirst, 0));
     auto const offset = std::clamp<std::uint64_t>(stored_offset, kRecentFirst, kCodexOffsetLimit);
-    auto sliced = sqlite_query_rows(*conn, kCodexActivityThreadsSql, {since, kRecentSlice, static_cast<std::int64_t>(offset)});
-    if (!sliced)
-        return std::unexpected(sliced.error().message);
-    bool const full = static_cast<std::int64_t>(sliced->size()) == kRecentSlice;
-    for (auto const& row : *sliced)
-        if (auto thread = thread_row(row))
-            recent.rows.push_back(std::move(*thread));
-    recent.next_offset = full && stored_offset < kCodexOffsetLimit - kRecentSlice ? offset + kRecentSlice : kRecentFirst;
+    auto at = offset;
+    std::int64_t taken = 0;
+    // The first page is the slice itself; later ones only come when threads
+    // that take no place were passed over.
+    for (std::int64_t page = kRecentSlice; taken < kRecentSlice && at < kSliceReach; page = kLaterPage) {
+        auto const asked = std::min<std::int64_t>(page, static_cast<std::int64_t>(kSliceReach - at));
+        auto sliced = sqlite_query_rows(*conn, kCodexActivityThreadsSql, {since, asked, static_cast<std::int64_t>(at)});
+        if (!sliced)
+            return std::unexpected(sliced.error().message);
+        for (auto const& row : *sliced) {
+            ++at;
+            auto thread = thread_row(row);
+            if (!takes_place || (thread && takes_place(*thread)))
+                ++taken;
+            if (thread)
+                recent.rows.push_back(std::move(*thread));
+            if (taken == kRecentSlice)
+                break;
+        }
+        if (static_cast<std::int64_t>(sliced->size()) < asked)
+            break;
+    }
+    bool const full = taken == kRecentSlice;
+    recent.next_offset = full && at < kCodexOffsetLimit ? at : kRecentFirst;
     recent.more = stored_offset > static_cast<std::uint64_t>(kRecentFirst) || full;
     return recent;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,13 +53,18 @@ struct CodexThreadPage {
 
 // Today's threads: the 16 newest, then a rotating slice of 48 from the stored
 // offset, so that over a day's scans every thread updated today comes round.
+// With takes_place, only the threads it answers true for fill the 48 places
+// and the slice reads on past the others (never beyond offset 20,048): a
+// thread whose counts stand costs a look, not a place, so once every thread
+// is counted one slice reaches the end and the offset stays at 16.
 struct RecentCodexThreads {
     std::vector<CodexThreadRow> rows;
     std::uint64_t next_offset = 16;
     bool more = false;
 };
+using TakesPlace = std::function<bool(CodexThreadRow const&)>;
 [[nodiscard]] Result<RecentCodexThreads> recent_codex_threads(std::int64_t since, std::uint64_t stored_offset,
-    std::string const& uri);
+    std::string const& uri, TakesPlace const& takes_place = {});
 
 // The file that holds a rollout now: as recorded, compressed beside it, or
 // moved to the home's archived sessions; none when the guard refuses it or

@@ -341,6 +341,16 @@ public:
 
     std::vector<SessionRecord> take() { return std::move(m_records); }
 
+    // Whether a transcript record of this id and time would be dropped as
+    // soon as it was added: the walk is full, the id is not among its
+    // records, and the record would be older than every one of them.
+    bool would_drop(std::string_view id, double source_ts) const
+    {
+        if (m_records.size() < kKeptRecords || m_index.contains(std::string(id)))
+            return false;
+        return std::ranges::all_of(m_records, [&](SessionRecord const& kept) { return source_ts < kept.source_ts; });
+    }
+
 private:
     // The oldest record goes; the last one takes its place.
     void drop_oldest()
@@ -372,6 +382,13 @@ bool read_todays_records(std::vector<SessionFile> const& files, RecordCache& cac
         bool const desktop = file.path.ends_with(".json");
         auto const size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
         bool const cacheable = desktop || budget >= std::min(size, kCacheableTail) + kCacheableSlack;
+        // Files come newest first: once the walk keeps its full number of
+        // records, a transcript older than all of them would be read only
+        // to be dropped again.
+        auto const name = file_name_of(file.path);
+        if (!desktop && name.ends_with(".jsonl")
+            && records.would_drop(name.substr(0, name.size() - 6), static_cast<double>(file.stamp.modified_ns) / 1e9))
+            continue;
         if (auto hit = cache.records.find(file.path, file.stamp)) {
             records.add(std::move(*hit));
             continue;

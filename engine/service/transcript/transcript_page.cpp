@@ -3,6 +3,7 @@
 #include "engine/foundations/archive.h"
 #include "engine/foundations/fsx.h"
 #include "engine/service/transcript/antigravity_conversation.h"
+#include "engine/service/transcript/kept_text.h"
 #include "engine/service/transcript/messages.h"
 #include "engine/service/transcript/runs.h"
 #include "engine/service/transcript/snapshots.h"
@@ -68,10 +69,24 @@ Window window_for(std::optional<PageCursor> const& cursor, std::uint64_t end)
     return Window {.from = b, .to = std::min(end, b + kWindowBytes)};
 }
 
+// The page's text: read into owned, or a view into decoded text kept for
+// the snapshot's later pages.
 struct Text {
-    std::string bytes;
+    std::string owned;
+    DecodedStretch decoded;
+    std::string_view bytes;
     std::uint64_t base = 0;
 };
+
+// Decoded bytes made into a stretch that ends at end, without the spare room
+// the decoder's buffer may have reserved.
+DecodedStretch stretch_of(std::string bytes, std::uint64_t end)
+{
+    if (bytes.capacity() - bytes.size() > bytes.size() / 8)
+        bytes.shrink_to_fit();
+    auto const base = end - bytes.size();
+    return DecodedStretch {.bytes = std::make_shared<std::string const>(std::move(bytes)), .base = base};
+}
 
 Result<void> decode_error(scanner::ArchiveReadError error)
 {
@@ -113,6 +128,8 @@ Result<TurnPage> read_transcript_page(std::string const& path, std::string_view 
     page.source = source;
     page.before = side_of(*opened);
     auto const generation = transcript_generation(tool, session_id, *opened, compressed);
+    KeptTextOwner const owner {.tool = tool, .session_id = session_id};
+    auto const kept_bound = kept_text_bound();
 
     // 4. Snapshot and window.
     Snapshot snapshot;
@@ -151,29 +168,42 @@ Result<TurnPage> read_transcript_page(std::string const& path, std::string_view 
         if (bytes->size() < window.to - text.base)
             return fail(kChanged);
         page.bytes_read += bytes->size();
-        text.bytes = std::move(*bytes);
+        text.owned = std::move(*bytes);
+        text.bytes = text.owned;
     } else if (!cursor) {
-        auto decoded = scanner::read_zst_limited(file.get(), 0, opened->size, 0, false, 0, kKeptTail, kDecodedLimit);
+        // The whole stream is decoded; its last stretch is kept for the
+        // older pages, the page itself reads only its newest kKeptTail bytes.
+        auto decoded = scanner::read_zst_limited(
+            file.get(), 0, opened->size, 0, false, 0, std::max(kept_bound, kKeptTail), kDecodedLimit);
         if (!decoded)
             return std::unexpected(decode_error(decoded.error()).error());
         page.bytes_read += decoded->compressed_read;
         page.bytes_decoded = decoded->end_offset;
         snapshot.end = decoded->end_offset;
         window = window_for(cursor, snapshot.end);
-        text.base = snapshot.end - decoded->bytes.size();
-        text.bytes = std::move(decoded->bytes);
+        text.decoded = stretch_of(std::move(decoded->bytes), snapshot.end);
+        text.base = std::max(text.decoded.base, snapshot.end > kKeptTail ? snapshot.end - kKeptTail : 0);
+        text.bytes = text.decoded.view(text.base, snapshot.end);
     } else if (window.to > 0) {
         auto const range_start = window.from > look_back ? window.from - look_back : 0;
-        auto decoded = scanner::read_zst_limited(file.get(), 0, snapshot.file_end, range_start, true, window.to,
-            window.to - range_start, kDecodedLimit);
-        if (!decoded)
-            return std::unexpected(decode_error(decoded.error()).error());
-        page.bytes_read += decoded->compressed_read;
-        page.bytes_decoded = decoded->end_offset;
-        if (decoded->end_offset != window.to)
-            return fail(kChanged);
+        if (auto kept = kept_stretch(owner, snapshot, range_start, window.to)) {
+            text.decoded = std::move(*kept);
+        } else {
+            // Decoded again from the start: the stretch kept this time ends
+            // at this window, so the pages before it are cut from it too.
+            auto const keep_from = std::min(range_start, window.to > kept_bound ? window.to - kept_bound : 0);
+            auto decoded = scanner::read_zst_limited(file.get(), 0, snapshot.file_end, keep_from, true, window.to,
+                window.to - keep_from, kDecodedLimit);
+            if (!decoded)
+                return std::unexpected(decode_error(decoded.error()).error());
+            page.bytes_read += decoded->compressed_read;
+            page.bytes_decoded = decoded->end_offset;
+            if (decoded->end_offset != window.to)
+                return fail(kChanged);
+            text.decoded = stretch_of(std::move(decoded->bytes), window.to);
+        }
         text.base = range_start;
-        text.bytes = std::move(decoded->bytes);
+        text.bytes = text.decoded.view(range_start, window.to);
     }
 
     // 6. The file did not change under the read.
@@ -196,6 +226,8 @@ Result<TurnPage> read_transcript_page(std::string const& path, std::string_view 
         if (!check_fingerprint(snapshot, file.get(), page.bytes_read))
             return fail(kChanged);
     page.after = side_of(*again);
+    if (compressed && text.decoded.bytes)
+        keep_stretch(owner, snapshot, text.decoded);
 
     // 7. Antigravity's full step texts.
     FullTexts full_texts;
