@@ -170,7 +170,7 @@ std::expected<void, std::string> draw_all(fs::path const& output, fs::path const
     }
     std::ostringstream source;
     source << "// Made by tools/draw-tray-icons at build time.\n\n"
-           << "#include \"src/lib/tray_icons.h\"\n\n"
+           << "#include \"src/tray/tray_icons.h\"\n\n"
            << "namespace vorna::lib {\n\nnamespace {\n\n"
            << arrays.str() << "} // namespace\n\n"
            << "std::span<StoredTrayPng const> stored_tray_pngs()\n{\n"

@@ -177,7 +177,7 @@ std::expected<std::string, std::string> generated_source(std::vector<PageFile> c
     }
     std::ostringstream source;
     source << "// Made by tools/pack-assets from the page folder at build time.\n\n"
-           << "#include \"src/lib/app_context.h\"\n\n"
+           << "#include \"src/state/app_context.h\"\n\n"
            << "namespace vorna::lib {\n\n";
     if (files.empty()) {
         source << "std::span<StoredAsset const> generated_assets()\n{\n    return {};\n}\n\n";

@@ -7,6 +7,8 @@
 //
 // Uses, when the page has them: HAS_BRIDGE, invoke, toast, refresh,
 // builtFor, and the model in st.ds, else DS.
+//
+// uses: VornaHooks, VornaBase, VornaMulti
 
 var VornaClear = (function () {
   const CAP = 4096;
@@ -74,7 +76,7 @@ var VornaClear = (function () {
   }
 
   function say(html) {
-    if (typeof toast === 'function') toast(html);
+    if (typeof VornaMulti === 'object') VornaMulti.toast(html);
   }
 
   function text(value) {
@@ -206,3 +208,6 @@ var VornaClear = (function () {
     last: () => last,
   });
 })();
+
+// The model, loaded before it, reads the marks through the hook table.
+VornaHooks.register('VornaClear', VornaClear);

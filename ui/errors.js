@@ -2,6 +2,8 @@
 // The page's error list. Every later script and module may append to it;
 // nothing removes an entry. It only records: each trouble still reaches the
 // web view as usual.
+//
+// uses: nothing
 window.__errs = [];
 
 // Capturing phase: an element that fails to load (a script, an image, a

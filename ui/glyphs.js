@@ -7,6 +7,8 @@
 // A mark in markup is an empty <i class="ag m-codex">; the style sheet of
 // the masks (`css`) is added to the page's head once, and the list view
 // copies the same text into its own shadow root.
+//
+// uses: nothing
 
 var VornaGlyphs = (function () {
   const DRAWN = Object.freeze(['claude', 'codex', 'gemini', 'antigravity', 'opencode', 'other']);

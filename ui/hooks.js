@@ -3,6 +3,8 @@
 // offers under the name the page calls it by; the page calls through this
 // table, so the core never names a module that is not loaded, and an
 // absent hook does nothing.
+//
+// uses: nothing
 const VornaHooks = (() => {
   const table = new Map();
 

@@ -35,8 +35,7 @@ const VornaScenes = (() => {
   }
 
   function rebuild() {
-    const s = state();
-    if (s) s.standinAt = Date.now();
+    if (state() && typeof VornaStart === 'object') VornaStart.setStandinAt(Date.now());
     if (typeof refresh === 'function') refresh(true);
   }
 
@@ -89,9 +88,8 @@ const VornaScenes = (() => {
   // ("Loading history…", its buttons held), so the loading scene opens it.
   function historyOn(loading) {
     window.__historyFixture = historyFixture(Date.now());
-    if (loading && typeof HISTORY === 'object' && HISTORY) {
-      HISTORY.busy = true;
-      HISTORY.indexing = true;
+    if (loading && typeof VornaCatalog === 'object' && VornaCatalog) {
+      VornaCatalog.startIndexing();
       if (typeof VornaNavigation === 'object' && VornaNavigation) VornaNavigation.setHistoryOpen(true);
     }
     rebuild();

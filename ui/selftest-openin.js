@@ -11,7 +11,7 @@
 
 const VornaSelftestOpenIn = (() => {
   const TAG = 'open in (stand-in data; synthetic events; a real right-click, key press and the desktop\'s chooser are unverified by hand)';
-  const APPS = 10;
+  const APPS = 9;
   const DEFAULT = 'finder';
   const CLAUDE_APPS = ['claude-code', 'claude-cowork'];
   const DAMAGED = '{"version": 1, "order": ["zed", ';
@@ -107,9 +107,9 @@ const VornaSelftestOpenIn = (() => {
     const view = await hook('openInLoad', true);
     const apps = (view && view.apps) || [];
     seen.standinList = !!view && view.standin === true;
-    seen.tenApps = apps.length === APPS;
+    seen.everyApp = apps.length === APPS;
     seen.allShown = apps.every((a) => a.shown);
-    seen.defaultFinder = !!view && view.default === DEFAULT && defaultId() === DEFAULT;
+    seen.defaultFileManager = !!view && view.default === DEFAULT && defaultId() === DEFAULT;
     seen.claudeAppsTwice = apps.filter((a) => CLAUDE_APPS.includes(a.id)).length === 2;
     seen.noAgentAntigravity = !apps.some((a) => a.id === 'antigravity' || (a.name === 'Antigravity'));
     seen.allOffered = (hook('openInApps') || []).length === APPS;
@@ -122,7 +122,7 @@ const VornaSelftestOpenIn = (() => {
     closeMenus(null, false);
     seen.rightClick = rightClick(SN.site) && await ctx.until(menuShown, ctx.limits.page);
     const lines = menuLines();
-    seen.menuLines = lines[0] === 'Open in FinderShift+Ctrl+O' && lines.at(-1) === 'Choose apps…' && lines.length === APPS + 1;
+    seen.menuLines = lines[0] === 'Open in file managerShift+Ctrl+O' && lines.at(-1) === 'Choose apps…' && lines.length === APPS + 1;
     seen.menuRoot = !!window.__openIn.menu && window.__openIn.menu.root === root;
     closeMenus(null, false);
     seen.menuClosed = await ctx.until(() => !menuShown(), ctx.limits.page);
@@ -173,7 +173,7 @@ const VornaSelftestOpenIn = (() => {
     const rowMenu = () => document.querySelector('.mine-menu:not([hidden])');
     seen.rowMenu = await ctx.until(() => !!(rowMenu() && rowMenu().querySelector('.mmi')), ctx.limits.page);
     const first = rowMenu() ? [...rowMenu().querySelectorAll('.mmi')].slice(0, 2).map((m) => m.textContent) : [];
-    seen.rowMenuLines = first[0] === 'Open in FinderShift+Ctrl+O' && first[1] === 'Open in…›';
+    seen.rowMenuLines = first[0] === 'Open in file managerShift+Ctrl+O' && first[1] === 'Open in…›';
     const more = rowMenu() && rowMenu().querySelector('[data-mm="openin-menu"]');
     if (more) more.click();
     seen.rowMenuLeadsToMenu = !!more && await ctx.until(menuShown, ctx.limits.page) && !rowMenu();
@@ -181,7 +181,7 @@ const VornaSelftestOpenIn = (() => {
 
     let host = hostPmenu(SN.site);
     const pmLines = [...host.menu.querySelectorAll('.mi')].map((m) => [m.textContent, m.getAttribute('aria-disabled')]);
-    seen.pmenuLines = JSON.stringify(pmLines) === JSON.stringify([['Open in FinderShift+Ctrl+O', null], ['Open in…', null]]);
+    seen.pmenuLines = JSON.stringify(pmLines) === JSON.stringify([['Open in file managerShift+Ctrl+O', null], ['Open in…', null]]);
     const before = (await fakeLog(call)).length;
     const def = host.menu.querySelector('[data-oipm="default"]');
     if (def) def.click();

@@ -8,7 +8,7 @@
 // application looks for.
 
 const VornaSelftestProducts = (() => {
-  const TAG = 'products: what this Mac has (Claude Code, Codex, Antigravity, combinations, two Claude accounts, none)';
+  const TAG = 'products: what this computer has (Claude Code, Codex, Antigravity, combinations, two Claude accounts, none)';
   const ROWS = ['claude', 'codex', 'antigravity', 'both', 'all', 'both2', 'none'];
   const PRESENT = {
     claude: ['claude'], codex: ['codex'], antigravity: ['antigravity'], both: ['claude', 'codex'],
@@ -206,7 +206,7 @@ const VornaSelftestProducts = (() => {
         const drawn = await ctx.until(() => s.ds && (row === 'none' ? s.ds.PROJ.length === 0 : s.ds.PROJ.length > 0), ctx.limits.page);
         const counts = {};
         const wrong = await wrongOn(ctx, call, row, guide, counts);
-        ctx.check(drawn && !Object.keys(wrong).length, `products: on a Mac with ${row} ${drawn ? 'the windows say' : 'the page did not draw'}: ${JSON.stringify(wrong)}`);
+        ctx.check(drawn && !Object.keys(wrong).length, `products: on a computer with ${row} ${drawn ? 'the windows say' : 'the page did not draw'}: ${JSON.stringify(wrong)}`);
         seen.push({ row, projects: s.ds ? s.ds.PROJ.length : null, marks: counts.marks, wrong: Object.keys(wrong).length });
       }
     } finally {

@@ -38,7 +38,7 @@ const VornaSelftestRelease = (() => {
   async function trayGlyphs(ctx, call) {
     const settings = await call('get_settings', {});
     const was = settings && settings.menubar_icon === 'mono' ? 'mono' : 'colour';
-    const record = { tag: 'release: tray glyphs (read back from the app; a test run has no menu-bar item)' };
+    const record = { tag: 'release: tray glyphs (read back from the app; a test run has no tray item)' };
     try {
       if (was !== 'colour') await call('set_setting', { key: 'menubar_icon', value: 'colour' });
       checkPictures(ctx, await call('debug_tray', {}), 'colour');

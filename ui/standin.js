@@ -3,6 +3,8 @@
 // the real page on data that no session store holds and that names no real
 // company, product or person. Everything here is a pure function of the
 // moment it is asked for: the same `now` gives the same document.
+//
+// uses: VornaHooks
 
 const VornaStandin = (() => {
   const HOUR_MS = 3600000;

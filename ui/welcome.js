@@ -189,6 +189,13 @@ const VornaWelcome = (function () {
 
   const MOVE_LINE = 'Install Dador Vorna (make install, or a package) to open it at login and get updates.';
 
+  // Where the vorna command is, while ~/.local/bin/vorna does not lead to it.
+  function vornaLine() {
+    const at = typeof W.vorna_at === 'string' ? W.vorna_at : '';
+    return at ? '<p class="kept small vorna-at">In a terminal, run vorna as ' + esc(at)
+      + ' (it is not linked in ~/.local/bin).</p>' : '';
+  }
+
   // --- the guide's pages ---
 
   function products() {
@@ -272,7 +279,7 @@ const VornaWelcome = (function () {
         : 'It lives in your panel’s tray. ' + keysHTML(OPT.shortcut) + ' shows or hides it.')
       + '</span></div>'
       + '<p class="kept">Getting started, What’s New and Help stay in the ⋯ menu, the ? panel and the tray icon’s menu.</p>'
-      + (W.move ? '<p class="kept small">' + esc(MOVE_LINE) + '</p>' : '');
+      + (W.move ? '<p class="kept small">' + esc(MOVE_LINE) + '</p>' : '') + vornaLine();
   }
 
   function footer() {

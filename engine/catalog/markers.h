@@ -4,6 +4,7 @@
 // journal and its revision token.
 
 #include "engine/catalog/database.h"
+#include "engine/foundations/siphash.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,14 +32,9 @@ inline constexpr std::int64_t kJournalKept = 8'192;
 // client whose token differs must reload its copy of the index.
 std::string catalog_revision(MetadataCatalog& catalog);
 
-// One SipRound over the four state words.
-void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3);
-
-// SipHash with the given rounds per block and finalisation rounds, keyed by
-// two little-endian words.
-std::uint64_t sip_hash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int compression_rounds,
-    int finalization_rounds);
-// SipHash-1-3 keyed with 16 zero bytes.
-std::uint64_t sip_hash_1_3(std::string_view bytes);
+// The revision token's hash, from the foundations; the catalog's users name
+// it here as well.
+using scanner::sip_hash;
+using scanner::sip_hash_1_3;
 
 } // namespace vorna::scanner::catalog

@@ -21,9 +21,11 @@ namespace vorna::scanner {
 
 namespace {
 
-// The private folders of a home, as compare keys relative to the home. The
-// first rows are the macOS places; the last rows are their Linux
-// counterparts where the names differ.
+// The private folders of a home, as compare keys relative to the home: the
+// folders of a person's own files and the trash, the private stores a home
+// keeps under Library (mail, messages, calendars, synced documents and the
+// like, as homes carried over from another system hold them), and the names
+// a Linux desktop gives where they differ (Videos, the desktop's trash).
 constexpr std::array<std::string_view, 29> kProtectedHomeFolders = {
     "desktop",
     "documents",
@@ -57,9 +59,10 @@ constexpr std::array<std::string_view, 29> kProtectedHomeFolders = {
     ".local/share/trash",
 };
 
-// Folders whose contents are other volumes (compare keys). /Volumes and its
-// kin are macOS's; /media, /mnt and /run/media are where Linux mounts them.
-// /home is not here: on Linux it holds the users' own homes.
+// Folders whose contents are other volumes (compare keys): /media, /mnt and
+// /run/media, where disks are mounted, the automounter's /net, and /Volumes,
+// /Network and /.vol, the mount folders of disks laid out for another
+// system. /home is not here: it holds the users' own homes.
 constexpr std::array<std::string_view, 7> kOtherVolumeFolders = {
     "/volumes", "/network", "/net", "/.vol", "/media", "/mnt", "/run/media",
 };
@@ -371,8 +374,9 @@ std::vector<std::string> foreign_mounts(std::vector<MountEntry> const& mounts, s
             foreign.push_back(mount.mount_point);
             continue;
         }
-        // macOS keeps the user's data on a volume of its own, and a Linux
-        // home may be a partition of its own: neither is another volume.
+        // A home on a partition of its own is not another volume, nor is a
+        // mount under /System/Volumes, where a system disk keeps parts of
+        // itself.
         bool system_volume = mount.mount_point == "/System/Volumes" || mount.mount_point.starts_with("/System/Volumes/");
         bool holds_home = home_text.starts_with('/') && holds_path(mount.mount_point, home_text);
         if (system_volume || holds_home)

@@ -6,11 +6,13 @@
 // come from is a `ProcessEvidence`: the live system, or a fixed table handed
 // in by whoever builds the configuration.
 //
-// What macOS answers through its own interfaces comes here from:
-//   ps -axo comm= (full paths)       -> /proc/<pid>/exe, else cmdline, else comm
+// Where the live system's answers come from:
+//   a process's program (full path)  -> /proc/<pid>/exe, else cmdline, else comm
 //                                       (the Codex scan: the task name in stat)
-//   proc_pidinfo / proc_pidfdinfo    -> readlink of /proc/<pid>/fd/*
-//   /usr/sbin/lsof                   -> tried first, else "lsof" through PATH
+//   the files a process holds open   -> readlink of /proc/<pid>/fd/*, or one
+//                                       `lsof` run in the form that asks for it
+//   the lsof program                 -> /usr/sbin/lsof tried first, else "lsof"
+//                                       through PATH
 
 #include "engine/foundations/detached_worker.h"
 

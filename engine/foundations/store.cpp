@@ -323,8 +323,9 @@ bool hard_links_refused(int error_number)
 }
 
 // Folder texts that pass the symlinked-folder test of derived state although
-// they may be links (on macOS both lead into "/private"). A linked home or
-// ~/.config of the user's own passes too.
+// they may be links: /tmp and /var are the system's, which may lay either out
+// as a link to another place. A linked home or ~/.config of the user's own
+// passes too.
 constexpr std::string_view kSystemLinkedFolders[] = {"/tmp", "/var"};
 
 [[nodiscard]] Result<void> refuse_symlinked_folders(std::string const& folder)

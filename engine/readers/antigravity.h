@@ -3,8 +3,9 @@
 // Antigravity's stores: the app's (".gemini/antigravity") and the command-line
 // tool's (".gemini/antigravity-cli") conversation summaries databases, the
 // per-conversation annotations and transcripts beside them, and the project
-// and cache files that tie conversations to folders. Everything is read, never
-// written; what cannot be read is left out.
+// and cache files that tie conversations to folders, and the search for one
+// conversation's transcript. Everything is read, never written; what cannot
+// be read is left out.
 
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/json_pick.h"
@@ -212,5 +213,14 @@ SessionPage antigravity_sessions_page(AgentStore const& store, std::optional<Pag
 // Every conversation changed after since or still busy, for the live list.
 std::vector<SessionRecord> antigravity_sessions(AgentStore const& store, bool include_all,
     AntigravityCaches const& caches, std::vector<std::string>& warnings, double since);
+
+// ---------------------------------------------------------------------------
+// Finding one conversation's transcript
+
+// "brain/<id>/.system_generated/logs/transcript.jsonl" of the stores (the
+// app's and the command-line tool's folders, those of added homes too), the
+// most recently modified when several hold one.
+std::optional<std::string> search_antigravity_transcript(ReadGuard& guard, std::vector<std::string> const& stores,
+    std::string_view id);
 
 } // namespace vorna::scanner

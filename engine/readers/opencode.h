@@ -1,7 +1,8 @@
 #pragma once
 
 // OpenCode's session database, opencode.db: one page of top-level sessions
-// for the catalog, and every session changed since a time for the live list.
+// for the catalog, every session changed since a time for the live list, and
+// (opencode/conversation.h) one session's messages for the conversation reader.
 // The database is only ever read; its optional columns are probed first and
 // the queries built from what exists, since OpenCode adds columns over time.
 
@@ -10,6 +11,7 @@
 #include "engine/foundations/sqlite.h"
 #include "engine/foundations/stores.h"
 #include "engine/readers/codex.h"
+#include "engine/readers/opencode/conversation.h"
 
 #include <cstddef>
 #include <cstdint>

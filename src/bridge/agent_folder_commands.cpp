@@ -8,8 +8,8 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/open_in_commands.h"
 #include "src/config/product_words.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/window_events.h"
+#include "src/state/launch_clock.h"
+#include "src/popdown/window_events.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
@@ -153,7 +153,8 @@ Result<Answer> agent_folders(CommandContext const& context)
     return json_answer(agent_folder_catalog(context.app.states.app()->run_config.standin));
 }
 
-Result<Answer> agent_folders_add(CommandContext const& context, std::optional<std::string> const& at)
+Result<Answer> agent_folders_add(CommandContext const& context, platform::AskingWindow const& asking,
+    std::optional<std::string> const& at)
 {
     auto const state = context.app.states.app();
     auto const& config = state->run_config;
@@ -166,7 +167,7 @@ Result<Answer> agent_folders_add(CommandContext const& context, std::optional<st
             platform::guard_refuse_activate_other();
             return std::unexpected(std::string(kNotInATestRun));
         }
-        auto picked = VORNA_TRY(choosers.choose_folder(at));
+        auto picked = VORNA_TRY(choosers.choose_folder(asking, at));
         // The window that had the keyboard before the chooser gets it back.
         if (auto* main = context.app.platform.windows().find("main"); main && main->facts().visible)
             main->make_key();

@@ -8,6 +8,7 @@
 
 #include "src/bridge/call.h"
 #include "src/bridge/dispatch.h"
+#include "src/platform/choosers.h"
 
 #include "engine/foundations/guard.h"
 
@@ -31,7 +32,8 @@ nlohmann::json agent_folder_catalog(bool standin);
 std::optional<scanner::AgentFolder> classify_agent_folder(scanner::ReadGuard& guard, std::string const& folder);
 
 [[nodiscard]] Result<Answer> agent_folders(CommandContext const& context);
-[[nodiscard]] Result<Answer> agent_folders_add(CommandContext const& context, std::optional<std::string> const& at);
+[[nodiscard]] Result<Answer> agent_folders_add(CommandContext const& context, platform::AskingWindow const& asking,
+    std::optional<std::string> const& at);
 [[nodiscard]] Result<Answer> agent_folders_remove(CommandContext const& context, std::string const& path);
 
 } // namespace vorna::bridge

@@ -6,9 +6,9 @@
 #include "src/config/buildinfo.h"
 #include "src/config/config.h"
 #include "src/config/run_flags.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/popdown.h"
-#include "src/lib/settings.h"
+#include "src/state/launch_clock.h"
+#include "src/popdown/popdown.h"
+#include "src/state/settings.h"
 #include "src/platform/shortcut.h"
 
 #include <cmath>
@@ -64,7 +64,7 @@ Result<std::string> boot_payload_text(BootInputs const& inputs)
         member(out, "selftest", optional_text_json(inputs.config.selftest));
         member(out, "open_on_launch", inputs.config.open_on_launch ? "true" : "false");
         member(out, "open_session", "null");
-        member(out, "soak", "null");
+        member(out, "soak", optional_text_json(inputs.config.soak));
         member(out, "scene", "null");
         member(out, "view", optional_text_json(scene_view(inputs.config, inputs.arguments)));
         member(out, "scanning", inputs.engine.scanning ? "true" : "false");

@@ -8,7 +8,7 @@
 #include "src/bridge/call.h"
 #include "src/bridge/dispatch.h"
 #include "src/config/config.h"
-#include "src/lib/app_state.h"
+#include "src/state/app_state.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 
 #include "engine/foundations/result.h"
 #include "src/bridge/arguments.h"
-#include "src/lib/synthetic_input.h"
+#include "src/pointer/synthetic_input.h"
 
 namespace vorna::bridge {
 

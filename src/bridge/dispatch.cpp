@@ -22,17 +22,18 @@
 #include "src/bridge/update_commands.h"
 #include "src/config/buildinfo.h"
 #include "src/inputdiag/inputdiag.h"
-#include "src/lib/carry_over_check.h"
-#include "src/lib/diagnostics.h"
-#include "src/lib/window_report.h"
-#include "src/lib/guard_check.h"
-#include "src/lib/popdown.h"
-#include "src/lib/settings.h"
-#include "src/lib/synthetic_input.h"
-#include "src/lib/tray_state.h"
-#include "src/lib/window_commands.h"
-#include "src/lib/window_move.h"
-#include "src/lib/window_resize.h"
+#include "src/selftest/carry_over_check.h"
+#include "src/diagnostics/diagnostics.h"
+#include "src/diagnostics/window_report.h"
+#include "src/selftest/guard_check.h"
+#include "src/popdown/popdown.h"
+#include "src/state/settings.h"
+#include "src/selftest/soak.h"
+#include "src/pointer/synthetic_input.h"
+#include "src/tray/tray_state.h"
+#include "src/popdown/window_commands.h"
+#include "src/pointer/window_move.h"
+#include "src/pointer/window_resize.h"
 #include "src/welcome/commands.h"
 #include "src/welcome/test_drive.h"
 #include "src/welcome/windows.h"
@@ -250,7 +251,8 @@ void run_session_turns(Request const& request, Responder respond)
 
 void run_score_export(Request const& request, Responder respond)
 {
-    score::export_share_card(request.context.app, request.context.runtime, request.args(), std::move(respond));
+    score::export_share_card(request.context.app, request.context.runtime, request.args(), request.call.window_label,
+        std::move(respond));
 }
 
 void run_tally(Request const& request, Responder respond)
@@ -558,7 +560,7 @@ Result<Answer> run_agent_folders(Request const& request)
 
 Result<Answer> run_agent_folders_add(Request const& request)
 {
-    return agent_folders_add(request.context, VORNA_TRY(request.args().optional_text("at")));
+    return agent_folders_add(request.context, request.call.window_label, VORNA_TRY(request.args().optional_text("at")));
 }
 
 Result<Answer> run_agent_folders_remove(Request const& request)
@@ -605,7 +607,7 @@ Result<Answer> run_open_in_remove(Request const& request)
 
 Result<Answer> run_open_in_add(Request const& request)
 {
-    return open_in_add(request.context);
+    return open_in_add(request.context, request.call.window_label);
 }
 
 Result<Answer> run_debug_open_in(Request const& request)
@@ -681,9 +683,10 @@ Result<Answer> run_debug_pinch_report(Request const& request)
     return json_answer(lib::flushed_pinch_report(request.state()));
 }
 
-Result<Answer> run_soak_gc(Request const&)
+void run_soak_gc(Request const& request, Responder finish)
 {
-    return json_answer(lib::soak_collect_garbage());
+    lib::soak_collect_garbage(request.context.app, request.call.window_label,
+        [finish = std::move(finish)](bool collected) { finish(json_answer(collected)); });
 }
 
 Result<Answer> run_debug_carry_over(Request const& request)
@@ -987,7 +990,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"set_setting", Runs::Now, Gate::None, false, run_set_setting},
     {"set_tray_state", Runs::Now, Gate::None, false, run_set_tray_state},
     {"shortcut_pause", Runs::Now, Gate::None, false, run_shortcut_pause},
-    {"soak_gc", Runs::Task, Gate::None, false, run_soak_gc},
+    {"soak_gc", Runs::Task, Gate::None, false, nullptr, run_soak_gc},
     {"tally", Runs::Task, Gate::None, false, nullptr, run_tally},
     {"timing", Runs::Now, Gate::None, false, run_timing},
     {"tour_done", Runs::Now, Gate::None, false, run_tour_done},

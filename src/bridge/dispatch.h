@@ -7,7 +7,7 @@
 
 #include "src/bridge/call.h"
 #include "src/bridge/runtime.h"
-#include "src/lib/app_handle.h"
+#include "src/state/app_handle.h"
 
 #include <string_view>
 #include <vector>

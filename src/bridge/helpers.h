@@ -7,7 +7,7 @@
 // Make-it-mine files.
 
 #include "engine/foundations/result.h"
-#include "src/lib/app_state.h"
+#include "src/state/app_state.h"
 #include "src/platform/desktop.h"
 
 #include <nlohmann/json.hpp>

@@ -5,9 +5,10 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/session_openers.h"
 #include "src/open/products.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/popdown.h"
-#include "src/lib/settings.h"
+#include "src/state/launch_clock.h"
+#include "src/popdown/popdown.h"
+#include "src/state/settings.h"
+#include "src/open/openers.h"
 #include "src/open/plans.h"
 #include "src/open/scripts.h"
 #include "src/platform/guard.h"
@@ -31,8 +32,8 @@ constexpr std::size_t kWindowReportMaxChars = 12'000;
 constexpr std::size_t kFailureSummaryMaxChars = 4'000;
 
 // The system opener of a Real run: the script in the cache folder, handed
-// to the person's terminal.
-Result<void> open_in_terminal(lib::AppState const& state, open::ResumeCommand const& resume, std::string const& label)
+// to the person's terminal. Answers the terminal program's name, for the log.
+Result<std::string> open_in_terminal(lib::AppState const& state, open::ResumeCommand const& resume)
 {
     std::error_code error;
     std::filesystem::create_directories(state.cache_dir, error);
@@ -44,8 +45,8 @@ Result<void> open_in_terminal(lib::AppState const& state, open::ResumeCommand co
     char const* path = std::getenv("PATH");
     auto terminal = open::find_terminal(path ? std::optional<std::string>(path) : std::nullopt);
     if (!terminal || !open::start_terminal(*terminal, script))
-        return std::unexpected(label + " did not open");
-    return {};
+        return std::unexpected(std::string(open::kTerminalDidNotOpen));
+    return std::filesystem::path(terminal->program).filename().string();
 }
 
 } // namespace
@@ -166,13 +167,16 @@ Result<Answer> resume_in_terminal(CommandContext const& context, std::string con
     // iTerm where it is installed; the fake opener looks for nothing.
     bool const iterm = terminal == "iterm"
         && (fake || context.app.platform.session_desktop().app_path_for_bundle_id(std::string(open::kItermBundle)));
+    // The answer and the fake log keep the app's name the page knows.
     std::string const label = iterm ? "iTerm" : "Terminal";
+    std::string opened_in;
     if (fake) {
         VORNA_TRY(append_fake_log(fake_sender_log_path(state),
             {{"cmd_fnv64", scanner::text::fnv1a64_hex(open::cd_and_run(resume.folder, resume.command))},
                 {"open", "resume_in_terminal"}, {"terminal", label}, {"tool", route.tool}}));
     } else if (platform::guard_allows_side_effects()) {
-        VORNA_TRY(open_in_terminal(state, resume, label));
+        auto const program = VORNA_TRY(open_in_terminal(state, resume));
+        opened_in = " (" + program + ")";
         // The person goes on in the terminal; a docked pop-down would hang
         // over it. A torn-off one stays where it was put.
         if (state.docked.load())
@@ -181,7 +185,7 @@ Result<Answer> resume_in_terminal(CommandContext const& context, std::string con
         platform::guard_refuse_activate_other();
         return std::unexpected(std::string(kNotInATestRun));
     }
-    lib::log_line(fmt::format("resume {} session in a terminal ({}){}", route.tool, label, fake ? kFakeOpenerNote : ""));
+    lib::log_line(fmt::format("resume {} session in a terminal{}{}", route.tool, opened_in, fake ? kFakeOpenerNote : ""));
     return json_answer(label);
 }
 

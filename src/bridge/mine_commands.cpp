@@ -3,7 +3,7 @@
 #include "engine/service/api/api.h"
 #include "engine/service/mine/mine.h"
 #include "src/config/run_flags.h"
-#include "src/lib/launch_clock.h"
+#include "src/state/launch_clock.h"
 
 #include <fmt/format.h>
 

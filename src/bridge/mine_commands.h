@@ -10,7 +10,7 @@
 #include "engine/service/mine/mine.h"
 #include "src/bridge/arguments.h"
 #include "src/bridge/call.h"
-#include "src/lib/app_state.h"
+#include "src/state/app_state.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,9 +6,9 @@
 #include "engine/service/open_in/open_in_changes.h"
 #include "src/bridge/helpers.h"
 #include "src/bridge/session_openers.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/popdown.h"
-#include "src/lib/window_events.h"
+#include "src/state/launch_clock.h"
+#include "src/popdown/popdown.h"
+#include "src/popdown/window_events.h"
 #include "src/open/app_entries.h"
 #include "src/open/app_icons.h"
 #include "src/open/folder_openers.h"
@@ -37,7 +37,7 @@ constexpr std::string_view kUnreadableApp = "That app's information could not be
 constexpr std::string_view kNotOffered = "That app is not offered any more.";
 constexpr std::string_view kNoRecordedFolder = "This session didn't record its folder.";
 constexpr std::string_view kUnknownFolder = "Vorna doesn't know this folder.";
-constexpr std::string_view kNoLongerHere = "This folder is no longer on this Mac.";
+constexpr std::string_view kNoLongerHere = "This folder is no longer on this computer.";
 constexpr std::string_view kNothingToOpen = "Stand-in data: nothing to open.";
 constexpr std::string_view kUnknownAction = "unknown action";
 constexpr std::uint64_t kHoldCapMs = 3000;
@@ -124,7 +124,7 @@ Result<open_in_prefs::AppInfo> read_chosen_app(std::string const& path)
     return *info;
 }
 
-Chosen take_choice(CommandContext const& context)
+Chosen take_choice(CommandContext const& context, platform::AskingWindow const& asking)
 {
     auto& state = open_in_state(context);
     lib::set_chooser_open(true);
@@ -143,7 +143,7 @@ Chosen take_choice(CommandContext const& context)
         return std::unexpected(std::string(kNotInATestRun));
     }
     auto& choosers = context.app.platform.choosers();
-    auto chosen = choose_on_main_thread(context, [&choosers] { return choosers.choose_app(); });
+    auto chosen = choose_on_main_thread(context, [&] { return choosers.choose_app(asking); });
     // The focus comes back to the pop-down a moment after the chooser goes.
     lib::clear_chooser_open_later();
     return chosen;
@@ -221,9 +221,9 @@ Result<Answer> open_in_remove(CommandContext const& context, std::string const& 
     return with_icons(context, open_in_prefs::remove_added_app(store_of(context), id, now_ms(context)));
 }
 
-Result<Answer> open_in_add(CommandContext const& context)
+Result<Answer> open_in_add(CommandContext const& context, platform::AskingWindow const& asking)
 {
-    auto chosen = VORNA_TRY(take_choice(context));
+    auto chosen = VORNA_TRY(take_choice(context, asking));
     ensure_app_list(context, false);
     auto& store = store_of(context);
     if (!chosen)

@@ -6,6 +6,7 @@
 
 #include "src/bridge/call.h"
 #include "src/bridge/dispatch.h"
+#include "src/platform/choosers.h"
 
 #include <functional>
 #include <optional>
@@ -23,8 +24,9 @@ nlohmann::json open_in_apps_json(CommandContext const& context, nlohmann::json v
 [[nodiscard]] Result<Answer> open_in_get(CommandContext const& context, bool refresh);
 [[nodiscard]] Result<Answer> open_in_set(CommandContext const& context, nlohmann::json const& prefs);
 [[nodiscard]] Result<Answer> open_in_remove(CommandContext const& context, std::string const& id);
-// The task's work: waits for the chooser (or the test run's choice).
-[[nodiscard]] Result<Answer> open_in_add(CommandContext const& context);
+// The task's work: waits for the chooser above the window that asked (or
+// the test run's choice).
+[[nodiscard]] Result<Answer> open_in_add(CommandContext const& context, platform::AskingWindow const& asking);
 [[nodiscard]] Result<Answer> debug_open_in(CommandContext const& context, std::string const& action,
     std::optional<std::string> const& text);
 [[nodiscard]] Result<Answer> open_project_in(CommandContext const& context, std::string const& root,

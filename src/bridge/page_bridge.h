@@ -11,7 +11,7 @@
 #include "engine/service/api/listener.h"
 #include "src/bridge/call.h"
 #include "src/bridge/runtime.h"
-#include "src/lib/app_handle.h"
+#include "src/state/app_handle.h"
 #include "src/platform/windows.h"
 
 #include <string>

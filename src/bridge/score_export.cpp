@@ -3,7 +3,8 @@
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
 #include "src/bridge/helpers.h"
-#include "src/lib/launch_clock.h"
+#include "src/state/launch_clock.h"
+#include "src/popdown/window_events.h"
 #include "src/platform/guard.h"
 
 #include <fmt/format.h>
@@ -218,7 +219,7 @@ Result<void> save_card_file(std::string const& target, std::string const& png)
 }
 
 Result<std::string> save_or_copy_card(platform::CardExport& desk, ShareKind kind, ShareCard const& card,
-    std::string const& name, config::RunMode mode)
+    std::string const& name, config::RunMode mode, platform::AskingWindow const& asking)
 {
     if (kind == ShareKind::Copy) {
         if (mode != config::RunMode::Real) {
@@ -229,7 +230,11 @@ Result<std::string> save_or_copy_card(platform::CardExport& desk, ShareKind kind
             return std::unexpected(std::string(kCouldNotCopy));
         return std::string("copied");
     }
-    auto const target = desk.choose_png_target(card_file_stem(name) + ".png");
+    // The docked pop-down stays open while its chooser has the focus, and
+    // has it back a moment after the chooser goes.
+    lib::set_chooser_open(true);
+    auto const target = desk.choose_png_target(asking, card_file_stem(name) + ".png");
+    lib::clear_chooser_open_later();
     if (!target || target->empty())
         return std::string("cancelled");
     VORNA_TRY(save_card_file(*target, card.png));
@@ -252,7 +257,7 @@ Result<ShareOutcome> export_score_image(ShareKind kind, ShareCard const& card, s
 }
 
 void export_share_card(lib::AppHandle& app, bridge::Runtime& runtime, bridge::Arguments const& args,
-    bridge::Responder respond)
+    platform::AskingWindow asking, bridge::Responder respond)
 {
     auto request = share_request(args);
     if (!request) {
@@ -275,8 +280,8 @@ void export_share_card(lib::AppHandle& app, bridge::Runtime& runtime, bridge::Ar
     auto answer = std::make_shared<std::future<JobAnswer>>(promise->get_future());
     auto const mode = config::run_mode();
     auto& desk = app.platform.card_export();
-    app.platform.app().post([shared, promise, &desk, mode] {
-        promise->set_value(save_or_copy_card(desk, shared->kind, shared->card, shared->name, mode));
+    app.platform.app().post([shared, promise, &desk, mode, asking = std::move(asking)] {
+        promise->set_value(save_or_copy_card(desk, shared->kind, shared->card, shared->name, mode, asking));
     });
     promise.reset();
     runtime.spawn_blocking([shared, answer, respond = std::move(respond)] {

@@ -13,7 +13,8 @@
 #include "src/bridge/call.h"
 #include "src/bridge/runtime.h"
 #include "src/config/run_flags.h"
-#include "src/lib/app_handle.h"
+#include "src/state/app_handle.h"
+#include "src/platform/choosers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -73,10 +74,11 @@ std::string share_outcome_text(ShareOutcome const& outcome);
 // leaves target as it was.
 [[nodiscard]] Result<void> save_card_file(std::string const& target, std::string const& png);
 
-// The main thread's half: copies or saves through the desktop, in a Real
-// run only for a copy. Answers the state, or the error text.
+// The main thread's half: copies or saves through the desktop (the save
+// chooser above the window that asked), in a Real run only for a copy.
+// Answers the state, or the error text.
 [[nodiscard]] Result<std::string> save_or_copy_card(platform::CardExport& desk, ShareKind kind,
-    ShareCard const& card, std::string const& name, config::RunMode mode);
+    ShareCard const& card, std::string const& name, config::RunMode mode, platform::AskingWindow const& asking);
 
 // A test run's export: "save" writes score-export.png and
 // score-export-<stem>.png into the cache folder; both kinds append one
@@ -87,6 +89,6 @@ std::string share_outcome_text(ShareOutcome const& outcome);
 // The command, on a task thread of the runtime; respond may be called from
 // any thread.
 void export_share_card(lib::AppHandle& app, bridge::Runtime& runtime, bridge::Arguments const& args,
-    bridge::Responder respond);
+    platform::AskingWindow asking, bridge::Responder respond);
 
 } // namespace vorna::score

@@ -5,8 +5,8 @@
 #include "src/bridge/helpers.h"
 #include "src/bridge/session_openers.h"
 #include "src/bridge/target_commands.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/popdown.h"
+#include "src/state/launch_clock.h"
+#include "src/popdown/popdown.h"
 #include "src/open/plans.h"
 #include "src/platform/guard.h"
 
@@ -30,15 +30,15 @@ constexpr std::string_view kNoSessionId = "No session id.";
 constexpr std::string_view kNoRollout = "This thread's rollout file was not found.";
 constexpr std::string_view kNoTranscript = "This session's transcript was not found.";
 constexpr std::string_view kNotOtherProduct = "That is not this session's other product.";
-constexpr std::string_view kNotOnThisMachine = "That app is not on this Mac.";
+constexpr std::string_view kNotOnThisMachine = "That app is not on this computer.";
 constexpr std::string_view kInThisAccount = "This session is in this account: use Open.";
 constexpr std::string_view kNoLink = "No link for this session.";
 constexpr std::string_view kNothingToReveal = "Stand-in data: nothing to reveal.";
 constexpr std::string_view kNoRecordedFolder = "This session didn't record its folder.";
 constexpr std::string_view kUnknownFolder = "Vorna doesn't know this folder.";
-constexpr std::string_view kStillHere = "This folder is still on this Mac.";
-constexpr std::string_view kNoLongerHere = "This folder is no longer on this Mac.";
-constexpr std::string_view kNothingAbove = "No folder above it is on this Mac.";
+constexpr std::string_view kStillHere = "This folder is still on this computer.";
+constexpr std::string_view kNoLongerHere = "This folder is no longer on this computer.";
+constexpr std::string_view kNothingAbove = "No folder above it is on this computer.";
 constexpr std::string_view kNothingRevealed = "Test run: nothing is revealed.";
 constexpr std::string_view kUnknownAction = "unknown action";
 constexpr std::string_view kHandedOver = "new session handed over, prompt pre-filled";

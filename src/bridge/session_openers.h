@@ -6,7 +6,7 @@
 // which opens through the desktop and writes its scripts into the cache
 // folder.
 
-#include "src/lib/app_handle.h"
+#include "src/state/app_handle.h"
 #include "src/open/openers.h"
 
 #include <memory>

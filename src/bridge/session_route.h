@@ -6,7 +6,7 @@
 
 #include "engine/foundations/result.h"
 #include "engine/service/api/api.h"
-#include "src/lib/app_state.h"
+#include "src/state/app_state.h"
 #include "src/open/route.h"
 
 #include <nlohmann/json.hpp>

@@ -11,7 +11,7 @@
 #include "src/bridge/arguments.h"
 #include "src/bridge/call.h"
 #include "src/bridge/runtime.h"
-#include "src/lib/app_state.h"
+#include "src/state/app_state.h"
 
 #include <memory>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "src/bridge/tour_commands.h"
 
-#include "src/lib/launch_clock.h"
-#include "src/lib/tour_marks.h"
+#include "src/state/launch_clock.h"
+#include "src/state/tour_marks.h"
 
 #include <nlohmann/json.hpp>
 

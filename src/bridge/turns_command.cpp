@@ -7,7 +7,7 @@
 #include "engine/service/transcript/conversation.h"
 #include "engine/service/transcript/messages.h"
 #include "src/bridge/catalog_commands.h"
-#include "src/lib/launch_clock.h"
+#include "src/state/launch_clock.h"
 
 #include <cstdint>
 #include <optional>

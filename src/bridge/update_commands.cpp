@@ -1,8 +1,8 @@
 #include "src/bridge/update_commands.h"
 
 #include "src/bridge/helpers.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/update_setup.h"
+#include "src/state/launch_clock.h"
+#include "src/setup/update_setup.h"
 #include "src/updates/restart.h"
 
 namespace vorna::bridge {

@@ -1,8 +1,8 @@
-#include "src/lib/activation.h"
+#include "src/popdown/activation.h"
 
 #include "src/pinchdiag/pinchdiag.h"
-#include "src/lib/popdown.h"
-#include "src/lib/window_commands.h"
+#include "src/popdown/popdown.h"
+#include "src/popdown/window_commands.h"
 #include "tests/support/app/popdown_run.h"
 
 #include <gtest/gtest.h>

@@ -139,6 +139,7 @@ TEST(AgentFolders, AddedAndRemovedFoldersReachConfigAndTheNextScan)
         choosers.set_folder(cancel);
         EXPECT_TRUE(call("agent_folders_add", Json::object())["canceled"]);
     }
+    EXPECT_EQ(choosers.askers(), std::vector<std::string>(5, "main")) << "each chooser belongs to the window that asked";
 
     auto const after = call("agent_folders_remove", {{"path", store}});
     EXPECT_EQ(row_of(after, store), nullptr);

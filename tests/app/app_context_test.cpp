@@ -2,7 +2,7 @@
 // page folder byte for byte, requests find their entry (pages fall back to
 // the pop-down page, other files do not), and HTML carries the policy.
 
-#include "src/lib/app_context.h"
+#include "src/state/app_context.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // data folder inside the run's own test folder, carried over twice; what it
 // reports, what it leaves behind, and who may ask for it.
 
-#include "src/lib/carry_over_check.h"
+#include "src/selftest/carry_over_check.h"
 #include "tests/support/app/test_run.h"
 #include "tests/support/temp_tree.h"
 

@@ -261,7 +261,7 @@ TEST(Dispatch, OnlyTheCommandsMeantForEveryRunAreUngated)
         "window_pressed", "window_shown",
         // The page's own records of what it saw, kept in every run.
         "input_diag", "pinch_diag", "timing", "window_diag",
-        // A soak's request; it does nothing here.
+        // A soak's request for a collection, which only the page collects.
         "soak_gc"};
     // Each refuses any run but the test run it serves, on a check of its own.
     std::set<std::string> const gated_by_themselves {"debug_guard", "debug_mine", "debug_open_in", "debug_welcome"};

@@ -2,8 +2,8 @@
 // the page scheme: it loads with no errors, runs stored scripts and no inline
 // one, records a missing script as a load failure, and stays on its origin.
 
-#include "src/lib/app_context.h"
-#include "src/lib/setup.h"
+#include "src/state/app_context.h"
+#include "src/setup/setup.h"
 #include "tests/support/gtk_desktop.h"
 #include "tests/support/run_until.h"
 

@@ -59,7 +59,7 @@ TEST(OpenInIcons, AnIconThatIsAPipeOrHugeNeverHoldsTheMainLoop)
         {"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"), "XDG_CACHE_HOME=" + tree.path("cache"),
             "XDG_DATA_HOME=" + tree.path("data")});
     ASSERT_GT(program.pid(), 0);
-    ASSERT_TRUE(program.saw("menu-bar item up", 30s)) << program.log();
+    ASSERT_TRUE(program.saw("tray item up", 30s)) << program.log();
     ASSERT_TRUE(program.saw("page booted", 30s)) << program.log();
     // The page asks for the Open-in list as its scripts start, before the
     // answer to its boot comes back and it says it is ready. A program held

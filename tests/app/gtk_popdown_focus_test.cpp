@@ -46,7 +46,7 @@ protected:
             std::vector<std::string> {"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
                 "XDG_CACHE_HOME=" + tree.path("cache"), "AGENT_VORNA_SHORTCUT=Ctrl+Alt+V"});
         ASSERT_GT(program->pid(), 0);
-        ASSERT_TRUE(program->saw("menu-bar item up")) << program->log();
+        ASSERT_TRUE(program->saw("tray item up")) << program->log();
         ASSERT_TRUE(program->saw("scan (launch) #1", 20s)) << program->log();
         other = x.open_plain_window("the window that had the focus");
         ASSERT_TRUE(wait_for([&] { return x.active_window() == other; }, 3s));

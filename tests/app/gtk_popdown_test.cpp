@@ -187,7 +187,7 @@ TEST(Popdown, OpensUnderTheTrayItemHidesAndGivesTheFocusBack)
     Program program({"HOME=" + tree.path("home"), "XDG_CONFIG_HOME=" + tree.path("config"),
         "XDG_CACHE_HOME=" + tree.path("cache"), "AGENT_VORNA_SHORTCUT=Ctrl+Alt+V"});
     ASSERT_GT(program.pid(), 0);
-    ASSERT_TRUE(program.saw("menu-bar item up")) << program.log();
+    ASSERT_TRUE(program.saw("tray item up")) << program.log();
     ASSERT_TRUE(program.saw("scan (launch) #1", 20s)) << program.log();
 
     auto const other = x.open_plain_window("the window that had the focus");
@@ -253,7 +253,7 @@ TEST(Popdown, TheFirstOpeningWhileThePageLoadsShowsThePagesFrameFirst)
     std::optional<int> web;
     ASSERT_TRUE(wait_for([&] { return (web = web_process_of(program.pid())).has_value(); }, 10s, 1ms));
     ::kill(*web, SIGSTOP);
-    ASSERT_TRUE(program.saw("menu-bar item up")) << program.log();
+    ASSERT_TRUE(program.saw("tray item up")) << program.log();
     ASSERT_FALSE(program.saw("page booted", 200ms)) << "the page was held before it loaded";
 
     watcher->write_line("activate 900 12");

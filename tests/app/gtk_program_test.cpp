@@ -53,17 +53,7 @@ Ended run_to_end(std::vector<std::string> arguments)
 std::optional<std::vector<std::string>> read_until(ChildProcess& child, std::string const& wanted,
     std::chrono::seconds limit = 20s)
 {
-    std::vector<std::string> lines;
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto line = child.read_line(200ms);
-        if (!line)
-            continue;
-        lines.push_back(*line);
-        if (line->find(wanted) != std::string::npos)
-            return lines;
-    }
-    return std::nullopt;
+    return child.lines_until(wanted, limit);
 }
 
 // Reads lines until every one of wanted has been seen, in any order: the
@@ -237,7 +227,7 @@ TEST(Program, ATestRunShowsNothingAndEndsOnSigterm)
     ASSERT_FALSE(before.empty()) << "xwd took no picture";
     auto program = start_program({}, {"AGENT_VORNA_TEST_DIR=" + tree.path("root"), "HOME=" + tree.path("home")});
     auto const pid = std::stoi(program.read_line(5s).value_or("0"));
-    auto lines = read_until_all(program, {"scan (launch) #1", "test mode: no menu-bar item", "test mode: off-screen (x + "});
+    auto lines = read_until_all(program, {"scan (launch) #1", "test mode: no tray item", "test mode: off-screen (x + "});
     ASSERT_TRUE(lines) << "no first scan, or no word of the tray item and the window's place";
     EXPECT_EQ(screen_picture(), before) << "a test run changed what the screen shows";
     ASSERT_EQ(::kill(pid, SIGTERM), 0);

@@ -65,7 +65,16 @@ TEST(GioSessionDesktop, SchemesEntriesAndTerminals)
     tree.write("data/applications/claude-desktop.desktop",
         "[Desktop Entry]\nType=Application\nName=Claude\nExec=" + bin + "/fake-claude %u\n"
         "MimeType=x-scheme-handler/claude;\n");
-    tree.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/claude=claude-desktop.desktop\n");
+    tree.write("config/mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/claude=claude-desktop.desktop\ninode/directory=thunar.desktop\n");
+    // Two file managers: the desktop's default for folders is the one, not
+    // the first of the table's.
+    tree.write("data/applications/org.gnome.Nautilus.desktop",
+        "[Desktop Entry]\nType=Application\nName=Files\nExec=true %U\nMimeType=inode/directory;\n"
+        "Categories=GNOME;Utility;Core;FileManager;\n");
+    tree.write("data/applications/thunar.desktop",
+        "[Desktop Entry]\nType=Application\nName=Thunar File Manager\nExec=true %F\nMimeType=inode/directory;\n"
+        "Categories=System;Utility;Core;GTK;FileTools;FileManager;\n");
     auto const terminal_note = tree.path("terminal-note");
     // Whichever terminal GIO looks for first, it finds one of ours.
     for (auto const* name : {"xdg-terminal-exec", "gnome-terminal", "mate-terminal", "xfce4-terminal", "tilix",
@@ -147,6 +156,7 @@ TEST(GioSessionDesktop, SchemesEntriesAndTerminals)
         {"dev.example.Thing", data + "/applications/dev.example.Thing.desktop"},
         {"com.example.tool", data + "/applications/tool.desktop"},
         {"com.anthropic.claudefordesktop", data + "/applications/claude-desktop.desktop"},
+        {"com.apple.finder", data + "/applications/thunar.desktop"},
         {"com.openai.codex", std::nullopt},
         {"dev.example_Thing", std::nullopt},
         {std::string(256, 'a'), std::nullopt},

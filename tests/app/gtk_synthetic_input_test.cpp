@@ -5,9 +5,9 @@
 // the page through window.__gest.
 
 #include "src/inputdiag/inputdiag.h"
-#include "src/lib/synthetic_input.h"
-#include "src/lib/window_move.h"
-#include "src/lib/window_resize.h"
+#include "src/pointer/synthetic_input.h"
+#include "src/pointer/window_move.h"
+#include "src/pointer/window_resize.h"
 #include "src/pinchdiag/pinchdiag.h"
 #include "tests/support/gtk_app_run.h"
 #include "tests/support/gtk_events.h"

@@ -2,7 +2,7 @@
 // on the session bus sees and clicks, and the X11 tray icon without one;
 // the look, which follows the portal the watcher stands in for.
 
-#include "src/lib/tray_icons.h"
+#include "src/tray/tray_icons.h"
 #include "tests/support/guide_seen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gtk_desktop.h"
@@ -248,10 +248,10 @@ TEST(GtkTray, TheProgramsMenuOnTheBusListsItsEntriesAndQuitEndsIt)
     std::string log;
     while (auto line = program->read_line(std::chrono::seconds(20))) {
         log += *line + "\n";
-        if (line->find("menu-bar item up") != std::string::npos)
+        if (line->find("tray item up") != std::string::npos)
             break;
     }
-    ASSERT_TRUE(log.find("menu-bar item up") != std::string::npos) << log;
+    ASSERT_TRUE(log.find("tray item up") != std::string::npos) << log;
     auto const registered = watcher.next_line();
     ASSERT_TRUE(registered && registered->starts_with("registered ")) << registered.value_or("nothing");
 

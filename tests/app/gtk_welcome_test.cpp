@@ -121,7 +121,7 @@ TEST_F(Welcome, AboutComesFromTheTrayMenu)
 {
     vorna::testing::write_guide_seen(home.config());
     Program program(home);
-    ASSERT_TRUE(program.saw("menu-bar item up", 15s)) << program.log();
+    ASSERT_TRUE(program.saw("tray item up", 15s)) << program.log();
     ASSERT_TRUE(program.saw("launch: none")) << program.log();
     watcher->write_line("click About Dador Vorna");
     ASSERT_EQ(watcher_answer(), "clicked About Dador Vorna");

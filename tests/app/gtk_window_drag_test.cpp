@@ -7,9 +7,9 @@
 
 #include "src/platform/gtk/gtk_windows.h"
 
-#include "src/lib/app_state.h"
-#include "src/lib/window_move.h"
-#include "src/lib/window_resize.h"
+#include "src/state/app_state.h"
+#include "src/pointer/window_move.h"
+#include "src/pointer/window_resize.h"
 #include "tests/support/gtk_desktop.h"
 #include "tests/support/gtk_events.h"
 #include "tests/support/run_until.h"

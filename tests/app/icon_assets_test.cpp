@@ -4,7 +4,7 @@
 // files are served like any other page file.
 
 #include "engine/service/mine/mine.h"
-#include "src/lib/app_context.h"
+#include "src/state/app_context.h"
 
 #include <gtest/gtest.h>
 

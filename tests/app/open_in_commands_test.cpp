@@ -6,7 +6,7 @@
 #include "src/open/folder_openers.h"
 
 #include "engine/foundations/text.h"
-#include "src/lib/window_events.h"
+#include "src/popdown/window_events.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/temp_tree.h"
 
@@ -118,7 +118,10 @@ TEST(OpenInCommands, TheListIsReadReorderedAndSaved)
     TestRun run;
     auto view = *run.call("open_in_get", {{"refresh", true}});
     EXPECT_EQ(ids_of(view), (std::vector<std::string> {"finder", "claude-code", "claude-cowork", "codex",
-                                "antigravity-ide", "vscode", "cursor", "zed", "terminal", "iterm"}));
+                                "antigravity-ide", "vscode", "cursor", "zed", "terminal"}));
+    EXPECT_EQ(view["apps"][0]["name"], "file manager") << "a test run has no desktop entries to name them";
+    EXPECT_EQ(view["apps"][0]["note"], "Opens the folder");
+    EXPECT_EQ(view["apps"][8]["name"], "terminal");
     EXPECT_TRUE(view["standin"]);
     EXPECT_FALSE(view["apps"][0].contains("icon")) << "a test run draws no icons";
 
@@ -127,7 +130,7 @@ TEST(OpenInCommands, TheListIsReadReorderedAndSaved)
                        {"added", {{{"id", "app:x"}, {"name", "X"}, {"path", "/x.desktop"}, {"bundle", "x"}}}}}}});
     EXPECT_EQ(ids_of(saved)[0], "zed");
     EXPECT_EQ(saved["default"], "zed");
-    EXPECT_TRUE(has_line(run.app, "open in: saved (10 apps, 9 shown)"));
+    EXPECT_TRUE(has_line(run.app, "open in: saved (9 apps, 8 shown)"));
     auto const file = Json::parse(TestRun::read_all(run.tree.path("root/data/open-in.json")));
     EXPECT_EQ(file["order"], (Json {"zed", "finder"}));
     EXPECT_FALSE(file.contains("added") && !file["added"].empty()) << "the page cannot add apps this way";
@@ -155,11 +158,11 @@ TEST(OpenInCommands, AppsAreAddedThroughTheChooserAndRemovedAgain)
                                                  {"default", "app:com.example.editor"}}}});
     (void)run.call("debug_open_in", {{"action", "fake-app"}, {"text", nullptr}});
     auto again = *run.call("open_in_add");
-    EXPECT_EQ(ids_of(again["view"]).size(), 12u);
+    EXPECT_EQ(ids_of(again["view"]).size(), 11u);
     EXPECT_TRUE(std::ranges::all_of(again["view"]["apps"], [](Json const& app) { return app["shown"] == true; }));
 
     auto removed = *run.call("open_in_remove", {{"id", "app:com.example.editor"}});
-    EXPECT_EQ(ids_of(removed).size(), 11u);
+    EXPECT_EQ(ids_of(removed).size(), 10u);
     EXPECT_EQ(removed["default"], "finder") << "the removed default goes with it";
 
     std::string const entry = "[Desktop Entry]\nType=Application\nName=Mine\n";
@@ -230,7 +233,7 @@ TEST(OpenProjectIn, AFakeRunHandsTheFolderToTheFakeLog)
 {
     TestRun run;
     auto const root = run.tree.mkdir("work/my project&co");
-    EXPECT_EQ(*run.call("open_project_in", {{"root", root}, {"id", "finder"}}), "Finder");
+    EXPECT_EQ(*run.call("open_project_in", {{"root", root}, {"id", "finder"}}), "file manager");
     EXPECT_EQ(*run.call("open_project_in", {{"root", root}, {"id", "codex"}}), "Codex");
     EXPECT_EQ(*run.call("open_project_in", {{"root", "/never/scanned"}, {"id", "claude-cowork"}}), "Claude Cowork");
     auto const link = open::folder_deep_link(open_in_prefs::OpenHow::Codex, root).value();
@@ -282,4 +285,7 @@ TEST(OpenInCommands, ARealRunAsksTheDesktopsChooser)
     EXPECT_EQ(added["name"], "Tool");
     ASSERT_EQ(added["view"]["apps"].size(), 1u) << "no built-in app is installed here";
     EXPECT_EQ(added["view"]["apps"][0]["icon"], nullptr) << "outside test runs every app has an icon member";
+    (void)real.invoke("open_in_add", Json::object(), std::string("welcome"));
+    EXPECT_EQ(real.platform().headless_choosers().askers(), (std::vector<std::string> {"main", "main", "welcome"}))
+        << "the chooser belongs to the window that asked";
 }

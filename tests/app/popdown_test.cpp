@@ -1,7 +1,7 @@
-#include "src/lib/popdown.h"
+#include "src/popdown/popdown.h"
 
-#include "src/lib/window_commands.h"
-#include "src/lib/window_events.h"
+#include "src/popdown/window_commands.h"
+#include "src/popdown/window_events.h"
 #include "src/platform/guard.h"
 #include "tests/support/app/popdown_run.h"
 

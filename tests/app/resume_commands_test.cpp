@@ -159,7 +159,7 @@ TEST(ResumeCommands, OnStandInDataUseThePagesRouteAndTheFakeLog)
             + R"({"cmd_fnv64":")" + hash + R"(","open":"resume_in_terminal","terminal":"Terminal","tool":"codex"})" + "\n"
             + R"({"cmd_fnv64":")" + hash + R"(","open":"resume_in_terminal","terminal":"iTerm","tool":"codex"})" + "\n");
     EXPECT_NE(std::ranges::find(app.lines(),
-                  "resume codex session in a terminal (Terminal), fake opener: nothing was really opened"),
+                  "resume codex session in a terminal, fake opener: nothing was really opened"),
         app.lines().end());
 
     EXPECT_EQ(TestApp::answer_text(app.invoke("resume_in_terminal", {{"key", "codex:x"}})),

@@ -6,6 +6,7 @@
 #include "src/bridge/score_export.h"
 
 #include "src/bridge/helpers.h"
+#include "src/popdown/window_events.h"
 #include "src/platform/guard.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/temp_tree.h"
@@ -223,6 +224,29 @@ TEST_F(CardSave, FailuresSayWhyAndLeaveTheTargetAlone)
     EXPECT_EQ(score::save_card_file(folder + "/\xff.png", "bytes").error(), "no file name");
 }
 
+// A desk whose chooser notes whether the pop-down was told a chooser is up.
+class WatchingDesk final : public platform::CardExport {
+public:
+    Result<void> copy_png(std::string const&) override { return {}; }
+    std::optional<std::string> choose_png_target(platform::AskingWindow const&, std::string const&) override
+    {
+        chooser_was_open = lib::chooser_open();
+        return std::nullopt;
+    }
+    bool chooser_was_open = false;
+};
+
+TEST(CardDesk, ThePopDownStaysOpenWhileTheSaveChooserHasTheFocus)
+{
+    lib::set_chooser_open(false);
+    WatchingDesk desk;
+    auto const card = *score::decode_share_card(base64(png_of(1080, 1080)));
+    auto const saved = score::save_or_copy_card(desk, score::ShareKind::Save, card, "", config::RunMode::Real, "main");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, "cancelled");
+    EXPECT_TRUE(desk.chooser_was_open);
+}
+
 TEST(CardDesk, OutsideARealRunTheClipboardIsRefusedByTheGuard)
 {
     platform::reset_guard_for_tests();
@@ -232,7 +256,7 @@ TEST(CardDesk, OutsideARealRunTheClipboardIsRefusedByTheGuard)
     platform::headless::HeadlessCardExport desk(seen);
     auto const card = *score::decode_share_card(base64(png_of(1080, 1080)));
     config::publish_run_mode(config::RunMode::Test);
-    auto refused = score::save_or_copy_card(desk, score::ShareKind::Copy, card, "", config::RunMode::Test);
+    auto refused = score::save_or_copy_card(desk, score::ShareKind::Copy, card, "", config::RunMode::Test, "main");
     config::reset_published_run_mode_for_tests();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "not in a test run");
@@ -385,6 +409,7 @@ TEST_F(RealRunExport, SaveWritesWhereThePersonChoseAndADismissedChooserCancels)
     auto cancelled = app.invoke("score_export", {{"kind", "save"}, {"png", base64(png)}, {"name", "Card.png"}});
     EXPECT_EQ(answer_json(cancelled), json::parse(R"({"state":"cancelled","bytes":1000,"width":1600,"height":900,"test":false})"));
     EXPECT_EQ(desk().suggested(), (std::vector<std::string> {"agent-vorna-day-2026-12-28.png", "agent-vorna.png"}));
+    EXPECT_EQ(desk().askers(), (std::vector<std::string> {"main", "main"})) << "the chooser belongs to the window that asked";
     ASSERT_EQ(share_lines().size(), 2u);
     EXPECT_TRUE(share_lines()[1].ends_with("share card: cancelled (1000 bytes)")) << share_lines()[1];
 

@@ -1,4 +1,4 @@
-#include "src/lib/selftest_watchdog.h"
+#include "src/selftest/selftest_watchdog.h"
 #include "src/platform/headless/app.h"
 
 #include <gtest/gtest.h>

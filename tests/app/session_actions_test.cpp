@@ -423,7 +423,7 @@ TEST(SessionCommands, InARealRunThePlanReachesTheDesktop)
 
     run.show(true);
     run.desktop().refuse_requests("terminal ");
-    EXPECT_EQ(run.invoke("open_session", {{"key", run.key}}), refused("Terminal did not open"));
+    EXPECT_EQ(run.invoke("open_session", {{"key", run.key}}), refused("The terminal did not open"));
     EXPECT_TRUE(has_line(run.app, "open claude session (cli): not taken"));
     EXPECT_TRUE(run.shown()) << "nothing opened: the pop-down stays";
     EXPECT_EQ(run.desktop().requests(), std::vector<std::string> {script}) << "no step after the one not taken";
@@ -459,7 +459,7 @@ TEST(SessionCommands, ProjectFoldersAreCopiedOrRevealedWhenKnown)
         {"", "reveal", refused("This session didn't record its folder.")},
         {"demo-app", "reveal", refused("This session didn't record its folder.")},
         {run.tree.mkdir("elsewhere"), "reveal", refused("Vorna doesn't know this folder.")},
-        {root, "reveal-parent", refused("This folder is still on this Mac.")},
+        {root, "reveal-parent", refused("This folder is still on this computer.")},
         {root, "open", refused("unknown action")},
         {root, "copy", "null"},
         {root, "reveal", "null"},
@@ -470,7 +470,7 @@ TEST(SessionCommands, ProjectFoldersAreCopiedOrRevealedWhenKnown)
 
     std::filesystem::remove_all(root);
     EXPECT_EQ(run.invoke("project_path", {{"root", root}, {"action", "reveal"}}),
-        refused("This folder is no longer on this Mac."));
+        refused("This folder is no longer on this computer."));
     EXPECT_EQ(run.invoke("project_path", {{"root", root}, {"action", "reveal-parent"}}), "null");
     EXPECT_EQ(run.invoke("project_path", {{"root", root}, {"action", "copy"}}), "null") << "a gone folder still copies";
     auto const parent = std::filesystem::path(root).parent_path().string();
@@ -507,6 +507,44 @@ TEST(OpenProjectIn, ARealRunOpensAKnownFolderInAnInstalledApp)
     EXPECT_EQ(run.invoke("open_project_in", {{"root", root}, {"id", "vscode"}}), quoted("Visual Studio Code"));
     EXPECT_EQ(run.desktop().requests(), std::vector<std::string> {"folder " + root + " with " + code});
     EXPECT_TRUE(has_line(run.app, "open in: vscode (folder)"));
+}
+
+// A home with the desktop's own apps installed: the names the page lists,
+// and the answer its toast takes, are the ones their desktop entries give.
+TEST(OpenProjectIn, TheAppsAreNamedAsTheirDesktopEntriesNameThem)
+{
+    RealRun run;
+    ASSERT_TRUE(run.project.made());
+    ASSERT_TRUE(run.session_scanned());
+    auto const install = [&](std::string const& bundle, std::string const& file, std::string const& keys) {
+        auto const entry = run.tree.write("home/.local/share/applications/" + file,
+            "[Desktop Entry]\nType=Application\nExec=true %F\n" + keys);
+        run.desktop().install_app(bundle, entry);
+        return entry;
+    };
+    auto const thunar = install("com.apple.finder", "thunar.desktop", "Name=Thunar File Manager\nIcon=org.xfce.thunar\n");
+    install("com.apple.Terminal", "xfce4-terminal.desktop", "Name=Xfce Terminal\n");
+    install("com.microsoft.VSCode", "code.desktop", "Name=Visual Studio Code\n");
+    auto const names_of = [](Json const& view) {
+        std::vector<std::string> names;
+        for (auto const& app : view["apps"])
+            names.push_back(app["id"].get<std::string>() + "=" + app["name"].get<std::string>());
+        return names;
+    };
+    auto const view = Json::parse(run.invoke("open_in_get", {{"refresh", true}}));
+    EXPECT_EQ(names_of(view),
+        (std::vector<std::string> {"finder=Thunar File Manager", "vscode=Visual Studio Code", "terminal=Xfce Terminal"}));
+    EXPECT_EQ(view["default"], "finder");
+    auto const root = run.project.project();
+    EXPECT_EQ(run.invoke("open_project_in", {{"root", root}, {"id", "finder"}}), quoted("Thunar File Manager"));
+    EXPECT_EQ(run.desktop().requests(), std::vector<std::string> {"folder " + root + " with " + thunar});
+
+    // The same apps with entries that name nothing: the plain words.
+    run.tree.write("home/.local/share/applications/thunar.desktop", "[Desktop Entry]\nType=Application\n");
+    run.tree.write("home/.local/share/applications/xfce4-terminal.desktop", "[Desktop Entry]\nType=Application\n");
+    EXPECT_EQ(names_of(Json::parse(run.invoke("open_in_get", {{"refresh", true}}))),
+        (std::vector<std::string> {"finder=file manager", "vscode=Visual Studio Code", "terminal=terminal"}));
+    EXPECT_EQ(run.invoke("open_project_in", {{"root", root}, {"id", "terminal"}}), quoted("terminal"));
 }
 
 TEST(RouteInfo, TellsWhetherAndWhereASessionOpensFromHere)

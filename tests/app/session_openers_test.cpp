@@ -236,7 +236,7 @@ TEST(SessionOpeners, ScriptsArePrivateQuoteEveryPathAndRunInTheTerminal)
 
     SystemRun refused;
     refused.desktop.terminal_answer = false;
-    EXPECT_EQ(refused.outcome(AgyResumeStep {std::nullopt, kId}), "Terminal did not open");
+    EXPECT_EQ(refused.outcome(AgyResumeStep {std::nullopt, kId}), "The terminal did not open");
     EXPECT_TRUE(read_file(refused.scripts + "/resume-0b4f3c1e.command")
                     .ends_with("\nexec '/opt/agy it'\\''s' --resume '" + std::string(kId) + "'\n"));
 

@@ -1,6 +1,6 @@
-#include "src/lib/settings.h"
+#include "src/state/settings.h"
 
-#include "src/lib/launch_clock.h"
+#include "src/state/launch_clock.h"
 #include "src/platform/guard.h"
 #include "src/platform/headless/platform.h"
 #include "tests/support/fixed_environment.h"
@@ -266,7 +266,7 @@ TEST(Settings, LaunchAtLoginInARealRun)
     App app(Run::RealSaving);
     app.state->switches.change([](ProcessSwitches& switches) { switches.outside_applications = true; });
     EXPECT_EQ(refusal(app, "autostart", true),
-        "Dador Vorna opens at login once it is installed in your applications (under ~/.local, /usr or /opt).");
+        "Dador Vorna opens at login once it is installed in your applications (under ~/.local, /usr, /opt or another prefix).");
     EXPECT_EQ(refusal(app, "autostart", false), "accepted") << "turning it off is never refused";
     app.state->switches.change([](ProcessSwitches& switches) { switches.outside_applications = false; });
     auto on = app.set("autostart", true);

@@ -1,8 +1,8 @@
-#include "src/lib/setup.h"
+#include "src/setup/setup.h"
 
 #include "engine/service/api/api.h"
-#include "src/lib/app_context.h"
-#include "src/lib/launch_clock.h"
+#include "src/state/app_context.h"
+#include "src/state/launch_clock.h"
 #include "src/platform/guard.h"
 #include "src/platform/headless/platform.h"
 #include "tests/support/fixed_environment.h"
@@ -20,6 +20,7 @@
 using namespace vorna;
 using namespace vorna::lib;
 using platform::headless::HeadlessPlatform;
+using vorna::testing::ScopedEnv;
 using vorna::testing::TempTree;
 
 namespace {
@@ -85,7 +86,7 @@ TEST(Setup, ATestRunKeepsItsWindowOffEveryDisplayAndRegistersNothing)
         "updates: no automatic check in this run",
         "test mode: off-screen (x + 5440), no focus, temp data folder, private web storage",
         "shortcut Ctrl+Alt+Super+V not registered (test mode: its tests drive the handler)",
-        "test mode: no menu-bar item",
+        "test mode: no tray item",
         "window: panel",
         "test mode: web view keeps painting off-screen: false",
         "pinch: touchpad pinch and Ctrl+wheel watched on the web view (looks only, swallows nothing but the web "
@@ -137,7 +138,7 @@ TEST(Setup, ARealRunCarriesOverRegistersAndShowsItsTrayItem)
             || has_line(run.lines, "config: built-in scanner every 60 s, registry: none (menubar (config.json))"))
         << ::testing::PrintToString(run.lines);
     EXPECT_TRUE(has_line(run.lines, "shortcut Ctrl+Alt+Super+V registered"));
-    EXPECT_TRUE(has_line(run.lines, "menu-bar item up"));
+    EXPECT_TRUE(has_line(run.lines, "tray item up"));
     auto state = run.states.app();
     EXPECT_EQ(state->data_dir, tree.path("home/.config/dev.dadorvorna.vorna"));
     EXPECT_EQ(state->run_config.config_file, tree.path("home/.config/dev.dadorvorna.vorna/config.json"));
@@ -232,6 +233,18 @@ TEST(Setup, InstalledPlacesAndAgentFolders)
     };
     for (auto const& c : cases)
         EXPECT_EQ(is_outside_applications(c.path, "/home/ada"), c.outside) << c.path;
+    {
+        // An install into a prefix of the person's choosing: its folder
+        // with the product facts is what counts, not where the prefix is.
+        ScopedEnv tmpdir {"TMPDIR", vorna::testing::kNonTemporaryTmpdir};
+        TempTree tree;
+        tree.write("srv/x/lib/dador-vorna/agent-vorna", "program");
+        tree.write("srv/y/lib/dador-vorna/agent-vorna", "program");
+        tree.write("srv/x/lib/dador-vorna/product.json", R"({"identifier":"dev.dadorvorna.vorna","version":"1.0.0"})");
+        EXPECT_FALSE(is_outside_applications(tree.path("srv/x/lib/dador-vorna/agent-vorna"), "/home/ada"));
+        EXPECT_TRUE(is_outside_applications(tree.path("srv/y/lib/dador-vorna/agent-vorna"), "/home/ada"))
+            << "no product facts";
+    }
 
     using nlohmann::json;
     using Folders = std::vector<scanner::AgentFolder>;

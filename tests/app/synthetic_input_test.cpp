@@ -4,7 +4,7 @@
 // job's waits are those it was given, within their limits.
 
 #include "src/inputdiag/inputdiag.h"
-#include "src/lib/synthetic_input.h"
+#include "src/pointer/synthetic_input.h"
 #include "tests/support/app/test_run.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // for the launch record's: due only in a real run, the use recorded and
 // logged once written, the self-tests' forget, and the refusals.
 
-#include "src/lib/tour_marks.h"
+#include "src/state/tour_marks.h"
 
 #include "src/bridge/tour_commands.h"
 

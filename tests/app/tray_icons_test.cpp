@@ -1,6 +1,6 @@
-#include "src/lib/tray_icons.h"
+#include "src/tray/tray_icons.h"
 
-#include "src/lib/tray_badge.h"
+#include "src/tray/tray_badge.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,6 +1,6 @@
-#include "src/lib/tray_state.h"
+#include "src/tray/tray_state.h"
 
-#include "src/lib/tray_icons.h"
+#include "src/tray/tray_icons.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/temp_tree.h"
 

@@ -2,7 +2,7 @@
 // reach the network, never install and never restart, and the update
 // members of the settings object.
 
-#include "src/lib/app_state.h"
+#include "src/state/app_state.h"
 #include "tests/support/app/test_run.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // the pages' commands through the bridge of a headless run.
 
 #include "src/launch/launch.h"
-#include "src/lib/popdown.h"
+#include "src/popdown/popdown.h"
 #include "src/platform/headless/windows.h"
 #include "src/welcome/commands.h"
 #include "src/welcome/found.h"
@@ -298,6 +298,7 @@ TEST(WelcomeWindows, OpensEachKindOnTheWelcomePageWithItsObject)
     EXPECT_EQ(object["shortcut"], "Ctrl+Alt+Super+V");
     EXPECT_EQ(object["version"], "1.0.0");
     EXPECT_EQ(object["item_hidden"], false);
+    EXPECT_EQ(object["vorna_at"], nullptr) << "a suite runs from a build tree, which names no installed command";
     EXPECT_TRUE(object["settings"].is_object());
     EXPECT_EQ(object["size_steps"].size(), 7u);
 

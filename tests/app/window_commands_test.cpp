@@ -1,7 +1,7 @@
-#include "src/lib/window_commands.h"
+#include "src/popdown/window_commands.h"
 
 #include "src/pinchdiag/pinchdiag.h"
-#include "src/lib/popdown.h"
+#include "src/popdown/popdown.h"
 #include "src/platform/guard.h"
 #include "tests/support/app/popdown_run.h"
 
@@ -177,7 +177,7 @@ TEST(WindowCommands, TheItemIsMeasuredWhereTheTrayHostPutsIt)
         EXPECT_EQ(item["hidden"], true);
         EXPECT_EQ(item["x"], 1440 - 220);
     }
-    EXPECT_EQ(run.times_logged("the menu-bar item is off-screen (menu bar full, or hidden by a menu-bar manager)"), 2u);
+    EXPECT_EQ(run.times_logged("the tray item is off-screen (the panel is full, or its tray hides the item)"), 2u);
     EXPECT_TRUE(run.state().window.copy().last_item_rect->hidden);
 
     // The item's own click measures it for the toggle.

@@ -4,7 +4,7 @@
 // words, and the input records' argument checks.
 
 #include "src/inputdiag/inputdiag.h"
-#include "src/lib/window_report.h"
+#include "src/diagnostics/window_report.h"
 #include "src/platform/headless/displays.h"
 #include "tests/support/app/test_run.h"
 
@@ -61,7 +61,7 @@ TEST(WindowLog, TheFileKeepsTheLast50EventsSanitised)
     vorna::testing::TestRun run;
     std::string const forty_nine(49, 'a');
     for (int i = 0; i < 51; ++i) {
-        nlohmann::json event {{"kind", "resize"}, {"steps", i}, {"dock_reason", "pointer at the menu-bar item"},
+        nlohmann::json event {{"kind", "resize"}, {"steps", i}, {"dock_reason", "pointer at the tray item"},
             {"mode", forty_nine}, {"handle", "a/b"}, {"outcome", "caf\u00e9"}, {"press", frame(10, 10, 100, 100)},
             {"page_frames", std::vector<std::vector<int>>(200, {0, 0, 1, 1})}};
         ASSERT_EQ(run.invoke("window_diag", {{"event", event}}), "null");
@@ -75,7 +75,7 @@ TEST(WindowLog, TheFileKeepsTheLast50EventsSanitised)
     auto const& oldest = log["events"][0];
     EXPECT_EQ(oldest["steps"], 1);
     EXPECT_EQ(log["events"][49]["steps"], 50);
-    EXPECT_EQ(oldest["dock_reason"], "pointer at the menu-bar item");
+    EXPECT_EQ(oldest["dock_reason"], "pointer at the tray item");
     EXPECT_TRUE(oldest["mode"].is_null());
     EXPECT_TRUE(oldest["handle"].is_null());
     EXPECT_TRUE(oldest["outcome"].is_null());

@@ -3,10 +3,10 @@
 // their answers when no hand holds the button, and what a pinch tells the
 // page.
 
-#include "src/lib/gestures.h"
+#include "src/diagnostics/gestures.h"
 #include "src/pinchdiag/pinchdiag.h"
-#include "src/lib/window_move.h"
-#include "src/lib/window_resize.h"
+#include "src/pointer/window_move.h"
+#include "src/pointer/window_resize.h"
 #include "src/platform/guard.h"
 #include "tests/support/app/test_run.h"
 

@@ -4,7 +4,7 @@
 #include "engine/catalog/views.h"
 #include "engine/catalog/writer.h"
 
-#include "tests/support/temp_tree.h"
+#include "tests/support/catalog_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,6 @@
 
 using namespace vorna::scanner;
 using namespace vorna::scanner::catalog;
-using vorna::testing::ScopedEnv;
-using vorna::testing::TempTree;
 using json = nlohmann::json;
 
 namespace {
@@ -35,35 +33,13 @@ Row make_row(std::string const& key, std::string const& root, double updated)
     return row;
 }
 
-struct CoverageFixture {
-    TempTree tree;
-    ScopedEnv home {"HOME", tree.root().c_str()};
-    std::string path = tree.path("data/metadata.sqlite");
-    MetadataCatalog writer = open_or_die(path);
-
-    static MetadataCatalog open_or_die(std::string const& path)
-    {
-        auto opened = open_catalog(path);
-        EXPECT_TRUE(opened) << opened.error();
-        return std::move(*opened);
-    }
-
-    void write(std::vector<Row> const& rows)
-    {
-        auto written = write_catalog_rows(writer, rows);
-        ASSERT_TRUE(written) << written.error();
-    }
-
-    void exec(std::string const& sql, SqliteParams const& params = {})
-    {
-        auto done = sqlite_execute(writer.conn, sql, params);
-        ASSERT_TRUE(done) << done.error();
-    }
+struct CoverageFixture : vorna::testing::CatalogFixture {
+    MetadataCatalog& writer = catalog; // beside the readers the suite opens
 
     void set(std::string const& key, std::optional<std::string> const& value)
     {
         if (value) {
-            ASSERT_TRUE(set_marker(writer, key, *value));
+            ASSERT_TRUE(set_marker(catalog, key, *value));
         } else {
             exec("DELETE FROM markers WHERE key=?1", {key});
         }
@@ -71,14 +47,14 @@ struct CoverageFixture {
 
     CatalogCoverage read()
     {
-        auto reader = open_catalog_reader(path);
-        EXPECT_TRUE(reader) << reader.error();
-        return reader ? catalog_coverage(*reader) : CatalogCoverage {};
+        auto opened = open_catalog_reader(path);
+        EXPECT_TRUE(opened) << opened.error();
+        return opened ? catalog_coverage(*opened) : CatalogCoverage {};
     }
 
     std::map<std::string, std::string> markers()
     {
-        auto rows = sqlite_query_rows(writer.conn, "SELECT key,value FROM markers");
+        auto rows = sqlite_query_rows(catalog.conn, "SELECT key,value FROM markers");
         EXPECT_TRUE(rows) << rows.error();
         std::map<std::string, std::string> out;
         for (auto const& row : rows.value_or(SqliteRows {}))
@@ -311,7 +287,7 @@ TEST(RestartDiscovery, DeletesTheHomeStoresWalksAndClosesTheConnection)
     auto before = fx.markers();
     ASSERT_TRUE(fx.read().older_exhausted);
 
-    auto closing = CoverageFixture::open_or_die(fx.path);
+    auto closing = CoverageFixture::open_writer(fx.path);
     ASSERT_GT(descriptors_on(fx.path), 1);
     int const others = descriptors_on(fx.path) - 1;
     auto restarted = restart_discovery(std::move(closing));

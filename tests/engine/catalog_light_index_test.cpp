@@ -4,7 +4,7 @@
 #include "engine/catalog/views.h"
 #include "engine/catalog/writer.h"
 
-#include "tests/support/temp_tree.h"
+#include "tests/support/catalog_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,15 +15,12 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 using namespace vorna::scanner;
 using namespace vorna::scanner::catalog;
-using vorna::testing::ScopedEnv;
-using vorna::testing::TempTree;
 using json = nlohmann::json;
 
 namespace {
@@ -52,49 +49,8 @@ std::vector<Row> numbered_rows(std::string const& prefix, int count)
     return rows;
 }
 
-struct IndexFixture {
-    TempTree tree;
-    ScopedEnv home {"HOME", tree.root().c_str()};
-    std::string path = tree.path("data/metadata.sqlite");
-    MetadataCatalog writer = open_or_die(path);
-
-    static MetadataCatalog open_or_die(std::string const& path)
-    {
-        auto opened = open_catalog(path);
-        EXPECT_TRUE(opened) << opened.error();
-        return std::move(*opened);
-    }
-
-    void write(std::vector<Row> const& rows)
-    {
-        std::span<Row const> all(rows);
-        for (std::size_t start = 0; start < all.size(); start += kWriterLimits.rows_per_call) {
-            auto run = all.subspan(start, std::min(kWriterLimits.rows_per_call, all.size() - start));
-            auto written = write_catalog_rows(writer, run);
-            ASSERT_TRUE(written) << written.error();
-        }
-    }
-
-    void exec(std::string const& sql, SqliteParams const& params = {})
-    {
-        auto done = sqlite_execute(writer.conn, sql, params);
-        ASSERT_TRUE(done) << done.error();
-    }
-
-    // A raw row, for values of kinds the writer never stores.
-    void insert_raw(std::string const& key, SqliteParam updated, SqliteParam root, SqliteParam status,
-        SqliteParam archived, std::string const& row_json)
-    {
-        exec("INSERT INTO catalog VALUES(?1,?2,?3,'t',?4,?5,?6,'p')",
-            {key, std::move(updated), std::move(root), std::move(status), std::move(archived), row_json});
-    }
-
-    MetadataCatalog reader()
-    {
-        auto opened = open_catalog_reader(path);
-        EXPECT_TRUE(opened) << opened.error();
-        return std::move(*opened);
-    }
+struct IndexFixture : vorna::testing::CatalogFixture {
+    MetadataCatalog& writer = catalog; // beside the readers the suite opens
 
     std::string revision()
     {
@@ -284,12 +240,15 @@ TEST(LightIndex, ValuesOfUnexpectedKindsTakeTheDefaults)
 {
     IndexFixture fx;
     // A blob root and status, a text archived flag, members of other kinds or missing.
-    fx.insert_raw("claude:odd", 1e300, SqliteBlob {"\x01"}, SqliteBlob {"waiting"}, std::string("yes"),
-        R"({"key":"claude:odd","started_ts":"soon","subagents":"4","folder_gone":"x","purged":1})");
-    fx.insert_raw("claude:sub", 12.0, std::string("/r"), std::string("quiet"), std::int64_t {0},
-        R"({"key":"claude:sub","account":5,"subagents":2.9,"parent":7,"local_id":""})");
-    fx.insert_raw("claude:neg", -4.0, std::string("/r"), std::string("waiting"), std::int64_t {0},
-        R"({"key":"claude:neg","account":"","subagents":-3,"wait_kind":9})");
+    fx.insert_raw({.key = "claude:odd", .updated = 1e300, .root = SqliteBlob {"\x01"},
+        .status = SqliteBlob {"waiting"}, .archived = std::string("yes"),
+        .text = std::string(
+            R"({"key":"claude:odd","started_ts":"soon","subagents":"4","folder_gone":"x","purged":1})")});
+    fx.insert_raw({.key = "claude:sub", .updated = 12.0, .root = std::string("/r"),
+        .text = std::string(R"({"key":"claude:sub","account":5,"subagents":2.9,"parent":7,"local_id":""})")});
+    fx.insert_raw({.key = "claude:neg", .updated = -4.0, .root = std::string("/r"),
+        .status = std::string("waiting"),
+        .text = std::string(R"({"key":"claude:neg","account":"","subagents":-3,"wait_kind":9})")});
 
     auto index = fx.index_for(std::nullopt);
     EXPECT_EQ(index["ids"], json::array({"neg", "odd", "sub"}));
@@ -488,7 +447,7 @@ TEST(LightIndex, AFailingQueryGivesSqlitesTextAndNoIndex)
 {
     IndexFixture fx;
     fx.write({make_row("claude:a")});
-    fx.insert_raw("claude:broken", 1.0, std::string("/r"), std::string("quiet"), std::int64_t {0}, "{");
+    fx.insert_raw({.key = "claude:broken", .updated = 1.0, .root = std::string("/r"), .text = std::string("{")});
     auto reader = fx.reader();
     auto text = catalog_page_since(reader, std::nullopt);
     ASSERT_FALSE(text);

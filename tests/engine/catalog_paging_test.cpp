@@ -4,8 +4,7 @@
 #include "engine/catalog/views.h"
 #include "engine/catalog/writer.h"
 
-#include "tests/support/catalog_rows.h"
-#include "tests/support/temp_tree.h"
+#include "tests/support/catalog_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -17,45 +16,13 @@
 
 using namespace vorna::scanner;
 using namespace vorna::scanner::catalog;
-using vorna::testing::ScopedEnv;
-using vorna::testing::TempTree;
 
 namespace {
 
 using RowSpec = vorna::testing::CatalogRowSpec;
 using vorna::testing::catalog_row;
 
-// A catalog with rows, opened for writing under a home of its own.
-struct PagingFixture {
-    TempTree tree;
-    ScopedEnv home {"HOME", tree.root().c_str()};
-    std::string path = tree.path("data/metadata.sqlite");
-    MetadataCatalog catalog = open_or_die(path);
-
-    static MetadataCatalog open_or_die(std::string const& path)
-    {
-        auto opened = open_catalog(path);
-        EXPECT_TRUE(opened) << opened.error();
-        return std::move(*opened);
-    }
-
-    void add(std::vector<RowSpec> const& specs)
-    {
-        std::vector<Row> rows;
-        for (auto const& spec : specs)
-            rows.push_back(catalog_row(spec));
-        auto written = write_catalog_rows(catalog, rows);
-        ASSERT_TRUE(written) << written.error();
-    }
-
-    // A row text written past the writer, as damage or an older program would leave it.
-    void add_raw(std::string const& key, double updated, std::string const& root, SqliteParam const& text)
-    {
-        auto done = sqlite_execute(catalog.conn, "INSERT INTO catalog VALUES(?1,?2,?3,'t','quiet',0,?4,'p')",
-            {key, updated, root, text});
-        ASSERT_TRUE(done) << done.error();
-    }
-
+struct PagingFixture : vorna::testing::CatalogFixture {
     vorna::Result<std::vector<std::string>> page_keys(CatalogPageQuery const& query)
     {
         auto page = catalog_page(catalog, query);
@@ -261,17 +228,20 @@ TEST(CatalogPage, FailsOnTheFirstDamagedRowOfThePage)
 {
     PagingFixture fixture;
     fixture.add({{"claude:good", 9}, {"claude:older", 1}});
-    fixture.add_raw("claude:blob", 8, "/w/app", SqliteBlob {"not text"});
+    fixture.insert_raw({.key = "claude:blob", .updated = 8.0, .root = std::string("/w/app"),
+        .text = SqliteBlob {"not text"}});
     auto keys = fixture.page_keys({});
     ASSERT_TRUE(keys) << keys.error();
     EXPECT_EQ(*keys, (Keys {"claude:good", "claude:older"}));
 
-    fixture.add_raw("claude:big", 7, "/w/app", std::string(kRowBudget + 1, ' '));
+    fixture.insert_raw({.key = "claude:big", .updated = 7.0, .root = std::string("/w/app"),
+        .text = std::string(kRowBudget + 1, ' ')});
     EXPECT_EQ(error_of(catalog_page(fixture.catalog, {})), kRowExceedsBudget);
     // A page that ends before the damaged row reads.
     EXPECT_TRUE(catalog_page(fixture.catalog, {.page_size = 2}));
 
-    fixture.add_raw("claude:broken", 8.5, "/w/app", std::string("{\"key\":"));
+    fixture.insert_raw({.key = "claude:broken", .updated = 8.5, .root = std::string("/w/app"),
+        .text = std::string("{\"key\":")});
     EXPECT_EQ(error_of(catalog_page(fixture.catalog, {})), kRowInvalid);
 
     EXPECT_EQ(error_of(catalog_page(fixture.catalog, {.active = true})),
@@ -342,9 +312,12 @@ TEST(CatalogRowByKey, FindsOnlyStoredReadableRowsWithinTheScopes)
     std::string const long_key = "claude:" + std::string(kLookupKeyBudget - 7, 'k');
     std::string const too_long_key = long_key + "k";
     fixture.add({{"claude:it's \"q\"", 5}, {"codex:c", 4}, {long_key, 3}});
-    fixture.add_raw(too_long_key, 2, "/w/app", std::string(R"({"key":"x"})"));
-    fixture.add_raw("claude:big", 1, "/w/app", std::string(kRowBudget + 1, ' '));
-    fixture.add_raw("claude:broken", 1, "/w/app", std::string("[]"));
+    fixture.insert_raw({.key = too_long_key, .updated = 2.0, .root = std::string("/w/app"),
+        .text = std::string(R"({"key":"x"})")});
+    fixture.insert_raw({.key = "claude:big", .updated = 1.0, .root = std::string("/w/app"),
+        .text = std::string(kRowBudget + 1, ' ')});
+    fixture.insert_raw({.key = "claude:broken", .updated = 1.0, .root = std::string("/w/app"),
+        .text = std::string("[]")});
 
     auto found = catalog_row_by_key(fixture.catalog, "claude:it's \"q\"");
     ASSERT_TRUE(found);
@@ -575,10 +548,14 @@ TEST(CatalogPageSearch, AgreesOnHiddenMarksAndDamagedRows)
     PagingFixture fixture;
     fill(fixture, 3'000, true);
     // Damage at the newest end, in the middle and at the oldest end of the catalog.
-    fixture.add_raw("claude:broken-new", 2'000'000.0, "/w/app", std::string("{\"key\":"));
-    fixture.add_raw("claude:big-mid", 999'500.0, "/w/app", std::string(kRowBudget + 1, ' '));
-    fixture.add_raw("claude:blob-mid", 999'400.0, "/w/app", SqliteBlob {"not text"});
-    fixture.add_raw("claude:bytes-old", 1.0, "/w/app", std::string("{\"key\":\"\xFF\"}"));
+    fixture.insert_raw({.key = "claude:broken-new", .updated = 2'000'000.0, .root = std::string("/w/app"),
+        .text = std::string("{\"key\":")});
+    fixture.insert_raw({.key = "claude:big-mid", .updated = 999'500.0, .root = std::string("/w/app"),
+        .text = std::string(kRowBudget + 1, ' ')});
+    fixture.insert_raw({.key = "claude:blob-mid", .updated = 999'400.0, .root = std::string("/w/app"),
+        .text = SqliteBlob {"not text"}});
+    fixture.insert_raw({.key = "claude:bytes-old", .updated = 1.0, .root = std::string("/w/app"),
+        .text = std::string("{\"key\":\"\xFF\"}")});
     ASSERT_TRUE(sqlite_execute(fixture.catalog.conn,
         "UPDATE catalog SET title='damaged notes' WHERE key IN ('claude:broken-new','claude:big-mid',"
         "'claude:blob-mid','claude:bytes-old')"));
@@ -614,7 +591,8 @@ TEST(CatalogPageSearch, AScopedViewFailsOnlyWhereThePageQueryReadsIt)
     auto encoded = encode_source_scopes(scopes);
     ASSERT_TRUE(encoded);
     ASSERT_TRUE(set_marker(fixture.catalog, "source_scopes", *encoded));
-    fixture.add_raw("claude:damaged", 10.0, "/w/app", std::string("{"));
+    fixture.insert_raw({.key = "claude:damaged", .updated = 10.0, .root = std::string("/w/app"),
+        .text = std::string("{")});
     auto reader = open_catalog_reader(fixture.path);
     ASSERT_TRUE(reader) << reader.error();
     for (auto const& search : {"notes", "zzzz", "plain words"}) {

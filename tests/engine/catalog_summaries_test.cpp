@@ -4,7 +4,7 @@
 #include "engine/catalog/views.h"
 #include "engine/catalog/writer.h"
 
-#include "tests/support/temp_tree.h"
+#include "tests/support/catalog_fixture.h"
 
 #include "engine/foundations/timefmt.h"
 
@@ -19,8 +19,6 @@
 
 using namespace vorna::scanner;
 using namespace vorna::scanner::catalog;
-using vorna::testing::ScopedEnv;
-using vorna::testing::TempTree;
 using json = nlohmann::json;
 
 namespace {
@@ -52,32 +50,13 @@ Row make_row(RowSpec const& spec)
     return row;
 }
 
-struct SummaryFixture {
-    TempTree tree;
-    ScopedEnv home {"HOME", tree.root().c_str()};
-    std::string path = tree.path("data/metadata.sqlite");
-    MetadataCatalog catalog = open_or_die(path);
-
-    static MetadataCatalog open_or_die(std::string const& path)
-    {
-        auto opened = open_catalog(path);
-        EXPECT_TRUE(opened) << opened.error();
-        return std::move(*opened);
-    }
-
+struct SummaryFixture : vorna::testing::CatalogFixture {
     void add(std::vector<RowSpec> const& specs)
     {
         std::vector<Row> rows;
         for (auto const& spec : specs)
             rows.push_back(make_row(spec));
-        auto written = write_catalog_rows(catalog, rows);
-        ASSERT_TRUE(written) << written.error();
-    }
-
-    void exec(std::string const& sql, SqliteParams const& params = {})
-    {
-        auto done = sqlite_execute(catalog.conn, sql, params);
-        ASSERT_TRUE(done) << done.error();
+        write(rows);
     }
 
     json summaries(MetadataCatalog& handle)

@@ -6,7 +6,7 @@
 #include "engine/foundations/sqlite.h"
 #include "engine/foundations/stores.h"
 
-#include "tests/support/temp_tree.h"
+#include "tests/support/catalog_fixture.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -423,30 +423,10 @@ TEST(PurgeWord, ClaudeRowsLastActiveThirtyDaysAgoWereCleanedUp)
 
 class VerdictsApplied : public Verification {
 protected:
-    TempTree data;
-    MetadataCatalog catalog = open_or_die(data.path("metadata.sqlite"));
+    vorna::testing::CatalogFixture data;
+    MetadataCatalog& catalog = data.catalog;
     std::vector<std::string> log;
     SourceScopes scopes;
-
-    static MetadataCatalog open_or_die(std::string const& path)
-    {
-        auto opened = open_catalog(path);
-        EXPECT_TRUE(opened) << opened.error();
-        return std::move(*opened);
-    }
-
-    void write(std::vector<Row> const& rows)
-    {
-        auto done = write_catalog_rows(catalog, rows);
-        ASSERT_TRUE(done) << done.error();
-    }
-
-    void insert_raw(std::string const& key, std::string const& text)
-    {
-        auto done = sqlite_execute(
-            catalog.conn, "INSERT INTO catalog VALUES(?1,1,'/w','t','quiet',0,?2,'p')", {key, text});
-        ASSERT_TRUE(done) << done.error();
-    }
 
     VerificationBatch batch()
     {
@@ -517,7 +497,7 @@ TEST_F(VerdictsApplied, BatchWalksThirtyTwoKeysAndStartsOver)
     std::vector<Row> rows;
     for (int i = 0; i < 40; ++i)
         rows.push_back(row_of("opencode", fmt::format("s{:02}", i)));
-    write(rows);
+    data.write(rows);
 
     std::vector<std::vector<std::string>> seen;
     for (int scan = 0; scan < 3; ++scan) {
@@ -544,10 +524,10 @@ TEST_F(VerdictsApplied, BatchWalksThirtyTwoKeysAndStartsOver)
 
 TEST_F(VerdictsApplied, DamagedRowsAreSkippedAndTheWalkMovesPast)
 {
-    write({row_of("opencode", "a"), row_of("opencode", "c")});
-    insert_raw("opencode:b-damaged", "{\"key\":");
-    insert_raw("opencode:d-oversized", "{\"key\":\"" + std::string(kRowBudget, 'x') + "\"}");
-    insert_raw("opencode:e-not-utf8", "{\"key\":\"\xff\"}");
+    data.write({row_of("opencode", "a"), row_of("opencode", "c")});
+    data.insert_raw({.key = "opencode:b-damaged", .text = std::string("{\"key\":")});
+    data.insert_raw({.key = "opencode:d-oversized", .text = "{\"key\":\"" + std::string(kRowBudget, 'x') + "\"}"});
+    data.insert_raw({.key = "opencode:e-not-utf8", .text = std::string("{\"key\":\"\xff\"}")});
 
     auto read = batch();
     EXPECT_THAT(keys_of(read), ElementsAre("opencode:a", "opencode:c"));
@@ -563,7 +543,7 @@ TEST_F(VerdictsApplied, DamagedRowsAreSkippedAndTheWalkMovesPast)
     // Once per key and process: the next walk over them stays quiet.
     auto checks = checks_for(read, {SourceVerdict::Unknown, SourceVerdict::Unknown});
     ASSERT_TRUE(apply(read, checks));
-    write({row_of("opencode", "f")});
+    data.write({row_of("opencode", "f")});
     EXPECT_THAT(keys_of(batch()), ElementsAre("opencode:f"));
     ASSERT_TRUE(set_marker(catalog, kVerificationMarker, "opencode:f"));
     EXPECT_THAT(keys_of(batch()), ElementsAre("opencode:a", "opencode:c", "opencode:f"));
@@ -588,7 +568,7 @@ TEST_F(VerdictsApplied, MarksRestoresAndAdopts)
     codex_same.codex_store = "7:8";
     auto untouched = row_of("claude", "unknown");
     untouched.purged = "gone";
-    write({old_claude, recent_claude, already, back, codex_gone, codex_new, codex_old_form, codex_same, untouched});
+    data.write({old_claude, recent_claude, already, back, codex_gone, codex_new, codex_old_form, codex_same, untouched});
 
     auto read = batch();
     ASSERT_THAT(keys_of(read),
@@ -624,11 +604,11 @@ TEST_F(VerdictsApplied, RowRewrittenSinceItWasReadIsLeftAlone)
 {
     auto row = row_of("claude", "s");
     auto codex = row_of("codex", "c");
-    write({row, codex});
+    data.write({row, codex});
     auto read = batch();
     row.title = "renamed";
     codex.title = "renamed";
-    write({row, codex});
+    data.write({row, codex});
 
     auto checks = checks_for(read, {SourceVerdict::Gone, SourceVerdict::Present});
     ASSERT_TRUE(apply(read, checks, {{}, true}, std::string("7:8")));
@@ -649,7 +629,7 @@ TEST_F(VerdictsApplied, DesktopSessionsFollowTheirTranscripts)
     missing_recent.updated = kNow - kDesktopRecentSeconds;
     auto missing_undated = desktop_row("local_mu", "cli-missing-undated");
     missing_undated.updated = 0;
-    write({found_purged, found_gone, missing_old, missing_recent, missing_undated});
+    data.write({found_purged, found_gone, missing_old, missing_recent, missing_undated});
 
     auto read = batch();
     ASSERT_THAT(keys_of(read),
@@ -687,7 +667,7 @@ TEST_F(VerdictsApplied, OlderCodexRowsNeedTheLegacyStoreToBeTheCurrentOne)
 {
     auto legacy = row_of("codex", "l");
     legacy.purged = "gone";
-    write({legacy});
+    data.write({legacy});
     auto read = batch();
     scopes.legacy_codex = "x:7:8";
 
@@ -710,7 +690,7 @@ TEST_F(VerdictsApplied, OlderCodexRowsNeedTheLegacyStoreToBeTheCurrentOne)
 TEST_F(VerdictsApplied, StoresCursorAndScopesRebuildsTheViewAndCommits)
 {
     auto desktop = desktop_row("local_a");
-    write({row_of("opencode", "o"), desktop});
+    data.write({row_of("opencode", "o"), desktop});
     auto read = batch();
     scopes.desktop = false; // desktop rows leave the available view
     scopes.codex = "7:8";
@@ -746,7 +726,7 @@ TEST_F(VerdictsApplied, OneScanFromStoreToCatalog)
     auto codex = row_of("codex", "t1");
     auto codex_gone = row_of("codex", "t2");
     codex_gone.codex_store = identity;
-    write({transcript_row("here", "p1/here.jsonl"), transcript_row("lost", "p1/lost.jsonl"), desktop, codex,
+    data.write({transcript_row("here", "p1/here.jsonl"), transcript_row("lost", "p1/lost.jsonl"), desktop, codex,
         codex_gone});
 
     auto read = batch();

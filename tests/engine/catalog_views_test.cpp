@@ -3,7 +3,7 @@
 #include "engine/catalog/markers.h"
 #include "engine/foundations/truthiness.h"
 
-#include "tests/support/temp_tree.h"
+#include "tests/support/catalog_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 
 using namespace vorna::scanner;
 using namespace vorna::scanner::catalog;
-using vorna::testing::ScopedEnv;
-using vorna::testing::TempTree;
 
 namespace {
 
@@ -30,28 +28,12 @@ struct StoredRow {
     std::string fields; // further members of the row JSON, each with a leading ","
 };
 
-// A catalog with rows, opened for writing under a home of its own.
-struct CatalogFixture {
-    TempTree tree;
-    ScopedEnv home {"HOME", tree.root().c_str()};
-    std::string path = tree.path("data/metadata.sqlite");
-    MetadataCatalog catalog = open_or_die(path);
-
-    static MetadataCatalog open_or_die(std::string const& path)
-    {
-        auto opened = open_catalog(path);
-        EXPECT_TRUE(opened) << opened.error();
-        return std::move(*opened);
-    }
-
+struct ViewsFixture : vorna::testing::CatalogFixture {
     void add(std::vector<StoredRow> const& rows)
     {
-        for (auto const& row : rows) {
-            auto text = "{\"key\":\"" + row.key + "\"" + row.fields + "}";
-            auto done = sqlite_execute(catalog.conn, "INSERT INTO catalog VALUES(?1,?2,?3,'t','quiet',0,?4,'p')",
-                {row.key, row.updated, row.root, text});
-            ASSERT_TRUE(done) << done.error();
-        }
+        for (auto const& row : rows)
+            insert_raw({.key = row.key, .updated = row.updated, .root = row.root,
+                .text = "{\"key\":\"" + row.key + "\"" + row.fields + "}"});
     }
 
     void rebuild_view()
@@ -179,7 +161,7 @@ TEST(SourceScopesJson, EncodesTheObjectFormInMemberOrder)
 
 TEST(SourceScopesMarker, AnInvalidOneKeepsTheCatalogClosed)
 {
-    CatalogFixture fixture;
+    ViewsFixture fixture;
     {
         auto read = read_source_scopes(fixture.catalog);
         ASSERT_TRUE(read) << read.error();
@@ -203,7 +185,7 @@ TEST(SourceScopesMarker, AnInvalidOneKeepsTheCatalogClosed)
 
 TEST(AvailableView, AdmitsOnlyRowsInsideTheScopes)
 {
-    CatalogFixture fixture;
+    ViewsFixture fixture;
     fixture.add({
         {"claude:cli", "/w", 1, R"(,"surface":"cli","account":"acc-a","source":"/h/p/x.jsonl")"},
         {"claude:live", "/w", 1, R"(,"surface":"cli","account":"acc-b","source":"/h/s/x.json")"},
@@ -287,7 +269,7 @@ TEST(AvailableView, AdmitsOnlyRowsInsideTheScopes)
 
 TEST(AvailableView, HidesWhatTheFiltersName)
 {
-    CatalogFixture fixture;
+    ViewsFixture fixture;
     fixture.add({
         {"codex:1", "/w/app"},
         {"claude:demo", "/w/demo"},
@@ -337,7 +319,7 @@ TEST(AvailableView, HidesWhatTheFiltersName)
 
 TEST(AvailableView, ListsAtTheirCapsStillOpenAndFilter)
 {
-    CatalogFixture fixture;
+    ViewsFixture fixture;
     FilterLists lists;
     for (int i = 0; i < 16; ++i)
         lists.tools.push_back("tool" + std::to_string(i));
@@ -429,7 +411,7 @@ TEST(HiddenMarks, MarkTimeAndLists)
 
 TEST(HiddenMarks, ActiveViewLeavesOutWhatMarksStillCover)
 {
-    CatalogFixture fixture;
+    ViewsFixture fixture;
     // 09:30 and 09:31 of one day, in seconds.
     double const t0930 = 1'700'000'000.0, t0931 = t0930 + 60;
     std::int64_t const ms0930 = 1'700'000'000'000;
@@ -512,7 +494,7 @@ std::string plain_condition(SqliteConn& conn)
 
 TEST(AvailableView, AdmitsWhatItsConditionAdmitsThroughJsonExtract)
 {
-    CatalogFixture fixture;
+    ViewsFixture fixture;
     // Member values the view's own reading takes, and those it leaves to
     // json_extract: escapes, numbers, nested values, a member given twice.
     std::vector<std::string> const surfaces = {R"("surface":"cli")", R"("surface":"desktop")",

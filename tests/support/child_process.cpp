@@ -97,6 +97,22 @@ bool ChildProcess::wait_for_line(std::string const& wanted, std::chrono::millise
     return false;
 }
 
+std::optional<std::vector<std::string>> ChildProcess::lines_until(std::string const& wanted,
+    std::chrono::milliseconds limit)
+{
+    std::vector<std::string> lines;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = read_line(std::chrono::milliseconds(50));
+        if (!line)
+            continue;
+        lines.push_back(*line);
+        if (line->find(wanted) != std::string::npos)
+            return lines;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -33,6 +33,9 @@ public:
     std::optional<std::string> poll_line() { return read_line(std::chrono::milliseconds(0)); }
     // Reads lines until one holds the text; false when none did within limit.
     bool wait_for_line(std::string const& wanted, std::chrono::milliseconds limit);
+    // The same, giving every line read up to that one; none when no line
+    // held the text within limit.
+    std::optional<std::vector<std::string>> lines_until(std::string const& wanted, std::chrono::milliseconds limit);
     void close_input();
     // The exit status, or -1 when it did not end normally within the limit.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(5));

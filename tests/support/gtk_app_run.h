@@ -7,9 +7,9 @@
 
 #include "src/bridge/page_bridge.h"
 #include "src/config/run_flags.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/setup.h"
-#include "src/lib/window_events.h"
+#include "src/state/launch_clock.h"
+#include "src/setup/setup.h"
+#include "src/popdown/window_events.h"
 #include "src/platform/guard.h"
 #include "tests/support/fixed_environment.h"
 #include "tests/support/gtk_desktop.h"
@@ -56,10 +56,13 @@ public:
     GtkAppRun(GtkAppRun const&) = delete;
     GtkAppRun& operator=(GtkAppRun const&) = delete;
 
+    // program_path: the program the run takes itself for (the folder beside
+    // it holds the page extension); none by default.
     [[nodiscard]] Result<void> start(std::map<std::string, std::string> environment,
-        std::vector<std::string> arguments = {"agent-vorna"})
+        std::vector<std::string> arguments = {"agent-vorna"}, std::optional<std::string> program_path = {})
     {
-        lib::SetupInputs inputs {config::RunMode::Test, fixed_environment(std::move(environment)), std::move(arguments), {}};
+        lib::SetupInputs inputs {config::RunMode::Test, fixed_environment(std::move(environment)), std::move(arguments),
+            std::move(program_path)};
         auto threads = lib::setup_app(m_app, inputs);
         if (!threads)
             return std::unexpected(threads.error());

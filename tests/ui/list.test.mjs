@@ -48,6 +48,20 @@ describe('the list view', () => {
       };
     });
     assert.deepEqual(frame, { parent: 'clip', on: true, box: [520, 600], label: 'Projects by the day they were worked on', sheets: ['strata.css'] });
+    // The wide, hidden box that keeps a scroller's layer tiled is one rule
+    // of the page's sheet: it reaches the list's content through its shadow
+    // root and draws the detail's scroller's alike.
+    const strips = await page.evaluate(() => {
+      const look = (style) => ['position', 'left', 'top', 'width', 'height', 'visibility', 'pointer-events']
+        .map((name) => style.getPropertyValue(name)).join(' ');
+      const detail = document.body.appendChild(document.createElement('div'));
+      detail.className = 'dscroll';
+      const seen = { list: look(getComputedStyle(VornaStrata.root().querySelector('.content > .wide'))), detail: look(getComputedStyle(detail, '::before')) };
+      detail.remove();
+      return seen;
+    });
+    const strip = 'absolute 0px 0px 2101px 1px hidden none';
+    assert.deepEqual(strips, { list: strip, detail: strip });
     assert.deepEqual(await page.evaluate(() => window.__errs), []);
     assert.deepEqual(errors.filter((text) => !text.startsWith('Failed to load resource')), []);
     await page.close();

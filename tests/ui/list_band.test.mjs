@@ -167,7 +167,9 @@ describe('the week band in the list', () => {
     await page.mouse.move(label.left + 3, label.y);
     const chip = await centreOf(page, '.band .chk.on');
     assert.ok(chip, 'the Clear chip shows over the older label');
-    await page.mouse.move(chip.x, chip.y, { steps: 3 });
+    // Straight onto the chip: a path through the now column passes over the
+    // beads waiting there, and each of those shows its own Clear instead.
+    await page.mouse.move(chip.x, chip.y);
     await page.mouse.click(chip.x, chip.y);
     const cleared = await page.evaluate(() => {
       const m = VornaStrata.tally.model();

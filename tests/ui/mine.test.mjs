@@ -83,7 +83,7 @@ describe('the row menu', () => {
     const { page, errors } = await openMine();
     const key = await keyOf(page, 'notes');
     await rightClick(page, 'notes');
-    assert.deepEqual(await menuItems(page), ['Open in Finder', 'Open in…', 'Rename, color, icon\u2026', 'Pin to top', 'Group', 'Hide project from Vorna\u2026']);
+    assert.deepEqual(await menuItems(page), ['Open in file manager', 'Open in…', 'Rename, color, icon\u2026', 'Pin to top', 'Group', 'Hide project from Vorna\u2026']);
     await menuPick(page, 'Pin to top');
     assert.equal(await menuItems(page), null, 'the menu closes');
     const rows = await laneRows(page);

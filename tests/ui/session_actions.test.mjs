@@ -93,10 +93,10 @@ describe('the Continue button', () => {
 
     await page.click('.det .occaret');
     let menu = await menuState(page);
-    assert.deepEqual(menu.rows, ['Resume in terminal|Terminal', 'Finder|folder', 'Claude Code|new session', 'Claude Cowork|new task',
-      'Antigravity IDE|folder', 'Visual Studio Code|folder', 'Cursor|folder', 'Zed|folder', 'Terminal|folder',
-      'iTerm|folder', 'Copy resume command']);
-    assert.deepEqual(menu.def, ['Resume in terminal, Terminal, what Continue does']);
+    assert.deepEqual(menu.rows, ['Resume in terminal|terminal', 'file manager|folder', 'Claude Code|new session', 'Claude Cowork|new task',
+      'Antigravity IDE|folder', 'Visual Studio Code|folder', 'Cursor|folder', 'Zed|folder', 'terminal|folder',
+      'Copy resume command']);
+    assert.deepEqual(menu.def, ['Resume in terminal, terminal, what Continue does']);
     assert.deepEqual(menu.open, ['open']);
     assert.equal(await page.getAttribute('.det .occaret', 'aria-expanded'), 'true');
     assert.match(menu.focused, /^Resume in terminal/);
@@ -104,7 +104,7 @@ describe('the Continue button', () => {
     assert.equal((await menuState(page)).focused, 'Copy resume command', 'Up from the first wraps to the last');
     await page.keyboard.press('Home');
     await page.keyboard.press('ArrowDown');
-    assert.match((await menuState(page)).focused, /^Finder/);
+    assert.match((await menuState(page)).focused, /^file manager/);
     await page.keyboard.press('Escape');
     assert.equal(await menuState(page), null);
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('occaret')), true, 'the focus is back on the caret');
@@ -163,10 +163,10 @@ describe('Open in', () => {
     const row = page.locator('.stage .row-hit[data-p="demo-app"]');
     await row.click({ button: 'right', position: { x: 12, y: 8 } });
     const mine = await settingsRows(page, '.mine-menu:not([hidden]) .mi');
-    assert.deepEqual(mine.slice(0, 2), ['Open in FinderShift+Ctrl+O', 'Open in…›'], 'the row menu starts with the Open-in lines');
+    assert.deepEqual(mine.slice(0, 2), ['Open in file managerShift+Ctrl+O', 'Open in…›'], 'the row menu starts with the Open-in lines');
     await page.locator('.mine-menu .mi', { hasText: 'Open in…' }).click();
     const items = await settingsRows(page, '.oimenu:not([hidden]) .mi');
-    assert.equal(items[0], 'Open in FinderShift+Ctrl+O');
+    assert.equal(items[0], 'Open in file managerShift+Ctrl+O');
     assert.equal(items.at(-1), 'Choose apps…');
     assert.deepEqual(await page.evaluate(() => openMenus().map((m) => m.name)), ['openin']);
     await page.keyboard.press('ArrowDown');
@@ -230,13 +230,13 @@ describe('Open in', () => {
     await page.waitForSelector('#setopenin .oirow');
     const names = () => page.$$eval('#setopenin .oirow b', (b) => b.map((x) => x.textContent));
     const first = await names();
-    assert.equal(first[0], 'Finder');
+    assert.equal(first[0], 'file manager');
     assert.equal(await page.getAttribute('#setopenin .oirow:first-child [data-oi-act="up"]', 'aria-disabled'), 'true');
     assert.equal(await page.getAttribute('#setopenin .oirow:last-child [data-oi-act="down"]', 'aria-disabled'), 'true');
 
     await page.click('#setopenin .oirow:first-child [data-oi-act="down"]');
     await page.waitForFunction(() => document.querySelector('#setopenin .oirow b').textContent === 'Claude Code');
-    assert.deepEqual((await names()).slice(0, 2), ['Claude Code', 'Finder']);
+    assert.deepEqual((await names()).slice(0, 2), ['Claude Code', 'file manager']);
 
     await page.click('#setopenin .oirow[data-id="finder"] [data-oi-act="show"]');
     await page.waitForSelector('#setopenin .oirow.off[data-id="finder"]');

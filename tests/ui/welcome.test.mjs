@@ -17,7 +17,7 @@ const SETTINGS = {
 function welcomeObject(over) {
   return {
     view: 'welcome', page: 1, quiet: true, shortcut: 'Ctrl+Alt+Super+V', version: '1.0.0', version_label: '1.0.0',
-    daily: true, move: false, item_hidden: false, autostart: false, login_offered: false, autoinstall: false,
+    daily: true, move: false, vorna_at: null, item_hidden: false, autostart: false, login_offered: false, autoinstall: false,
     settings: SETTINGS, size_steps: [0.8, 0.9, 1, 1.1, 1.25, 1.4, 1.5], standin: false, scene: null, notes: null,
     ...over,
   };
@@ -145,6 +145,17 @@ describe('the welcome page', () => {
     assert.ok(w.named('window_shown').length === 1);
     assert.deepEqual(w.errors, []);
     await w.page.close();
+  });
+
+  test('its last page says where vorna is while ~/.local/bin does not link it, and nothing once it does', async () => {
+    const at = '/srv/x/lib/dador-vorna/vorna';
+    for (const [vornaAt, line] of [[at, `In a terminal, run vorna as ${at} (it is not linked in ~/.local/bin).`], [null, null]]) {
+      const w = await openWelcome(suite, { page: 5, vorna_at: vornaAt });
+      const shown = await w.page.evaluate(() => document.querySelector('#w .vorna-at')?.textContent ?? null);
+      assert.equal(shown, line);
+      assert.deepEqual(w.errors, []);
+      await w.page.close();
+    }
   });
 
   test('Escape skips, and a guide that never showed its options sends no login choice', async () => {

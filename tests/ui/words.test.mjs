@@ -81,7 +81,7 @@ describe('words for a new user on Linux', () => {
       renderSettings();
       return document.querySelector('.setp [data-toggle="autostart"]').closest('.sctl').textContent;
     });
-    assert.match(login, /Dador Vorna opens at login and updates itself once it is installed in your applications \(under ~\/\.local, \/usr or \/opt\)\./);
+    assert.match(login, /Dador Vorna opens at login and updates itself once it is installed in your applications \(under ~\/\.local, \/usr, \/opt or another prefix\)\./);
     const settingsText = await page.textContent('.setp');
     await page.keyboard.press('Escape');
     const close = await page.evaluate(() => document.querySelector('.win > .close').title);

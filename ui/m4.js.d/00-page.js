@@ -223,10 +223,24 @@ const VornaPage = (function () {
     else M4_ST.scanning = true;
   }
 
+  // Whether the desktop asks for less motion: its animations switched off
+  // reach the web view as prefers-reduced-motion.
+  function reduceMotion() {
+    return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
+      && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  }
+
   return Object.freeze({
     m4st, popOpen, q, m4Win, homed, m4Model, m4Doc, m4View, errText, m4Toast, m4Call, M4: M4_VIEW,
     setNote, askSize, sizeAnswered, setBootFacts, setHelpOpen, setFootMenu, setChip,
     holdRoom, resetRoom, setRoomGrown, pressInRoom, deferShrink, endPress, swallowUntil, nextUpdEpoch, setFilterTimer,
-    setHideBusy, rememberHide, takeLastHide, setScale, setScanning,
+    setHideBusy, rememberHide, takeLastHide, setScale, setScanning, reduceMotion,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaPage', VornaPage);
+
+// The window's slides, the reader's motion and the scoreboard's fade ask
+// through the hook table, since they load before this module.
+VornaHooks.register('reduceMotion', VornaPage.reduceMotion);

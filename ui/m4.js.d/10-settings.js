@@ -355,7 +355,7 @@ const VornaSettings = (function () {
 
   // Where an installed copy lives: the places the application counts as
   // installed.
-  const INSTALLED_IN = 'installed in your applications (under ~/.local, /usr or /opt)';
+  const INSTALLED_IN = 'installed in your applications (under ~/.local, /usr, /opt or another prefix)';
   const INSTALL_NOTE = 'Dador Vorna opens at login and updates itself once it is ' + INSTALLED_IN + '.';
 
   function updateOffer(message) {
@@ -820,6 +820,9 @@ const VornaSettings = (function () {
     openSettings, closeSettings, settingsClick, settingsKeydown, settingsChange, settingsInput, updateButtons,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaSettings', VornaSettings);
 
 // The page's copies of the settings and the hidden lists, the update state and
 // the settings view's state: page globals the other modules read by name.

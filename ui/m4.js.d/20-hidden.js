@@ -82,6 +82,15 @@ const VornaHidden = (function () {
     return !!(dialog && !dialog.hidden && dialog.open !== false);
   }
 
+  // Closes a hide dialog that is open, as a close of the window must: a
+  // dialog element through its own close, any other box by hiding it.
+  function closeHideDialog() {
+    const dialog = q('.hide-confirm');
+    if (!dialog) return;
+    if (typeof dialog.close === 'function' && dialog.open) dialog.close();
+    dialog.hidden = true;
+  }
+
   function projectRecord(root) {
     const doc = m4Doc();
     const list = (doc && (doc.PROJ || doc.projects)) || [];
@@ -215,9 +224,12 @@ const VornaHidden = (function () {
   }
 
   return Object.freeze({
-    adoptHidden, onHiddenState, hideDialogOpen, projectRecord, clearMulti, applyHideProjects, writeHide, hideProject, showHiddenProjects, showHiddenProject, showHiddenSession, undoLabel, undoLast, projectAction,
+    adoptHidden, onHiddenState, hideDialogOpen, closeHideDialog, projectRecord, clearMulti, applyHideProjects, writeHide, hideProject, showHiddenProjects, showHiddenProject, showHiddenSession, undoLabel, undoLast, projectAction,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaHidden', VornaHidden);
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).

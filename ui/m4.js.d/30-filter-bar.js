@@ -110,6 +110,9 @@ const VornaFilterBar = (function () {
   return Object.freeze({ openFilter, setFilter, clearFilter, updateFilterCount });
 })();
 
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaFilterBar', VornaFilterBar);
+
 // Page globals other modules call by name (window functions, there from the
 // script's start).
 function openFilter(char) {

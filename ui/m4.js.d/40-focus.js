@@ -108,6 +108,9 @@ const VornaFocus = (function () {
   });
 })();
 
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaFocus', VornaFocus);
+
 // Page globals other modules call by name (window functions, there from the
 // script's start).
 function afterBuild() {

@@ -139,6 +139,9 @@ const VornaMenus = (function () {
   return Object.freeze({ addMenu, openMenus, closeMenus, menuOpened, inArea, m4Press, m4Swallow, heldTips: () => HELD.map((h) => h.node) });
 })();
 
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaMenus', VornaMenus);
+
 // Page globals other modules call by name (window functions, there from the
 // script's start).
 function openMenus() {

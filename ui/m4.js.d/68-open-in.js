@@ -11,9 +11,8 @@ const VornaOpenIn = (function () {
   const TOAST_MS = 3200;
   const KEY_TOAST_MS = 2600;
   const NO_FOLDER = 'This session didn\'t record its folder.';
-  // The application's own words, so its answer can be recognised.
-  const GONE = 'This folder is no longer on this Mac.';
-  const GONE_SHOWN = 'This folder is no longer on this computer.';
+  // The application's own words, so its answer can be recognised; shown as they are.
+  const GONE = 'This folder is no longer on this computer.';
   const NO_APP = 'No app to open projects in. Choose them in Settings.';
   const PRODUCT = { 'claude-code': 'claude', 'claude-cowork': 'claude', codex: 'codex' };
 
@@ -89,7 +88,7 @@ const VornaOpenIn = (function () {
 
   function goneToast(root) {
     goneRoot = root;
-    toast(esc(GONE_SHOWN) + '<button type="button" class="oigone" data-oigone="copy">Copy path</button>'
+    toast(esc(GONE) + '<button type="button" class="oigone" data-oigone="copy">Copy path</button>'
       + '<button type="button" class="oigone" data-oigone="reveal-parent">Show enclosing folder</button>', 8000);
   }
 
@@ -215,11 +214,7 @@ const VornaOpenIn = (function () {
     const h = node.offsetHeight;
     const left = Math.max(8, Math.min(window.innerWidth - w - 8, x));
     const top = Math.max(8, Math.min(window.innerHeight - h - 8, y));
-    node.style.left = left + 'px';
-    node.style.top = top + 'px';
-    const r = node.getBoundingClientRect();
-    if (Math.abs(r.left - left) > 0.5) node.style.left = 2 * left - r.left + 'px';
-    if (Math.abs(r.top - top) > 0.5) node.style.top = 2 * top - r.top + 'px';
+    VornaBase.placeFixed(node, left, top);
     if (typeof VornaFocus === 'object') VornaFocus.setKF(null);
     if (!OI.view || Date.now() - OI.at > STALE_MS) {
       const asked = OI.menu;
@@ -332,7 +327,7 @@ const VornaOpenIn = (function () {
     if (!project) return '';
     const root = rootOf(project);
     const state = folderState(root);
-    const why = state === 'none' ? NO_FOLDER : state === 'gone' ? GONE_SHOWN : '';
+    const why = state === 'none' ? NO_FOLDER : state === 'gone' ? GONE : '';
     const def = defaultApp();
     const item = (what, label, hint) => '<button type="button" class="mi oipm" role="menuitem" tabindex="-1" data-oipm="' + what
       + '" data-root="' + esc(root || '') + '"' + (why ? ' aria-disabled="true" title="' + esc(why) + '"' : '') + '><span>'

@@ -24,7 +24,7 @@ const VornaBoot = (function () {
   }
 
   function m4Closed() {
-    VornaHooks.call('closeHideDialog');
+    VornaHidden.closeHideDialog();
     closeMenus();
     clearMulti();
     VornaPage.holdRoom();
@@ -145,6 +145,9 @@ const VornaBoot = (function () {
 
   return Object.freeze({ m4Boot, m4Closed, m4Menus, openChipMenu, closeChipMenu });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaBoot', VornaBoot);
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).

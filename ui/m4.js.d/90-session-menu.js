@@ -118,13 +118,7 @@ const VornaSessionMenu = (function () {
     let top = y + h + 4 > H ? y - h : y;
     left = Math.max(4, Math.min(W - w - 4, left));
     top = Math.max(4, Math.min(H - h - 4, top));
-    menu.style.left = left + 'px';
-    menu.style.top = top + 'px';
-    // A transform on the window moves the frame a fixed menu is placed in:
-    // take that offset back.
-    const r = menu.getBoundingClientRect();
-    if (Math.abs(r.left - left) > 0.5) menu.style.left = 2 * left - r.left + 'px';
-    if (Math.abs(r.top - top) > 0.5) menu.style.top = 2 * top - r.top + 'px';
+    VornaBase.placeFixed(menu, left, top);
   }
 
   function expanded(origin, open) {

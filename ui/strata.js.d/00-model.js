@@ -2,12 +2,18 @@
 // The list view: every project under every day it had work, newest day
 // first, each time with that day's sessions only.
 //
-// The script holds the list's model, its drawing and its host, kept as the
-// parts of one closure in strata.js.d (this part opens it, the last closes
-// it). The model turns the scan's projects into day groups of project rows
-// with session pills, dense capsules and two thin sub-lanes, into a day's
-// ledger lines
-// and into the pivot (one project's every session, by day); it reads no
+// The script holds the list's model, its drawing and its host, kept as
+// parts in strata.js.d, each a function of its own run as the file loads.
+// While it loads, VornaStrata is the parts' table: each part takes from it,
+// at its head, what earlier parts gave, and gives it, at its foot, what
+// later parts take; a name a later part gives is looked up in the table
+// when it is called (the part's head names those). This part makes the
+// table; the last one turns VornaStrata into the frozen namespace, so
+// nothing of the table is left in sight once the file has loaded.
+//
+// The model turns the scan's projects into day groups of project rows with
+// session pills, dense capsules and two thin sub-lanes, into a day's ledger
+// lines and into the pivot (one project's every session, by day); it reads no
 // clock and no page element, so the same data gives the same model. The
 // drawing lays the model out on a width (arithmetic only) and describes
 // what lies within a window around the view as a flat list of keyed items;
@@ -22,13 +28,18 @@
 // store, SETTINGS (the saved names widths), invoke, wantFull, pickLine,
 // openIn, openCtaGo, openCtaMenu, openCtaInfo and window.__openCta (the
 // session's Open), openChipMenu, openSessionMenu, openInOpen, openInRootOf,
-// winPt, openMenus, VornaClear, VornaTally (the week band), VornaStart.selectBar,
+// openMenus, VornaClear, VornaTally (the week band), VornaStart.selectBar,
 // toggleMultiRoot, clearMultiSelect, VornaWindow.reopenListY, INDEX, DS, VornaBase (the scan's
 // clock and zone, the header's height, whether the application is there),
 // MINE, mineMark and mineInkOf, and the page's filter field
 // (.fbar), which it tells where the list starts.
 
-var VornaStrata = (function () {
+var VornaStrata = Object.create(null);
+
+// The list view's model: its rules and words, day groups, rows and ledger
+// lines.
+(function (table) {
+  'use strict';
   const DAY = 86400000;
   const HOUR = 3600000;
   const EST_H = 0.9;
@@ -46,6 +57,7 @@ var VornaStrata = (function () {
 
   const byText = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+  const hasOwn = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
 
   // --- small operations the list's drawing shares ---
 
@@ -942,3 +954,9 @@ var VornaStrata = (function () {
     return '';
   }
 
+  Object.assign(table, {
+    DAY, HOUR, EST_H, URGENT, MONTHS, byText, finite, hasOwn, escape, num, plural, dayOf, hourOf,
+    markLabel, clock, nowLabel, hm, dur, peekTime, actionOf, stateOf, glyphs, appOf, appsOf,
+    byStart, model, forgetRows, ledgerLines, ledger, endWords, folderOf,
+  });
+})(VornaStrata);

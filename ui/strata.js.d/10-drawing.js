@@ -1,3 +1,11 @@
+// The list view's keyed items, its layout on a width and its drawing.
+(function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    finite, escape, num, plural, nowLabel, hm, glyphs, byStart, ledgerLines, endWords, folderOf,
+  } = table;
+
   // --- keyed items ---
 
   // The kinds in the content's order: the first is beneath everything.
@@ -625,3 +633,9 @@
     };
   }
 
+  Object.assign(table, {
+    KINDS, seat, keyed, TAG, toHTML, H0, RH, GAP, TOP, X0, RX, TAIL, NMK, PIDW, LINE, HDR, OPAD,
+    LPAD, BARH, CHIPW, NAMES_ONLY, RUL, NONE, clamp, box, namesLimits, namesX0, layout,
+    layoutLedger, forgetLayout, dayClash, dd, markClass, appName, colourOf, draw,
+  });
+})(VornaStrata);

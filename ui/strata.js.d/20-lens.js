@@ -1,3 +1,14 @@
+// The list view's lens (held projects and typed words) and the chrome's pure
+// rules.
+(function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    finite, hasOwn, num, plural,
+    // 10-drawing.js
+    H0, GAP, TOP, clamp, box,
+  } = table;
+
   // --- the lens: held projects and typed words ---
   //
   // Two ways narrow the list. Holding a project (the pivot) draws that
@@ -7,7 +18,6 @@
   // they read a model or a draw and give keys, shifts and items.
 
   const QTOP = 26; // room above the matches for the filter field
-  const hasOwn = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
 
   const LENS_EVENTS = Object.freeze({
     hover: (s, name) => ({ hot: name == null ? null : name, held: s.held }),
@@ -194,3 +204,8 @@
     return (hh % 12 || 12) + ':' + mm + (hh < 12 ? ' am' : ' pm');
   }
 
+  Object.assign(table, {
+    QTOP, lens, focusOf, namesOfRow, queryMatches, nameFirst, filterPlan, focusItems, pivotTotal,
+    countOf, stickAt, hourAtX, hoverLabel,
+  });
+})(VornaStrata);

@@ -1,3 +1,13 @@
+// The list view's patching of kept elements, its seats and its motion.
+(function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    num,
+    // 10-drawing.js
+    TAG,
+  } = table;
+
   // --- patching kept elements ---
 
   const KEPT = new WeakMap(); // container -> key -> element
@@ -484,3 +494,7 @@
     return change();
   }
 
+  Object.assign(table, {
+    KEPT, patch, EASE, MOTION, running, motionParts, motionOff, reducedMotion, moving, still,
+  });
+})(VornaStrata);

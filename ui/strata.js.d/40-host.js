@@ -1,3 +1,24 @@
+// The list view's host: the shadow root, the sessions' maps, the model and
+// the draw, the endless list, the sticky day, the ruler and the names
+// column's grip.
+// Looked up in the table when called, since later parts give them: lensRoom,
+// lensKeep, lensHeight, lensItems, Q (50-lens-host.js); onBandMove,
+// onBandLeave, bandScrolled (60-band.js); onClick, onKey, bindPeek,
+// peekScrolled, hidePeek (70-peek.js); bindFilters, filterNone, F
+// (80-filters.js).
+(function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    finite, num, glyphs, model,
+    // 10-drawing.js
+    RX, RUL, NONE, clamp, namesLimits, dd, draw,
+    // 20-lens.js
+    stickAt, hourAtX, hoverLabel,
+    // 30-patching.js
+    patch, motionParts,
+  } = table;
+
   // --- the host ---
   //
   // One host element, made once and kept for the life of the page, with an
@@ -15,7 +36,7 @@
   const OPEN_BUTTON = '<span><img class="oci" alt="" hidden><b></b></span><i class="car" role="button" aria-label="Continue in another app"></i>';
   const PANEL = '<div class="seam" aria-hidden="true"></div>' +
     '<div class="band" aria-label="Two weeks of work, by day"></div>' +
-    '<div class="scroll"><div class="content"><i class="wide" aria-hidden="true"></i></div></div>' +
+    '<div class="scroll"><div class="content"><i class="wide" part="wide" aria-hidden="true"></i></div></div>' +
     '<div class="ghosts" aria-hidden="true"></div>' +
     '<div class="dstick" aria-hidden="true"><b></b><b></b></div>' +
     '<div class="ruler" aria-hidden="true"><i></i><i></i><i></i><b class="rnow"></b><b class="rhov"></b></div>' +
@@ -117,10 +138,9 @@
     open: new Set(), held: null, motion: null, soakSent: false, namesUser: null, drag: null, tagX: null,
     torn: false, hover: null, filter: null, dense: null, madeFrom: null,
   };
-  let forced = null;
-  let onActionFn = null;
-  let onNamesFn = null;
-  let onLostFn = null;
+  // What the page sets through the namespace: the view forced on or off,
+  // and its handlers of an action, a names width and a session lost.
+  const wired = { forced: null, onAction: null, onNames: null, onLost: null };
 
   // The chrome's own elements are set only where a value changes, so a
   // redraw of the same scan touches nothing.
@@ -143,6 +163,12 @@
     } else node.style[name] = value;
   }
 
+  // A step that runs after the delay only for the panel that queued it.
+  function whileOpen(step, ms) {
+    const gen = S.gen;
+    return setTimeout(() => { if (gen === S.gen && S.M) step(); }, ms);
+  }
+
   const page = (name) => (typeof window !== 'undefined' ? window[name] : undefined);
   // What a later module offers through the page's hook table.
   const hook = (name) => VornaHooks.get(name);
@@ -157,7 +183,7 @@
   }
 
   function on() {
-    if (forced === true || forced === false) return forced;
+    if (wired.forced === true || wired.forced === false) return wired.forced;
     const stored = global(() => (typeof store !== 'undefined' ? store.get('view', null) : null));
     if (stored === 'lanes') return false;
     const boot = bootOf();
@@ -179,7 +205,7 @@
   }
 
   function barH() {
-    return lensRoom();
+    return table.lensRoom();
   }
 
   function kind() {
@@ -249,13 +275,13 @@
     panel.addEventListener('pointercancel', onGripUp, true);
     panel.addEventListener('pointerleave', onPointerLeave);
     panel.addEventListener('dblclick', onGripDouble, true);
-    panel.addEventListener('click', onClick);
+    panel.addEventListener('click', table.onClick);
     const band = q('.band');
-    band.addEventListener('mousemove', onBandMove);
-    band.addEventListener('mouseleave', onBandLeave);
-    panel.addEventListener('keydown', onKey);
-    bindPeek(panel);
-    bindFilters(panel, menu);
+    band.addEventListener('mousemove', table.onBandMove);
+    band.addEventListener('mouseleave', table.onBandLeave);
+    panel.addEventListener('keydown', table.onKey);
+    table.bindPeek(panel);
+    table.bindFilters(panel, menu);
     window.addEventListener('blur', hideTag);
     document.addEventListener('visibilitychange', () => { if (document.hidden) hideTag(); });
   }
@@ -279,7 +305,7 @@
     if (o.pinAt || o.groupOf) o.order = rulesVersion();
     const m = model(projects, o);
     m.bar = !!S.filter;
-    if (S.filter) m.none = filterNone(F.needs, F.apps);
+    if (S.filter) m.none = table.filterNone(table.F.needs, table.F.apps);
     const emptyWords = page('listEmptyWords');
     m.empty = !S.filter && !m.groups.length && typeof emptyWords === 'function' ? emptyWords() : null;
     // The same model handed back keeps its maps.
@@ -363,11 +389,11 @@
       o.horizon = undefined;
       o.open = NONE;
     }
-    lensKeep(o, scroll);
+    table.lensKeep(o, scroll);
     S.D = draw(S.LM || S.M, S.W, o);
     S.drawnAt = scroll;
-    put(H.content, 'height', num(lensHeight(S.D)) + 'px');
-    patch(H.content, lensItems(S.D));
+    put(H.content, 'height', num(table.lensHeight(S.D)) + 'px');
+    patch(H.content, table.lensItems(S.D));
     const wantFull = page('wantFull');
     if (S.D.want.length && typeof wantFull === 'function') wantFull(S.D.want);
     paintStick();
@@ -398,7 +424,7 @@
     if (!S.D) return;
     const h = viewH();
     const top = S.scroll;
-    if (Q.qm && !S.LM) {
+    if (table.Q.qm && !S.LM) {
       if (Math.abs(top - S.drawnAt) > h / 4) drawList(top);
       return;
     }
@@ -419,9 +445,9 @@
     const st0 = mainState();
     if (st0 && st0.closed) return;
     S.scroll = sc.scrollTop;
-    peekScrolled();
+    table.peekScrolled();
     rewindow();
-    bandScrolled();
+    table.bandScrolled();
     paintStick();
   }
 
@@ -433,7 +459,7 @@
     const D = S.D;
     const nmo = !!(D && D.nmo);
     const y = S.scroll + barH() + (nmo ? 0 : RUL);
-    const found = D && !D.pivot && !Q.qm ? stickAt(D.groups, y) : null;
+    const found = D && !D.pivot && !table.Q.qm ? stickAt(D.groups, y) : null;
     if (!found) {
       put(el, 'class', 'dstick');
       paintRuler(false, false);
@@ -590,7 +616,7 @@
     e.stopPropagation();
     e.preventDefault();
     S.drag = { id: e.pointerId, x: e.clientX, w: S.D.X0, zoom: zoom(), moved: false };
-    hidePeek();
+    table.hidePeek();
     try { H.panel.setPointerCapture(e.pointerId); } catch (_) { /* the drag works without it */ }
     H.grip.classList.add('drag');
     H.panel.classList.add('nmrs');
@@ -639,7 +665,7 @@
     if (was[k] === next[k]) return;
     if (s) s.names_width = next;
     if (typeof invoke === 'function') invoke('set_setting', { key: 'names_width', value: next }).catch(() => {});
-    if (typeof onNamesFn === 'function') onNamesFn(k, next);
+    if (typeof wired.onNames === 'function') wired.onNames(k, next);
   }
 
   function savedNames() {
@@ -670,3 +696,9 @@
     H.watcher.observe(winEl, { attributes: true, attributeFilter: ['class'] });
   }
 
+  Object.assign(table, {
+    H, S, wired, flag, put, whileOpen, page, hook, global, mainState, bootOf, on, bandShown, bandH,
+    barH, kind, zoom, pointIn, makeHost, buildModel, modelFor, viewH, drawList, grow, reach,
+    rewindow, paintStick, hideTag, placeGrip, namesLo, namesHi, savedNames, setNames, watchTorn,
+  });
+})(VornaStrata);

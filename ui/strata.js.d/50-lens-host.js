@@ -1,3 +1,23 @@
+// The list view's pivot, lens and typed words in the host.
+// Looked up in the table when called, since later parts give them: B,
+// bandStop, paintBand (60-band.js); hidePeek, act (70-peek.js); selGone,
+// shownKeys (90-rows.js).
+(function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    finite, hasOwn, num, plural, ledger,
+    // 10-drawing.js
+    TAIL, BARH, layout, colourOf,
+    // 20-lens.js
+    QTOP, lens, queryMatches, nameFirst, filterPlan, focusItems, pivotTotal, countOf,
+    // 30-patching.js
+    still,
+    // 40-host.js
+    H, S, flag, put, page, hook, global, mainState, bandH, viewH, drawList, grow, paintStick,
+    hideTag,
+  } = table;
+
   // --- the pivot, the lens and typed words in the host ---
   //
   // Holding a project draws the pivot (its every session by day) under the
@@ -67,7 +87,7 @@
 
   // The project hovered in the week band, and the one held.
   function lensState() {
-    return { hot: B.hot ? B.hot.p : null, held: S.held };
+    return { hot: table.B.hot ? table.B.hot.p : null, held: S.held };
   }
 
   // A click on a project's name or dense capsule: hold it, or let it go.
@@ -88,10 +108,10 @@
       return false;
     }
     if (was == null) Q.pivotScroll = S.scroll;
-    bandStop();
-    B.hot = null;
-    B.pick = null;
-    B.press = false;
+    table.bandStop();
+    table.B.hot = null;
+    table.B.pick = null;
+    table.B.press = false;
     S.LM = lm;
     hideTag();
     still(() => {
@@ -107,8 +127,8 @@
   // The pivot or the typed words changed what the list shows: the peek goes,
   // and a reader whose session left the list closes.
   function narrowed() {
-    hidePeek();
-    selGone();
+    table.hidePeek();
+    table.selGone();
   }
 
   function leavePivot() {
@@ -311,7 +331,7 @@
     if (!H.panel) return;
     lensClasses();
     paintBar();
-    paintBand();
+    table.paintBand();
     const field = typeof document !== 'undefined' ? document.querySelector('.fbar') : null;
     if (field && H.stage) put(field, '--svt', num(H.stage.offsetTop + bandH()) + 'px');
     paintStick();
@@ -328,7 +348,7 @@
     put(bar, 'top', bandH() + 'px');
     if (bar.getAttribute('aria-hidden') !== String(!on)) bar.setAttribute('aria-hidden', String(!on));
     if (lm) paintChip(bar.querySelector('.pj'), lm);
-    put(bar.querySelector('.ltot'), 'text', lm ? pivotTotal(lm) : S.filter ? plural(shownKeys().length, 'session') : '');
+    put(bar.querySelector('.ltot'), 'text', lm ? pivotTotal(lm) : S.filter ? plural(table.shownKeys().length, 'session') : '');
     paintOpen(bar.querySelector('.lopn'), lm ? lm.name : null);
     const note = H.panel.querySelector('.fnote');
     if (!note) return;
@@ -409,7 +429,7 @@
     if (!bar) return false;
     if (target.closest('.fx0,.fclr')) return false;
     if (target.closest('.pj > a')) leavePivot();
-    else if (target.closest('.lnm') && S.held != null) act('chip', null, S.held, bar.querySelector('.pj'));
+    else if (target.closest('.lnm') && S.held != null) table.act('chip', null, S.held, bar.querySelector('.pj'));
     return true;
   }
 
@@ -418,7 +438,7 @@
     const target = e.composedPath()[0];
     if (!target || !target.classList || !target.classList.contains('lnm') || S.held == null) return false;
     e.preventDefault();
-    act('chip', null, S.held, target.closest('.pj'));
+    table.act('chip', null, S.held, target.closest('.pj'));
     return true;
   }
 
@@ -430,3 +450,9 @@
     }),
   });
 
+  Object.assign(table, {
+    Q, lensReset, lensRelease, isClosed, dataModel, lensState, holdName, pivotTo, leavePivot, count,
+    query, catalog, lensKeep, lensItems, lensHeight, lensRoom, paintMarks, paintBar, lensRender,
+    rowName, lensClick, lensKey, lensRows,
+  });
+})(VornaStrata);

@@ -1,3 +1,24 @@
+// The week band in the list view.
+// Looked up in the table when called, since later parts give them: act
+// (70-peek.js); F, appsInOrder, paintFMenu (80-filters.js).
+(function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    DAY, HOUR, finite, num,
+    // 10-drawing.js
+    GAP, BARH, RUL, clamp, colourOf,
+    // 20-lens.js
+    lens, focusOf, namesOfRow,
+    // 30-patching.js
+    KEPT, patch, motionOff, reducedMotion,
+    // 40-host.js
+    H, S, flag, put, whileOpen, hook, global, mainState, bootOf, bandShown, barH, kind, pointIn,
+    viewH, reach,
+    // 50-lens-host.js
+    Q, isClosed, dataModel, lensState, holdName, pivotTo, leavePivot,
+  } = table;
+
   // --- the week band in the list ---
   //
   // The band (VornaTally's model and drawing) lives in its own box over the
@@ -194,7 +215,7 @@
     const mine = hook('MINE');
     const from = bandModelParts({
       projects: all, hid: ds ? ds.hid : null, now: S.M.now, off: S.M.off, unit: bandUnit(),
-      filter: S.filter ? JSON.stringify([F.needs, appsInOrder(F.apps)]) : '', mine, dark: darkScheme(),
+      filter: S.filter ? JSON.stringify([table.F.needs, table.appsInOrder(table.F.apps)]) : '', mine, dark: darkScheme(),
     }, T);
     const made = B.made.get(from, () => bandMake(from, () => T.model(S.filter ? keptProjects(all, S.filter) : all, bandModelOptions(ds))));
     B.model = made.value;
@@ -409,7 +430,7 @@
     put(button, 'left', num(left) + 'px');
     put(button, 'top', num(seg.offsetTop + (seg.offsetHeight - 20) / 2) + 'px');
     put(button, 'hidden', false);
-    if (F.menu) paintFMenu();
+    if (table.F.menu) table.paintFMenu();
   }
 
   // The switch as the band lays it out: a change of its size places the
@@ -578,9 +599,9 @@
     }
     const at = bandAt(e);
     const meaning = bandClick(S.held, at ? at.a : null);
-    if (meaning.type === 'open') act('pill', meaning.key, null, target);
+    if (meaning.type === 'open') table.act('pill', meaning.key, null, target);
     else if (meaning.type === 'hold') {
-      if (pivotTo(meaning.p) && meaning.key) act('pill', meaning.key, null, target);
+      if (pivotTo(meaning.p) && meaning.key) table.act('pill', meaning.key, null, target);
     } else if (meaning.type === 'let') leavePivot();
     else if (meaning.type === 'day') pickDay(meaning.col, meaning.more);
     else if (meaning.type === 'clear') clearFromBand();
@@ -689,3 +710,9 @@
     lens: lensState,
   });
 
+  Object.assign(table, {
+    B, keptBy, bandModelParts, bandMake, bandDrawParts, tallyModel, paintBand, legendSpan,
+    bandRender, bandScrolled, bandStop, bandRelease, bandReset, bandAt, onBandMove, onBandLeave,
+    bandClick, bandClickRoute, tally,
+  });
+})(VornaStrata);

@@ -1,3 +1,24 @@
+// The list view's actions handed to the page, its peek, the count's tip and a
+// line's Open.
+// Looked up in the table when called, since later parts give them: R,
+// pickClick (90-rows.js).
+(function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    MONTHS, finite, num, plural, clock, peekTime, actionOf,
+    // 10-drawing.js
+    clamp, markClass, appName,
+    // 30-patching.js
+    still,
+    // 40-host.js
+    H, S, wired, flag, put, whileOpen, page, hook, global, mainState, zoom, drawList, placeGrip,
+    // 50-lens-host.js
+    holdName, rowName, lensClick, lensKey,
+    // 60-band.js
+    bandClickRoute,
+  } = table;
+
   // --- actions handed to the page ---
 
   function act(type, key, project, anchor) {
@@ -12,14 +33,14 @@
       if (typeof menu === 'function') menu(detail.project, anchor);
       return;
     }
-    if (typeof onActionFn === 'function') return onActionFn(type, k, detail.project, anchor);
+    if (typeof wired.onAction === 'function') return wired.onAction(type, k, detail.project, anchor);
     const fn = type === 'more' ? hook('openCtaMenu') : type === 'peek' ? hook('openCtaGo') || page('openIn') : type === 'pill' ? page('pickLine') : null;
     if (typeof fn === 'function' && k) fn(k, anchor);
   }
 
   function toggleRow(key) {
     hidePeek();
-    R.forSel.delete(key);
+    table.R.forSel.delete(key);
     if (S.open.has(key)) S.open.delete(key);
     else S.open.add(key);
     still(() => drawList(S.scroll), H);
@@ -30,7 +51,7 @@
     const target = e.composedPath()[0];
     if (bandClickRoute(e, target) || lensClick(target)) return;
     const hit = target && target.closest ? target.closest('.chip,.pl,.lh,.lv,.cap,.nm') : null;
-    if (!S.M || pickClick(e, hit)) return;
+    if (!S.M || table.pickClick(e, hit)) return;
     if (!hit || hit.classList.contains('off')) return;
     const kindOf = hit.classList[0];
     if (kindOf === 'chip' && hit.hasAttribute('data-apps')) return toggleRow(hit.getAttribute('data-p'));
@@ -501,3 +522,9 @@
     hideAppTip();
   }
 
+  Object.assign(table, {
+    act, toggleRow, onClick, onKey, P, openFace, peekWords, capWords, goLabel, peekPlace,
+    appTipWords, setAttr, bindPeek, showPeek, showCap, hidePeek, followPeek, rehover, hideAppTip,
+    peekScrolled,
+  });
+})(VornaStrata);

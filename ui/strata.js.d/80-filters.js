@@ -1,3 +1,25 @@
+// The list view's filters: Needs you and App.
+// Looked up in the table when called, since later parts give them: shownKeys,
+// selGone, reveal, onListMenu, onEscape (90-rows.js).
+(function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    byText, finite, escape, num, plural, stateOf, glyphs, appOf,
+    // 10-drawing.js
+    clamp, markClass, appName,
+    // 30-patching.js
+    MOTION, moving,
+    // 40-host.js
+    H, S, flag, put, global, mainState, buildModel, drawList, placeGrip,
+    // 50-lens-host.js
+    paintBar,
+    // 60-band.js
+    tallyModel, paintBand,
+    // 70-peek.js
+    setAttr, hidePeek,
+  } = table;
+
   // --- the list's filters: Needs you and App ---
   //
   // Needs you keeps the sessions asking or left mid-work; App keeps the
@@ -99,7 +121,7 @@
   }
 
   function filterState() {
-    return { needs: F.needs, apps: appsInOrder(F.apps), menu: F.menu, shown: shownKeys().length };
+    return { needs: F.needs, apps: appsInOrder(F.apps), menu: F.menu, shown: table.shownKeys().length };
   }
 
   function projectsNow() {
@@ -164,15 +186,15 @@
     }
     paintFilters();
     paintBand();
-    selGone();
-    reveal(true);
+    table.selGone();
+    table.reveal(true);
   }
 
   // Clear N: every session the list shows, in one gesture with one Undo.
   function clearShown() {
     const clear = global(() => (typeof VornaClear !== 'undefined' ? VornaClear : null));
     if (!F.needs || !clear || typeof clear.clear !== 'function') return null;
-    const keys = shownKeys();
+    const keys = table.shownKeys();
     setMenu(false);
     if (!keys.length) return null;
     return clear.clear(keys, 'Cleared ' + plural(keys.length, 'session') + ' waiting on you');
@@ -203,7 +225,7 @@
       put(menuEl, 'hidden', true);
       return;
     }
-    const html = fMenuHTML(filterCounts(heldProjects(), F.needs, F.apps), F.needs, F.apps, shownKeys().length);
+    const html = fMenuHTML(filterCounts(heldProjects(), F.needs, F.apps), F.needs, F.apps, table.shownKeys().length);
     if (F.menuHTML !== html) {
       const focused = H.root.activeElement && H.root.activeElement.getAttribute ? H.root.activeElement.getAttribute('data-f') : null;
       menuEl.innerHTML = html; // built from escaped words only
@@ -222,7 +244,7 @@
     if (!H.panel) return;
     const bar = H.panel.querySelector('.lbar');
     const on = filterOn();
-    const n = on ? shownKeys().length : 0;
+    const n = on ? table.shownKeys().length : 0;
     put(bar.querySelector('.fneeds'), 'hidden', !F.needs);
     const clr = bar.querySelector('.fclr');
     const canClear = F.needs && n > 0 && !!global(() => (typeof VornaClear !== 'undefined' ? VornaClear : null));
@@ -315,8 +337,14 @@
       part.addEventListener('click', onFilterClick);
       part.addEventListener('keydown', onMenuKey);
     }
-    panel.addEventListener('contextmenu', onListMenu);
+    panel.addEventListener('contextmenu', table.onListMenu);
     window.addEventListener('pointerdown', onPressOutside, true);
-    window.addEventListener('keydown', onEscape, true);
+    window.addEventListener('keydown', table.onEscape, true);
   }
 
+  Object.assign(table, {
+    F, needsYou, keepsWith, keeps, appsInOrder, filterNone, filterCounts, fMenuHTML, appChipWords,
+    filterOn, filterState, heldProjects, setFilter, clearShown, setMenu, paintFMenu, paintFilters,
+    bindFilters,
+  });
+})(VornaStrata);

@@ -1,3 +1,24 @@
+// The list view's right-clicks, Esc and project picks, and its open row.
+(function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    finite, ledgerLines,
+    // 10-drawing.js
+    TOP, LINE, HDR, BARH, RUL, clamp,
+    // 30-patching.js
+    motionOff, reducedMotion, still,
+    // 40-host.js
+    H, S, wired, page, hook, global, mainState, viewH, drawList, reach, rewindow, paintStick,
+    placeGrip,
+    // 50-lens-host.js
+    Q, leavePivot,
+    // 70-peek.js
+    P, hidePeek,
+    // 80-filters.js
+    F, filterOn, setFilter, setMenu, paintFilters,
+  } = table;
+
   // --- right-clicks, Esc and project picks ---
 
   function onListMenu(e) {
@@ -25,12 +46,11 @@
       const mine = hook('MINE');
       if (row && typeof mineMenu === 'function' && mine && mine.on) {
         const key = row.grp ? 'g:' + row.grp.id : row.root || row.name;
-        const toWin = hook('winPt');
+        // Make it mine places its menu in the window's own coordinates.
         const box = H.el && H.el.ownerDocument ? H.el.ownerDocument.querySelector('.win') : null;
         const r = box ? box.getBoundingClientRect() : { left: 0, top: 0 };
-        const at = typeof toWin === 'function' ? toWin(e.clientX, e.clientY) : { x: e.clientX - r.left, y: e.clientY - r.top };
         stop();
-        mineMenu(key, at.x + 2, at.y + 2, false);
+        mineMenu(key, e.clientX - r.left + 2, e.clientY - r.top + 2, false);
         return;
       }
       const openIn = hook('openInOpen');
@@ -39,9 +59,9 @@
       const root = (typeof rootOf === 'function' && rootOf(row.name)) || row.root;
       if (!root) return;
       stop();
-      const toWin = hook('winPt');
-      const at = typeof toWin === 'function' ? toWin(e.clientX, e.clientY) : { x: e.clientX, y: e.clientY };
-      openIn(root, at.x, at.y);
+      // Open in measures its menu where it lands and corrects it onto the
+      // pointer, so it takes the pointer's own point.
+      openIn(root, e.clientX, e.clientY);
     }
   }
 
@@ -167,7 +187,7 @@
 
   function selGone() {
     const key = selKey();
-    if (key && !hasKey(key) && typeof onLostFn === 'function') onLostFn(key);
+    if (key && !hasKey(key) && typeof wired.onLost === 'function') wired.onLost(key);
   }
 
   // The reader's session's place in the content: its line, else its row.
@@ -257,3 +277,8 @@
     if (H.panel) paintFilters();
   }
 
+  Object.assign(table, {
+    onListMenu, onEscape, pickClick, R, followSel, selOrder, shownKeys, stepFrom, hasKey, selGone,
+    reveal, scrollToDay, watchPicks, resetFilters,
+  });
+})(VornaStrata);

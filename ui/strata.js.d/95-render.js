@@ -1,3 +1,40 @@
+// The list view's rendering cycle; this last part turns the parts' table into
+// the frozen namespace VornaStrata.
+VornaStrata = (function (table) {
+  'use strict';
+  const {
+    // 00-model.js
+    EST_H, URGENT, finite, escape, num, plural, dayOf, hourOf, markLabel, clock, nowLabel, hm, dur,
+    peekTime, actionOf, stateOf, appOf, appsOf, model, forgetRows, ledgerLines, ledger, endWords,
+    folderOf,
+    // 10-drawing.js
+    KINDS, seat, keyed, toHTML, H0, RH, GAP, TOP, X0, RX, TAIL, NMK, PIDW, LINE, HDR, OPAD, LPAD,
+    BARH, CHIPW, NAMES_ONLY, RUL, namesLimits, namesX0, layout, layoutLedger, forgetLayout,
+    dayClash, draw,
+    // 20-lens.js
+    QTOP, lens, focusOf, queryMatches, nameFirst, filterPlan, focusItems, pivotTotal, stickAt,
+    hourAtX, hoverLabel,
+    // 30-patching.js
+    patch, EASE, MOTION, running, motionParts, moving, still,
+    // 40-host.js
+    H, S, wired, flag, put, whileOpen, global, mainState, bootOf, on, bandShown, bandH, kind,
+    pointIn, makeHost, modelFor, drawList, reach, hideTag, placeGrip, namesLo, namesHi, savedNames,
+    setNames, watchTorn,
+    // 50-lens-host.js
+    lensReset, lensRelease, holdName, count, query, catalog, paintMarks, lensRender, lensRows,
+    // 60-band.js
+    keptBy, bandModelParts, bandMake, bandDrawParts, legendSpan, bandRender, bandRelease, bandReset,
+    bandAt, bandClick, tally,
+    // 70-peek.js
+    act, toggleRow, openFace, peekWords, capWords, goLabel, peekPlace, appTipWords, showPeek,
+    showCap, hidePeek, followPeek, rehover, hideAppTip,
+    // 80-filters.js
+    F, needsYou, keepsWith, keeps, appsInOrder, filterNone, filterCounts, fMenuHTML, appChipWords,
+    filterState, heldProjects, setFilter, clearShown, setMenu, paintFilters,
+    // 90-rows.js
+    followSel, selOrder, stepFrom, hasKey, reveal, scrollToDay, watchPicks, resetFilters,
+  } = table;
+
   // --- the rendering cycle ---
 
   function resetForOpen() {
@@ -119,12 +156,6 @@
     bandRelease();
   }
 
-  // A step that runs after the delay only for the panel that queued it.
-  function whileOpen(step, ms) {
-    const gen = S.gen;
-    return setTimeout(() => { if (gen === S.gen && S.M) step(); }, ms);
-  }
-
   function motionNext(m) {
     S.motion = m || null;
   }
@@ -192,12 +223,12 @@
     tally, bandClick, bandKeep: Object.freeze({ kept: keptBy, modelParts: bandModelParts, make: bandMake, drawParts: bandDrawParts, legendSpan }),
   };
   Object.defineProperties(api, {
-    force: { get: () => forced, set: (v) => { forced = v === true || v === false ? v : null; }, enumerable: true },
-    onAction: { get: () => onActionFn, set: (fn) => { onActionFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
-    onNames: { get: () => onNamesFn, set: (fn) => { onNamesFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
-    onLost: { get: () => onLostFn, set: (fn) => { onLostFn = typeof fn === 'function' ? fn : null; }, enumerable: true },
+    force: { get: () => wired.forced, set: (v) => { wired.forced = v === true || v === false ? v : null; }, enumerable: true },
+    onAction: { get: () => wired.onAction, set: (fn) => { wired.onAction = typeof fn === 'function' ? fn : null; }, enumerable: true },
+    onNames: { get: () => wired.onNames, set: (fn) => { wired.onNames = typeof fn === 'function' ? fn : null; }, enumerable: true },
+    onLost: { get: () => wired.onLost, set: (fn) => { wired.onLost = typeof fn === 'function' ? fn : null; }, enumerable: true },
   });
   return Object.freeze(api);
-})();
+})(VornaStrata);
 
 if (typeof module !== 'undefined' && module.exports) module.exports = VornaStrata;

@@ -3,6 +3,8 @@
 // The page's base: the bridge to the application, the page's storage, the
 // time base every view reads its clock through, the shared sizes, and the
 // two helpers every module builds markup with.
+//
+// uses: nothing
 
 // --- storage: "vorna." + key, each value as JSON text ---
 
@@ -207,6 +209,21 @@ const VornaBase = (function () {
     MAXH = hours;
   }
 
+  // A fixed menu's top left at a point of the window. A transform on the
+  // window moves the frame a fixed surface is placed in: that offset is
+  // taken back. WebKitGTK, painting without compositing, can leave what a
+  // press's own handler showed unpainted until something asks for a frame
+  // (the menu is there and takes keys, the screen shows nothing), so the
+  // placing asks for one.
+  function placeFixed(node, left, top) {
+    node.style.left = left + 'px';
+    node.style.top = top + 'px';
+    const r = node.getBoundingClientRect();
+    if (Math.abs(r.left - left) > 0.5) node.style.left = 2 * left - r.left + 'px';
+    if (Math.abs(r.top - top) > 0.5) node.style.top = 2 * top - r.top + 'px';
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => {});
+  }
+
   // The keys of a small menu of `.mi` items: arrows, Tab and Home/End move
   // the focus round, Escape closes, Enter and Space press the focused item.
   function menuKeys(e, items, press, close) {
@@ -233,7 +250,7 @@ const VornaBase = (function () {
   }
 
   return Object.freeze({
-    HAS_BRIDGE, invoke, listen, sameFields, sane, setSize, setZoom, setMaxH, menuKeys,
+    HAS_BRIDGE, invoke, listen, sameFields, sane, setSize, setZoom, setMaxH, placeFixed, menuKeys,
     HOUR, L, setNow, now, today0, offset, setOffset, scanTime, setScanTime, lastLooked, setLastLooked,
     HEAD, FOOT0, foot, setFoot, BANDPAD, MINW, MINH, GLH, ROW, YB, ROW2, YB2, CAPN, BR, POPW, NOTCH, WEEK, MINS, STRETCH_H,
     UNITS, SCALES, VIEW, PHASES, PINCH_SEEN,

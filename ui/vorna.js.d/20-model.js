@@ -1,6 +1,8 @@
 // The page's model of the latest scan: projects and their sessions, each
 // session with its family, age and marks, each project with its counts and
 // its place among the rows. Every view draws from the one model in DS.
+//
+// uses: VornaHooks, VornaBase, VornaStrata
 
 // The model every view draws from, a page global only the model below
 // replaces (useData).
@@ -332,7 +334,7 @@ const VornaModel = (function () {
   }
 
   function clearedMarkOf(key, t) {
-    const clear = opt(() => VornaClear);
+    const clear = VornaHooks.get('VornaClear');
     if (!clear || typeof clear.markOf !== 'function') return null;
     return clear.markOf(key, t) || null;
   }
@@ -472,7 +474,7 @@ const VornaModel = (function () {
   }
 
   function keptClearMarks() {
-    const clear = opt(() => VornaClear);
+    const clear = VornaHooks.get('VornaClear');
     return clear && typeof clear.marks === 'function' ? clear.marks() : null;
   }
 

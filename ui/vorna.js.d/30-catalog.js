@@ -6,6 +6,8 @@
 // Every answer is checked against what is current when it lands: an index
 // change for another base, a row batch after the cache moved on, a history
 // page of an older generation are dropped.
+//
+// uses: VornaHooks, VornaBase, VornaModel
 
 // The page globals this part owns, which other modules read by name: the
 // light index and the history pages on show.
@@ -53,6 +55,12 @@ const VornaCatalog = (function () {
   function catalogDocument() {
     const s = catalogState();
     return (s && s.ds && s.ds.raw) || null;
+  }
+
+  // The filter bar's words emptied, when the bar is loaded.
+  function clearFilterWords() {
+    const bar = VornaHooks.get('VornaFilterBar');
+    if (bar) bar.clearFilter();
   }
 
   // Rebuild the model and redraw.
@@ -446,11 +454,13 @@ const VornaCatalog = (function () {
     else if (last && last.G && typeof last.G.NW === 'number') width = last.G.NW;
     if (width === null) return;
     HISTORY.namesWidth = width;
-    if (typeof VornaLanesView === 'object') VornaLanesView.fixNames(width);
+    const lanes = VornaHooks.get('VornaLanesView');
+    if (lanes) lanes.fixNames(width);
   }
 
   function historyReleaseNames() {
-    if (HISTORY.namesWidth !== null && typeof VornaLanesView === 'object' && VornaLanesView.NW_FIX === HISTORY.namesWidth) VornaLanesView.fixNames(null);
+    const lanes = VornaHooks.get('VornaLanesView');
+    if (HISTORY.namesWidth !== null && lanes && lanes.NW_FIX === HISTORY.namesWidth) lanes.fixNames(null);
     HISTORY.namesWidth = null;
   }
 
@@ -468,6 +478,13 @@ const VornaCatalog = (function () {
   // The catalog's first indexing is over (the scan that ran it ended).
   function endIndexing() {
     HISTORY.indexing = false;
+  }
+
+  // The history marked as being read while the catalog indexes (a scene
+  // shows the history bar's loading state this way).
+  function startIndexing() {
+    HISTORY.busy = true;
+    HISTORY.indexing = true;
   }
 
   // Reads the browsed scope again after the visibility or the hidden lists changed.
@@ -488,14 +505,14 @@ const VornaCatalog = (function () {
   function projectHistory(project, openOnly) {
     if (!project || !project.root) return;
     const s = catalogState();
-    if (typeof clearFilter === 'function') clearFilter();
+    clearFilterWords();
     if (s && (s.proj || s.sel) && typeof s.leave === 'function') s.leave();
     historyReset();
     HISTORY.projectRoot = project.root;
     HISTORY.openOnly = openOnly !== false;
     if (s) {
-      VornaRows.showProjectRow(project);
-      VornaNavigation.setHistoryOpen(true);
+      VornaHooks.get('VornaRows').showProjectRow(project);
+      VornaHooks.get('VornaNavigation').setHistoryOpen(true);
     }
     historyLoad(null, 'first');
   }
@@ -535,7 +552,8 @@ const VornaCatalog = (function () {
       for (const [root, own] of Object.entries(mine.doc.projects)) add(root, own && own.name);
     }
     const s = catalogState();
-    const model = (typeof VornaTray === 'object' && VornaTray.trayData) || (s && s.ds) || null;
+    const tray = VornaHooks.get('VornaTray');
+    const model = (tray && tray.trayData) || (s && s.ds) || null;
     for (const p of (model && model.PROJ) || []) add(p.root, p.name);
     return roots;
   }
@@ -870,7 +888,7 @@ const VornaCatalog = (function () {
         return true;
       case 'recent':
         historyReset();
-        if (typeof clearFilter === 'function') clearFilter();
+        clearFilterWords();
         catalogRefresh();
         return true;
       case 'next':
@@ -891,6 +909,7 @@ const VornaCatalog = (function () {
 
   return Object.freeze({
     endIndexing,
+    startIndexing,
     catalogHidden, activeIndex, activeScaffoldsFor, indexTouch, lightRows, indexAdopt, indexPatch, indexWanted, indexSessions,
     FULL, FULL_WANT, get fullBusy() { return fullBusy; }, wantFull, historyRowsKnown, fullArrived, historyReset, resetVisibilityPages,
     projectHistory, historySearch, emptiedForHistory, historyOverlay, readerCarry, historyLoad, historyOlder, historyBar, historyAction,

@@ -2,6 +2,8 @@
 // zone, exact stamps in this machine's), the state word, titles with their
 // icon set apart, the line's markup, the Claude account a session belongs to
 // and the products a session can be continued in.
+//
+// uses: VornaHooks, VornaBase, VornaModel
 
 const VornaLines = (function () {
   const LINE_DAY = 24 * VornaBase.HOUR;
@@ -54,7 +56,8 @@ const VornaLines = (function () {
   });
 
   function lineExact(t) {
-    if (typeof VornaLanes !== 'undefined' && VornaLanes && typeof VornaLanes.exact === 'function') return VornaLanes.exact(t);
+    const lanes = VornaHooks.get('VornaLanes');
+    if (lanes && typeof lanes.exact === 'function') return lanes.exact(t);
     if (typeof t !== 'number' || !Number.isFinite(t) || Math.abs(t) > 8.64e15) return '';
     // Newer ICU puts a narrow space before AM and PM; the page writes a plain one.
     return LINE_EXACT.format(t).replace(/\u202f/g, ' ');
@@ -293,7 +296,8 @@ const VornaLines = (function () {
     const target = s0 && s0.optk ? otherOf(s) : null;
     let main;
     let more = true;
-    const offered = (name) => typeof VornaMulti !== 'object' || VornaMulti.sessionActionShown(name);
+    const multi = VornaHooks.get('VornaMulti');
+    const offered = (name) => !multi || multi.sessionActionShown(name);
     if (target && offered('continue_other')) {
       const name = lineProduct({ tool: target });
       const texts = ['Continue in ' + name + ' ↗', 'Continue in ' + name, 'In ' + name + ' ↗'];
@@ -305,7 +309,7 @@ const VornaLines = (function () {
       const text = lineFits(['other account · Continue here ↗', 'Continue here ↗', 'Continue ↗'], room - 32) || 'Continue ↗';
       main = !offered('continue_session') ? '' : '<span class="go other gocont" role="button" tabindex="0" aria-label="Continue in this account" title="' + esc(CONT_TIP) + '">' + esc(text) + '</span>';
     } else if ((s.tool === 'claude' || s.tool === 'antigravity') && s.surface === 'cli' && s.live) {
-      main = '<span class="goheld" title="Running in a terminal: switch to it there">in Terminal</span>';
+      main = '<span class="goheld" title="Running in a terminal: switch to it there">in a terminal</span>';
     } else if (!offered('open_session')) {
       main = '';
     } else {
@@ -319,7 +323,8 @@ const VornaLines = (function () {
 
   // The session's state dot; a plain one when the lane marks are not loaded.
   function lineMark(s) {
-    if (typeof VornaMarks === 'object') return VornaMarks.mark(s);
+    const marks = VornaHooks.get('VornaMarks');
+    if (marks) return marks.mark(s);
     return '<svg class="mk mk-' + lineState(s) + '" aria-hidden="true" width="10" height="10" viewBox="0 0 10 10"><circle cx="5" cy="5" r="3"></circle></svg>';
   }
 

@@ -2,6 +2,8 @@
 // nodes already in the page are made to look exactly like it while every
 // node that still fits stays. Focus, inner scroll positions and the web
 // view's memory survive a redraw that way.
+//
+// uses: nothing
 
 const VornaMorph = (function () {
   // The comment that ends the lanes' rows; the tail follows it.

@@ -3,6 +3,8 @@
 // ticks of the time axis, and each row's recorded activity gathered into
 // at most MAX_BINS bins over the visible time, with its swell along the
 // wire. Pure apart from its caches; it draws nothing.
+//
+// uses: VornaHooks
 
 const VornaLanes = (function () {
   const MINUTE = 60000;
@@ -665,3 +667,6 @@ const VornaLanes = (function () {
 
   return { linear, recency, exact, ticks, model, bucketStep, agoLabel, tickStep, MAX_BINS };
 })();
+
+// The session lines, loaded before it, read the exact time words through the hook table.
+VornaHooks.register('VornaLanes', VornaLanes);

@@ -3,6 +3,8 @@
 // one mark, and edge marks at the wire's ends for what lies outside the
 // view. The bead is the small state dot that starts a session line; the
 // hatch covers the time the page cannot vouch for.
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaLines, VornaLanes
 
 const VornaMarks = (function () {
   const MARK_JOIN_PX = 16;
@@ -205,6 +207,9 @@ const VornaMarks = (function () {
     familyKeys, laneMarks, laneMarkTip, laneMarkHTML, markNum, laneDot, shape, bead, mark, HATCH, blind,
   });
 })();
+
+// The session lines, loaded before it, draw their state dots through the hook table.
+VornaHooks.register('VornaMarks', VornaMarks);
 
 // A page global other modules call by name (a window function, there from the
 // script's start).

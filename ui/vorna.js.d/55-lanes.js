@@ -4,6 +4,8 @@
 // sessions; group bands; a calm box when there are no rows; and a foot
 // with totals, warnings and tools. The same function draws at every size;
 // the placement keeps its result as the last render.
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaCatalog, VornaLines, VornaMorph, VornaLanes, VornaMarks, VornaStrata
 
 const VornaLanesView = (function () {
   const PLOT_START = 46;
@@ -302,7 +304,7 @@ const VornaLanesView = (function () {
       case 'codex': {
         const others = (has.present || []).filter((tool) => tool !== 'codex').map((tool) => VornaModel.PNAME[tool]);
         const first = m.dropNew ? 'Codex changed how it keeps its sessions; a newer Dador Vorna may read them.' : 'Reading again…';
-        return { title: 'Codex could not be read', lines: [first + (others.length ? ' Nothing was found in ' + joinWords(others, 'or') + '.' : '')] };
+        return { title: 'Codex could not be read', lines: [first + (others.length ? ' Nothing was found in ' + VornaModel.joinWords(others, 'or') + '.' : '')] };
       }
       case 'unread': {
         const one = has.one ? VornaModel.PNAME[has.one] : null;
@@ -378,7 +380,7 @@ const VornaLanesView = (function () {
     if (all === !!st.includeHidden) return;
     setIncludeHidden(all);
     store.set('sessionVisibility', all ? 'all' : 'active');
-    if (typeof resetVisibilityPages === 'function') resetVisibilityPages();
+    if (typeof VornaCatalog === 'object') VornaCatalog.resetVisibilityPages();
     st.readerDirty = true;
     if (typeof refresh === 'function') refresh(true);
     const scope = st.proj && st.det && st.det.querySelector('[data-session-visibility]') ? st.det : st.stage;
@@ -456,7 +458,7 @@ const VornaLanesView = (function () {
   // The history bar's layer while it is open: its bar is matched to the
   // bar's markup in place, so an unchanged bar keeps its nodes and focus.
   function historyPop(stage) {
-    const bar = st.historyOpen && typeof historyBar === 'function' ? historyBar() : '';
+    const bar = st.historyOpen && typeof VornaCatalog === 'object' ? VornaCatalog.historyBar() : '';
     const pop = footLayer(stage, '.history-pop', bar ? '<div class="history-pop"></div>' : '');
     if (pop) VornaMorph.morphNodes(pop, Array.from(pop.childNodes), VornaMorph.parseNodes(bar), null);
   }
@@ -942,9 +944,15 @@ const VornaLanesView = (function () {
       const again = focusedInStage.dataset && focusedInStage.dataset.k ? stage.querySelector('[data-k="' + CSS.escape(focusedInStage.dataset.k) + '"]') : null;
       if (again) again.focus({ preventScroll: true });
     }
-    if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
+    probeAgain(r);
     // The list view is drawn after this, by the placement (renderList).
     return r;
+  }
+
+  // The probe's cursor and texts follow a draw (the rows own the probe).
+  function probeAgain(r) {
+    const rows = VornaHooks.get('VornaRows');
+    if (rows) rows.updateProbe(r.stage, r);
   }
 
   // An inline style set only when it changes: a draw of what is already
@@ -969,7 +977,8 @@ const VornaLanesView = (function () {
     const bottom = top + r.avail;
     const quarter = Math.max(r.avail, 320) / 4;
     if (!force && r.range && (r.range[0] <= Math.max(0, top - quarter)) && (r.range[1] >= Math.min(r.height, bottom + quarter))) return;
-    const gesturing = typeof VornaNavigation !== 'undefined' && !!VornaNavigation.zoomFrame;
+    const navigation = VornaHooks.get('VornaNavigation');
+    const gesturing = !!navigation && !!navigation.zoomFrame;
     if (r.staticG !== r.G && !gesturing && typeof place === 'function') {
       place();
       return;
@@ -977,7 +986,7 @@ const VornaLanesView = (function () {
     const scrolls = listScrolls(r.content);
     drawLaneRows(r, drawRange(r, top));
     restoreLists(r.stage, r.content, scrolls);
-    if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
+    probeAgain(r);
   }
 
   // Draws the rows on show again over the layout kept, for a change of how
@@ -990,7 +999,7 @@ const VornaLanesView = (function () {
     const scrolls = listScrolls(r.content);
     drawLaneRows(r, drawRange(r, r.body.scrollTop));
     restoreLists(r.stage, r.content, scrolls);
-    if (typeof VornaRows === 'object') VornaRows.updateProbe(r.stage, r);
+    probeAgain(r);
     return true;
   }
 
@@ -1031,6 +1040,9 @@ const VornaLanesView = (function () {
     restoreLists, renderInto, styleTo, rewindow, setNamesWidth, fixNames,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaLanesView', VornaLanesView);
 
 // The page globals other modules and scripts call by name (window functions,
 // there from the script's start): the list view reads its empty words by

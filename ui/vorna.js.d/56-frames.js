@@ -3,6 +3,8 @@
 // without laying anything out again. Rows and opened lists stay where they
 // are; only what depends on time moves: the axis and its ticks, the guides,
 // the hatch, the swells, the marks and the rows' cohort labels.
+//
+// uses: VornaHooks, VornaBase, VornaMorph, VornaLanes, VornaMarks, VornaLanesView
 
 const VornaFrames = (function () {
   // Two views are the same when neither is fitted and their spans and
@@ -220,7 +222,8 @@ const VornaFrames = (function () {
       if (!all) c.painted.set(i, view);
       prev = section;
     }
-    if (st.probe && typeof VornaRows === 'object') VornaRows.updateProbe(stage, r, probes);
+    const rows = VornaHooks.get('VornaRows');
+    if (st.probe && rows) rows.updateProbe(stage, r, probes);
     if (all) {
       c.base = view;
       c.painted.clear();

@@ -4,9 +4,14 @@
 // reaches the page through the web view's own gesture events or through
 // the application's monitor (`window.__gest`); one pinch is driven by one
 // road only. A vertical wheel over the rows scrolls rows, never time.
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaCatalog, VornaLanesView, VornaFrames, VornaStrata
 
 const VornaNavigation = (function () {
   const NOW_SNAP_PX = 72;
+
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
   const GRACE = 32;
   const WGAP = 260;
   const PINCH_HOLD_MS = 600;
@@ -31,7 +36,7 @@ const VornaNavigation = (function () {
 
   function stageWidth() {
     const r = drawnRender();
-    return r ? r.G.w : cw();
+    return r ? r.G.w : VornaModel.cw();
   }
 
   function maxPan(G) {
@@ -49,7 +54,7 @@ const VornaNavigation = (function () {
   function setView(S, O) {
     const span = clampNum(Number(S), VornaBase.MINS, MAXH);
     if (!Number.isFinite(span)) return;
-    const G = geom(stageWidth(), { S: span, O: 0 });
+    const G = VornaLanesView.geom(stageWidth(), { S: span, O: 0 });
     const pan = clampNum(G.X(Math.max(0, Number(O) || 0)), 0, maxPan(G));
     const direction = (Number(O) || 0) - st.O;
     st.S = span;
@@ -92,7 +97,7 @@ const VornaNavigation = (function () {
       return true;
     }
     if (!zoomFrame) zoomFrame = { raf: null, idle: null };
-    r.G = geom(G.w, { S: st.S, O: st.O });
+    r.G = VornaLanesView.geom(G.w, { S: st.S, O: st.O });
     if (zoomFrame.raf == null) {
       zoomFrame.raf = requestAnimationFrame(() => {
         if (!zoomFrame) return;
@@ -177,8 +182,8 @@ const VornaNavigation = (function () {
   function toNow() {
     st.O = 0;
     const held = typeof HISTORY !== 'undefined' && HISTORY && HISTORY.page && !HISTORY.query && HISTORY.projectRoot == null;
-    if (held && typeof historyReset === 'function') {
-      historyReset();
+    if (held && typeof VornaCatalog === 'object') {
+      VornaCatalog.historyReset();
       if (typeof refresh === 'function') refresh(false);
     }
     placeIfOpen();
@@ -208,7 +213,8 @@ const VornaNavigation = (function () {
   function toggleHistory() {
     if (!VornaBase.HAS_BRIDGE || st.standin) return;
     st.historyOpen = !st.historyOpen;
-    if (st.historyOpen && typeof VornaRows === 'object') VornaRows.stopProbe();
+    const rows = later('VornaRows');
+    if (st.historyOpen && rows) rows.stopProbe();
     placeIfOpen();
     if (st.historyOpen && st.stage) {
       const first = st.stage.querySelector('.history-pop button:not([disabled])');
@@ -218,7 +224,7 @@ const VornaNavigation = (function () {
 
   // Panning past the resident window asks for older history pages.
   function historyPan(direction) {
-    if (typeof HISTORY === 'undefined' || !HISTORY || typeof historyLoad !== 'function') return;
+    if (typeof HISTORY === 'undefined' || !HISTORY || typeof VornaCatalog !== 'object') return;
     const r = drawnRender();
     if (st.standin || !VornaBase.HAS_BRIDGE || st.closed || HISTORY.busy || HISTORY.query || HISTORY.projectRoot != null || !direction || !r) return;
     const page = HISTORY.page;
@@ -240,18 +246,18 @@ const VornaNavigation = (function () {
     const G = r.G;
     if (direction < 0) {
       if (!page || G.a0 > young) return;
-      if (HISTORY.cursors && HISTORY.cursors.length) historyLoad(HISTORY.cursors[HISTORY.cursors.length - 1], 'prev');
+      if (HISTORY.cursors && HISTORY.cursors.length) VornaCatalog.historyLoad(HISTORY.cursors[HISTORY.cursors.length - 1], 'prev');
       else {
-        historyReset();
+        VornaCatalog.historyReset();
         if (typeof refresh === 'function') refresh(true);
       }
       return;
     }
     if (G.a1 < old - 1) return;
     const edgeCursor = () => JSON.stringify([Math.max(0, (VornaBase.now() - G.a0 * VornaBase.HOUR) / 1000), '\uffff']);
-    if (!page) historyLoad(G.a0 > 1 ? edgeCursor() : null, 'first');
-    else if (old < G.a0) historyLoad(edgeCursor(), 'next');
-    else if (page.next_cursor != null) historyLoad(page.next_cursor, 'next');
+    if (!page) VornaCatalog.historyLoad(G.a0 > 1 ? edgeCursor() : null, 'first');
+    else if (old < G.a0) VornaCatalog.historyLoad(edgeCursor(), 'next');
+    else if (page.next_cursor != null) VornaCatalog.historyLoad(page.next_cursor, 'next');
   }
 
   // --- the zoom gate every pinch step goes through ---
@@ -393,9 +399,10 @@ const VornaNavigation = (function () {
   }
 
   function wheelRecord(g) {
-    if (typeof VornaWiring !== 'object' || !g.diag) return;
+    const wiring = later('VornaWiring');
+    if (!wiring || !g.diag) return;
     const counts = { events: g.events, scrolled: g.scrolled, panned: g.panned, zoomed: g.zoomed, left: g.left, ignored: g.ignored };
-    VornaWiring.queueDiag(Object.assign(g.diag, {
+    wiring.queueDiag(Object.assign(g.diag, {
       ms: Math.round(g.last - g.t0), decided: wheelDecision(g), scrolled_px: Math.round(g.px * 10) / 10, counts, why: g.why,
       scroller: !g.lock ? null : g.lock.list ? 'list' : g.lock.name == null ? 'rows' : 'a project\'s sessions',
     }));
@@ -413,7 +420,8 @@ const VornaNavigation = (function () {
   // The list view's scroller, while the list is the window's view: the
   // wheel and the keys move it, never the hidden lanes.
   function listScroller() {
-    if (typeof VornaRows !== 'object' || !VornaRows.listViewOn() || typeof VornaStrata.root !== 'function') return null;
+    const rows = later('VornaRows');
+    if (!rows || !rows.listViewOn() || typeof VornaStrata.root !== 'function') return null;
     const root = VornaStrata.root();
     return (root && root.querySelector('.scroll')) || null;
   }
@@ -457,9 +465,10 @@ const VornaNavigation = (function () {
     if (!WG || now - WG.last > WGAP) {
       if (WG) wheelEnd();
       WG = { t0: now, last: now, px: 0, events: 0, scrolled: 0, panned: 0, zoomed: 0, left: 0, ignored: 0, why: '', lock: null, target: null };
-      if (typeof VornaWiring === 'object') {
-        WG.diag = { kind: 'wheel', t_ms: Date.now(), at: [Math.round(e.clientX), Math.round(e.clientY)], under: VornaWiring.underOf(e.target),
-          delta_mode: e.deltaMode, trusted: !!e.isTrusted, ...VornaWiring.windowRecord() };
+      const wiring = later('VornaWiring');
+      if (wiring) {
+        WG.diag = { kind: 'wheel', t_ms: Date.now(), at: [Math.round(e.clientX), Math.round(e.clientY)], under: wiring.underOf(e.target),
+          delta_mode: e.deltaMode, trusted: !!e.isTrusted, ...wiring.windowRecord() };
       }
     }
     const g = WG;
@@ -552,8 +561,10 @@ const VornaNavigation = (function () {
     if (e.ctrlKey || e.metaKey || e.altKey || timeTypingIn(t)) return true;
     if (t && t.closest && t.closest('select, .smenu, .history-pop, .ndiv, [role="menu"]')) return true;
     if (st.smenu || (st.det && st.det.contains(t))) return true;
-    if (typeof openMenus === 'function' && openMenus().length) return true;
-    if (typeof VornaPage !== 'undefined' && VornaPage.M4.helpOpen) return true;
+    const menus = later('VornaMenus');
+    if (menus && menus.openMenus().length) return true;
+    const settingsPage = later('VornaPage');
+    if (settingsPage && settingsPage.M4.helpOpen) return true;
     return typeof SETP !== 'undefined' && !!SETP && !!SETP.open;
   }
 
@@ -739,7 +750,7 @@ const VornaNavigation = (function () {
     for (const type of ['gesturestart', 'gesturechange', 'gestureend']) window.addEventListener(type, onGesture, { capture: true, passive: false });
     // Until the page's interaction wiring routes them, the time view's own
     // clicks and keys are taken here.
-    if (typeof VornaWiring !== 'object') {
+    if (!later('VornaWiring')) {
       st.win.addEventListener('click', (e) => {
         if (timeClick(e.target)) e.stopPropagation();
       });
@@ -792,6 +803,9 @@ const VornaNavigation = (function () {
     listScroller, scrollKey, laneDragDown, dragClickTaken, dividerDown, timeClick, timeKey,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaNavigation', VornaNavigation);
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).

@@ -3,6 +3,8 @@
 // tray item, the displays, st.geo, frame) is in global points, top-left
 // origin, y downward; everything drawn is in design px, and one design px is
 // ZOOM points.
+//
+// uses: VornaHooks, VornaBase, VornaLanesView, VornaNavigation
 
 const VornaPopdownGeometry = (function () {
   const DOCK_ANCHOR = 46; // pt right of the item's middle: the docked right edge
@@ -18,6 +20,9 @@ const VornaPopdownGeometry = (function () {
   let frameBusy = false;
   let frameNext = null;
   let nativeAt = null;
+
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
 
   // Whether the application is there to carry out what the page asks.
   function hasApp() {
@@ -184,7 +189,7 @@ const VornaPopdownGeometry = (function () {
     g.h = Math.round(Math.max(VornaBase.MINH * Z, Math.min(limit, g.h)));
     if (!g.attached && Math.abs(g.h - asked) > 1) {
       const low = g.h > asked;
-      VornaNative.diagNote('clamps', { rule: low ? 'minimum height' : 'largest display height', from: Math.round(asked), to: g.h,
+      later('VornaNative').diagNote('clamps', { rule: low ? 'minimum height' : 'largest display height', from: Math.round(asked), to: g.h,
         limit: Math.round(low ? VornaBase.MINH * Z : limit) });
     }
     if (g.attached) {
@@ -233,7 +238,8 @@ const VornaPopdownGeometry = (function () {
   }
 
   function listShown() {
-    return typeof VornaRows === 'object' && VornaRows.listViewOn();
+    const rows = later('VornaRows');
+    return !!rows && rows.listViewOn();
   }
 
   // Draws the rows for the width and height in design px; null without the
@@ -259,7 +265,8 @@ const VornaPopdownGeometry = (function () {
   function contentNeed(r, hr, maxHy) {
     const Z = ZOOM;
     // The scoreboard's and the tour's floors stand beside needH, which the list view sets on each of its draws.
-    const floor = Math.max(st.needH || 0, typeof panelMinH === 'function' ? panelMinH() : 0, VornaHooks.call('scoreMinH') || 0,
+    const settings = later('VornaSettings');
+    const floor = Math.max(st.needH || 0, settings ? settings.panelMinH() : 0, VornaHooks.call('scoreMinH') || 0,
       VornaHooks.call('tourMinH') || 0);
     let base = VornaBase.MINH;
     const projects = st.ds && Array.isArray(st.ds.PROJ) ? st.ds.PROJ.length : 0;
@@ -276,23 +283,43 @@ const VornaPopdownGeometry = (function () {
     return hr;
   }
 
+  // Placing is three steps: the geometry settled (clamped, the mode chosen),
+  // the rows drawn at the height they need, then the window laid out and its
+  // frame sent.
   function place(g0) {
     const src = g0 || st.geo;
     if (!src) return null;
-    if (typeof releaseZoomFrame === 'function') releaseZoomFrame();
+    const g = settleGeo(src);
+    const drawn = renderAt(g);
+    sendPlaced(g, drawn);
+    return drawn.r;
+  }
+
+  // The geometry clamped and made st.geo, the reader's mode chosen for it;
+  // a project the list view no longer shows in its reader is left.
+  function settleGeo(src) {
+    if (typeof VornaNavigation === 'object') VornaNavigation.releaseZoomFrame();
     VornaHooks.call('clearDrawerSummary');
     const pre = Object.assign({}, src);
     drawerHeightTaken(pre);
     const g = clampGeo(pre);
     st.geo = g;
+    if (listShown() && st.proj && !st.sel && !st.drawerClosing) {
+      const rows = later('VornaRows');
+      if (rows) rows.leaveProject();
+      VornaHooks.call('releaseConv');
+    }
+    return g;
+  }
+
+  // The one render step: the rows drawn for the geometry, again where the
+  // height they need differs from the one first drawn at. Answers the draw,
+  // the height in points and the reader's box.
+  function renderAt(g) {
     const Z = ZOOM;
     const I = item();
     const B = g.attached ? I : bigScreen();
     const maxHy = g.attached ? dockRoom() : I.wy + I.wh - g.y - DISPLAY_MARGIN;
-    if (listShown() && st.proj && !st.sel && !st.drawerClosing) {
-      if (typeof VornaRows === 'object') VornaRows.leaveProject();
-      VornaHooks.call('releaseConv');
-    }
     let hr = g.attached && !st.proj ? g.hs : g.h;
     const box = st.proj && VornaHooks.has('detailBox') ? VornaHooks.call('detailBox', g.w / Z) : null;
     st.mode = !st.proj ? null : box && box.ok ? 'inside' : 'sheet';
@@ -301,7 +328,7 @@ const VornaPopdownGeometry = (function () {
     // known before drawing (the lanes wait out of sight; the list's height is
     // its last draw's), so the first draw is at the height it will likely
     // keep, and a second only when the list's height moved.
-    const listed = g.attached && !st.live && !st.closed && typeof listView === 'function' && listView();
+    const listed = g.attached && !st.live && !st.closed && typeof VornaLanesView === 'object' && VornaLanesView.listView();
     const asDrawn = { drawn: () => ({ h: Math.max(0, hr / Z - VornaBase.HEAD - VornaBase.foot() - (st.probe ? 44 : 0)) }) };
     const first = listed ? contentNeed(asDrawn, hr, maxHy) : hr;
     let r = drawRows(stageW(), first / Z, g);
@@ -321,10 +348,17 @@ const VornaPopdownGeometry = (function () {
         r = drawRows(stageW(), hr / Z, g);
       }
     }
+    return { r, hr, box };
+  }
+
+  // The one send: the height drawn taken into the geometry, the frame worked
+  // out by the pure frameOf, the window element laid out, the frame sent and
+  // the modules that follow a layout told.
+  function sendPlaced(g, { r, hr, box }) {
     g.h = hr;
     if (g.attached) g.y = dockTop(hr);
     const laid = frameOf({
-      g, hr, zoom: Z, notch: VornaBase.NOTCH, docking: !!st.docking, up: opensUp(), mode: st.mode, overlay: !!st.drawerOverlay,
+      g, hr, zoom: ZOOM, notch: VornaBase.NOTCH, docking: !!st.docking, up: opensUp(), mode: st.mode, overlay: !!st.drawerOverlay,
       sheetPts: VornaHooks.has('sheetPt') ? VornaHooks.call('sheetPt') : 0,
       sideRoom: VornaHooks.has('rightDrawerRoom') ? VornaHooks.call('rightDrawerRoom', g) : 0,
       box, listShown, sheetW: () => (VornaHooks.has('sheetW') ? VornaHooks.call('sheetW') : 440),
@@ -333,13 +367,14 @@ const VornaPopdownGeometry = (function () {
     frame = laid.frame;
     VornaHooks.call('placeDetail', laid.detail);
     deliverFrame(frame);
-    if (r && typeof VornaStart === 'object') VornaStart.setLastRender(r);
-    if (typeof afterPlace === 'function') afterPlace();
+    const start = later('VornaStart');
+    if (r && start) start.setLastRender(r);
+    const focus = later('VornaFocus');
+    if (focus) focus.afterPlace();
     VornaHooks.call('checkDrawerReveal');
-    VornaWindow.notch();
+    later('VornaWindow').notch();
     VornaHooks.call('scorePlaced');
     VornaHooks.call('tourPlaced');
-    return r;
   }
 
   // The window's frame once its height is known, from plain inputs (place
@@ -417,7 +452,7 @@ const VornaPopdownGeometry = (function () {
   // The frame laid out goes to the application, or, while the window is
   // being resized by hand, the content is anchored to the live frame instead.
   function deliverFrame(f) {
-    if (st.live) VornaNative.anchorLive();
+    if (st.live) later('VornaNative').anchorLive();
     else if (!st.closed && !st.adopt) sendFrame(f);
   }
 
@@ -538,6 +573,14 @@ const VornaPopdownGeometry = (function () {
     if (st.geo) Object.assign(st.geo, fields);
   }
 
+  // The geometry moved by a move the window already made (by the system, or
+  // by the application's own move).
+  function moveGeo(dx, dy) {
+    if (!st.geo) return;
+    st.geo.x += dx;
+    st.geo.y += dy;
+  }
+
   // A geometry taken as it is, laid out by the next place.
   function setGeo(g) {
     st.geo = g;
@@ -549,7 +592,7 @@ const VornaPopdownGeometry = (function () {
     readScreens, setScreens, screenAt, screenOf, bigScreen, screens, dockR, dockX, popKeep, pop,
     drawRows, rowsBody, place, frameOf, bodyStill, sendFrame, setMode, showFrame,
     frame: currentFrame, adoptFrame, dropQueuedFrame, framePending, frameInFlight, lastApplied,
-    keptPlacement, restorePlacement, forgetMode, setItem, forgetDrawerHeight, updateGeo, setGeo,
+    keptPlacement, restorePlacement, forgetMode, setItem, forgetDrawerHeight, updateGeo, moveGeo, setGeo,
   });
 })();
 

@@ -1,6 +1,9 @@
 // --- opening and closing ---
 
 const VornaWindow = (function () {
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
+
   const REOPEN_KEEP_MS = 120000;
   const CLOSE_FADE_MS = 110;
   const DOCK_ANIM_MS = 260;
@@ -38,10 +41,10 @@ const VornaWindow = (function () {
     if (st.win) st.win.classList.remove('closing', 'docking');
     st.closed = false;
     VornaNavigation.setBack(0);
-    VornaRows.dropSelection();
+    later('VornaRows').dropSelection();
     VornaNavigation.closeScaleMenu();
-    VornaDrags.notDocking();
-    if (typeof openingScale === 'function') openingScale();
+    later('VornaDrags').notDocking();
+    if (later('VornaSettings')) later('VornaSettings').openingScale();
     VornaNavigation.setBack(keep ? keep.O : 0);
     REOPEN_LIST_Y = keep ? keep.list || 0 : 0;
     if (typeof refresh === 'function') refresh(false);
@@ -87,18 +90,18 @@ const VornaWindow = (function () {
   }
 
   function closed() {
-    if (typeof releaseZoomFrame === 'function') releaseZoomFrame();
+    if (typeof VornaNavigation === 'object') VornaNavigation.releaseZoomFrame();
     const wasOpen = !st.closed;
     clearTimeout(dockTimer);
     dockTimer = null;
     if (wasOpen && st.geo) {
       REOPEN = st.geo.attached ? { at: Date.now(), O: st.O || 0, top: rowsTop(), list: listTop() } : null;
     }
-    if (typeof historyReset === 'function') historyReset();
+    if (typeof VornaCatalog === 'object') VornaCatalog.historyReset();
     if (VornaPopdownGeometry.hasApp() && wasOpen) invoke('detail_focus', { key: null }).catch(() => {});
-    VornaRows.forgetSelection();
+    later('VornaRows').forgetSelection();
     VornaNavigation.forgetView();
-    VornaDrags.notDocking();
+    later('VornaDrags').notDocking();
     VornaPopdownGeometry.forgetMode();
     if (st.geo && !st.geo.attached && st.drawerHeight > 0) VornaPopdownGeometry.updateGeo({ h: Math.round(st.drawerHeight * ZOOM) });
     VornaPopdownGeometry.forgetDrawerHeight();
@@ -109,14 +112,14 @@ const VornaWindow = (function () {
     VornaHooks.call('scoreClosed');
     VornaHooks.call('tourClosed');
     if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
-    if (typeof m4Closed === 'function') m4Closed();
+    if (later('VornaBoot')) later('VornaBoot').m4Closed();
     if (st.win) st.win.classList.remove('docking');
     if (wasOpen) {
       VornaBase.setLastLooked(Date.now());
     }
     st.closed = true;
     if (!st.standin) forgetRows();
-    if (typeof VornaPeek === 'object') VornaPeek.peekHide(true);
+    if (later('VornaPeek')) later('VornaPeek').peekHide(true);
   }
 
   // A hidden page keeps its drawn nodes, but not its scroll, its focus or
@@ -129,10 +132,10 @@ const VornaWindow = (function () {
       body.querySelectorAll('.lane-sessions').forEach((list) => { list.scrollTop = 0; });
       if (typeof document !== 'undefined' && body.contains(document.activeElement)) document.activeElement.blur();
     }
-    if (typeof VornaStart === 'object') VornaStart.showModel();
-    if (typeof VornaTray === 'object') VornaTray.forgetTrayModel();
+    if (later('VornaStart')) later('VornaStart').showModel();
+    if (later('VornaTray')) later('VornaTray').forgetTrayModel();
     if (typeof VornaModel === 'object') VornaModel.forgetKeptBuilds(st.ds);
-    if (typeof VornaStart === 'object') VornaStart.setLastRender(null);
+    if (later('VornaStart')) later('VornaStart').setLastRender(null);
   }
 
   // What the last docked close kept, or null.
@@ -231,7 +234,7 @@ const VornaWindow = (function () {
     const g = Object.assign({}, g0, { w: w - sheetPts, h: h - strip });
     if (g.attached) g.hs = g.h;
     if (!st.drawerReveal && Math.abs(g.h - g0.h) > 1 && VornaHooks.has('useResizedDrawerHeight')) VornaHooks.call('useResizedDrawerHeight');
-    VornaNative.unanchor();
+    later('VornaNative').unanchor();
     st.adopt = true;
     try {
       place(g);
@@ -306,12 +309,11 @@ const VornaWindow = (function () {
         const dx = n.x - VornaPopdownGeometry.frame().x;
         const dy = n.y - VornaPopdownGeometry.frame().y;
         VornaPopdownGeometry.adoptFrame({ x: n.x, y: n.y, w: old.w, h: old.h });
-        st.geo.x += dx;
-        st.geo.y += dy;
+        VornaPopdownGeometry.moveGeo(dx, dy);
         VornaPopdownGeometry.bodyStill();
         window.__movedAdopts = (window.__movedAdopts || 0) + 1;
-        VornaNative.diagOne({ kind: 'moved by the system', press: VornaNative.frameList(old),
-          release: VornaNative.frameList(VornaPopdownGeometry.frame()), attached: !!st.geo.attached });
+        later('VornaNative').diagOne({ kind: 'moved by the system', press: later('VornaNative').frameList(old),
+          release: later('VornaNative').frameList(VornaPopdownGeometry.frame()), attached: !!st.geo.attached });
         place(st.geo);
       }, () => {});
     }, MOVED_SETTLE_MS);
@@ -334,11 +336,10 @@ const VornaWindow = (function () {
       w: W, h: H,
     };
     const t0 = performance.now();
-    place(VornaNative.liveGeom(f));
-    st.live.ms.push(Math.round((performance.now() - t0) * 10) / 10);
-    st.live.layouts++;
+    place(later('VornaNative').liveGeom(f));
+    const ms = Math.round((performance.now() - t0) * 10) / 10;
     const now = st.win && st.win.querySelector('.lane-now');
-    if (now) st.live.drift.push(Math.round(now.getBoundingClientRect().left * ZOOM + (VornaPopdownGeometry.frame() ? VornaPopdownGeometry.frame().x : 0)));
+    later('VornaNative').noteLiveLayout(ms, now ? Math.round(now.getBoundingClientRect().left * ZOOM + (VornaPopdownGeometry.frame() ? VornaPopdownGeometry.frame().x : 0)) : null);
     checkLayout('resize');
   }
 
@@ -398,7 +399,7 @@ const VornaWindow = (function () {
     e.stopPropagation();
     if (st.side === 'inside') splitDrag(e);
     else if (st.side === 'right' || st.side === 'left') {
-      VornaNative.startNative(st.side === 'right' ? 'e' : 'w', 'sheet', { x: e.clientX * ZOOM, y: e.clientY * ZOOM },
+      later('VornaNative').startNative(st.side === 'right' ? 'e' : 'w', 'sheet', { x: e.clientX * ZOOM, y: e.clientY * ZOOM },
         { screen: [e.screenX, e.screenY] });
     }
   }
@@ -407,6 +408,9 @@ const VornaWindow = (function () {
     REOPEN_KEEP_MS, openPop, closeWin, closed, setClosed, drawHidden, reopenKept, reopenListY, setPreset, viewSize, adoptViewport, checkLayout, nativeMoved, onWindowResize, dhHead, notch, detDown,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaWindow', VornaWindow);
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).

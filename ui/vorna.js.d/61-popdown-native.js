@@ -1,4 +1,6 @@
 // --- native edge resize ---
+//
+// uses: VornaHooks, VornaBase, VornaLanesView, VornaPopdownGeometry, VornaWindow
 
 const VornaNative = (function () {
   const DIAG_LIST_MAX = 150;
@@ -62,6 +64,15 @@ const VornaNative = (function () {
       st.det.style.setProperty('--livew', st.det.getBoundingClientRect().width + 'px');
     }
     return { min_w: minW, max_w: maxW, min_h: minH, max_h: maxH };
+  }
+
+  // One layout of the live resize counted, with its time and the now
+  // line's place on the screen (null without one).
+  function noteLiveLayout(ms, nowX) {
+    if (!st.live) return;
+    st.live.ms.push(ms);
+    st.live.layouts++;
+    if (nowX !== null) st.live.drift.push(nowX);
   }
 
   function liveGeom(f) {
@@ -228,20 +239,19 @@ const VornaNative = (function () {
       return false;
     }
     noteHanded('move', r, { mode: typeof r.mode === 'string' ? r.mode : null });
-    VornaDrags.endMove();
+    VornaHooks.get('VornaDrags').endMove();
     if (st.win) st.win.classList.remove('docking');
     const base = fr || VornaPopdownGeometry.frame() || press;
     const dx = r.x - base.x;
     const dy = r.y - base.y;
     VornaPopdownGeometry.adoptFrame({ x: r.x, y: r.y, w: base.w, h: base.h });
     VornaPopdownGeometry.bodyStill();
-    st.geo.x += dx;
-    st.geo.y += dy;
+    VornaPopdownGeometry.moveGeo(dx, dy);
     if (Math.abs(dx) >= 1 || Math.abs(dy) >= 1) markDragged();
     diagClose({
       mode: r.mode, release: frameList(VornaPopdownGeometry.frame()), pointer: [r.px, r.py],
       size_kept: Math.abs(r.w - press.w) < 1 && Math.abs(r.h - press.h) < 1, system_frames: r.frames, steps: r.steps,
-      docked: !!r.near, dock_reason: r.near ? 'pointer at the menu-bar item' : undefined,
+      docked: !!r.near, dock_reason: r.near ? 'pointer at the tray item' : undefined,
     });
     if (r.near) {
       VornaPopdownGeometry.setMode(true);
@@ -289,7 +299,7 @@ const VornaNative = (function () {
     st.setPreset = VornaWindow.setPreset;
     st.close = VornaWindow.closeWin;
     st.itemX = VornaPopdownGeometry.itemX;
-    st.openPop = openPop;
+    st.openPop = VornaWindow.openPop;
     window.addEventListener('resize', VornaWindow.onWindowResize);
     if (st.det) st.det.addEventListener('pointerdown', VornaWindow.detDown);
   }
@@ -306,6 +316,9 @@ const VornaNative = (function () {
   }
 
   return Object.freeze({
-    setSheetW, prepLive, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, takeDragged, startMove, lastHanded, diagOpen, diagNote, diagOne, diagEvent,
+    setSheetW, prepLive, noteLiveLayout, liveGeom, anchorLive, unanchor, endLive, finishLive, frameList, startNative, nativeResizeDrag, moveRules, markDragged, takeDragged, startMove, lastHanded, diagOpen, diagNote, diagOne, diagEvent,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaNative', VornaNative);

@@ -625,3 +625,6 @@ const VornaWiring = (function () {
     IQ, queueDiag, underOf, windowRecord, holdsClick, pressActivates, escapeAction, doEscape, mainKeys, footKeys, menuKeys, pickKey, stageFocus, interactionWiring,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaWiring', VornaWiring);

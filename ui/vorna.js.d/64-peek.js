@@ -3,6 +3,8 @@
 // first shows, follows the pointer from target to target at once while
 // shown, and goes a moment after the pointer leaves. Metadata only: a hover
 // never reads a conversation. Its nodes are made once and set in place.
+//
+// uses: VornaHooks, VornaGlyphs, VornaBase, VornaModel, VornaLines
 
 const VornaPeek = (function () {
   const PEEK_DWELL = 260;
@@ -148,7 +150,7 @@ const VornaPeek = (function () {
     if (sessions.length === 1) {
       const s = sessions[0];
       const kids = (s.kids || []).length;
-      const meta = [VornaMulti.productOf(s), VornaLines.stWord(s), peekWhen(s), kids ? '+' + kids + (kids === 1 ? ' sub-agent' : ' sub-agents') : '', edge];
+      const meta = [VornaHooks.get('VornaMulti').productOf(s), VornaLines.stWord(s), peekWhen(s), kids ? '+' + kids + (kids === 1 ? ' sub-agent' : ' sub-agents') : '', edge];
       return { title: s.title || VornaModel.UNTITLED, meta: meta.filter(Boolean).join(' · '), mark: s, rows: [], more: '', anchor: target };
     }
     const asking = sessions.filter((s) => VornaLines.lineState(s) === 'ask').length;
@@ -262,3 +264,6 @@ const VornaPeek = (function () {
     PEEK, beadTip, peekShow, peekHide, peekContent, markContent, peekLane, peekMake, peekSpot, setText,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaPeek', VornaPeek);

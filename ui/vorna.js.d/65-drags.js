@@ -5,8 +5,13 @@
 // Where the application can run the move or the resize natively it gets
 // it, and the page follows its answer; otherwise the page drives the VornaPopdownGeometry.frame()
 // itself.
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaNavigation, VornaPopdownGeometry, VornaWindow, VornaStrata
 
 const VornaDrags = (function () {
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
+
   const TEAR_PT = 10; // travel before the docked pop-down tears off
   const SOFT_PX = 4; // travel before a soft press becomes a drag
   const DOCK_DX = 90;
@@ -69,7 +74,7 @@ const VornaDrags = (function () {
   // pop-down's own.
   function tearSize(g0, px, py) {
     const Z = ZOOM;
-    const record = typeof tornSize === 'function' ? tornSize() : null;
+    const record = later('VornaSettings') ? later('VornaSettings').tornSize() : null;
     const S = VornaPopdownGeometry.screenAt(px, py) || VornaPopdownGeometry.item();
     if (record) {
       return { w: Math.min(record.w * Z, S.ww - VornaPopdownGeometry.TORN_MARGIN), h: Math.min(record.h * Z, S.wh - VornaPopdownGeometry.TORN_MARGIN), used: true,
@@ -104,7 +109,7 @@ const VornaDrags = (function () {
     if (t.closest('.ndiv')) return { kind: 'divider' };
     const handle = t.closest('.hdl');
     if (handle && handle.dataset.d) return { kind: 'edge', dir: handle.dataset.d };
-    const claim = VornaRows.listViewOn() && typeof VornaStrata.grab === 'function' ? VornaStrata.grab(e) : null;
+    const claim = later('VornaRows').listViewOn() && typeof VornaStrata.grab === 'function' ? VornaStrata.grab(e) : null;
     if (claim) return { kind: 'head', region: 'week band', soft: claim === 'soft' };
     const head = t.closest('.head');
     if (head && st.stage && st.stage.contains(head) && !t.closest(CONTROLS)) return { kind: 'head', region: 'header' };
@@ -143,10 +148,12 @@ const VornaDrags = (function () {
     const body = VornaPopdownGeometry.rowsBody();
     if (!body || !body.contains(t)) return;
     if (t.closest('.lines, .lmore, .det, .gtog, .reader')) return;
-    if ((typeof hideDialogOpen === 'function' && hideDialogOpen()) || st.smenu
-      || (typeof openMenus === 'function' && openMenus().length) || (typeof SETP !== 'undefined' && SETP.open)) return;
+    const hidden = later('VornaHidden');
+    const menus = later('VornaMenus');
+    if ((hidden && hidden.hideDialogOpen()) || st.smenu
+      || (menus && menus.openMenus().length) || (typeof SETP !== 'undefined' && SETP.open)) return;
     const box = onNames(e) || e.metaKey || e.ctrlKey || e.shiftKey;
-    if (box && typeof VornaMulti === 'object') VornaMulti.marqueeDown(e);
+    if (box && later('VornaMulti')) later('VornaMulti').marqueeDown(e);
     else if (!box && typeof VornaNavigation === 'object') VornaNavigation.laneDragDown(e);
   }
 
@@ -177,10 +184,10 @@ const VornaDrags = (function () {
     if (!VornaPopdownGeometry.hasApp()) return;
     if (D.dir) {
       D.native = 'starting';
-      VornaNative.startNative(D.dir, 'panel', D.at, why).then((ok) => handedBack(D, ok));
+      later('VornaNative').startNative(D.dir, 'panel', D.at, why).then((ok) => handedBack(D, ok));
     } else if (!D.g0.attached) {
       D.native = 'starting';
-      VornaNative.startMove(D.at, null, why).then((ok) => handedBack(D, ok));
+      later('VornaNative').startMove(D.at, null, why).then((ok) => handedBack(D, ok));
     }
   }
 
@@ -241,12 +248,12 @@ const VornaDrags = (function () {
     }
     place(g);
     if (st.win) st.win.classList.toggle('docking', !!st.docking);
-    if (VornaPopdownGeometry.frame()) VornaNative.diagNote('page_frames', VornaNative.frameList(VornaPopdownGeometry.frame()));
+    if (VornaPopdownGeometry.frame()) later('VornaNative').diagNote('page_frames', later('VornaNative').frameList(VornaPopdownGeometry.frame()));
     if (D.tear && !D.tear.handed && VornaPopdownGeometry.hasApp()) {
       D.tear.handed = true;
       D.native = 'starting';
       const at = { x: D.gp.x + dx - VornaPopdownGeometry.frame().x, y: D.gp.y + dy - VornaPopdownGeometry.frame().y };
-      VornaNative.startMove(at, Object.assign({}, VornaPopdownGeometry.frame()), { region: D.region, screen: [e.screenX, e.screenY], tear: D.tear.note })
+      later('VornaNative').startMove(at, Object.assign({}, VornaPopdownGeometry.frame()), { region: D.region, screen: [e.screenX, e.screenY], tear: D.tear.note })
         .then((ok) => handedBack(D, ok));
     }
   }
@@ -257,7 +264,7 @@ const VornaDrags = (function () {
     D.tear = {
       w: size.w, h: size.h, shift: frac * (size.w - D.g0.w), handed: false,
       note: { w: Math.round(size.w), h: Math.round(size.h), used: size.used, why: size.why,
-        remembered: typeof VornaSettings === 'object' ? VornaSettings.tornRecord() : null },
+        remembered: later('VornaSettings') ? later('VornaSettings').tornRecord() : null },
     };
     VornaPopdownGeometry.setMode(false);
   }
@@ -266,7 +273,7 @@ const VornaDrags = (function () {
     const D = DRAG;
     if (!D || (D.id !== undefined && e.pointerId !== undefined && e.pointerId !== D.id)) return;
     D.released = true;
-    if (D.soft && D.moved) VornaNative.markDragged();
+    if (D.soft && D.moved) later('VornaNative').markDragged();
     if (!D.started) return dragEnd(D);
     if (D.native) {
       // the application's answer places the window where it was dropped
@@ -285,7 +292,7 @@ const VornaDrags = (function () {
       VornaPopdownGeometry.setMode(true);
       place(Object.assign({}, st.geo, { attached: true, hs: st.geo.h }));
     } else if (D.moved && st.geo) place(st.geo);
-    if (D.moved) VornaNative.markDragged();
+    if (D.moved) later('VornaNative').markDragged();
     st.moving = false;
   }
 
@@ -339,3 +346,6 @@ const VornaDrags = (function () {
 
   return Object.freeze({ nearItem, resizeGeo, tearSize, winDown, endMove, notDocking, markDocking });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaDrags', VornaDrags);

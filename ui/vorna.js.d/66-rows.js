@@ -5,6 +5,12 @@
 // places the window again, which draws.
 
 const VornaRows = (function () {
+  // Which groups are folded, remembered by the settings module (loaded later).
+  function rememberFolds() {
+    const settings = VornaHooks.get('VornaSettings');
+    if (settings) settings.rememberGroups();
+  }
+
   const STEP_LINE = LP; // one line of an opened row's list
 
   function placeAgain() {
@@ -283,9 +289,10 @@ const VornaRows = (function () {
     st.cluster = null;
     if (p.group && st.gs) {
       st.gs[p.group] = true;
-      if (typeof rememberGroups === 'function') rememberGroups();
+      rememberFolds();
     }
-    if (typeof clearFilter === 'function' && st.filter) clearFilter();
+    const bar = VornaHooks.get('VornaFilterBar');
+    if (bar && st.filter) bar.clearFilter();
     if (st.stepRow && st.stepRow !== p.name) st.os.delete(st.stepRow);
     if (!st.os.has(p.name)) st.stepRow = p.name;
     st.os.add(p.name);
@@ -397,7 +404,7 @@ const VornaRows = (function () {
         st.gs[c.group] = true;
         const members = ((st.ds && st.ds.groups) || []).find((g) => String(g.id) === c.group);
         for (const name of (members && members.members) || []) st.os.add(name);
-        if (typeof rememberGroups === 'function') rememberGroups();
+        rememberFolds();
       } else st.os.add(c.project);
     } else if (p && st.rowProject === p.root && !st.os.has(c.project)) st.rowProject = null;
     placeAgain();
@@ -590,6 +597,9 @@ const VornaRows = (function () {
     resetDetailState, openTurn, closeTurn, closeTurns, showWhole, draftOption, setProbe, openRow, followInList,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaRows', VornaRows);
 
 // Page globals the keyboard and the menus call by name (window functions,
 // there from the script's start).

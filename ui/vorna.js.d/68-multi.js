@@ -1,8 +1,13 @@
 // Several project rows selected at once (Ctrl-click, Shift-click, Ctrl+A or
 // a drag box) to hide or show them together from a floating bar; the page's
 // one toast; and the actions that take a session back into its agent's app.
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaLines, VornaPopdownGeometry, VornaNative
 
 const VornaMulti = (function () {
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
+
   // --- the selection ---
 
   const MULTI_ROOTS = new WeakMap(); // model → Map(root → project)
@@ -94,7 +99,7 @@ const VornaMulti = (function () {
   }
 
   function renderSelectBar() {
-    const bar = typeof VornaStart === 'object' ? VornaStart.selectBar : null;
+    const bar = later('VornaStart') ? later('VornaStart').selectBar : null;
     if (!bar) return;
     const action = st.closed ? null : multiAction(multiProjects());
     if (!action) {
@@ -182,8 +187,9 @@ const VornaMulti = (function () {
   function triggerMultiAction() {
     const action = multiAction(multiProjects());
     if (!action) return;
-    if (action.kind === 'hide' && typeof applyHideProjects === 'function') applyHideProjects(action.roots);
-    else if (action.kind === 'show' && typeof showHiddenProjects === 'function') showHiddenProjects(action.roots);
+    const hidden = later('VornaHidden');
+    if (action.kind === 'hide' && hidden) hidden.applyHideProjects(action.roots);
+    else if (action.kind === 'show' && hidden) hidden.showHiddenProjects(action.roots);
   }
 
   // --- the drag box ---
@@ -346,7 +352,7 @@ const VornaMulti = (function () {
     let bottom = (typeof VornaBase.foot() !== 'undefined' ? VornaBase.foot() : 30) + 8;
     const pop = st.historyOpen && st.stage ? st.stage.querySelector('.history-pop') : null;
     if (pop && pop.offsetHeight) bottom = Math.max(bottom, 34 + pop.offsetHeight + 6);
-    const bar = typeof VornaStart === 'object' ? VornaStart.selectBar : null;
+    const bar = later('VornaStart') ? later('VornaStart').selectBar : null;
     if (bar && !bar.hidden) bottom = Math.max(bottom, (parseFloat(bar.style.bottom) || 0) + bar.offsetHeight + 6);
     toastEl.style.left = '12px';
     toastEl.style.bottom = bottom + 'px';
@@ -368,7 +374,7 @@ const VornaMulti = (function () {
   let sessionProbe = null;
 
   function notFound(error) {
-    return /^Command \S+ not found$/.test(errorText(error));
+    return /^Command \S+ not found$/.test(later('VornaStart').errorText(error));
   }
 
   function probeSessionCommands() {
@@ -384,7 +390,7 @@ const VornaMulti = (function () {
       () => { SESSION_COMMANDS[name] = true; },
       (error) => { SESSION_COMMANDS[name] = !notFound(error); },
     ))).then(() => {
-      if (Object.values(SESSION_COMMANDS).some(Boolean) && !st.closed && st.geo && typeof place === 'function') place();
+      if (Object.values(SESSION_COMMANDS).some(Boolean) && !st.closed && st.geo) place();
       return SESSION_COMMANDS;
     });
     return sessionProbe;
@@ -421,10 +427,10 @@ const VornaMulti = (function () {
   function actionFailed(name, error) {
     if (notFound(error)) {
       SESSION_COMMANDS[name] = false;
-      if (!st.closed && st.geo && typeof place === 'function') place();
+      if (!st.closed && st.geo) place();
       return null;
     }
-    actionToast(esc(errorText(error)), ACTION_TOAST_MS);
+    actionToast(esc(later('VornaStart').errorText(error)), ACTION_TOAST_MS);
     return null;
   }
 
@@ -435,10 +441,10 @@ const VornaMulti = (function () {
     const title = '<b>' + esc(s.title || VornaModel.UNTITLED) + '</b>';
     actionToast('Opening ' + title + ' in ' + esc(productOf(s)));
     return invoke('open_session', { key, standin: standinOf(s) }).then((answer) => {
-      if (answer === 'Terminal') actionToast('Resuming ' + title + ' in Terminal');
+      if (answer === 'Terminal') actionToast('Resuming ' + title + ' in a terminal');
       return answer;
     }, (error) => {
-      const text = errorText(error);
+      const text = later('VornaStart').errorText(error);
       if (!text.startsWith('other-account:')) return actionFailed('open_session', error);
       const acct = typeof VornaLines === 'object' ? VornaLines.acctOf(s) : null;
       const label = (acct && acct.label) || text.slice('other-account:'.length).trim();
@@ -489,7 +495,8 @@ const VornaMulti = (function () {
 
   function multiWire() {
     Object.assign(st, { clearMulti: clearMultiSelect, toggleMultiRoot, rangeMultiRoot, selectAllMulti, syncMulti, openIn });
-    if (typeof VornaStart === 'object' && VornaStart.selectBar) VornaStart.selectBar.addEventListener('click', selectBarClick);
+    const start = later('VornaStart');
+    if (start && start.selectBar) start.selectBar.addEventListener('click', selectBarClick);
     if (VornaBase.HAS_BRIDGE) probeSessionCommands();
   }
 
@@ -500,6 +507,9 @@ const VornaMulti = (function () {
     continueIn, continueOther, setOpt, multiWire,
   });
 })();
+
+// The modules loaded before it ask it through the hook table.
+VornaHooks.register('VornaMulti', VornaMulti);
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).

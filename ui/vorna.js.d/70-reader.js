@@ -8,11 +8,20 @@
 // of the three joins the page as a record in the hook table, under its
 // namespace's name, so the reader adds no name to the page's global scope.
 //
-// Uses: st, invoke, HAS_BRIDGE, VornaHooks, VornaRows.placeAgain, refresh,
-// VornaModel (confirmedActivity, sessionMarkKey, shownSt), VornaReaderDraw (drawing, at call
-// time), reduceMotion (a hook).
+// It reads the page state and the bridge, calls refresh, the model's
+// confirmedActivity, sessionMarkKey and shownSt, and through the hook table
+// the rows' placeAgain, the hide dialog, VornaReaderDraw (drawing, at call
+// time) and reduceMotion.
+//
+// uses: VornaHooks, VornaModel
 VornaHooks.register('VornaReader', (() => {
   const CONV_PAGE_LIMIT = 3;
+
+  // The window laid out again by the rows, loaded after the reader.
+  function placeAgain() {
+    const rows = VornaHooks.get('VornaRows');
+    if (rows) rows.placeAgain();
+  }
   const CONV_PAGE_MAX = 8;
   const TRIM_IDLE = 150;
   const EDGE_VIEWS = 1.5;
@@ -301,7 +310,7 @@ VornaHooks.register('VornaReader', (() => {
   function redraw() {
     const d = draw();
     if (d) d.invalidate();
-    if (typeof VornaRows === 'object') VornaRows.placeAgain();
+    placeAgain();
   }
 
   // --- opening and forgetting ---
@@ -495,7 +504,7 @@ VornaHooks.register('VornaReader', (() => {
         return;
       }
     }
-    if (typeof VornaRows === 'object') VornaRows.placeAgain();
+    placeAgain();
   }
 
   // --- the reading place ---
@@ -982,7 +991,8 @@ VornaHooks.register('VornaReader', (() => {
     if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
     const t = e.target;
     if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
-    if (typeof hideDialogOpen === 'function' && hideDialogOpen()) return;
+    const hidden = VornaHooks.get('VornaHidden');
+    if (hidden && hidden.hideDialogOpen()) return;
     if (!st.det || !st.det.querySelector('.dyou')) return;
     e.preventDefault();
     jumpYou(e.key === 'ArrowUp' ? -1 : 1);

@@ -8,10 +8,13 @@
 // that come in while the reader is up go into it in place, with one scroll
 // correction, so a scroll under way carries on.
 //
-// Uses: st, esc, VornaReader, VornaLines (time words, titles, accounts),
-// VornaGlyphs (app marks), VornaModel's PRODUCT, AGENT, NOUN, shownSt, VornaClear,
-// TODAY0, L, VornaHooks (the reader's foot and the reply route, when a
-// later module brings them).
+// It reads the page state, esc, VornaLines (time words, titles, accounts),
+// VornaGlyphs (app marks), VornaModel's PRODUCT, AGENT, NOUN and shownSt,
+// the base's clock, the list view's rows, and through the hook table
+// VornaReader, VornaClear and the reader's foot and reply route, when a
+// later module brings them.
+//
+// uses: VornaHooks, VornaGlyphs, VornaBase, VornaModel, VornaLines, VornaStrata
 VornaHooks.register('VornaReaderDraw', (() => {
   const VornaReader = VornaHooks.get('VornaReader');
   const MD_CAP = 20000;
@@ -741,7 +744,8 @@ VornaHooks.register('VornaReaderDraw', (() => {
   }
 
   function clearButton(s) {
-    if (s.arch || typeof VornaClear === 'undefined' || !VornaClear.clearable(s) || VornaClear.isCleared(s.key)) return '';
+    const clear = VornaHooks.get('VornaClear');
+    if (s.arch || !clear || !clear.clearable(s) || clear.isCleared(s.key)) return '';
     return '<button type="button" class="rclr" aria-label="Clear: no longer waiting on you" title="Clear: no longer waiting on you. Stays in the list.">Clear</button>';
   }
 
@@ -1169,7 +1173,8 @@ VornaHooks.register('VornaReaderDraw', (() => {
 
   function rebuildKept() {
     invalidate();
-    if (typeof VornaRows === 'object') VornaRows.placeAgain();
+    const rows = VornaHooks.get('VornaRows');
+    if (rows) rows.placeAgain();
     return false;
   }
 

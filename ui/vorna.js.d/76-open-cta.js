@@ -3,6 +3,8 @@
 // Pure: from a session, the places this computer offers (open_targets), the
 // Claude accounts and the person's Open-in apps, the rows of the session's
 // Continue button and its menu. No page state; node tests run it as it is.
+//
+// uses: VornaHooks
 const VornaOpenCta = (() => {
   const OWN_APP = { codex: 'codex', antigravity: 'antigravity' };
   const OWN_NAME = { claude: 'Claude', 'claude-cli': 'Claude Code', codex: 'Codex', antigravity: 'Antigravity' };
@@ -106,11 +108,11 @@ const VornaOpenCta = (() => {
   }
 
   // The terminal the terminal row uses: the default when it is a terminal,
-  // else the first shown terminal, else Terminal without an icon.
+  // else the first shown terminal, else a plain terminal without an icon.
   function terminalOf(apps, def) {
     const shown = (Array.isArray(apps) ? apps : []).filter((a) => a && TERMINALS.includes(a.id));
     const chosen = shown.find((a) => a.id === def) || shown[0];
-    return chosen ? { id: chosen.id, name: chosen.name, icon: chosen.icon || '' } : { id: 'terminal', name: 'Terminal', icon: '' };
+    return chosen ? { id: chosen.id, name: chosen.name, icon: chosen.icon || '' } : { id: 'terminal', name: 'terminal', icon: '' };
   }
 
   function row(fields) {

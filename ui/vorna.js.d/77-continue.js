@@ -201,7 +201,7 @@ const VornaContinue = (() => {
     const title = '<b>' + esc(s.title || 'Untitled') + '</b>';
     const icon = iconHTML(r.icon, 14, 'octoast');
     const p = plan(key);
-    const term = p ? p.terminal : { id: 'terminal', name: 'Terminal' };
+    const term = p ? p.terminal : { id: 'terminal', name: 'terminal' };
     const ok = () => true;
     switch (r.act) {
       case 'copy':
@@ -293,12 +293,7 @@ const VornaContinue = (() => {
     const left = Math.max(8, Math.min(W - w - 8, a.left));
     let top = a.bottom + 5;
     if (top + h > H - 8) top = Math.max(8, a.top - 5 - h);
-    node.style.left = left + 'px';
-    node.style.top = top + 'px';
-    // A transform on the window moves the frame a fixed menu is placed in.
-    const r = node.getBoundingClientRect();
-    if (Math.abs(r.left - left) > 0.5) node.style.left = 2 * left - r.left + 'px';
-    if (Math.abs(r.top - top) > 0.5) node.style.top = 2 * top - r.top + 'px';
+    VornaBase.placeFixed(node, left, top);
   }
 
   function openMenu(key, anchor) {

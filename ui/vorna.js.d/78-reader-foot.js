@@ -1,4 +1,6 @@
 // --- the reader's foot ---
+//
+// uses: VornaHooks, VornaLines
 
 // The last part of a session's detail: the session's Continue button and,
 // when nothing can be done from here, the line that says why. What the
@@ -49,7 +51,7 @@ const VornaReaderFoot = (() => {
     };
     invoke(command, { key, standin: standinOf(s) }).then(
       (answer) => done(answer && typeof answer === 'object' ? { r: answer } : { err: 'no route' }),
-      (error) => done({ err: typeof errorText === 'function' ? errorText(error) : String(error) }),
+      (error) => done({ err: VornaHooks.has('VornaStart') ? VornaHooks.get('VornaStart').errorText(error) : String(error) }),
     );
   }
 

@@ -1,6 +1,8 @@
 // The menu-bar state from the page: which picture the tray item shows, the
 // short title beside it (the number asking) and its tooltip, sent whenever
 // they change. The item counts asking, never left.
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaLines
 
 const VornaTray = (function () {
   let traySig = '';
@@ -14,10 +16,16 @@ const VornaTray = (function () {
   // do not follow the time, so it is built again only when something it is
   // made of changed: the document, the settings the build reads, the hidden
   // and cleared marks, the light index and its changes in place.
+  // The cleared marks the tray counts leave out (the marks are loaded later).
+  function clearMarks() {
+    const clear = VornaHooks.get('VornaClear');
+    return clear ? clear.marks() : undefined;
+  }
+
   function trayModel(doc, spec) {
-    const index = opt(() => INDEX);
+    const index = VornaModel.opt(() => INDEX);
     const inputs = [doc, spec.activeScaffolds, spec.groups, spec.lag, spec.drop, spec.dropNew, spec.failed, spec.loading,
-      spec.standin, opt(() => HIDDEN), opt(() => VornaClear.marks()), opt(() => SETTINGS), index && index.byRoot,
+      spec.standin, VornaModel.opt(() => HIDDEN), clearMarks(), VornaModel.opt(() => SETTINGS), index && index.byRoot,
       index && index.touchSerial, VornaModel.confirmedActivity.size];
     if (trayMade && trayMade.inputs.every((value, i) => value === inputs[i])) return trayMade.model;
     const model = build(doc, { ...spec, includeHidden: false });
@@ -99,6 +107,9 @@ const VornaTray = (function () {
     setTrayData, trayModel, forgetTrayModel, trayIcon,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaTray', VornaTray);
 
 // A page global other modules call by name (a window function, there from the
 // script's start).

@@ -421,6 +421,12 @@ const VornaStart = (function () {
     st.standin = !!on;
   }
 
+  // st.standinAt: the moment the stand-in document is made for; a scene
+  // makes it again for now.
+  function setStandinAt(at) {
+    st.standinAt = at;
+  }
+
   // st.scanning: a scan is running (the application says when it starts and
   // ends; a rescan asked for marks it at once). Written here only.
   function setScanning(on) {
@@ -529,7 +535,7 @@ const VornaStart = (function () {
   }
 
   return Object.freeze({
-    st, win, stage, det, selectBar, setScanning, showModel, setNeedH, setStandin,
+    st, win, stage, det, selectBar, setScanning, showModel, setNeedH, setStandin, setStandinAt,
     get lastRender() { return lastRender; },
     get scanText() { return scanText; },
     get groupsLive() { return groupsLive; },
@@ -538,6 +544,9 @@ const VornaStart = (function () {
     refresh: rebuild, renderList: drawList, onScan: landScan, onScanEvent, scanSettled, browserItem, boot, startVorna,
   });
 })();
+
+// The modules loaded before it reach it through the hook table.
+VornaHooks.register('VornaStart', VornaStart);
 
 // The page globals other modules call by name (the page state and its
 // elements, and window functions there from the script's start). Calls of

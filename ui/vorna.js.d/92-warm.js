@@ -1,4 +1,6 @@
 // --- the first opening as warm as a later one ---
+//
+// uses: VornaPopdownGeometry, VornaWindow, VornaStart, VornaStrata
 
 // Once the first scan has landed, the hidden page draws its view once as an
 // opening would (its layout forced), so that the styles, the fonts and the

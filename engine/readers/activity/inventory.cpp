@@ -70,52 +70,92 @@ public:
         std::function<void(ActivityFile)> session;
         std::function<void(ActivityFile)> sub;
         std::function<bool()> stop;
+        std::uint64_t entries = kWalkEntryBudget; // the walk's budget of folder entries
     };
 
     ClaudeWalk(AgentStore const& store, ClaudeCursor& cursor, Rules rules)
-        : m_store(store), m_guard(*store.read_guard), m_cursor(cursor), m_rules(std::move(rules))
+        : m_store(store), m_guard(*store.read_guard), m_cursor(cursor), m_rules(std::move(rules)),
+          m_budget(m_rules.entries)
     {
     }
 
     WalkEnd run();
+    bool budget_spent() const { return m_budget == 0; }
 
 private:
+    // The scan's own listing of one folder being walked, when the store has
+    // one: a project folder's and that of the sub-agent folder inside it are
+    // kept apart, so coming back from the one does not fetch the other again.
+    struct Listed {
+        std::string folder;
+        std::optional<std::vector<DirEntry>> entries;
+        std::set<std::string, std::less<>> folders; // names of the entries that are not plain files
+    };
+
+    // Where the cursor stands in one level of the walk: the entry to list
+    // next, the stamp of the folder it counts in, and the level below,
+    // which starts over whenever this one moves.
+    struct Place {
+        std::uint64_t& offset;
+        std::uint64_t& folder_stamp;
+        std::uint64_t* below = nullptr;
+    };
+
     // false when the walk must stop here.
+    bool walk_folder(Listed& listed, std::string const& folder, Place place,
+        std::function<bool(DirEntry const&)> const& on_entry);
     bool project(std::string const& folder);
     bool subagents(std::string const& folder, std::string const& key);
-    CachedListingStep stamped_step(std::string const& folder, std::uint64_t offset, FileStamp const& stamp);
+    bool may_hold_subagents(std::string_view id) const;
+    CachedListingStep stamped_step(Listed& listed, std::string const& folder, std::uint64_t offset,
+        FileStamp const& stamp);
 
     AgentStore const& m_store;
     ReadGuard& m_guard;
     ClaudeCursor& m_cursor;
     Rules m_rules;
-    std::uint64_t m_budget = kWalkEntryBudget;
-    // The scan's own listing of the folder being walked, when the store has one.
-    std::string m_memo_folder;
-    std::optional<std::vector<DirEntry>> m_memo_entries;
+    std::uint64_t m_budget;
+    Listed m_project;
+    Listed m_sub;
 };
 
 // One entry of a folder of session files, with its stamp. The scan's readers
 // have listed and stamped these folders already in this scan; their listing
 // is taken when the store carries it, so a steady pass does not stat every
 // transcript a second time.
-CachedListingStep ClaudeWalk::stamped_step(std::string const& folder, std::uint64_t offset, FileStamp const& stamp)
+CachedListingStep ClaudeWalk::stamped_step(Listed& listed, std::string const& folder, std::uint64_t offset,
+    FileStamp const& stamp)
 {
     if (!m_store.listings)
         return cached_dir_listing(m_rules.label, folder, offset, stamp, m_budget, StampFiles::Yes);
     using Kind = CachedListingStep::Kind;
-    if (m_memo_folder != folder) {
-        m_memo_entries = m_store.listings->stamped_entries(folder);
-        m_memo_folder = folder;
+    if (listed.folder != folder || !listed.entries) {
+        listed.entries = m_store.listings->stamped_entries(folder);
+        listed.folder = folder;
+        listed.folders.clear();
+        if (listed.entries)
+            for (auto const& entry : *listed.entries)
+                if (entry.kind != PathKind::File)
+                    listed.folders.insert(entry.name);
     }
-    if (!m_memo_entries)
+    if (!listed.entries)
         return {Kind::Failure, offset, {}};
-    if (offset >= m_memo_entries->size())
+    if (offset >= listed.entries->size())
         return {Kind::End, offset, {}};
     if (m_budget == 0)
         return {Kind::BudgetUsedUp, offset, {}};
     --m_budget;
-    return {Kind::Entry, offset + 1, (*m_memo_entries)[static_cast<std::size_t>(offset)]};
+    return {Kind::Entry, offset + 1, (*listed.entries)[static_cast<std::size_t>(offset)]};
+}
+
+// Whether the folder named after a session may be in the project folder
+// being walked. Only the scan's own listing can tell that it is not, and
+// then no stat is spent on its sub-agent folder.
+bool ClaudeWalk::may_hold_subagents(std::string_view id) const
+{
+    if (!m_store.listings || !m_project.entries)
+        return true;
+    return m_project.folders.contains(id);
 }
 
 WalkEnd ClaudeWalk::run()
@@ -152,71 +192,75 @@ WalkEnd ClaudeWalk::run()
     }
 }
 
-bool ClaudeWalk::project(std::string const& folder)
+// Lists one folder from where the cursor stands, handing each entry on and
+// moving the cursor past it; a folder whose stamp moved is listed from its
+// start. false when the walk must stop here (a stop asked for, the budget
+// spent, or an entry that said so).
+bool ClaudeWalk::walk_folder(Listed& listed, std::string const& folder, Place place,
+    std::function<bool(DirEntry const&)> const& on_entry)
 {
     auto stamp = file_stamp(folder);
     if (!stamp)
         return true;
-    if (auto hash = stamp_hash(*stamp); hash != m_cursor.child_stamp) {
-        m_cursor.child = m_cursor.sub = 0;
-        m_cursor.child_stamp = hash;
+    auto start_below = [&] {
+        if (place.below)
+            *place.below = 0;
+    };
+    if (auto hash = stamp_hash(*stamp); hash != place.folder_stamp) {
+        place.offset = 0;
+        start_below();
+        place.folder_stamp = hash;
     }
     while (true) {
         if (m_rules.stop())
             return false;
-        auto step = stamped_step(folder, m_cursor.child, *stamp);
+        auto step = stamped_step(listed, folder, place.offset, *stamp);
         using Kind = CachedListingStep::Kind;
         if (step.kind == Kind::End || step.kind == Kind::Failure)
             return true;
         if (step.kind == Kind::BudgetUsedUp)
             return false;
-        auto const& name = step.entry.name;
-        if (step.kind == Kind::Entry && !name.starts_with('.') && name.ends_with(".jsonl")) {
-            auto path = join_path(folder, name);
-            auto file_stamp_of = listed_file_stamp(m_guard, path, step.entry);
-            if (file_stamp_of) {
-                auto const id = name.substr(0, name.size() - 6);
-                std::string key = "claude:" + id;
-                if (m_rules.candidate(path, *file_stamp_of, ActivityKind::Claude)) {
-                    m_rules.session({path, key, *file_stamp_of, false, ActivityKind::Claude});
-                    auto sub_folder = join_path(join_path(folder, id), "subagents");
-                    if (guard_kind(m_guard, sub_folder) == PathKind::Folder && !subagents(sub_folder, key))
-                        return false;
-                }
-            }
-        }
-        m_cursor.child = step.next_offset;
-        m_cursor.sub = 0;
+        if (step.kind == Kind::Entry && !on_entry(step.entry))
+            return false;
+        place.offset = step.next_offset;
+        start_below();
     }
+}
+
+bool ClaudeWalk::project(std::string const& folder)
+{
+    return walk_folder(m_project, folder, {m_cursor.child, m_cursor.child_stamp, &m_cursor.sub},
+        [&](DirEntry const& entry) {
+            auto const& name = entry.name;
+            if (name.starts_with('.') || !name.ends_with(".jsonl"))
+                return true;
+            auto path = join_path(folder, name);
+            auto file_stamp_of = listed_file_stamp(m_guard, path, entry);
+            if (!file_stamp_of)
+                return true;
+            auto const id = name.substr(0, name.size() - 6);
+            std::string key = "claude:" + id;
+            if (!m_rules.candidate(path, *file_stamp_of, ActivityKind::Claude))
+                return true;
+            m_rules.session({path, key, *file_stamp_of, false, ActivityKind::Claude});
+            auto sub_folder = join_path(join_path(folder, id), "subagents");
+            return !may_hold_subagents(id) || guard_kind(m_guard, sub_folder) != PathKind::Folder
+                || subagents(sub_folder, key);
+        });
 }
 
 bool ClaudeWalk::subagents(std::string const& folder, std::string const& key)
 {
-    auto stamp = file_stamp(folder);
-    if (!stamp)
-        return true;
-    if (auto hash = stamp_hash(*stamp); hash != m_cursor.sub_stamp) {
-        m_cursor.sub = 0;
-        m_cursor.sub_stamp = hash;
-    }
-    while (true) {
-        if (m_rules.stop())
-            return false;
-        auto step = stamped_step(folder, m_cursor.sub, *stamp);
-        using Kind = CachedListingStep::Kind;
-        if (step.kind == Kind::End || step.kind == Kind::Failure)
+    return walk_folder(m_sub, folder, {m_cursor.sub, m_cursor.sub_stamp}, [&](DirEntry const& entry) {
+        auto const& name = entry.name;
+        if (!name.starts_with("agent-") || !name.ends_with(".jsonl"))
             return true;
-        if (step.kind == Kind::BudgetUsedUp)
-            return false;
-        auto const& name = step.entry.name;
-        if (step.kind == Kind::Entry && name.starts_with("agent-") && name.ends_with(".jsonl")) {
-            auto path = join_path(folder, name);
-            auto sub_stamp = listed_file_stamp(m_guard, path, step.entry);
-            if (sub_stamp && m_rules.candidate(path, *sub_stamp, ActivityKind::ClaudeSub))
-                m_rules.sub({path, key, *sub_stamp, false, ActivityKind::ClaudeSub});
-        }
-        m_cursor.sub = step.next_offset;
-    }
+        auto path = join_path(folder, name);
+        auto sub_stamp = listed_file_stamp(m_guard, path, entry);
+        if (sub_stamp && m_rules.candidate(path, *sub_stamp, ActivityKind::ClaudeSub))
+            m_rules.sub({path, key, *sub_stamp, false, ActivityKind::ClaudeSub});
+        return true;
+    });
 }
 
 // A thread's session key and whether it is a sub-agent of another session.
@@ -315,6 +359,14 @@ private:
     void backfill_antigravity();
     std::optional<std::vector<CodexThreadRow>> recent_threads();
 
+    // Today's candidate file of a thread's rollout, looked up once a pass.
+    struct Rollout {
+        std::string path;
+        FileStamp stamp;
+        bool compressed = false;
+    };
+    std::optional<Rollout> const& rollout_of(std::string const& rollout_path);
+
     AgentStore const& m_store;
     ReadGuard& m_guard;
     ActivityCache const& m_cache;
@@ -324,11 +376,22 @@ private:
     std::set<Identity> m_today_identities;
     std::set<std::string> m_claude_keys;
     std::set<std::string> m_codex_paths;
+    std::unordered_map<std::string, std::optional<Rollout>> m_rollouts;
 };
 
 void InventoryBuilder::today_claude()
 {
-    std::size_t const first = m_out.files.size();
+    // Only files that bring work fill the walk's share: a file counted
+    // already and unchanged since costs a stamp comparison, and stopping
+    // for those would leave a home with more of today's files than the
+    // share never walked to its end, the cursor moving (and the cache
+    // rewritten) on every pass.
+    std::size_t work = 0;
+    auto const list_today = [&](ActivityFile file) {
+        if (!counted_unchanged(m_cache.files, file))
+            ++work;
+        list(std::move(file));
+    };
     ClaudeWalk::Rules rules;
     rules.label = "activity";
     rules.candidate = [&](std::string const&, FileStamp const& stamp, ActivityKind) { return today_candidate(stamp); };
@@ -339,7 +402,7 @@ void InventoryBuilder::today_claude()
         }
         if (!m_claude_keys.insert(file.key).second)
             ++m_out.duplicates;
-        list(std::move(file));
+        list_today(std::move(file));
     };
     rules.sub = [&](ActivityFile file) {
         if (m_identities.contains(identity_of(file.stamp))) {
@@ -347,19 +410,48 @@ void InventoryBuilder::today_claude()
             return;
         }
         ++m_out.subagents[file.key];
-        list(std::move(file));
+        list_today(std::move(file));
     };
-    rules.stop = [&] { return m_out.files.size() - first >= kTodayClaudeFiles; };
-    auto end = ClaudeWalk(m_store, m_out.claude_cursor, std::move(rules)).run();
-    if (end == WalkEnd::Stopped)
+    rules.stop = [&] { return work >= kTodayClaudeFiles; };
+    rules.entries = m_t.walk_entries;
+    ClaudeWalk walk(m_store, m_out.claude_cursor, std::move(rules));
+    if (walk.run() != WalkEnd::Stopped)
+        return;
+    if (work == 0 && walk.budget_spent())
+        m_out.claude_idle = true;
+    else
         m_out.partial = true;
+}
+
+std::optional<InventoryBuilder::Rollout> const& InventoryBuilder::rollout_of(std::string const& rollout_path)
+{
+    auto [at, fresh] = m_rollouts.try_emplace(rollout_path);
+    if (!fresh || rollout_path.empty())
+        return at->second;
+    auto path = archived_rollout_path(m_store, rollout_path);
+    if (!path)
+        return at->second;
+    auto stamp = regular_stamp(*path);
+    if (stamp && today_candidate(*stamp))
+        at->second = Rollout {*path, *stamp, path->ends_with(".zst")};
+    return at->second;
 }
 
 std::optional<std::vector<CodexThreadRow>> InventoryBuilder::recent_threads()
 {
     auto const since = m_t.threshold_ns / 1'000'000'000;
+    // Threads whose rollout is counted already and unchanged since take no
+    // place of the rotating slice, as with today's Claude walk: were they to
+    // fill it, a day with more threads than a pass lists would keep moving
+    // the offset (and rewriting the cache) on every pass.
+    auto const brings_work = [&](CodexThreadRow const& row) {
+        auto const& rollout = rollout_of(row.rollout_path);
+        return rollout
+            && !counted_unchanged(m_cache.files,
+                {rollout->path, {}, rollout->stamp, rollout->compressed, ActivityKind::Codex});
+    };
     for (auto const& uri : codex_uris(m_store.codex_state_db)) {
-        if (auto recent = recent_codex_threads(since, m_cache.codex_offset, uri)) {
+        if (auto recent = recent_codex_threads(since, m_cache.codex_offset, uri, brings_work)) {
             m_out.codex_offset = recent->next_offset;
             if (recent->more)
                 m_out.partial = true;
@@ -386,20 +478,15 @@ void InventoryBuilder::today_codex()
         auto key = codex_thread_key(row, by_id);
         if (key.sub)
             ++m_out.subagents[key.key];
-        if (row.rollout_path.empty())
+        auto const& rollout = rollout_of(row.rollout_path);
+        if (!rollout || !m_codex_paths.insert(rollout->path).second)
             continue;
-        auto path = archived_rollout_path(m_store, row.rollout_path);
-        if (!path)
-            continue;
-        auto stamp = regular_stamp(*path);
-        if (!stamp || !today_candidate(*stamp) || !m_codex_paths.insert(*path).second)
-            continue;
-        if (m_identities.contains(identity_of(*stamp))) {
+        if (m_identities.contains(identity_of(rollout->stamp))) {
             ++m_out.duplicates;
             continue;
         }
-        bool const compressed = path->ends_with(".zst");
-        list({*path, key.key, *stamp, compressed, key.sub ? ActivityKind::CodexSub : ActivityKind::Codex});
+        list({rollout->path, key.key, rollout->stamp, rollout->compressed,
+            key.sub ? ActivityKind::CodexSub : ActivityKind::Codex});
     }
 }
 
@@ -448,6 +535,7 @@ void InventoryBuilder::backfill_claude()
         add(std::move(file));
     };
     rules.stop = [] { return false; };
+    rules.entries = m_t.walk_entries;
     auto end = ClaudeWalk(m_store, m_out.backfill_cursor, std::move(rules)).run();
     m_out.claude_walk_ended = end == WalkEnd::Complete || end == WalkEnd::Skipped || end == WalkEnd::Missing;
     if (keep_newest_files(found))

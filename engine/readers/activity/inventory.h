@@ -17,7 +17,7 @@
 namespace vorna::scanner::activity {
 
 inline constexpr std::uint64_t kWalkEntryBudget = 20'000;
-inline constexpr std::size_t kTodayClaudeFiles = 64;
+inline constexpr std::size_t kTodayClaudeFiles = 64; // of today's Claude files that need reading, per pass
 inline constexpr std::size_t kBackfillCutAt = 256;
 inline constexpr std::size_t kBackfillCodexFiles = 128;
 inline constexpr std::uint64_t kCodexFirstOffset = 16;
@@ -26,6 +26,7 @@ struct InventoryThresholds {
     std::int64_t threshold_ns = 0;    // today's candidates: modified at or after this
     std::int64_t window_start_ns = 0; // 21 days back, aligned to 300 s
     std::int64_t today = 0;           // local day number
+    std::uint64_t walk_entries = kWalkEntryBudget; // folder entries each Claude walk may read
 };
 
 struct Inventory {
@@ -34,6 +35,10 @@ struct Inventory {
     ClaudeCursor claude_cursor;
     std::uint64_t codex_offset = kCodexFirstOffset;
     bool partial = false;
+    // Today's walk spent its entries without meeting a file to read: whether
+    // that leaves the inventory partial is the pass's to say (it knows
+    // whether the walk has been whole before).
+    bool claude_idle = false;
     std::uint64_t duplicates = 0;
     std::map<std::string, std::uint64_t> subagents; // by session key
     // The backfill's part.

@@ -1,6 +1,5 @@
 #include "engine/service/api/status.h"
 
-#include "engine/catalog/markers.h"
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/text.h"
@@ -11,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 #include <limits>
 
@@ -100,70 +98,6 @@ std::optional<std::string> read_whole_file(std::string const& path)
 }
 
 } // namespace
-
-// --- SipHash-1-3 ---
-
-SipHasher::SipHasher(std::uint64_t k0, std::uint64_t k1)
-    : m_v0(k0 ^ 0x736f6d6570736575ULL)
-    , m_v1(k1 ^ 0x646f72616e646f6dULL)
-    , m_v2(k0 ^ 0x6c7967656e657261ULL)
-    , m_v3(k1 ^ 0x7465646279746573ULL)
-{
-}
-
-void SipHasher::update_u64(std::uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        update_byte(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-void SipHasher::compress(std::uint64_t block)
-{
-    m_v3 ^= block;
-    scanner::catalog::sip_round(m_v0, m_v1, m_v2, m_v3);
-    m_v0 ^= block;
-}
-
-void SipHasher::update_byte(unsigned char byte)
-{
-    m_tail |= std::uint64_t {byte} << (8 * m_tail_bytes);
-    ++m_length;
-    if (++m_tail_bytes == 8) {
-        compress(m_tail);
-        m_tail = 0;
-        m_tail_bytes = 0;
-    }
-}
-
-void SipHasher::update(std::string_view bytes)
-{
-    std::size_t at = 0;
-    while (at < bytes.size() && m_tail_bytes != 0)
-        update_byte(static_cast<unsigned char>(bytes[at++]));
-    while (bytes.size() - at >= 8) {
-        std::uint64_t block = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            block |= std::uint64_t {static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-        compress(block);
-        at += 8;
-        m_length += 8;
-    }
-    while (at < bytes.size())
-        update_byte(static_cast<unsigned char>(bytes[at++]));
-}
-
-std::uint64_t SipHasher::finish() const
-{
-    auto v0 = m_v0, v1 = m_v1, v2 = m_v2, v3 = m_v3;
-    std::uint64_t const last = m_tail | ((m_length & 0xFF) << 56);
-    v3 ^= last;
-    scanner::catalog::sip_round(v0, v1, v2, v3);
-    v0 ^= last;
-    v2 ^= 0xFF;
-    for (int i = 0; i < 3; ++i)
-        scanner::catalog::sip_round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
 
 // --- the document hash ---
 

@@ -6,6 +6,7 @@
 // the clock costs no document transfer; its fresh members are laid over the
 // document the page already holds.
 
+#include "engine/foundations/siphash.h"
 #include "engine/foundations/store.h"
 #include "engine/service/scan/scan.h"
 
@@ -62,27 +63,8 @@ nlohmann::json registry_groups(std::optional<std::string> const& registry_path);
 
 // --- the document hash ---
 
-// SipHash-1-3 with both keys zero, fed in pieces; the pieces' boundaries do
-// not change the result.
-class SipHasher {
-public:
-    SipHasher() = default; // the all-zero key
-    SipHasher(std::uint64_t k0, std::uint64_t k1);
-    void update(std::string_view bytes);
-    void update_byte(unsigned char byte);
-    void update_u64(std::uint64_t value); // its eight bytes, low first
-    std::uint64_t finish() const;
-
-private:
-    void compress(std::uint64_t block);
-    std::uint64_t m_v0 = 0x736f6d6570736575ULL;
-    std::uint64_t m_v1 = 0x646f72616e646f6dULL;
-    std::uint64_t m_v2 = 0x6c7967656e657261ULL;
-    std::uint64_t m_v3 = 0x7465646279746573ULL;
-    std::uint64_t m_tail = 0;
-    unsigned m_tail_bytes = 0;
-    std::uint64_t m_length = 0;
-};
+// SipHash-1-3 with both keys zero, fed in pieces.
+using scanner::SipHasher;
 
 struct DocumentHash {
     std::string hash;     // 16 lower-case hexadecimal digits

@@ -6,15 +6,11 @@
 // transcript file, OpenCode's database or Antigravity's database. Answers a
 // TurnPage or one of the fixed messages; never writes anything.
 
-#include "engine/foundations/guard.h"
 #include "engine/foundations/result.h"
 #include "engine/service/transcript/page_model.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,42 +46,9 @@ std::string turns_log_line(std::string_view tool, TurnPage const& page);
 
 // --- finding the file ---
 
-// The Codex search's memory of thread ids → rollout paths (none: a complete
-// search found nothing), newest first, at most 64.
-class RolloutCache {
-public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit RolloutCache(Clock clock = {});
-
-    // Found: the path, or none for a fresh not-found answer. No answer: search.
-    std::optional<std::optional<std::string>> lookup(scanner::ReadGuard& guard, std::string const& id);
-    void store(std::string const& id, std::optional<std::string> path);
-    static RolloutCache& process();
-
-private:
-    struct Entry {
-        std::string id;
-        std::optional<std::string> path;
-        std::chrono::steady_clock::time_point made;
-    };
-    std::chrono::steady_clock::time_point now() const;
-    Clock m_clock;
-    std::mutex m_lock;
-    std::list<Entry> m_entries;
-};
-
-bool is_codex_rollout_name(std::string_view name, std::string_view id);
-
-std::optional<std::string> search_claude_transcript(scanner::ReadGuard& guard, std::string const& home,
-    std::string_view id, std::uint64_t& budget);
-std::optional<std::string> search_codex_rollout(scanner::ReadGuard& guard, std::string const& home,
-    std::string_view id, std::uint64_t& budget, RolloutCache& cache = RolloutCache::process());
-// stores: the Antigravity app and CLI folders (the home's, then added ones).
-std::optional<std::string> search_antigravity_transcript(scanner::ReadGuard& guard,
-    std::vector<std::string> const& stores, std::string_view id);
-
-// For callers outside the reader that checked the id's form: a new guard for
-// the user's home and a fresh budget; none means not found.
+// For callers outside the reader that checked the id's form: the agent
+// reader's search, with a new guard for the user's home and a fresh budget;
+// none means not found.
 std::optional<std::string> locate_claude_transcript(std::string_view id);
 std::optional<std::string> locate_codex_transcript(std::string_view id);
 std::optional<std::string> locate_antigravity_transcript(std::string_view id);

@@ -1,7 +1,7 @@
 #include "engine/service/transcript/opencode_page.h"
 
 #include "engine/foundations/fsx.h"
-#include "engine/readers/opencode/conversation.h"
+#include "engine/readers/opencode.h"
 #include "engine/service/transcript/messages.h"
 #include "engine/service/transcript/snapshots.h"
 #include "engine/service/transcript/turns.h"

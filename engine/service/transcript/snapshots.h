@@ -5,7 +5,7 @@
 // SipHash-1-3 under a key drawn once per run, so nothing made in an earlier
 // run (or by anyone else) passes as this run's.
 
-#include "engine/service/api/status.h"
+#include "engine/foundations/siphash.h"
 #include "engine/service/transcript/page_model.h"
 
 #include <cstdint>
@@ -28,10 +28,10 @@ struct ReaderKey {
 ReaderKey reader_key();
 
 // SipHash-1-3 fed in pieces, under the reader's key.
-class KeyedHasher : public api::SipHasher {
+class KeyedHasher : public scanner::SipHasher {
 public:
     explicit KeyedHasher(ReaderKey key)
-        : api::SipHasher(key.k0, key.k1)
+        : scanner::SipHasher(key.k0, key.k1)
     {
     }
 };

@@ -2,8 +2,8 @@
 
 #include "engine/foundations/text.h"
 #include "engine/readers/antigravity.h"
-#include "engine/readers/claude/records.h"
-#include "engine/readers/codex/rollout.h"
+#include "engine/readers/claude.h"
+#include "engine/readers/codex.h"
 #include "engine/service/transcript/runs.h"
 #include "engine/service/transcript/transcript.h"
 

@@ -1,9 +1,9 @@
 #include "tests/support/app/popdown_run.h"
 
-#include "src/lib/activation.h"
+#include "src/popdown/activation.h"
 #include "src/pinchdiag/pinchdiag.h"
-#include "src/lib/popdown.h"
-#include "src/lib/window_events.h"
+#include "src/popdown/popdown.h"
+#include "src/popdown/window_events.h"
 #include "tests/support/guide_seen.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // diagnostics emptied first, the page events it sends kept in order,
 // and short ways to the window "main" behind the guard.
 
-#include "src/lib/window_commands.h"
+#include "src/popdown/window_commands.h"
 #include "tests/support/app/test_app.h"
 #include "tests/support/temp_tree.h"
 

@@ -2,9 +2,9 @@
 
 #include "engine/service/api/api.h"
 #include "src/launch/launch.h"
-#include "src/lib/launch_clock.h"
-#include "src/lib/tray_state.h"
-#include "src/lib/window_events.h"
+#include "src/state/launch_clock.h"
+#include "src/tray/tray_state.h"
+#include "src/popdown/window_events.h"
 #include "src/platform/guard.h"
 #include "src/welcome/windows.h"
 #include "tests/support/fixed_environment.h"

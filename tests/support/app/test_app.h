@@ -7,7 +7,7 @@
 
 #include "src/bridge/call.h"
 #include "src/bridge/page_bridge.h"
-#include "src/lib/setup.h"
+#include "src/setup/setup.h"
 #include "src/platform/headless/platform.h"
 
 #include <chrono>

@@ -14,8 +14,8 @@
 
 #include "src/bridge/arguments.h"
 #include "src/bridge/mine_arguments.h"
-#include "src/lib/app_context.h"
-#include "src/lib/launch_clock.h"
+#include "src/state/app_context.h"
+#include "src/state/launch_clock.h"
 #include "tests/support/app/test_app.h"
 
 #include <nlohmann/json.hpp>

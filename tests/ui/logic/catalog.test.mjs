@@ -501,7 +501,7 @@ test("one project's history: open sessions first, then archived ones, with its o
   const { catalog, HISTORY } = page;
   const st = page.state({ closed: false, os: new Set(), probe: {}, cluster: {}, filter: 'x' });
   // the filter bar, which owns the filter words
-  page.set('clearFilter', () => { st.filter = ''; });
+  page.get('VornaHooks').register('VornaFilterBar', { clearFilter: () => { st.filter = ''; } });
   catalog.projectHistory({ name: 'Alpha', root: '/w/a' });
   await settle();
   assert.deepEqual(page.named('history_page')[0].args, { query: null, cursor: null, roots: [], projectRoot: '/w/a', openOnly: true, visibility: 'active' });

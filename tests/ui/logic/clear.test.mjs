@@ -25,7 +25,7 @@ function page(sessions, { bridge } = {}) {
   const toasts = [];
   let redraws = 0;
   Object.assign(p.context, {
-    DS: { SBY }, builtFor: 'tag', toast: (html) => { toasts.push(html); }, refresh: () => { redraws++; },
+    DS: { SBY }, builtFor: 'tag', VornaMulti: { toast: (html) => { toasts.push(html); } }, refresh: () => { redraws++; },
   });
   return { p, C: p.get('VornaClear'), calls, toasts: () => toasts, redraws: () => redraws, clearToasts: () => { toasts.length = 0; } };
 }

@@ -182,7 +182,7 @@ test("a line's main action: open, continue in this account, in a terminal, or ha
   assert.deepEqual(action(page, SESSION, 110), ['go', 'Claude Code ↗', true]);
   assert.deepEqual(action(page, { ...SESSION, tool: 'codex', key: 'codex:s1' }, 200), ['go', 'Open in Codex ↗', true]);
   assert.match(page.call('lineHTML', { ...page.s, tool: 'codex' }, { table: true, go: { x: 0, w: 200 } }), /title="Open this thread in Codex"/);
-  assert.deepEqual(action(page, { ...SESSION, surface: 'cli', live: { pid: 4 } }, 200), ['goheld', 'in Terminal', true]);
+  assert.deepEqual(action(page, { ...SESSION, surface: 'cli', live: { pid: 4 } }, 200), ['goheld', 'in a terminal', true]);
 
   page.st.ds = { accounts: ACCOUNTS, claudeApp: { last_known_account: 'a1' } };
   const other = { ...SESSION, account: 'a2' };

@@ -294,7 +294,7 @@ describe('the help panel', () => {
       label: '<b>&"', activity: true, mine: true, apps: 2, accounts: 2, itemHidden: true, moveNote: true, pinch: true,
     });
     for (const present of ['Right-click a project', 'Hold Alt', 'other Claude account', 'tray is hiding',
-      'installed in your applications (under ~/.local, /usr or /opt)', 'tray icon’s right-click menu', 'Pinch seen',
+      'installed in your applications (under ~/.local, /usr, /opt or another prefix)', 'tray icon’s right-click menu', 'Pinch seen',
       'activity chart totals', 'Help: help@example.org']) {
       assert.ok(full.includes(present), present);
     }
@@ -384,7 +384,7 @@ describe('an update offered to a copy that is not installed', () => {
     shown.length = 0;
     settings.updateOffer('Dador Vorna 1.1.0 is out');
     const [text] = shown;
-    assert.match(text, /Updates install once Dador Vorna is installed in your applications \(under ~\/\.local, \/usr or \/opt\)/);
+    assert.match(text, /Updates install once Dador Vorna is installed in your applications \(under ~\/\.local, \/usr, \/opt or another prefix\)/);
     assert.ok(!/Applications|make install/.test(text), text);
   });
 });

@@ -310,7 +310,7 @@ describe('cleared marks', () => {
   test('a cleared session stops asking until it moves again; a running one is never cleared', () => {
     const marks = { 'claude:ask': { at: NOW - H, last: NOW - 2 * H }, 'claude:run': { at: NOW, last: NOW } };
     const p = page();
-    p.set('VornaClear', { markOf(key, t) {
+    p.get('VornaHooks').register('VornaClear', { markOf(key, t) {
       const m = marks[key]; if (!m) return null;
       return !(t > 0) || t <= (m.last > 0 ? m.last : m.at) ? m : null; } });
     const doc = (hours) => ({ projects: [project('p', [
@@ -528,7 +528,7 @@ describe('project records kept between builds', () => {
     const doc = docAt();
     const first = byName(built(p, doc));
     const marks = { revision: 1, sessions: { 'claude:a2': { at: NOW, last: 0 } } };
-    p.set('VornaClear', { marks: () => marks, markOf: (key) => marks.sessions[key] || null });
+    p.get('VornaHooks').register('VornaClear', { marks: () => marks, markOf: (key) => marks.sessions[key] || null });
     let m = built(p, doc);
     assert.notEqual(byName(m).b, first.b);
     assert.equal(byName(m).a.asks.length, 0, 'the cleared session no longer asks');

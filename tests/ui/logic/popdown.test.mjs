@@ -344,7 +344,7 @@ describe('the page’s own drags', () => {
     const g0 = { attached: true, x: 165, y: 31, w: 496, h: 700, hs: 420 };
     assert.deepEqual(plain(page.drags.tearSize(g0, 300, 300)), { w: 496, h: 420, used: false,
       why: 'nothing usable remembered: the pop-down size' });
-    page.set('tornSize', () => ({ v: 2, w: 1200, h: 600, x: 0, y: 0 }));
+    page.get('VornaHooks').register('VornaSettings', { tornSize: () => ({ v: 2, w: 1200, h: 600, x: 0, y: 0 }) });
     assert.deepEqual(plain(page.drags.tearSize(g0, 300, 300)), { w: 988, h: 600, used: true,
       why: 'remembered size fitted to the display' });
   });

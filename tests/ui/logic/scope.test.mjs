@@ -9,10 +9,20 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import vm from 'node:vm';
 
 import { pageScripts, topLevelNames, UI } from '../support/page_names.mjs';
+import { loadPageScripts } from '../support/page_scripts.mjs';
+import { CALLED_BY_NAME, SHARED_NAMES } from '../support/page_shared.mjs';
+import { declaredUses, namespaceOf, usesOf } from '../support/page_uses.mjs';
+import { stateWrites } from '../support/page_writes.mjs';
 
-// The page globals other modules use by name.
+// The page globals other modules use by name. Those that forward to a
+// module's namespace stay for the callers that name them: the application
+// (the settings' refresh, the welcome's steps), the self-tests and the soak,
+// the benchmarks and suites that wrap or stand them in, the list view's
+// lookups by name, and the modules still to declare their uses. A module
+// that declares its uses calls the namespace instead (below).
 const PAGE_GLOBALS = {
   // the main page's services
   VornaHooks: 'the one door of the optional parts: a later module registers under the name the page calls, an absent hook does nothing',
@@ -131,21 +141,218 @@ test('each page script declares one namespace beside the page globals', () => {
   assert.deepEqual(extra, []);
 });
 
-// The list view's parts are one closure: a function or constant two parts
-// declare is one binding there too, the later replacing the earlier.
-test('the list view\'s parts declare each name of their closure once', () => {
-  const seen = new Map();
-  const clashes = [];
-  for (const file of pageScripts().filter((one) => one.startsWith('strata.js.d/'))) {
-    fs.readFileSync(path.join(UI, file), 'utf8').split('\n').forEach((line, i) => {
-      const match = /^ {2}(?:async\s+)?function\s*\*?\s*(\w+)\s*\(|^ {2}(?:const|let|var|class)\s+(\w+)\b/.exec(line);
-      if (!match) return;
-      const name = match[1] || match[2];
-      const where = `${file}:${i + 1}`;
-      if (seen.has(name)) clashes.push(`${name}: ${seen.get(name)} and ${where}`);
-      else seen.set(name, where);
-    });
+// --- every page part alone, and the list view's parts ---
+//
+// A part of a script kept as parts parses alone. Each part of strata.js.d
+// is a function of its own, run as the file loads: it takes at its head
+// what earlier parts gave to the parts' table (which VornaStrata is until
+// the last part turns it into the namespace), gives the table what later
+// parts take, and looks up through `table.NAME`, when it is called, what a
+// later part gives, naming those in its head. Each part is run here alone,
+// in order, over a table that sees what it takes and gives.
+
+test('every page part parses alone', () => {
+  const broken = [];
+  for (const file of pageScripts()) {
+    try {
+      new vm.Script(fs.readFileSync(path.join(UI, file), 'utf8'), { filename: file });
+    } catch (error) {
+      broken.push(`${file}: ${error.message}`);
+    }
   }
-  assert.ok(seen.size > 100, 'the closure\'s names are found');
-  assert.deepEqual(clashes, []);
+  assert.deepEqual(broken, []);
+});
+
+// The namespace's members, and the members of the records among them.
+const STRATA_SURFACE = {
+  keys: `URGENT EST_H stateOf appOf appsOf model ledger ledgerLines markLabel dayLabel folderOf
+    endWords dayOf hourOf clock nowLabel hm dur peekTime actionOf plural escape num KINDS seat
+    keyed toHTML patch EASE MOTION moving still motionParts motionRunning H0 RH GAP TOP X0 RX TAIL
+    NMK PIDW LINE HDR OPAD LPAD BARH CHIPW NAMES_ONLY RUL namesX0 namesLimits layout layoutLedger
+    draw dayClash render releaseModels on motionNext grab act reach whileOpen host root last names
+    stickAt hoverLabel hourAtX peek rehover showPeek showCap hidePeek openFace peekWords capWords
+    goLabel peekPlace appTipWords QTOP lens focusOf focusItems filterPlan queryMatches nameFirst
+    pivotTotal query catalog count hold filter rows step reveal has order filterCounts fMenuHTML
+    filterNone appChipWords appsInOrder keepsWith tally bandClick bandKeep force onAction onNames
+    onLost`,
+  URGENT: 'ask run left done',
+  MOTION: 'filters readerIn readerOut',
+  names: 'width user lo hi grip kind set',
+  filter: 'set state menu clear counts needsYou keeps',
+  rows: 'toggle ago pivot leave state',
+  tally: 'hot day model unit dock ball hold clear lens',
+  bandKeep: 'kept modelParts make drawParts legendSpan',
+};
+
+const LIST_PARTS = pageScripts().filter((one) => one.startsWith('strata.js.d/'));
+const words = (text) => text.split(/\s+/).filter(Boolean);
+
+function runListParts() {
+  const context = vm.createContext({ window: {} });
+  const parts = [];
+  let taking = null;
+  const watched = (table) => new Proxy(table, {
+    get(target, name) {
+      if (typeof name === 'string') (name in target ? taking.takes : taking.missing).push(name);
+      return target[name];
+    },
+    set(target, name, value) {
+      if (name in target) taking.twice.push(name);
+      taking.gives.push(name);
+      target[name] = value;
+      return true;
+    },
+  });
+  let table = null;
+  for (const file of LIST_PARTS) {
+    const text = fs.readFileSync(path.join(UI, file), 'utf8');
+    taking = { file, text, takes: [], missing: [], gives: [], twice: [] };
+    if (table) context.VornaStrata = watched(table);
+    new vm.Script(text, { filename: file }).runInContext(context);
+    if (!table) {
+      // The first part makes the table: what it gives is all the table holds.
+      table = context.VornaStrata;
+      taking.gives = Object.keys(table);
+    }
+    parts.push(taking);
+  }
+  return { parts, table, namespace: context.VornaStrata };
+}
+
+test('each part of the list view parses and runs alone over the parts\' table', () => {
+  const { parts, table, namespace } = runListParts();
+  const given = new Map(parts.flatMap((part) => part.gives.map((name) => [name, part.file])));
+  const faults = [];
+  for (const part of parts) {
+    for (const name of part.missing) faults.push(`${part.file} takes ${name}, which no earlier part gives`);
+    for (const name of part.twice) faults.push(`${part.file} gives ${name} again`);
+    const head = part.text.slice(0, part.text.indexOf('(function (table)'));
+    for (const [, name] of part.text.matchAll(/\btable\.(\w+)/g)) {
+      const from = given.get(name);
+      if (!from) faults.push(`${part.file} looks up ${name}, which no part gives`);
+      else if (from <= part.file) faults.push(`${part.file} looks up ${name} late, which ${from} gave before it`);
+      else if (!new RegExp(`\\b${name}\\b`).test(head)) faults.push(`${part.file} does not name ${name} in its head`);
+    }
+  }
+  assert.deepEqual(faults, []);
+  // Once the last part has run, the name is the frozen namespace, not the table.
+  assert.ok(Object.isFrozen(namespace) && namespace !== table && !Object.hasOwn(namespace, 'H'));
+});
+
+test('the list view\'s namespace keeps its members', () => {
+  const namespace = loadPageScripts(['strata.js']).get('VornaStrata');
+  const { keys, ...records } = STRATA_SURFACE;
+  assert.deepEqual(Object.keys(namespace), words(keys));
+  for (const [name, members] of Object.entries(records)) {
+    assert.ok(Object.isFrozen(namespace[name]), `${name} is frozen`);
+    assert.deepEqual(Object.keys(namespace[name]), words(members), name);
+  }
+});
+
+// The page state's members, each written by one module: the others change
+// it only through that module's named changes. The page's elements (win,
+// stage, det) are the start's to set; drawing into them is everyone's.
+const STATE_OWNERS = {
+  'vorna.js.d/20-model.js': ['DS'],
+  'vorna.js.d/30-catalog.js': ['HISTORY', 'INDEX'],
+  'vorna.js.d/55-lanes.js': ['st.includeHidden', 'st.readerDirty'],
+  'vorna.js.d/58-navigation.js': ['st.S', 'st.O', 'st.smenu', 'st.historyOpen'],
+  'vorna.js.d/60-popdown-geometry.js': ['st.geo', 'st.mode', 'st.item', 'st.drawerHeight', 'st.corners', 'st.modeSent'],
+  'vorna.js.d/60-popdown-window.js': ['st.closed', 'st.adopt', 'st.detW'],
+  // with the window's operations it publishes on st
+  'vorna.js.d/61-popdown-native.js': ['st.live', 'st.dragged', 'st.sheetW', 'st.itemX', 'st.place', 'st.setPreset', 'st.close', 'st.openPop'],
+  'vorna.js.d/65-drags.js': ['st.moving', 'st.docking'],
+  'vorna.js.d/66-rows.js': ['st.os', 'st.gs', 'st.cluster', 'st.rowProject', 'st.stepRow', 'st.probe', 'st.proj', 'st.sel', 'st.sfSel', 'st.dst'],
+  'vorna.js.d/68-multi.js': ['st.multi', 'st.multiAnchor', 'st.opened', 'st.optk'],
+  'vorna.js.d/74-reader-drawer.js': ['st.drawerOverlay', 'st.box', 'st.side', 'st.drawerClosing', 'st.drawerReveal', 'st.closingFocus',
+    'st.drawerUserHeight', 'st.listW'],
+  'vorna.js.d/90-start.js': ['st.ds', 'st.scanning', 'st.needH', 'st.standin', 'st.standinAt', 'st.last', 'st.win', 'st.stage', 'st.det'],
+  'm4.js.d/00-page.js': ['M4'],
+};
+const PAGE_ELEMENTS = new Set(['st.win', 'st.stage', 'st.det']);
+
+test('the page state is written only by the module that owns each member', () => {
+  const owner = new Map(Object.entries(STATE_OWNERS).flatMap(([file, members]) => members.map((m) => [m, file])));
+  const strays = [];
+  for (const file of pageScripts()) {
+    for (const { member, deeper, line } of stateWrites(file)) {
+      if (deeper && PAGE_ELEMENTS.has(member)) continue;
+      if (owner.get(member) !== file) strays.push(`${file}:${line} writes ${member}${deeper} (owner: ${owner.get(member) || 'none'})`);
+    }
+  }
+  assert.deepEqual(strays, []);
+});
+
+// The scripts whose heads say which modules they use (`// uses: VornaA,
+// VornaB`, or `// uses: nothing`), in load order, and those still to say
+// it. A script that says it names each other module through its namespace
+// alone, never through the page globals that forward to it; it uses only
+// modules loaded before it, a later one through the hook table; and it
+// declares exactly the modules it names.
+const DECLARED = [
+  'errors.js', 'hooks.js', 'standin.js', 'glyphs.js', 'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js',
+  'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/45-morph.js', 'vorna.js.d/50-geometry.js',
+  'vorna.js.d/52-marks.js', 'vorna.js.d/55-lanes.js', 'vorna.js.d/56-frames.js', 'vorna.js.d/60-popdown-geometry.js',
+  'vorna.js.d/61-popdown-native.js', 'vorna.js.d/64-peek.js', 'vorna.js.d/65-drags.js', 'vorna.js.d/68-multi.js',
+  'vorna.js.d/70-reader.js', 'vorna.js.d/72-reader-draw.js', 'vorna.js.d/76-open-cta.js', 'vorna.js.d/78-reader-foot.js',
+  'vorna.js.d/80-tray.js', 'vorna.js.d/92-warm.js', 'clear.js',
+];
+const NOT_YET_DECLARED = [
+  'vorna.js.d/58-navigation.js',
+  'vorna.js.d/60-popdown-window.js', 'vorna.js.d/62-wiring.js',
+  'vorna.js.d/66-rows.js',
+  'vorna.js.d/74-reader-drawer.js', 'vorna.js.d/77-continue.js',
+  'vorna.js.d/90-start.js',
+  // the list view's parts: one closure, its one global VornaStrata
+  'strata.js.d/00-model.js', 'strata.js.d/10-drawing.js', 'strata.js.d/20-lens.js', 'strata.js.d/30-patching.js',
+  'strata.js.d/40-host.js', 'strata.js.d/50-lens-host.js', 'strata.js.d/60-band.js', 'strata.js.d/70-peek.js',
+  'strata.js.d/80-filters.js', 'strata.js.d/90-rows.js', 'strata.js.d/95-render.js',
+  'tally.js', 'share.js', 'score.js',
+  'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/20-hidden.js', 'm4.js.d/30-filter-bar.js', 'm4.js.d/40-focus.js',
+  'm4.js.d/50-menus.js', 'm4.js.d/55-help.js', 'm4.js.d/60-foot-menu.js', 'm4.js.d/65-mine.js', 'm4.js.d/66-mine-menus.js',
+  'm4.js.d/67-icon-picker.js', 'm4.js.d/68-open-in.js', 'm4.js.d/69-agent-folders.js', 'm4.js.d/70-keys.js',
+  'm4.js.d/80-boot.js', 'm4.js.d/90-session-menu.js',
+  'tour.js', 'firstrun.js', 'scenes.js', 'selftest-release.js', 'selftest-first.js', 'selftest-products.js',
+  'selftest-score.js', 'selftest-guard.js', 'selftest-spelling.js', 'selftest-openin.js', 'selftest-input.js',
+  'selftest.js', 'soak.js',
+];
+
+// The later modules a declaring script may still test for by name, as they
+// do not join the hook table yet; none of them may use that script back.
+const LATER_BY_NAME = {
+  VornaStrata: 'the list view, whose parts are being made units of their own: it joins the hook table with them',
+};
+
+test('every page script is listed as declaring its uses or not yet', () => {
+  assert.deepEqual([...DECLARED, ...NOT_YET_DECLARED].sort(), [...pageScripts()].sort());
+});
+
+test('a script that declares its uses names earlier modules by namespace, and declares exactly those', () => {
+  const order = pageScripts();
+  const shared = new Set([...Object.keys(SHARED_NAMES), ...Object.keys(CALLED_BY_NAME)]);
+  const faults = [];
+  for (const file of DECLARED) {
+    const declared = declaredUses(file);
+    if (!declared) {
+      faults.push(`${file}: its head says nothing of what it uses`);
+      continue;
+    }
+    const named = [];
+    for (const [other, names] of usesOf(file, shared)) {
+      const space = namespaceOf(other);
+      named.push(space);
+      const bare = [...names].filter((name) => name !== space);
+      if (bare.length) faults.push(`${file}: names ${bare.join(', ')} of ${space} outside its namespace`);
+      const later = order.indexOf(other) > order.indexOf(file);
+      if (later && !Object.hasOwn(LATER_BY_NAME, space)) faults.push(`${file}: uses ${space}, loaded after it, outside the hook table`);
+      // The list view is one closure over its parts: each part's uses are its.
+      const parts = other.startsWith('strata.js.d/') ? order.filter((one) => one.startsWith('strata.js.d/')) : [other];
+      if (parts.some((part) => usesOf(part, shared).has(file))) faults.push(`${file} and ${space} use each other`);
+    }
+    const missing = named.filter((space) => !declared.includes(space));
+    const stale = declared.filter((space) => !named.includes(space));
+    if (missing.length) faults.push(`${file}: uses ${missing.join(', ')} without declaring it`);
+    if (stale.length) faults.push(`${file}: declares ${stale.join(', ')} and does not use it`);
+  }
+  assert.deepEqual(faults, []);
 });

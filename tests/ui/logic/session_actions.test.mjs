@@ -56,8 +56,8 @@ describe('the Continue planner', () => {
     },
     {
       name: 'a Claude Code terminal session with no account: the terminal first, the copy command last',
-      s: session({}), places: [], o: { openIn: [app('finder', 'Files'), app('iterm', 'iTerm')], openInDefault: 'finder' },
-      want: [['term', 'Resume in terminal', 'iTerm', true], ['folder', 'Files', 'folder', false], ['folder', 'iTerm', 'folder', false],
+      s: session({}), places: [], o: { openIn: [app('finder', 'Files'), app('terminal', 'Xfce Terminal')], openInDefault: 'finder' },
+      want: [['term', 'Resume in terminal', 'Xfce Terminal', true], ['folder', 'Files', 'folder', false], ['folder', 'Xfce Terminal', 'folder', false],
         ['copycmd', 'Copy resume command', '', false]],
       from: '',
     },

@@ -1,7 +1,7 @@
 // The top-level names the page's scripts declare, in index.html's order
-// (a script kept as parts counted part by part; the list view's parts are
-// one closure and declare only VornaStrata). Run it to print each file's
-// count and the total:
+// (a script kept as parts counted part by part; the list view's parts each
+// run in a scope of their own and declare only VornaStrata). Run it to
+// print each file's count and the total:
 //
 //   node tests/ui/support/page_names.mjs
 

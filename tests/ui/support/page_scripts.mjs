@@ -73,7 +73,15 @@ export function loadPageScripts(files, { globals = {}, storage = memoryStorage()
   });
   window.window = window;
   const scripts = files.includes('hooks.js') ? files : ['hooks.js', ...files];
-  for (const file of scripts) vm.runInContext(pageFileText(file), context, { filename: path.join(UI, file) });
+  for (const file of scripts) {
+    vm.runInContext(pageFileText(file), context, { filename: path.join(UI, file) });
+    // A module given as a stand-in joins the hook table as the module itself
+    // would, for the modules loaded before it that reach it there.
+    if (file === 'hooks.js') {
+      const hooks = vm.runInContext('VornaHooks', context);
+      for (const [name, value] of Object.entries(globals)) if (/^Vorna[A-Z]/.test(name) && name !== 'VornaHooks') hooks.register(name, value);
+    }
+  }
   return {
     window,
     context,

@@ -73,7 +73,7 @@ export function buildSpecimen() {
       `--lane-actions-width:150px">
       ${line('claude-cli', 'run', 'Add a health check endpoint', '2 min ago', 'sel', '<button class="go">Open in Claude Code ↗</button>')}
       ${line('codex-cli', 'done', 'Why is the build slow on CI?', '38 min ago', '', '<button class="go">Open in Codex ↗</button>')}
-      ${line('claude', 'done', 'Explore', '1 h ago', 'kid', '<span class="goheld">in Terminal</span>')}
+      ${line('claude', 'done', 'Explore', '1 h ago', 'kid', '<span class="goheld">in a terminal</span>')}
     </div>`;
 
   const head = `<div class="head">
