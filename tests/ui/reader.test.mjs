@@ -195,6 +195,29 @@ describe('the conversation reader', () => {
     await page.close();
   });
 
+  test('beside a sheet over the list, the reader\'s line stays drawn in its opened row and is marked', async () => {
+    const { page } = await openView(suite, 'list', { width: 537, height: 589 });
+    const line = (k) => page.evaluate((k) => {
+      const root = VornaStrata.root();
+      const shown = (sel) => Array.from(root.querySelectorAll(sel)).find((n) => n.getAttribute('data-s') === k && !n.classList.contains('off'));
+      const ln = shown('.content .ln[data-s]');
+      const hit = shown('.content .lh[data-s]');
+      if (!ln || !hit) return null;
+      const r = hit.getBoundingClientRect();
+      const at = root.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { text: ln.textContent, marked: ln.classList.contains('so'), current: hit.getAttribute('aria-current'), hit: at === hit, names: root.querySelector('.pop').classList.contains('nmo') };
+    }, k);
+    // The person opens the row by its count; the sheet then lies over the window.
+    await page.evaluate(() => Array.from(VornaStrata.root().querySelectorAll('.content .chip[data-p]'))
+      .find((n) => !n.classList.contains('off') && n.getAttribute('aria-label').includes('rust-tool')).click());
+    assert.deepEqual(await line(keys.codex), { text: 'Tidy the module tree', marked: false, current: null, hit: true, names: false });
+    await page.evaluate(() => { window.__winAnswers.win_frame = { hold: true }; });
+    await openReader(page, keys.codex);
+    await page.waitForFunction(() => window.__state.side === 'over' && !window.__state.drawerReveal, null, { timeout: 5000 });
+    assert.deepEqual(await line(keys.codex), { text: 'Tidy the module tree', marked: true, current: 'true', hit: true, names: true });
+    await page.close();
+  });
+
   test('the pull at the top reads earlier only when let go past its threshold', async () => {
     const { page } = await openView(suite, 'list');
     await openReader(page, keys.opencode);

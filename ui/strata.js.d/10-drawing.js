@@ -492,13 +492,16 @@
       c: 'chip cm ' + g + (opened ? ' on' : '') + (row.caps && row.caps.length ? ' dn' : '') + (row.grp ? ' gc ' + (row.grp.folded ? 'gf' : 'go') : '') + ' dim',
       s: box(c.XL - 8 - 48, y + 8, 48, 18), a: chipAttrs, h: chipParts, p: row.key,
     });
-    if (c.nmo) return;
+    // An opened row keeps its lines when the list shows names only (beside
+    // the reader): the reader's session is one of them, and the names-only
+    // style hides their pills, times and folders.
     if (opened) {
       c.b.add('trunk', { c: 'trunk dim', s: box(RX + 9.5, y + 26, 1, Math.max(0, h - 26 - 11 - OPAD - 3)), p: row.key });
       const lines = ledgerLines(row.sessions, row.kids);
       lines.forEach((entry, j) => ledgerLine(c, entry.s, entry.depth, y + HDR + j * LINE, RX + 6 + NMK, day, true, row.root, row.name, RX + 20, row.key));
       return;
     }
+    if (c.nmo) return;
     const limit = today ? c.xn : null;
     for (const s of row.sessions) {
       if (s.cap != null) continue;

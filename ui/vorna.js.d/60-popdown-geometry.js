@@ -323,6 +323,9 @@ const VornaPopdownGeometry = (function () {
     let hr = g.attached && !st.proj ? g.hs : g.h;
     const box = st.proj && VornaHooks.has('detailBox') ? VornaHooks.call('detailBox', g.w / Z) : null;
     st.mode = !st.proj ? null : box && box.ok ? 'inside' : 'sheet';
+    // The list view marks the session the reader reads, and keeps its row open.
+    const rows = later('VornaRows');
+    if (rows) rows.followInList(st.mode && st.sel && listShown() ? st.sel : null);
     const stageW = () => g.w / Z - (st.mode === 'inside' && box ? box.w : 0);
     // Under the list view the rows a draw at hr would size the window by are
     // known before drawing (the lanes wait out of sight; the list's height is

@@ -84,6 +84,20 @@ describe('layout', () => {
     assert.match(chip.a['aria-label'], /^Close 7 sessions of big, in Claude$/);
   });
 
+  test('beside the reader, a names-only list keeps an opened row\'s lines and marks the reader\'s', () => {
+    const read = ses(local(0, 10), local(0, 9), { title: 'Tidy the module tree' });
+    const m = S.model([project('rust-tool', [read, ses(local(0, 8), local(0, 7))]), project('notes', [ses(local(0, 6), local(0, 5))])], O);
+    for (const W of [470, 192]) {
+      const d = S.draw(m, W, { open: new Set(['rust-tool']), sel: read.key });
+      const lines = itemsOf(d, 'ln').filter((item) => item.p === 'rust-tool');
+      assert.equal(lines.length, 2, `${W}: one line per session`);
+      const [on] = lines.filter((item) => /\bso\b/.test(item.c));
+      assert.equal(on && on.a['data-s'], read.key, `${W}: the reader's line is marked`);
+      assert.equal(itemsOf(d, 'lh').filter((item) => item.a['aria-current'] === 'true').length, 1);
+      assert.equal(itemsOf(d, 'orow').length, 1, `${W}: the reader's ground`);
+    }
+  });
+
   test('only what meets the window is drawn, with kept rows as well; the horizon stops the days', () => {
     const ps = [];
     for (let d = 0; d < 40; d++) ps.push(project('p' + d, [ses(local(d, 10), local(d, 9))]));
