@@ -164,7 +164,13 @@ describe('Open in', () => {
     await row.click({ button: 'right', position: { x: 12, y: 8 } });
     const mine = await settingsRows(page, '.mine-menu:not([hidden]) .mi');
     assert.deepEqual(mine.slice(0, 2), ['Open in file managerShift+Ctrl+O', 'Open in…›'], 'the row menu starts with the Open-in lines');
+    const rowMenu = await page.locator('.mine-menu:not([hidden])').boundingBox();
     await page.locator('.mine-menu .mi', { hasText: 'Open in…' }).click();
+    const opened = await page.locator('.oimenu:not([hidden])').boundingBox();
+    // In the row menu's place, as far as the window holds it below.
+    const room = await page.evaluate(() => window.innerHeight);
+    const top = Math.max(8, Math.min(room - opened.height - 8, rowMenu.y));
+    assert.deepEqual([Math.round(opened.x), Math.round(opened.y)], [Math.round(rowMenu.x), Math.round(top)], 'in the row menu\'s place');
     const items = await settingsRows(page, '.oimenu:not([hidden]) .mi');
     assert.equal(items[0], 'Open in file managerShift+Ctrl+O');
     assert.equal(items.at(-1), 'Choose apps…');

@@ -279,6 +279,8 @@ const VornaMineMenus = (function () {
       openPanel(key, { focusName: true });
       return;
     }
+    // Open in… opens its menu in the row menu's place.
+    const corner = E.menu ? E.menu.getBoundingClientRect() : null;
     closeMenu(false);
     if (action === 'pin') OPS.pin(key);
     else if (action === 'rename') startRename(key);
@@ -290,7 +292,7 @@ const VornaMineMenus = (function () {
       const many = picked(key);
       if (typeof showHiddenProjects === 'function') showHiddenProjects(many || [key]);
     } else if (VornaHooks.has('openInMineAction')) {
-      VornaHooks.call('openInMineAction', action, key);
+      VornaHooks.call('openInMineAction', action, key, corner ? { left: corner.left, top: corner.top } : null);
     }
   }
 

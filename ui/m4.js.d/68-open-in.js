@@ -305,9 +305,12 @@ const VornaOpenIn = (function () {
     return name !== null ? rootOf(name) : key;
   }
 
-  function mineAction(action, key) {
+  // place: the row menu's top left corner, where "Open in…" opens its menu;
+  // without it the menu hangs under the project's row.
+  function mineAction(action, key, place) {
     const root = mineRoot(key);
     if (action === 'openin-default') openDefault(root);
+    else if (action === 'openin-menu' && root && place) openMenu(root, place.left, place.top);
     else if (action === 'openin-menu' && root) {
       const p = projectOfRoot(root);
       const row = p ? document.querySelector('.row-hit[data-p="' + CSS.escape(p.name) + '"]') : null;
