@@ -1,8 +1,9 @@
 #pragma once
 
-// The tray item (the menu-bar item of the desktop): an icon with a title and
-// a tooltip, a left click that reports where it happened, the application
-// menu on a right click, and whether the panel it sits on is dark.
+// The tray item (the status icon in the desktop's panel): an icon with a
+// title and a tooltip, a left click that reports where it happened, the
+// application menu on a right click, and whether the panel it sits on is
+// dark.
 
 #include "engine/foundations/result.h"
 #include "src/platform/geometry.h"

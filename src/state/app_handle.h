@@ -20,7 +20,7 @@ struct AppHandle {
     platform::Platform& platform;
     SharedStates& states;
     std::function<void()> shortcut_pressed;  // shows or hides the pop-down
-    std::function<void()> redraw_tray_icon;  // in the menu-bar icon's style now chosen
+    std::function<void()> redraw_tray_icon;  // in the tray icon's style now chosen
     // The command bridge: takes a window's page calls, and sends the
     // engine's page events to the pages.
     std::function<void(platform::Window& window)> attach_page = {};

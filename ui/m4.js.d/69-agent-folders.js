@@ -115,13 +115,24 @@ const VornaAgentFolders = (function () {
     } else if (typeof st !== 'undefined' && st && !st.closed && typeof openSettings === 'function') openSettings('agentfolders');
   }
 
+  // What becomes of a removed folder's sessions. OpenCode's sessions do
+  // not record which folder they were read from, so those already listed
+  // cannot be told apart from the others' and stay.
+  function removedNote(row) {
+    if (row && row.agent === 'opencode')
+      return 'Removed. No more sessions are read from it; the OpenCode sessions already listed stay in the list.';
+    return 'Removed. Its sessions leave the list at the next scan.';
+  }
+
   function act(what, path) {
     AF.msg = '';
     AF.note = '';
     if (what === 'remove') {
+      const homes = AF.view && Array.isArray(AF.view.homes) ? AF.view.homes : [];
+      const row = homes.find((h) => h && h.path === path);
       return send('agent_folders_remove', { path }).then((answer) => {
         if (answer && typeof answer === 'object' && Array.isArray(answer.homes)) AF.view = answer;
-        AF.note = 'Removed. Its sessions leave the list at the next scan.';
+        AF.note = removedNote(row);
       }, (error) => { AF.msg = textOf(error); }).then(finish);
     }
     if (what !== 'add' && what !== 'allow') return Promise.resolve();

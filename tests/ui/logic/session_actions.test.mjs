@@ -308,9 +308,14 @@ describe('the Agent folders actions', () => {
         sent: ['agent_folders_add', { at: '/home/you/Documents/agents/codex' }], note: 'Added a Codex folder. Its sessions show at the next scan.' },
       { act: ['remove', '/home/you/Projects/agents/claude'], reply: () => Promise.resolve({ homes: [] }),
         sent: ['agent_folders_remove', { path: '/home/you/Projects/agents/claude' }], note: 'Removed. Its sessions leave the list at the next scan.' },
+      // OpenCode's sessions name no folder: the note says they stay.
+      { act: ['remove', '/home/you/Projects/agents/opencode'], view: { homes: [{ agent: 'opencode', path: '/home/you/Projects/agents/opencode' }] },
+        reply: () => Promise.resolve({ homes: [] }), sent: ['agent_folders_remove', { path: '/home/you/Projects/agents/opencode' }],
+        note: 'Removed. No more sessions are read from it; the OpenCode sessions already listed stay in the list.' },
     ];
     for (const c of cases) {
       const { AFM, sent } = actPage(c.reply);
+      if (c.view) AFM.AF.view = c.view;
       await AFM.act(...c.act);
       assert.deepEqual(sent, [c.sent]);
       assert.deepEqual([AFM.AF.note, AFM.AF.msg, AFM.AF.busy], [c.note, '', false]);
