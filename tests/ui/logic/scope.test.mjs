@@ -319,9 +319,8 @@ const NOT_YET_DECLARED = [
 
 // The later modules a declaring script may still test for by name, as they
 // do not join the hook table yet; none of them may use that script back.
-const LATER_BY_NAME = {
-  VornaStrata: 'the list view, whose parts are being made units of their own: it joins the hook table with them',
-};
+// None is left: every later module is reached through the hook table.
+const LATER_BY_NAME = {};
 
 test('every page script is listed as declaring its uses or not yet', () => {
   assert.deepEqual([...DECLARED, ...NOT_YET_DECLARED].sort(), [...pageScripts()].sort());
