@@ -330,3 +330,5 @@ function closeSessionMenu(focusBack) {
 function applyHide(what) {
   return VornaSessionMenu.applyHide(what);
 }
+
+VornaHooks.register('VornaSessionMenu', VornaSessionMenu);

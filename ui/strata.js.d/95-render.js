@@ -231,4 +231,8 @@ VornaStrata = (function (table) {
   return Object.freeze(api);
 })(VornaStrata);
 
+// The modules loaded before it reach it through the hook table (a part run
+// alone has none).
+if (typeof VornaHooks !== 'undefined') VornaHooks.register('VornaStrata', VornaStrata);
+
 if (typeof module !== 'undefined' && module.exports) module.exports = VornaStrata;

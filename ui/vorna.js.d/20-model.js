@@ -2,7 +2,7 @@
 // session with its family, age and marks, each project with its counts and
 // its place among the rows. Every view draws from the one model in DS.
 //
-// uses: VornaHooks, VornaBase, VornaStrata
+// uses: VornaHooks, VornaBase
 
 // The model every view draws from, a page global only the model below
 // replaces (useData).
@@ -128,7 +128,7 @@ const VornaModel = (function () {
   // The state one session shows; the list view's rule when it is loaded, so
   // that marks, words and the reader agree with the list.
   function shownSt(s) {
-    const strata = opt(() => VornaStrata);
+    const strata = VornaHooks.get('VornaStrata');
     if (strata && typeof strata.stateOf === 'function') return strata.stateOf(s);
     if (s.st === 'run' && !s.arch) return 'run';
     if (s.arch || s.hidden) return 'done';

@@ -5,7 +5,7 @@
 // with totals, warnings and tools. The same function draws at every size;
 // the placement keeps its result as the last render.
 //
-// uses: VornaHooks, VornaBase, VornaModel, VornaCatalog, VornaLines, VornaMorph, VornaLanes, VornaMarks, VornaStrata
+// uses: VornaHooks, VornaBase, VornaModel, VornaCatalog, VornaLines, VornaMorph, VornaLanes, VornaMarks
 
 const VornaLanesView = (function () {
   const PLOT_START = 46;
@@ -66,9 +66,10 @@ const VornaLanesView = (function () {
   function listView() {
     if (store.get('view', null) === 'lanes') return false;
     if (typeof window !== 'undefined' && window.__boot && window.__boot.selftest) return false;
-    if (typeof VornaStrata !== 'undefined' && VornaStrata && 'on' in VornaStrata) {
-      const on = VornaStrata.on;
-      return !!(typeof on === 'function' ? on.call(VornaStrata) : on);
+    const strata = VornaHooks.get('VornaStrata');
+    if (strata && 'on' in strata) {
+      const on = strata.on;
+      return !!(typeof on === 'function' ? on.call(strata) : on);
     }
     return true;
   }

@@ -5,7 +5,7 @@
 // the application's monitor (`window.__gest`); one pinch is driven by one
 // road only. A vertical wheel over the rows scrolls rows, never time.
 //
-// uses: VornaHooks, VornaBase, VornaModel, VornaCatalog, VornaLanesView, VornaFrames, VornaStrata
+// uses: VornaHooks, VornaBase, VornaModel, VornaCatalog, VornaLanesView, VornaFrames
 
 const VornaNavigation = (function () {
   const NOW_SNAP_PX = 72;
@@ -421,8 +421,9 @@ const VornaNavigation = (function () {
   // wheel and the keys move it, never the hidden lanes.
   function listScroller() {
     const rows = later('VornaRows');
-    if (!rows || !rows.listViewOn() || typeof VornaStrata.root !== 'function') return null;
-    const root = VornaStrata.root();
+    const strata = later('VornaStrata');
+    if (!rows || !rows.listViewOn() || !strata || typeof strata.root !== 'function') return null;
+    const root = strata.root();
     return (root && root.querySelector('.scroll')) || null;
   }
 

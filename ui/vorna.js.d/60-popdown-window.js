@@ -1,4 +1,6 @@
 // --- opening and closing ---
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaCatalog, VornaLanesView, VornaNavigation, VornaPopdownGeometry
 
 const VornaWindow = (function () {
   // The modules loaded after this one, reached through the hook table.
@@ -23,7 +25,8 @@ const VornaWindow = (function () {
   }
 
   function listTop() {
-    const root = typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.root === 'function' ? VornaStrata.root() : null;
+    const strata = later('VornaStrata');
+    const root = strata && typeof strata.root === 'function' ? strata.root() : null;
     const scroller = root ? root.querySelector('.scroll') : null;
     return scroller ? scroller.scrollTop : 0;
   }
@@ -111,7 +114,8 @@ const VornaWindow = (function () {
     VornaHooks.call('releaseConv');
     VornaHooks.call('scoreClosed');
     VornaHooks.call('tourClosed');
-    if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
+    const strata = later('VornaStrata');
+    if (strata && typeof strata.releaseModels === 'function') strata.releaseModels();
     if (later('VornaBoot')) later('VornaBoot').m4Closed();
     if (st.win) st.win.classList.remove('docking');
     if (wasOpen) {

@@ -4,8 +4,17 @@
 // the settings' keys (registered by a later script), the bubbling ones
 // after. A torn-off window that is not the key window takes its first
 // click only as a focus.
+//
+// uses: VornaHooks, VornaBase, VornaCatalog, VornaLanesView, VornaNavigation, VornaPopdownGeometry, VornaWindow, VornaNative
 
 const VornaWiring = (function () {
+  // The modules loaded after this one, reached through the hook table: the
+  // routes run once the page has loaded them.
+  const later = (name) => VornaHooks.get(name);
+  const rows = () => later('VornaRows');
+  const multi = () => later('VornaMulti');
+  const peek = () => later('VornaPeek');
+
   const PRESS_KEEP_MS = 1500;
   const IQ_MAX = 200;
   const IQ_BATCH = 50;
@@ -68,7 +77,7 @@ const VornaWiring = (function () {
     const records = IQ.splice(0, IQ_BATCH);
     invoke('input_diag', { page: records }).catch((error) => {
       // Without the command there is nobody to tell: stop collecting.
-      if (/^Command \S+ not found$/.test(errorText(error))) {
+      if (/^Command \S+ not found$/.test(later('VornaStart').errorText(error))) {
         iqOff = true;
         IQ.length = 0;
       }
@@ -92,7 +101,7 @@ const VornaWiring = (function () {
   }
 
   function pressDown(e) {
-    if (typeof VornaPeek === 'object') VornaPeek.beadTip(null, true);
+    if (peek()) peek().beadTip(null, true);
     const docked = !!(st.geo && st.geo.attached);
     const app = VornaBase.HAS_BRIDGE;
     const rec = {
@@ -150,23 +159,25 @@ const VornaWiring = (function () {
   }
 
   function peekEscape(e) {
-    if (e.key === 'Escape' && typeof VornaPeek === 'object') VornaPeek.beadTip(null, true);
+    if (e.key === 'Escape' && peek()) peek().beadTip(null, true);
   }
 
   // The context-menu key, or Shift+F10: the focused line's session menu.
   function menuKeys(e) {
     if (st.closed || e.metaKey || e.altKey || e.ctrlKey) return;
-    if (typeof hideDialogOpen === 'function' && hideDialogOpen()) return;
+    const hidden = later('VornaHidden');
+    if (hidden && hidden.hideDialogOpen()) return;
     if (e.key !== 'ContextMenu' && !(e.key === 'F10' && e.shiftKey)) return;
     const focused = document.activeElement;
     let line = focused && focused.closest ? focused.closest('.ln[data-k]') : null;
     if (!line && typeof KF !== 'undefined' && KF && KF.kind === 'line' && st.stage) {
       line = Array.from(st.stage.querySelectorAll('.ln[data-k]')).find((node) => node.dataset.k === KF.key) || null;
     }
-    if (!line || typeof openSessionMenu !== 'function') return;
+    const menu = later('VornaSessionMenu');
+    if (!line || !menu) return;
     swallow(e);
     const r = line.getBoundingClientRect();
-    openSessionMenu(line.dataset.k, r.left + 12, r.bottom, line);
+    menu.openSessionMenu(line.dataset.k, r.left + 12, r.bottom, line);
   }
 
   const PRESSABLE = '.fb, [data-session-visibility], .qkeys, .fmore, .fmi, .go, .session-row-more, .undo';
@@ -178,7 +189,7 @@ const VornaWiring = (function () {
     if (probeOn && (e.key === 'ArrowLeft' || e.key === 'ArrowRight') && st.stage && st.stage.contains(t)
       && !(t.closest && t.closest('.ndiv, .smenu, .history-pop'))) {
       swallow(e);
-      VornaRows.moveProbe(e.key === 'ArrowLeft' ? -1 : 1);
+      rows().moveProbe(e.key === 'ArrowLeft' ? -1 : 1);
       return;
     }
     if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && t && t.classList && t.classList.contains('line-title')) {
@@ -199,7 +210,7 @@ const VornaWiring = (function () {
 
   // Escape's order once every earlier handler has passed it on.
   function escapeAction() {
-    const open = VornaRows.detailOpen();
+    const open = rows().detailOpen();
     if (st.smenu) return 'scale menu';
     if (!open && st.historyOpen) return 'history bar';
     if (!open && st.cluster) return 'cluster';
@@ -211,20 +222,21 @@ const VornaWiring = (function () {
 
   function doEscape() {
     const what = escapeAction();
+    const r = rows();
     if (what === 'scale menu') {
       VornaNavigation.closeScaleMenu();
-      VornaRows.placeAgain();
-      VornaRows.focusTo(VornaRows.q1('.scl'));
+      r.placeAgain();
+      r.focusTo(r.q1('.scl'));
     } else if (what === 'history bar') {
       VornaNavigation.setHistoryOpen(false);
-      VornaRows.placeAgain();
-      VornaRows.focusTo(VornaRows.q1('.fmore'));
-    } else if (what === 'cluster') VornaRows.closeCluster();
-    else if (what === 'probe') VornaRows.toggleProbe();
-    else if (what === 'selection') clearMultiSelect();
+      r.placeAgain();
+      r.focusTo(r.q1('.fmore'));
+    } else if (what === 'cluster') r.closeCluster();
+    else if (what === 'probe') r.toggleProbe();
+    else if (what === 'selection') multi().clearMultiSelect();
     else if (what === 'detail') {
       if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
-      else leave();
+      else r.leave();
     } else VornaWindow.closeWin();
   }
 
@@ -261,7 +273,8 @@ const VornaWiring = (function () {
       e.preventDefault();
       return;
     }
-    if (e.key === 'Tab' && over && VornaRows.detailOpen() && !st.drawerReveal && st.det) {
+    const r = rows();
+    if (e.key === 'Tab' && over && r.detailOpen() && !st.drawerReveal && st.det) {
       tabInDetail(e);
       return;
     }
@@ -275,29 +288,29 @@ const VornaWiring = (function () {
       VornaWindow.closeWin();
       return;
     }
-    if (mod && e.key === 'Enter' && VornaRows.detailOpen() && st.sel) {
+    if (mod && e.key === 'Enter' && r.detailOpen() && st.sel) {
       e.preventDefault();
       return;
     }
-    if ((e.key === 'End' || (e.key === 'n' && !mod && !e.altKey)) && !typing(e.target) && st.O > 0 && !VornaRows.listViewOn()) {
+    if ((e.key === 'End' || (e.key === 'n' && !mod && !e.altKey)) && !typing(e.target) && st.O > 0 && !r.listViewOn()) {
       e.preventDefault();
-      if (typeof toNow === 'function') toNow();
+      if (typeof VornaNavigation === 'object') VornaNavigation.toNow();
       return;
     }
     if (typeof VornaNavigation === 'object' && VornaNavigation.scrollKey(e)) {
       e.preventDefault();
       return;
     }
-    if (!VornaRows.detailOpen() || !st.sel || st.drawerClosing || VornaRows.listViewOn()) return;
+    if (!r.detailOpen() || !st.sel || st.drawerClosing || r.listViewOn()) return;
     if (typing(e.target) && !mod) return;
     if (mod && !e.altKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
       e.preventDefault();
-      step(e.key === 'ArrowDown' ? 1 : -1);
+      r.step(e.key === 'ArrowDown' ? 1 : -1);
     }
   }
 
   function altKeys(e) {
-    if (e.key === 'Alt') setOpt(e.type === 'keydown');
+    if (e.key === 'Alt') multi().setOpt(e.type === 'keydown');
   }
 
   // --- the window's clicks ---
@@ -313,32 +326,34 @@ const VornaWiring = (function () {
 
   function projectOfRow(hit) {
     const name = hit.dataset.p;
-    return name ? VornaRows.projectNamed(name) : null;
+    return name ? rows().projectNamed(name) : null;
   }
 
   // A folded group's row carries its id as data-g, the gutter's toggle as data-gt.
   function groupToggle(node) {
     const id = node.dataset.g || node.dataset.gt;
     if (!id) return;
-    const Y = VornaRows.lastLayout();
+    const r = rows();
+    const Y = r.lastLayout();
     const open = !!(Y && Array.isArray(Y.open) && Y.open.map(String).includes(String(id)));
-    VornaRows.toggleGroup(id, open);
-    VornaRows.placeAgain();
-    const row = VornaRows.q1('.row-hit[data-g="' + VornaRows.cssValue(id) + '"]') || VornaRows.q1('.gtog[data-gt="' + VornaRows.cssValue(id) + '"]');
-    VornaRows.focusTo(row);
+    r.toggleGroup(id, open);
+    r.placeAgain();
+    const row = r.q1('.row-hit[data-g="' + r.cssValue(id) + '"]') || r.q1('.gtog[data-gt="' + r.cssValue(id) + '"]');
+    r.focusTo(row);
   }
 
   function winClick(e) {
     const t = e.target;
     if (!t || !t.closest || !t.isConnected || (st.det && st.det.contains(t))) return;
     const at = (selector) => t.closest(selector);
+    const r = rows();
     if (e.ctrlKey && at('.ln[data-k]')) {
       e.preventDefault();
       return;
     }
     if (st.smenu && !at('.smenu, .scl')) {
       VornaNavigation.closeScaleMenu();
-      VornaRows.placeAgain();
+      r.placeAgain();
       return;
     }
     let node;
@@ -346,49 +361,53 @@ const VornaWiring = (function () {
       if (typeof VornaNavigation === 'object') VornaNavigation.timeClick(t);
       return;
     }
-    if ((node = at('.lane-tick, .lane-now'))) return VornaPeek.beadTip(node, true);
+    if ((node = at('.lane-tick, .lane-now'))) return peek().beadTip(node, true);
     if (at('.close')) return VornaWindow.closeWin();
-    if (at('.activity-go')) return VornaRows.toggleProbe();
-    if ((node = at('[data-probe-step]'))) return VornaRows.moveProbe(Number(node.dataset.probeStep) < 0 ? -1 : 1);
-    if (at('.lane-close')) return VornaRows.closeCluster();
-    if (at('.lane-all')) return VornaRows.closeCluster(true);
+    if (at('.activity-go')) return r.toggleProbe();
+    if ((node = at('[data-probe-step]'))) return r.moveProbe(Number(node.dataset.probeStep) < 0 ? -1 : 1);
+    if (at('.lane-close')) return r.closeCluster();
+    if (at('.lane-all')) return r.closeCluster(true);
     if ((node = at('.project-history'))) {
-      if (typeof projectHistory === 'function') projectHistory(node.dataset.p);
+      if (typeof VornaCatalog === 'object') VornaCatalog.projectHistory(node.dataset.p);
       return;
     }
-    if ((node = at('.bh[data-ks]'))) return VornaRows.openCluster(node);
+    if ((node = at('.bh[data-ks]'))) return r.openCluster(node);
     if ((node = at('.gtog, .row-hit[data-g]'))) return groupToggle(node);
     if (at('.retry')) return invoke('request_scan', {}).catch(() => {});
     if (at('.cxupd')) {
-      if (typeof checkUpdates === 'function') checkUpdates();
+      const settings = later('VornaSettings');
+      if (settings) settings.checkUpdates();
       return;
     }
-    if (at('.moredn')) return VornaRows.pageMore();
+    if (at('.moredn')) return r.pageMore();
     if ((node = at('.undo'))) {
-      if (node.dataset.undo === 'clear' && typeof VornaClear !== 'undefined' && VornaClear) VornaClear.undo();
-      else if (typeof undoLast === 'function') undoLast();
+      const clear = later('VornaClear');
+      const hidden = later('VornaHidden');
+      if (node.dataset.undo === 'clear' && clear) clear.undo();
+      else if (hidden) hidden.undoLast();
       return;
     }
     const line = at('.ln[data-k]');
     if ((node = at('.session-row-more')) && line) {
-      if (typeof openSessionMenu === 'function') {
-        const r = node.getBoundingClientRect();
-        openSessionMenu(line.dataset.k, r.left, r.bottom, node);
+      const menu = later('VornaSessionMenu');
+      if (menu) {
+        const box = node.getBoundingClientRect();
+        menu.openSessionMenu(line.dataset.k, box.left, box.bottom, node);
       }
       return;
     }
     if ((node = at('.go')) && line) {
-      if (node.dataset.to) continueOther(line.dataset.k, node.dataset.to);
-      else if (node.classList.contains('other')) continueIn(line.dataset.k);
-      else openIn(line.dataset.k);
+      if (node.dataset.to) multi().continueOther(line.dataset.k, node.dataset.to);
+      else if (node.classList.contains('other')) multi().continueIn(line.dataset.k);
+      else multi().openIn(line.dataset.k);
       return;
     }
-    if (line) return pickLine(line.dataset.k);
+    if (line) return r.pickLine(line.dataset.k);
     if ((node = at('.lmore'))) return listStep(node);
     const hit = at('.row-hit[data-p]');
     if (hit) return rowClick(e, hit);
     const body = typeof VornaPopdownGeometry === 'object' ? VornaPopdownGeometry.rowsBody() : null;
-    if (body && body.contains(t) && st.multi.size && !pickKey(e) && !e.shiftKey) clearMultiSelect();
+    if (body && body.contains(t) && st.multi.size && !pickKey(e) && !e.shiftKey) multi().clearMultiSelect();
   }
 
   // The key that adds a row to the selection: Ctrl on this desktop, the
@@ -400,11 +419,11 @@ const VornaWiring = (function () {
   function rowClick(e, hit) {
     const p = projectOfRow(hit);
     if (!p) return;
-    if (e.shiftKey) return rangeMultiRoot(p.root, pickKey(e));
-    if (pickKey(e)) return toggleMultiRoot(p.root);
-    if (st.multi.size) return clearMultiSelect();
-    if (p.scaffold) return VornaRows.enter(p.name, null);
-    VornaRows.toggleRow(p.name);
+    if (e.shiftKey) return multi().rangeMultiRoot(p.root, pickKey(e));
+    if (pickKey(e)) return multi().toggleMultiRoot(p.root);
+    if (st.multi.size) return multi().clearMultiSelect();
+    if (p.scaffold) return rows().enter(p.name, null);
+    rows().toggleRow(p.name);
   }
 
   // An opened row's "N more ↓" / "top ↑".
@@ -432,20 +451,21 @@ const VornaWiring = (function () {
     const at = (selector) => t.closest(selector);
     const key = (line && line.dataset.k) || (st.sel && (st.sel.key || st.sel));
     let node;
+    const m = multi();
     if (at('.x')) {
       if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
-      else leave();
-    } else if ((node = at('[data-to]'))) continueOther(key, node.dataset.to);
+      else rows().leave();
+    } else if ((node = at('[data-to]'))) m.continueOther(key, node.dataset.to);
     else if ((node = at('[data-a]'))) {
       const a = node.dataset.a;
-      if (a === 'continue') continueIn(key);
-      else if (a === 'open') openIn(key);
-    } else if (at('.go')) openIn(key);
+      if (a === 'continue') m.continueIn(key);
+      else if (a === 'open') m.openIn(key);
+    } else if (at('.go')) m.openIn(key);
     else if (at('.acts .pri')) {
-      if (at('.acts .pri').dataset.kind === 'open') openIn(key);
-    } else if (at('.prev')) step(-1);
-    else if (at('.next')) step(1);
-    else if (line) VornaRows.pick(line.dataset.k);
+      if (at('.acts .pri').dataset.kind === 'open') m.openIn(key);
+    } else if (at('.prev')) rows().step(-1);
+    else if (at('.next')) rows().step(1);
+    else if (line) rows().pick(line.dataset.k);
   }
 
   // --- hover, focus and the peek ---
@@ -468,14 +488,14 @@ const VornaWiring = (function () {
       lastHov = keys;
       if (typeof VornaLanesView === 'object') VornaLanesView.linkHover(st.stage, keys);
     }
-    if (st.probe === null || st.probe === undefined) VornaPeek.beadTip(t.closest(PEEK_TARGETS), false);
+    if (st.probe === null || st.probe === undefined) peek().beadTip(t.closest(PEEK_TARGETS), false);
   }
 
   function winFocus(e) {
     const t = e.target;
     if (!t || !t.closest || (st.probe !== null && st.probe !== undefined)) return;
     const target = t.closest(PEEK_TARGETS);
-    if (target && !pointerFocus(t)) VornaPeek.beadTip(target, true);
+    if (target && !pointerFocus(t)) peek().beadTip(target, true);
   }
 
   // Focus that a press gave: the press has just hidden the peek, and its focus
@@ -490,12 +510,12 @@ const VornaWiring = (function () {
 
   function winBlur(e) {
     const t = e.target;
-    if (t && t.closest && t.closest(PEEK_TARGETS)) VornaPeek.beadTip(null, false);
+    if (t && t.closest && t.closest(PEEK_TARGETS)) peek().beadTip(null, false);
   }
 
   function winLeave() {
-    VornaPeek.beadTip(null, false);
-    setOpt(false);
+    peek().beadTip(null, false);
+    multi().setOpt(false);
   }
 
   function detOver(e) {
@@ -510,7 +530,7 @@ const VornaWiring = (function () {
       if (typeof VornaLanesView === 'object') VornaLanesView.listMore(st.stage, t);
     } else if (t.classList.contains('body')) {
       if (typeof VornaWindow === 'object') VornaWindow.notch();
-      VornaPeek.beadTip(null, true);
+      peek().beadTip(null, true);
     }
   }
 
@@ -519,7 +539,8 @@ const VornaWiring = (function () {
     if (!line) return;
     e.preventDefault();
     e.stopPropagation();
-    if (typeof openSessionMenu === 'function') openSessionMenu(line.dataset.k, e.clientX, e.clientY, line);
+    const menu = later('VornaSessionMenu');
+    if (menu) menu.openSessionMenu(line.dataset.k, e.clientX, e.clientY, line);
   }
 
   function historyClick(e) {
@@ -553,11 +574,11 @@ const VornaWiring = (function () {
     const at = typeof document !== 'undefined' ? document.activeElement : null;
     if (!root || !at || !root.contains(at) || !at.matches) return null;
     for (const [selector, attr] of FOCUS_KINDS) {
-      if (at.matches(selector)) return selector + '[' + attr + '="' + VornaRows.cssValue(at.getAttribute(attr)) + '"]';
+      if (at.matches(selector)) return selector + '[' + attr + '="' + rows().cssValue(at.getAttribute(attr)) + '"]';
     }
     const line = at.closest('.ln[data-k]');
     if (line) {
-      const within = '.ln[data-k="' + VornaRows.cssValue(line.dataset.k) + '"]';
+      const within = '.ln[data-k="' + rows().cssValue(line.dataset.k) + '"]';
       if (at.matches('.line-title')) return within + ' .line-title';
       if (at.matches('.go')) return within + ' .go';
     }
@@ -578,25 +599,25 @@ const VornaWiring = (function () {
     window.addEventListener('keyup', altKeys);
     window.addEventListener('keydown', mainKeys);
     window.addEventListener('contextmenu', (e) => e.preventDefault());
-    window.addEventListener('blur', () => setOpt(false));
+    window.addEventListener('blur', () => multi().setOpt(false));
   }
 
   function wireWin() {
     const w = st.win;
     if (!w) return;
-    const drags = typeof VornaDrags === 'object' ? VornaDrags : null;
+    const drags = later('VornaDrags') || null;
     window.__winDown = drags ? drags.winDown : undefined;
     if (drags) w.addEventListener('pointerdown', drags.winDown);
     w.addEventListener('click', dragGate, true);
-    w.addEventListener('mousemove', (e) => setOpt(e.altKey));
+    w.addEventListener('mousemove', (e) => multi().setOpt(e.altKey));
     w.addEventListener('click', winClick);
     w.addEventListener('dblclick', (e) => {
-      if (e.target && e.target.closest && e.target.closest('.ndiv') && typeof setNames === 'function') setNames(null);
+      if (e.target && e.target.closest && e.target.closest('.ndiv') && typeof VornaNavigation === 'object') VornaNavigation.setNames(null);
     });
     w.addEventListener('mouseover', winOver);
     w.addEventListener('focusin', winFocus);
     w.addEventListener('focusout', winBlur);
-    w.addEventListener('pointermove', VornaRows.probePointer);
+    w.addEventListener('pointermove', rows().probePointer);
     w.addEventListener('mouseleave', winLeave);
     w.addEventListener('scroll', winScroll, true);
     w.addEventListener('contextmenu', winMenu, true);
@@ -611,8 +632,8 @@ const VornaWiring = (function () {
   function interactionWiring() {
     wireWindow();
     wireWin();
-    if (typeof VornaRows === 'object') VornaRows.wire();
-    if (typeof VornaMulti === 'object') VornaMulti.multiWire();
+    if (rows()) rows().wire();
+    if (multi()) multi().multiWire();
   }
 
   // After this script has run (the page state exists) and before the

@@ -6,7 +6,7 @@
 // it, and the page follows its answer; otherwise the page drives the VornaPopdownGeometry.frame()
 // itself.
 //
-// uses: VornaHooks, VornaBase, VornaModel, VornaNavigation, VornaPopdownGeometry, VornaWindow, VornaStrata
+// uses: VornaHooks, VornaBase, VornaModel, VornaNavigation, VornaPopdownGeometry, VornaWindow
 
 const VornaDrags = (function () {
   // The modules loaded after this one, reached through the hook table.
@@ -109,7 +109,8 @@ const VornaDrags = (function () {
     if (t.closest('.ndiv')) return { kind: 'divider' };
     const handle = t.closest('.hdl');
     if (handle && handle.dataset.d) return { kind: 'edge', dir: handle.dataset.d };
-    const claim = later('VornaRows').listViewOn() && typeof VornaStrata.grab === 'function' ? VornaStrata.grab(e) : null;
+    const strata = later('VornaStrata');
+    const claim = later('VornaRows').listViewOn() && typeof strata.grab === 'function' ? strata.grab(e) : null;
     if (claim) return { kind: 'head', region: 'week band', soft: claim === 'soft' };
     const head = t.closest('.head');
     if (head && st.stage && st.stage.contains(head) && !t.closest(CONTROLS)) return { kind: 'head', region: 'header' };

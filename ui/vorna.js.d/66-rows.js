@@ -3,11 +3,16 @@
 // left, entering a project or a session in the detail and leaving it, the
 // next screenful, and the activity probe. Each changes the page state and
 // places the window again, which draws.
+//
+// uses: VornaHooks, VornaBase, VornaLines, VornaLanes, VornaNavigation, VornaPopdownGeometry, VornaWindow, VornaPeek
 
 const VornaRows = (function () {
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
+
   // Which groups are folded, remembered by the settings module (loaded later).
   function rememberFolds() {
-    const settings = VornaHooks.get('VornaSettings');
+    const settings = later('VornaSettings');
     if (settings) settings.rememberGroups();
   }
 
@@ -27,8 +32,9 @@ const VornaRows = (function () {
   }
 
   function listViewOn() {
-    if (typeof VornaStrata === 'undefined' || !VornaStrata) return false;
-    return typeof VornaStrata.on === 'function' ? !!VornaStrata.on() : !!VornaStrata.on;
+    const strata = later('VornaStrata');
+    if (!strata) return false;
+    return typeof strata.on === 'function' ? !!strata.on() : !!strata.on;
   }
 
   function detailOpen() {
@@ -138,7 +144,8 @@ const VornaRows = (function () {
   function enter(name, key, animate = true) {
     const p = projectNamed(name);
     if (!p) return;
-    const rows = listViewOn() ? VornaStrata.rows : null;
+    const strata = later('VornaStrata');
+    const rows = listViewOn() ? strata.rows : null;
     if (rows && !key) {
       if (typeof rows.pivot === 'function' && !(typeof rows.state === 'function' && rows.state().held === name)) rows.pivot(name);
       return;
@@ -151,7 +158,7 @@ const VornaRows = (function () {
       }
       VornaHooks.call('reopenDrawer');
     }
-    if (rows && key && typeof VornaStrata.has === 'function' && !VornaStrata.has(key)) {
+    if (rows && key && typeof strata.has === 'function' && !strata.has(key)) {
       st.sfSel = key;
       if (typeof rows.pivot === 'function') rows.pivot(name);
     }
@@ -212,8 +219,9 @@ const VornaRows = (function () {
 
   function step(d) {
     if (!st.proj || !st.sel) return null;
-    if (listViewOn() && typeof VornaStrata.step === 'function') {
-      const key = VornaStrata.step(st.sel, d);
+    const strata = later('VornaStrata');
+    if (listViewOn() && typeof strata.step === 'function') {
+      const key = strata.step(st.sel, d);
       const s = key && st.ds && st.ds.SBY ? st.ds.SBY[key] : null;
       if (!s) return null;
       enter(s.proj, key, false);
@@ -291,7 +299,7 @@ const VornaRows = (function () {
       st.gs[p.group] = true;
       rememberFolds();
     }
-    const bar = VornaHooks.get('VornaFilterBar');
+    const bar = later('VornaFilterBar');
     if (bar && st.filter) bar.clearFilter();
     if (st.stepRow && st.stepRow !== p.name) st.os.delete(st.stepRow);
     if (!st.os.has(p.name)) st.stepRow = p.name;
@@ -338,7 +346,8 @@ const VornaRows = (function () {
   }
 
   function setTool(t) {
-    const filter = typeof VornaStrata !== 'undefined' && VornaStrata ? VornaStrata.filter : null;
+    const strata = later('VornaStrata');
+    const filter = strata ? strata.filter : null;
     if (!filter || typeof filter.set !== 'function') return null;
     const now = filter.state().apps;
     const keep = !t || (now.length === 1 && now[0] === t) ? null : t;

@@ -14,7 +14,7 @@
 // VornaReader, VornaClear and the reader's foot and reply route, when a
 // later module brings them.
 //
-// uses: VornaHooks, VornaGlyphs, VornaBase, VornaModel, VornaLines, VornaStrata
+// uses: VornaHooks, VornaGlyphs, VornaBase, VornaModel, VornaLines
 VornaHooks.register('VornaReaderDraw', (() => {
   const VornaReader = VornaHooks.get('VornaReader');
   const MD_CAP = 20000;
@@ -758,7 +758,8 @@ VornaHooks.register('VornaReaderDraw', (() => {
     const sm = stateMark(s, sk);
     const run = latestRun(c, d);
     const dot = '<span class="rdot" aria-hidden="true">·</span>';
-    const rows = typeof VornaStrata !== 'undefined' && VornaStrata ? VornaStrata.rows : null;
+    const strata = VornaHooks.get('VornaStrata');
+    const rows = strata ? strata.rows : null;
     const filtered = !!(rows && typeof rows.state === 'function' && rows.state().held === p.name);
     const project = filtered ? '' : '<span class="rg-p">' + dot + '<span class="rpn" role="button" tabindex="0" title="Filter the list on ' + esc(p.name) + '">' + esc(p.name) + '</span></span>';
     let meta = '<span class="sw k-' + esc(s.arch ? 'done' : sk) + '">' + sm + esc(ageWord(s, sk)) + '</span>' + clearButton(s) + dot + appMark(s);
@@ -780,7 +781,8 @@ VornaHooks.register('VornaReaderDraw', (() => {
 
   // The lanes view's project detail, with the chosen session's conversation.
   function projectHTML(p, s, pw) {
-    if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.on === 'function' && VornaStrata.on()) return readerHTML(p, s);
+    const strata = VornaHooks.get('VornaStrata');
+    if (strata && typeof strata.on === 'function' && strata.on()) return readerHTML(p, s);
     const lines = (p.ss || []).filter((x) => x && (st.includeHidden || !x.hidden));
     const own = VornaHooks.has('mineHead') ? VornaHooks.call('mineHead', p) : null;
     let html = '<div class="dh"><span class="pj">' + (own || esc(p.name)) + '</span><span class="pn">' + lines.length + ' ' +

@@ -5,16 +5,20 @@
 // it back. The layout pass (`place`) decides the window's frame and calls in
 // here through the hook table.
 //
-// Uses: st, ZOOM, POPW, NOTCH, screenOf, frame, frameBusy, frameApplied,
-// frameSent, frameKey, hasApp, leave, place, renderList, VornaRows (placeAgain,
-// listViewOn), VornaReader, VornaReaderDraw, VornaWindow (the notch),
-// VornaClear, toggleSessionMenuFromButton, VornaStrata (the list's pivot),
-// geom (the lanes' geometry at a width, for the moving summary),
-// VornaNavigation (a zoom under way),
-// VornaHooks.
+// It reads st and ZOOM and calls place and renderList by name; it uses the
+// window's frame and screens (VornaPopdownGeometry), VornaRows (placeAgain,
+// listViewOn, leave and the reader's detail state), VornaReader,
+// VornaReaderDraw, VornaWindow (the notch), the lanes' geometry at a width
+// for the moving summary (VornaLanesView.geom), VornaNavigation (a zoom
+// under way), and the modules loaded after it through the hook table:
+// VornaClear, the session menu (VornaSessionMenu) and the list's pivot
+// (VornaStrata).
+//
+// uses: VornaHooks, VornaBase, VornaLanesView, VornaNavigation, VornaPopdownGeometry, VornaWindow, VornaRows
 VornaHooks.register('VornaDrawer', (() => {
   const VornaReader = VornaHooks.get('VornaReader');
   const VornaReaderDraw = VornaHooks.get('VornaReaderDraw');
+  const later = (name) => VornaHooks.get(name);
   const PW_MIN = 380;
   const LANE_PANE_MIN = 350;
   const SHEET_W = 440;
@@ -364,7 +368,7 @@ VornaHooks.register('VornaDrawer', (() => {
   const windowW = () => (st.geo ? st.geo.w / zoom() : 0);
 
   function summaryWanted() {
-    return !listOn() && st.side === 'inside' && !!st.stage && !!st.stage.parentNode && !!st.box && typeof geom === 'function' && !st.live;
+    return !listOn() && st.side === 'inside' && !!st.stage && !!st.stage.parentNode && !!st.box && typeof VornaLanesView === 'object' && !st.live;
   }
 
   // Where a mark or tick sits along the time plot, 0 at its start and 1 at
@@ -379,7 +383,7 @@ VornaHooks.register('VornaDrawer', (() => {
   function copyVisibleSummary() {
     const stage = st.stage;
     const w0 = parseFloat(stage.style.width) || stage.offsetWidth;
-    const G0 = geom(w0);
+    const G0 = VornaLanesView.geom(w0);
     const body = stage.querySelector(':scope > .body');
     const top = body ? body.scrollTop : 0;
     const bottom = top + (body ? body.clientHeight : 0);
@@ -414,7 +418,7 @@ VornaHooks.register('VornaDrawer', (() => {
     const s = summary;
     if (!s) return;
     const G0 = s.G0;
-    const G1 = geom(w);
+    const G1 = VornaLanesView.geom(w);
     const node = s.node;
     node.style.width = w + 'px';
     const content = node.querySelector(':scope > .body > .content');
@@ -556,7 +560,7 @@ VornaHooks.register('VornaDrawer', (() => {
     st.drawerClosing = false;
     if (motion) motion.cancel();
     motion = null;
-    if (typeof leave === 'function') leave();
+    if (typeof VornaRows === 'object') VornaRows.leave();
   }
 
   // A pick during the slide-out: the drawer comes back as it was.
@@ -635,15 +639,18 @@ VornaHooks.register('VornaDrawer', (() => {
     } else if (at('.rrefresh')) {
       if (at('.rrefresh').getAttribute('aria-disabled') !== 'true') VornaReader.refreshConv(s);
     } else if ((node = at('.rmore'))) {
-      if (typeof toggleSessionMenuFromButton === 'function') toggleSessionMenuFromButton(node);
+      const menu = later('VornaSessionMenu');
+      if (menu) menu.toggleSessionMenuFromButton(node);
     } else if (at('.rclr')) {
-      if (s && typeof VornaClear !== 'undefined') {
-        VornaClear.clear([s.key]);
+      const clear = later('VornaClear');
+      if (s && clear) {
+        clear.clear([s.key]);
         const more = st.det.querySelector('.rmore');
         if (more) more.focus({ preventScroll: true });
       }
     } else if (at('.rpn')) {
-      const rows = typeof VornaStrata !== 'undefined' && VornaStrata ? VornaStrata.rows : null;
+      const strata = later('VornaStrata');
+      const rows = strata ? strata.rows : null;
       if (rows && typeof rows.pivot === 'function') rows.pivot(st.proj);
     } else if ((node = at('.optb'))) {
       VornaRows.draftOption(node.dataset.opt);

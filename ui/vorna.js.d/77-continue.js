@@ -5,8 +5,13 @@
 // session can go now (the planner's rows), with the copy entries. Drawn at
 // the detail's foot here and on the list view's lines through the hooks it
 // fills; also the Settings section "Accounts".
+//
+// uses: VornaHooks, VornaBase, VornaOpenCta
 const VornaContinue = (() => {
   const OC = VornaOpenCta;
+  // The modules loaded after this one (the list view, the menus, the focus
+  // ring, the settings, the start), reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
   const FAIL_MS = 4200;
   const STALE_MS = 60000;
   const EMPTY_STALE_MS = 3000;
@@ -93,7 +98,7 @@ const VornaContinue = (() => {
   }
 
   function listHoverAgain() {
-    const strata = typeof VornaStrata !== 'undefined' && VornaStrata ? VornaStrata : null;
+    const strata = later('VornaStrata') || null;
     if (strata && typeof strata.rehover === 'function') strata.rehover();
   }
 
@@ -101,9 +106,10 @@ const VornaContinue = (() => {
   // on the first ask or opening.
   let registered = false;
   function joinMenus() {
-    if (registered || typeof VornaMenus !== 'object' || !VornaMenus) return;
+    const menus = later('VornaMenus');
+    if (registered || !menus) return;
     registered = true;
-    VornaMenus.addMenu({
+    menus.addMenu({
       name: 'open', isOpen: () => !!S.menu, close: (focusBack) => close(!!focusBack),
       area: () => [menuNode, ...document.querySelectorAll('.occ')],
     });
@@ -181,7 +187,8 @@ const VornaContinue = (() => {
   // --- running a row ---
 
   function failed(error, ms) {
-    toast(esc(typeof errorText === 'function' ? errorText(error) : String((error && error.message) || error)), ms);
+    const start = later('VornaStart');
+    toast(esc(start ? start.errorText(error) : String((error && error.message) || error)), ms);
     return null;
   }
 
@@ -308,14 +315,16 @@ const VornaContinue = (() => {
     close(false);
     joinMenus();
     load();
-    if (typeof menuOpened === 'function') menuOpened('open');
+    const menus = later('VornaMenus');
+    if (menus) menus.menuOpened('open');
     const node = menuEl();
     S.menu = { key, plan: p, anchor, list: inList(anchor) };
     node.innerHTML = menuHTML(p);
     node.hidden = false;
     placeMenu(node, anchor);
     if (anchor && anchor.setAttribute) anchor.setAttribute('aria-expanded', 'true');
-    if (typeof VornaFocus === 'object' && VornaFocus && typeof VornaFocus.setKF === 'function') VornaFocus.setKF(null);
+    const focus = later('VornaFocus');
+    if (focus && typeof focus.setKF === 'function') focus.setKF(null);
     const first = node.querySelector('.mi');
     if (first) first.focus({ preventScroll: true });
   }
@@ -412,14 +421,15 @@ const VornaContinue = (() => {
     const value = OC.clean(text);
     if (value) names[id] = value;
     else delete names[id];
-    const settings = typeof VornaSettings === 'object' ? VornaSettings : null;
+    const settings = later('VornaSettings') || null;
     const settingsOpen = () => settings && typeof SETP !== 'undefined' && SETP.open;
     return S.invoke('set_setting', { key: 'account_names', value: names }).then((answer) => {
       if (settings) settings.useSettings(answer && typeof answer === 'object' && answer.account_names ? answer
         : Object.assign({}, SETTINGS, { account_names: names }));
       if (settingsOpen()) settings.setMessage('');
     }, (error) => {
-      const text2 = typeof errorText === 'function' ? errorText(error) : String(error);
+      const start = later('VornaStart');
+      const text2 = start ? start.errorText(error) : String(error);
       if (settingsOpen()) settings.setMessage(text2);
       else toast(esc(text2), FAIL_MS);
     }).then(acctRefresh);
@@ -428,7 +438,8 @@ const VornaContinue = (() => {
   function acctRefresh() {
     const ds = model();
     if (ds) OC.apply(ds.accounts, (typeof SETTINGS !== 'undefined' && SETTINGS.account_names) || {});
-    if (typeof SETP !== 'undefined' && SETP.open && typeof renderSettings === 'function') renderSettings();
+    const settings = later('VornaSettings');
+    if (typeof SETP !== 'undefined' && SETP.open && settings) settings.renderSettings();
     redraw();
   }
 

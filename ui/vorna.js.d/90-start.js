@@ -4,12 +4,18 @@
 // each scan comes in two parts: the thin scan event carries the status with
 // the document's hash, and the document itself comes through scan_json only
 // when the hash moved.
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaCatalog, VornaLanesView, VornaPopdownGeometry, VornaWindow, VornaRows, VornaMulti, VornaTray
 
 // The last scan message handed on, which the keys, the settings and the
 // self-tests read by name; only the start below writes it.
 let scanMsg = null;
 
 const VornaStart = (function () {
+  // The modules loaded after this one (the list view, the settings module's
+  // boot, focus ring and settings), reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
+
   // --- remembered values, checked once at load ---
 
   // A stored value that is present but out of its range is removed.
@@ -276,10 +282,10 @@ const VornaStart = (function () {
     const now = Date.now();
     const { spec, doc } = modelInputs(now);
     if (!standinMode) {
-      indexWanted(doc);
+      VornaCatalog.indexWanted(doc);
       // The Active aggregate belongs to this scan and this hidden revision.
       const hidden = VornaCatalog.catalogHidden();
-      if (!st.includeHidden) spec.activeScaffolds = activeScaffoldsFor(doc, scanMsg, hidden);
+      if (!st.includeHidden) spec.activeScaffolds = VornaCatalog.activeScaffoldsFor(doc, scanMsg, hidden);
     }
     const offset = offsetOf(doc.generated_at);
     VornaBase.setOffset(offset !== null ? offset : -new Date().getTimezoneOffset() * 60000);
@@ -310,14 +316,14 @@ const VornaStart = (function () {
       window.__errs.push('boot: ' + error.message);
     }
     raiseReach(doc, st.ds);
-    if (typeof pruneMulti === 'function') pruneMulti();
-    if (typeof afterBuild === 'function') afterBuild(doc);
+    if (typeof VornaMulti === 'object') VornaMulti.pruneMulti();
+    if (later('VornaFocus')) later('VornaFocus').afterBuild();
     if (st.sel && st.ds && st.ds.SBY && !st.ds.SBY[st.sel.key || st.sel]) {
       VornaRows.dropSelection();
       invoke('detail_focus', { key: null }).catch(() => {});
     }
     followReader();
-    trayIcon();
+    VornaTray.trayIcon();
     // A placement draws the list too, at the size it gives the window.
     if (draw && !st.closed && st.geo && typeof place === 'function') place();
     else if (draw) renderList();
@@ -341,11 +347,12 @@ const VornaStart = (function () {
   // w and h: the panel's size in design px as the placement is about to make
   // it; without them, the window's size now.
   function drawList(w, h) {
-    if (typeof VornaStrata === 'undefined' || !VornaStrata || typeof VornaStrata.render !== 'function' || !stage || !win) return null;
+    const strata = later('VornaStrata');
+    if (!strata || typeof strata.render !== 'function' || !stage || !win) return null;
     const foot = win.querySelector('.foot');
     const width = typeof w === 'number' ? w : win.clientWidth;
     const height = typeof h === 'number' ? h : win.clientHeight;
-    const result = VornaStrata.render(stage, width, height - (foot ? foot.offsetHeight : 0), lastRender);
+    const result = strata.render(stage, width, height - (foot ? foot.offsetHeight : 0), lastRender);
     if (result && typeof result.layoutH === 'number') setNeedH(result.layoutH);
     return result;
   }
@@ -435,11 +442,11 @@ const VornaStart = (function () {
 
   function listenToScans() {
     listen('vorna://scan', (payload) => onScanEvent(payload));
-    listen('vorna://open', (payload) => { if (typeof openPop === 'function') openPop(payload); });
+    listen('vorna://open', (payload) => { if (typeof VornaWindow === 'object') VornaWindow.openPop(payload); });
     // A hide the page asked for itself (win_hide) it has already closed
     // for; its echo can land after the next opening, and must not close
     // that one or stamp it as looked at.
-    listen('vorna://hidden', (why) => { if (why !== 'page' && typeof closed === 'function') closed(); });
+    listen('vorna://hidden', (why) => { if (why !== 'page' && typeof VornaWindow === 'object') VornaWindow.closed(); });
     listen('vorna://scanning', (payload) => {
       setScanning(payload);
       if (!payload && typeof HISTORY !== 'undefined' && HISTORY && HISTORY.indexing && !st.closed) {
@@ -448,11 +455,11 @@ const VornaStart = (function () {
       }
       if (!st.closed && typeof place === 'function') place();
     });
-    listen('vorna://update-check', () => whenOpen(() => { if (typeof checkUpdates === 'function') checkUpdates(); }));
+    listen('vorna://update-check', () => whenOpen(() => { if (later('VornaSettings')) later('VornaSettings').checkUpdates(); }));
     listen('vorna://score', () => whenOpen(() => {
       if (VornaHooks.has('scoreOpen') && (!VornaHooks.has('scoreFoot') || VornaHooks.call('scoreFoot', DS))) VornaHooks.call('scoreOpen');
     }));
-    listen('vorna://settings', () => whenOpen(() => { if (typeof openSettings === 'function') openSettings(); }));
+    listen('vorna://settings', () => whenOpen(() => { if (later('VornaSettings')) later('VornaSettings').openSettings(); }));
   }
 
   function listenToWindow() {
@@ -472,14 +479,15 @@ const VornaStart = (function () {
 
   async function boot() {
     const b = await invoke('boot');
-    if (typeof VornaStrata !== 'undefined' && VornaStrata && VornaStrata.on && !(b && b.selftest)) VornaLanesView.setIncludeHidden(false);
+    const strata = later('VornaStrata');
+    if (strata && strata.on && !(b && b.selftest)) VornaLanesView.setIncludeHidden(false);
     if (!b) {
       standinMode = true;
       st.standin = true;
       refresh(false);
       if (typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.setItem(browserItem());
       document.body.classList.add('browser');
-      if (typeof openPop === 'function') openPop(st.item);
+      if (typeof VornaWindow === 'object') VornaWindow.openPop(st.item);
       return;
     }
     standinMode = !!b.standin;
@@ -490,7 +498,7 @@ const VornaStart = (function () {
     else refresh(false);
     listenToScans();
     VornaHooks.call('mineBoot', b);
-    if (typeof m4Boot === 'function') m4Boot(b);
+    if (later('VornaBoot')) later('VornaBoot').m4Boot(b);
     listenToWindow();
     if (typeof VornaPopdownGeometry === 'object') VornaPopdownGeometry.readScreens();
     invoke('timing', { label: 'page ready' }).catch(() => {});
@@ -501,7 +509,7 @@ const VornaStart = (function () {
 
   function openAtStart(b) {
     const open = () => invoke('item_rect').catch(() => null).then((rect) => {
-      if (typeof openPop === 'function') openPop(rect || st.item);
+      if (typeof VornaWindow === 'object') VornaWindow.openPop(rect || st.item);
     });
     if (standinMode || (b.scan && typeof b.scan.json === 'string')) return open();
     const waiting = setInterval(() => {

@@ -1,6 +1,6 @@
 // --- the first opening as warm as a later one ---
 //
-// uses: VornaPopdownGeometry, VornaWindow, VornaStart, VornaStrata
+// uses: VornaHooks, VornaPopdownGeometry, VornaWindow, VornaStart
 
 // Once the first scan has landed, the hidden page draws its view once as an
 // opening would (its layout forced), so that the styles, the fonts and the
@@ -8,6 +8,8 @@
 // is sent to the window, and the geometry that draw chose is forgotten: the
 // opening places the pop-down afresh, from the item it is given.
 const VornaWarm = (() => {
+  // The list view, loaded after this script, reached through the hook table.
+  const strata = () => VornaHooks.get('VornaStrata');
   let warmDone = false;
 
   function warmView() {
@@ -26,7 +28,8 @@ const VornaWarm = (() => {
       window.__errs.push('warm: ' + error.message);
     }
     // What the draw built goes as a closing lets it go.
-    if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.releaseModels === 'function') VornaStrata.releaseModels();
+    const list = strata();
+    if (list && typeof list.releaseModels === 'function') list.releaseModels();
     if (!st.standin && typeof forgetRows === 'function') forgetRows();
     VornaPopdownGeometry.restorePlacement(kept.placement);
     VornaStart.setNeedH(kept.needH);
@@ -46,7 +49,8 @@ const VornaWarm = (() => {
   function endTransitions() {
     if (!st.closed) return;
     const roots = [document];
-    if (typeof VornaStrata !== 'undefined' && VornaStrata && typeof VornaStrata.root === 'function' && VornaStrata.root()) roots.push(VornaStrata.root());
+    const list = strata();
+    if (list && typeof list.root === 'function' && list.root()) roots.push(list.root());
     for (const root of roots) {
       if (typeof root.getAnimations === 'function') for (const a of root.getAnimations()) if (endsOnItsOwn(a)) a.finish();
     }

@@ -292,17 +292,14 @@ test('the page state is written only by the module that owns each member', () =>
 const DECLARED = [
   'errors.js', 'hooks.js', 'standin.js', 'glyphs.js', 'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js',
   'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/45-morph.js', 'vorna.js.d/50-geometry.js',
-  'vorna.js.d/52-marks.js', 'vorna.js.d/55-lanes.js', 'vorna.js.d/56-frames.js', 'vorna.js.d/60-popdown-geometry.js',
-  'vorna.js.d/61-popdown-native.js', 'vorna.js.d/64-peek.js', 'vorna.js.d/65-drags.js', 'vorna.js.d/68-multi.js',
-  'vorna.js.d/70-reader.js', 'vorna.js.d/72-reader-draw.js', 'vorna.js.d/76-open-cta.js', 'vorna.js.d/78-reader-foot.js',
-  'vorna.js.d/80-tray.js', 'vorna.js.d/92-warm.js', 'clear.js',
+  'vorna.js.d/52-marks.js', 'vorna.js.d/55-lanes.js', 'vorna.js.d/56-frames.js', 'vorna.js.d/58-navigation.js',
+  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js',
+  'vorna.js.d/62-wiring.js', 'vorna.js.d/64-peek.js', 'vorna.js.d/65-drags.js', 'vorna.js.d/66-rows.js',
+  'vorna.js.d/68-multi.js', 'vorna.js.d/70-reader.js', 'vorna.js.d/72-reader-draw.js', 'vorna.js.d/74-reader-drawer.js',
+  'vorna.js.d/76-open-cta.js', 'vorna.js.d/77-continue.js', 'vorna.js.d/78-reader-foot.js', 'vorna.js.d/80-tray.js',
+  'vorna.js.d/90-start.js', 'vorna.js.d/92-warm.js', 'clear.js',
 ];
 const NOT_YET_DECLARED = [
-  'vorna.js.d/58-navigation.js',
-  'vorna.js.d/60-popdown-window.js', 'vorna.js.d/62-wiring.js',
-  'vorna.js.d/66-rows.js',
-  'vorna.js.d/74-reader-drawer.js', 'vorna.js.d/77-continue.js',
-  'vorna.js.d/90-start.js',
   // the list view's parts: one closure, its one global VornaStrata
   'strata.js.d/00-model.js', 'strata.js.d/10-drawing.js', 'strata.js.d/20-lens.js', 'strata.js.d/30-patching.js',
   'strata.js.d/40-host.js', 'strata.js.d/50-lens-host.js', 'strata.js.d/60-band.js', 'strata.js.d/70-peek.js',
@@ -319,9 +316,8 @@ const NOT_YET_DECLARED = [
 
 // The later modules a declaring script may still test for by name, as they
 // do not join the hook table yet; none of them may use that script back.
-const LATER_BY_NAME = {
-  VornaStrata: 'the list view, whose parts are being made units of their own: it joins the hook table with them',
-};
+// None is left: every later module is reached through the hook table.
+const LATER_BY_NAME = {};
 
 test('every page script is listed as declaring its uses or not yet', () => {
   assert.deepEqual([...DECLARED, ...NOT_YET_DECLARED].sort(), [...pageScripts()].sort());

@@ -14,6 +14,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
+import { pageScripts, topLevelNames } from './page_names.mjs';
+
 export const UI = fileURLToPath(new URL('../../../ui/', import.meta.url));
 
 export function memoryStorage(initial = {}) {
@@ -65,6 +67,15 @@ export function requireScript(file) {
 const unrefTimeout = (...args) => { const timer = setTimeout(...args); timer.unref?.(); return timer; };
 const unrefInterval = (...args) => { const timer = setInterval(...args); timer.unref?.(); return timer; };
 
+const standsIn = (name) => /^Vorna[A-Z]/.test(name) && name !== 'VornaHooks';
+
+// The page's modules: the namespace of each page script, read once.
+let modules = null;
+function pageModules() {
+  if (!modules) modules = [...new Set(pageScripts().flatMap((file) => topLevelNames(file).map(({ name }) => name)).filter(standsIn))];
+  return modules;
+}
+
 export function loadPageScripts(files, { globals = {}, storage = memoryStorage() } = {}) {
   const window = { localStorage: storage, __errs: [], addEventListener() {}, removeEventListener() {}, ...globals };
   const context = vm.createContext({
@@ -79,8 +90,25 @@ export function loadPageScripts(files, { globals = {}, storage = memoryStorage()
     // would, for the modules loaded before it that reach it there.
     if (file === 'hooks.js') {
       const hooks = vm.runInContext('VornaHooks', context);
-      for (const [name, value] of Object.entries(globals)) if (/^Vorna[A-Z]/.test(name) && name !== 'VornaHooks') hooks.register(name, value);
+      for (const [name, value] of Object.entries(globals)) if (standsIn(name)) hooks.register(name, value);
     }
+  }
+  // So does one a suite stands in once the scripts have run, as the page's
+  // global of its name (through set, or as a member of the context): each
+  // page module the scripts left out is a global that joins the table when
+  // it is given, and is undefined until then.
+  const hooks = vm.runInContext('VornaHooks', context);
+  for (const name of pageModules()) {
+    if (vm.runInContext(`typeof ${name}`, context) !== 'undefined') continue;
+    let given;
+    Object.defineProperty(context, name, {
+      configurable: true,
+      get: () => given,
+      set: (value) => {
+        given = value;
+        hooks.register(name, value);
+      },
+    });
   }
   return {
     window,

@@ -18,9 +18,10 @@ export const SHARED_NAMES = {
 
 // The page globals every caller calls by name, never through their module:
 // the warm draw wraps onScan; the list's and the settings' suites and the
-// node suites stand in for refresh, place, wantFull, build and useData; the
-// benchmarks wrap refresh, place, renderInto, renderList and build to time
-// and count them. A call through the namespace would slip past them all.
+// node suites stand in for refresh, place, wantFull, build and useData, the
+// node suites for toast, askList and leftList too; the benchmarks wrap
+// refresh, place, renderInto, renderList and build to time and count them.
+// A call through the namespace would slip past them all.
 export const CALLED_BY_NAME = {
   refresh: 'rebuilds the model from the last scan, and draws when asked',
   renderList: 'draws the list view over the stage (the benchmark counts its draws)',
@@ -30,4 +31,7 @@ export const CALLED_BY_NAME = {
   wantFull: 'asks the catalog for sessions\' whole rows',
   build: 'the model of a scan document',
   useData: 'makes a model the one the views draw from',
+  toast: 'the one toast at the window\'s foot (the node suites of the Continue button and of the settings read what it shows)',
+  askList: 'the sessions asking, in the order a step walks them (the node suites of the rows give their own)',
+  leftList: 'the sessions left mid-work, in the order a step walks them (the node suites of the rows give their own)',
 };
