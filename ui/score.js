@@ -37,7 +37,7 @@
   const inPage = typeof document !== 'undefined' && !!document.body;
   // The modules loaded after this one, reached through the hook table.
   const later = (name) => VornaHooks.get(name);
-  const share = () => later('VornaShare');
+  const share = () => VornaHooks.get('VornaShare');
   const bridged = () => typeof VornaBase === 'object' && VornaBase.HAS_BRIDGE;
 
   const SCORE = {

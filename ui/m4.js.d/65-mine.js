@@ -1572,16 +1572,13 @@ const VornaMine = (function () {
     mineInkOf: inkOf,
     mineKeyMark: keyMark,
     mineFoldGroup: foldGroup,
-    mineFolded: (id) => MINE.fold.has(id),
     mineNameOf: nameOf,
     mineTidy: tidy,
     mineCell: cell,
     mineGroupLabel: groupLabel,
-    mineBadgeW: () => (MINE.on && MINE.anyIcon ? 22 : 0),
     mineListLook: listLook,
     mineOrderKey: orderKey,
     mineHead: head,
-    mineGroupMark: (where, open, ink) => groupMark(where, open, ink, null),
   };
   for (const [name, fn] of Object.entries(hooks)) VornaHooks.register(name, fn);
   VornaHooks.register('MINE', MINE);

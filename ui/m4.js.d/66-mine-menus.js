@@ -1290,11 +1290,8 @@ const VornaMineMenus = (function () {
   VornaHooks.register('mineMinH', minH);
   VornaHooks.register('mineScene', scene);
   VornaHooks.register('mineOpenMenu', openMenu);
-  VornaHooks.register('mineOpenPanel', openPanel);
-  VornaHooks.register('mineContextKey', contextKey);
   VornaHooks.register('mineSettingsHTML', settingsHTML);
   VornaHooks.register('mineAfterPlace', afterPlace);
-  VornaHooks.register('mineClosed', closedAll);
   VornaHooks.register('mineKeepHue', keepHue);
   VornaHooks.register('mineUndone', () => {
     endRename(false);
