@@ -10,8 +10,11 @@
 // scorePlaced, scoreClosed, scoreMinH) and puts its public functions on `st`; it
 // declares no name of its own. Its keys are heard before the page's others
 // while the board is up. Reads: st, store, invoke, HAS_BRIDGE, place, OFF,
-// ZOOM, SETP, openMenus, closeMenus, closeSettings, leave, VornaHooks
-// (VornaShare, MINE, mineNameOf, standinHistory, reduceMotion).
+// ZOOM, SETP, VornaRows.leave, VornaStart.setNeedH, and through VornaHooks
+// the menus and the settings view (loaded after it), VornaShare, MINE,
+// mineNameOf, standinHistory and reduceMotion.
+//
+// uses: VornaHooks, VornaBase, VornaRows, VornaStart
 
 (function () {
   const DAY_MS = 86400000;
@@ -32,6 +35,8 @@
   const FOOT_H = 38;
 
   const inPage = typeof document !== 'undefined' && !!document.body;
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
   const share = () => VornaHooks.get('VornaShare');
   const bridged = () => typeof VornaBase === 'object' && VornaBase.HAS_BRIDGE;
 
@@ -283,9 +288,9 @@
     earlier.innerHTML = CHEVRON_L;
     const when = document.createElement('span');
     when.className = 'sbwhen';
-    const later = button('sbx sbs', 'Later', 'Later (→)', { 'data-s': '1' });
-    later.innerHTML = CHEVRON_R;
-    stepper.append(earlier, when, later);
+    const laterButton = button('sbx sbs', 'Later', 'Later (→)', { 'data-s': '1' });
+    laterButton.innerHTML = CHEVRON_R;
+    stepper.append(earlier, when, laterButton);
     board.appendChild(stepper);
     const cardBox = document.createElement('div');
     cardBox.className = 'sbcard';
@@ -531,10 +536,12 @@
   function scoreOpen() {
     if (!share() || st.closed || SCORE.open || !inPage) return false;
     if (st.proj || st.sel) {
-      if (typeof leave === 'function') leave();
+      if (typeof VornaRows === 'object' && VornaRows) VornaRows.leave();
     }
-    if (typeof closeMenus === 'function') closeMenus();
-    if (typeof SETP !== 'undefined' && SETP.open && typeof closeSettings === 'function') closeSettings();
+    const menus = later('VornaMenus');
+    if (menus) menus.closeMenus();
+    const settings = later('VornaSettings');
+    if (typeof SETP !== 'undefined' && SETP.open && settings) settings.closeSettings();
     const a = document.activeElement;
     SCORE.focusBack = a && st.win && st.win.contains(a) ? a : null;
     const line = a && a.closest ? a.closest('.ln[data-k]') : null;
@@ -695,7 +702,8 @@
 
   function settingsOrMenu() {
     if (typeof SETP !== 'undefined' && SETP && SETP.open) return true;
-    return typeof openMenus === 'function' && openMenus().length > 0;
+    const menus = later('VornaMenus');
+    return !!menus && menus.openMenus().length > 0;
   }
 
   function onKey(e) {

@@ -14,6 +14,8 @@
 // Pure: nothing is kept between calls but the canvas that measures text.
 // The page reads it through the hook table as 'VornaShare'; a plain script
 // host gets it from module.exports.
+//
+// uses: VornaHooks
 
 (function () {
   const DAY_MS = 86400000;

@@ -9,6 +9,8 @@
 // and stores nothing; the list view hosts it.
 
 // It declares no page-wide name: the page reaches it through its hook.
+//
+// uses: VornaHooks, VornaStrata
 (() => {
   'use strict';
 

@@ -3,9 +3,11 @@
 // The settings view, the page's keyboard map, the filter bar, the interface
 // size, the help panel, the footer menu and the one way every menu of the
 // page is opened and closed. Loaded after vorna.js: the main page's names
-// that other modules build (st, place, refresh, toast, openPop, ...) are
+// that other modules build (st, place, refresh, VornaMulti.toast, ...) are
 // looked up with typeof before use, so this module also runs on a page that
 // does not have them yet.
+//
+// uses: VornaHooks, VornaNavigation, VornaMulti, VornaStart, VornaStrata
 
 // --- the main page, as far as it is there ---
 
@@ -61,8 +63,8 @@ const VornaPage = (function () {
   // The page's one toast when the main page has it; else the text shows in the
   // settings view's status line while that is open.
   function m4Toast(text, ms, opts) {
-    if (typeof toast === 'function') {
-      toast(opts && opts.html ? text : esc(text), ms, opts);
+    if (typeof VornaMulti === 'object' && VornaMulti) {
+      VornaMulti.toast(opts && opts.html ? text : esc(text), ms, opts);
       return;
     }
     setNote(text);

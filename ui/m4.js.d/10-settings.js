@@ -1,7 +1,11 @@
 // --- settings, hidden state and updates as the page holds them ---
+//
+// uses: VornaHooks, VornaBase, VornaPopdownGeometry, VornaTray, VornaPage
 
 const VornaSettings = (function () {
   const { m4st, popOpen, q, m4Win, homed, m4View, errText, m4Toast, m4Call, M4 } = VornaPage;
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
 
   const DEFAULT_LABEL = 'Ctrl+Alt+Super+V';
 
@@ -247,7 +251,7 @@ const VornaSettings = (function () {
   }
 
   function startRecording() {
-    closeMenus('shortcut recorder');
+    later('VornaMenus').closeMenus('shortcut recorder');
     SETP.recording = true;
     SETP.msg = '';
     invoke('shortcut_pause', { paused: true }).catch(() => {});
@@ -284,7 +288,7 @@ const VornaSettings = (function () {
         SETP.msg = answer.error;
         if (!SETP.open) m4Toast(answer.error, 4200);
       }
-      if (key === 'menubar' && typeof trayIcon === 'function') trayIcon(true);
+      if (key === 'menubar' && typeof VornaTray === 'object' && VornaTray) VornaTray.trayIcon(true);
       if (key === 'size') {
         applySize(SETTINGS.size);
         window.__zooming = Math.max(0, window.__zooming - 1);
@@ -408,7 +412,7 @@ const VornaSettings = (function () {
       more.setAttribute('aria-label', 'More: ' + text);
       more.classList.toggle('update-pending', !!(UPD.installed || UPD.available));
     }
-    if (typeof trayIcon === 'function') trayIcon(true);
+    if (typeof VornaTray === 'object' && VornaTray) VornaTray.trayIcon(true);
   }
 
   // --- the settings view ---
@@ -648,7 +652,7 @@ const VornaSettings = (function () {
 
   function openSettings(section) {
     if (!popOpen()) return Promise.resolve(false);
-    closeMenus();
+    later('VornaMenus').closeMenus();
     const wanted = section || null;
     if (wanted === 'activity' && m4View() === 'lanes') {
       showSettings(wanted, true);
@@ -679,7 +683,7 @@ const VornaSettings = (function () {
     panel.hidden = false;
     panelRoom();
     renderSettings();
-    if (typeof afterPlace === 'function') afterPlace();
+    if (later('VornaFocus')) later('VornaFocus').afterPlace();
     const anchors = { hidden: 'sethidden', openin: 'setopenin', accounts: 'setaccounts', agentfolders: 'setagentfolders' };
     const anchor = anchors[section] ? document.getElementById(anchors[section]) : null;
     if (anchor) {
@@ -743,9 +747,9 @@ const VornaSettings = (function () {
       closeSettings();
       if (link === 'whatsnew') invoke('whatsnew_open').catch(() => {});
       else invoke('welcome_open', { page: 1 }).catch(() => {});
-    } else if (t.hasAttribute('data-unhide-all')) showHiddenProjects(Object.keys(HIDDEN.projects || {}));
-    else if (t.hasAttribute('data-unhide-project')) showHiddenProjects([t.getAttribute('data-unhide-project')]);
-    else if (t.hasAttribute('data-unhide-session')) showHiddenSession(t.getAttribute('data-unhide-session'));
+    } else if (t.hasAttribute('data-unhide-all')) later('VornaHidden').showHiddenProjects(Object.keys(HIDDEN.projects || {}));
+    else if (t.hasAttribute('data-unhide-project')) later('VornaHidden').showHiddenProjects([t.getAttribute('data-unhide-project')]);
+    else if (t.hasAttribute('data-unhide-session')) later('VornaHidden').showHiddenSession(t.getAttribute('data-unhide-session'));
   }
 
   function settingsKeydown(e) {

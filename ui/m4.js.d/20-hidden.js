@@ -1,7 +1,11 @@
 // --- the hide actions (the commands belong to the hide UI's work) ---
+//
+// uses: VornaHooks, VornaCatalog, VornaMulti, VornaPage, VornaSettings
 
 const VornaHidden = (function () {
   const { m4st, popOpen, q, m4Doc, m4Toast, m4Call, M4 } = VornaPage;
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
 
   // The lists and the lanes show the hidden lists anew.
   function m4Redraw() {
@@ -37,7 +41,7 @@ const VornaHidden = (function () {
     const due = hiddenRebuild;
     hiddenRebuild = null;
     if (!due || m4st().ds !== due.from) return;
-    if (typeof resetVisibilityPages === 'function') resetVisibilityPages();
+    if (typeof VornaCatalog === 'object' && VornaCatalog) VornaCatalog.resetVisibilityPages();
     m4Redraw();
   }
 
@@ -57,7 +61,7 @@ const VornaHidden = (function () {
     if (!state || typeof state.revision !== 'number' || state.revision <= (HIDDEN.revision || 0)) return;
     if (!adoptHidden(state)) return;
     rebuildForHidden();
-    renderSettings();
+    VornaSettings.renderSettings();
   }
 
   function applyHeldHidden() {
@@ -65,7 +69,7 @@ const VornaHidden = (function () {
     heldHidden = null;
     if (!held || held.revision <= (HIDDEN.revision || 0) || !adoptHidden(held)) return;
     rebuildForHidden();
-    renderSettings();
+    VornaSettings.renderSettings();
   }
 
   function unhideCall(args) {
@@ -98,7 +102,7 @@ const VornaHidden = (function () {
   }
 
   function clearMulti() {
-    if (typeof clearMultiSelect === 'function') clearMultiSelect();
+    if (typeof VornaMulti === 'object' && VornaMulti) VornaMulti.clearMultiSelect();
     else if (m4st().multi && typeof m4st().multi.clear === 'function') m4st().multi.clear();
   }
 
@@ -128,12 +132,12 @@ const VornaHidden = (function () {
         return false;
       }
       const state = answer.value || {};
-      const mark = VornaSessionMenu.ownOf(kind === 'project' ? state.projects : state.sessions, ids[0]);
+      const mark = later('VornaSessionMenu').ownOf(kind === 'project' ? state.projects : state.sessions, ids[0]);
       VornaPage.rememberHide({ kind, ids, at: mark && typeof mark.at === 'number' ? mark.at : null });
       if (taken) taken();
       if (adoptHidden(state)) m4Redraw();
       m4Toast(words, 4200, { undo: true });
-      renderSettings();
+      VornaSettings.renderSettings();
       applyHeldHidden();
       return true;
     });
@@ -154,7 +158,7 @@ const VornaHidden = (function () {
       }
       if (adoptHidden(answer.value)) m4Redraw();
       m4Toast(hidden.length === 1 ? 'Project back in Active' : hidden.length + ' projects back in Active', 4200);
-      renderSettings();
+      VornaSettings.renderSettings();
       return true;
     });
   }
@@ -179,7 +183,7 @@ const VornaHidden = (function () {
         return false;
       }
       if (adoptHidden(answer.value)) m4Redraw();
-      renderSettings();
+      VornaSettings.renderSettings();
       return true;
     });
   }
@@ -204,7 +208,7 @@ const VornaHidden = (function () {
       const marks = (answer.value && (last.kind === 'project' ? answer.value.projects : answer.value.sessions)) || {};
       const kept = last.ids.some((id) => Object.prototype.hasOwnProperty.call(marks, id));
       m4Toast(kept ? 'The most recent visibility choice was kept' : 'Back in Active', 4200);
-      renderSettings();
+      VornaSettings.renderSettings();
       return !kept;
     });
   }

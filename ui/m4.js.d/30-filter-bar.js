@@ -1,4 +1,6 @@
 // --- the filter bar ---
+//
+// uses: VornaHooks, VornaCatalog, VornaStrata, VornaPage
 
 const VornaFilterBar = (function () {
   const { m4st, q, m4Win, homed, M4 } = VornaPage;
@@ -66,7 +68,7 @@ const VornaFilterBar = (function () {
       }
       return;
     }
-    if (typeof historySearch === 'function') historySearch(s.filter);
+    if (typeof VornaCatalog === 'object' && VornaCatalog) VornaCatalog.historySearch(s.filter);
     if (typeof place === 'function' && s.geo) place(s.geo);
     updateFilterCount();
   }
@@ -86,7 +88,7 @@ const VornaFilterBar = (function () {
     if (list) {
       list.query('');
     } else if (had) {
-      if (typeof historySearch === 'function') historySearch('');
+      if (typeof VornaCatalog === 'object' && VornaCatalog) VornaCatalog.historySearch('');
       if (!s.standin && typeof refresh === 'function') refresh();
       if (typeof place === 'function' && s.geo) place(s.geo);
     }

@@ -1,4 +1,6 @@
 // --- keyboard focus over rows, groups and lines ---
+//
+// uses: VornaHooks, VornaRows, VornaMulti, VornaPage, VornaSettings, VornaFilterBar
 
 // The keyboard focus ring's target ({ kind: 'row', name }, { kind: 'group', id }
 // or { kind: 'line', key, name }), else null, and the element it marks: page
@@ -78,7 +80,7 @@ const VornaFocus = (function () {
     if (KF && !navList(m4Lanes()).some((item) => sameKF(item, KF))) KF = null;
     kfEl = KF ? q(kfSelector(KF)) : null;
     if (kfEl) kfEl.classList.add('kf');
-    if (typeof syncMulti === 'function') syncMulti();
+    if (typeof VornaMulti === 'object' && VornaMulti) VornaMulti.syncMulti();
     VornaHooks.call('mineAfterPlace');
     const bar = q('.fbar');
     if (bar) {

@@ -1,4 +1,6 @@
 // --- the menu registry ---
+//
+// uses: VornaHooks, VornaPage
 
 const VornaMenus = (function () {
   const { M4 } = VornaPage;

@@ -1,4 +1,6 @@
 // --- the help panel ---
+//
+// uses: VornaHooks, VornaBase, VornaPage, VornaSettings, VornaMenus
 
 const VornaHelp = (function () {
   const { m4st, q, m4Win, homed, m4Doc, m4View, M4 } = VornaPage;
@@ -165,9 +167,9 @@ const VornaHelp = (function () {
     const button = q('.qkeys');
     if (button) button.setAttribute('aria-expanded', String(open));
     pinchCounters();
-    if (changed) panelRoom();
+    if (changed) VornaSettings.panelRoom();
     if (open) {
-      menuOpened('keys');
+      VornaMenus.menuOpened('keys');
       panel.focus({ preventScroll: true });
     }
     return open;

@@ -1,4 +1,6 @@
 // --- the footer menu ---
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaPage, VornaSettings, VornaHidden, VornaFilterBar, VornaFocus, VornaMenus, VornaHelp
 
 const VornaFootMenu = (function () {
   const { m4st, q, m4Win, homed, m4Model, m4Toast, m4Call, M4 } = VornaPage;
@@ -11,8 +13,8 @@ const VornaFootMenu = (function () {
       history: inApp && typeof s.toggleHistory === 'function' && (!s.standin || !!s.historyFixture),
       historyOpen: !!s.historyOpen,
       scoreboard: VornaHooks.has('scoreFoot') && !!VornaHooks.call('scoreFoot', m4Model()),
-      left: typeof leftList === 'function' && m4Model() ? leftList(m4Model()).length : 0,
-      asking: typeof askList === 'function' && m4Model() ? askList(m4Model()).length : 0,
+      left: typeof VornaModel === 'object' && VornaModel && m4Model() ? VornaModel.leftList(m4Model()).length : 0,
+      asking: typeof VornaModel === 'object' && VornaModel && m4Model() ? VornaModel.askList(m4Model()).length : 0,
       leftAt: typeof s.leftAt === 'number' ? s.leftAt : -1,
       askAt: typeof s.askAt === 'number' ? s.askAt : -1,
       projects: lanes.some((lane) => !(lane.group && lane.folded)),
@@ -114,7 +116,7 @@ const VornaFootMenu = (function () {
     menu.hidden = !open;
     if (more) more.setAttribute('aria-expanded', String(open));
     if (open) {
-      menuOpened('more');
+      VornaMenus.menuOpened('more');
       const first = menu.querySelector('.fmi');
       if (first && byKey) first.focus();
     }
@@ -130,22 +132,22 @@ const VornaFootMenu = (function () {
     }
     const s = m4st();
     switch (id) {
-      case 'settings': return openSettings();
-      case 'filter': return openFilter('');
+      case 'settings': return VornaSettings.openSettings();
+      case 'filter': return VornaFilterBar.openFilter('');
       case 'history': if (typeof s.toggleHistory === 'function') s.toggleHistory(); return undefined;
       case 'score': VornaHooks.call('scoreOpen'); return undefined;
       case 'left': if (typeof s.jumpLeft === 'function') s.jumpLeft(); return undefined;
       case 'ask': if (typeof s.jumpAsk === 'function') s.jumpAsk(); return undefined;
       case 'openall': if (typeof s.setAll === 'function') s.setAll(true); return undefined;
       case 'closeall': if (typeof s.setAll === 'function') s.setAll(false); return undefined;
-      case 'help': return toggleHelp(true);
+      case 'help': return VornaHelp.toggleHelp(true);
       case 'rescan': return rescan();
       case 'whatsnew': return invoke('whatsnew_open').catch(() => {});
       case 'welcome': return invoke('welcome_open', { page: 1 }).catch(() => {});
-      case 'check': return checkUpdates();
-      case 'offer': return updateOffer('Dador Vorna ' + UPD.available + ' is ready');
-      case 'restart': return restartUpdate();
-      case 'undo': return undoLast();
+      case 'check': return VornaSettings.checkUpdates();
+      case 'offer': return VornaSettings.updateOffer('Dador Vorna ' + UPD.available + ' is ready');
+      case 'restart': return VornaSettings.restartUpdate();
+      case 'undo': return VornaHidden.undoLast();
       case 'quit': return m4Call('quit_app').then((answer) => {
         if (!answer.ok) m4Toast(answer.error, 4200);
       });
@@ -171,7 +173,7 @@ const VornaFootMenu = (function () {
       help.setAttribute('aria-label', 'Help: what you are looking at');
       help.setAttribute('aria-expanded', 'false');
       help.title = 'Help';
-      help.addEventListener('click', () => toggleHelp());
+      help.addEventListener('click', () => VornaHelp.toggleHelp());
       win.appendChild(help);
     }
     let more = q('.fmore');
@@ -191,7 +193,7 @@ const VornaFootMenu = (function () {
     }
     homed(help);
     homed(more);
-    updateBadge();
+    VornaSettings.updateBadge();
   }
 
   return Object.freeze({ fmenuItems, newMenu, menuArrows, toggleFmenu, fmenuDo, rescan, footButtons });

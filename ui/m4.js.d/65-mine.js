@@ -6,6 +6,8 @@
 // or writes to an agent's files: it only changes how projects are drawn and
 // ordered. With the layer off (boot's "mine" null) every hook answers what
 // the caller would have used anyway.
+//
+// uses: VornaHooks, VornaStandin, VornaModel, VornaLanesView, VornaRows, VornaMulti, VornaSettings, VornaFocus
 
 const VornaMine = (function () {
   const COLOURS = [['blue', 'Blue'], ['sky', 'Sky'], ['indigo', 'Indigo'], ['violet', 'Violet'], ['slate', 'Slate']];
@@ -588,7 +590,7 @@ const VornaMine = (function () {
   // --- drawing again ---
 
   function redrawSettings() {
-    if (typeof SETP !== 'undefined' && SETP && SETP.open && typeof renderSettings === 'function') renderSettings();
+    if (typeof SETP !== 'undefined' && SETP && SETP.open && typeof VornaSettings === 'object' && VornaSettings) VornaSettings.renderSettings();
   }
 
   // What the model's build and its order read of the document: the pins,
@@ -642,11 +644,11 @@ const VornaMine = (function () {
   // When the change is known to touch only records whose rows are not
   // drawn, nothing drawn changes and nothing is drawn.
   function shownAgain(changed) {
-    if (typeof VornaLanesView !== 'object' || st.proj || (typeof listView === 'function' && listView())) return false;
+    if (typeof VornaLanesView !== 'object' || st.proj || VornaLanesView.listView()) return false;
     const roots = changed ? VornaLanesView.drawnRoots(st.stage) : null;
     const unseen = !!roots && Array.from(changed).every((k) => !roots.has(k));
     if (!unseen && !VornaLanesView.redrawShown(st.stage)) return false;
-    if (typeof afterPlace === 'function') afterPlace();
+    if (typeof VornaFocus === 'object' && VornaFocus) VornaFocus.afterPlace();
     return true;
   }
 
@@ -1011,9 +1013,7 @@ const VornaMine = (function () {
         showOpen(gid);
       });
     },
-    leave(key) {
-      return change((doc) => leaveOne(doc, key));
-    },
+    leave: (key) => change((doc) => leaveOne(doc, key)),
     newGroup(key) {
       const id = newId();
       change((doc) => {
@@ -1268,7 +1268,7 @@ const VornaMine = (function () {
     for (let i = 0; i < items.length; i++) {
       const item = items[i];
       if (item.kind !== 'project' || !item.gid || !MINE.gmeta[item.gid] || !MINE.gmeta[item.gid].mine) continue;
-      const merged = typeof mk === 'function' ? mk(item.group, item.p.ss, { count: 1, activityMembers: [item.p], root: null }) : item.p;
+      const merged = typeof VornaModel === 'object' && VornaModel ? VornaModel.mk(item.group, item.p.ss, { count: 1, activityMembers: [item.p], root: null }) : item.p;
       items[i] = { kind: 'group', key: 'g:' + item.gid, id: item.gid, name: item.group, p: merged, members: [item.p] };
     }
     const pins = MINE.doc.pins;
@@ -1554,7 +1554,7 @@ const VornaMine = (function () {
     if (!MINE.undo.length || inText(document.activeElement)) return;
     e.preventDefault();
     e.stopPropagation();
-    if (undo() && typeof toast === 'function') toast('Undone', 1400);
+    if (undo() && typeof VornaMulti === 'object' && VornaMulti) VornaMulti.toast('Undone', 1400);
   }
 
   if (typeof document !== 'undefined' && window.addEventListener) window.addEventListener('keydown', onKey, true);
@@ -1572,16 +1572,13 @@ const VornaMine = (function () {
     mineInkOf: inkOf,
     mineKeyMark: keyMark,
     mineFoldGroup: foldGroup,
-    mineFolded: (id) => MINE.fold.has(id),
     mineNameOf: nameOf,
     mineTidy: tidy,
     mineCell: cell,
     mineGroupLabel: groupLabel,
-    mineBadgeW: () => (MINE.on && MINE.anyIcon ? 22 : 0),
     mineListLook: listLook,
     mineOrderKey: orderKey,
     mineHead: head,
-    mineGroupMark: (where, open, ink) => groupMark(where, open, ink, null),
   };
   for (const [name, fn] of Object.entries(hooks)) VornaHooks.register(name, fn);
   VornaHooks.register('MINE', MINE);

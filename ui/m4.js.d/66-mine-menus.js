@@ -4,9 +4,14 @@
 // is no Save button, and Ctrl+Z undoes. The row menu, the group submenu, the
 // project panel and the icon picker close the way every menu of the pop-down
 // closes, through the menu registry.
+//
+// uses: VornaHooks, VornaStandin, VornaLanesView, VornaMulti, VornaSettings, VornaHidden, VornaMenus, VornaMine
 
 const VornaMineMenus = (function () {
   const { MINE, OPS } = VornaMine;
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
+  const iconPicker = () => later('VornaIconPicker');
   const MENU_W = 228;
   const SUB_W = 204;
   const PANEL_W = 272;
@@ -48,7 +53,7 @@ const VornaMineMenus = (function () {
   }
 
   function refused(text) {
-    if (typeof toast === 'function') toast(esc(text), REFUSED_MS);
+    if (typeof VornaMulti === 'object' && VornaMulti) VornaMulti.toast(esc(text), REFUSED_MS);
   }
 
   // The projects picked with Ctrl+click, as keys, when this one is among them.
@@ -58,7 +63,7 @@ const VornaMineMenus = (function () {
   }
 
   function letPicksGo() {
-    if (typeof clearMultiSelect === 'function') clearMultiSelect();
+    if (typeof VornaMulti === 'object' && VornaMulti) VornaMulti.clearMultiSelect();
   }
 
   // The drawn groups a project may join: the ones in view, then the user's
@@ -217,7 +222,7 @@ const VornaMineMenus = (function () {
     if (!MINE.on || typeof key !== 'string' || !key) return false;
     endRename(true);
     closePicker();
-    if (typeof menuOpened === 'function') menuOpened('row');
+    VornaMenus.menuOpened('row');
     MINE.ui.menu = { key, x, y, sub: false, inSettings: !!inSettings };
     const menu = menuEl();
     menu.setAttribute('aria-label', VornaMine.nameOf(key));
@@ -275,7 +280,7 @@ const VornaMineMenus = (function () {
     if (action === 'group') return void openSub(node);
     if (action === 'panel') {
       closeMenu(false);
-      if (inSettings && typeof closeSettings === 'function') closeSettings();
+      if (inSettings) VornaSettings.closeSettings();
       openPanel(key, { focusName: true });
       return;
     }
@@ -287,10 +292,10 @@ const VornaMineMenus = (function () {
     else if (action === 'ungroup') ungroupWithUndo(key.slice(2));
     else if (action === 'hide') {
       const many = picked(key);
-      if (typeof applyHideProjects === 'function') applyHideProjects(many || [key]);
+      VornaHidden.applyHideProjects(many || [key]);
     } else if (action === 'show') {
       const many = picked(key);
-      if (typeof showHiddenProjects === 'function') showHiddenProjects(many || [key]);
+      VornaHidden.showHiddenProjects(many || [key]);
     } else if (VornaHooks.has('openInMineAction')) {
       VornaHooks.call('openInMineAction', action, key, corner ? { left: corner.left, top: corner.top } : null);
     }
@@ -299,8 +304,8 @@ const VornaMineMenus = (function () {
   function ungroupWithUndo(id) {
     const name = VornaMine.nameOf('g:' + id);
     OPS.ungroup(id);
-    if (typeof toast !== 'function') return;
-    const t = toast(esc(name) + ' ungrouped; its projects stay \u00b7 <button type="button" class="undo mine-undo">Undo</button>', 5000, { act: true });
+    if (typeof VornaMulti !== 'object' || !VornaMulti) return;
+    const t = VornaMulti.toast(esc(name) + ' ungrouped; its projects stay \u00b7 <button type="button" class="undo mine-undo">Undo</button>', 5000, { act: true });
     const b = t && t.querySelector('.mine-undo');
     if (b) b.onclick = () => {
       VornaMine.undo();
@@ -421,7 +426,7 @@ const VornaMineMenus = (function () {
         const id = many ? OPS.newGroupOf(many, '') : OPS.newGroup(key);
         done();
         closePanel();
-        if (typeof closeSettings === 'function' && typeof SETP !== 'undefined' && SETP && SETP.open) closeSettings();
+        if (typeof SETP !== 'undefined' && SETP && SETP.open) VornaSettings.closeSettings();
         setTimeout(() => startRename('g:' + id), 0);
         return;
       }
@@ -603,7 +608,7 @@ const VornaMineMenus = (function () {
     const o = options || {};
     if (!MINE.on || isGroupKey(key)) return false;
     keepHue();
-    if (typeof menuOpened === 'function') menuOpened('panel');
+    VornaMenus.menuOpened('panel');
     MINE.ui.panel = { key, x: o.x, y: o.y, placed: false, glist: false };
     lastPanelHTML = '';
     const panel = panelEl();
@@ -635,7 +640,7 @@ const VornaMineMenus = (function () {
   // The list view's row of the project that lies topmost in view: its name
   // and its count (the list draws inside its own shadow root), or null.
   function listRowOf(key) {
-    if (typeof listView !== 'function' || !listView()) return null;
+    if (typeof VornaLanesView !== 'object' || !VornaLanesView || !VornaLanesView.listView()) return null;
     const sv = document.querySelector('.sv');
     const root = sv && sv.shadowRoot;
     if (!root) return null;
@@ -831,7 +836,7 @@ const VornaMineMenus = (function () {
   // --- the icon picker, from the panel's tile ---
 
   function openPicker(key, tile) {
-    const picker = VornaIconPicker;
+    const picker = iconPicker();
     VornaMine.needTags();
     const look = VornaMine.ident(key);
     MINE.ui.pick = { key, rect: tile.getBoundingClientRect(), inSettings: false, shown: true };
@@ -858,15 +863,15 @@ const VornaMineMenus = (function () {
   }
 
   function placePicker() {
-    if (!MINE.ui.pick || !VornaIconPicker.isOpen()) return;
+    if (!MINE.ui.pick || !iconPicker().isOpen()) return;
     const tile = E.panel && !E.panel.hidden ? E.panel.querySelector('.mtile') : null;
-    if (tile) VornaIconPicker.place(tile.getBoundingClientRect(), E.panel.getBoundingClientRect());
+    if (tile) iconPicker().place(tile.getBoundingClientRect(), E.panel.getBoundingClientRect());
   }
 
   function closePicker() {
     if (!MINE.ui.pick) return;
     MINE.ui.pick = null;
-    VornaIconPicker.close();
+    iconPicker().close();
     drawPanel();
   }
 
@@ -947,7 +952,7 @@ const VornaMineMenus = (function () {
     if (MINE.ui.pick) {
       e.preventDefault();
       e.stopPropagation();
-      if (!VornaIconPicker.clearText()) {
+      if (!iconPicker().clearText()) {
         closePicker();
         const t = E.panel && E.panel.querySelector('.mtile');
         if (t) t.focus({ preventScroll: true });
@@ -1181,7 +1186,7 @@ const VornaMineMenus = (function () {
     if (MINE.ui.pick && E.panel && !E.panel.hidden) {
       const tile = E.panel.querySelector('.mtile');
       const top = tile ? E.panel.offsetTop + tile.offsetTop + tile.offsetHeight : 0;
-      need = Math.max(need, top + 9 + VornaIconPicker.H + 16);
+      need = Math.max(need, top + 9 + iconPicker().H + 16);
     }
     return need;
   }
@@ -1221,8 +1226,8 @@ const VornaMineMenus = (function () {
   // The row's "more" button counts as the menu's, so that its second press closes the menu.
   const moreOf = () => (MINE.ui.menu ? document.querySelector('.mine-more[data-key="' + cssValue(MINE.ui.menu.key) + '"]') : null);
   VornaMenus.addMenu({ name: 'row', isOpen: () => !!MINE.ui.menu, close: (back) => closeMenu(back), area: () => [E.menu, E.sub, moreOf()] });
-  VornaMenus.addMenu({ name: 'icon', isOpen: () => !!MINE.ui.pick, close: () => closePicker(), area: () => [VornaIconPicker.el, E.panel] });
-  VornaMenus.addMenu({ name: 'panel', isOpen: () => !!MINE.ui.panel, close: () => closePanel(false), area: () => [E.panel, VornaIconPicker.el, E.menu, E.sub] });
+  VornaMenus.addMenu({ name: 'icon', isOpen: () => !!MINE.ui.pick, close: () => closePicker(), area: () => [iconPicker().el, E.panel] });
+  VornaMenus.addMenu({ name: 'panel', isOpen: () => !!MINE.ui.panel, close: () => closePanel(false), area: () => [E.panel, iconPicker().el, E.menu, E.sub] });
 
   // --- the stand-in scenes ---
 
@@ -1261,7 +1266,7 @@ const VornaMineMenus = (function () {
     const SN = VornaStandin.SN;
     const shop = '/Users/example/code/' + SN.site;
     if (name === 'minesettings') {
-      if (typeof openSettings === 'function') await openSettings();
+      await VornaSettings.openSettings();
       const section = document.getElementById('setmine');
       if (section) section.scrollIntoView({ block: 'start' });
     } else if (name === 'minemenu') {
@@ -1287,11 +1292,8 @@ const VornaMineMenus = (function () {
   VornaHooks.register('mineMinH', minH);
   VornaHooks.register('mineScene', scene);
   VornaHooks.register('mineOpenMenu', openMenu);
-  VornaHooks.register('mineOpenPanel', openPanel);
-  VornaHooks.register('mineContextKey', contextKey);
   VornaHooks.register('mineSettingsHTML', settingsHTML);
   VornaHooks.register('mineAfterPlace', afterPlace);
-  VornaHooks.register('mineClosed', closedAll);
   VornaHooks.register('mineKeepHue', keepHue);
   VornaHooks.register('mineUndone', () => {
     endRename(false);
@@ -1301,7 +1303,7 @@ const VornaMineMenus = (function () {
   });
   VornaHooks.register('mineRenamed', () => { lastPanelHTML = ''; });
   VornaHooks.register('mineRedrawn', () => {
-    if (VornaIconPicker.isOpen()) VornaIconPicker.refresh();
+    if (iconPicker().isOpen()) iconPicker().refresh();
     drawPanel();
     afterPlace();
   });

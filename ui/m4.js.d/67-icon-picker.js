@@ -4,6 +4,8 @@
 // panel's tile, tell it what is in use and what was picked lately, and take
 // the pick. It draws, searches, places itself and handles its keys; the
 // icons' drawings and words come from the caller, so nothing here loads.
+//
+// uses: VornaHooks
 
 const VornaIconPicker = (function () {
   const W = 320;
@@ -512,3 +514,4 @@ const VornaIconPicker = (function () {
     keyAt: () => (isOpen() ? P.kb : null),
   });
 })();
+VornaHooks.register('VornaIconPicker', VornaIconPicker);

@@ -6,6 +6,8 @@
 // Shift+Ctrl+O and the Settings
 // section "Open in" where apps are shown, hidden, ordered, made the default,
 // added through the desktop's chooser and removed.
+//
+// uses: VornaHooks, VornaBase, VornaMulti, VornaStart, VornaSettings, VornaFocus, VornaMenus
 const VornaOpenIn = (function () {
   const STALE_MS = 30000;
   const TOAST_MS = 3200;
@@ -25,7 +27,9 @@ const VornaOpenIn = (function () {
   const model = () => (page() && page().ds) || (typeof DS !== 'undefined' ? DS : null);
   const windowOpen = () => !!page() && !page().closed;
   const settingsOpen = () => typeof SETP !== 'undefined' && SETP.open;
-  const textOf = (error) => (typeof errorText === 'function' ? errorText(error) : String((error && error.message) || error));
+  const textOf = (error) => (typeof VornaStart === 'object' && VornaStart ? VornaStart.errorText(error) : String((error && error.message) || error));
+  // The settings view, when the page has it.
+  const settings = () => (typeof VornaSettings === 'object' && VornaSettings ? VornaSettings : null);
 
   // --- the list ---
 
@@ -79,7 +83,7 @@ const VornaOpenIn = (function () {
   }
 
   function changed() {
-    if (settingsOpen() && typeof renderSettings === 'function') renderSettings();
+    if (settingsOpen() && settings()) settings().renderSettings();
     const cta = VornaHooks.get('__openCta');
     if (cta && typeof cta.redraw === 'function') cta.redraw();
   }
@@ -88,7 +92,7 @@ const VornaOpenIn = (function () {
 
   function goneToast(root) {
     goneRoot = root;
-    toast(esc(GONE) + '<button type="button" class="oigone" data-oigone="copy">Copy path</button>'
+    VornaMulti.toast(esc(GONE) + '<button type="button" class="oigone" data-oigone="copy">Copy path</button>'
       + '<button type="button" class="oigone" data-oigone="reveal-parent">Show enclosing folder</button>', 8000);
   }
 
@@ -97,8 +101,8 @@ const VornaOpenIn = (function () {
     if (typeof VornaMulti === 'object' && VornaMulti) VornaMulti.hideToast();
     if (!root) return;
     invoke('project_path', { root, action }).then(
-      () => toast(action === 'copy' ? 'Path copied' : 'Shown in the file manager'),
-      (error) => toast(esc(textOf(error)), TOAST_MS),
+      () => VornaMulti.toast(action === 'copy' ? 'Path copied' : 'Shown in the file manager'),
+      (error) => VornaMulti.toast(esc(textOf(error)), TOAST_MS),
     );
   }
 
@@ -106,7 +110,7 @@ const VornaOpenIn = (function () {
     const app = offered().find((a) => a.id === id);
     const state = folderState(root);
     if (state === 'none') {
-      toast(esc(NO_FOLDER), TOAST_MS);
+      VornaMulti.toast(esc(NO_FOLDER), TOAST_MS);
       return Promise.resolve(null);
     }
     if (!app) return Promise.resolve(null);
@@ -118,7 +122,7 @@ const VornaOpenIn = (function () {
     return invoke('open_project_in', { root, id }).then(() => true, (error) => {
       const text = textOf(error);
       if (text === GONE) goneToast(root);
-      else toast(esc(text), TOAST_MS);
+      else VornaMulti.toast(esc(text), TOAST_MS);
       return null;
     });
   }
@@ -129,16 +133,16 @@ const VornaOpenIn = (function () {
     if (!windowOpen()) return null;
     const where = root || keyProject();
     if (!where) {
-      toast('Pick a project first, then Shift+Ctrl+O opens it.', KEY_TOAST_MS);
+      VornaMulti.toast('Pick a project first, then Shift+Ctrl+O opens it.', KEY_TOAST_MS);
       return null;
     }
     if (folderState(where) === 'none') {
-      toast(esc(NO_FOLDER), KEY_TOAST_MS);
+      VornaMulti.toast(esc(NO_FOLDER), KEY_TOAST_MS);
       return null;
     }
     const def = defaultApp();
     if (!def) {
-      toast(esc(NO_APP), KEY_TOAST_MS);
+      VornaMulti.toast(esc(NO_APP), KEY_TOAST_MS);
       return null;
     }
     return openApp(where, def.id);
@@ -205,7 +209,7 @@ const VornaOpenIn = (function () {
   function openMenu(root, x, y) {
     if (!windowOpen() || !root) return;
     joinMenus();
-    if (typeof menuOpened === 'function') menuOpened('openin');
+    if (typeof VornaMenus === 'object' && VornaMenus) VornaMenus.menuOpened('openin');
     const node = menuEl();
     OI.menu = { root, x, y };
     node.hidden = false;
@@ -242,7 +246,7 @@ const VornaOpenIn = (function () {
     const what = button.dataset.oi;
     if (what === 'settings') {
       close(false);
-      if (typeof openSettings === 'function') openSettings('openin');
+      if (settings()) settings().openSettings('openin');
     } else if (what && what.startsWith('app:')) openApp(m.root, what.slice(4));
   }
 
@@ -392,11 +396,11 @@ const VornaOpenIn = (function () {
 
   function settingsHTML() {
     if (!OI.view) {
-      load(true).then(() => { if (settingsOpen() && OI.view && typeof renderSettings === 'function') renderSettings(); });
+      load(true).then(() => { if (settingsOpen() && OI.view && settings()) settings().renderSettings(); });
       return '';
     }
     if (Date.now() - OI.at > STALE_MS) {
-      load(true).then(() => { if (settingsOpen() && typeof renderSettings === 'function') renderSettings(); });
+      load(true).then(() => { if (settingsOpen() && settings()) settings().renderSettings(); });
     }
     const list = offered();
     const def = defaultApp();
@@ -444,10 +448,10 @@ const VornaOpenIn = (function () {
 
   function afterAdd() {
     if (settingsOpen()) {
-      if (typeof renderSettings === 'function') renderSettings();
+      if (settings()) settings().renderSettings();
       const line0 = document.querySelector('.setp .oiresult');
       if (line0) line0.scrollIntoView({ block: 'nearest' });
-    } else if (windowOpen() && typeof openSettings === 'function') openSettings('openin');
+    } else if (windowOpen() && settings()) settings().openSettings('openin');
   }
 
   function act(what, id) {

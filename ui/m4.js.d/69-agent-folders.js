@@ -5,6 +5,8 @@
 // desktop's folder chooser, "Allow…" for a folder waiting for the person's
 // OK and "Remove" for one added by hand (agent_folders, agent_folders_add,
 // agent_folders_remove).
+//
+// uses: VornaHooks, VornaStandin, VornaBase, VornaStart, VornaSettings
 const VornaAgentFolders = (function () {
   const STALE_MS = 60000;
   const STANDIN_HOMES = [
@@ -22,7 +24,9 @@ const VornaAgentFolders = (function () {
 
   const bridged = () => typeof VornaBase !== 'object' || !VornaBase || VornaBase.HAS_BRIDGE !== false;
   const settingsOpen = () => typeof SETP !== 'undefined' && SETP.open;
-  const textOf = (error) => (typeof errorText === 'function' ? errorText(error) : String((error && error.message) || error));
+  const textOf = (error) => (typeof VornaStart === 'object' && VornaStart ? VornaStart.errorText(error) : String((error && error.message) || error));
+  // The settings view, when the page has it.
+  const settings = () => (typeof VornaSettings === 'object' && VornaSettings ? VornaSettings : null);
 
   function load() {
     if (!bridged()) {
@@ -82,7 +86,7 @@ const VornaAgentFolders = (function () {
   }
 
   function redrawLater() {
-    if (settingsOpen() && typeof renderSettings === 'function') renderSettings();
+    if (settingsOpen() && settings()) settings().renderSettings();
   }
 
   function settingsHTML() {
@@ -109,10 +113,10 @@ const VornaAgentFolders = (function () {
   function finish() {
     AF.busy = false;
     if (settingsOpen()) {
-      if (typeof renderSettings === 'function') renderSettings();
+      if (settings()) settings().renderSettings();
       const line = typeof document !== 'undefined' ? document.querySelector('.setp .afresult') : null;
       if (line) line.scrollIntoView({ block: 'nearest' });
-    } else if (typeof st !== 'undefined' && st && !st.closed && typeof openSettings === 'function') openSettings('agentfolders');
+    } else if (typeof st !== 'undefined' && st && !st.closed && settings()) settings().openSettings('agentfolders');
   }
 
   // What becomes of a removed folder's sessions. OpenCode's sessions do

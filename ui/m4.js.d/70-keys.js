@@ -1,9 +1,14 @@
 // --- the key handler ---
+//
+// uses: VornaHooks, VornaRows, VornaMulti, VornaStrata, VornaPage, VornaSettings, VornaHidden, VornaFilterBar, VornaFocus, VornaMenus, VornaHelp, VornaFootMenu
 
 const VornaKeys = (function () {
   const { m4st, popOpen, q, m4View, M4 } = VornaPage;
   const { stepSize, recorderKey } = VornaSettings;
   const { moveKF, openKF, kfSelector } = VornaFocus;
+  // The rows and the multi-selection, when the page has them.
+  const rows = () => (typeof VornaRows === 'object' && VornaRows ? VornaRows : null);
+  const multi = () => (typeof VornaMulti === 'object' && VornaMulti ? VornaMulti : null);
 
   function typingIn(target) {
     if (!target || !target.tagName) return false;
@@ -31,14 +36,14 @@ const VornaKeys = (function () {
   function openFromList(dir) {
     if (typeof VornaStrata === 'undefined' || !VornaStrata || typeof VornaStrata.step !== 'function') return false;
     const key = VornaStrata.step(null, dir);
-    if (!key || typeof pickLine !== 'function') return false;
-    pickLine(key);
+    if (!key || !rows()) return false;
+    rows().pickLine(key);
     return true;
   }
 
   function closeListReader() {
     if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
-    else if (typeof leave === 'function') leave();
+    else if (rows()) rows().leave();
   }
 
   // The arrows, Right, Left and Enter in the list view; whether they were taken.
@@ -47,7 +52,7 @@ const VornaKeys = (function () {
     if (e.ctrlKey || e.metaKey || e.altKey || !listShown() || s.drawerClosing) return false;
     if (k === 'ArrowDown' || k === 'ArrowUp') {
       const dir = k === 'ArrowDown' ? 1 : -1;
-      if (s.sel && typeof step === 'function') step(dir);
+      if (s.sel && rows()) rows().step(dir);
       else openFromList(dir);
       return true;
     }
@@ -61,7 +66,7 @@ const VornaKeys = (function () {
 
   function keys(e) {
     const s = m4st();
-    if (!popOpen() || hideDialogOpen()) return;
+    if (!popOpen() || VornaHidden.hideDialogOpen()) return;
     if (VornaHooks.has('tourKey') && VornaHooks.call('tourKey', e)) return;
     const mod = e.metaKey || e.ctrlKey;
     const k = e.key;
@@ -86,19 +91,19 @@ const VornaKeys = (function () {
     }
     if (mod && !e.altKey && k === ',') {
       take(e);
-      if (SETP.open) closeSettings();
-      else openSettings();
+      if (SETP.open) VornaSettings.closeSettings();
+      else VornaSettings.openSettings();
       return;
     }
-    if (k === 'Escape' && openMenus().length) return;
+    if (k === 'Escape' && VornaMenus.openMenus().length) return;
     if (k === 'Escape' && SETP.open) {
       take(e);
-      closeSettings();
+      VornaSettings.closeSettings();
       return;
     }
     if (k === 'Escape' && M4.helpOpen) {
       take(e);
-      toggleHelp(false);
+      VornaHelp.toggleHelp(false);
       const button = q('.qkeys');
       if (button) button.focus();
       return;
@@ -107,29 +112,29 @@ const VornaKeys = (function () {
     const bar = q('.fbar');
     if (k === 'Escape' && (inFilter || s.filter || (bar && !bar.hidden))) {
       take(e);
-      clearFilter();
+      VornaFilterBar.clearFilter();
       return;
     }
-    const multi = s.multi && (s.multi.size || s.multi.length);
-    if (k === 'Escape' && multi) {
+    const picked = s.multi && (s.multi.size || s.multi.length);
+    if (k === 'Escape' && picked) {
       take(e);
-      clearMulti();
+      VornaHidden.clearMulti();
       return;
     }
     const free = !typingIn(t) && !M4.helpOpen && !s.sel && !(t && t.closest && t.closest('.detail'));
     if (mod && !e.shiftKey && !e.altKey && lower === 'a' && free) {
       take(e);
-      if (typeof selectAllMulti === 'function') selectAllMulti();
+      if (multi()) multi().selectAllMulti();
       return;
     }
-    if ((k === 'Backspace' || k === 'Delete') && !e.altKey && !e.ctrlKey && free && multi) {
+    if ((k === 'Backspace' || k === 'Delete') && !e.altKey && !e.ctrlKey && free && picked) {
       take(e);
-      if (typeof triggerMultiAction === 'function') triggerMultiAction();
+      if (multi()) multi().triggerMultiAction();
       return;
     }
     if (mod && !e.altKey && !e.shiftKey && lower === 'f') {
       take(e);
-      openFilter('');
+      VornaFilterBar.openFilter('');
       return;
     }
     if (mod && !e.altKey && !e.shiftKey && lower === 'r') {
@@ -147,7 +152,7 @@ const VornaKeys = (function () {
     if (mod && !e.shiftKey && lower === 'o') {
       take(e);
       const key = KF && KF.kind === 'line' ? KF.key : s.sel && (s.sel.key || s.sel);
-      if (key && typeof openIn === 'function') openIn(key);
+      if (key && multi()) multi().openIn(key);
       return;
     }
     if (k === 'ContextMenu' || (k === 'F10' && e.shiftKey)) {
@@ -196,10 +201,10 @@ const VornaKeys = (function () {
         const node = q(kfSelector(KF));
         if (s.os && s.os.has && s.os.has(name) && node) node.click();
         else if (typeof place === 'function' && s.geo) place(s.geo);
-        else afterPlace();
+        else VornaFocus.afterPlace();
       } else if (KF.kind === 'row' && kfEl && s.os && s.os.has && s.os.has(KF.name)) kfEl.click();
       else if (typeof place === 'function' && s.geo) place(s.geo);
-      else afterPlace();
+      else VornaFocus.afterPlace();
       return;
     }
     if (k === 'Enter' && KF && !mod) {
@@ -209,13 +214,13 @@ const VornaKeys = (function () {
     }
     if (k === '?') {
       take(e);
-      toggleHelp();
+      VornaHelp.toggleHelp();
       return;
     }
     if (typeof k === 'string' && k.length === 1 && k.trim() && !e.metaKey && !e.ctrlKey && !e.altKey) {
       if (k === 'n' && s.O > 0) return;
       take(e);
-      openFilter(k);
+      VornaFilterBar.openFilter(k);
     }
   }
 

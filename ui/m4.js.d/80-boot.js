@@ -1,7 +1,11 @@
 // --- boot and close ---
+//
+// uses: VornaHooks, VornaBase, VornaTray, VornaClear, VornaPage, VornaSettings, VornaHidden, VornaFocus, VornaMenus, VornaHelp, VornaFootMenu
 
 const VornaBoot = (function () {
   const { m4st, q, m4Toast, m4Call, M4 } = VornaPage;
+  // The modules loaded after this one, reached through the hook table.
+  const later = (name) => VornaHooks.get(name);
   const { brightness, applyBrightness, zoomOf, groupsOf, stopRecording, homeAsTilde } = VornaSettings;
 
   function m4Boot(b) {
@@ -16,20 +20,20 @@ const VornaBoot = (function () {
     const base = typeof SETTINGS.base === 'number' && SETTINGS.base > 0 ? SETTINGS.base : 1;
     VornaBase.setSize(base, zoomOf(base, SETTINGS.size));
     m4st().gs = groupsOf(store.get('groups', {}));
-    openingScale();
+    VornaSettings.openingScale();
     applyBrightness(brightness());
     VornaFootMenu.footButtons();
     if (typeof refresh === 'function') refresh(false);
-    if (typeof trayIcon === 'function') trayIcon(true);
+    if (typeof VornaTray === 'object' && VornaTray) VornaTray.trayIcon(true);
   }
 
   function m4Closed() {
     VornaHidden.closeHideDialog();
-    closeMenus();
-    clearMulti();
+    VornaMenus.closeMenus();
+    VornaHidden.clearMulti();
     VornaPage.holdRoom();
-    closeSettings(true);
-    toggleHelp(false);
+    VornaSettings.closeSettings(true);
+    VornaHelp.toggleHelp(false);
     VornaPage.resetRoom();
     const bar = q('.fbar');
     m4st().filter = '';
@@ -47,7 +51,7 @@ const VornaBoot = (function () {
       name: 'keys',
       isOpen: () => M4.helpOpen,
       close: (focusBack) => {
-        toggleHelp(false);
+        VornaHelp.toggleHelp(false);
         const button = q('.qkeys');
         if (focusBack && button) button.focus();
       },
@@ -56,7 +60,7 @@ const VornaBoot = (function () {
     VornaMenus.addMenu({
       name: 'session',
       isOpen: () => !!menuTarget,
-      close: (focusBack) => closeSessionMenu(focusBack),
+      close: (focusBack) => later('VornaSessionMenu').closeSessionMenu(focusBack),
       area: () => [q('.session-menu'), menuTarget && menuTarget.origin],
     });
     VornaMenus.addMenu({
@@ -75,7 +79,7 @@ const VornaBoot = (function () {
       name: 'more',
       isOpen: () => M4.fmenuOpen,
       close: (focusBack) => {
-        toggleFmenu(false);
+        VornaFootMenu.toggleFmenu(false);
         const more = q('.fmore');
         if (focusBack && more) more.focus();
       },
@@ -116,7 +120,7 @@ const VornaBoot = (function () {
       menu.style.left = Math.max(8, Math.min(window.innerWidth - width - 8, r.left)) + 'px';
       menu.style.top = r.bottom + 4 + 'px';
     }
-    menuOpened('chip');
+    VornaMenus.menuOpened('chip');
     const first = menu.querySelector('.mi');
     if (first) first.focus();
   }
@@ -138,8 +142,8 @@ const VornaBoot = (function () {
     if (what === 'reveal' || what === 'copy') {
       m4Call('project_path', { root, action: what }).then((answer) =>
         m4Toast(answer.ok ? (what === 'reveal' ? 'Shown in the file manager' : 'Path copied') : answer.error, 4200));
-    } else if (what === 'hide') hideProject(root);
-    else if (what === 'show') showHiddenProjects([root]);
+    } else if (what === 'hide') VornaHidden.hideProject(root);
+    else if (what === 'show') VornaHidden.showHiddenProjects([root]);
     else if (what === 'openin' && VornaHooks.has('openInDefault')) VornaHooks.call('openInDefault', root);
   }
 

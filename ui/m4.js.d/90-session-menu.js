@@ -1,4 +1,6 @@
 // --- the session menu ---
+//
+// uses: VornaHooks, VornaBase, VornaModel, VornaPeek, VornaRows, VornaClear, VornaStrata, VornaPage, VornaSettings, VornaHidden, VornaMenus, VornaFootMenu, VornaKeys, VornaBoot
 
 // What the open session menu acts on (a sessionMenuTarget record), else null:
 // a page global the menu alone writes.
@@ -130,7 +132,7 @@ const VornaSessionMenu = (function () {
   // The session menu of a line (an element with the key in data-k or data-s,
   // or the key) at a client point; origin is what gets the focus back.
   function openSessionMenu(line, x, y, origin) {
-    if (!popOpen() || hideDialogOpen()) return false;
+    if (!popOpen() || VornaHidden.hideDialogOpen()) return false;
     const key = sessionKeyOf(line);
     const session = key ? sessionByKey(key) : null;
     if (!session) return false;
@@ -151,7 +153,7 @@ const VornaSessionMenu = (function () {
     menuTarget = target;
     expanded(from, true);
     placeSessionMenu(menu, Number(x) || 0, Number(y) || 0);
-    menuOpened('session');
+    VornaMenus.menuOpened('session');
     // Opened from the keyboard the first item takes the focus; from the
     // pointer the menu holds it, and the first arrow picks an item.
     const first = menu.querySelector('.mi');
@@ -209,8 +211,8 @@ const VornaSessionMenu = (function () {
       case 'clear': return clear ? clear.clear([target.key]) : Promise.resolve(null);
       case 'restore': return clear ? clear.restore(target.key) : Promise.resolve(null);
       case 'hide': return applyHide(target);
-      case 'show': return showHiddenSession(target.markKey);
-      case 'showproject': return showHiddenProject(target.root);
+      case 'show': return VornaHidden.showHiddenSession(target.markKey);
+      case 'showproject': return VornaHidden.showHiddenProject(target.root);
       default: return Promise.resolve(null);
     }
   }
@@ -249,7 +251,7 @@ const VornaSessionMenu = (function () {
   // Hides a session with its folded sub-agents (a menu's target or a key).
   // One gesture, one Undo; the detail leaves a session that goes out of view.
   function applyHide(what) {
-    if (M4.hideBusy || !popOpen() || hideDialogOpen()) return Promise.resolve(false);
+    if (M4.hideBusy || !popOpen() || VornaHidden.hideDialogOpen()) return Promise.resolve(false);
     const target = typeof what === 'string' ? sessionMenuTarget(sessionByKey(what), null) : what;
     if (!target || !Array.isArray(target.hides) || !target.hides.length) return Promise.resolve(false);
     const hides = target.hides;
@@ -257,7 +259,7 @@ const VornaSessionMenu = (function () {
     return VornaHidden.writeHide('hide_session', { sessions: hides }, 'session', ids,
       'Session hidden from Vorna', () => {
         const s = m4st();
-        if (!s.includeHidden && s.sel && hides.some((h) => h.key === s.sel) && typeof leave === 'function') leave();
+        if (!s.includeHidden && s.sel && hides.some((h) => h.key === s.sel) && typeof VornaRows === 'object' && VornaRows) VornaRows.leave();
       });
   }
 
@@ -273,17 +275,17 @@ const VornaSessionMenu = (function () {
     window.addEventListener('pointercancel', pressEnded, true);
     // Escape with a menu open: every menu closes, focus goes back to its control.
     window.addEventListener('keydown', (e) => {
-      if (e.key !== 'Escape' || e.defaultPrevented || SETP.recording || !openMenus().length) return;
+      if (e.key !== 'Escape' || e.defaultPrevented || SETP.recording || !VornaMenus.openMenus().length) return;
       VornaKeys.take(e);
-      closeMenus(null, true);
+      VornaMenus.closeMenus(null, true);
     }, true);
-    window.addEventListener('blur', () => closeMenus());
+    window.addEventListener('blur', () => VornaMenus.closeMenus());
     document.addEventListener('visibilitychange', () => {
-      if (document.hidden) closeMenus();
+      if (document.hidden) VornaMenus.closeMenus();
     });
     window.addEventListener('wheel', (e) => {
-      const open = openMenus();
-      if (open.length && !open.some((m) => VornaMenus.inArea(m, e.target))) closeMenus();
+      const open = VornaMenus.openMenus();
+      if (open.length && !open.some((m) => VornaMenus.inArea(m, e.target))) VornaMenus.closeMenus();
     }, { capture: true, passive: true });
     const panel = setpEl();
     panel.addEventListener('click', settingsClick);
@@ -298,8 +300,8 @@ const VornaSessionMenu = (function () {
       });
     }
     listen('vorna://hidden-state', VornaHidden.onHiddenState);
-    listen('vorna://settings', (section) => openSettings(typeof section === 'string' ? section : undefined));
-    listen('vorna://update-check', () => checkUpdates());
+    listen('vorna://settings', (section) => VornaSettings.openSettings(typeof section === 'string' ? section : undefined));
+    listen('vorna://update-check', () => VornaSettings.checkUpdates());
   }
 
   if (typeof document !== 'undefined' && document.body) m4Wire();

@@ -358,14 +358,14 @@ const session = (over = {}) => ({
   clearedFrom: null, kids: [], ...over,
 });
 
-// The page's model with the given sessions, the window open, and a toast
-// and a redraw that only record: the page's state as the start holds it, the
-// toasts shown and the count of redraws.
+// The page's model with the given sessions, the window open, nothing
+// picked, and a toast and a redraw that only record: the page's state as the
+// start holds it, the toasts shown and the count of redraws.
 function withModel(p, sessions) {
   const model = { st: { closed: false, sel: null, includeHidden: false, ds: { PROJ: [], SBY: {} } }, toasts: [], redraws: 0 };
   for (const s of sessions) model.st.ds.SBY[s.key] = s;
   p.set('st', model.st);
-  p.set('toast', (html, ms, o) => { model.toasts.push(html + (o && o.undo ? ' +Undo' : '')); });
+  p.set('VornaMulti', { toast: (html, ms, o) => { model.toasts.push(html + (o && o.undo ? ' +Undo' : '')); }, clearMultiSelect: () => {} });
   p.set('refresh', (draw) => { if (draw) model.redraws++; });
   return model;
 }
@@ -375,7 +375,7 @@ describe('an update offered to a copy that is not installed', () => {
     const page = m4();
     const settings = page.get('VornaSettings');
     const shown = [];
-    page.set('toast', (text) => shown.push(text));
+    page.set('VornaMulti', { toast: (text) => shown.push(text) });
     settings.useSettings({ ...page.get('SETTINGS'), outside_applications: true });
     // The page's own check found 1.1.0.
     stubInvoke(page, (name) => (name === 'update_check' ? { state: 'available', available: '1.1.0' } : null));
@@ -474,7 +474,7 @@ describe('hiding a session', () => {
       const p = page();
       const model = withModel(p, [session()]);
       let resets = 0;
-      p.set('resetVisibilityPages', () => { resets++; });
+      p.set('VornaCatalog', { resetVisibilityPages: () => { resets++; } });
       let answer;
       stubInvoke(p, () => new Promise((resolve) => { answer = resolve; }));
       const hiding = p.get('VornaSessionMenu').applyHide('claude:s1');
@@ -495,7 +495,7 @@ describe('hiding a session', () => {
     const model = withModel(p, [session()]);
     const hidden = p.get('VornaHidden');
     let resets = 0;
-    p.set('resetVisibilityPages', () => { resets++; });
+    p.set('VornaCatalog', { resetVisibilityPages: () => { resets++; } });
     hidden.adoptHidden({ revision: 5, sessions: {}, projects: {} });
     for (const revision of [4, 5, 6, 6]) hidden.onHiddenState({ revision, sessions: {}, projects: {} });
     await new Promise((resolve) => setTimeout(resolve, 5));
@@ -508,7 +508,7 @@ describe('hiding a session', () => {
     const menu = p.get('VornaSessionMenu');
     stubInvoke(p, () => ({ revision: 2, sessions: {}, projects: {} }));
     let left = 0;
-    p.set('leave', () => { left++; });
+    p.set('VornaRows', { leave: () => { left++; } });
     st.sel = 'claude:s1';
     await menu.applyHide('claude:s1');
     st.includeHidden = true;

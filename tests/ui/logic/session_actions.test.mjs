@@ -293,7 +293,7 @@ describe('the Agent folders actions', () => {
   function actPage(reply) {
     const drawn = { settings: 0 };
     const p = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/69-agent-folders.js'],
-      { globals: { SETP: { open: true }, renderSettings: () => { drawn.settings++; } } });
+      { globals: { SETP: { open: true }, VornaSettings: { renderSettings: () => { drawn.settings++; } } } });
     const sent = [];
     const AFM = p.get('VornaAgentFolders');
     AFM.setSend((name, args) => { sent.push([name, JSON.parse(JSON.stringify(args))]); return reply(name, args); });
@@ -406,7 +406,7 @@ describe('the Open-in lines of the detail\'s ⋯ menu', () => {
     const p = loadPageScripts(['vorna.js.d/00-base.js', 'm4.js.d/68-open-in.js'], { globals });
     const project = { name: 'site', root, gone, ss: [] };
     p.set('st', { closed: false, proj, ds: { PROJ: [project], PBY: { site: project } } });
-    p.set('toast', () => {});
+    p.set('VornaMulti', { toast: () => {} });
     const OIM = p.get('VornaOpenIn');
     OIM.OI.view = { apps, default: def };
     return { OIM, sent, closed, hooks: p.get('VornaHooks') };
