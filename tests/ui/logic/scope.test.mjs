@@ -296,6 +296,9 @@ const DECLARED = [
   'vorna.js.d/61-popdown-native.js', 'vorna.js.d/64-peek.js', 'vorna.js.d/65-drags.js', 'vorna.js.d/68-multi.js',
   'vorna.js.d/70-reader.js', 'vorna.js.d/72-reader-draw.js', 'vorna.js.d/76-open-cta.js', 'vorna.js.d/78-reader-foot.js',
   'vorna.js.d/80-tray.js', 'vorna.js.d/92-warm.js', 'clear.js',
+  'strata.js.d/00-model.js', 'strata.js.d/10-drawing.js', 'strata.js.d/20-lens.js', 'strata.js.d/30-patching.js',
+  'strata.js.d/40-host.js', 'strata.js.d/50-lens-host.js', 'strata.js.d/60-band.js', 'strata.js.d/70-peek.js',
+  'strata.js.d/80-filters.js', 'strata.js.d/90-rows.js', 'strata.js.d/95-render.js',
 ];
 const NOT_YET_DECLARED = [
   'vorna.js.d/58-navigation.js',
@@ -303,10 +306,6 @@ const NOT_YET_DECLARED = [
   'vorna.js.d/66-rows.js',
   'vorna.js.d/74-reader-drawer.js', 'vorna.js.d/77-continue.js',
   'vorna.js.d/90-start.js',
-  // the list view's parts: one closure, its one global VornaStrata
-  'strata.js.d/00-model.js', 'strata.js.d/10-drawing.js', 'strata.js.d/20-lens.js', 'strata.js.d/30-patching.js',
-  'strata.js.d/40-host.js', 'strata.js.d/50-lens-host.js', 'strata.js.d/60-band.js', 'strata.js.d/70-peek.js',
-  'strata.js.d/80-filters.js', 'strata.js.d/90-rows.js', 'strata.js.d/95-render.js',
   'tally.js', 'share.js', 'score.js',
   'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/20-hidden.js', 'm4.js.d/30-filter-bar.js', 'm4.js.d/40-focus.js',
   'm4.js.d/50-menus.js', 'm4.js.d/55-help.js', 'm4.js.d/60-foot-menu.js', 'm4.js.d/65-mine.js', 'm4.js.d/66-mine-menus.js',
