@@ -299,7 +299,9 @@ const DECLARED = [
   'strata.js.d/00-model.js', 'strata.js.d/10-drawing.js', 'strata.js.d/20-lens.js', 'strata.js.d/30-patching.js',
   'strata.js.d/40-host.js', 'strata.js.d/50-lens-host.js', 'strata.js.d/60-band.js', 'strata.js.d/70-peek.js',
   'strata.js.d/80-filters.js', 'strata.js.d/90-rows.js', 'strata.js.d/95-render.js',
-  'tour.js', 'firstrun.js', 'scenes.js',
+  'tour.js', 'firstrun.js', 'scenes.js', 'selftest-release.js', 'selftest-first.js', 'selftest-products.js',
+  'selftest-score.js', 'selftest-guard.js', 'selftest-spelling.js', 'selftest-openin.js', 'selftest-input.js',
+  'selftest.js', 'soak.js',
 ];
 const NOT_YET_DECLARED = [
   'vorna.js.d/58-navigation.js',
@@ -312,9 +314,6 @@ const NOT_YET_DECLARED = [
   'm4.js.d/50-menus.js', 'm4.js.d/55-help.js', 'm4.js.d/60-foot-menu.js', 'm4.js.d/65-mine.js', 'm4.js.d/66-mine-menus.js',
   'm4.js.d/67-icon-picker.js', 'm4.js.d/68-open-in.js', 'm4.js.d/69-agent-folders.js', 'm4.js.d/70-keys.js',
   'm4.js.d/80-boot.js', 'm4.js.d/90-session-menu.js',
-  'selftest-release.js', 'selftest-first.js', 'selftest-products.js',
-  'selftest-score.js', 'selftest-guard.js', 'selftest-spelling.js', 'selftest-openin.js', 'selftest-input.js',
-  'selftest.js', 'soak.js',
 ];
 
 // The later modules a declaring script may still test for by name, as they
