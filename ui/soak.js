@@ -951,7 +951,7 @@ const VornaSoak = (function () {
         const r = title.getBoundingClientRect();
         if (!VornaSessionMenu.openSessionMenu(title.closest('.ln[data-k]'), r.left, r.bottom, title)) return 'FAIL:no menu';
         arrange(swapped);
-        VornaSessionMenu.closeSessionMenu(true);
+        closeSessionMenu(true);
         const where = focusOn(doc, key);
         arrange(lane.keys);
         return where === 'ok' ? 'ok' : 'FAIL:' + where;

@@ -20,9 +20,9 @@ export const SHARED_NAMES = {
 // the warm draw wraps onScan; the list's and the settings' suites and the
 // node suites stand in for refresh, place, wantFull, build and useData; the
 // benchmarks wrap refresh, place, renderInto, renderList and build to time
-// and count them; the scenes' suite stands in openPop, and the first-run
-// notices' suite the update offers. A call through the namespace would slip
-// past them all.
+// and count them; the scenes' suite stands in openPop, the first-run
+// notices' suite the update offers, and the soak's suite wraps
+// closeSessionMenu. A call through the namespace would slip past them all.
 export const CALLED_BY_NAME = {
   refresh: 'rebuilds the model from the last scan, and draws when asked',
   renderList: 'draws the list view over the stage (the benchmark counts its draws)',
@@ -34,4 +34,5 @@ export const CALLED_BY_NAME = {
   useData: 'makes a model the one the views draw from',
   openPop: 'opens the pop-down at an item (the scenes open it so)',
   updateOffer: 'offers an update', restartOffer: 'offers a restart', updateBadge: 'marks the footer menu button',
+  closeSessionMenu: 'closes the session menu (the soak\'s focus check runs over it)',
 };
