@@ -1,5 +1,6 @@
 // --- first-run notices: the empty state's Rescan, and the update offers the
 // scheduler found by itself, shown once when the window is next open ---
+// uses: VornaHooks, VornaLanesView, VornaMulti, VornaSettings
 
 const VornaFirstRun = (function () {
   const RESCAN_BUSY_MS = 1500;
@@ -20,7 +21,7 @@ const VornaFirstRun = (function () {
 
   function redraw() {
     updateBadge();
-    if (SETP.open) renderSettings();
+    if (SETP.open) VornaSettings.renderSettings();
   }
 
   // --- the empty state's Rescan ---

@@ -2,6 +2,7 @@
 // state, so a picture of that state needs no clicking. A scene applies the
 // page switches its name asks for, opens the pop-down under the menu-bar
 // item, and then sets its state up once the pop-down has drawn.
+// uses: VornaHooks, VornaStandin, VornaCatalog, VornaNavigation, VornaStart, VornaStrata
 
 const VornaScenes = (() => {
   const AFTER_DRAW_MS = 300;

@@ -3,6 +3,7 @@
 // guided tour; the note while the history is read; what Open promises for a
 // session a terminal runs; the guide's shortcut, login switch and hidden
 // tray item line; an update installed by itself.
+// uses: VornaHooks, VornaContinue, VornaTray, VornaSettings, VornaHelp
 
 const VornaSelftestFirst = (() => {
   const LEGEND = ['Asking', 'Moving', 'Left'];
@@ -56,7 +57,7 @@ const VornaSelftestFirst = (() => {
       record.closed = await ctx.until(() => !shown(), ctx.limits.page);
       ctx.check(record.closed, 'first open: a second press of "?" did not close the help panel');
     } finally {
-      if (shown()) toggleHelp(false);
+      if (shown()) VornaHelp.toggleHelp(false);
     }
     return record;
   }
@@ -220,7 +221,7 @@ const VornaSelftestFirst = (() => {
       // Only a restart forgets an installed update; the notices module puts
       // the page back as one would.
       VornaHooks.call('updateForgetInstalled');
-      trayIcon(true);
+      VornaTray.trayIcon(true);
     }
     return record;
   }
@@ -255,14 +256,14 @@ const VornaSelftestFirst = (() => {
       if (!record.opened) return record;
       // As Settings changes it: the application sizes the view, the page follows.
       for (const size of ZSTEPS) {
-        await setSetting('size', size);
+        await VornaSettings.setSetting('size', size);
         const held = await ctx.until(() => { const now = at(); return !!now && now.edge && Math.abs(now.zoom - VornaSettings.zoomOf(BASE, size)) < 1e-6; }, ctx.limits.app);
         const now = at();
         record.sizes.push({ size, reader: now && now.reader, win: now && now.win, w: window.innerWidth, held });
         ctx.check(held, `right-edge transcript: at ${Math.round(size * 100)}% the reader leaves the window's right edge: ${json(now)}`);
       }
     } finally {
-      await setSetting('size', was);
+      await VornaSettings.setSetting('size', was);
       if (VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
       else if (typeof s.leave === 'function') s.leave();
       await ctx.until(() => !reader() || !/\S/.test(reader().textContent || ''), ctx.limits.page);

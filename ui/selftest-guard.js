@@ -5,6 +5,7 @@
 // where no display shows it), checks that every visible window is invisible
 // by its own traits, and hands the guard a display as if one had just been
 // added on each side.
+// uses: nothing
 
 const VornaSelftestGuard = (() => {
   const TAG = 'guard: nothing of a test run reaches the screen';

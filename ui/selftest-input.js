@@ -7,6 +7,7 @@
 // X11 has no gesture phases of its own: a smooth scroll is a run of steps
 // and a stop. The gesture below is written in the phases the recorder
 // names and the application maps it to what GDK carries (see X11_MAPPING).
+// uses: VornaHooks, VornaBase, VornaPopdownGeometry, VornaNative, VornaWiring, VornaSettings
 
 const VornaSelftestInput = (() => {
   const scrolls = (() => {
@@ -153,7 +154,7 @@ const VornaSelftestInput = (() => {
     async function sizeTo(ctx, size) {
       const from = zoom();
       const held = typeof SETTINGS === 'object' && SETTINGS && SETTINGS.size === size;
-      if (!held) await setSetting('size', size);
+      if (!held) await VornaSettings.setSetting('size', size);
       return ctx.until(() => typeof SETTINGS === 'object' && SETTINGS.size === size && (held || zoom() !== from), ctx.limits.app);
     }
 
@@ -333,7 +334,7 @@ const VornaSelftestInput = (() => {
     async function inputSteps(ctx) {
       const call = ctx.call || invoke;
       const s = state();
-      if (!s || !s.geo || typeof place !== 'function' || typeof setSetting !== 'function') {
+      if (!s || !s.geo || typeof place !== 'function' || typeof VornaSettings === 'undefined') {
         ctx.check(false, 'input: the pop-down is not in this page');
         return;
       }

@@ -8,6 +8,7 @@
 // change, a newer one is never written; an agent app of a product the
 // computer lacks is neither offered nor named. Every open reaches the fake
 // opener, whose log names the folder or link by its digest only.
+// uses: VornaHooks, VornaRows, VornaSettings, VornaFocus, VornaMenus, VornaMine, VornaOpenIn
 
 const VornaSelftestOpenIn = (() => {
   const TAG = 'open in (stand-in data; synthetic events; a real right-click, key press and the desktop\'s chooser are unverified by hand)';
@@ -119,12 +120,12 @@ const VornaSelftestOpenIn = (() => {
   // Make it mine off: the right-click menu, and the shortcut for the
   // keyboard's project and for none.
   async function mineOff(ctx, call, seen, root) {
-    closeMenus(null, false);
+    VornaMenus.closeMenus(null, false);
     seen.rightClick = rightClick(SN.site) && await ctx.until(menuShown, ctx.limits.page);
     const lines = menuLines();
     seen.menuLines = lines[0] === 'Open in file managerShift+Ctrl+O' && lines.at(-1) === 'Choose apps…' && lines.length === APPS + 1;
     seen.menuRoot = !!window.__openIn.menu && window.__openIn.menu.root === root;
-    closeMenus(null, false);
+    VornaMenus.closeMenus(null, false);
     seen.menuClosed = await ctx.until(() => !menuShown(), ctx.limits.page);
 
     if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
@@ -140,7 +141,7 @@ const VornaSelftestOpenIn = (() => {
 
     VornaFocus.setKF(null);
     const s = pageState();
-    if ((s.proj || s.sel) && typeof leave === 'function') leave();
+    if ((s.proj || s.sel) && typeof VornaRows !== 'undefined') VornaRows.leave();
     const none = !s.proj && !s.sel;
     const count = (await fakeLog(call)).length;
     pressOpenIn();
@@ -158,7 +159,7 @@ const VornaSelftestOpenIn = (() => {
     (pageState().win || document.body).appendChild(menu);
     const host = { menu, closed: 0 };
     VornaMenus.addMenu({ name: 'project', isOpen: () => menu.isConnected, close: () => { host.closed++; menu.remove(); }, area: () => [menu] });
-    menuOpened('project');
+    VornaMenus.menuOpened('project');
     return host;
   }
 
@@ -177,7 +178,7 @@ const VornaSelftestOpenIn = (() => {
     const more = rowMenu() && rowMenu().querySelector('[data-mm="openin-menu"]');
     if (more) more.click();
     seen.rowMenuLeadsToMenu = !!more && await ctx.until(menuShown, ctx.limits.page) && !rowMenu();
-    closeMenus(null, false);
+    VornaMenus.closeMenus(null, false);
 
     let host = hostPmenu(SN.site);
     const pmLines = [...host.menu.querySelectorAll('.mi')].map((m) => [m.textContent, m.getAttribute('aria-disabled')]);
@@ -196,7 +197,7 @@ const VornaSelftestOpenIn = (() => {
     const at = menuNode().getBoundingClientRect();
     const top = Math.max(8, Math.min(window.innerHeight - at.height - 8, corner.top));
     seen.pmenuMenuAtCorner = shown && host.closed === 1 && Math.abs(at.left - corner.left) <= 1 && Math.abs(at.top - top) <= 1;
-    closeMenus(null, false);
+    VornaMenus.closeMenus(null, false);
   }
 
   // Settings → Open in, each change pressed on the section's own controls
@@ -204,7 +205,7 @@ const VornaSelftestOpenIn = (() => {
   async function settingsSection(ctx, call, seen) {
     await call('debug_open_in', { action: 'remove', text: null });
     await hook('openInLoad', true);
-    openSettings('openin');
+    VornaSettings.openSettings('openin');
     const row = (id) => document.querySelector(`#setopenin .oirow[data-id="${CSS.escape(id)}"]`);
     const press = (selector) => { const b = document.querySelector(selector); if (b) b.click(); return !!b; };
     const view = () => window.__openIn.view || { apps: [] };
@@ -238,7 +239,7 @@ const VornaSelftestOpenIn = (() => {
     }
     seen.remove = await stored((f) => Array.isArray(f.added) && f.added.length === 0) && !view().apps.some((a) => a.added);
     seen.noMessage = window.__openIn.msg === '';
-    closeSettings();
+    VornaSettings.closeSettings();
   }
 
   // A damaged file and a newer one, each through a load and one change.
@@ -272,12 +273,12 @@ const VornaSelftestOpenIn = (() => {
     hook('openInOpen', root, 40, 40);
     await ctx.until(menuShown, ctx.limits.page);
     const menu = menuNode() ? menuNode().textContent + [...menuNode().querySelectorAll('[title]')].map((e) => e.title).join(' ') : '';
-    closeMenus(null, false);
-    openSettings('openin');
+    VornaMenus.closeMenus(null, false);
+    VornaSettings.openSettings('openin');
     await ctx.until(() => !!document.querySelector('#setopenin .oirow'), ctx.limits.page);
     const section = document.querySelector('#setopenin');
     const settings = section ? section.textContent + [...section.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label')).join(' ') : '';
-    closeSettings();
+    VornaSettings.closeSettings();
     return { menu, settings };
   }
 
@@ -337,8 +338,8 @@ const VornaSelftestOpenIn = (() => {
       const roots = s.ds.PROJ.map((p) => p.root).filter((r) => typeof r === 'string' && r.length > 1);
       seen.everyOpenByDigest = opens.length >= 3 && opens.every((l) => roots.every((r) => digestOnly(l, r)));
     } finally {
-      closeMenus(null, false);
-      if (typeof SETP === 'object' && SETP.open) closeSettings();
+      VornaMenus.closeMenus(null, false);
+      if (typeof SETP === 'object' && SETP.open) VornaSettings.closeSettings();
       await call('debug_open_in', { action: 'remove', text: null });
       if (before.text != null) await call('debug_open_in', { action: 'write', text: before.text });
       await hook('openInLoad', true);

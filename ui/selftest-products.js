@@ -6,6 +6,7 @@
 // their text, tooltips, labels or placeholders, show no app mark of it, and
 // speak of another account only where there are two. With none, all three are named: that is what the
 // application looks for.
+// uses: VornaSettings, VornaHelp
 
 const VornaSelftestProducts = (() => {
   const TAG = 'products: what this computer has (Claude Code, Codex, Antigravity, combinations, two Claude accounts, none)';
@@ -93,15 +94,15 @@ const VornaSelftestProducts = (() => {
     marks.seen = marksIn(document.body).length;
     marks.wrong = wrongMarks(row, document.body);
     if (first && s.os.has(first)) s.toggleRow(first);
-    toggleHelp(true);
+    VornaHelp.toggleHelp(true);
     await ctx.until(() => { const help = document.querySelector('.khelp'); return !!help && !help.hidden; }, ctx.limits.page);
     places.help = readable(document.body);
-    toggleHelp(false);
-    openSettings();
+    VornaHelp.toggleHelp(false);
+    VornaSettings.openSettings();
     await ctx.until(() => SETP.open, ctx.limits.page);
     await ctx.wait(120);
     places.settings = readable(document.body);
-    closeSettings();
+    VornaSettings.closeSettings();
     return places;
   }
 

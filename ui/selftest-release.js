@@ -4,6 +4,7 @@
 // in every state, the empty state of a good scan that found nothing, the
 // scheduled update offer, the carry-over of an older installation's files
 // and, in an off-screen run, the windows a first launch opens.
+// uses: VornaHooks, VornaTray
 
 const VornaSelftestRelease = (() => {
   const json = (value) => JSON.stringify(value);
@@ -78,7 +79,7 @@ const VornaSelftestRelease = (() => {
     try {
       for (const each of cases) {
         VornaTray.setTrayData(each.model);
-        trayIcon(true);
+        VornaTray.trayIcon(true);
         const { meant } = await told(ctx, call, each.name);
         ctx.check(!!meant && meant.state === 'stale' && meant.title === each.title && meant.tip.startsWith(each.tip),
           `release: ${each.name} does not show "${each.title}" with the tooltip "${each.tip}…": ${json(meant)}`);
@@ -86,7 +87,7 @@ const VornaSelftestRelease = (() => {
       }
     } finally {
       VornaTray.setTrayData(was);
-      trayIcon(true);
+      VornaTray.trayIcon(true);
     }
     return { ...seen, staleFrom: 'models built by the page as from a late or failed scan status (a stand-in run has no real scan)' };
   }

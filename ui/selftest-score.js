@@ -1,6 +1,7 @@
 // The self-test's foot and scoreboard steps: the foot's totals agree with the
 // stand-in document the page drew, and the scoreboard opens on the invented
 // week, shows a count and closes again.
+// uses: VornaHooks
 
 const VornaSelftestScore = (() => {
   const footText = () => ((document.querySelector('.foot .shelf') || {}).textContent || '');

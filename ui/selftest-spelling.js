@@ -5,6 +5,7 @@
 // cards, Make it mine's menus, panel and icon picker) text node by text node
 // and attribute by attribute, and the guide, About and What's New through
 // their windows' own reports.
+// uses: VornaHooks, VornaRows, VornaSettings, VornaMenus, VornaHelp, VornaFootMenu, VornaMine, VornaIconPicker
 
 const VornaSelftestSpelling = (() => {
   const TAG = 'American spelling (every word the windows show, stand-in data)';
@@ -113,22 +114,22 @@ const VornaSelftestSpelling = (() => {
       await readAt(ctx, `the detail of ${name}'s first session`, out, places);
     }
     if (typeof VornaHooks === 'object' && VornaHooks.has('dismissDrawer')) VornaHooks.call('dismissDrawer');
-    else if (typeof leave === 'function') leave();
+    else if (typeof VornaRows !== 'undefined') VornaRows.leave();
     await ctx.wait(300);
     for (const n of opened) if (s.os.has(n)) s.toggleRow(n);
   }
 
   async function panels(ctx, out, places) {
-    openSettings();
+    VornaSettings.openSettings();
     await ctx.until(() => SETP.open, ctx.limits.page);
     await readAt(ctx, 'Settings', out, places);
-    closeSettings();
-    toggleHelp(true);
+    VornaSettings.closeSettings();
+    VornaHelp.toggleHelp(true);
     await readAt(ctx, 'the "?" panel', out, places);
-    toggleHelp(false);
-    toggleFmenu(true);
+    VornaHelp.toggleHelp(false);
+    VornaFootMenu.toggleFmenu(true);
     await readAt(ctx, 'the ⋯ menu', out, places);
-    toggleFmenu(false);
+    VornaFootMenu.toggleFmenu(false);
     const s = pageState();
     if (s && typeof s.scoreOpen === 'function') {
       s.scoreOpen();
@@ -175,7 +176,7 @@ const VornaSelftestSpelling = (() => {
         group.click();
         await readAt(ctx, 'the row menu\'s groups', out, places);
       }
-      closeMenus(null, false);
+      VornaMenus.closeMenus(null, false);
     }
     window.__minePanel.open(key, {});
     if (await ctx.until(minePanel, ctx.limits.page)) {
@@ -339,7 +340,7 @@ const VornaSelftestSpelling = (() => {
       await mineParts(ctx, out, places, seen);
       await welcomePages(ctx, call, out, places, seen);
     } finally {
-      closeMenus(null, false);
+      VornaMenus.closeMenus(null, false);
       if (before) {
         await call('debug_mine', { action: 'remove' });
         await call('debug_mine', { action: before.on ? 'default' : 'off' });

@@ -4,6 +4,7 @@
 // failed check never stops the run; an error thrown by a step skips the rest
 // of its mode, and the guard step and the report still run. In any other
 // run nothing here starts.
+// uses: VornaHooks, VornaStandin, VornaBase, VornaModel, VornaCatalog, VornaLanesView, VornaSettings, VornaHidden, VornaMenus, VornaMine, VornaIconPicker, VornaSessionMenu
 
 const VornaSelftest = (() => {
   const LIVE_MODES = ['live', 'scorelive'];
@@ -176,20 +177,20 @@ const VornaSelftest = (() => {
       if (!s.os.has(SN.site)) s.toggleRow(SN.site);
       seen.activeSwitch = await chooseVisibility(ctx, 'active');
       seen.drawnBefore = await ctx.until(() => shownInView(key) && stageText().includes(words), ctx.limits.page);
-      seen.hidden = (await applyHide(key)) === true;
+      seen.hidden = (await VornaSessionMenu.applyHide(key)) === true;
       seen.goneInActive = await ctx.until(() => !shownInView(key) && !stageText().includes(words), ctx.limits.page);
       seen.allSwitch = await chooseVisibility(ctx, 'all');
       seen.hiddenInAll = await ctx.until(() => !!sessionNow(key) && sessionNow(key).hidden === true && stageText().includes(words), ctx.limits.page);
       seen.pressed = !!visibilityButton('all') && visibilityButton('all').getAttribute('aria-pressed') === 'true';
       await chooseVisibility(ctx, 'active');
       seen.goneAgain = await ctx.until(() => !shownInView(key) && !stageText().includes(words), ctx.limits.page);
-      await undoLast();
+      await VornaHidden.undoLast();
       seen.backInActive = await ctx.until(() => shownInView(key) && stageText().includes(words), ctx.limits.page);
       for (const [what, held] of Object.entries(seen)) {
         if (what !== 'pressed' || visibilityButton('all')) ctx.check(held, `visibility: "${ST.icon}" across a hide: ${what} did not hold ${JSON.stringify(seen)}`);
       }
     } finally {
-      if (!shownInView(key) && sessionNow(key) && sessionNow(key).hidden) await showHiddenSession(key);
+      if (!shownInView(key) && sessionNow(key) && sessionNow(key).hidden) await VornaHidden.showHiddenSession(key);
       await chooseVisibility(ctx, wasAll ? 'all' : 'active');
       if (s.os.has(SN.site)) s.toggleRow(SN.site);
     }
@@ -204,7 +205,7 @@ const VornaSelftest = (() => {
       ? document.querySelector(`.stage [data-k="${CSS.escape(key)}"]`) : null;
     if (!line) return false;
     const r = line.getBoundingClientRect();
-    return openSessionMenu(line, r.left + 10, r.bottom, null) && menuOpen();
+    return VornaSessionMenu.openSessionMenu(line, r.left + 10, r.bottom, null) && menuOpen();
   }
 
   // The session menu of a parent holds its folded sub-agents: through a
@@ -225,22 +226,22 @@ const VornaSelftest = (() => {
       refresh(true);
       await ctx.wait(120);
       seen.keptThroughRebuild = menuOpen() && sameKeys(menuHides() || [], family);
-      closeSessionMenu(false);
+      VornaSessionMenu.closeSessionMenu(false);
       seen.reopened = await openMenuOn(ctx, parent.key) && sameKeys(menuHides() || [], family);
       const hide = document.querySelector('.session-menu [data-smi="hide"]');
       seen.hideOffered = !!hide;
       if (hide) hide.click();
       seen.familyHidden = await ctx.until(() => family.every((k) => !shownInView(k)), ctx.limits.page);
-      await undoLast();
+      await VornaHidden.undoLast();
       seen.familyBack = await ctx.until(() => family.every((k) => shownInView(k)), ctx.limits.page);
       for (const [what, held] of Object.entries(seen)) {
         ctx.check(held, `family menu: ${what} did not hold for "${ST.parentA}" ${JSON.stringify({ seen, menu: menuHides(), family })}`);
       }
     } finally {
-      if (menuOpen()) closeSessionMenu(false);
+      if (menuOpen()) VornaSessionMenu.closeSessionMenu(false);
       for (const k of family) {
         const x = sessionNow(k);
-        if (x && x.hidden) await showHiddenSession(k);
+        if (x && x.hidden) await VornaHidden.showHiddenSession(k);
       }
       if (s.os.has(SN.family)) s.toggleRow(SN.family);
     }
@@ -368,7 +369,7 @@ const VornaSelftest = (() => {
   // each taken back by Ctrl+Z to the very document before it.
   async function mineSettings(ctx, site, seen) {
     try {
-      openSettings();
+      VornaSettings.openSettings();
       seen.settingsProjects = await ctx.until(() => SETP.open && !!settingsButton('reset', site), ctx.limits.page);
       if (!seen.settingsProjects) return;
       const before = JSON.stringify(mineDoc());
@@ -393,7 +394,7 @@ const VornaSelftest = (() => {
         seen.settingsRegistryBack = !!back && !mineDoc().registry_off.includes(reg) && await ctx.until(() => !settingsButton('regback'), ctx.limits.page);
       }
     } finally {
-      closeSettings();
+      VornaSettings.closeSettings();
     }
   }
 
@@ -462,7 +463,7 @@ const VornaSelftest = (() => {
         hit.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + r.height / 2, button: 2 }));
       }
       seen.rowMenu = await ctx.until(() => { const m = document.querySelector('.mine-menu'); return !!(m && !m.hidden && m.querySelector('.mmi')); }, ctx.limits.page);
-      closeMenus(null, false);
+      VornaMenus.closeMenus(null, false);
 
       window.__mineOps.pin(other);
       refresh(true);

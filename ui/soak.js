@@ -4,6 +4,7 @@
 // holds: counts and sizes, never data, each as a timing line, so that the
 // web view's footprint can be read from outside against them. Without the
 // options it does nothing at all: no wrapped listener, no line sent.
+// uses: VornaHooks, VornaBase, VornaModel, VornaMorph, VornaLanesView, VornaNavigation, VornaWindow, VornaPeek, VornaRows, VornaStart, VornaStrata, VornaSettings, VornaFilterBar, VornaSessionMenu
 
 const VornaSoak = (function () {
   const LABEL_MAX = 80;
@@ -804,16 +805,16 @@ const VornaSoak = (function () {
       keepStage: () => 'keepstage ? the stage is never emptied on close in this build',
       // Lane 0's lines lit as under the pointer after every layout.
       hoverLane: () => {
-        if (typeof afterPlace !== 'function' || typeof VornaLanesView !== 'object') return false;
-        const after = win.afterPlace;
-        win.afterPlace = function (...args) {
+        if (!VornaHooks.has('afterPlace') || typeof VornaLanesView !== 'object') return false;
+        const after = VornaHooks.get('afterPlace');
+        VornaHooks.register('afterPlace', function (...args) {
           const out = after.apply(this, args);
           const r = state() && typeof state().last === 'function' ? state().last() : null;
           const lane = r && r.Y && r.Y.lanes[0];
           const keys = lane ? (lane.p.ss || []).map((x) => x.key) : null;
           if (keys && keys.length) VornaLanesView.linkHover(stage(), keys);
           return out;
-        };
+        });
         return true;
       },
       scanMsg: () => (typeof scanMsg !== 'undefined' ? scanMsg : null),
@@ -822,11 +823,11 @@ const VornaSoak = (function () {
       open,
       close: async () => {
         await invoke('win_hide', {}).catch(() => {});
-        if (typeof closed === 'function') closed();
+        if (typeof VornaWindow !== 'undefined') VornaWindow.closed();
       },
       refresh: () => { if (typeof refresh === 'function') refresh(true); },
       place: () => { if (typeof place === 'function') place(); },
-      onScanEvent: (msg, refetch) => (typeof onScanEvent === 'function' ? onScanEvent(msg, refetch) : null),
+      onScanEvent: (msg, refetch) => (typeof VornaStart !== 'undefined' ? VornaStart.onScanEvent(msg, refetch) : null),
       // Three keyed lines morphed through a reorder, then the focus of a
       // lane's second line through a swap, under the hide menu and under
       // the scoreboard.
@@ -945,10 +946,10 @@ const VornaSoak = (function () {
     try {
       const hide = (() => {
         const title = titleOf(key);
-        if (!title || typeof openSessionMenu !== 'function') return 'FAIL:nothing';
+        if (!title || typeof VornaSessionMenu === 'undefined') return 'FAIL:nothing';
         title.focus();
         const r = title.getBoundingClientRect();
-        if (!openSessionMenu(title.closest('.ln[data-k]'), r.left, r.bottom, title)) return 'FAIL:no menu';
+        if (!VornaSessionMenu.openSessionMenu(title.closest('.ln[data-k]'), r.left, r.bottom, title)) return 'FAIL:no menu';
         arrange(swapped);
         closeSessionMenu(true);
         const where = focusOn(doc, key);
@@ -969,7 +970,7 @@ const VornaSoak = (function () {
       })();
       return `hide=${hide} score=${score}`;
     } finally {
-      if (lane.opened && typeof toggleRow === 'function') toggleRow(lane.project);
+      if (lane.opened && typeof VornaRows !== 'undefined') VornaRows.toggleRow(lane.project);
     }
   }
 
@@ -985,14 +986,14 @@ const VornaSoak = (function () {
     };
     if (drawn()) return { ...drawn(), opened: false };
     const ds = state() && state().ds;
-    if (!lanesRender(state) || !ds || typeof toggleRow !== 'function') return null;
+    if (!lanesRender(state) || !ds || typeof VornaRows === 'undefined') return null;
     const open = state().os instanceof Set ? state().os : new Set();
     const tried = (ds.PROJ || []).filter((p) => (p.ss || []).length >= 2 && !open.has(p.name)).slice(0, LINE_ROWS_TRIED);
     for (const p of tried) {
-      toggleRow(p.name);
+      VornaRows.toggleRow(p.name);
       const lane = drawn();
       if (lane) return { ...lane, opened: lane.project === p.name };
-      toggleRow(p.name);
+      VornaRows.toggleRow(p.name);
     }
     return null;
   }
@@ -1037,9 +1038,9 @@ const VornaSoak = (function () {
   // Settings through its page globals.
   function settingsOps() {
     return {
-      settingsOpen: (section) => (typeof openSettings === 'function' ? openSettings(section || undefined) : false),
+      settingsOpen: (section) => (typeof VornaSettings !== 'undefined' ? VornaSettings.openSettings(section || undefined) : false),
       settingsShown: () => typeof SETP === 'object' && !!SETP && !!SETP.open,
-      settingsClose: () => { if (typeof closeSettings === 'function') closeSettings(); },
+      settingsClose: () => { if (typeof VornaSettings !== 'undefined') VornaSettings.closeSettings(); },
     };
   }
 
@@ -1168,9 +1169,9 @@ const VornaSoak = (function () {
         const ds = state() && state().ds;
         return ds && Array.isArray(ds.PROJ) ? ds.PROJ.map((p) => ({ keys: (p.ss || []).map((x) => x.key) })) : [];
       },
-      pick: (key) => { if (typeof pickLine === 'function') pickLine(key); },
+      pick: (key) => { if (typeof VornaRows !== 'undefined') VornaRows.pickLine(key); },
       convState,
-      leave: () => { if (typeof leave === 'function') leave(); },
+      leave: () => { if (typeof VornaRows !== 'undefined') VornaRows.leave(); },
     };
   }
 
@@ -1195,12 +1196,12 @@ const VornaSoak = (function () {
     const det = () => (state() && state().det) || doc.querySelector('.det');
     const nodes = () => (det() ? det().getElementsByTagName('*').length : 0);
     const sessions = recentSessions(state, options.reader === 'run');
-    if (!sessions.length || typeof pickLine !== 'function') return null;
+    if (!sessions.length || typeof VornaRows === 'undefined') return null;
     let chosen = sessions[0];
     if (options.readerbig) {
       let most = -1;
       for (const x of sessions.slice(0, options.readerbig)) {
-        pickLine(x.key);
+        VornaRows.pickLine(x.key);
         await waitConv(x.key, wait, HELD_READER_WAIT_MS);
         if (nodes() > most) {
           most = nodes();
@@ -1208,7 +1209,7 @@ const VornaSoak = (function () {
         }
       }
     }
-    pickLine(chosen.key);
+    VornaRows.pickLine(chosen.key);
     const result = await waitConv(chosen.key, wait, HELD_READER_WAIT_MS);
     const reader = readerModule();
     const c = reader ? reader.conv(chosen.key) : null;
@@ -1260,8 +1261,8 @@ const VornaSoak = (function () {
       ball: (p) => tally().ball(p),
       hold: (p) => tally().hold(p),
       clear: () => tally().clear(),
-      type: (text) => { if (typeof setFilter === 'function') setFilter(text); },
-      untype: () => { if (typeof clearFilter === 'function') clearFilter(); },
+      type: (text) => { if (typeof VornaFilterBar !== 'undefined') VornaFilterBar.setFilter(text); },
+      untype: () => { if (typeof VornaFilterBar !== 'undefined') VornaFilterBar.clearFilter(); },
       scrollList: (where) => {
         const sc = scroller();
         if (!sc) return;

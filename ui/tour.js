@@ -10,6 +10,7 @@
 // (the help panel), tourOpened (each opening), tourPlaced (after every
 // placement), tourMinH (the docked height's floor), tourClosed (the
 // pop-down closed).
+// uses: VornaHooks, VornaModel, VornaLanesView, VornaRows, VornaStrata, VornaPage, VornaSettings, VornaMenus, VornaHelp, VornaFootMenu
 
 const VornaTour = (function () {
   const GAP = 10;
@@ -27,7 +28,6 @@ const VornaTour = (function () {
 
   // --- the page, as far as it is there ---
 
-  const has = (name) => typeof globalThis[name] === 'function';
   const pageState = () => (typeof st !== 'undefined' && st ? st : null);
   const winEl = () => (typeof document === 'undefined' ? null : document.querySelector('.win'));
   const popOpen = () => !!pageState() && !pageState().closed;
@@ -36,8 +36,8 @@ const VornaTour = (function () {
     return !!(s && typeof s.last === 'function' && s.last());
   };
   const projectCount = () => (typeof DS !== 'undefined' && DS && Array.isArray(DS.PROJ) ? DS.PROJ.length : 0);
-  const inList = () => has('listView') && !!listView() && typeof VornaStrata !== 'undefined'
-    && !!VornaStrata && typeof VornaStrata.root === 'function' && !!VornaStrata.root();
+  const inList = () => typeof VornaLanesView !== 'undefined' && !!VornaLanesView.listView()
+    && typeof VornaStrata !== 'undefined' && !!VornaStrata && typeof VornaStrata.root === 'function' && !!VornaStrata.root();
   const listRoot = () => VornaStrata.root();
   const model = () => (typeof VornaPage !== 'undefined' ? VornaPage.m4Model() : null);
   const selftest = () => !!(typeof window !== 'undefined' && window.__boot && window.__boot.selftest);
@@ -136,8 +136,8 @@ const VornaTour = (function () {
 
   function askingKeys() {
     const m = model();
-    if (!m || !has('askList')) return new Set();
-    return new Set((askList(m) || []).map((s) => s && s.key).filter(Boolean));
+    if (!m || typeof VornaModel === 'undefined') return new Set();
+    return new Set((VornaModel.askList(m) || []).map((s) => s && s.key).filter(Boolean));
   }
 
   function beadsAnchor() {
@@ -279,10 +279,10 @@ const VornaTour = (function () {
   function footFacts(list) {
     const s = pageState() || {};
     const m = model();
-    const left = m && has('leftList') ? leftList(m).length : 0;
+    const left = m && typeof VornaModel !== 'undefined' ? VornaModel.leftList(m).length : 0;
     let leftLabel = '';
-    if (left && has('fmenuItems')) {
-      const item = fmenuItems({ left, leftAt: typeof s.leftAt === 'number' ? s.leftAt : -1 })
+    if (left && typeof VornaFootMenu !== 'undefined') {
+      const item = VornaFootMenu.fmenuItems({ left, leftAt: typeof s.leftAt === 'number' ? s.leftAt : -1 })
         .find((one) => Array.isArray(one) && one[0] === 'left');
       if (item) leftLabel = item[1];
     }
@@ -501,11 +501,11 @@ const VornaTour = (function () {
   }
 
   function clearTheWay() {
-    if (has('closeMenus')) closeMenus();
-    if (has('closeSettings')) closeSettings();
-    if (has('toggleHelp')) toggleHelp(false);
+    if (typeof VornaMenus !== 'undefined') VornaMenus.closeMenus();
+    if (typeof VornaSettings !== 'undefined') VornaSettings.closeSettings();
+    if (typeof VornaHelp !== 'undefined') VornaHelp.toggleHelp(false);
     const s = pageState();
-    if (s && s.proj && has('leave')) leave();
+    if (s && s.proj && typeof VornaRows !== 'undefined') VornaRows.leave();
   }
 
   // --- using it ---

@@ -110,8 +110,10 @@ const VornaFocus = (function () {
   });
 })();
 
-// The modules loaded before it reach it through the hook table.
+// The modules loaded before it reach it through the hook table; the end of
+// every layout calls afterPlace there, where the soak can wrap it.
 VornaHooks.register('VornaFocus', VornaFocus);
+VornaHooks.register('afterPlace', VornaFocus.afterPlace);
 
 // Page globals other modules call by name (window functions, there from the
 // script's start).

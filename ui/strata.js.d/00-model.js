@@ -33,6 +33,7 @@
 // clock and zone, the header's height, whether the application is there),
 // MINE, mineMark and mineInkOf, and the page's filter field
 // (.fbar), which it tells where the list starts.
+// uses: VornaGlyphs
 
 var VornaStrata = Object.create(null);
 

@@ -1,4 +1,5 @@
 // The list view's keyed items, its layout on a width and its drawing.
+// uses: nothing
 (function (table) {
   'use strict';
   const {

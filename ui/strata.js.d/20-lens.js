@@ -1,5 +1,6 @@
 // The list view's lens (held projects and typed words) and the chrome's pure
 // rules.
+// uses: nothing
 (function (table) {
   'use strict';
   const {

@@ -1,4 +1,5 @@
 // The list view's patching of kept elements, its seats and its motion.
+// uses: nothing
 (function (table) {
   'use strict';
   const {

@@ -6,6 +6,7 @@
 // onBandLeave, bandScrolled (60-band.js); onClick, onKey, bindPeek,
 // peekScrolled, hidePeek (70-peek.js); bindFilters, filterNone, F
 // (80-filters.js).
+// uses: VornaHooks
 (function (table) {
   'use strict';
   const {

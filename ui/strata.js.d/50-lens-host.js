@@ -2,6 +2,7 @@
 // Looked up in the table when called, since later parts give them: B,
 // bandStop, paintBand (60-band.js); hidePeek, act (70-peek.js); selGone,
 // shownKeys (90-rows.js).
+// uses: VornaBase
 (function (table) {
   'use strict';
   const {

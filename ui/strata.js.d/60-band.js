@@ -1,6 +1,7 @@
 // The week band in the list view.
 // Looked up in the table when called, since later parts give them: act
 // (70-peek.js); F, appsInOrder, paintFMenu (80-filters.js).
+// uses: VornaClear
 (function (table) {
   'use strict';
   const {

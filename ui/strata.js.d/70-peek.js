@@ -2,6 +2,7 @@
 // line's Open.
 // Looked up in the table when called, since later parts give them: R,
 // pickClick (90-rows.js).
+// uses: VornaBase
 (function (table) {
   'use strict';
   const {

@@ -1,6 +1,7 @@
 // The list view's filters: Needs you and App.
 // Looked up in the table when called, since later parts give them: shownKeys,
 // selGone, reveal, onListMenu, onEscape (90-rows.js).
+// uses: VornaBase, VornaClear
 (function (table) {
   'use strict';
   const {

@@ -1,4 +1,5 @@
 // The list view's right-clicks, Esc and project picks, and its open row.
+// uses: VornaStart
 (function (table) {
   'use strict';
   const {

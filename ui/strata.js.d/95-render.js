@@ -1,5 +1,6 @@
 // The list view's rendering cycle; this last part turns the parts' table into
 // the frozen namespace VornaStrata.
+// uses: VornaHooks, VornaWindow, VornaBase
 VornaStrata = (function (table) {
   'use strict';
   const {

@@ -372,8 +372,7 @@ const VornaPopdownGeometry = (function () {
     deliverFrame(frame);
     const start = later('VornaStart');
     if (r && start) start.setLastRender(r);
-    const focus = later('VornaFocus');
-    if (focus) focus.afterPlace();
+    VornaHooks.call('afterPlace');
     VornaHooks.call('checkDrawerReveal');
     later('VornaWindow').notch();
     VornaHooks.call('scorePlaced');

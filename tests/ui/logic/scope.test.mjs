@@ -32,7 +32,6 @@ const PAGE_GLOBALS = {
   toast: 'the one toast at the window\'s foot',
   esc: 'escapes text for markup',
   el: 'an element with a class and markup',
-  tilde0: 'a home path written with ~',
   joinWords: 'words joined with commas and a final conjunction',
   opt: 'a later module\'s collaborator, or undefined while it is missing', own: 'a record\'s own member, never an inherited one',
   build: 'the model of a scan document', useData: 'makes a model the one the views draw from', mk: 'a project record from its name and sessions',
@@ -44,7 +43,6 @@ const PAGE_GLOBALS = {
   trayIcon: 'sends the menu-bar state again',
   st: 'the page\'s state record',
   DS: 'the data set: projects, by name, sessions by key',
-  last: 'the last layout',
   ZSTEPS: 'the interface sizes', BASE: 'the base size', ZOOM: 'points per design px',
   POPH: 'the default pop-down height', LP: 'a list line\'s height',
   filtered: 'the lanes view\'s filter',
@@ -63,15 +61,14 @@ const PAGE_GLOBALS = {
   toNow: 'the time view back to now', setNames: 'the names column\'s width, or its fit',
   releaseZoomFrame: 'ends a gesture frame before a layout',
   triggerMultiAction: 'hides or shows the selected projects', clearMulti: 'ends the multi-selection',
-  syncMulti: 'the multi-selection after a change', standinCtx: 'a stand-in session\'s context',
+  syncMulti: 'the multi-selection after a change',
   multiProjects: 'the picked projects', pruneMulti: 'drops the picked projects a build lost',
   clearMultiSelect: 'ends the multi-selection and its bar', toggleMultiRoot: 'picks or drops one project',
   rangeMultiRoot: 'picks the projects from the anchor to one',
   continueIn: 'continues a session in a new one', continueOther: 'continues a session in another app',
   setOpt: 'the Alt key held over the window',
-  winPt: 'a screen point in the window', laneDot: 'draws a bead', scanMsg: 'the last scan status',
+  laneDot: 'draws a bead', scanMsg: 'the last scan status',
   listView: 'whether the list view is shown', handoffCount: 'how many apps can take a session over',
-  drawerClosing: 'the drawer is closing', dismissDrawer: 'closes the drawer',
   // the calls the main page makes into the settings module, and its globals
   m4Boot: 'the settings module\'s boot', m4Closed: 'the pop-down closed', openingScale: 'the scale it opens at',
   afterPlace: 'after every layout', afterBuild: 'after every build',
@@ -90,13 +87,12 @@ const PAGE_GLOBALS = {
   showHiddenSession: 'shows a hidden session again', undoLast: 'undoes the last hide',
   openFilter: 'opens the filter field with a first character', setFilter: 'the filter words',
   clearFilter: 'empties the filter words',
-  toggleHelp: 'opens, closes or toggles the help panel', HELP: 'the help panel\'s state',
+  toggleHelp: 'opens, closes or toggles the help panel',
   toggleFmenu: 'opens or closes the footer menu', fmenuDo: 'a footer menu item\'s action', fmenuItems: 'the footer menu\'s items',
   closeMenus: 'closes every open menu but one', menuOpened: 'a menu that opens closes the others', openMenus: 'the menus open now',
   closeSettings: 'closes the settings view', SETP: 'the settings view\'s state', SETTINGS: 'the page\'s copy of the settings',
   applySize: 'applies an interface size', renderSettings: 'redraws the open settings view',
-  startRecording: 'records a new shortcut', reduceMotion: 'whether the system asks for less motion',
-  clearItem: 'a session menu\'s clear items', legendHTML: 'the lanes\' state legend', tourKey: 'the guide\'s key hook',
+  startRecording: 'records a new shortcut',
   // what the self-tests and the diagnostics use
   SN: 'the stand-in projects by the role each plays', ST: 'the stand-in sessions by role, looked up by title',
   standinScan: 'the stand-in scan document for a moment',
@@ -118,6 +114,11 @@ const PAGE_GLOBALS = {
   UPD: 'the update state', updateOffer: 'offers an update', restartOffer: 'offers a restart',
   installUpdate: 'installs an update', restartUpdate: 'restarts to update', updateBadge: 'marks the footer menu button',
 };
+
+test('every page global listed is one a page script declares', () => {
+  const declared = new Set(pageScripts().flatMap((file) => topLevelNames(file).map(({ name }) => name)));
+  assert.deepEqual(Object.keys(PAGE_GLOBALS).filter((name) => !declared.has(name)), []);
+});
 
 test('no two page scripts declare the same top-level name', () => {
   const seen = new Map();
@@ -283,44 +284,12 @@ test('the page state is written only by the module that owns each member', () =>
   assert.deepEqual(strays, []);
 });
 
-// The scripts whose heads say which modules they use (`// uses: VornaA,
-// VornaB`, or `// uses: nothing`), in load order, and those still to say
-// it. A script that says it names each other module through its namespace
-// alone, never through the page globals that forward to it; it uses only
-// modules loaded before it, a later one through the hook table; and it
-// declares exactly the modules it names.
-const DECLARED = [
-  'errors.js', 'hooks.js', 'standin.js', 'glyphs.js', 'vorna.js.d/00-base.js', 'vorna.js.d/20-model.js',
-  'vorna.js.d/30-catalog.js', 'vorna.js.d/40-lines.js', 'vorna.js.d/45-morph.js', 'vorna.js.d/50-geometry.js',
-  'vorna.js.d/52-marks.js', 'vorna.js.d/55-lanes.js', 'vorna.js.d/56-frames.js', 'vorna.js.d/58-navigation.js',
-  'vorna.js.d/60-popdown-geometry.js', 'vorna.js.d/60-popdown-window.js', 'vorna.js.d/61-popdown-native.js',
-  'vorna.js.d/62-wiring.js', 'vorna.js.d/64-peek.js', 'vorna.js.d/65-drags.js', 'vorna.js.d/66-rows.js',
-  'vorna.js.d/68-multi.js', 'vorna.js.d/70-reader.js', 'vorna.js.d/72-reader-draw.js', 'vorna.js.d/74-reader-drawer.js',
-  'vorna.js.d/76-open-cta.js', 'vorna.js.d/77-continue.js', 'vorna.js.d/78-reader-foot.js', 'vorna.js.d/80-tray.js',
-  'vorna.js.d/90-start.js', 'vorna.js.d/92-warm.js', 'clear.js', 'tally.js', 'share.js', 'score.js',
-  'm4.js.d/00-page.js', 'm4.js.d/10-settings.js', 'm4.js.d/20-hidden.js', 'm4.js.d/30-filter-bar.js', 'm4.js.d/40-focus.js',
-  'm4.js.d/50-menus.js', 'm4.js.d/55-help.js', 'm4.js.d/60-foot-menu.js', 'm4.js.d/65-mine.js', 'm4.js.d/66-mine-menus.js',
-  'm4.js.d/67-icon-picker.js', 'm4.js.d/68-open-in.js', 'm4.js.d/69-agent-folders.js', 'm4.js.d/70-keys.js',
-  'm4.js.d/80-boot.js', 'm4.js.d/90-session-menu.js',
-];
-const NOT_YET_DECLARED = [
-  // the list view's parts: one closure, its one global VornaStrata
-  'strata.js.d/00-model.js', 'strata.js.d/10-drawing.js', 'strata.js.d/20-lens.js', 'strata.js.d/30-patching.js',
-  'strata.js.d/40-host.js', 'strata.js.d/50-lens-host.js', 'strata.js.d/60-band.js', 'strata.js.d/70-peek.js',
-  'strata.js.d/80-filters.js', 'strata.js.d/90-rows.js', 'strata.js.d/95-render.js',
-  'tour.js', 'firstrun.js', 'scenes.js', 'selftest-release.js', 'selftest-first.js', 'selftest-products.js',
-  'selftest-score.js', 'selftest-guard.js', 'selftest-spelling.js', 'selftest-openin.js', 'selftest-input.js',
-  'selftest.js', 'soak.js',
-];
-
-// The later modules a declaring script may still test for by name, as they
-// do not join the hook table yet; none of them may use that script back.
-// None is left: every later module is reached through the hook table.
-const LATER_BY_NAME = {};
-
-test('every page script is listed as declaring its uses or not yet', () => {
-  assert.deepEqual([...DECLARED, ...NOT_YET_DECLARED].sort(), [...pageScripts()].sort());
-});
+// Every page script's head says which modules it uses (`// uses: VornaA,
+// VornaB`, or `// uses: nothing`). It names each other module through its
+// namespace alone, never through the page globals that forward to it; it
+// uses only modules loaded before it, a later one through the hook table;
+// and it declares exactly the modules it names.
+const DECLARED = pageScripts();
 
 test('a script that declares its uses names earlier modules by namespace, and declares exactly those', () => {
   const order = pageScripts();
@@ -339,7 +308,7 @@ test('a script that declares its uses names earlier modules by namespace, and de
       const bare = [...names].filter((name) => name !== space);
       if (bare.length) faults.push(`${file}: names ${bare.join(', ')} of ${space} outside its namespace`);
       const later = order.indexOf(other) > order.indexOf(file);
-      if (later && !Object.hasOwn(LATER_BY_NAME, space)) faults.push(`${file}: uses ${space}, loaded after it, outside the hook table`);
+      if (later) faults.push(`${file}: uses ${space}, loaded after it, outside the hook table`);
       // The list view is one closure over its parts: each part's uses are its.
       const parts = other.startsWith('strata.js.d/') ? order.filter((one) => one.startsWith('strata.js.d/')) : [other];
       if (parts.some((part) => usesOf(part, shared).has(file))) faults.push(`${file} and ${space} use each other`);

@@ -20,8 +20,10 @@ export const SHARED_NAMES = {
 // the warm draw wraps onScan; the list's and the settings' suites and the
 // node suites stand in for refresh, place, wantFull, build and useData, the
 // node suites for toast, askList and leftList too; the benchmarks wrap
-// refresh, place, renderInto, renderList and build to time and count them.
-// A call through the namespace would slip past them all.
+// refresh, place, renderInto, renderList and build to time and count them;
+// the scenes' suite stands in openPop, the first-run notices' suite the
+// update offers, and the soak's suite wraps closeSessionMenu. A call through
+// the namespace would slip past them all.
 export const CALLED_BY_NAME = {
   refresh: 'rebuilds the model from the last scan, and draws when asked',
   renderList: 'draws the list view over the stage (the benchmark counts its draws)',
@@ -34,4 +36,7 @@ export const CALLED_BY_NAME = {
   toast: 'the one toast at the window\'s foot (the node suites of the Continue button and of the settings read what it shows)',
   askList: 'the sessions asking, in the order a step walks them (the node suites of the rows give their own)',
   leftList: 'the sessions left mid-work, in the order a step walks them (the node suites of the rows give their own)',
+  openPop: 'opens the pop-down at an item (the scenes open it so)',
+  updateOffer: 'offers an update', restartOffer: 'offers a restart', updateBadge: 'marks the footer menu button',
+  closeSessionMenu: 'closes the session menu (the soak\'s focus check runs over it)',
 };

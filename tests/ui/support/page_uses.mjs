@@ -13,11 +13,25 @@ import { fileURLToPath } from 'node:url';
 
 import { pageScripts, topLevelNames, UI } from './page_names.mjs';
 
-// The code without its comments and the text of its plain strings (a
-// template's text stays: its ${} parts are code).
+// The code without its comments and the text of its strings: a plain
+// string and a template's text are words, only a template's ${} parts are
+// code.
 export function codeOf(text) {
   let out = '';
   let i = 0;
+  let depth = 0; // the braces open in code
+  const holes = []; // the depth at each open template's ${
+  const templateText = () => {
+    while (i < text.length && text[i] !== '`' && !(text[i] === '$' && text[i + 1] === '{')) i += text[i] === '\\' ? 2 : 1;
+    if (text[i] === '`') {
+      out += '`';
+      i++;
+    } else if (i < text.length) {
+      out += '${';
+      i += 2;
+      holes.push(depth++);
+    }
+  };
   while (i < text.length) {
     const c = text[i];
     const next = text[i + 1];
@@ -31,7 +45,19 @@ export function codeOf(text) {
       while (i < text.length && text[i] !== c && text[i] !== '\n') i += text[i] === '\\' ? 2 : 1;
       i++;
       out += c + c;
+    } else if (c === '`') {
+      out += c;
+      i++;
+      templateText();
+    } else if (c === '}' && holes.length && depth - 1 === holes[holes.length - 1]) {
+      holes.pop();
+      depth--;
+      out += c;
+      i++;
+      templateText();
     } else {
+      if (c === '{') depth++;
+      else if (c === '}') depth--;
       out += c;
       i++;
     }
@@ -79,10 +105,14 @@ export function namespaceOf(file) {
 
 // The modules a script names, as a Map from the other script to the names
 // used; `shared` are the names left out.
+// The list view's parts are one module (VornaStrata, its internal table
+// while it loads): a part naming another part is the module naming itself.
+const moduleOf = (file) => (file.startsWith('strata.js.d/') ? 'strata.js' : file);
+
 export function usesOf(file, shared) {
   const owner = new Map();
   for (const other of pageScripts()) {
-    if (other === file) continue;
+    if (moduleOf(other) === moduleOf(file)) continue;
     for (const { name } of topLevelNames(other)) if (!shared.has(name)) owner.set(name, other);
   }
   const code = codeOf(fs.readFileSync(path.join(UI, file), 'utf8'));
