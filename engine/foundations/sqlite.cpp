@@ -408,10 +408,11 @@ SqliteResult<void> sqlite_for_each_row(SqliteStatement& statement, SqliteParams 
     return SqliteRowWalk::run(statement.db(), statement.raw(), visit, SqliteDeadline::HalfSecond);
 }
 
-SqliteResult<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql, SqliteParams const& params)
+SqliteResult<SqliteRows> sqlite_query_rows(
+    SqliteConn& conn, std::string_view sql, SqliteParams const& params, SqliteDeadline deadline)
 {
     return collect_rows(conn.text_reading(),
-        [&](SqliteRowVisitor const& visit) { return sqlite_for_each_row(conn, sql, params, visit); });
+        [&](SqliteRowVisitor const& visit) { return sqlite_for_each_row(conn, sql, params, visit, deadline); });
 }
 
 SqliteResult<std::int64_t> sqlite_execute(SqliteConn& conn, std::string_view sql, SqliteParams const& params)

@@ -203,16 +203,21 @@ std::optional<std::uint32_t> sqlite_read_stamp(SqliteConn& conn);
 // Runs one or more statements without parameters or results.
 [[nodiscard]] SqliteResult<void> sqlite_exec(SqliteConn& conn, std::string_view sql);
 
+// Whether a query or a walk runs under the half-second query deadline. Only
+// the checks of the engine's own files, which must run to their end, and the
+// suites' reference answers go without it.
+enum class SqliteDeadline : bool { HalfSecond, None };
+
 // Runs the first statement of sql (the rest is ignored) with params bound to
 // ?1, ?2, … in order, and collects all its rows; parameters beyond those the
-// statement has are ignored. Interrupted after half a second, which discards
-// the rows read so far. A text column that is not UTF-8 fails the query with
-// "Could not decode to UTF-8 column", unless the connection reads texts
-// leniently. A statement without result columns gives
+// statement has are ignored. Interrupted after half a second unless told
+// otherwise, which discards the rows read so far. A text column that is not
+// UTF-8 fails the query with "Could not decode to UTF-8 column", unless the
+// connection reads texts leniently. A statement without result columns gives
 // one empty row per step that returns a row; SQL holding no statement gives no
 // rows.
 [[nodiscard]] SqliteResult<SqliteRows> sqlite_query_rows(SqliteConn& conn, std::string_view sql,
-    SqliteParams const& params = {});
+    SqliteParams const& params = {}, SqliteDeadline deadline = SqliteDeadline::HalfSecond);
 
 // Runs the first statement of sql with bound parameters as sqlite_query_rows
 // does, for writing: result rows are stepped over, and the answer is the
@@ -292,10 +297,6 @@ private:
 
 // Answers false to stop the walk there; the walk then succeeds.
 using SqliteRowVisitor = std::function<bool(SqliteRowView)>;
-
-// Whether a walk runs under the half-second query deadline. Only the checks
-// of the engine's own files, which must run to their end, go without it.
-enum class SqliteDeadline : bool { HalfSecond, None };
 
 // Runs the first statement of sql with params bound as sqlite_query_rows
 // binds them, and hands each result row to visit as it comes, without

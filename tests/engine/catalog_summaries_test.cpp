@@ -6,7 +6,6 @@
 
 #include "tests/support/catalog_fixture.h"
 
-#include "engine/foundations/text.h"
 #include "engine/foundations/timefmt.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,49 +373,16 @@ json local_text(double t)
     return text ? json(*text) : json(nullptr);
 }
 
-// Every row of a query, read to its end whatever the machine's load: the
-// reference answer must not be cut short by the half-second deadline that
-// the reads under test keep.
-SqliteResult<SqliteRows> rows_without_deadline(SqliteConn& conn, std::string const& sql)
-{
-    SqliteRows rows;
-    std::optional<SqliteError> bad;
-    auto walked = sqlite_for_each_row(conn, sql, {}, [&rows, &bad](SqliteRowView view) {
-        SqliteRow row;
-        for (std::size_t i = 0; i < view.size(); ++i) {
-            auto const cell = view[i];
-            switch (cell.kind) {
-            case SqliteValue::Kind::Integer: row.push_back(SqliteValue::integer(cell.integer)); break;
-            case SqliteValue::Kind::Float: row.push_back(SqliteValue::floating(cell.real)); break;
-            case SqliteValue::Kind::Text:
-                // A text not in UTF-8 fails the read as the deadline-keeping one does.
-                if (!text::is_valid_utf8(cell.bytes)) {
-                    bad = SqliteError {SQLITE_MISMATCH, SQLITE_MISMATCH, std::string(kSqliteNotUtf8)};
-                    return false;
-                }
-                row.push_back(SqliteValue::text(std::string(cell.bytes)));
-                break;
-            case SqliteValue::Kind::Blob: row.push_back(SqliteValue::blob(std::string(cell.bytes))); break;
-            case SqliteValue::Kind::Null: row.push_back(SqliteValue::null()); break;
-            }
-        }
-        rows.push_back(std::move(row));
-        return true;
-    }, SqliteDeadline::None);
-    if (!walked)
-        return std::unexpected(walked.error());
-    if (bad)
-        return std::unexpected(*bad);
-    return rows;
-}
-
 vorna::Result<json> defined_summaries(MetadataCatalog& catalog)
 {
     std::string const view = catalog.hidden_view ? "temp.active_catalog" : "temp.available_catalog";
-    auto rows = rows_without_deadline(catalog.conn,
+    // The reference answer is read to its end whatever the machine's load:
+    // the half-second deadline is kept by the reads under test.
+    auto rows = sqlite_query_rows(catalog.conn,
         "SELECT root,status,archived,count(*),max(updated),min(project_name) FROM " + view
             + " WHERE root IN (SELECT root FROM temp.available_catalog GROUP BY root ORDER BY max(updated) DESC, root"
-              " LIMIT 8192) GROUP BY root,status,archived ORDER BY root");
+              " LIMIT 8192) GROUP BY root,status,archived ORDER BY root",
+        {}, SqliteDeadline::None);
     if (!rows)
         return vorna::fail(rows.error());
     struct Folded {
