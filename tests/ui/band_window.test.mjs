@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { emptyHome } from './support/home.mjs';
 import { addSession } from './support/list_suite.mjs';
-import { ITEM, fitViewport, openDocked, openStubbed } from './support/popdown.mjs';
+import { ITEM, fitViewport, followFrames, openDocked, openStubbed } from './support/popdown.mjs';
 import { startSuite } from './support/suite.mjs';
 
 const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
@@ -130,6 +130,7 @@ describe('the filter menu with a reader open', () => {
     // Under an item at the screen's right edge the reader has no room
     // beside the window: it lies over the list, under the filter button.
     await openDocked(page, { ...ITEM, x: 1880 });
+    await followFrames(page);
     const key = await page.evaluate(() => window.__state.ds.PROJ[0].ss[0].key);
     await page.evaluate((k) => pickLine(k), key);
     await page.waitForFunction((k) => {

@@ -12,19 +12,21 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { fitViewport, openDocked, openStubbed } from './support/popdown.mjs';
+import { fitViewport, followFrames, openDocked, openStubbed } from './support/popdown.mjs';
 import { makeReaderHome } from './support/reader_home.mjs';
 import { startSuite } from './support/suite.mjs';
 
 const pageErrors = (errors) => errors.filter((text) => !text.startsWith('Failed to load resource'));
 const SHOTS = process.env.VORNA_SHOTS_DIR || null;
 
-// A page over the host with the pop-down open in the view, its model built.
+// A page over the host with the pop-down open in the view, its model built,
+// its viewport following the frames the page asks for.
 async function openView(suite, view, viewport = { width: 496, height: 620 }) {
   const opened = await openStubbed(suite.browser, suite.host.url, { view, viewport });
   const { page } = opened;
   await page.waitForFunction(() => window.__state.ds && window.__state.ds.SBY && Object.keys(window.__state.ds.SBY).length >= 4);
   await openDocked(page);
+  await followFrames(page);
   return opened;
 }
 

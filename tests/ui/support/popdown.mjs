@@ -40,6 +40,7 @@ export function windowStandIn({ screens, view }) {
     const a = window.__winAnswers[name];
     if (a.refuse) return Promise.reject(new Error(a.refuse));
     if (a.hold) return new Promise((resolve) => { (held[name] = held[name] || []).push(resolve); });
+    if (FRAMED.includes(name) && typeof window.__followFrame === 'function') window.__followFrame();
     return Promise.resolve(a.value);
   };
   const emitters = {};
@@ -95,6 +96,14 @@ export async function openDocked(page, item = ITEM) {
 export async function fitViewport(page) {
   const size = await page.evaluate(() => ({ w: window.__winFrame.w / ZOOM, h: window.__winFrame.h / ZOOM }));
   await page.setViewportSize({ width: Math.round(size.w), height: Math.round(size.h) });
+}
+
+// From now on the viewport takes each frame the page asks for as the host
+// would, at once, rather than when the suite gets round to fitViewport: the
+// page gives a host 650 ms to widen the window before it lays the drawer
+// over it, and a suite waiting on the engine can easily take longer.
+export async function followFrames(page) {
+  await page.exposeBinding('__followFrame', () => fitViewport(page).catch(() => {}));
 }
 
 // A stand-in for the lanes' header, so that a press has a header to move.
