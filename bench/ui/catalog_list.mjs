@@ -89,14 +89,20 @@ function benchHooks() {
   }, { once: true });
 }
 
-// The page's steps timed when VORNA_BENCH_SPLIT is set: each global
-// function named is wrapped to add up its time (nested calls count in both).
+// The page's steps timed when VORNA_BENCH_SPLIT is set: each function
+// named, a module's or a global, is wrapped to add up its time (nested calls
+// count in both).
 const SPLIT_STEPS = ['refresh', 'build', 'raiseReach', 'place', 'drawRows', 'renderInto', 'renderList', 'model', 'fitS',
   'waitingOf', 'renderSettings', 'historyOverlay', 'activeScaffoldsFor'];
 
+async function splitInstall(page) {
+  if (process.env.VORNA_BENCH_SPLIT) await page.addInitScript(timePageSteps, { names: SPLIT_STEPS, into: '__split', calls: false });
+}
+
+// The split counts from here on.
 async function splitStart(page) {
   if (!process.env.VORNA_BENCH_SPLIT) return;
-  await page.evaluate(timePageSteps, { names: SPLIT_STEPS, into: '__split', calls: false });
+  await page.evaluate(() => { for (const k of Object.keys(window.__split)) delete window.__split[k]; });
 }
 
 async function splitPrint(page, what) {
@@ -527,6 +533,7 @@ try {
   await page.addInitScript(windowStandIn, { screens: SCREENS, view: null });
   await page.addInitScript((item) => { window.__benchItem = item; }, ITEM);
   await page.addInitScript(benchHooks);
+  await splitInstall(page);
   if (process.env.VORNA_BENCH_NO_BAND) {
     await page.route('**/tally.js', (route) => route.fulfill({ contentType: 'text/javascript', body: '' }));
     console.log('without the week band');

@@ -181,6 +181,7 @@ try {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.addInitScript(installStateView);
   await page.addInitScript(windowStandIn, { screens: SCREENS, view: null });
+  await page.addInitScript(timePageSteps, { names: STEPS, into: '__openSplit', calls: true });
   await page.setViewportSize({ width: 496, height: 543 });
   await page.goto(url, { timeout: 60000 });
   await scanLanded(page);
@@ -189,7 +190,6 @@ try {
   await fitViewport(page);
   await page.waitForTimeout(1000);
   await page.evaluate(recordAsked);
-  await page.evaluate(timePageSteps, { names: STEPS, into: '__openSplit', calls: true });
   const facts = await page.evaluate(() => ({
     projects: window.__state.ds.PROJ.length,
     sessions: window.__state.ds.PROJ.reduce((n, p) => n + (Array.isArray(p.ss) ? p.ss.length : 0), 0),
