@@ -23,7 +23,7 @@
 // passes, for profiling them alone (with --keep-catalog, over the catalog
 // the last run left, however many rows it holds).
 //
-//   scan_pass_bench --plain SESSIONS [--dir DIR] [--scans N]
+//   scan_pass_bench --plain SESSIONS [--dir DIR] [--scans N] [--stop-after-setup]
 //
 // runs another part alone: a plain home of SESSIONS small Claude Code
 // transcripts in 40 projects, all changed within the look-back and a third
@@ -33,6 +33,9 @@
 // about 130 at 8,000), then N unchanged passes, each in turn with its stat
 // floor (list the project folders and stat each transcript), printed as a
 // ratio to that floor with the most write transactions one of them made.
+// --stop-after-setup stops the process (SIGSTOP) once the set-up passes are
+// done, so a profiler can attach for the unchanged passes alone and let it
+// go on (SIGCONT).
 
 #include "bench/support/catalog_fill.h"
 #include "bench/support/other_agents_home.h"
@@ -54,7 +57,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <csignal>
+#include <cstdio>
 #include <dirent.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -73,6 +79,7 @@ struct Options {
     bool claude_only = false;  // leave the other agents' stores out
     bool unchanged_only = false; // stop after the first unchanged passes
     int plain = 0;               // sessions of the plain home's part; 0 runs the usual parts
+    bool stop_after_setup = false; // SIGSTOP before the plain home's unchanged passes
 };
 
 Options parse(int argc, char** argv)
@@ -89,6 +96,10 @@ Options parse(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--unchanged-only") == 0) {
             options.unchanged_only = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--stop-after-setup") == 0) {
+            options.stop_after_setup = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -297,6 +308,11 @@ void plain_home_passes(Options const& options)
         quiet = f.ok && f.writes == 0 ? quiet + 1 : 0;
     }
     fmt::print("passes until two wrote nothing: {}\n", settling);
+    if (options.stop_after_setup) {
+        fmt::print("stopping for a profiler to attach: pid {}\n", ::getpid());
+        std::fflush(stdout);
+        ::raise(SIGSTOP);
+    }
     auto const projects = home.home + "/.claude/projects";
     std::vector<double> walls, floors;
     std::int64_t most_writes = 0;

@@ -1,11 +1,13 @@
 #include "engine/foundations/timefmt.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstddef>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <time.h>
@@ -142,16 +144,20 @@ timefmt::LocalFields fields_of_seconds(std::int64_t seconds)
 // millis is not 0.
 std::string format_local(std::int64_t seconds, int millis)
 {
+    // A scan tells thousands of times: the text is put together in one
+    // buffer, by formats compiled once.
     timefmt::LocalFields const f = fields_of_seconds(seconds);
-    std::string out
-        = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.year, f.month, f.day, f.hour, f.minute, f.second);
+    fmt::memory_buffer out;
+    auto to = std::back_inserter(out);
+    fmt::format_to(to, FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"), f.year, f.month, f.day, f.hour, f.minute,
+        f.second);
     if (millis != 0)
-        out += fmt::format(".{:03}", millis);
+        fmt::format_to(to, FMT_COMPILE(".{:03}"), millis);
     std::int64_t const offset = f.utc_offset < 0 ? -f.utc_offset : f.utc_offset;
-    out += fmt::format("{}{:02}:{:02}", f.utc_offset < 0 ? '-' : '+', offset / 3600, offset % 3600 / 60);
+    fmt::format_to(to, FMT_COMPILE("{}{:02}:{:02}"), f.utc_offset < 0 ? '-' : '+', offset / 3600, offset % 3600 / 60);
     if (offset % 60 != 0)
-        out += fmt::format(":{:02}", offset % 60);
-    return out;
+        fmt::format_to(to, FMT_COMPILE(":{:02}"), offset % 60);
+    return fmt::to_string(out);
 }
 
 } // namespace

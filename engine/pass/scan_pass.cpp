@@ -2,6 +2,7 @@
 
 #include "engine/catalog/database.h"
 #include "engine/foundations/fsx.h"
+#include "engine/foundations/side_by_side.h"
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/sqlite.h"
 #include "engine/foundations/stores.h"
@@ -17,6 +18,10 @@
 #include "engine/pass/records.h"
 #include "engine/pass/sections.h"
 #include "engine/pass/sync.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vorna::scanner::pass {
 
@@ -79,9 +84,23 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
             log(*note);
     }
     auto pages = readers.finish(catalog, warnings);
-    auto resident = VORNA_TRY(resident_sessions(catalog, std::move(pages.records), now, log));
+    // The resident sessions read the catalog only and the activity step the
+    // session files only, so they run side by side. The catalog's lines of
+    // the first are told once both have ended, in the order it gave them.
+    std::optional<Result<ResidentSessions>> resident_read;
+    std::vector<std::string> resident_log;
+    ActivityStep activity;
+    run_side_by_side({
+        [&] {
+            catalog::CatalogLog const kept_log = [&](std::string const& line) { resident_log.push_back(line); };
+            resident_read = resident_sessions(catalog, std::move(pages.records), now, log ? kept_log : log);
+        },
+        [&] { activity = run_activity_step(home, settings.activity_cache_path, lookback, warnings); },
+    });
+    for (auto const& line : resident_log)
+        log(line);
+    auto resident = VORNA_TRY(std::move(*resident_read));
     auto& records = resident.records;
-    auto activity = run_activity_step(home, settings.activity_cache_path, lookback, warnings);
     auto const* activity_data = activity.summary ? &*activity.summary : nullptr;
 
     settle_project_roots(records, inputs.resolver, home, catalog);

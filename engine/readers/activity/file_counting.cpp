@@ -283,22 +283,29 @@ CountOutcome Counter::run(std::vector<ActivityFile> const& input)
         ++it;
     }
 
-    // Entries of files no longer listed stay while they still count.
-    std::vector<std::string> stale;
+    // Entries of files no longer listed stay while they still count, newest
+    // first. Each is looked up once: the order compares their times, not
+    // look-ups by key.
+    struct Stale {
+        std::string const* key;
+        CacheEntry const* entry;
+    };
+    std::vector<Stale> stale;
+    stale.reserve(m_stale.size());
     for (auto const& key : m_stale)
         if (!m_taken.contains(key))
-            stale.push_back(key);
-    std::stable_sort(stale.begin(), stale.end(), [&](auto const& a, auto const& b) {
-        auto ta = m_old.files.at(a).mtime_ns, tb = m_old.files.at(b).mtime_ns;
-        return ta != tb ? ta > tb : a < b;
+            stale.push_back({&key, &m_old.files.at(key)});
+    std::stable_sort(stale.begin(), stale.end(), [](Stale const& a, Stale const& b) {
+        auto ta = a.entry->mtime_ns, tb = b.entry->mtime_ns;
+        return ta != tb ? ta > tb : *a.key < *b.key;
     });
-    for (auto const& key : stale) {
+    for (auto const& [key, old_entry] : stale) {
         if (m_files.size() >= kCacheEntryLimit)
             break;
-        auto entry = m_old.files.at(key);
+        auto entry = *old_entry;
         prune(entry.acc, m_window.start_bucket);
         if (!entry.acc.b5.empty() || !entry.acc.pre.empty() || entry.pending || entry.mtime_ns >= window_ns)
-            m_files.emplace(key, std::move(entry));
+            m_files.emplace(*key, std::move(entry));
     }
 
     auto const old_count = m_old.files.size();

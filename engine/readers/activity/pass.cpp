@@ -258,13 +258,27 @@ ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std:
         }
     }
 
-    ActivityCache listed_from = old;
+    // The inventory reads the stored cache with this pass's backfill and
+    // resume point. Its files are lent to it for the call, not copied: the
+    // stored cache of a large home is thousands of entries.
+    ActivityCache listed_from;
+    listed_from.day = old.day;
+    listed_from.historical_partial = old.historical_partial;
+    listed_from.codex_offset = old.codex_offset;
+    listed_from.claude_cursor = old.claude_cursor;
     listed_from.backfill = backfill;
     bool const rotates = usable && loaded.state == CacheState::Read && walked_whole(old.claude_cursor);
     if (auto point = rotates ? walk_rotation().resume_point(*usable, old.claude_cursor) : std::nullopt)
         listed_from.claude_cursor = *point;
-    auto inventory = activity_inventory(store, listed_from,
-        {to_ns(threshold), to_ns(window_start), today, bounds.walk_entries});
+    listed_from.files = std::move(loaded.cache.files);
+    auto inventory = [&] {
+        struct GiveBack {
+            ActivityCache& from;
+            ActivityCache& to;
+            ~GiveBack() { to.files = std::move(from.files); }
+        } give_back {listed_from, loaded.cache};
+        return activity_inventory(store, listed_from, {to_ns(threshold), to_ns(window_start), today, bounds.walk_entries});
+    }();
     auto claude_cursor = inventory.claude_cursor;
     if (rotates && inventory.claude_idle) {
         walk_rotation().remember(*usable, old.claude_cursor, inventory.claude_cursor);
