@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace vorna::scanner::activity {
 
@@ -261,16 +262,13 @@ ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std:
     // The inventory reads the stored cache with this pass's backfill and
     // resume point. Its files are lent to it for the call, not copied: the
     // stored cache of a large home is thousands of entries.
-    ActivityCache listed_from;
-    listed_from.day = old.day;
-    listed_from.historical_partial = old.historical_partial;
-    listed_from.codex_offset = old.codex_offset;
-    listed_from.claude_cursor = old.claude_cursor;
+    auto lent_files = std::exchange(loaded.cache.files, {});
+    ActivityCache listed_from = old;
+    listed_from.files = std::move(lent_files);
     listed_from.backfill = backfill;
     bool const rotates = usable && loaded.state == CacheState::Read && walked_whole(old.claude_cursor);
     if (auto point = rotates ? walk_rotation().resume_point(*usable, old.claude_cursor) : std::nullopt)
         listed_from.claude_cursor = *point;
-    listed_from.files = std::move(loaded.cache.files);
     auto inventory = [&] {
         struct GiveBack {
             ActivityCache& from;
