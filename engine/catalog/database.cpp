@@ -76,7 +76,8 @@ constexpr std::string_view kSchemaStatements[] = {
 // objects (and SQLite's own indexes of their keys), no session and no marker
 // but the three made with the tables.
 constexpr std::string_view kOwnObjects[] = {"catalog", "catalog_date", "catalog_root", "catalog_root_date", "markers",
-    "date_repair", "index_changes", "index_changes_seq", "catalog_index_ai", "catalog_index_au", "catalog_index_ad"};
+    "date_repair", "index_changes", "index_changes_seq", "catalog_index_ai", "catalog_index_au", "catalog_index_ad",
+    "row_facts", "catalog_facts_ai", "catalog_facts_au", "catalog_facts_ad"};
 constexpr std::string_view kCreationMarkers = "'index_rev','index_epoch','index_floor'";
 
 constexpr std::string_view kVersionStamp = "PRAGMA user_version=6";
@@ -163,6 +164,108 @@ std::array<CatalogTrigger, 3> make_triggers()
             "CREATE TRIGGER catalog_index_ad AFTER DELETE ON catalog BEGIN " + bump + " " + journal_step("old")
                 + " END"},
     }};
+}
+
+// --- the view's row facts ---
+
+// The members of a row that the available view's condition tests, read once
+// when the row is written instead of out of every row's text in every query
+// of every scan: over tens of thousands of rows those readings alone outlast
+// the query deadline. The table is a faster reading of the row texts and
+// nothing more: the view reads a row's text itself where its facts are
+// missing, and uses the table only while its three triggers keep it current.
+// An older build keeps them (it replaces only its own triggers), so every
+// writer keeps the facts of the rows it writes.
+constexpr std::string_view kFactsTable = "CREATE TABLE IF NOT EXISTS row_facts(fact_key TEXT PRIMARY KEY, "
+                                         "surface, source_json, account, codex_store) WITHOUT ROWID";
+
+// The facts of one row, as json_extract reads them from a valid text (NULL
+// from one that is not JSON, as the view reads it); source_json is whether
+// the source names a .json file.
+std::string facts_of(std::string_view key, std::string_view row)
+{
+    std::string const text = "CASE WHEN json_valid(" + std::string(row) + ") THEN " + std::string(row) + " END";
+    auto member = [&](std::string_view name) { return "json_extract(" + text + ",'$." + std::string(name) + "')"; };
+    return "SELECT " + std::string(key) + "," + member("surface") + ",coalesce(" + member("source")
+        + ",'') GLOB '*.json'," + member("account") + "," + member("codex_store");
+}
+
+// A key that is NULL has no facts: the table's key cannot be NULL, and such
+// a row's text is read instead.
+std::string keep_facts_step(std::string_view which)
+{
+    std::string const w(which);
+    return "INSERT OR REPLACE INTO row_facts " + facts_of(w + ".key", w + ".row") + " WHERE " + w
+        + ".key IS NOT NULL;";
+}
+
+std::string drop_facts_step(std::string_view which)
+{
+    return "DELETE FROM row_facts WHERE fact_key=" + std::string(which) + ".key;";
+}
+
+std::array<CatalogTrigger, 3> make_fact_triggers()
+{
+    return {{
+        {"catalog_facts_ai", "CREATE TRIGGER catalog_facts_ai AFTER INSERT ON catalog BEGIN " + keep_facts_step("new")
+                + " END"},
+        {"catalog_facts_au", "CREATE TRIGGER catalog_facts_au AFTER UPDATE OF key,row ON catalog BEGIN "
+                + drop_facts_step("old") + " " + keep_facts_step("new") + " END"},
+        {"catalog_facts_ad", "CREATE TRIGGER catalog_facts_ad AFTER DELETE ON catalog BEGIN " + drop_facts_step("old")
+                + " END"},
+    }};
+}
+
+std::array<CatalogTrigger, 3> const& fact_triggers()
+{
+    static auto const triggers = make_fact_triggers();
+    return triggers;
+}
+
+std::string refill_facts_sql()
+{
+    return "DELETE FROM row_facts; INSERT INTO row_facts " + facts_of("key", "row") + " FROM catalog WHERE key IS NOT NULL";
+}
+
+[[nodiscard]] Result<bool> trigger_is_current(SqliteConn& conn, CatalogTrigger const& trigger)
+{
+    auto rows = VORNA_TRY(sqlite_query_rows(conn, "SELECT sql FROM main.sqlite_master WHERE type='trigger' AND name=?1",
+        {std::string(trigger.name)}));
+    return !rows.empty() && !rows.front().empty() && rows.front().front().as_text() != nullptr
+        && *rows.front().front().as_text() == trigger.sql;
+}
+
+[[nodiscard]] Result<bool> facts_table_exists(SqliteConn& conn)
+{
+    auto rows = VORNA_TRY(
+        sqlite_query_rows(conn, "SELECT 1 FROM main.sqlite_master WHERE type='table' AND name='row_facts'"));
+    return !rows.empty();
+}
+
+[[nodiscard]] Result<bool> facts_are_kept(SqliteConn& conn)
+{
+    if (!VORNA_TRY(facts_table_exists(conn)))
+        return false;
+    for (auto const& trigger : fact_triggers()) {
+        if (!VORNA_TRY(trigger_is_current(conn, trigger)))
+            return false;
+    }
+    return true;
+}
+
+// Facts that were not kept by the current triggers may be stale: they are
+// read again from every row, with the triggers made anew, in one
+// transaction. A catalog too full to hold them goes on without them.
+[[nodiscard]] Result<void> reconcile_row_facts(SqliteConn& conn)
+{
+    if (VORNA_TRY(facts_are_kept(conn)))
+        return {};
+    auto transaction = VORNA_TRY(SqliteTransaction::begin(conn, SqliteBegin::Immediate));
+    VORNA_TRY(sqlite_exec(conn, kFactsTable));
+    for (auto const& trigger : fact_triggers())
+        VORNA_TRY(sqlite_exec(conn, "DROP TRIGGER IF EXISTS " + std::string(trigger.name) + "; " + trigger.sql));
+    VORNA_TRY(sqlite_exec(conn, refill_facts_sql()));
+    return transaction.commit();
 }
 
 // --- the file and its neighbours ---
@@ -303,11 +406,7 @@ bool has_content(std::string const& path)
 [[nodiscard]] Result<void> reconcile_triggers(SqliteConn& conn)
 {
     for (auto const& trigger : catalog_triggers()) {
-        auto rows = VORNA_TRY(sqlite_query_rows(conn, "SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1",
-            {std::string(trigger.name)}));
-        bool current = !rows.empty() && !rows.front().empty() && rows.front().front().as_text() != nullptr
-            && *rows.front().front().as_text() == trigger.sql;
-        if (current)
+        if (VORNA_TRY(trigger_is_current(conn, trigger)))
             continue;
         VORNA_TRY(sqlite_exec(conn, "DROP TRIGGER IF EXISTS " + std::string(trigger.name) + "; " + trigger.sql + ";"));
     }
@@ -344,6 +443,11 @@ std::vector<std::string> make_creation_statements()
 {
     std::vector<std::string> statements(std::begin(kSchemaStatements), std::end(kSchemaStatements));
     for (auto const& trigger : catalog_triggers()) {
+        statements.push_back("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+        statements.push_back(trigger.sql);
+    }
+    statements.emplace_back(kFactsTable);
+    for (auto const& trigger : fact_triggers()) {
         statements.push_back("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
         statements.push_back(trigger.sql);
     }
@@ -397,9 +501,10 @@ void creation_step(std::size_t statement)
     VORNA_TRY(sqlite_exec(conn, schema));
     VORNA_TRY(reconcile_triggers(conn));
     VORNA_TRY(upgrade_if_older(conn, version));
-    // A catalog at its size limit has no room for the index; it is only
-    // quicker to read with it, and the next opening tries again.
+    // A catalog at its size limit has no room for the index or the facts;
+    // it is only quicker to read with them, and the next opening tries again.
     (void)sqlite_exec(conn, kRootDateIndex);
+    (void)reconcile_row_facts(conn);
     return {};
 }
 
@@ -761,6 +866,11 @@ std::array<CatalogTrigger, 3> const& catalog_triggers()
 {
     static auto const triggers = make_triggers();
     return triggers;
+}
+
+Result<bool> row_facts_kept(SqliteConn& conn)
+{
+    return facts_are_kept(conn);
 }
 
 void set_creation_step_for_tests(CreationStep step)

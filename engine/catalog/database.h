@@ -52,6 +52,11 @@ struct CatalogTrigger {
 };
 std::array<CatalogTrigger, 3> const& catalog_triggers();
 
+// Whether the file's row_facts table is kept current by its triggers, so
+// that the available view may read a row's surface, source, account and
+// Codex store from it rather than from the row's text.
+[[nodiscard]] Result<bool> row_facts_kept(SqliteConn& conn);
+
 // What a writer knows of the catalog's content, so that what was read from
 // an unchanged catalog can be kept from one scan to the next.
 struct ContentWatch {

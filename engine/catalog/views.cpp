@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 #include <span>
 
@@ -199,25 +200,53 @@ std::span<T const> capped(std::vector<T> const& items, std::size_t cap)
     return std::span<T const>(items.data(), std::min(items.size(), cap));
 }
 
-// A member of the row text as the view reads it: json_extract's equal that
-// parses each row text once, where json_extract would parse it once for
-// every member and row. The view is read far more often than it is built.
-// A row text that is not JSON reads as NULL: the view stays readable, and
-// the scan's next write of that key replaces the text.
-std::string view_member(RowField field)
+// How a condition reads a row's members: with json_extract itself, which
+// every connection has; from the row text as the view does without facts
+// (json_extract's equal that parses each row text once, where json_extract
+// would parse it once for every member and row); or from the row's facts,
+// which the file keeps beside the rows, and from its text where it has none.
+// The view reads a text that is not JSON as NULL: it stays readable, and the
+// scan's next write of that key replaces the text.
+enum class MemberReading : std::uint8_t { JsonExtract, RowText, Facts };
+
+std::string text_member(RowField field)
 {
     return row_field_sql("row", field, InvalidRowText::ReadsAsNull);
 }
 
-// How the filters' condition reads a member: as the view does, or with
-// json_extract itself, which every connection has.
-enum class MemberReading : bool { JsonExtract, View };
+// The facts' column of a member the view's condition reads.
+std::string_view fact_column(RowField field)
+{
+    switch (field) {
+    case RowField::Surface:
+        return "surface";
+    case RowField::Account:
+        return "account";
+    case RowField::CodexStore:
+        return "codex_store";
+    default:
+        return {};
+    }
+}
+
+std::string from_facts(std::string const& from_text, std::string_view fact)
+{
+    return "CASE WHEN f.fact_key IS NULL THEN " + from_text + " ELSE f." + std::string(fact) + " END";
+}
 
 std::string member_sql(MemberReading reading, RowField field)
 {
-    if (reading == MemberReading::View)
-        return view_member(field);
-    return "json_extract(row,'$." + std::string(row_field_name(field)) + "')";
+    if (reading == MemberReading::JsonExtract)
+        return "json_extract(row,'$." + std::string(row_field_name(field)) + "')";
+    auto const fact = reading == MemberReading::Facts ? fact_column(field) : std::string_view();
+    return fact.empty() ? text_member(field) : from_facts(text_member(field), fact);
+}
+
+// Whether the row's source names a .json file (a missing source does not).
+std::string source_is_json(MemberReading reading)
+{
+    auto const from_text = "(coalesce(" + member_sql(reading, RowField::Source) + ",'') GLOB '*.json')";
+    return reading == MemberReading::Facts ? from_facts(from_text, "source_json") : from_text;
 }
 
 // The filter lists as the condition reads them: five sets of texts.
@@ -312,7 +341,7 @@ std::vector<std::string> codex_identities(SourceScopes const& scopes)
 
 // A Codex row is admitted when its store (or, without one, the legacy
 // store) is one present now, or ends with ":" and such a store's identity.
-std::string codex_clause(SourceScopes const& scopes, ViewValues& values)
+std::string codex_clause(SourceScopes const& scopes, ViewValues& values, MemberReading reading)
 {
     auto const identities = codex_identities(scopes);
     if (identities.empty())
@@ -320,7 +349,7 @@ std::string codex_clause(SourceScopes const& scopes, ViewValues& values)
     if (scopes.legacy_codex)
         values.add(LegacyCodex, {codex_store_identity(*scopes.legacy_codex)});
     // No legacy identity leaves the subquery empty, which reads as NULL.
-    auto store = "coalesce(" + view_member(RowField::CodexStore) + ","
+    auto store = "coalesce(" + member_sql(reading, RowField::CodexStore) + ","
         + view_value(LegacyCodex) + ")";
     std::string clause = "(key NOT LIKE 'codex:%'";
     for (std::size_t i = 0; i < identities.size(); ++i) {
@@ -333,51 +362,52 @@ std::string codex_clause(SourceScopes const& scopes, ViewValues& values)
     return clause + ")";
 }
 
-std::optional<std::string> accounts_clause(SourceScopes const& scopes, ViewValues& values)
+std::optional<std::string> accounts_clause(SourceScopes const& scopes, ViewValues& values, MemberReading reading)
 {
     if (!scopes.allowlisted && scopes.accounts.empty())
         return std::nullopt;
     values.add(ScopeAccounts, scopes.accounts);
     // An allow list admits Claude command-line rows whatever their account.
-    std::string surface = scopes.allowlisted ? " OR " + view_member(RowField::Surface) + "='cli'" : "";
+    std::string surface = scopes.allowlisted ? " OR " + member_sql(reading, RowField::Surface) + "='cli'" : "";
     std::string op = scopes.allowlisted ? "IN" : "NOT IN";
-    return "(key NOT LIKE 'claude:%'" + surface + " OR " + view_member(RowField::Account)
+    return "(key NOT LIKE 'claude:%'" + surface + " OR " + member_sql(reading, RowField::Account)
         + " " + op + " (" + view_set(ScopeAccounts) + "))";
 }
 
-std::optional<std::string> claude_files_clause(SourceScopes const& scopes)
+std::optional<std::string> claude_files_clause(SourceScopes const& scopes, MemberReading reading)
 {
     if (scopes.cli && scopes.live)
         return std::nullopt;
-    auto const source = "coalesce(" + view_member(RowField::Source) + ",'')";
     std::string source_test = "0";
     if (scopes.cli)
-        source_test = source + " NOT GLOB '*.json'";
+        source_test = "NOT " + source_is_json(reading);
     else if (scopes.live)
-        source_test = source + " GLOB '*.json'";
-    return "(key NOT LIKE 'claude:%' OR " + view_member(RowField::Surface) + "='desktop' OR " + source_test + ")";
+        source_test = source_is_json(reading);
+    return "(key NOT LIKE 'claude:%' OR " + member_sql(reading, RowField::Surface) + "='desktop' OR " + source_test
+        + ")";
 }
 
-std::optional<std::string> antigravity_clause(SourceScopes const& scopes)
+std::optional<std::string> antigravity_clause(SourceScopes const& scopes, MemberReading reading)
 {
     if (scopes.ag_app && scopes.ag_cli)
         return std::nullopt;
     if (scopes.ag_app)
-        return "(key NOT LIKE 'antigravity:%' OR " + view_member(RowField::Surface) + "<>'cli')";
+        return "(key NOT LIKE 'antigravity:%' OR " + member_sql(reading, RowField::Surface) + "<>'cli')";
     if (scopes.ag_cli)
-        return "(key NOT LIKE 'antigravity:%' OR " + view_member(RowField::Surface) + "<>'desktop')";
+        return "(key NOT LIKE 'antigravity:%' OR " + member_sql(reading, RowField::Surface) + "<>'desktop')";
     return "key NOT LIKE 'antigravity:%'";
 }
 
-std::string scope_condition(std::optional<SourceScopes> const& scopes, ViewValues& values)
+std::string scope_condition(std::optional<SourceScopes> const& scopes, ViewValues& values, MemberReading reading)
 {
     if (!scopes)
         return "1";
     std::vector<std::string> clauses;
-    clauses.push_back(codex_clause(*scopes, values));
+    clauses.push_back(codex_clause(*scopes, values, reading));
     if (!scopes->desktop)
-        clauses.push_back("(key NOT LIKE 'claude:%' OR " + view_member(RowField::Surface) + "<>'desktop')");
-    for (auto clause : {accounts_clause(*scopes, values), claude_files_clause(*scopes), antigravity_clause(*scopes)}) {
+        clauses.push_back("(key NOT LIKE 'claude:%' OR " + member_sql(reading, RowField::Surface) + "<>'desktop')");
+    for (auto clause : {accounts_clause(*scopes, values, reading), claude_files_clause(*scopes, reading),
+             antigravity_clause(*scopes, reading)}) {
         if (clause)
             clauses.push_back(*clause);
     }
@@ -540,14 +570,17 @@ std::optional<FilterClauses> filter_clauses(FilterLists const& lists)
 
 Result<void> build_available_view(MetadataCatalog& catalog, std::optional<SourceScopes> const& scopes)
 {
+    // Reading the facts' table joined by key costs a look-up a row, far less
+    // than reading the members out of each row's text.
+    auto const reading = VORNA_TRY(row_facts_kept(catalog.conn)) ? MemberReading::Facts : MemberReading::RowText;
     ViewValues values;
-    auto condition = scope_condition(scopes, values);
+    auto condition = scope_condition(scopes, values, reading);
     std::optional<FilterLists> filters;
     if (auto stored = get_marker(catalog, "filters"))
         filters = parse_filter_lists(*stored);
     if (filters) {
         auto sets = filter_sets(*filters);
-        if (auto hidden = filter_condition(sets, view_set, MemberReading::View)) {
+        if (auto hidden = filter_condition(sets, view_set, reading)) {
             condition = "(" + condition + ") AND NOT coalesce((" + *hidden + "),0)";
             for (int set = 0; set < FilterSetCount; ++set)
                 values.add(set, std::move(sets[static_cast<std::size_t>(set)]));
@@ -560,7 +593,10 @@ Result<void> build_available_view(MetadataCatalog& catalog, std::optional<Source
     });
     if (!stored)
         return stored;
-    return sqlite_exec(catalog.conn, "CREATE TEMP VIEW available_catalog AS SELECT * FROM main.catalog WHERE " + condition);
+    auto const rows = reading == MemberReading::Facts
+        ? "SELECT c.* FROM main.catalog c LEFT JOIN main.row_facts f ON f.fact_key=c.key"
+        : "SELECT * FROM main.catalog";
+    return sqlite_exec(catalog.conn, "CREATE TEMP VIEW available_catalog AS " + std::string(rows) + " WHERE " + condition);
 }
 
 std::string codex_store_identity(std::string_view store)

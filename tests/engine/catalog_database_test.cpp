@@ -208,7 +208,9 @@ TEST(CatalogOpen, NewFileGetsTheWholeSchema)
         EXPECT_EQ(text_of(catalog.conn,
                       "SELECT group_concat(name,',') FROM (SELECT name FROM sqlite_master "
                       "WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
-            "catalog,catalog_date,catalog_root,catalog_root_date,date_repair,index_changes,index_changes_seq,markers");
+            "catalog,catalog_date,catalog_root,catalog_root_date,date_repair,index_changes,index_changes_seq,markers,"
+            "row_facts");
+        EXPECT_TRUE(row_facts_kept(catalog.conn).value_or(false));
         EXPECT_EQ(text_of(catalog.conn, "SELECT sql FROM sqlite_master WHERE name='catalog_index_ai'"), kAi);
         EXPECT_EQ(text_of(catalog.conn, "SELECT sql FROM sqlite_master WHERE name='catalog_index_au'"), kAu);
         EXPECT_EQ(text_of(catalog.conn, "SELECT sql FROM sqlite_master WHERE name='catalog_index_ad'"), kAd);
@@ -648,7 +650,7 @@ TEST(CatalogOpen, AFirstLaunchKilledAtAnyStepLeavesACatalogTheNextLaunchOpens)
         auto catalog = open_catalog(folder.path);
         ASSERT_TRUE(catalog) << catalog.error();
         EXPECT_EQ(int_of(catalog->conn, "PRAGMA user_version"), 6);
-        EXPECT_EQ(int_of(catalog->conn, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 3);
+        EXPECT_EQ(int_of(catalog->conn, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 6);
         EXPECT_EQ(get_marker(*catalog, "index_rev"), "0");
         EXPECT_FALSE(catalog->damage_note);
     }
@@ -742,6 +744,64 @@ TEST(CatalogOpen, ACatalogOfAnOlderBuildGetsTheListingsIndexAtItsNextWritingOpen
     EXPECT_EQ(int_of(catalog.conn, "PRAGMA user_version"), 6);
     EXPECT_EQ(get_marker(catalog, "index_rev"), "4");
     EXPECT_EQ(text_of(catalog.conn, "SELECT status||updated FROM catalog INDEXED BY catalog_root_date"), "quiet50.0");
+}
+
+namespace {
+
+// The facts of every row as they read from its text, against those kept.
+std::string facts_read_again = "SELECT key, json_extract(CASE WHEN json_valid(row) THEN row END,'$.surface'), "
+                               "coalesce(json_extract(CASE WHEN json_valid(row) THEN row END,'$.source'),'') "
+                               "GLOB '*.json', json_extract(CASE WHEN json_valid(row) THEN row END,'$.account'), "
+                               "json_extract(CASE WHEN json_valid(row) THEN row END,'$.codex_store') "
+                               "FROM catalog ORDER BY key";
+std::string facts_kept = "SELECT fact_key, surface, source_json, account, codex_store FROM row_facts ORDER BY fact_key";
+
+} // namespace
+
+TEST(CatalogOpen, TheViewsRowFactsFollowEveryWriteAndAreReadAgainWhenNotKept)
+{
+    CatalogFolder folder;
+    folder.make_old(6, "INSERT INTO markers VALUES('index_rev','4'),('index_floor','2'),"
+                       "('index_epoch','00000000000000cc');");
+    {
+        auto conn = raw_open(folder.path);
+        insert_row(conn, "claude:a", "quiet", 50, R"(,"surface":"cli","source":"/h/a.jsonl","account":"acc")");
+        insert_row(conn, "claude:b", "quiet", 60, R"(,"surface":"desktop","source":"/h/b.json")");
+        exec(conn, "INSERT INTO catalog VALUES('codex:damaged',1,'/r','t','quiet',0,'{not json','p')");
+    }
+    {
+        auto reader = open_catalog_reader(folder.path);
+        ASSERT_TRUE(reader) << reader.error();
+        EXPECT_FALSE(row_facts_kept(reader->conn).value_or(true)) << "a reader changes nothing";
+    }
+    auto catalog = folder.open();
+    ASSERT_TRUE(row_facts_kept(catalog.conn).value_or(false));
+    EXPECT_EQ(rows_of(catalog.conn, facts_kept), rows_of(catalog.conn, facts_read_again));
+    EXPECT_EQ(rows_of(catalog.conn, facts_kept).size(), 3u);
+    // Same version, same revision: an older build goes on reading and writing the file.
+    EXPECT_EQ(int_of(catalog.conn, "PRAGMA user_version"), 6);
+    EXPECT_EQ(get_marker(catalog, "index_rev"), "4");
+
+    // Every kind of write keeps them, the upsert of the scans' writes included.
+    insert_row(catalog.conn, "codex:c", "quiet", 70, R"(,"codex_store":"a:b:c","account":7)");
+    exec(catalog.conn, "UPDATE catalog SET row=json_set(row,'$.surface','cli','$.source',NULL) WHERE key='claude:b'");
+    exec(catalog.conn, "INSERT INTO catalog VALUES('claude:a',1,'/r','t','quiet',0,'{\"surface\":\"desktop\"}','p') "
+                       "ON CONFLICT(key) DO UPDATE SET row=excluded.row");
+    exec(catalog.conn, "DELETE FROM catalog WHERE key='codex:damaged'");
+    EXPECT_EQ(rows_of(catalog.conn, facts_kept), rows_of(catalog.conn, facts_read_again));
+    EXPECT_EQ(rows_of(catalog.conn, facts_kept).size(), 3u);
+
+    // Writes made while a trigger was missing leave facts that may be stale:
+    // the next writing opening reads them all again.
+    exec(catalog.conn, "DROP TRIGGER catalog_facts_au");
+    exec(catalog.conn, "UPDATE catalog SET row='{\"surface\":\"cli\"}' WHERE key='claude:a'");
+    EXPECT_FALSE(row_facts_kept(catalog.conn).value_or(true));
+    EXPECT_NE(rows_of(catalog.conn, facts_kept), rows_of(catalog.conn, facts_read_again));
+    auto const revision = get_marker(catalog, "index_rev");
+    auto reopened = folder.open();
+    EXPECT_TRUE(row_facts_kept(reopened.conn).value_or(false));
+    EXPECT_EQ(rows_of(reopened.conn, facts_kept), rows_of(reopened.conn, facts_read_again));
+    EXPECT_EQ(get_marker(reopened, "index_rev"), revision) << "no session changed";
 }
 
 TEST(CatalogOpen, TheReaderWaitsForTheWriterToUpgrade)

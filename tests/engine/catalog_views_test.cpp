@@ -481,8 +481,12 @@ std::string plain_condition(SqliteConn& conn)
     if (!rows || rows->size() != 1)
         return "0";
     std::string const sql = *rows->front().front().as_text();
-    std::string const from = "FROM main.catalog WHERE ";
-    auto condition = sql.substr(sql.find(from) + from.size());
+    std::string const where = " WHERE ";
+    auto condition = sql.substr(sql.find(where) + where.size());
+    // A member read from the row's facts where it has them reads as it
+    // reads from the text.
+    std::regex const fact(R"(CASE WHEN f\.fact_key IS NULL THEN (.*?) ELSE f\.\w+ END)");
+    condition = std::regex_replace(condition, fact, "$1");
     std::regex const member(R"(CASE WHEN vorna_row_field_known\(row,'(\w+)'\) THEN vorna_row_field\(row,'\1'\))"
                             R"( ELSE (json_extract\(CASE WHEN json_valid\(row\) THEN row END,'\$\.\1'\)) END)");
     auto plain = std::regex_replace(condition, member, "$2");
@@ -520,6 +524,9 @@ TEST(AvailableView, AdmitsWhatItsConditionAdmitsThroughJsonExtract)
         rows.push_back({tools[static_cast<std::size_t>(i) % tools.size()] + std::to_string(i),
             i % 3 == 0 ? "/w/demo" : "/w/app", 1, fields});
     }
+    // Texts that are not JSON read as having no members.
+    for (auto const* tool : {"claude:", "codex:", "antigravity:"})
+        fixture.insert_raw({.key = std::string(tool) + "bad", .updated = 1, .root = "/w/app", .text = "{\"surface\":"});
     ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "BEGIN"));
     fixture.add(rows);
     ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "COMMIT"));
@@ -534,19 +541,39 @@ TEST(AvailableView, AdmitsWhatItsConditionAdmitsThroughJsonExtract)
         R"({"codex":"b:c","legacy_codex":"z:b:c","desktop":true,"cli":true,"live":true,"accounts":[],"allowlisted":false,"extra_codex":["a:b:d","5%_z"]})",
     };
     std::vector<std::string> const filters = {"", R"([["opencode"],["acc-a"],["/w/none"],["demo"]])"};
-    for (auto const& scope : scopes) {
-        for (auto const& filter : filters) {
-            SCOPED_TRACE(scope + " " + filter);
-            ASSERT_TRUE(set_marker(fixture.catalog, "source_scopes", scope));
-            if (filter.empty())
-                ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "DELETE FROM markers WHERE key='filters'"));
-            else
-                ASSERT_TRUE(set_marker(fixture.catalog, "filters", filter));
-            fixture.rebuild_view();
-            auto const admitted = available(fixture.catalog);
-            EXPECT_EQ(admitted,
-                keys_of(fixture.catalog.conn, "main.catalog WHERE " + plain_condition(fixture.catalog.conn)));
-            EXPECT_FALSE(admitted.empty());
+    // The row facts kept for every row, missing for some (read from their
+    // texts), and not kept at all, so that the view reads every text.
+    struct Reading {
+        std::string name;
+        std::string step;
+        bool facts;
+    };
+    std::vector<Reading> const readings = {{"facts", "", true},
+        {"some facts missing", "DELETE FROM row_facts WHERE fact_key GLOB '*[05]' OR fact_key GLOB '*bad'", true},
+        {"no facts", "DROP TRIGGER catalog_facts_ad", false}};
+    for (auto const& reading : readings) {
+        if (!reading.step.empty()) {
+            ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, reading.step));
+        }
+        ASSERT_EQ(row_facts_kept(fixture.catalog.conn).value_or(!reading.facts), reading.facts);
+        for (auto const& scope : scopes) {
+            for (auto const& filter : filters) {
+                SCOPED_TRACE(reading.name + " " + scope + " " + filter);
+                ASSERT_TRUE(set_marker(fixture.catalog, "source_scopes", scope));
+                if (filter.empty())
+                    ASSERT_TRUE(sqlite_exec(fixture.catalog.conn, "DELETE FROM markers WHERE key='filters'"));
+                else
+                    ASSERT_TRUE(set_marker(fixture.catalog, "filters", filter));
+                fixture.rebuild_view();
+                auto const view = sqlite_query_rows(fixture.catalog.conn,
+                    "SELECT count(*) FROM sqlite_temp_master WHERE name='available_catalog' AND sql LIKE '%row_facts%'");
+                ASSERT_TRUE(view && view->size() == 1);
+                EXPECT_EQ(view->front().front().as_integer(), reading.facts ? 1 : 0) << "the view reads the facts";
+                auto const admitted = available(fixture.catalog);
+                EXPECT_EQ(admitted,
+                    keys_of(fixture.catalog.conn, "main.catalog WHERE " + plain_condition(fixture.catalog.conn)));
+                EXPECT_FALSE(admitted.empty());
+            }
         }
     }
 }
