@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,14 +26,125 @@ namespace {
 constexpr std::string_view kUntitled = "(untitled)";
 
 // Per root the open sessions first, then the newest; from those at most the
-// per-root share, newest first overall, up to the free places.
-constexpr std::string_view kTopUpSql =
-    "WITH ranked AS (SELECT key, root, updated, archived, "
-    "row_number() OVER (PARTITION BY root ORDER BY archived, updated DESC, key DESC) AS rn "
-    "FROM temp.available_catalog), "
-    "pick AS (SELECT key FROM ranked WHERE rn <= ?2 ORDER BY updated DESC, key DESC LIMIT ?1) "
-    "SELECT c.row, c.key FROM pick p JOIN temp.available_catalog c ON c.key = p.key "
-    "ORDER BY c.updated DESC, c.key DESC";
+// per-root share, newest first overall, up to the free places. SQLite's own
+// ranking (row_number over each root) sorts the whole view in a temporary
+// table, which over tens of thousands of rows outlasts the query deadline;
+// the view is walked instead in the order of its roots' index, one root at a
+// time, and only the picked rows are read.
+constexpr std::string_view kTopUpWalkSql = "SELECT key, root, updated, archived FROM temp.available_catalog ORDER BY root";
+constexpr std::string_view kTopUpRowSql = "SELECT row, key FROM temp.available_catalog WHERE key = ?1";
+
+// A view row as the ranking reads it.
+struct RankedRow {
+    std::string key;
+    double updated = 0;
+    std::int64_t archived = 0;
+};
+
+// Newest first, the greater key first between equal times.
+bool newer(RankedRow const& a, RankedRow const& b)
+{
+    if (a.updated != b.updated)
+        return a.updated > b.updated;
+    return a.key > b.key;
+}
+
+// The rows of one root, then the picked ones of all: the newest that stand
+// within their root's share, at most as many as there are free places.
+class TopUpPick {
+public:
+    TopUpPick(std::size_t places, std::size_t per_root) : m_places(places), m_per_root(per_root) {}
+
+    void add(std::string_view root, RankedRow row)
+    {
+        if (root != m_root) {
+            close_root();
+            m_root.assign(root);
+        }
+        m_group.push_back(std::move(row));
+    }
+
+    std::vector<RankedRow> picked() &&
+    {
+        close_root();
+        std::ranges::sort(m_picked, newer);
+        return std::move(m_picked);
+    }
+
+private:
+    // The root's open sessions first, then the newest.
+    void close_root()
+    {
+        auto const share = std::min(m_per_root, m_group.size());
+        std::ranges::partial_sort(m_group, m_group.begin() + static_cast<std::ptrdiff_t>(share),
+            [](RankedRow const& a, RankedRow const& b) {
+                return a.archived != b.archived ? a.archived < b.archived : newer(a, b);
+            });
+        for (std::size_t i = 0; i < share; ++i)
+            keep(std::move(m_group[i]));
+        m_group.clear();
+    }
+
+    // The picked rows stay a heap whose front is the oldest of them.
+    void keep(RankedRow row)
+    {
+        if (m_places == 0)
+            return;
+        if (m_picked.size() == m_places) {
+            if (!newer(row, m_picked.front()))
+                return;
+            std::ranges::pop_heap(m_picked, newer);
+            m_picked.pop_back();
+        }
+        m_picked.push_back(std::move(row));
+        std::ranges::push_heap(m_picked, newer);
+    }
+
+    std::size_t m_places;
+    std::size_t m_per_root;
+    std::string m_root;
+    std::vector<RankedRow> m_group;
+    std::vector<RankedRow> m_picked;
+};
+
+// A stored row of a damaged type (a key that is not text, a date that is
+// not a number) is left out of the ranking: the writer never writes one.
+std::optional<RankedRow> ranked_row(SqliteRowView row)
+{
+    if (row.size() < 4 || !row[0].is_text() || !row[1].is_text())
+        return std::nullopt;
+    RankedRow ranked {.key = std::string(row[0].bytes)};
+    switch (row[2].kind) {
+    case SqliteValue::Kind::Float:
+        ranked.updated = row[2].real;
+        break;
+    case SqliteValue::Kind::Integer:
+        ranked.updated = static_cast<double>(row[2].integer);
+        break;
+    default:
+        return std::nullopt;
+    }
+    ranked.archived = row[3].kind == SqliteValue::Kind::Integer ? row[3].integer : 0;
+    return ranked;
+}
+
+[[nodiscard]] Result<SqliteRows> top_up_rows(SqliteConn& conn, std::size_t places, std::size_t per_root)
+{
+    TopUpPick pick(places, per_root);
+    VORNA_TRY(sqlite_for_each_row(conn, kTopUpWalkSql, {}, [&](SqliteRowView row) {
+        if (auto ranked = ranked_row(row))
+            pick.add(row[1].bytes, std::move(*ranked));
+        return true;
+    }));
+    auto statement = VORNA_TRY(sqlite_prepare(conn, kTopUpRowSql));
+    SqliteRows rows;
+    for (auto const& picked : std::move(pick).picked()) {
+        auto found = VORNA_TRY(sqlite_query_rows(statement, {picked.key}));
+        for (auto& row : found)
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
 std::string session_key(SessionRecord const& record)
 {
@@ -417,8 +529,7 @@ Result<void> top_up_from_catalog(std::vector<SessionRecord>& records, catalog::M
     auto const memo_key = std::to_string(free_places);
     auto found = kept.find(generation, memo_key);
     if (!found) {
-        found = VORNA_TRY(sqlite_query_rows(catalog.conn, kTopUpSql,
-            {static_cast<std::int64_t>(free_places), static_cast<std::int64_t>(kTopUpPerRoot)}));
+        found = VORNA_TRY(top_up_rows(catalog.conn, free_places, kTopUpPerRoot));
         kept.keep(generation, memo_key, *found);
     }
     auto& rows = *found;

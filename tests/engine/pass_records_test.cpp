@@ -546,6 +546,57 @@ TEST_F(RecordsTest, TopUpFillsTo512AndNoFurther)
     EXPECT_EQ(many.size(), 600u);
 }
 
+// What ranking each root's rows with SQLite's own window function picks.
+constexpr std::string_view kRankedBySqlite =
+    "WITH ranked AS (SELECT key, root, updated, archived, "
+    "row_number() OVER (PARTITION BY root ORDER BY archived, updated DESC, key DESC) AS rn "
+    "FROM temp.available_catalog), "
+    "pick AS (SELECT key FROM ranked WHERE rn <= ?2 ORDER BY updated DESC, key DESC LIMIT ?1) "
+    "SELECT c.key FROM pick p JOIN temp.available_catalog c ON c.key = p.key "
+    "ORDER BY c.updated DESC, c.key DESC";
+
+TEST_F(RecordsTest, TopUpPicksWhatRankingEachRootInSqlitePicks)
+{
+    // Roots of every size around the share, equal times within and across
+    // roots, and archived sessions among the newest and the oldest.
+    std::vector<catalog::Row> rows;
+    std::uint32_t seed = 7;
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1'103'515'245u + 12'345u;
+        return (seed >> 8) % below;
+    };
+    for (int root = 0; root < 24; ++root) {
+        int const count = root == 0 ? 200 : static_cast<int>(next(root % 3 == 0 ? 120 : 40));
+        for (int i = 0; i < count; ++i) {
+            auto row = stored(next(2) ? "codex" : "claude", "r" + std::to_string(root) + "-" + std::to_string(i),
+                kNow - 60.0 * next(90));
+            row.root = "/home/u/code/p" + std::to_string(root % 17) + (root >= 17 ? "/sub" : "");
+            row.archived = next(4) == 0;
+            rows.push_back(row);
+        }
+    }
+    store(rows);
+
+    for (std::size_t places : {0u, 1u, 37u, 300u, 512u}) {
+        SCOPED_TRACE(places);
+        std::vector<SessionRecord> records;
+        for (std::size_t i = 0; i < 512 - places; ++i)
+            records.push_back(reader_record("opencode", "x" + std::to_string(i), kNow));
+        auto topped = top_up_from_catalog(records, *catalog, log);
+        ASSERT_TRUE(topped) << topped.error();
+        auto picked = keys_of(records);
+        picked.erase(picked.begin(), picked.begin() + static_cast<std::ptrdiff_t>(512 - places));
+
+        auto expected = sqlite_query_rows(catalog->conn, kRankedBySqlite,
+            {static_cast<std::int64_t>(places), static_cast<std::int64_t>(kTopUpPerRoot)});
+        ASSERT_TRUE(expected) << expected.error();
+        std::vector<std::string> want;
+        for (auto const& row : *expected)
+            want.push_back(*row.front().as_text());
+        EXPECT_EQ(picked, want);
+    }
+}
+
 TEST_F(RecordsTest, DamagedStoredRowIsSkippedAndLoggedOnce)
 {
     store({stored("codex", "good", kNow - 10)});
