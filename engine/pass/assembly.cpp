@@ -180,17 +180,30 @@ std::string local_day_marker(double now)
 }
 
 // One pass over the view gives every count: per tool (sessions and roots
-// of open rows), per status word (open rows) and over all rows.
+// of open rows), per status word (open rows) and over all rows. The rows are
+// counted per root first, in the order of the roots' index, so that no count
+// of distinct roots keeps a set of its own: over tens of thousands of rows
+// those sets outlast the query deadline. A root counts for a tool when it
+// has an open row of it; with no row at all the sums read as NULL, as the
+// sums over the rows themselves would.
 std::string catalog_counts_sql()
 {
+    std::string per_root = "SELECT ";
     std::string sql = "SELECT ";
-    for (auto tool : kCountedTools) {
-        auto open_tool = fmt::format("archived=0 AND key LIKE '{}:%'", tool);
-        sql += fmt::format("sum({0}),count(DISTINCT CASE WHEN {0} THEN root END),", open_tool);
-    }
+    int column = 0;
+    auto add = [&](std::string const& per_row, bool roots_too) {
+        auto const name = fmt::format("n{}", column++);
+        per_root += fmt::format("{} AS {},", per_row, name);
+        sql += fmt::format("sum({}),", name);
+        if (roots_too)
+            sql += fmt::format("sum({}>0),", name);
+    };
+    for (auto tool : kCountedTools)
+        add(fmt::format("sum(archived=0 AND key LIKE '{}:%')", tool), true);
     for (auto status : kStatusOrder)
-        sql += fmt::format("sum(archived=0 AND status='{}'),", status);
-    sql += "count(*),count(DISTINCT root),sum(archived) FROM temp.available_catalog";
+        add(fmt::format("sum(archived=0 AND status='{}')", status), false);
+    per_root += "count(*) AS all_rows,sum(archived) AS archived_rows FROM temp.available_catalog GROUP BY root";
+    sql += "sum(all_rows),count(*),sum(archived_rows) FROM (" + per_root + ")";
     return sql;
 }
 

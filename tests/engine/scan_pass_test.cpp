@@ -17,6 +17,7 @@
 #include "engine/pass/records.h"
 #include "engine/pass/sync.h"
 #include "engine/readers/claude/transcript.h"
+#include "tests/support/catalog_fixture.h"
 #include "tests/support/claude_records.h"
 #include "tests/support/temp_tree.h"
 
@@ -793,6 +794,54 @@ TEST_F(ScanPassTest, AStoredRowThatIsNotJsonIsReplacedByTheNextWrite)
     ASSERT_TRUE(row);
     EXPECT_EQ(row->key, key);
     EXPECT_EQ(row->root, app);
+}
+
+TEST(CatalogCounts, CountEachRootOnceAsCountingTheRowsThemselvesDoes)
+{
+    // The counts as the rows themselves give them, each distinct root counted
+    // in a set of its own.
+    auto const reference = [](std::string const& view) {
+        std::string sql = "SELECT ";
+        for (auto tool : {"claude", "codex", "antigravity", "opencode"})
+            sql += fmt::format("sum(archived=0 AND key LIKE '{0}:%'),"
+                               "count(DISTINCT CASE WHEN archived=0 AND key LIKE '{0}:%' THEN root END),",
+                tool);
+        for (auto status : {"running", "waiting", "suggested", "moved", "quiet"})
+            sql += fmt::format("sum(archived=0 AND status='{}'),", status);
+        return sql + "count(*),count(DISTINCT root),sum(archived) FROM " + view;
+    };
+    vorna::testing::CatalogFixture fixture;
+    auto counts_of = [&](std::string const& view) {
+        auto rows = sqlite_query_rows(fixture.catalog.conn, reference(view));
+        EXPECT_TRUE(rows && rows->size() == 1);
+        return rows && rows->size() == 1 ? rows->front() : SqliteRow {};
+    };
+    auto const expect_same = [&] {
+        auto const want = counts_of("temp.available_catalog");
+        json expected = {{"antigravity", {{"projects", count_value(want[5])}, {"sessions", count_value(want[4])}}},
+            {"claude", {{"projects", count_value(want[1])}, {"sessions", count_value(want[0])}}},
+            {"codex", {{"projects", count_value(want[3])}, {"sessions", count_value(want[2])}}},
+            {"by_status", {{"running", count_value(want[8])}, {"waiting", count_value(want[9])},
+                              {"suggested", count_value(want[10])}, {"moved", count_value(want[11])},
+                              {"quiet", count_value(want[12])}}},
+            {"totals", {{"archived", count_value(want[15])}, {"projects", count_value(want[14])},
+                           {"sessions", count_value(want[13])}}}};
+        if (count_value(want[6]) != 0)
+            expected["opencode"] = {{"projects", count_value(want[7])}, {"sessions", count_value(want[6])}};
+        EXPECT_EQ(catalog_counts(fixture.catalog), expected);
+    };
+    expect_same(); // an empty catalog
+
+    std::vector<std::string> const tools = {"claude", "codex", "antigravity", "opencode", "other"};
+    std::vector<std::string> const statuses = {"running", "waiting", "suggested", "moved", "quiet", "odd"};
+    for (int i = 0; i < 300; ++i) {
+        fixture.insert_raw({.key = tools[static_cast<std::size_t>(i * 7) % tools.size()] + ":" + std::to_string(i),
+            .updated = 1000.0 + i,
+            .root = "/w/p" + std::to_string(i % 23),
+            .status = statuses[static_cast<std::size_t>(i * 5) % statuses.size()],
+            .archived = std::int64_t {i % 4 == 0}});
+    }
+    expect_same();
 }
 
 } // namespace
