@@ -418,6 +418,14 @@ bool drops_the_same(std::vector<SessionRecord> const& records, double then, doub
         records, [&](SessionRecord const& record) { return between(record.updated) || between(record.started_ts); });
 }
 
+// The newest page's records come last, and they are the ones that turn
+// from one pass to the next: compared from the end, two lists that differ
+// there are told apart at once.
+bool same_records(std::vector<SessionRecord> const& a, std::vector<SessionRecord> const& b)
+{
+    return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
+}
+
 // The last pass's resident sessions and what they were made from.
 class KeptResidents {
 public:
@@ -425,7 +433,7 @@ public:
         std::uint64_t generation, std::vector<SessionRecord> const& records, double now)
     {
         std::lock_guard held(m_lock);
-        if (generation == 0 || generation != m_generation || records != m_readers_gave
+        if (generation == 0 || generation != m_generation || !same_records(records, m_readers_gave)
             || !drops_the_same(records, m_now, now))
             return std::nullopt;
         return m_made;

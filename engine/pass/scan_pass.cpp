@@ -112,14 +112,23 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
     auto new_since_last_scan = judge_sessions(projects, records, cutoffs, inputs.previous_state);
     auto sections = summarise_projects(projects, records, cutoffs);
     auto totals = scan_totals(projects, records, sections);
-    auto views = project_views(projects, records, *guard, activity_data, now);
     order_accounts(accounts.entries);
 
+    // The project views read the pass's records only and the write-back
+    // changes nothing but the catalog, so they run side by side.
     auto notes = std::move(sync.verification_notes);
-    auto figures = VORNA_TRY(write_back_catalog(catalog,
-            WriteBackInputs {projects, records, now, cutoffs.window, activity_data, *resident.seen, pages.markers,
-                *settings.catalog_path},
-            warnings, notes));
+    std::vector<ProjectView> views;
+    std::optional<Result<CatalogFigures>> written;
+    run_side_by_side({
+        [&] { views = project_views(projects, records, *guard, activity_data, now); },
+        [&] {
+            written = write_back_catalog(catalog,
+                WriteBackInputs {projects, records, now, cutoffs.window, activity_data, *resident.seen,
+                    pages.markers, *settings.catalog_path},
+                warnings, notes);
+        },
+    });
+    auto figures = VORNA_TRY(std::move(*written));
     // The next pass takes the writer back while the file stays as it is now.
     catalog::keep_catalog_writer(std::move(sync.catalog));
 
