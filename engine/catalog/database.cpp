@@ -235,30 +235,12 @@ std::string refill_facts_sql()
         && *rows.front().front().as_text() == trigger.sql;
 }
 
-[[nodiscard]] Result<bool> facts_table_exists(SqliteConn& conn)
-{
-    auto rows = VORNA_TRY(
-        sqlite_query_rows(conn, "SELECT 1 FROM main.sqlite_master WHERE type='table' AND name='row_facts'"));
-    return !rows.empty();
-}
-
-[[nodiscard]] Result<bool> facts_are_kept(SqliteConn& conn)
-{
-    if (!VORNA_TRY(facts_table_exists(conn)))
-        return false;
-    for (auto const& trigger : fact_triggers()) {
-        if (!VORNA_TRY(trigger_is_current(conn, trigger)))
-            return false;
-    }
-    return true;
-}
-
 // Facts that were not kept by the current triggers may be stale: they are
 // read again from every row, with the triggers made anew, in one
 // transaction. A catalog too full to hold them goes on without them.
 [[nodiscard]] Result<void> reconcile_row_facts(SqliteConn& conn)
 {
-    if (VORNA_TRY(facts_are_kept(conn)))
+    if (VORNA_TRY(row_facts_kept(conn)))
         return {};
     auto transaction = VORNA_TRY(SqliteTransaction::begin(conn, SqliteBegin::Immediate));
     VORNA_TRY(sqlite_exec(conn, kFactsTable));
@@ -439,18 +421,20 @@ bool has_content(std::string const& path)
     }
 }
 
+void append_trigger_statements(std::vector<std::string>& statements, std::span<CatalogTrigger const> triggers)
+{
+    for (auto const& trigger : triggers) {
+        statements.push_back("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+        statements.push_back(trigger.sql);
+    }
+}
+
 std::vector<std::string> make_creation_statements()
 {
     std::vector<std::string> statements(std::begin(kSchemaStatements), std::end(kSchemaStatements));
-    for (auto const& trigger : catalog_triggers()) {
-        statements.push_back("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
-        statements.push_back(trigger.sql);
-    }
+    append_trigger_statements(statements, catalog_triggers());
     statements.emplace_back(kFactsTable);
-    for (auto const& trigger : fact_triggers()) {
-        statements.push_back("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
-        statements.push_back(trigger.sql);
-    }
+    append_trigger_statements(statements, fact_triggers());
     statements.emplace_back(kVersionStamp);
     return statements;
 }
@@ -868,9 +852,23 @@ std::array<CatalogTrigger, 3> const& catalog_triggers()
     return triggers;
 }
 
+// The table and its three triggers, read in one query: every opening's
+// view asks.
 Result<bool> row_facts_kept(SqliteConn& conn)
 {
-    return facts_are_kept(conn);
+    std::string names = "'row_facts'";
+    for (auto const& trigger : fact_triggers())
+        names += "," + sql_text_literal(trigger.name);
+    auto rows = VORNA_TRY(sqlite_query_rows(conn, "SELECT name, sql FROM main.sqlite_master WHERE name IN (" + names
+            + ") AND type IN ('table','trigger')"));
+    return rows.size() == 1 + fact_triggers().size() && std::ranges::all_of(rows, [](SqliteRow const& row) {
+        auto const* name = row.size() == 2 ? row[0].as_text() : nullptr;
+        auto const* sql = row.size() == 2 ? row[1].as_text() : nullptr;
+        if (!name || !sql)
+            return false;
+        auto const trigger = std::ranges::find(fact_triggers(), *name, &CatalogTrigger::name);
+        return trigger == fact_triggers().end() ? *name == "row_facts" : *sql == trigger->sql;
+    });
 }
 
 void set_creation_step_for_tests(CreationStep step)
