@@ -4,6 +4,7 @@
 #include "engine/foundations/paths.h"
 #include "engine/foundations/stores.h"
 #include "engine/foundations/text.h"
+#include "engine/foundations/worker_pool.h"
 
 #include <atomic>
 #include <cerrno>
@@ -334,6 +335,24 @@ void visit_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int
             visit({std::move(path), stamp});
         }
     }
+}
+
+void list_folders_ahead(ReadGuard& guard, std::string const& root, int depth, ListingMemo& memo,
+    std::size_t workers)
+{
+    if (guard_resolve(guard, root).refused)
+        return;
+    auto const folders = folders_at_depth(guard, root, depth);
+    if (folders.size() < 2)
+        return;
+    auto const list_one = [&guard](ListingMemo* const& listings, std::string const& folder) {
+        auto resolution = guard_resolve(guard, folder);
+        if (!resolution.refused)
+            listings->stamped_entries(resolution.resolved);
+        return true;
+    };
+    // A pool that cannot run leaves the folders to the walk, which lists them itself.
+    (void)run_scan_pool(folders, &memo, list_one, workers);
 }
 
 std::optional<StampedPath> stat_under_roots(ReadGuard& guard, std::string const& path,

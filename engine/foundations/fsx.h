@@ -166,6 +166,13 @@ std::vector<ListedFile> list_stamped_files_at_depth(ReadGuard& guard, std::strin
 void visit_stamped_files_at_depth(ReadGuard& guard, std::string const& root, int depth, std::string_view prefix,
     std::string_view suffix, ListingMemo* memo, std::function<void(ListedFile)> const& visit);
 
+// Lists the folders exactly depth levels below root into memo, a few at a
+// time on the scan pool, so that a walk over them that follows (in its own
+// order, one folder after another) finds each one listed and stamped. What
+// the walk would refuse is left to the walk, which notes it.
+void list_folders_ahead(ReadGuard& guard, std::string const& root, int depth, ListingMemo& memo,
+    std::size_t workers);
+
 struct StampedPath {
     std::string resolved;
     FileStamp stamp;

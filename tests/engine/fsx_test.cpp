@@ -130,6 +130,33 @@ TEST(GuardedAccess, StampedListingGivesEachFilesOwnStamp)
     EXPECT_TRUE(list_stamped_files_at_depth(*h.guard, h.path("Documents"), 0, "", "").empty());
 }
 
+TEST(GuardedAccess, FoldersListedAheadAreListedAsTheWalkWouldListThem)
+{
+    Home h;
+    for (auto name : {"p1", "p2", "p3", "p4", "p5"}) {
+        h.tree.write(std::string("projects/") + name + "/a.jsonl", name);
+        h.tree.write(std::string("projects/") + name + "/notes.txt", "");
+    }
+    h.tree.symlink("projects/secret", h.path("Documents/secret"));
+    auto root = h.path("projects");
+    auto const unlisted = list_stamped_files_at_depth(*h.guard, root, 1, "", ".jsonl");
+
+    auto guard = std::make_shared<ReadGuard>(GuardSetup {h.tree.root(), {}, h.tree.root(), real_fs_probe()});
+    ListingMemo memo;
+    list_folders_ahead(*guard, root, 1, memo, 4);
+    // Written after the folders were listed ahead: the walk finds the listings of then.
+    h.tree.write("projects/p3/late.jsonl", "late");
+    auto const walked = list_stamped_files_at_depth(*guard, root, 1, "", ".jsonl", &memo);
+    ASSERT_EQ(walked.size(), unlisted.size());
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        EXPECT_EQ(walked[i].path, unlisted[i].path);
+        EXPECT_EQ(walked[i].stamp, unlisted[i].stamp) << walked[i].path;
+    }
+    // The link into the protected folder is refused once, as by the walk alone.
+    EXPECT_EQ(guard_skipped_counts(*guard).entries, guard_skipped_counts(*h.guard).entries);
+    EXPECT_EQ(guard_skipped_counts(*guard).entries, 1u);
+}
+
 TEST(GuardedAccess, StatUnderRoots)
 {
     Home h;

@@ -361,7 +361,9 @@ std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string c
 {
     auto record = new_session_record("claude", id);
     apply_desktop_identity(record, desktop, id);
-    auto const head = transcript ? cached_transcript_head(*transcript, listed) : TranscriptHead {};
+    static TranscriptHead const kNoHead;
+    auto const kept_head = transcript ? kept_transcript_head(*transcript, listed) : nullptr;
+    auto const& head = kept_head ? *kept_head : kNoHead;
     if (desktop)
         apply_desktop_facts(record, desktop->json);
     auto const working = early_working_folder(record, head, live);
@@ -371,7 +373,9 @@ std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string c
     if (!all_origins && record.origin != kHuman)
         return std::nullopt;
 
-    auto const findings = transcript ? cached_transcript_findings(*transcript, listed) : TranscriptFindings {};
+    static TranscriptFindings const kNoFindings;
+    auto const kept_findings = transcript ? kept_transcript_findings(*transcript, listed) : nullptr;
+    auto const& findings = kept_findings ? *kept_findings : kNoFindings;
     if (is_text(findings.entrypoint, "sdk-cli") && record.origin == kHuman) {
         record.origin = "sdk";
         if (!all_origins)
@@ -516,6 +520,8 @@ void take_recent_transcripts(ClaudeJobContext& context, AgentStore const& store,
     std::vector<RecentTranscript> kept;
     std::size_t listed = 0;
     bool cut = false;
+    if (store.listings)
+        list_folders_ahead(*store.read_guard, store.claude_projects, 1, *store.listings, store.workers);
     visit_stamped_files_at_depth(*store.read_guard, store.claude_projects, 1, "", kSuffix, store.listings.get(),
         [&](ListedFile file) {
             auto const modified = file.stamp ? stamp_seconds(*file.stamp) : std::nullopt;
@@ -680,6 +686,7 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
     if (!results)
         return {};
     std::vector<SessionRecord> records;
+    records.reserve(ids.size());
     auto read = results->begin();
     for (std::size_t i = 0; i < ids.size(); ++i) {
         std::optional<SessionRecord> result;

@@ -499,29 +499,39 @@ std::optional<cache::WhileStampSettled::Proof> proof_of(std::string const& path,
 // The stamp is taken before the file is read: a file that changes while it
 // is read is stored under its older stamp and read again next time.
 template <class Reading, class Read>
-Reading cached_reading(std::string const& path, FileStamp const* listed,
+std::shared_ptr<Reading const> cached_reading(std::string const& path, FileStamp const* listed,
     std::shared_ptr<Reading const> CachedReadings::*slot, Read read)
 {
     auto proof = proof_of(path, listed);
     if (!proof)
-        return read(path);
+        return std::make_shared<Reading const>(read(path));
     if (auto kept = transcript_cache().find(path, *proof); kept && (*kept).*slot)
-        return *((*kept).*slot);
+        return (*kept).*slot;
     auto reading = std::make_shared<Reading const>(read(path));
     transcript_cache().update(path, *proof, [&](CachedReadings& readings) { readings.*slot = reading; });
-    return *reading;
+    return reading;
 }
 
 } // namespace
 
-TranscriptFindings cached_transcript_findings(std::string const& path, FileStamp const* listed)
+std::shared_ptr<TranscriptFindings const> kept_transcript_findings(std::string const& path, FileStamp const* listed)
 {
     return cached_reading(path, listed, &CachedReadings::findings, scan_claude_transcript);
 }
 
-TranscriptHead cached_transcript_head(std::string const& path, FileStamp const* listed)
+std::shared_ptr<TranscriptHead const> kept_transcript_head(std::string const& path, FileStamp const* listed)
 {
     return cached_reading(path, listed, &CachedReadings::head, read_transcript_head);
+}
+
+TranscriptFindings cached_transcript_findings(std::string const& path, FileStamp const* listed)
+{
+    return *kept_transcript_findings(path, listed);
+}
+
+TranscriptHead cached_transcript_head(std::string const& path, FileStamp const* listed)
+{
+    return *kept_transcript_head(path, listed);
 }
 
 bool transcript_readings_held(std::string const& path, FileStamp const* listed)

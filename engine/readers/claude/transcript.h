@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ TranscriptHead read_transcript_head(std::string const& path);
 // stamp, which stands for the file as the scan saw it; else it is stated.
 TranscriptFindings cached_transcript_findings(std::string const& path, FileStamp const* listed = nullptr);
 TranscriptHead cached_transcript_head(std::string const& path, FileStamp const* listed = nullptr);
+// The same, shared with the cache rather than copied out of it: a scan asks
+// for every recent transcript's readings, most of them kept.
+std::shared_ptr<TranscriptFindings const> kept_transcript_findings(
+    std::string const& path, FileStamp const* listed = nullptr);
+std::shared_ptr<TranscriptHead const> kept_transcript_head(std::string const& path, FileStamp const* listed = nullptr);
 // Whether both readings of path would come from the cache as things stand.
 bool transcript_readings_held(std::string const& path, FileStamp const* listed = nullptr);
 void clear_transcript_cache_for_tests();
