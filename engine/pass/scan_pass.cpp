@@ -6,6 +6,7 @@
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/sqlite.h"
 #include "engine/foundations/stores.h"
+#include "engine/foundations/worker_pool.h"
 #include "engine/pass/accounts.h"
 #include "engine/pass/assembly.h"
 #include "engine/pass/grouping.h"
@@ -34,13 +35,23 @@ ProtectedSkipped difference(ProtectedSkipped const& after, ProtectedSkipped cons
         less(after.rollouts, before.rollouts)};
 }
 
+// Each project's view reads the pass's records and the shared guard only,
+// so the views are built on the scan pool; where the pool cannot run them
+// (no threads, or one of them threw) they are built here in turn.
 std::vector<ProjectView> project_views(std::vector<ScanProject> const& projects,
-    std::vector<SessionRecord> const& records, ReadGuard& guard, ActivitySummary const* activity, double now)
+    std::vector<SessionRecord> const& records, ReadGuard& guard, ActivitySummary const* activity, double now,
+    std::size_t workers)
 {
+    auto const order = order_projects(projects);
+    auto const view_of = [&](std::vector<ScanProject> const& all, std::size_t index) {
+        return build_project_view(all[index], records, guard, activity, now);
+    };
+    if (auto views = run_scan_pool(order, projects, view_of, workers))
+        return std::move(*views);
     std::vector<ProjectView> views;
     views.reserve(projects.size());
-    for (auto index : order_projects(projects))
-        views.push_back(build_project_view(projects[index], records, guard, activity, now));
+    for (auto index : order)
+        views.push_back(view_of(projects, index));
     return views;
 }
 
@@ -120,7 +131,7 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
     std::vector<ProjectView> views;
     std::optional<Result<CatalogFigures>> written;
     run_side_by_side({
-        [&] { views = project_views(projects, records, *guard, activity_data, now); },
+        [&] { views = project_views(projects, records, *guard, activity_data, now, home.workers); },
         [&] {
             written = write_back_catalog(catalog,
                 WriteBackInputs {projects, records, now, cutoffs.window, activity_data, *resident.seen,
