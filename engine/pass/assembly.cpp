@@ -59,20 +59,49 @@ void apply_activity(std::vector<catalog::Row>& rows, ActivitySummary const& acti
     }
 }
 
-bool read_in_this_pass(catalog::Row const& row, SeenThisPass const& seen)
-{
-    return seen.contains(session_identity(row.tool, row.id, row.account));
-}
-
-void append_read_notes(std::vector<catalog::Row> const& rows, SeenThisPass const& seen,
+void append_read_notes(std::vector<catalog::Row> const& rows, std::vector<char> const& read_in_pass,
     std::vector<catalog::SourceCheck>& notes)
 {
-    for (auto const& row : rows) {
-        if (!read_in_this_pass(row, seen))
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (read_in_pass[i] == 0)
             continue;
+        auto const& row = rows[i];
         notes.push_back(catalog::SourceCheck {row.key, row.account, row.root, catalog::updated_ms_of(row.updated),
             catalog::SourceVerdict::Present});
     }
+}
+
+// The rows of the last write-back, handed to the next one to be written
+// over: a pass that changed nothing builds the same rows again, and their
+// texts fit the room the last ones had.
+class ReusedRows {
+public:
+    static constexpr std::size_t kMostRows = 16'384;
+
+    std::vector<catalog::Row> take()
+    {
+        std::lock_guard held(m_lock);
+        return std::exchange(m_rows, {});
+    }
+
+    void give_back(std::vector<catalog::Row> rows)
+    {
+        if (rows.size() > kMostRows)
+            return;
+        std::lock_guard held(m_lock);
+        if (rows.size() > m_rows.size())
+            std::swap(m_rows, rows);
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<catalog::Row> m_rows;
+};
+
+ReusedRows& reused_rows()
+{
+    static ReusedRows rows;
+    return rows;
 }
 
 Result<void> write_rows_in_batches(catalog::MetadataCatalog& catalog, std::vector<catalog::Row> const& rows)
@@ -440,7 +469,8 @@ Result<void> trim_journal_once_per_content(catalog::MetadataCatalog& catalog)
 Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, WriteBackInputs const& inputs,
     std::vector<std::string>& warnings, std::vector<catalog::SourceCheck>& notes)
 {
-    auto projected = project_session_rows(inputs.projects, inputs.records, inputs.window_cutoff);
+    auto projected
+        = project_session_rows(inputs.projects, inputs.records, inputs.window_cutoff, reused_rows().take());
     auto& rows = projected.rows;
     if (inputs.activity)
         apply_activity(rows, *inputs.activity);
@@ -448,12 +478,14 @@ Result<CatalogFigures> write_back_catalog(catalog::MetadataCatalog& catalog, Wri
     // ignored sessions are left out on purpose.
     if (projected.over_limits > 0)
         warnings.emplace_back(kCoverageWarning);
-    append_read_notes(rows, inputs.seen, notes);
+    auto const read_in_pass = rows_read_in_pass(rows, inputs.seen);
+    append_read_notes(rows, read_in_pass, notes);
 
-   
-    order_rows_for_catalog(rows, inputs.seen);
+    order_rows_read_first(rows, read_in_pass);
     auto const changes_before = sqlite_total_changes(catalog.conn);
-    VORNA_TRY(write_rows_in_batches(catalog, rows));
+    auto written = write_rows_in_batches(catalog, rows);
+    reused_rows().give_back(std::move(rows));
+    VORNA_TRY(std::move(written));
     // A pass that writes rows stores the verification cursor it walked with.
     if (sqlite_total_changes(catalog.conn) != changes_before)
         VORNA_TRY(catalog::store_held_cursor(catalog));

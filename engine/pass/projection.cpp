@@ -36,14 +36,14 @@ bool breaks_size_limits(SessionRecord const& record)
         || longer_than(record.cwd, kPathBytes) || longer_than(record.source, kPathBytes);
 }
 
-std::string stored_title(nlohmann::json const& title)
+std::string_view stored_title(nlohmann::json const& title)
 {
     if (title.is_string()) {
         auto const& value = title.get_ref<std::string const&>();
         if (!value.empty())
-            return std::string(text::first_decoded_scalars(value, kTitleChars));
+            return text::first_decoded_scalars(value, kTitleChars);
     }
-    return std::string(kUntitled);
+    return kUntitled;
 }
 
 bool shows_wait_kind(std::string_view status)
@@ -58,15 +58,11 @@ std::string_view identity_tool(std::string_view tool)
     return "antigravity";
 }
 
-SessionIdentity row_identity(catalog::Row const& row)
+// Every member of the row is set, so that a row of an earlier pass can be
+// written over and its texts' room used again.
+void fill_row(catalog::Row& row, SessionRecord const& record, ScanProject const& project, double window_cutoff)
 {
-    return {std::string(identity_tool(row.tool)), row.id, row.account};
-}
-
-catalog::Row row_of(SessionRecord const& record, ScanProject const& project, double window_cutoff)
-{
-    catalog::Row row;
-    row.key = record.tool + ":" + record.id;
+    row.key.assign(record.tool).append(":").append(record.id);
     row.tool = record.tool;
     row.id = record.id;
     row.title = stored_title(record.title);
@@ -75,8 +71,10 @@ catalog::Row row_of(SessionRecord const& record, ScanProject const& project, dou
     row.cli_id = record.cli_id;
     row.cwd = record.cwd;
     row.root = record.root;
-    row.project_name =
-        project.name ? std::string(text::first_decoded_scalars(*project.name, kProjectNameChars)) : std::string();
+    if (project.name)
+        row.project_name = text::first_decoded_scalars(*project.name, kProjectNameChars);
+    else
+        row.project_name.clear();
     row.source = record.source;
     row.parent = record.parent;
     row.subagents = record.subagents;
@@ -89,25 +87,33 @@ catalog::Row row_of(SessionRecord const& record, ScanProject const& project, dou
     row.surface = record.surface;
     row.started_ts = record.started_ts;
     if (record.entry)
-        row.entry = std::string(text::first_decoded_scalars(*record.entry, kEntryChars));
+        row.entry = text::first_decoded_scalars(*record.entry, kEntryChars);
+    else
+        row.entry.reset();
     row.purged = record.purged;
     row.folder_gone = project.gone;
 
     // A wait that rests on the live pid file alone is not worth keeping:
     // stored, it would outlive the process it came from.
     bool const pid_file_wait = record.status == "waiting" && record.live_wait_only;
-    row.status = pid_file_wait ? std::string(settled_status(record.updated, window_cutoff)) : record.status;
+    if (pid_file_wait)
+        row.status = settled_status(record.updated, window_cutoff);
+    else
+        row.status = record.status;
     if (!pid_file_wait && shows_wait_kind(row.status) && record.reason && !record.wait_kind_derived)
-        row.wait_kind = std::string(text::first_decoded_scalars(record.reason->kind, kWaitKindChars));
-    return row;
+        row.wait_kind = text::first_decoded_scalars(record.reason->kind, kWaitKindChars);
+    else
+        row.wait_kind.reset();
 }
 
 } // namespace
 
 ProjectedRows project_session_rows(std::vector<ScanProject> const& projects,
-    std::vector<SessionRecord> const& records, double window_cutoff)
+    std::vector<SessionRecord> const& records, double window_cutoff, std::vector<catalog::Row> reused)
 {
     ProjectedRows out;
+    out.rows = std::move(reused);
+    std::size_t filled = 0;
     for (auto const& project : projects) {
         for (auto index : project.sessions) {
             if (index >= records.size())
@@ -117,9 +123,12 @@ ProjectedRows project_session_rows(std::vector<ScanProject> const& projects,
                 ++out.over_limits;
                 continue;
             }
-            out.rows.push_back(row_of(record, project, window_cutoff));
+            if (filled == out.rows.size())
+                out.rows.emplace_back();
+            fill_row(out.rows[filled++], record, project, window_cutoff);
         }
     }
+    out.rows.erase(out.rows.begin() + static_cast<std::ptrdiff_t>(filled), out.rows.end());
     return out;
 }
 
@@ -153,11 +162,43 @@ std::vector<std::string> section_roots(std::vector<SectionEntry> const& entries,
     return roots;
 }
 
+std::vector<char> rows_read_in_pass(std::vector<catalog::Row> const& rows, SeenThisPass const& seen)
+{
+    std::vector<char> read(rows.size(), 0);
+    if (seen.empty())
+        return read;
+    // One identity, its texts written over for each row.
+    SessionIdentity probe;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::get<0>(probe).assign(identity_tool(rows[i].tool));
+        std::get<1>(probe).assign(rows[i].id);
+        std::get<2>(probe).assign(rows[i].account);
+        read[i] = seen.contains(probe) ? 1 : 0;
+    }
+    return read;
+}
+
+void order_rows_read_first(std::vector<catalog::Row>& rows, std::vector<char> const& read_in_pass)
+{
+    if (std::ranges::all_of(read_in_pass, [](char read) { return read != 0; })
+        || std::ranges::none_of(read_in_pass, [](char read) { return read != 0; }))
+        return;
+    std::vector<catalog::Row> ordered;
+    ordered.reserve(rows.size());
+    for (bool const read_part : {true, false}) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if ((read_in_pass[i] != 0) == read_part)
+                ordered.push_back(std::move(rows[i]));
+        }
+    }
+    rows = std::move(ordered);
+}
+
 void order_rows_for_catalog(std::vector<catalog::Row>& rows, SeenThisPass const& seen)
 {
     if (seen.empty())
         return;
-    std::ranges::stable_partition(rows, [&](catalog::Row const& row) { return seen.contains(row_identity(row)); });
+    order_rows_read_first(rows, rows_read_in_pass(rows, seen));
 }
 
 std::vector<std::size_t> order_project_sessions(ScanProject const& project,

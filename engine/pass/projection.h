@@ -17,14 +17,15 @@ namespace vorna::scanner::pass {
 
 // The rows of all sessions of all projects, projects in the order they were
 // formed, each project's sessions in its own order. A record over a size
-// limit yields no row and is counted.
+// limit yields no row and is counted. The rows are written over those of
+// reused (the rows of an earlier call, say), whose texts' room is used again.
 struct ProjectedRows {
     std::vector<catalog::Row> rows;
     std::size_t over_limits = 0;
 };
 
 ProjectedRows project_session_rows(std::vector<ScanProject> const& projects,
-    std::vector<SessionRecord> const& records, double window_cutoff);
+    std::vector<SessionRecord> const& records, double window_cutoff, std::vector<catalog::Row> reused = {});
 
 // Project indices, newest last activity first (stable).
 std::vector<std::size_t> order_projects(std::vector<ScanProject> const& projects);
@@ -37,8 +38,13 @@ void order_section(std::vector<SectionEntry>& entries);
 std::vector<std::string> section_roots(std::vector<SectionEntry> const& entries,
     std::vector<ScanProject> const& projects);
 
-// Rows of sessions a reader returned in this pass first, the rest after them.
+// Which of the rows are of sessions a reader returned in this pass.
+std::vector<char> rows_read_in_pass(std::vector<catalog::Row> const& rows, SeenThisPass const& seen);
+
+// Rows of sessions a reader returned in this pass first, the rest after them,
+// each part in its order; by the pass's identities or by rows_read_in_pass.
 void order_rows_for_catalog(std::vector<catalog::Row>& rows, SeenThisPass const& seen);
+void order_rows_read_first(std::vector<catalog::Row>& rows, std::vector<char> const& read_in_pass);
 
 // Record indices of one project in the order of its view.
 std::vector<std::size_t> order_project_sessions(ScanProject const& project,

@@ -7,9 +7,9 @@
 #include "engine/readers/claude.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -242,12 +242,16 @@ void take_account(SessionRecord& record, catalog::Row const& row)
 
 // The stored rows the look-ups found (or did not), by key, for one content
 // generation of the catalog: while it stays, the view answers the same, so
-// a scan that changed nothing reads no row twice.
+// a scan that changed nothing reads no row twice. The rows are shared, not
+// copied out: a completion only reads them.
+using StoredRow = std::shared_ptr<catalog::Row const>;
+
 class KeptLookups {
 public:
     static constexpr std::size_t kMostKeys = 8'192;
 
-    std::optional<std::optional<catalog::Row>> find(std::uint64_t generation, std::string const& key)
+    // None when nothing is kept for the key; a null row when the key has none.
+    std::optional<StoredRow> find(std::uint64_t generation, std::string const& key)
     {
         std::lock_guard held(m_lock);
         if (generation == 0 || generation != m_generation)
@@ -258,7 +262,7 @@ public:
         return found->second;
     }
 
-    void keep(std::uint64_t generation, std::string const& key, std::optional<catalog::Row> const& row)
+    void keep(std::uint64_t generation, std::string const& key, StoredRow row)
     {
         if (generation == 0)
             return;
@@ -267,7 +271,7 @@ public:
             m_rows.clear();
             m_generation = generation;
         }
-        m_rows.insert_or_assign(key, row);
+        m_rows.insert_or_assign(key, std::move(row));
     }
 
     void clear()
@@ -280,7 +284,7 @@ public:
 private:
     std::mutex m_lock;
     std::uint64_t m_generation = 0;
-    std::unordered_map<std::string, std::optional<catalog::Row>> m_rows;
+    std::unordered_map<std::string, StoredRow> m_rows;
     cache::ResetHook m_reset_hook {[this] { clear(); }};
 };
 
@@ -301,10 +305,10 @@ public:
     {
     }
 
-    std::optional<catalog::Row> find(std::string const& key)
+    StoredRow find(std::string const& key)
     {
         if (key.size() > catalog::kLookupKeyBudget)
-            return std::nullopt;
+            return nullptr;
         auto& kept = kept_lookups();
         if (auto found = kept.find(m_generation, key))
             return std::move(*found);
@@ -316,9 +320,14 @@ public:
 
 private:
     struct Reading {
-        std::optional<catalog::Row> row;
+        StoredRow row;
         bool answered = false; // a failed query tells nothing to keep
     };
+
+    static StoredRow shared(std::optional<catalog::Row> row)
+    {
+        return row ? std::make_shared<catalog::Row const>(std::move(*row)) : nullptr;
+    }
 
     Reading read(std::string const& key)
     {
@@ -326,11 +335,11 @@ private:
             m_statement.emplace(
                 sqlite_prepare(m_catalog.conn, "SELECT row FROM temp.available_catalog WHERE key=? LIMIT 1"));
         if (!*m_statement)
-            return {catalog::catalog_row_by_key(m_catalog, key), false};
+            return {shared(catalog::catalog_row_by_key(m_catalog, key)), false};
         auto rows = sqlite_query_rows(**m_statement, {key});
         if (!rows)
             return {};
-        return {catalog::first_row_in_results(*rows), true};
+        return {shared(catalog::first_row_in_results(*rows)), true};
     }
 
     catalog::MetadataCatalog& m_catalog;
@@ -339,10 +348,12 @@ private:
     std::optional<Result<SqliteStatement>> m_statement;
 };
 
-void complete_record(SessionRecord& record, StoredRowLookup& lookup, double now)
+// key is the caller's buffer for the record's key, reused from record to record.
+void complete_record(SessionRecord& record, StoredRowLookup& lookup, double now, std::string& key)
 {
     drop_future_times(record, now);
-    auto row = lookup.find(session_key(record));
+    key.assign(record.tool).append(":").append(record.id);
+    auto const row = lookup.find(key);
     if (!row)
         return;
     take_times(record, *row);
@@ -426,43 +437,94 @@ bool same_records(std::vector<SessionRecord> const& a, std::vector<SessionRecord
     return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
 }
 
-// The last pass's resident sessions and what they were made from.
+// A cheap print of the readers' records, equal for equal lists (times by
+// their value, -0 as 0): lists whose prints differ are different, while
+// equal prints still need the full comparison.
+std::uint64_t readers_print(std::vector<SessionRecord> const& records)
+{
+    std::uint64_t print = records.size();
+    auto mix = [&](std::uint64_t value) { print = (print ^ value) * 0x100000001b3ULL + (print >> 29); };
+    auto time = [&](double t) { mix(t == 0 ? 0 : std::bit_cast<std::uint64_t>(t)); };
+    std::hash<std::string_view> const text;
+    for (auto const& record : records) {
+        mix(text(record.tool));
+        mix(text(record.id));
+        mix(text(record.account));
+        mix(text(record.surface));
+        mix(record.source ? text(*record.source) : 1);
+        mix(record.title.is_string() ? text(record.title.get_ref<std::string const&>()) : 2);
+        mix(record.wait_items.size());
+        mix((record.running ? 1U : 0U) | (record.live_judged ? 2U : 0U) | (record.archived ? 4U : 0U));
+        time(record.updated);
+        time(record.started_ts);
+        time(record.source_ts);
+    }
+    return print;
+}
+
+// The last pass's resident sessions and what they were made from. The
+// readers' records are copied to be kept only once a list's print has come
+// twice in a row: a list that turns from pass to pass (the newest page's
+// window does) would otherwise be copied for nothing each pass.
 class KeptResidents {
 public:
     std::optional<ResidentSessions> find(
-        std::uint64_t generation, std::vector<SessionRecord> const& records, double now)
+        std::uint64_t generation, std::vector<SessionRecord> const& records, std::uint64_t print, double now)
     {
         std::lock_guard held(m_lock);
-        if (generation == 0 || generation != m_generation || !same_records(records, m_readers_gave)
-            || !drops_the_same(records, m_now, now))
+        if (generation == 0 || generation != m_generation || !m_made || print != m_print
+            || !same_records(records, m_readers_gave) || !drops_the_same(records, m_now, now))
             return std::nullopt;
-        return m_made;
+        return *m_made;
     }
 
-    void keep(std::uint64_t generation, std::vector<SessionRecord> readers_gave, double now,
+    // Whether the last pass's readers gave a list of this print.
+    bool came_before(std::uint64_t print)
+    {
+        std::lock_guard held(m_lock);
+        return m_printed && print == m_print;
+    }
+
+    void keep(std::uint64_t generation, std::uint64_t print, std::vector<SessionRecord> readers_gave, double now,
         ResidentSessions const& made)
     {
         std::lock_guard held(m_lock);
         m_generation = generation;
+        m_print = print;
+        m_printed = true;
         m_readers_gave = std::move(readers_gave);
         m_now = now;
         m_made = made;
+    }
+
+    // A pass whose list is not kept: only its print, for the next pass.
+    void note(std::uint64_t print)
+    {
+        std::lock_guard held(m_lock);
+        m_generation = 0;
+        m_print = print;
+        m_printed = true;
+        m_readers_gave.clear();
+        m_made.reset();
     }
 
     void clear()
     {
         std::lock_guard held(m_lock);
         m_generation = 0;
+        m_printed = false;
         m_readers_gave.clear();
-        m_made = {};
+        m_made.reset();
     }
 
 private:
     std::mutex m_lock;
     std::uint64_t m_generation = 0;
+    std::uint64_t m_print = 0;
+    bool m_printed = false;
     std::vector<SessionRecord> m_readers_gave;
     double m_now = 0;
-    ResidentSessions m_made;
+    std::optional<ResidentSessions> m_made;
     cache::ResetHook m_reset_hook {[this] { clear(); }};
 };
 
@@ -495,45 +557,34 @@ SeenThisPass seen_this_pass(std::vector<SessionRecord> const& records)
     return seen;
 }
 
-void complete_from_catalog(std::vector<SessionRecord>& records, catalog::MetadataCatalog& catalog, double now)
+namespace {
+
+// The steps with the catalog's content generation read before them: read
+// once for all of them in a pass.
+void complete_at(
+    std::vector<SessionRecord>& records, catalog::MetadataCatalog& catalog, double now, std::uint64_t generation)
 {
     // One read transaction for all the look-ups: on its own, each statement
     // would take the file's lock and look for a journal again. Without it
     // (a transaction already open) they still read the same rows.
-    auto const generation = catalog::content_generation(catalog);
     auto reads = SqliteTransaction::begin(catalog.conn, SqliteBegin::Deferred);
     {
         StoredRowLookup lookup(catalog, generation);
+        std::string key;
         for (auto& record : records)
-            complete_record(record, lookup, now);
+            complete_record(record, lookup, now, key);
     }
     if (reads)
         (void)reads->commit();
 }
 
-std::vector<SessionRecord> fold_duplicate_records(std::vector<SessionRecord> records)
-{
-    std::vector<SessionRecord> kept;
-    kept.reserve(records.size());
-    std::map<std::pair<std::string, std::string>, std::size_t> place;
-    for (auto& record : records) {
-        auto [found, fresh] = place.try_emplace({record.tool, record.id}, kept.size());
-        if (fresh)
-            kept.push_back(std::move(record));
-        else
-            fold_into(kept[found->second], std::move(record));
-    }
-    return kept;
-}
-
-Result<void> top_up_from_catalog(std::vector<SessionRecord>& records, catalog::MetadataCatalog& catalog,
-    catalog::CatalogLog const& log)
+Result<void> top_up_at(std::vector<SessionRecord>& records, catalog::MetadataCatalog& catalog,
+    catalog::CatalogLog const& log, std::uint64_t generation)
 {
     // The ranking reads the whole view; its rows are kept while the catalog's
     // content generation stays, for as many free places.
     static catalog::GenerationMemo<SqliteRows> kept;
     auto const free_places = records.size() < kResidentSessions ? kResidentSessions - records.size() : 0;
-    auto const generation = catalog::content_generation(catalog);
     auto const memo_key = std::to_string(free_places);
     auto found = kept.find(generation, memo_key);
     if (!found) {
@@ -541,6 +592,8 @@ Result<void> top_up_from_catalog(std::vector<SessionRecord>& records, catalog::M
         kept.keep(generation, memo_key, *found);
     }
     auto& rows = *found;
+    if (rows.empty())
+        return {};
 
     std::unordered_set<std::string> present;
     present.reserve(records.size());
@@ -558,23 +611,160 @@ Result<void> top_up_from_catalog(std::vector<SessionRecord>& records, catalog::M
     return {};
 }
 
+// The places of the kept records, looked up by a record's tool and id
+// without copying them: the tool and id of a kept place are those it was
+// placed by, whichever of the folded records survives there.
+struct ToolAndId {
+    std::string_view tool;
+    std::string_view id;
+};
+
+struct PlaceHash {
+    using is_transparent = void;
+    std::vector<SessionRecord> const* kept;
+    std::size_t operator()(ToolAndId const& name) const noexcept
+    {
+        auto const seed = std::hash<std::string_view> {}(name.tool);
+        return seed ^ (std::hash<std::string_view> {}(name.id) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    }
+    std::size_t operator()(std::size_t place) const noexcept
+    {
+        auto const& record = (*kept)[place];
+        return (*this)(ToolAndId {record.tool, record.id});
+    }
+};
+
+struct PlaceEqual {
+    using is_transparent = void;
+    std::vector<SessionRecord> const* kept;
+    ToolAndId name(ToolAndId const& given) const { return given; }
+    ToolAndId name(std::size_t place) const
+    {
+        auto const& record = (*kept)[place];
+        return {record.tool, record.id};
+    }
+    template <class A, class B>
+    bool operator()(A const& a, B const& b) const
+    {
+        auto const left = name(a);
+        auto const right = name(b);
+        return left.tool == right.tool && left.id == right.id;
+    }
+};
+
+// The last pass's identities, shared with every pass that has the same: a
+// pass that changed nothing is given them without building them again.
+class KeptSeen {
+public:
+    std::shared_ptr<SeenThisPass const> seen(std::vector<SessionRecord> const& records)
+    {
+        auto last = kept();
+        if (last && same_identities(*last, records))
+            return last;
+        auto made = std::make_shared<SeenThisPass const>(seen_this_pass(records));
+        std::lock_guard held(m_lock);
+        m_seen = made;
+        return made;
+    }
+
+    void clear()
+    {
+        std::lock_guard held(m_lock);
+        m_seen = nullptr;
+    }
+
+private:
+    std::shared_ptr<SeenThisPass const> kept()
+    {
+        std::lock_guard held(m_lock);
+        return m_seen;
+    }
+
+    // Whether the records' identities are those of seen, every one of them:
+    // each is looked up through one identity whose texts are written over.
+    static bool same_identities(SeenThisPass const& seen, std::vector<SessionRecord> const& records)
+    {
+        SessionIdentity probe;
+        std::vector<SessionIdentity const*> met;
+        met.reserve(records.size());
+        for (auto const& record : records) {
+            std::get<0>(probe).assign(identity_tool_word(record.tool));
+            std::get<1>(probe).assign(record.id);
+            std::get<2>(probe).assign(record.account);
+            auto found = seen.find(probe);
+            if (found == seen.end())
+                return false;
+            met.push_back(&*found);
+        }
+        std::ranges::sort(met);
+        auto const distinct = static_cast<std::size_t>(std::ranges::distance(met.begin(), std::ranges::unique(met).begin()));
+        return distinct == seen.size();
+    }
+
+    std::mutex m_lock;
+    std::shared_ptr<SeenThisPass const> m_seen;
+    cache::ResetHook m_reset_hook {[this] { clear(); }};
+};
+
+KeptSeen& kept_seen()
+{
+    static KeptSeen kept;
+    return kept;
+}
+
+} // namespace
+
+void complete_from_catalog(std::vector<SessionRecord>& records, catalog::MetadataCatalog& catalog, double now)
+{
+    complete_at(records, catalog, now, catalog::content_generation(catalog));
+}
+
+std::vector<SessionRecord> fold_duplicate_records(std::vector<SessionRecord> records)
+{
+    // Folded in place: a record before the first duplicate stays where it is.
+    std::unordered_set<std::size_t, PlaceHash, PlaceEqual> place(
+        records.size(), PlaceHash {&records}, PlaceEqual {&records});
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        auto found = place.find(ToolAndId {records[at].tool, records[at].id});
+        if (found != place.end()) {
+            fold_into(records[*found], std::move(records[at]));
+            continue;
+        }
+        if (kept != at)
+            records[kept] = std::move(records[at]);
+        place.insert(kept++);
+    }
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+    return records;
+}
+
+Result<void> top_up_from_catalog(std::vector<SessionRecord>& records, catalog::MetadataCatalog& catalog,
+    catalog::CatalogLog const& log)
+{
+    return top_up_at(records, catalog, log, catalog::content_generation(catalog));
+}
+
 Result<ResidentSessions> resident_sessions(catalog::MetadataCatalog& catalog, std::vector<SessionRecord> records,
     double now, catalog::CatalogLog const& log)
 {
     auto const generation = catalog::content_generation(catalog);
+    auto const print = readers_print(records);
     auto& kept = kept_residents();
-    if (auto found = kept.find(generation, records, now))
+    if (auto found = kept.find(generation, records, print, now))
         return std::move(*found);
-    auto readers_gave = generation != 0 ? std::optional(records) : std::nullopt;
+    auto readers_gave = generation != 0 && kept.came_before(print) ? std::optional(records) : std::nullopt;
     ResidentSessions resident;
-    resident.seen = std::make_shared<SeenThisPass const>(seen_this_pass(records));
-    complete_from_catalog(records, catalog, now);
+    resident.seen = kept_seen().seen(records);
+    complete_at(records, catalog, now, generation);
     resident.records = fold_duplicate_records(std::move(records));
-    VORNA_TRY(top_up_from_catalog(resident.records, catalog, log));
+    VORNA_TRY(top_up_at(resident.records, catalog, log, generation));
     // The steps read the catalog only: its generation is still the one the
     // answer was made from, unless another connection wrote meanwhile.
     if (readers_gave && catalog::content_generation(catalog) == generation)
-        kept.keep(generation, std::move(*readers_gave), now, resident);
+        kept.keep(generation, print, std::move(*readers_gave), now, resident);
+    else
+        kept.note(print);
     return resident;
 }
 

@@ -206,6 +206,50 @@ TEST(SessionRows, ProjectsInFormedOrderSessionsInProjectOrder)
     EXPECT_EQ(projected.over_limits, 0u);
 }
 
+// Rows written over those of an earlier call keep nothing of them: every
+// member an earlier row had set (a wait kind, an entry, a project name, a
+// purge) is the fresh row's, and extra rows go.
+TEST(SessionRows, RowsWrittenOverEarlierOnesEqualFreshOnes)
+{
+    auto full = [](std::string const& id) {
+        auto record = record_of("claude", id);
+        record.local_id = "local_" + id;
+        record.cli_id = "cli-" + id;
+        record.parent = "p-" + id;
+        record.entry = "cli";
+        record.source = "/w/" + id + ".jsonl";
+        record.codex_store = "/store";
+        record.ag_store = "/ag";
+        record.purged = "gone";
+        record.archived = true;
+        record.subagents = 3;
+        record.prompts = 7;
+        record.started_ts = kNow - 600;
+        record.status = "waiting";
+        record.reason = WaitItem {"question", nullptr};
+        record.surface = "desktop";
+        return record;
+    };
+    auto bare = [](std::string const& id) {
+        auto record = new_session_record("codex", id);
+        record.title = nullptr;
+        return record;
+    };
+    std::vector<SessionRecord> const before = {full("a"), full("b"), full("c")};
+    auto named = project_of({0, 1, 2});
+    named.gone = true;
+    auto earlier = project_session_rows({named}, before, kCutoff).rows;
+
+    std::vector<SessionRecord> const after = {bare("x"), full("y")};
+    ScanProject unnamed;
+    unnamed.root = "/w/other";
+    unnamed.sessions = {0, 1};
+    auto const fresh = project_session_rows({unnamed}, after, kCutoff);
+    auto const reused = project_session_rows({unnamed}, after, kCutoff, std::move(earlier));
+    EXPECT_EQ(reused.rows, fresh.rows);
+    EXPECT_EQ(reused.over_limits, fresh.over_limits);
+}
+
 TEST(Orders, ProjectsNewestFirstAndStable)
 {
     std::vector<ScanProject> projects(4);

@@ -331,11 +331,14 @@ TEST_F(RecordsTest, KeptResidentSessionsAnswerAsFreshOnesAfterEachKindOfChange)
                                              "WHERE key='codex:t1'"));
          }},
         {"a reader's title changed", [&] { readers_gave[1].title = "Renamed"; }},
+        {"a reader's folder changed", [&] { readers_gave[0].cwd = "/home/u/code/elsewhere"; }},
         {"a reader's session gone", [&] { readers_gave.pop_back(); }},
     };
     for (auto const& change : changes) {
         SCOPED_TRACE(change.name);
-        (void)facts(); // the kept answer before the change
+        // The answer before the change, kept once the same list came twice.
+        (void)facts();
+        (void)facts();
         change.apply();
         auto const kept = facts();
         cache::reset_all_caches_for_tests();
