@@ -274,6 +274,47 @@ TEST(ActivityCacheFile, AFileChangedSinceItWasRememberedIsReadAgain)
     EXPECT_EQ(load_activity_cache(path).cache, other);
 }
 
+// A pass takes the remembered cache and gives it back; one generation is
+// one cache, and a file replaced while the cache was held is read again.
+TEST(ActivityCacheFile, AHeldCacheIsGivenBackUnderTheGenerationOfItsContents)
+{
+    TempTree tree;
+    auto const path = tree.path("activity.json");
+    auto const cache = sample_cache();
+    auto const written = save_activity_cache(path, cache, load_activity_cache(path));
+    ASSERT_TRUE(written.written);
+    ASSERT_NE(written.generation, 0u);
+
+    auto held = take_activity_cache(path);
+    ASSERT_EQ(held.state, CacheState::Read);
+    EXPECT_EQ(held.cache, cache);
+    EXPECT_EQ(held.generation, written.generation);
+    auto kept = keep_activity_cache(path, std::move(held.cache), held, false);
+    EXPECT_FALSE(kept.written);
+    EXPECT_EQ(kept.generation, written.generation);
+
+    auto again = take_activity_cache(path);
+    EXPECT_EQ(again.cache, cache);
+    EXPECT_EQ(again.generation, written.generation);
+    auto changed = cache;
+    changed.day += 1;
+    auto rewritten = keep_activity_cache(path, changed, again, true);
+    EXPECT_TRUE(rewritten.written);
+    EXPECT_NE(rewritten.generation, written.generation);
+    EXPECT_EQ(read_all(path), *encode_activity_cache(changed));
+
+    // Replaced while held: what is given back is not taken for the file's.
+    auto third = take_activity_cache(path);
+    EXPECT_EQ(third.cache, changed);
+    EXPECT_EQ(third.generation, rewritten.generation);
+    tree.write("activity.json", *encode_activity_cache(cache));
+    keep_activity_cache(path, std::move(third.cache), third, false);
+    auto fourth = take_activity_cache(path);
+    EXPECT_EQ(fourth.cache, cache);
+    EXPECT_NE(fourth.generation, rewritten.generation);
+    EXPECT_NE(fourth.generation, written.generation);
+}
+
 TEST(ActivityCacheFile, ReplacesAForeignVersionAndALeftoverTemporaryFile)
 {
     TempTree tree;

@@ -110,6 +110,13 @@ TEST(ActivityFileCounting, KeepsUnchangedFilesAndContinuesAppendedOnes)
     EXPECT_EQ(again.counts.unchanged, 1u);
     EXPECT_EQ(again.counts.bytes_read, 0u);
     EXPECT_EQ(again.cache.files, first.cache.files);
+    EXPECT_TRUE(again.files_unchanged);
+    EXPECT_FALSE(first.files_unchanged);
+    // Counting from a cache given over moves what stands instead of copying it.
+    auto given = first.cache;
+    auto by_move = count_file_activity(std::move(given), {file}, window());
+    EXPECT_EQ(by_move.cache, again.cache);
+    EXPECT_TRUE(by_move.files_unchanged);
 
     // Appended: only the new line is read.
     auto const more = claude_line("s1", kNow - 30);
@@ -119,6 +126,7 @@ TEST(ActivityFileCounting, KeepsUnchangedFilesAndContinuesAppendedOnes)
     EXPECT_EQ(appended.counts.appended, 1u);
     EXPECT_EQ(appended.counts.bytes_read, more.size());
     EXPECT_EQ(prompts_of(appended, file.path), 4u);
+    EXPECT_FALSE(appended.files_unchanged);
 
     // Rewritten at its start: read again from the beginning.
     home.file("p/s1.jsonl", claude_lines("s1", kNow - 300, 2), kNow - 10, "claude:s1");
@@ -276,11 +284,14 @@ TEST(ActivityFileCounting, CountsOneOfTwoCopiesAndKeepsStaleEntriesWhileTheyCoun
     fs::remove(newer.path);
     auto after = count_file_activity(outcome.cache, {older}, window());
     EXPECT_TRUE(after.cache.files.contains(cache_key_of(newer.path)));
+    EXPECT_EQ(after.cache.files, outcome.cache.files);
+    EXPECT_TRUE(after.files_unchanged);
     auto later = window();
     later.start_bucket = (kNow + 1) / 300;
     later.today = kToday + 30;
     auto gone = count_file_activity(after.cache, {older}, later);
     EXPECT_FALSE(gone.cache.files.contains(cache_key_of(newer.path)));
+    EXPECT_FALSE(gone.files_unchanged);
 }
 
 TEST(ActivityFileCounting, LeavesNewFilesOutWhenTheCacheIsFull)

@@ -163,6 +163,49 @@ TEST_F(ActivityPass, RestartsTheBackfillAfterMissedDaysAndIgnoresForeignVersions
     EXPECT_FALSE(caught_up.activity.contains("claude:old")) << "the backfill stays finished";
 }
 
+// A steady pass gives the series it gave before; they follow the files,
+// the window moving on and the cache file replaced behind the pass's back.
+TEST_F(ActivityPass, SteadySeriesFollowTheFilesTheWindowAndTheCacheFile)
+{
+    auto const edge = kNow - 1'814'400 + 600; // ten minutes inside the window
+    session_file(".claude/projects/-p/s1.jsonl", user("s1", kNow - 600), kNow - 60);
+    session_file(".claude/projects/-p/old.jsonl", user("old", kNow - 3 * kDay), kNow - 3 * kDay);
+    session_file(".claude/projects/-p/edge.jsonl", user("edge", edge), edge);
+    auto const cache = tree.path("activity.json");
+    std::vector<std::string> warnings;
+    auto first = run_activity_pass(store(), cache, warnings);
+    ASSERT_TRUE(first.saved);
+    ASSERT_TRUE(first.activity.contains("claude:edge"));
+    EXPECT_EQ(first.activity.at("claude:edge").prompts, 1u);
+
+    auto steady = run_activity_pass(store(kNow + 10), cache, warnings);
+    EXPECT_FALSE(steady.saved);
+    EXPECT_EQ(steady.activity, first.activity);
+    EXPECT_EQ(steady.subagents, first.subagents);
+    EXPECT_EQ(run_activity_pass(store(kNow + 20), cache, warnings).activity, first.activity);
+
+    session_file(".claude/projects/-p/s1.jsonl", user("s1", kNow - 600) + user("s1", kNow + 25), kNow + 30);
+    auto grown = run_activity_pass(store(kNow + 40), cache, warnings);
+    EXPECT_TRUE(grown.saved);
+    EXPECT_EQ(grown.activity.at("claude:s1").prompts, 2u);
+    EXPECT_EQ(run_activity_pass(store(kNow + 50), cache, warnings).activity, grown.activity);
+
+    // The edge session's bucket leaves the window: its counts go, the files unchanged.
+    auto moved_on = run_activity_pass(store(kNow + 900), cache, warnings);
+    EXPECT_TRUE(moved_on.saved);
+    EXPECT_FALSE(moved_on.activity.contains("claude:edge") && moved_on.activity.at("claude:edge").prompts > 0);
+    EXPECT_EQ(moved_on.activity.at("claude:s1").prompts, 2u);
+    EXPECT_EQ(moved_on.activity.at("claude:old").prompts, 1u);
+
+    // Another cache written in its place: today's files only, the backfill done.
+    tree.write("activity.json",
+        R"({"version":3,"day":)" + std::to_string((kNow + 900) / kDay) + R"(,"files":{}})");
+    auto replaced = run_activity_pass(store(kNow + 910), cache, warnings);
+    EXPECT_EQ(replaced.cache, "read");
+    EXPECT_FALSE(replaced.activity.contains("claude:old"));
+    EXPECT_EQ(replaced.activity.at("claude:s1").prompts, 2u);
+}
+
 TEST_F(ActivityPass, BuildsSessionsFromMainAndSubAgentFiles)
 {
     session_file(".claude/projects/-p/s1.jsonl", user("s1", kNow - 600), kNow - 60);

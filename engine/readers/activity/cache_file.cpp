@@ -405,21 +405,15 @@ std::string_view cache_state_word(CacheState state)
     return "none";
 }
 
+bool same_header(ActivityCache const& a, ActivityCache const& b)
+{
+    return a.day == b.day && a.historical_partial == b.historical_partial && a.codex_offset == b.codex_offset
+        && a.claude_cursor == b.claude_cursor && a.backfill == b.backfill;
+}
+
 namespace {
 
-// What a cache file looked like: its identity, size and both change times.
-// A rename gives the saved file a new inode and every write moves the
-// change time, which no one can set back, so an equal look means the bytes
-// are the ones remembered.
-struct FileLook {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool regular = false;
-    bool operator==(FileLook const&) const = default;
-};
+using FileLook = CacheFileLook;
 
 std::optional<FileLook> look_of(std::string const& path)
 {
@@ -433,15 +427,25 @@ std::optional<FileLook> look_of(std::string const& path)
 
 // The cache each path held when this process last read or wrote it, so
 // that a steady pass neither reads nor decodes a file it wrote itself. A
-// scan has one cache per store; a few more are tests'.
+// scan has one cache per store; a few more are tests'. A pass takes its
+// cache out and gives it back when done; a second pass over the same path
+// meanwhile reads the file.
 struct Remembered {
     FileLook look;
     ActivityCache cache;
     std::uint32_t version = 0;
+    std::uint64_t generation = 0;
 };
 constexpr std::size_t kRememberedLimit = 16;
 std::mutex g_remembered_lock;
 std::map<std::string, Remembered> g_remembered;
+std::uint64_t g_generations = 0;
+
+std::uint64_t next_generation()
+{
+    std::lock_guard lock(g_remembered_lock);
+    return ++g_generations;
+}
 
 std::optional<LoadedCache> remembered_cache(std::string const& path, FileLook const& look)
 {
@@ -452,17 +456,74 @@ std::optional<LoadedCache> remembered_cache(std::string const& path, FileLook co
     return LoadedCache {found->second.cache, CacheState::Read, found->second.version};
 }
 
-void remember_cache(std::string const& path, ActivityCache const& cache, std::uint32_t version)
+std::optional<HeldCache> take_remembered(std::string const& path, FileLook const& look)
 {
-    auto look = look_of(path);
     std::lock_guard lock(g_remembered_lock);
-    if (!look) {
-        g_remembered.erase(path);
+    auto found = g_remembered.find(path);
+    if (found == g_remembered.end() || found->second.look != look)
+        return std::nullopt;
+    auto& known = found->second;
+    HeldCache held {std::move(known.cache), CacheState::Read, known.version, known.generation, look};
+    g_remembered.erase(found);
+    return held;
+}
+
+// Remembers a cache under a look. A cache given back after a pass does not
+// push out one remembered since (by another pass over the same path).
+void remember_under(std::string const& path, FileLook const& look, ActivityCache cache, std::uint32_t version,
+    std::uint64_t generation, bool replace)
+{
+    std::lock_guard lock(g_remembered_lock);
+    if (!replace && g_remembered.contains(path))
         return;
-    }
     if (g_remembered.size() >= kRememberedLimit && !g_remembered.contains(path))
         g_remembered.clear();
-    g_remembered.insert_or_assign(path, Remembered {*look, cache, version});
+    g_remembered.insert_or_assign(path, Remembered {look, std::move(cache), version, generation});
+}
+
+// Remembers a cache as the file now is; the cache's generation, 0 when the
+// file cannot be looked at.
+std::uint64_t remember_cache(std::string const& path, ActivityCache cache, std::uint32_t version)
+{
+    auto look = look_of(path);
+    if (!look) {
+        std::lock_guard lock(g_remembered_lock);
+        g_remembered.erase(path);
+        return 0;
+    }
+    auto const generation = next_generation();
+    remember_under(path, *look, std::move(cache), version, generation, true);
+    return generation;
+}
+
+// The file read and decoded, its look when it stayed as it was before the read.
+HeldCache read_cache_file(std::string const& path, FileLook const& look)
+{
+    HeldCache held {{}, CacheState::New};
+    auto text = read_text_file(path, kCacheFileLimit);
+    if (!text)
+        return held;
+    if (auto cache = decode_activity_cache(*text, &held.version)) {
+        held.cache = std::move(*cache);
+        held.state = CacheState::Read;
+        held.generation = next_generation();
+        if (look_of(path) == look)
+            held.look = look;
+    }
+    return held;
+}
+
+CacheSave write_cache(std::string const& path, ActivityCache cache)
+{
+    auto const not_saved = [](std::string_view message) {
+        return CacheSave {false, fmt::format("{}{})", kCacheNotSaved, store::failure_kind(message))};
+    };
+    auto text = encode_activity_cache(cache);
+    if (!text)
+        return not_saved(text.error());
+    if (auto written = store::write_derived_state(path, *text); !written)
+        return not_saved(written.error());
+    return {true, std::nullopt, remember_cache(path, std::move(cache), kCacheVersion)};
 }
 
 } // namespace
@@ -477,33 +538,41 @@ LoadedCache load_activity_cache(std::optional<std::string> const& path)
         return loaded;
     if (auto known = remembered_cache(*path, *look))
         return std::move(*known);
-    auto text = read_text_file(*path, kCacheFileLimit);
-    if (!text)
-        return loaded;
-    if (auto cache = decode_activity_cache(*text, &loaded.version)) {
-        loaded.cache = std::move(*cache);
-        loaded.state = CacheState::Read;
-        // Only when the file still looks as it did before the read.
-        if (look_of(*path) == look)
-            remember_cache(*path, loaded.cache, loaded.version);
-    }
-    return loaded;
+    auto held = read_cache_file(*path, *look);
+    if (held.look)
+        remember_under(*path, *held.look, held.cache, held.version, held.generation, true);
+    return {std::move(held.cache), held.state, held.version};
+}
+
+HeldCache take_activity_cache(std::optional<std::string> const& path)
+{
+    if (!path)
+        return {};
+    auto look = look_of(*path);
+    if (!look || !look->regular || look->size > kCacheFileLimit)
+        return {{}, CacheState::New};
+    if (auto known = take_remembered(*path, *look))
+        return std::move(*known);
+    return read_cache_file(*path, *look);
 }
 
 CacheSave save_activity_cache(std::string const& path, ActivityCache const& cache, LoadedCache const& loaded)
 {
     if (loaded.state == CacheState::Read && loaded.cache == cache)
         return {};
-    auto const not_saved = [](std::string_view message) {
-        return CacheSave {false, fmt::format("{}{})", kCacheNotSaved, store::failure_kind(message))};
-    };
-    auto text = encode_activity_cache(cache);
-    if (!text)
-        return not_saved(text.error());
-    if (auto written = store::write_derived_state(path, *text); !written)
-        return not_saved(written.error());
-    remember_cache(path, cache, kCacheVersion);
-    return {true, std::nullopt};
+    return write_cache(path, cache);
+}
+
+CacheSave keep_activity_cache(std::string const& path, ActivityCache cache, HeldCache const& held, bool changed)
+{
+    if (held.state == CacheState::Read && !changed) {
+        // A cache read while its file was being replaced is not remembered under
+        // the look from before the read.
+        if (held.look)
+            remember_under(path, *held.look, std::move(cache), held.version, held.generation, false);
+        return {false, std::nullopt, held.generation};
+    }
+    return write_cache(path, std::move(cache));
 }
 
 } // namespace vorna::scanner::activity

@@ -128,10 +128,53 @@ LoadedCache load_activity_cache(std::optional<std::string> const& path);
 struct CacheSave {
     bool written = false;
     std::optional<std::string> note; // "activity cache not saved (<kind>)"
+    // The generation of the cache now remembered for the path; 0: none.
+    std::uint64_t generation = 0;
 };
 
 // Writes the cache as derived state (mode 0600, through "<path>.tmp"), unless
 // it was read from the file and has not changed since.
 CacheSave save_activity_cache(std::string const& path, ActivityCache const& cache, LoadedCache const& loaded);
+
+// What a cache file looked like: its identity, size and both change times.
+// A rename gives the saved file a new inode and every write moves the
+// change time, which no one can set back, so an equal look means the bytes
+// are the ones remembered.
+struct CacheFileLook {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool regular = false;
+    bool operator==(CacheFileLook const&) const = default;
+};
+
+// A pass's hold on the stored cache: what this process remembers of the
+// file handed over whole rather than copied (or the file read), to be given
+// back by keep_activity_cache when the pass is done with it.
+struct HeldCache {
+    ActivityCache cache;
+    CacheState state = CacheState::None;
+    std::uint32_t version = 0;
+    // Two holds of one path with the same generation hold equal caches; 0
+    // is no generation.
+    std::uint64_t generation = 0;
+    // The look of the file the cache was read from, when it may be
+    // remembered under it.
+    std::optional<CacheFileLook> look = std::nullopt;
+};
+
+// The stored cache at path as load_activity_cache finds it, taken from
+// this process's memory of the file when it has one.
+HeldCache take_activity_cache(std::optional<std::string> const& path);
+
+// The end of a pass's hold: writes the cache as save_activity_cache does
+// unless it was read from the file and changed is false, and remembers it
+// for the next take either way.
+CacheSave keep_activity_cache(std::string const& path, ActivityCache cache, HeldCache const& held, bool changed);
+
+// Whether two caches agree in all but their files.
+bool same_header(ActivityCache const& a, ActivityCache const& b);
 
 } // namespace vorna::scanner::activity

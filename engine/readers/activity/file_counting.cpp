@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vorna::scanner::activity {
 
@@ -68,6 +69,13 @@ bool still_counted(CacheEntry const& e, ActivityFile const& file, bool historica
     return !e.pending && !(historical && e.tail_only) && e.size == size_of(file.stamp)
         && e.mtime_ns == file.stamp.modified_ns && same_identity(e, file.stamp) && e.compressed == file.compressed
         && same_family(e.kind, file.kind) && birth_matches(e, file);
+}
+
+// Whether pruning to the window would take buckets out of acc.
+bool prunes(Acc const& acc, std::int64_t start_bucket)
+{
+    return (!acc.b5.empty() && acc.b5.begin()->first < start_bucket)
+        || (!acc.pre.empty() && acc.pre.begin()->first < start_bucket);
 }
 
 void prune(Acc& acc, std::int64_t start_bucket)
@@ -154,9 +162,13 @@ Probe probe_tail(ActivityFile const& file)
 
 class Counter {
 public:
-    Counter(ActivityCache const& old, CountWindow const& window) : m_old(old), m_window(window)
+    // With movable, the old cache itself: entries that stand as they are
+    // are moved out of it into the new cache rather than copied.
+    Counter(ActivityCache const& old, CountWindow const& window, ActivityCache* movable = nullptr)
+        : m_old(old), m_movable(movable), m_window(window)
     {
         m_catches_up = old.day != 0 && window.today == old.day + 1;
+        m_was_empty = old == ActivityCache {};
     }
 
     CountOutcome run(std::vector<ActivityFile> const& input);
@@ -165,6 +177,7 @@ private:
     std::uint64_t remaining() const { return kPassByteBudget - std::min(m_bytes_read, kPassByteBudget); }
     void set_family_flag(ActivityKind kind);
     void keep(std::string const& key, CacheEntry entry);
+    void keep_as_it_was(std::string const& key, CacheEntry const& old, CacheEntry* movable);
     void one_file(std::string const& key, ActivityFile const& file);
     CacheEntry const* stale_with_replacement_of(ActivityFile const& file, std::string& stale_key);
     CacheEntry const* stale_moved_from(ActivityFile const& file, std::string& stale_key);
@@ -174,7 +187,11 @@ private:
     void tail_only_read(ActivityFile const& file, std::string const& key);
 
     ActivityCache const& m_old;
+    ActivityCache* m_movable = nullptr;
     CountWindow m_window;
+    bool m_was_empty = false;
+    // Some entry of the new cache is not the old cache's entry of its key.
+    bool m_differs = false;
     bool m_catches_up = false;
     bool m_retained = false;
     std::map<std::string, CacheEntry> m_files;
@@ -182,10 +199,14 @@ private:
     std::uint64_t m_bytes_read = 0;
     std::uint64_t m_reads = 0;
     std::uint64_t m_added = 0;
-    std::set<std::string> m_current;
+    std::unordered_set<std::string> m_current;
     std::set<std::string> m_taken;
-    std::vector<std::string> m_stale;
-    // Lookups over the stale entries, each in cache-key order.
+    // The old entries of files not listed, in cache-key order.
+    std::vector<std::pair<std::string const*, CacheEntry const*>> m_stale;
+    // Lookups over the stale entries, each in cache-key order; made when a
+    // listed file without an entry of its own first needs one.
+    void index_stale();
+    bool m_indexed = false;
     std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::string const*> m_stale_by_identity;
     std::multimap<std::string, std::string const*> m_stale_plain_by_session;
     std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::string const*> m_stale_by_replacement;
@@ -203,7 +224,20 @@ void Counter::set_family_flag(ActivityKind kind)
 void Counter::keep(std::string const& key, CacheEntry entry)
 {
     prune(entry.acc, m_window.start_bucket);
+    if (!m_differs) {
+        auto found = m_old.files.find(key);
+        m_differs = found == m_old.files.end() || found->second != entry;
+    }
     m_files.insert_or_assign(key, std::move(entry));
+}
+
+// The old entry of key, which pruning leaves as it is, kept unchanged.
+void Counter::keep_as_it_was(std::string const& key, CacheEntry const& old, CacheEntry* movable)
+{
+    if (movable)
+        m_files.insert_or_assign(key, std::move(*movable));
+    else
+        m_files.insert_or_assign(key, old);
 }
 
 CountOutcome Counter::run(std::vector<ActivityFile> const& input)
@@ -228,16 +262,9 @@ CountOutcome Counter::run(std::vector<ActivityFile> const& input)
         if (m_current.insert(key).second)
             files.push_back({std::move(key), &file, rank(file)});
     }
-    for (auto const& [key, entry] : m_old.files) {
-        if (m_current.contains(key))
-            continue;
-        m_stale.push_back(key);
-        m_stale_by_identity.emplace(std::pair(entry.dev, entry.ino), &key);
-        if (!entry.compressed)
-            m_stale_plain_by_session.emplace(entry.key, &key);
-        if (entry.replacement)
-            m_stale_by_replacement.emplace(std::pair(entry.replacement->dev, entry.replacement->ino), &key);
-    }
+    for (auto const& [key, entry] : m_old.files)
+        if (!m_current.contains(key))
+            m_stale.emplace_back(&key, &entry);
 
     std::stable_sort(files.begin(), files.end(), [](Listed const& a, Listed const& b) {
         if (a.rank != b.rank)
@@ -250,37 +277,47 @@ CountOutcome Counter::run(std::vector<ActivityFile> const& input)
         one_file(listed.key, *listed.file);
 
     // Copies of one Claude session in two places: the newest counts.
-    std::map<std::string, std::string> winners; // session key -> cache key
+    struct Best {
+        std::string const* key;
+        CacheEntry const* entry;
+    };
+    std::unordered_map<std::string_view, Best> winners; // by session key
+    winners.reserve(m_files.size());
     for (auto const& [key, entry] : m_files) {
         if (entry.kind != ActivityKind::Claude)
             continue;
-        auto [at, fresh] = winners.try_emplace(entry.key, key);
+        auto [at, fresh] = winners.try_emplace(entry.key, Best {&key, &entry});
         if (fresh)
             continue;
-        auto const& best = m_files.at(at->second);
-        if (entry.mtime_ns > best.mtime_ns || (entry.mtime_ns == best.mtime_ns && key > at->second))
-            at->second = key;
+        auto const& best = *at->second.entry;
+        if (entry.mtime_ns > best.mtime_ns || (entry.mtime_ns == best.mtime_ns && key > *at->second.key))
+            at->second = {&key, &entry};
     }
+    // The other copies, found before any changes: the session keys looked
+    // up are those of the entries themselves.
+    std::vector<std::map<std::string, CacheEntry>::iterator> copies;
+    for (auto it = m_files.begin(); it != m_files.end(); ++it)
+        if (it->second.kind == ActivityKind::Claude && winners.at(it->second.key).key != &it->first)
+            copies.push_back(it);
+    winners.clear();
     std::int64_t const window_ns = m_window.start_bucket > std::numeric_limits<std::int64_t>::max() / 300'000'000'000
         ? std::numeric_limits<std::int64_t>::max()
         : m_window.start_bucket < std::numeric_limits<std::int64_t>::min() / 300'000'000'000
         ? std::numeric_limits<std::int64_t>::min()
         : m_window.start_bucket * 300'000'000'000;
-    for (auto it = m_files.begin(); it != m_files.end();) {
+    for (auto it : copies) {
         auto& entry = it->second;
-        if (entry.kind != ActivityKind::Claude || winners.at(entry.key) == it->first) {
-            ++it;
-            continue;
-        }
         if (entry.mtime_ns < window_ns) {
-            it = m_files.erase(it);
+            m_files.erase(it);
             continue;
         }
+        if (!entry.acc.b5.empty() || !entry.acc.pre.empty() || entry.acc.first != 0 || entry.pending
+            || entry.tail_only)
+            m_differs = true;
         entry.acc.b5.clear();
         entry.acc.pre.clear();
         entry.acc.first = 0;
         entry.pending = entry.tail_only = false;
-        ++it;
     }
 
     // Entries of files no longer listed stay while they still count, newest
@@ -292,9 +329,9 @@ CountOutcome Counter::run(std::vector<ActivityFile> const& input)
     };
     std::vector<Stale> stale;
     stale.reserve(m_stale.size());
-    for (auto const& key : m_stale)
-        if (!m_taken.contains(key))
-            stale.push_back({&key, &m_old.files.at(key)});
+    for (auto const& [key, entry] : m_stale)
+        if (m_taken.empty() || !m_taken.contains(*key))
+            stale.push_back({key, entry});
     std::stable_sort(stale.begin(), stale.end(), [](Stale const& a, Stale const& b) {
         auto ta = a.entry->mtime_ns, tb = b.entry->mtime_ns;
         return ta != tb ? ta > tb : *a.key < *b.key;
@@ -302,8 +339,21 @@ CountOutcome Counter::run(std::vector<ActivityFile> const& input)
     for (auto const& [key, old_entry] : stale) {
         if (m_files.size() >= kCacheEntryLimit)
             break;
+        if (!prunes(old_entry->acc, m_window.start_bucket)) {
+            auto const& e = *old_entry;
+            if (!e.acc.b5.empty() || !e.acc.pre.empty() || e.pending || e.mtime_ns >= window_ns) {
+                // Nothing reads the old cache's stale entries after this;
+                // with m_movable, the old cache is not const.
+                if (m_movable)
+                    m_files.emplace(*key, std::move(const_cast<CacheEntry&>(e)));
+                else
+                    m_files.emplace(*key, e);
+            }
+            continue;
+        }
         auto entry = *old_entry;
         prune(entry.acc, m_window.start_bucket);
+        m_differs = true;
         if (!entry.acc.b5.empty() || !entry.acc.pre.empty() || entry.pending || entry.mtime_ns >= window_ns)
             m_files.emplace(*key, std::move(entry));
     }
@@ -319,16 +369,33 @@ CountOutcome Counter::run(std::vector<ActivityFile> const& input)
     outcome.cache.codex_offset = m_old.codex_offset;
     outcome.cache.backfill = m_old.backfill;
     outcome.cache.day = m_retained ? m_old.day : m_window.today;
-    bool const was_empty = m_old == ActivityCache {};
-    outcome.cache.historical_partial = was_empty || m_old.historical_partial
+    outcome.cache.historical_partial = m_was_empty || m_old.historical_partial
         || (m_old.day != 0 && m_window.today - m_old.day > 1);
+    // Every key kept is one of the old cache's, with its entry: the files
+    // are the old ones when none is missing.
+    outcome.files_unchanged = !m_differs && m_files.size() == old_count;
     outcome.cache.files = std::move(m_files);
     outcome.counts = m_counts;
     return outcome;
 }
 
+void Counter::index_stale()
+{
+    if (m_indexed)
+        return;
+    m_indexed = true;
+    for (auto const& [key, entry] : m_stale) {
+        m_stale_by_identity.emplace(std::pair(entry->dev, entry->ino), key);
+        if (!entry->compressed)
+            m_stale_plain_by_session.emplace(entry->key, key);
+        if (entry->replacement)
+            m_stale_by_replacement.emplace(std::pair(entry->replacement->dev, entry->replacement->ino), key);
+    }
+}
+
 CacheEntry const* Counter::stale_with_replacement_of(ActivityFile const& file, std::string& stale_key)
 {
+    index_stale();
     auto [from, to] = m_stale_by_replacement.equal_range({dev_of(file.stamp), file.stamp.inode});
     for (auto it = from; it != to; ++it) {
         auto const& key = *it->second;
@@ -343,6 +410,7 @@ CacheEntry const* Counter::stale_with_replacement_of(ActivityFile const& file, s
 
 CacheEntry const* Counter::stale_moved_from(ActivityFile const& file, std::string& stale_key)
 {
+    index_stale();
     auto [from, to] = m_stale_by_identity.equal_range({dev_of(file.stamp), file.stamp.inode});
     for (auto it = from; it != to; ++it) {
         auto const& key = *it->second;
@@ -359,6 +427,7 @@ CacheEntry const* Counter::stale_moved_from(ActivityFile const& file, std::strin
 
 CacheEntry const* Counter::stale_plain_of_session(ActivityFile const& file, std::string& stale_key)
 {
+    index_stale();
     auto [from, to] = m_stale_plain_by_session.equal_range(file.key);
     for (auto it = from; it != to; ++it) {
         if (!m_taken.contains(*it->second)) {
@@ -372,8 +441,13 @@ CacheEntry const* Counter::stale_plain_of_session(ActivityFile const& file, std:
 void Counter::one_file(std::string const& key, ActivityFile const& file)
 {
     CacheEntry const* old = nullptr;
-    if (auto found = m_old.files.find(key); found != m_old.files.end())
+    CacheEntry* movable = nullptr; // old, when it may be moved out
+    if (m_movable) {
+        if (auto found = m_movable->files.find(key); found != m_movable->files.end())
+            old = movable = &found->second;
+    } else if (auto found = m_old.files.find(key); found != m_old.files.end()) {
         old = &found->second;
+    }
     std::string stale_key;
     if (!old && !file.compressed)
         if ((old = stale_with_replacement_of(file, stale_key)))
@@ -397,12 +471,18 @@ void Counter::one_file(std::string const& key, ActivityFile const& file)
     }
 
     if (old && still_counted(*old, file, historical)) {
+        ++m_counts.unchanged;
+        // The entry of this very key, as it was: kept without a copy.
+        if (stale_key.empty() && !old->replacement && old->key == file.key && old->kind == file.kind
+            && !prunes(old->acc, m_window.start_bucket)) {
+            keep_as_it_was(key, *old, movable);
+            return;
+        }
         auto entry = *old;
         entry.replacement.reset();
         entry.key = file.key;
         entry.kind = file.kind;
         keep(key, std::move(entry));
-        ++m_counts.unchanged;
         return;
     }
 
@@ -680,6 +760,12 @@ CountOutcome count_file_activity(ActivityCache const& cache, std::vector<Activit
     CountWindow const& window)
 {
     return Counter(cache, window).run(files);
+}
+
+CountOutcome count_file_activity(ActivityCache&& cache, std::vector<ActivityFile> const& files,
+    CountWindow const& window)
+{
+    return Counter(cache, window, &cache).run(files);
 }
 
 bool entry_unchanged(std::map<std::string, CacheEntry> const& files, std::string const& path, FileStamp const& stamp,

@@ -49,6 +49,8 @@ struct FileCounts {
 struct CountOutcome {
     ActivityCache cache;
     FileCounts counts;
+    // The new cache's files are equal to those counted from.
+    bool files_unchanged = false;
 };
 
 struct CountWindow {
@@ -59,6 +61,10 @@ struct CountWindow {
 };
 
 CountOutcome count_file_activity(ActivityCache const& cache, std::vector<ActivityFile> const& files,
+    CountWindow const& window);
+// The same, the entries that stand as they are moved out of cache instead of
+// copied: only its members but files are left to read afterwards.
+CountOutcome count_file_activity(ActivityCache&& cache, std::vector<ActivityFile> const& files,
     CountWindow const& window);
 
 // Whether the cached entry of a path certainly needs no read: the quick test

@@ -310,12 +310,12 @@ std::vector<std::string> codex_uris(std::string const& database)
 
 class InventoryBuilder {
 public:
-    InventoryBuilder(AgentStore const& store, ActivityCache const& cache, InventoryThresholds const& thresholds)
-        : m_store(store), m_guard(*store.read_guard), m_cache(cache), m_t(thresholds)
+    InventoryBuilder(AgentStore const& store, InventoryStart const& start, InventoryThresholds const& thresholds)
+        : m_store(store), m_guard(*store.read_guard), m_cache(start), m_t(thresholds)
     {
-        m_out.claude_cursor = cache.claude_cursor;
-        m_out.backfill_cursor = cache.backfill.claude_cursor;
-        m_out.backfill_codex_offset = cache.backfill.codex_offset;
+        m_out.claude_cursor = start.claude_cursor;
+        m_out.backfill_cursor = start.backfill.claude_cursor;
+        m_out.backfill_codex_offset = start.backfill.codex_offset;
     }
 
     Inventory build()
@@ -369,7 +369,7 @@ private:
 
     AgentStore const& m_store;
     ReadGuard& m_guard;
-    ActivityCache const& m_cache;
+    InventoryStart const& m_cache;
     InventoryThresholds m_t;
     Inventory m_out;
     std::set<Identity> m_identities;
@@ -631,9 +631,14 @@ std::uint64_t stamp_hash(FileStamp const& stamp)
     return text::fnv1a64(bytes);
 }
 
+Inventory activity_inventory(AgentStore const& store, InventoryStart const& start, InventoryThresholds const& thresholds)
+{
+    return InventoryBuilder(store, start, thresholds).build();
+}
+
 Inventory activity_inventory(AgentStore const& store, ActivityCache const& cache, InventoryThresholds const& thresholds)
 {
-    return InventoryBuilder(store, cache, thresholds).build();
+    return activity_inventory(store, {cache.files, cache.claude_cursor, cache.codex_offset, cache.backfill}, thresholds);
 }
 
 } // namespace vorna::scanner::activity

@@ -51,6 +51,17 @@ struct Inventory {
     std::uint64_t codex_set_aside = 0;
 };
 
+// What an inventory starts from: the stored cache's files, and the cursors
+// and backfill this pass goes on with.
+struct InventoryStart {
+    std::map<std::string, CacheEntry> const& files;
+    ClaudeCursor claude_cursor;
+    std::uint64_t codex_offset = 0;
+    Backfill backfill;
+};
+
+Inventory activity_inventory(AgentStore const& store, InventoryStart const& start, InventoryThresholds const& thresholds);
+// From a cache's own cursors and backfill.
 Inventory activity_inventory(AgentStore const& store, ActivityCache const& cache, InventoryThresholds const& thresholds);
 
 // FNV-1a 64 of a folder's device, inode, size and modified ns, each as eight

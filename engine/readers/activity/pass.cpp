@@ -169,6 +169,56 @@ WalkRotation& walk_rotation()
     return rotation;
 }
 
+// The per-session series last built from each cache file's cache, by the
+// generation of that cache and the sub-agent counts the inventory listed:
+// the series of a cache are a function of its files and those counts.
+class BuiltSeries {
+public:
+    std::optional<CacheActivity> find(std::string const& cache, std::uint64_t generation,
+        std::map<std::string, std::uint64_t> const& listed_subagents)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_built.find(cache);
+        if (generation == 0 || found == m_built.end() || found->second.generation != generation
+            || found->second.listed_subagents != listed_subagents)
+            return std::nullopt;
+        return found->second.built;
+    }
+
+    void remember(std::string const& cache, std::uint64_t generation,
+        std::map<std::string, std::uint64_t> const& listed_subagents, CacheActivity const& built)
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation == 0) {
+            m_built.erase(cache);
+            return;
+        }
+        auto found = m_built.find(cache);
+        if (found != m_built.end() && found->second.generation == generation
+            && found->second.listed_subagents == listed_subagents)
+            return;
+        if (m_built.size() >= kMostCaches && found == m_built.end())
+            m_built.clear();
+        m_built.insert_or_assign(cache, Built {generation, listed_subagents, built});
+    }
+
+private:
+    static constexpr std::size_t kMostCaches = 16;
+    struct Built {
+        std::uint64_t generation = 0;
+        std::map<std::string, std::uint64_t> listed_subagents;
+        CacheActivity built;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Built> m_built;
+};
+
+BuiltSeries& built_series()
+{
+    static BuiltSeries series;
+    return series;
+}
+
 } // namespace
 
 std::string deferred_note(std::uint64_t files)
@@ -240,7 +290,7 @@ ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std:
             usable.reset();
         }
     }
-    auto loaded = load_activity_cache(usable);
+    auto loaded = take_activity_cache(usable);
     ActivityCache const& old = loaded.cache;
 
     std::int64_t threshold = midnight;
@@ -259,24 +309,14 @@ ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std:
         }
     }
 
-    // The inventory reads the stored cache with this pass's backfill and
-    // resume point. Its files are lent to it for the call, not copied: the
-    // stored cache of a large home is thousands of entries.
-    auto lent_files = std::exchange(loaded.cache.files, {});
-    ActivityCache listed_from = old;
-    listed_from.files = std::move(lent_files);
-    listed_from.backfill = backfill;
+    // The inventory reads the stored cache's files with this pass's
+    // backfill and resume point.
+    InventoryStart listed_from {old.files, old.claude_cursor, old.codex_offset, backfill};
     bool const rotates = usable && loaded.state == CacheState::Read && walked_whole(old.claude_cursor);
     if (auto point = rotates ? walk_rotation().resume_point(*usable, old.claude_cursor) : std::nullopt)
         listed_from.claude_cursor = *point;
-    auto inventory = [&] {
-        struct GiveBack {
-            ActivityCache& from;
-            ActivityCache& to;
-            ~GiveBack() { to.files = std::move(from.files); }
-        } give_back {listed_from, loaded.cache};
-        return activity_inventory(store, listed_from, {to_ns(threshold), to_ns(window_start), today, bounds.walk_entries});
-    }();
+    auto inventory = activity_inventory(
+        store, listed_from, {to_ns(threshold), to_ns(window_start), today, bounds.walk_entries});
     auto claude_cursor = inventory.claude_cursor;
     if (rotates && inventory.claude_idle) {
         walk_rotation().remember(*usable, old.claude_cursor, inventory.claude_cursor);
@@ -290,7 +330,9 @@ ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std:
             inventory.partial = true;
     }
 
-    auto outcome = count_file_activity(old, inventory.files,
+    // Counting moves the entries that stand as they are out of the held
+    // cache: of old, only its members but files are read after this.
+    auto outcome = count_file_activity(std::move(loaded.cache), inventory.files,
         {window_start / kBucketSeconds, today, floor_to(midnight, kBucketSeconds) / kBucketSeconds, usable.has_value()});
     outcome.counts.deferred += inventory.codex_set_aside;
 
@@ -328,11 +370,16 @@ ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std:
     if (retained)
         add_note(warnings, kNoteRetained);
 
+    bool const changed = !(outcome.files_unchanged && same_header(cache, old));
     ActivityPassResult result;
-    auto built = activity_of_cache(cache, inventory.subagents);
-    result.activity = std::move(built.activity);
-    result.subagents = std::move(built.subagents);
-    result.replayed = built.replayed;
+    // An unchanged cache of the generation the series were last built from
+    // gives the same series again.
+    std::optional<CacheActivity> built;
+    if (usable && loaded.state == CacheState::Read && !changed)
+        built = built_series().find(*usable, loaded.generation, inventory.subagents);
+    if (!built)
+        built = activity_of_cache(cache, inventory.subagents);
+    result.replayed = built->replayed;
     result.counts = outcome.counts;
     result.cache = std::string(cache_state_word(loaded.state));
     result.start = window_start;
@@ -342,11 +389,14 @@ ActivityPassResult run_activity_pass(AgentStore const& store, std::optional<std:
     result.duplicate_files = inventory.duplicates;
 
     if (usable) {
-        auto save = save_activity_cache(*usable, cache, loaded);
+        auto save = keep_activity_cache(*usable, std::move(cache), loaded, changed);
         result.saved = save.written;
         if (save.note)
             warnings.push_back(*save.note);
+        built_series().remember(*usable, save.generation, inventory.subagents, *built);
     }
+    result.activity = std::move(built->activity);
+    result.subagents = std::move(built->subagents);
     auto const elapsed = std::chrono::steady_clock::now() - started;
     result.ms = elapsed.count() > 0
         ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
