@@ -59,24 +59,33 @@ public:
     }
 
     // The page's text of a script expression; none when the page gives no
-    // answer in time.
-    std::optional<std::string> ask(std::string const& expression)
+    // answer in time. Each question carries its number and takes only the
+    // answer with that number, so that an answer coming late (a page still
+    // loading, a busy machine) is never taken for the next question's.
+    std::optional<std::string> ask(
+        std::string const& expression, std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
         if (!m_window)
             return std::nullopt;
-        auto const before = m_answers.size();
-        m_window->evaluate_script("window.webkit.messageHandlers.vorna.postMessage(String(" + expression + "));");
-        if (!testing::run_until(desktop().app(), [&] { return m_answers.size() > before; },
-                std::chrono::seconds(2)))
-            return std::nullopt;
-        return m_answers.back();
+        auto const tag = std::to_string(++m_asked) + ":";
+        m_window->evaluate_script(
+            "window.webkit.messageHandlers.vorna.postMessage('" + tag + "' + String(" + expression + "));");
+        std::optional<std::string> found;
+        testing::run_until(desktop().app(), [&] {
+            for (auto const& answer : m_answers) {
+                if (answer.starts_with(tag))
+                    found = answer.substr(tag.size());
+            }
+            return found.has_value();
+        }, wait);
+        return found;
     }
 
     // Until the page of the address has loaded.
     bool loaded(std::string const& url)
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (ask("document.readyState + ' ' + location.href") == "complete " + url)
+            if (ask("document.readyState + ' ' + location.href", std::chrono::seconds(1)) == "complete " + url)
                 return true;
             pause(std::chrono::milliseconds(100));
         }
@@ -88,7 +97,7 @@ public:
     std::optional<std::string> errors_when(int count)
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (ask("window.__errs.length") == std::to_string(count))
+            if (ask("window.__errs.length", std::chrono::seconds(1)) == std::to_string(count))
                 break;
             pause(std::chrono::milliseconds(100));
         }
@@ -106,6 +115,7 @@ public:
 private:
     platform::Window* m_window = nullptr;
     std::vector<std::string> m_answers;
+    int m_asked = 0;
 };
 
 TEST(GtkAssets, ThePopDownPageLoadsUnderItsPolicyWithNoErrors)
