@@ -179,6 +179,7 @@ const VornaSoak = (function () {
   const ZOOM_OUT = 1.25;
   const FAST_STEP = 0.9;
   const SETTLE_MS = 800;
+  const PINCH_TRIES = 3;
   const PEEK_BARS = 8;
   const READER_SESSIONS = 8;
   const READER_WAIT_MS = 5000;
@@ -212,8 +213,8 @@ const VornaSoak = (function () {
   // answers what it counts: "ok", "miss", { ok, miss } or nothing.
   // ops: open, frame, wait, presets, pickScale, view, setView, toNow,
   // oldest, historyBusy, historyShown, call, geo, layAt, clock, setClock,
-  // redraw; for the pinches zoomMid, zoomNow, pinch, renderNow, scrollTo, bodyView,
-  // rewindow, rewindowCompare, heldCheck; for the peek peekTargets,
+  // redraw, model; for the pinches zoomMid, zoomNow, pinch, renderNow,
+  // scrollTo, bodyView, rewindow, rewindowCompare, heldCheck; for the peek peekTargets,
   // peekShow, peekHide; for the reader readerProjects, pick, convState,
   // leave; for Settings settingsOpen, settingsShown, settingsClose; for
   // Open in openInTarget, openInOpen, openInShown, openInClose. A path with
@@ -350,16 +351,28 @@ const VornaSoak = (function () {
   // pinch holds, each still in the page and in its own lane.
   function zoomFast(ops) {
     const tally = { n: 0, fast: 0, checked: 0, bad: 0, compared: 0, unlike: 0, saidRewindow: 0, saidHeld: 0 };
+    // Whether a pinch in kept the render. A scan or the page's own timer
+    // can rebuild the model while the pinch settles, and that draws anew
+    // whatever the pinch did: such a try is undone and made again.
+    const keptThroughPinch = async (px) => {
+      for (let tries = 1; ; tries++) {
+        ops.scrollTo(0);
+        const model = ops.model();
+        const before = ops.renderNow();
+        await pinch(ops, px, FAST_STEP, 3);
+        await ops.wait(SETTLE_MS);
+        const kept = before !== null && ops.renderNow() === before;
+        if (kept || ops.model() === model || tries === PINCH_TRIES) return kept;
+        await pinch(ops, px, 1 / FAST_STEP, 3);
+        await ops.wait(SETTLE_MS);
+      }
+    };
     const path = async (c, options, say) => {
       await ops.open();
       // About now's edge, so that no pan is left for now to snap back.
       const px = ops.zoomNow();
       if (px == null) return 'miss';
-      ops.scrollTo(0);
-      const before = ops.renderNow();
-      await pinch(ops, px, FAST_STEP, 3);
-      await ops.wait(SETTLE_MS);
-      const kept = before !== null && ops.renderNow() === before;
+      const kept = await keptThroughPinch(px);
       tally.n++;
       if (kept) tally.fast++;
       ops.scrollTo(ops.bodyView() * 0.75);
@@ -778,6 +791,7 @@ const VornaSoak = (function () {
       clock: () => VornaBase.now(),
       setClock: (t) => VornaBase.setNow(t),
       redraw: () => { if (typeof refresh === 'function') refresh(true); },
+      model: () => (state() ? state().ds : null),
       ...pinchOps(doc, stage, state),
       ...peekOps(doc, stage),
       ...readerOps(state),
