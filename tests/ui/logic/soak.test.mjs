@@ -349,8 +349,10 @@ function pinchOps(over = {}) {
     rewindow: () => log.push('rewindow'),
     rewindowCompare: () => ({ difference: null, lines: null }),
     heldCheck: () => [],
+    model: () => state.model,
     ...over,
   });
+  state.model = { rows: 1 };
   return { ops, log, state };
 }
 
@@ -391,6 +393,22 @@ test('the fast pinch path counts kept renders, compares the rewindow and checks 
     assert.deepEqual(log.filter((l) => /^(pinch|scroll|rewindow)/.test(l)), ['scroll 0', 'pinch 250 0.9', 'pinch 250 0.9', 'pinch 250 0.9',
       'scroll 300', 'rewindow', 'pinch 250 1.111', 'pinch 250 1.111', 'pinch 250 1.111', 'scroll 0'], name);
   }
+  // A rebuild that lands in the first pinch draws anew: that try is undone
+  // and made again, and the second keeps the render.
+  const { ops: rebuilt, log: rebuiltLog, state: rebuiltState } = pinchOps();
+  let render = { id: 1 };
+  Object.assign(rebuilt, {
+    renderNow: () => render,
+    pinch: (px, f) => {
+      rebuiltLog.push(`pinch ${px} ${Math.round(f * 1000) / 1000}`);
+      if (rebuiltLog.filter((l) => l.startsWith('pinch')).length === 1) { rebuiltState.model = { rows: 2 }; render = { id: 2 }; }
+    },
+  });
+  const retried = makePaths(rebuilt).zoomfast;
+  assert.equal(await retried(1, parseOptions('path=zoomfast'), () => {}), 'ok');
+  assert.deepEqual(plain(retried.closing(parseOptions('path=zoomfast'))), ['held 0 bad of 1 checked; fast path 1 of 1']);
+  assert.deepEqual(rebuiltLog.filter((l) => l.startsWith('pinch')).map((l) => l.split(' ')[2]),
+    ['0.9', '0.9', '0.9', '1.111', '1.111', '1.111', '0.9', '0.9', '0.9', '1.111', '1.111', '1.111']);
   const quiet = makePaths(pinchOps().ops).zoomfast;
   await quiet(1, parseOptions('path=zoomfast'), () => {});
   assert.deepEqual(plain(quiet.closing(parseOptions('path=zoomfast'))), ['held 0 bad of 1 checked; fast path 1 of 1'], 'no rewindow line without pverify');
