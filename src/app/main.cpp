@@ -8,6 +8,7 @@
 
 int main(int, char** argv)
 {
+    vorna::platform::gtk::GtkPlatform::tune_web_processes();
     // The scan's worker threads would each keep an allocator arena of their
     // own for the whole run. A few are enough for a program that mostly
     // idles; fewer than eight make the pool's threads queue for them in the

@@ -16,6 +16,18 @@
 
 namespace vorna::platform::gtk {
 
+// The pages run in short bursts, a model built after a scan and a draw at
+// an opening, where the engine's optimising compiler costs more than it
+// earns: over a 2,000-session home the web process held 2.5 MiB more with
+// it while the pop-down had never opened and 5 to 6 MiB more once it had,
+// and spent more time compiling, for no faster opening. The baseline
+// compiler stays, for what runs every frame, such as the pinch. A value
+// set in the environment already is left as it is.
+void GtkPlatform::tune_web_processes()
+{
+    g_setenv("JSC_useDFGJIT", "false", FALSE);
+}
+
 Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()
 {
     // The window placement, the input shapes, the global keys and the focus
