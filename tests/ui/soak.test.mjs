@@ -39,7 +39,7 @@ function withSoak(options) {
 test('a soak run opens and closes each cycle, reports its counts and ends', async () => {
   const { page, errors } = await openPage(suite.browser, suite.host.url,
     { timeoutMs: 60000, init: withSoak('mode=none,base=0,toggle=1,n=2,every=1,gc=1,unit=1') });
-  await page.waitForFunction(() => VornaSoak.said().some((line) => line.startsWith('soak done')));
+  await page.waitForFunction(() => typeof VornaSoak === 'object' && VornaSoak.said().some((line) => line.startsWith('soak done')));
   const lines = await page.evaluate(() => VornaSoak.said());
   if (process.env.VORNA_SOAK_LINES) console.log(lines.join('\n'));
   assert.equal(lines[0], 'soak unit morph=ok hide=ok score=ok');
@@ -61,7 +61,7 @@ test('a soak run opens and closes each cycle, reports its counts and ends', asyn
 test('a score path opens and shuts the scoreboard each cycle', async () => {
   const { page, errors } = await openPage(suite.browser, suite.host.url,
     { timeoutMs: 60000, init: withSoak('mode=none,path=score,n=2,every=2') });
-  await page.waitForFunction(() => VornaSoak.said().some((line) => line.startsWith('soak done')));
+  await page.waitForFunction(() => typeof VornaSoak === 'object' && VornaSoak.said().some((line) => line.startsWith('soak done')));
   const lines = await page.evaluate(() => VornaSoak.said());
   assert.ok(lines.some((l) => /^soak c=2 win=.* miss=0 ok=2 gc=null$/.test(l)), lines.join('\n'));
   assert.equal(await page.evaluate(() => VornaHooks.call('scoreMinH')), 0, 'the board was shut after the last cycle');
@@ -69,11 +69,12 @@ test('a score path opens and shuts the scoreboard each cycle', async () => {
   await page.close();
 });
 
-test('without soak options the page wraps nothing and says nothing', async () => {
+test('without soak options the page loads neither the soak nor the self-tests and wraps nothing', async () => {
   const { page, errors } = await openPage(suite.browser, suite.host.url);
   await page.waitForFunction(() => window.__boot !== undefined && typeof st === 'object');
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
-  assert.deepEqual(await page.evaluate(() => VornaSoak.said()), []);
+  const loaded = () => [typeof VornaSoak, typeof VornaSelftest, [...document.scripts].filter((s) => /selftest|soak/.test(s.src)).length];
+  assert.deepEqual(await page.evaluate(loaded), ['undefined', 'undefined', 0]);
   assert.equal(await page.evaluate(() => /\[native code\]/.test(String(EventTarget.prototype.addEventListener))), true);
   assert.deepEqual(await pageErrors(page, errors), []);
   await page.close();
@@ -90,7 +91,7 @@ test('the full-redraw paths run over the real page and report every cycle', asyn
   ];
   for (const { options, cycles } of cases) {
     const { page, errors } = await openPage(suite.browser, suite.host.url, { timeoutMs: 60000, init: withSoak(options) });
-    await page.waitForFunction(() => VornaSoak.said().some((line) => line.startsWith('soak done')));
+    await page.waitForFunction(() => typeof VornaSoak === 'object' && VornaSoak.said().some((line) => line.startsWith('soak done')));
     const lines = await page.evaluate(() => VornaSoak.said());
     if (process.env.VORNA_SOAK_LINES) console.log(options + '\n' + lines.join('\n'));
     assert.ok(!lines.some((l) => l.startsWith('soak path ?') || l.startsWith('soak error')), lines.join('\n'));
@@ -106,7 +107,7 @@ test('the full-redraw paths run over the real page and report every cycle', asyn
 // A soak run to its closing line: the lines it said, and what went wrong in the page.
 async function soakLines(options) {
   const { page, errors } = await openPage(suite.browser, suite.host.url, { timeoutMs: 90000, init: withSoak(options) });
-  await page.waitForFunction(() => VornaSoak.said().some((line) => line.startsWith('soak done')), null, { timeout: 90000 });
+  await page.waitForFunction(() => typeof VornaSoak === 'object' && VornaSoak.said().some((line) => line.startsWith('soak done')), null, { timeout: 90000 });
   const lines = await page.evaluate(() => VornaSoak.said());
   if (process.env.VORNA_SOAK_LINES) console.log(options + '\n' + lines.join('\n'));
   const wrong = await pageErrors(page, errors);
@@ -187,7 +188,7 @@ test('the unit checks find a focus return that loses the line, under the line\'s
   // The first soak only keeps the lanes the base view; the second one runs
   // the checks over a page whose focus returns were broken on purpose.
   const { page, errors } = await openPage(suite.browser, suite.host.url, { timeoutMs: 60000, init: withSoak('mode=none,base=0,n=1') });
-  await page.waitForFunction(() => VornaSoak.said().some((line) => line.startsWith('soak done')));
+  await page.waitForFunction(() => typeof VornaSoak === 'object' && VornaSoak.said().some((line) => line.startsWith('soak done')));
   const said = await page.evaluate(async () => {
     const menuClose = window.closeSessionMenu;
     window.closeSessionMenu = () => { menuClose(false); document.activeElement.blur(); };

@@ -11,11 +11,22 @@ import { fileURLToPath } from 'node:url';
 
 export const UI = fileURLToPath(new URL('../../../ui/', import.meta.url));
 
-// The page scripts and parts, as paths under ui/.
+// The scripts checks.js loads into a self-test or soak run, in its order.
+function checkScripts() {
+  const text = fs.readFileSync(path.join(UI, 'checks.js'), 'utf8');
+  const list = /const SCRIPTS = \[([^\]]*)\]/.exec(text);
+  return list ? [...list[1].matchAll(/'([^']+)'/g)].map((m) => m[1]) : [];
+}
+
+// The page scripts and parts, as paths under ui/: index.html's, each
+// followed by those it loads (checks.js's), as they come in such a run.
 export function pageScripts() {
   const html = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
+  const listed = [];
+  for (const [, src] of html.matchAll(/<script src="([^"]+)"><\/script>/g))
+    listed.push(src, ...(src === 'checks.js' ? checkScripts() : []));
   const files = [];
-  for (const [, src] of html.matchAll(/<script src="([^"]+)"><\/script>/g)) {
+  for (const src of listed) {
     const parts = path.join(UI, src + '.d');
     if (fs.existsSync(parts)) {
       for (const part of fs.readdirSync(parts).filter((f) => f.endsWith('.js')).sort())
