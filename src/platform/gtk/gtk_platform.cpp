@@ -18,14 +18,21 @@ namespace vorna::platform::gtk {
 
 // The pages run in short bursts, a model built after a scan and a draw at
 // an opening, where the engine's optimising compiler costs more than it
-// earns: over a 2,000-session home the web process held 2.5 MiB more with
-// it while the pop-down had never opened and 5 to 6 MiB more once it had,
-// and spent more time compiling, for no faster opening. The baseline
-// compiler stays, for what runs every frame, such as the pinch. A value
-// set in the environment already is left as it is.
+// earns: over a 2,000-session home the web process held 3 to 6 MiB more
+// with it and spent more time compiling, for openings about 5 ms quicker.
+// The baseline compiler stays, for what runs every frame, such as the pinch.
+//
+// Each scan builds the page's model again, and the engine's usual heap
+// grows with that churn for minutes before it collects in full: after
+// two and a half minutes closed the web process held 63 MiB, against
+// 48 MiB with the engine's small-heap mode, which collects in full and
+// sweeps at once, for about a third of a second more work in those
+// minutes and openings some 5 to 8 ms slower. A value set in the
+// environment already is left as it is.
 void GtkPlatform::tune_web_processes()
 {
     g_setenv("JSC_useDFGJIT", "false", FALSE);
+    g_setenv("JSC_forceMiniVMMode", "true", FALSE);
 }
 
 Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()
