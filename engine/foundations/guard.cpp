@@ -855,10 +855,28 @@ std::set<std::string> ReadGuard::* ReadGuard::skipped_set(SkippedAt where)
     return &ReadGuard::m_skipped_rollouts;
 }
 
+namespace {
+
+thread_local bool t_in_side_step = false;
+
+} // namespace
+
+SideStepRefusals::SideStepRefusals()
+{
+    t_in_side_step = true;
+}
+
+SideStepRefusals::~SideStepRefusals()
+{
+    t_in_side_step = false;
+}
+
 void ReadGuard::note_skipped(SkippedAt where, std::string const& path)
 {
     auto caches = lock_caches();
     (this->*skipped_set(where)).insert(path);
+    auto& by = t_in_side_step ? m_skipped_by.side_steps : m_skipped_by.others;
+    by.emplace(where, path);
 }
 
 std::set<std::string> ReadGuard::skipped(SkippedAt where) const
@@ -871,6 +889,28 @@ ProtectedSkipped ReadGuard::skipped_counts() const
 {
     auto caches = lock_caches();
     return {m_skipped_stores.size(), m_skipped_entries.size(), m_skipped_rollouts.size()};
+}
+
+ProtectedSkipped ReadGuard::skipped_only_in_side_steps() const
+{
+    auto caches = lock_caches();
+    ProtectedSkipped counts;
+    for (auto const& refusal : m_skipped_by.side_steps) {
+        if (m_skipped_by.others.contains(refusal))
+            continue;
+        switch (refusal.first) {
+        case SkippedAt::Store:
+            ++counts.stores;
+            break;
+        case SkippedAt::Entry:
+            ++counts.entries;
+            break;
+        case SkippedAt::Rollout:
+            ++counts.rollouts;
+            break;
+        }
+    }
+    return counts;
 }
 
 } // namespace vorna::scanner

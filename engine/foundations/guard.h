@@ -193,6 +193,9 @@ public:
     void note_skipped(SkippedAt where, std::string const& path);
     std::set<std::string> skipped(SkippedAt where) const;
     ProtectedSkipped skipped_counts() const;
+    // The paths refused only on threads inside a SideStepRefusals, and on
+    // no other thread so far.
+    ProtectedSkipped skipped_only_in_side_steps() const;
 
 private:
     Resolution resolve_locked(std::string const& path, std::unique_lock<std::mutex>& caches);
@@ -231,9 +234,26 @@ private:
     std::set<std::string> m_skipped_stores;
     std::set<std::string> m_skipped_entries;
     std::set<std::string> m_skipped_rollouts;
+    // The same refusals by who met them: a side step, or anything else.
+    struct SkippedBy {
+        std::set<std::pair<SkippedAt, std::string>> side_steps;
+        std::set<std::pair<SkippedAt, std::string>> others;
+    };
+    SkippedBy m_skipped_by;
 
     mutable std::mutex m_roots_lock;
     std::vector<std::string> m_allowed_roots;
+};
+
+// Marks the calling thread, for as long as it lives, as running a step
+// beside the others whose refusals are counted on their own (the activity
+// step runs beside the readers). Not nested.
+class SideStepRefusals {
+public:
+    SideStepRefusals();
+    ~SideStepRefusals();
+    SideStepRefusals(SideStepRefusals const&) = delete;
+    SideStepRefusals& operator=(SideStepRefusals const&) = delete;
 };
 
 // The spellings the readers call.

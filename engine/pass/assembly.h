@@ -83,7 +83,7 @@ struct PassProducts {
     CatalogFigures figures;
     std::optional<ActivitySummary> activity;
     ProtectedSkipped refusals_at_end;
-    ProtectedSkipped activity_refusals; // during the activity step
+    ProtectedSkipped activity_refusals; // refused in the activity step only
     std::uint64_t new_since_last_scan = 0;
     std::uint64_t hidden_projects = 0;
 };

@@ -486,15 +486,12 @@ Result<void> write_pending_markers(catalog::MetadataCatalog& catalog, PendingMar
 }
 
 ActivityStep run_activity_step(AgentStore const& home, std::optional<std::string> const& cache_path,
-    double lookback_start, std::vector<std::string>& warnings, ActivityStepRunner const& step)
+    double lookback_start, ActivityStepRunner const& step)
 {
-    // Reader threads may still count refusals; the guard reads them under its lock.
-    auto refusals = [&] { return home.read_guard ? guard_skipped_counts(*home.read_guard) : ProtectedSkipped {}; };
+    SideStepRefusals const side_step;
     ActivityStep result;
-    result.refusals_before = refusals();
     if (cache_path)
-        result.summary = step(home, cache_path, warnings, lookback_start);
-    result.refusals_after = refusals();
+        result.summary = step(home, cache_path, result.warnings, lookback_start);
     return result;
 }
 

@@ -157,11 +157,12 @@ std::optional<std::string> page_cursor_text(PageCursor const& cursor);
 // written before it stay.
 [[nodiscard]] Result<void> write_pending_markers(catalog::MetadataCatalog& catalog, PendingMarkers const& markers);
 
-// The activity step and the read guard's refusal counts around it.
+// The activity step's products. It runs beside the readers, so its warnings
+// are kept apart for the caller to put after theirs, and the read guard
+// counts its refusals on their own (skipped_only_in_side_steps).
 struct ActivityStep {
     std::optional<ActivitySummary> summary; // none without an activity cache path
-    ProtectedSkipped refusals_before;
-    ProtectedSkipped refusals_after;
+    std::vector<std::string> warnings;
 };
 
 using ActivityStepRunner = std::function<ActivitySummary(AgentStore const&, std::optional<std::string> const&,
@@ -169,7 +170,6 @@ using ActivityStepRunner = std::function<ActivitySummary(AgentStore const&, std:
 
 // Runs one activity step over the home store when a cache path is set.
 ActivityStep run_activity_step(AgentStore const& home, std::optional<std::string> const& cache_path,
-    double lookback_start, std::vector<std::string>& warnings,
-    ActivityStepRunner const& step = activity_pass_step);
+    double lookback_start, ActivityStepRunner const& step = activity_pass_step);
 
 } // namespace vorna::scanner::pass

@@ -20,20 +20,38 @@
 #include "engine/pass/sections.h"
 #include "engine/pass/sync.h"
 
+#include <functional>
+#include <iterator>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vorna::scanner::pass {
 
 namespace {
 
-ProtectedSkipped difference(ProtectedSkipped const& after, ProtectedSkipped const& before)
-{
-    auto less = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
-    return ProtectedSkipped {less(after.stores, before.stores), less(after.entries, before.entries),
-        less(after.rollouts, before.rollouts)};
-}
+// The activity step reads the session files only, never the catalog, so it
+// runs beside the readers and the catalog's sync from the start of a pass.
+// Without a thread of its own it runs when it is first waited for.
+class ActivityBeside {
+public:
+    explicit ActivityBeside(std::function<ActivityStep()> step)
+    {
+        try {
+            m_running = std::async(std::launch::async, step);
+        } catch (std::system_error const&) {
+            m_later = std::move(step);
+        }
+    }
+
+    ActivityStep take() { return m_running.valid() ? m_running.get() : m_later(); }
+
+private:
+    std::future<ActivityStep> m_running;
+    std::function<ActivityStep()> m_later;
+};
 
 // Each project's view reads the pass's records and the shared guard only,
 // so the views are built on the scan pool; where the pool cannot run them
@@ -85,6 +103,8 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
     ReaderLoopInputs const reader_inputs {
         home, inputs.antigravity_caches, now, settings.older_history, lookback, settings.all_origins};
     ReaderLoop readers(reader_inputs);
+    ActivityBeside activity_beside(
+        [&home, &settings, lookback] { return run_activity_step(home, settings.activity_cache_path, lookback); });
 
     auto sync = VORNA_TRY(sync_catalog(*settings.catalog_path, inputs, log));
     auto& catalog = sync.catalog;
@@ -95,9 +115,9 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
             log(*note);
     }
     auto pages = readers.finish(catalog, warnings);
-    // The resident sessions read the catalog only and the activity step the
-    // session files only, so they run side by side. The catalog's lines of
-    // the first are told once both have ended, in the order it gave them.
+    // The resident sessions read the catalog only, so they run while the
+    // activity step ends. The catalog's lines of the first are told once
+    // both have ended, in the order it gave them.
     std::optional<Result<ResidentSessions>> resident_read;
     std::vector<std::string> resident_log;
     ActivityStep activity;
@@ -106,8 +126,13 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
             catalog::CatalogLog const kept_log = [&](std::string const& line) { resident_log.push_back(line); };
             resident_read = resident_sessions(catalog, std::move(pages.records), now, log ? kept_log : log);
         },
-        [&] { activity = run_activity_step(home, settings.activity_cache_path, lookback, warnings); },
+        [&] { activity = activity_beside.take(); },
     });
+    warnings.insert(warnings.end(), std::make_move_iterator(activity.warnings.begin()),
+        std::make_move_iterator(activity.warnings.end()));
+    // Taken while only the readers have read beside it: what a later step
+    // is refused as well stays the activity step's.
+    auto const activity_refusals = guard->skipped_only_in_side_steps();
     for (auto const& line : resident_log)
         log(line);
     auto resident = VORNA_TRY(std::move(*resident_read));
@@ -154,7 +179,7 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
         .figures = std::move(figures),
         .activity = std::move(activity.summary),
         .refusals_at_end = guard_skipped_counts(*guard),
-        .activity_refusals = difference(activity.refusals_after, activity.refusals_before),
+        .activity_refusals = activity_refusals,
         .new_since_last_scan = new_since_last_scan,
         .hidden_projects = grouped.hidden_projects,
     });

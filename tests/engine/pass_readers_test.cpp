@@ -540,7 +540,7 @@ TEST(LookbackStart, LargestSpanWins)
     }
 }
 
-TEST_F(ReaderLoopTest, ActivityStepRunsOnlyWithACachePathBetweenTwoRefusalCounts)
+TEST_F(ReaderLoopTest, ActivityStepRunsOnlyWithACachePathItsRefusalsCountedApart)
 {
     int steps = 0;
     ActivityStepRunner step = [&](AgentStore const& store, std::optional<std::string> const& path,
@@ -550,25 +550,38 @@ TEST_F(ReaderLoopTest, ActivityStepRunsOnlyWithACachePathBetweenTwoRefusalCounts
         EXPECT_EQ(start, kNow - 1'814'400);
         notes.push_back("activity note");
         store.read_guard->note_skipped(SkippedAt::Entry, "/refused/one");
+        store.read_guard->note_skipped(SkippedAt::Entry, "/refused/both");
+        store.read_guard->note_skipped(SkippedAt::Rollout, "/refused/both");
         ActivitySummary summary;
         summary.start = 42;
         return summary;
     };
     guard->note_skipped(SkippedAt::Store, "/refused/store");
 
-    auto without = run_activity_step(home, std::nullopt, kNow - 1'814'400, warnings, step);
+    auto without = run_activity_step(home, std::nullopt, kNow - 1'814'400, step);
     EXPECT_EQ(steps, 0);
     EXPECT_FALSE(without.summary);
-    EXPECT_EQ(without.refusals_before, (ProtectedSkipped {1, 0, 0}));
-    EXPECT_EQ(without.refusals_after, without.refusals_before);
+    EXPECT_TRUE(without.warnings.empty());
+    EXPECT_EQ(guard->skipped_only_in_side_steps(), (ProtectedSkipped {}));
 
-    auto with = run_activity_step(home, "/cache/activity.json", kNow - 1'814'400, warnings, step);
+    // A reader beside the step is refused one path the step is refused too,
+    // by the same kind of refusal; whichever came first, it is the reader's.
+    auto with = std::async(std::launch::async, [&] { return run_activity_step(home, "/cache/activity.json", kNow - 1'814'400, step); }).get();
+    guard->note_skipped(SkippedAt::Entry, "/refused/both");
     EXPECT_EQ(steps, 1);
     ASSERT_TRUE(with.summary);
     EXPECT_EQ(with.summary->start, 42);
-    EXPECT_EQ(with.refusals_before, (ProtectedSkipped {1, 0, 0}));
-    EXPECT_EQ(with.refusals_after, (ProtectedSkipped {1, 1, 0}));
-    EXPECT_THAT(warnings, ElementsAre("activity note"));
+    EXPECT_THAT(with.warnings, ElementsAre("activity note"));
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(guard->skipped_only_in_side_steps(), (ProtectedSkipped {0, 1, 1}));
+    EXPECT_EQ(guard->skipped_counts(), (ProtectedSkipped {1, 2, 1}));
+
+    // The thread that ran the step counts as a reader again once it ends.
+    std::async(std::launch::async, [&] {
+        run_activity_step(home, std::nullopt, kNow, step);
+        guard->note_skipped(SkippedAt::Entry, "/refused/one");
+    }).get();
+    EXPECT_EQ(guard->skipped_only_in_side_steps(), (ProtectedSkipped {0, 0, 1}));
 }
 
 // ---------------------------------------------------------------------------
