@@ -3,6 +3,8 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <time.h>
 
 namespace vorna::scanner {
@@ -124,11 +128,8 @@ bool local_tm(std::int64_t seconds, std::tm& out)
     return localtime_r(&t, &out) != nullptr;
 }
 
-timefmt::LocalFields fields_of_seconds(std::int64_t seconds)
+timefmt::LocalFields fields_of_tm(std::tm const& tm)
 {
-    std::tm tm {};
-    if (!local_tm(seconds, tm))
-        return utc_fields(seconds);
     return {
         .year = static_cast<std::int64_t>(tm.tm_year) + 1900,
         .utc_offset = tm.tm_gmtoff,
@@ -138,6 +139,118 @@ timefmt::LocalFields fields_of_seconds(std::int64_t seconds)
         .minute = tm.tm_min,
         .second = tm.tm_sec,
     };
+}
+
+bool same_fields(timefmt::LocalFields const& a, timefmt::LocalFields const& b)
+{
+    return a.year == b.year && a.utc_offset == b.utc_offset && a.month == b.month && a.day == b.day
+        && a.hour == b.hour && a.minute == b.minute && a.second == b.second;
+}
+
+// The local fields of seconds in a zone that is offset seconds from UTC there.
+timefmt::LocalFields shifted_utc_fields(std::int64_t seconds, std::int64_t offset)
+{
+    auto fields = utc_fields(seconds + offset);
+    fields.utc_offset = offset;
+    return fields;
+}
+
+// The system's local time takes a lock of the whole process on every call,
+// and a scan's threads tell thousands of times at once, so the zone's offset
+// is kept by the hour for every thread to read without a lock. An hour whose
+// first and last seconds have one offset, and fields that are UTC's moved by
+// it, has that offset throughout: no zone changes its offset twice within an
+// hour. An hour with a change in it, or with leap seconds, is asked of the
+// system on every call. What is kept starts over when TZ is set anew.
+class HourlyOffsets {
+public:
+    std::optional<std::int64_t> offset(std::int64_t seconds)
+    {
+        std::int64_t const hour = floor_hour(seconds);
+        if (hour < std::numeric_limits<std::int32_t>::min() || hour > std::numeric_limits<std::int32_t>::max())
+            return std::nullopt;
+        forget_on_zone_change();
+        auto& slot = m_slots[static_cast<std::uint64_t>(hour) % kSlots];
+        auto const kept = slot.load(std::memory_order_relaxed);
+        if (kept != 0 && static_cast<std::uint32_t>(kept >> 32) == static_cast<std::uint32_t>(hour))
+            return static_cast<std::int64_t>(kept & 0xFFFF'FFFF) - kBias;
+        auto const found = steady_offset(hour);
+        if (found)
+            slot.store((static_cast<std::uint64_t>(static_cast<std::uint32_t>(hour)) << 32)
+                    | static_cast<std::uint64_t>(*found + kBias),
+                std::memory_order_relaxed);
+        return found;
+    }
+
+private:
+    static constexpr std::int64_t kHour = 3'600;
+    static constexpr std::size_t kSlots = 1'024; // six weeks of hours
+    // Offsets are within a day either way; biased, a kept one is never 0.
+    static constexpr std::int64_t kBias = std::int64_t {1} << 30;
+
+    static std::int64_t floor_hour(std::int64_t seconds)
+    {
+        return seconds / kHour - (seconds % kHour < 0 ? 1 : 0);
+    }
+
+    // The hour's one offset, when it has one.
+    static std::optional<std::int64_t> steady_offset(std::int64_t hour)
+    {
+        std::int64_t const first = hour * kHour;
+        std::int64_t const last = first + kHour - 1;
+        std::tm at_first {};
+        std::tm at_last {};
+        if (!local_tm(first, at_first) || !local_tm(last, at_last) || at_first.tm_gmtoff != at_last.tm_gmtoff)
+            return std::nullopt;
+        std::int64_t const offset = at_first.tm_gmtoff;
+        if (offset <= -kBias || offset >= kBias)
+            return std::nullopt;
+        if (!same_fields(fields_of_tm(at_first), shifted_utc_fields(first, offset))
+            || !same_fields(fields_of_tm(at_last), shifted_utc_fields(last, offset)))
+            return std::nullopt;
+        return offset;
+    }
+
+    // TZ's text as last seen; glibc keeps each value it was set to, so a new
+    // value comes at a new address.
+    void forget_on_zone_change()
+    {
+        char const* const zone = std::getenv("TZ");
+        if (zone == m_zone_at.load(std::memory_order_acquire))
+            return;
+        std::lock_guard lock(m_zone_lock);
+        std::optional<std::string> now_text;
+        if (zone)
+            now_text = zone;
+        if (now_text != m_zone_text) {
+            for (auto& slot : m_slots)
+                slot.store(0, std::memory_order_relaxed);
+            m_zone_text = std::move(now_text);
+        }
+        m_zone_at.store(zone, std::memory_order_release);
+    }
+
+    std::array<std::atomic<std::uint64_t>, kSlots> m_slots {};
+    std::atomic<char const*> m_zone_at {nullptr};
+    std::mutex m_zone_lock;
+    std::optional<std::string> m_zone_text;
+};
+
+HourlyOffsets& hourly_offsets()
+{
+    static HourlyOffsets offsets;
+    return offsets;
+}
+
+timefmt::LocalFields fields_of_seconds(std::int64_t seconds)
+{
+    timefmt::init_time_zone();
+    if (auto const offset = hourly_offsets().offset(seconds))
+        return shifted_utc_fields(seconds, *offset);
+    std::tm tm {};
+    if (!local_tm(seconds, tm))
+        return utc_fields(seconds);
+    return fields_of_tm(tm);
 }
 
 // The local time text of whole seconds, with ".mmm" after the seconds when

@@ -382,6 +382,43 @@ TEST(LocalFields, InNamedZones)
     }
 }
 
+// Local fields are kept by the hour of time: they must still be what the
+// system says for every second, across clock changes of whole and half hours,
+// read again from what was kept, and after the zone is set anew.
+TEST(LocalFields, AgreeWithTheSystemAcrossClockChangesAndZoneChanges)
+{
+    struct Case {
+        char const* zone;
+        double change; // a clock change in it
+    };
+    Case const cases[] = {
+        {"America/New_York", 1'710'054'000}, // 2024-03-10, 2:00 EST to 3:00 EDT
+        {"Europe/Berlin", 1'729'990'800}, // 2024-10-27, 3:00 CEST to 2:00 CET
+        {"Australia/Lord_Howe", 1'712'417'400}, // 2024-04-07, half an hour back
+        {"Asia/Kolkata", 1'712'417'400}, // none at all
+        {"America/New_York", 1'730'613'600}, // back to an earlier zone: 2024-11-03
+    };
+    for (auto const& c : cases) {
+        ScopedZone zone(c.zone);
+        for (int round = 0; round < 2; ++round) {
+            for (double t = c.change - 7'200; t <= c.change + 7'200; t += 599) {
+                SCOPED_TRACE(::testing::Message() << c.zone << " " << t << " round " << round);
+                std::time_t const whole = timefmt::whole_seconds(t);
+                std::tm tm {};
+                ASSERT_NE(localtime_r(&whole, &tm), nullptr);
+                timefmt::LocalFields const expected {.year = tm.tm_year + 1900,
+                    .utc_offset = tm.tm_gmtoff,
+                    .month = tm.tm_mon + 1,
+                    .day = tm.tm_mday,
+                    .hour = tm.tm_hour,
+                    .minute = tm.tm_min,
+                    .second = tm.tm_sec};
+                EXPECT_EQ(timefmt::local_fields(t), expected);
+            }
+        }
+    }
+}
+
 TEST(LocalFields, AgreeWithTheAmbientZone)
 {
     for (double t : {0.0, -1.0, 1'709'208'000.75, 1'711'846'799.0, 1'711'846'800.0, 1'730'591'999.5, 4'102'444'800.0,
