@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -187,8 +188,9 @@ std::string const& claude_projects_of(AgentStore const& home_store, std::optiona
 void assign_roots(std::vector<SessionRecord>& records, RootResolver& resolver, AgentStore const& home_store,
     std::vector<std::string> const& roots)
 {
+    static std::string const kNoFolder;
     for (auto& record : records) {
-        auto root = project_root_for_cwd(resolver, record.cwd.value_or(std::string()));
+        auto root = project_root_for_cwd(resolver, record.cwd ? *record.cwd : kNoFolder);
         if (root == "?" && record.tool == "claude") {
             auto const& projects = claude_projects_of(home_store, record.transcript);
             if (auto found = root_from_claude_folder(record.transcript, projects, roots))
@@ -208,12 +210,19 @@ void drop_temp_sessions(std::vector<SessionRecord>& records, AgentStore const& h
 
 void link_parent_sessions(std::vector<SessionRecord>& records)
 {
-    std::map<std::pair<std::string, std::string>, std::size_t> positions;
-    for (std::size_t i = 0; i < records.size(); ++i)
-        positions[{records[i].tool, records[i].id}] = i; // a later duplicate wins
+    auto const has_parent = [](SessionRecord const& record) {
+        return record.spawned_from && record.spawned_from->id;
+    };
+    // Most sessions have none: only then are the others looked up. The keys
+    // are the records' own tools and ids, which this step never changes.
+    bool const any_parent = std::ranges::any_of(records, has_parent);
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> positions;
+    if (any_parent)
+        for (std::size_t i = 0; i < records.size(); ++i)
+            positions[{records[i].tool, records[i].id}] = i; // a later duplicate wins
 
     auto parent_of = [&](SessionRecord const& record) -> std::optional<std::size_t> {
-        if (!record.spawned_from || !record.spawned_from->id)
+        if (!has_parent(record))
             return std::nullopt;
         auto found = positions.find({record.spawned_from->tool, *record.spawned_from->id});
         if (found == positions.end())

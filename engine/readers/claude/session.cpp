@@ -357,12 +357,12 @@ bool subagent_working(ReadGuard& guard, std::string const& transcript, double no
 
 std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string const& id,
     DesktopLocalEntry const* desktop, std::string const* transcript, double now, double cutoff,
-    json const* live, bool all_origins, FileStamp const* listed)
+    json const* live, bool all_origins, FileStamp const* listed, HeldTranscriptReadings const* held)
 {
     auto record = new_session_record("claude", id);
     apply_desktop_identity(record, desktop, id);
     static TranscriptHead const kNoHead;
-    auto const kept_head = transcript ? kept_transcript_head(*transcript, listed) : nullptr;
+    auto const kept_head = !transcript ? nullptr : held ? held->head : kept_transcript_head(*transcript, listed);
     auto const& head = kept_head ? *kept_head : kNoHead;
     if (desktop)
         apply_desktop_facts(record, desktop->json);
@@ -374,7 +374,8 @@ std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string c
         return std::nullopt;
 
     static TranscriptFindings const kNoFindings;
-    auto const kept_findings = transcript ? kept_transcript_findings(*transcript, listed) : nullptr;
+    auto const kept_findings
+        = !transcript ? nullptr : held ? held->findings : kept_transcript_findings(*transcript, listed);
     auto const& findings = kept_findings ? *kept_findings : kNoFindings;
     if (is_text(findings.entrypoint, "sdk-cli") && record.origin == kHuman) {
         record.origin = "sdk";
@@ -409,7 +410,8 @@ std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string c
 
 namespace claude {
 
-std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context, std::string const& id)
+std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context, std::string const& id,
+    HeldTranscriptReadings const* held)
 {
     if (!context.store.read_guard)
         return std::nullopt;
@@ -419,7 +421,7 @@ std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context,
     if (!live && desktop)
         live = find_in(context.live_by_host, desktop->session_id);
     return scan_claude_session(*context.store.read_guard, id, desktop, transcript, context.store.scan_time,
-        context.cutoff, live, context.all_origins, find_in(context.transcript_stamps, id));
+        context.cutoff, live, context.all_origins, find_in(context.transcript_stamps, id), held);
 }
 
 } // namespace claude
@@ -673,16 +675,22 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
     auto const context = job_context(store, all_origins, cutoff, transcript_cap, notes);
     auto const ids = session_ids(context);
     // A session whose transcript readings are kept costs a few stats: such
-    // sessions are read here, and only the others are worth the pool's threads.
+    // sessions are read here, with the readings found in one look each, and
+    // only the others are worth the pool's threads.
     std::vector<std::string> to_read;
-    std::vector<bool> held(ids.size(), false);
+    std::vector<std::optional<HeldTranscriptReadings>> held(ids.size());
+    std::vector<bool> read_here(ids.size(), false);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto const* transcript = find_in(context.transcripts, ids[i]);
-        held[i] = !transcript || transcript_readings_held(*transcript, find_in(context.transcript_stamps, ids[i]));
-        if (!held[i])
+        if (transcript)
+            held[i] = held_transcript_readings(*transcript, find_in(context.transcript_stamps, ids[i]));
+        read_here[i] = !transcript || held[i];
+        if (!read_here[i])
             to_read.push_back(ids[i]);
     }
-    auto results = run_scan_pool(to_read, context, claude::claude_session_job, store.workers);
+    auto results = run_scan_pool(to_read, context,
+        [](ClaudeJobContext const& evidence, std::string const& id) { return claude::claude_session_job(evidence, id); },
+        store.workers);
     if (!results)
         return {};
     std::vector<SessionRecord> records;
@@ -690,12 +698,12 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
     auto read = results->begin();
     for (std::size_t i = 0; i < ids.size(); ++i) {
         std::optional<SessionRecord> result;
-        if (!held[i]) {
+        if (!read_here[i]) {
             result = std::move(*read++);
         } else {
             // As in the pool, a job that fails fails the whole list.
             try {
-                result = claude::claude_session_job(context, ids[i]);
+                result = claude::claude_session_job(context, ids[i], held[i] ? &*held[i] : nullptr);
             } catch (...) {
                 return {};
             }

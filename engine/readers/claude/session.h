@@ -21,6 +21,8 @@
 
 namespace vorna::scanner {
 
+struct HeldTranscriptReadings;
+
 // One accepted desktop code-session file.
 struct DesktopLocalEntry {
     std::string session_id;  // its "sessionId" (may be empty)
@@ -46,15 +48,18 @@ struct ClaudeJobContext {
 // One session from its evidence; none when the session is outside the scan's
 // interest (not started by a person unless all_origins, or idle since before
 // the cutoff). Absent evidence is passed as null; listed is the transcript's
-// stamp when the caller's listing took it.
+// stamp when the caller's listing took it, held the transcript's readings
+// when the caller found them kept.
 std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string const& id,
     DesktopLocalEntry const* desktop, std::string const* transcript, double now, double cutoff,
-    nlohmann::json const* live, bool all_origins, FileStamp const* listed = nullptr);
+    nlohmann::json const* live, bool all_origins, FileStamp const* listed = nullptr,
+    HeldTranscriptReadings const* held = nullptr);
 
 namespace claude {
 
 // Looks up the context's evidence for id and scans that session.
-std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context, std::string const& id);
+std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context, std::string const& id,
+    HeldTranscriptReadings const* held = nullptr);
 
 } // namespace claude
 

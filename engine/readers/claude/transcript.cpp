@@ -534,13 +534,20 @@ TranscriptHead cached_transcript_head(std::string const& path, FileStamp const* 
     return *kept_transcript_head(path, listed);
 }
 
-bool transcript_readings_held(std::string const& path, FileStamp const* listed)
+std::optional<HeldTranscriptReadings> held_transcript_readings(std::string const& path, FileStamp const* listed)
 {
     auto proof = proof_of(path, listed);
     if (!proof)
-        return false;
+        return std::nullopt;
     auto kept = transcript_cache().find(path, *proof);
-    return kept && kept->head && kept->findings;
+    if (!kept || !kept->head || !kept->findings)
+        return std::nullopt;
+    return HeldTranscriptReadings {std::move(kept->head), std::move(kept->findings)};
+}
+
+bool transcript_readings_held(std::string const& path, FileStamp const* listed)
+{
+    return held_transcript_readings(path, listed).has_value();
 }
 
 void clear_transcript_cache_for_tests()

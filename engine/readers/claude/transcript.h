@@ -62,6 +62,14 @@ TranscriptHead cached_transcript_head(std::string const& path, FileStamp const* 
 std::shared_ptr<TranscriptFindings const> kept_transcript_findings(
     std::string const& path, FileStamp const* listed = nullptr);
 std::shared_ptr<TranscriptHead const> kept_transcript_head(std::string const& path, FileStamp const* listed = nullptr);
+// Both readings of path, when the cache holds them as things stand: found
+// in one look, for a scan that would otherwise look for each in turn.
+struct HeldTranscriptReadings {
+    std::shared_ptr<TranscriptHead const> head;
+    std::shared_ptr<TranscriptFindings const> findings;
+};
+std::optional<HeldTranscriptReadings> held_transcript_readings(std::string const& path,
+    FileStamp const* listed = nullptr);
 // Whether both readings of path would come from the cache as things stand.
 bool transcript_readings_held(std::string const& path, FileStamp const* listed = nullptr);
 void clear_transcript_cache_for_tests();
