@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <future>
-#include <set>
+#include <map>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -637,16 +637,21 @@ ClaudeJobContext job_context(AgentStore const& store, bool all_origins, double c
     return context;
 }
 
+// Every session id with evidence, in byte order.
 std::vector<std::string> session_ids(ClaudeJobContext const& context)
 {
-    std::set<std::string> ids;
+    std::vector<std::string> ids;
+    ids.reserve(context.desktop_by_id.size() + context.transcripts.size() + context.live_by_id.size());
     for (auto const& [id, entry] : context.desktop_by_id)
-        ids.insert(id);
+        ids.push_back(id);
     for (auto const& [id, path] : context.transcripts)
-        ids.insert(id);
+        ids.push_back(id);
     for (auto const& [id, object] : context.live_by_id)
-        ids.insert(id);
-    return {ids.begin(), ids.end()};
+        ids.push_back(id);
+    std::ranges::sort(ids);
+    auto const repeated = std::ranges::unique(ids);
+    ids.erase(repeated.begin(), repeated.end());
+    return ids;
 }
 
 void link_parents(std::vector<SessionRecord>& records)

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,13 +33,13 @@ struct DesktopLocalEntry {
 // What every job of one claude_sessions call reads; shared read-only.
 struct ClaudeJobContext {
     // Keyed by "cliSessionId" when it is a non-empty text, else by "sessionId".
-    std::map<std::string, DesktopLocalEntry> desktop_by_id;
-    std::map<std::string, std::string> transcripts; // session id -> transcript path
+    std::unordered_map<std::string, DesktopLocalEntry> desktop_by_id;
+    std::unordered_map<std::string, std::string> transcripts; // session id -> transcript path
     // Their stamps as the scan's listing took them, which the readings kept
     // across scans are checked against instead of stating each file again.
-    std::map<std::string, FileStamp> transcript_stamps;
-    std::map<std::string, nlohmann::json> live_by_id;
-    std::map<std::string, nlohmann::json> live_by_host; // "hostSessionId" -> pid file
+    std::unordered_map<std::string, FileStamp> transcript_stamps;
+    std::unordered_map<std::string, nlohmann::json> live_by_id;
+    std::unordered_map<std::string, nlohmann::json> live_by_host; // "hostSessionId" -> pid file
     AgentStore store;
     double cutoff = 0;
     bool all_origins = false;
