@@ -21,8 +21,8 @@
 #include "engine/pass/sync.h"
 
 #include <functional>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>

@@ -566,7 +566,9 @@ TEST_F(ReaderLoopTest, ActivityStepRunsOnlyWithACachePathItsRefusalsCountedApart
 
     // A reader beside the step is refused one path the step is refused too,
     // by the same kind of refusal; whichever came first, it is the reader's.
-    auto with = std::async(std::launch::async, [&] { return run_activity_step(home, "/cache/activity.json", kNow - 1'814'400, step); }).get();
+    auto with = std::async(std::launch::async, [&] {
+        return run_activity_step(home, "/cache/activity.json", kNow - 1'814'400, step);
+    }).get();
     guard->note_skipped(SkippedAt::Entry, "/refused/both");
     EXPECT_EQ(steps, 1);
     ASSERT_TRUE(with.summary);

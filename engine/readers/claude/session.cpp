@@ -693,9 +693,10 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
         if (!read_here[i])
             to_read.push_back(ids[i]);
     }
-    auto results = run_scan_pool(to_read, context,
-        [](ClaudeJobContext const& evidence, std::string const& id) { return claude::claude_session_job(evidence, id); },
-        store.workers);
+    auto const read_one = [](ClaudeJobContext const& evidence, std::string const& id) {
+        return claude::claude_session_job(evidence, id);
+    };
+    auto results = run_scan_pool(to_read, context, read_one, store.workers);
     if (!results)
         return {};
     std::vector<SessionRecord> records;
