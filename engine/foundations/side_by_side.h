@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,5 +43,27 @@ inline void run_side_by_side(std::vector<std::function<void()>> const& tasks)
         if (error)
             std::rethrow_exception(error);
 }
+
+// Work started now on a thread of its own and taken once, later; where the
+// system gives no thread it runs when it is taken. An exception it threw is
+// thrown again by take(). Left untaken, it is waited for when this goes.
+template <class T>
+class StartedBeside {
+public:
+    explicit StartedBeside(std::function<T()> work)
+    {
+        try {
+            m_running = std::async(std::launch::async, work);
+        } catch (std::system_error const&) {
+            m_later = std::move(work);
+        }
+    }
+
+    T take() { return m_running.valid() ? m_running.get() : m_later(); }
+
+private:
+    std::future<T> m_running;
+    std::function<T()> m_later;
+};
 
 } // namespace vorna::scanner

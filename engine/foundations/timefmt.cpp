@@ -141,12 +141,6 @@ timefmt::LocalFields fields_of_tm(std::tm const& tm)
     };
 }
 
-bool same_fields(timefmt::LocalFields const& a, timefmt::LocalFields const& b)
-{
-    return a.year == b.year && a.utc_offset == b.utc_offset && a.month == b.month && a.day == b.day
-        && a.hour == b.hour && a.minute == b.minute && a.second == b.second;
-}
-
 // The local fields of seconds in a zone that is offset seconds from UTC there.
 timefmt::LocalFields shifted_utc_fields(std::int64_t seconds, std::int64_t offset)
 {
@@ -200,13 +194,14 @@ private:
         std::int64_t const last = first + kHour - 1;
         std::tm at_first {};
         std::tm at_last {};
-        if (!local_tm(first, at_first) || !local_tm(last, at_last) || at_first.tm_gmtoff != at_last.tm_gmtoff)
+        if (!local_tm(first, at_first) || !local_tm(last, at_last))
             return std::nullopt;
         std::int64_t const offset = at_first.tm_gmtoff;
         if (offset <= -kBias || offset >= kBias)
             return std::nullopt;
-        if (!same_fields(fields_of_tm(at_first), shifted_utc_fields(first, offset))
-            || !same_fields(fields_of_tm(at_last), shifted_utc_fields(last, offset)))
+        // The offsets agree too, since the fields hold them.
+        if (fields_of_tm(at_first) != shifted_utc_fields(first, offset)
+            || fields_of_tm(at_last) != shifted_utc_fields(last, offset))
             return std::nullopt;
         return offset;
     }

@@ -20,38 +20,14 @@
 #include "engine/pass/sections.h"
 #include "engine/pass/sync.h"
 
-#include <functional>
-#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace vorna::scanner::pass {
 
 namespace {
-
-// The activity step reads the session files only, never the catalog, so it
-// runs beside the readers and the catalog's sync from the start of a pass.
-// Without a thread of its own it runs when it is first waited for.
-class ActivityBeside {
-public:
-    explicit ActivityBeside(std::function<ActivityStep()> step)
-    {
-        try {
-            m_running = std::async(std::launch::async, step);
-        } catch (std::system_error const&) {
-            m_later = std::move(step);
-        }
-    }
-
-    ActivityStep take() { return m_running.valid() ? m_running.get() : m_later(); }
-
-private:
-    std::future<ActivityStep> m_running;
-    std::function<ActivityStep()> m_later;
-};
 
 // Each project's view reads the pass's records and the shared guard only,
 // so the views are built on the scan pool; where the pool cannot run them
@@ -103,7 +79,9 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
     ReaderLoopInputs const reader_inputs {
         home, inputs.antigravity_caches, now, settings.older_history, lookback, settings.all_origins};
     ReaderLoop readers(reader_inputs);
-    ActivityBeside activity_beside(
+    // The activity step reads the session files only, never the catalog, so
+    // it runs beside the readers and the catalog's sync from the start.
+    StartedBeside<ActivityStep> activity_beside(
         [&home, &settings, lookback] { return run_activity_step(home, settings.activity_cache_path, lookback); });
 
     auto sync = VORNA_TRY(sync_catalog(*settings.catalog_path, inputs, log));

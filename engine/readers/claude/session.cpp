@@ -5,6 +5,7 @@
 #include "engine/foundations/jsonl.h"
 #include "engine/foundations/paths.h"
 #include "engine/foundations/procs.h"
+#include "engine/foundations/side_by_side.h"
 #include "engine/foundations/session_record.h"
 #include "engine/foundations/stamp_cache.h"
 #include "engine/foundations/stores.h"
@@ -19,11 +20,9 @@
 #include <cmath>
 #include <cstdint>
 #include <fcntl.h>
-#include <future>
 #include <map>
 #include <string_view>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -612,14 +611,10 @@ ClaudeJobContext job_context(AgentStore const& store, bool all_origins, double c
     ClaudeJobContext context;
     // The desktop's entries and the transcripts lie in folders of their own:
     // they are read side by side.
-    std::future<FirstSeenOrder<DesktopLocalEntry>> desktop_read;
-    try {
-        desktop_read = std::async(std::launch::async, [&store, cutoff] { return desktop_entries(store, cutoff); });
-    } catch (std::system_error const&) {
-        // Without a thread of its own the desktop is read after the transcripts.
-    }
+    StartedBeside<FirstSeenOrder<DesktopLocalEntry>> desktop_read(
+        [&store, cutoff] { return desktop_entries(store, cutoff); });
     take_recent_transcripts(context, store, cutoff, transcript_cap, notes);
-    auto desktop = desktop_read.valid() ? desktop_read.get() : desktop_entries(store, cutoff);
+    auto desktop = desktop_read.take();
     auto live = live_pid_files(store);
     for (auto const& [session_id, object] : live.items) {
         if (auto host = non_empty_text(member(object, "hostSessionId")))
