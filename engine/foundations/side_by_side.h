@@ -9,8 +9,11 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vorna::scanner {
@@ -65,5 +68,20 @@ private:
     std::future<T> m_running;
     std::function<T()> m_later;
 };
+
+// Lets go of value on a thread of its own, so that freeing a large structure
+// keeps its owner waiting no longer; where the system gives no thread it is
+// freed here. What value holds must need nothing of its owner's.
+template <class T>
+void free_beside(T value)
+{
+    static_assert(!std::is_reference_v<T>);
+    auto held = std::make_unique<T>(std::move(value));
+    try {
+        std::thread([held = std::move(held)]() mutable { held.reset(); }).detach();
+    } catch (std::system_error const&) {
+        // The thread was not made and held went with the failed call: freed here.
+    }
+}
 
 } // namespace vorna::scanner

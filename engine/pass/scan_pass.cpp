@@ -146,7 +146,7 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
     // The next pass takes the writer back while the file stays as it is now.
     catalog::keep_catalog_writer(std::move(sync.catalog));
 
-    return assemble_result(PassProducts {
+    auto result = assemble_result(PassProducts {
         .inputs = inputs,
         .totals = totals,
         .sections = std::move(sections),
@@ -161,6 +161,9 @@ Result<ScanPassResult> scan_pass(ScanSettings const& settings, std::shared_ptr<R
         .new_since_last_scan = new_since_last_scan,
         .hidden_projects = grouped.hidden_projects,
     });
+    // The pass's own records are freed while its answer is used.
+    free_beside(std::move(records));
+    return result;
 }
 
 } // namespace vorna::scanner::pass

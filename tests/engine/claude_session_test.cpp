@@ -879,6 +879,32 @@ TEST_F(ClaudeSessionTest, WorkersGiveTheSameRecordsAsOneThread)
     EXPECT_TRUE(find_record(parallel, "S07")->running);
 }
 
+TEST_F(ClaudeSessionTest, SessionsReadFromKeptReadingsTellTheirFoldersApart)
+{
+    auto in_folder = [](std::string const& id, char const* cwd) {
+        auto records = finished_turn(id, kNow - 60);
+        for (auto& record : records)
+            record["cwd"] = cwd;
+        return records;
+    };
+    // Neighbours in id order, so that the kept readings of the second scan
+    // are read in one turn: the scratch folder's answer is not the others'.
+    transcript("S1", in_folder("S1", "/tmp/scratch"));
+    transcript("S2", in_folder("S2", kCwd));
+    transcript("S3", in_folder("S3", "/tmp/scratch"));
+    transcript("S4", in_folder("S4", kCwd));
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan);
+        auto const all = sessions(true);
+        ASSERT_EQ(ids_of(all), (std::vector<std::string> {"S1", "S2", "S3", "S4"}));
+        EXPECT_EQ(find_record(all, "S1")->origin, "tmp");
+        EXPECT_EQ(find_record(all, "S2")->origin, "human");
+        EXPECT_EQ(find_record(all, "S3")->origin, "tmp");
+        EXPECT_EQ(find_record(all, "S4")->origin, "human");
+        EXPECT_EQ(ids_of(sessions()), (std::vector<std::string> {"S2", "S4"}));
+    }
+}
+
 TEST(ModifiedSeconds, FollowsLinksAndRefusesMissingPaths)
 {
     TempTree tree;

@@ -1,4 +1,5 @@
 #include "engine/foundations/stores.h"
+#include "engine/foundations/side_by_side.h"
 #include "engine/foundations/worker_pool.h"
 
 #include "tests/support/temp_tree.h"
@@ -6,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 using namespace vorna::scanner;
 using vorna::testing::ScopedEnv;
@@ -184,6 +187,26 @@ TEST(ScanPool, RunsOnTheCallerWhenThereIsNothingToShare)
     auto spread = run_scan_pool(std::vector<int> {1, 2, 3}, 0, where, 3);
     ASSERT_TRUE(spread);
     EXPECT_FALSE(std::set<std::thread::id>(spread->begin(), spread->end()).contains(caller));
+}
+
+TEST(FreeBeside, TheValueGoesOnAnotherThreadOnce)
+{
+    struct Marked {
+        std::shared_ptr<std::promise<std::thread::id>> freed;
+        Marked(Marked&&) = default;
+        explicit Marked(std::shared_ptr<std::promise<std::thread::id>> p) : freed(std::move(p)) {}
+        ~Marked()
+        {
+            if (freed)
+                freed->set_value(std::this_thread::get_id());
+        }
+    };
+    auto freed = std::make_shared<std::promise<std::thread::id>>();
+    auto where = freed->get_future();
+    free_beside(Marked(freed));
+    freed.reset();
+    // A second freeing would set the promise again and throw on that thread.
+    EXPECT_NE(where.get(), std::this_thread::get_id());
 }
 
 TEST(ScanPool, AFailingWorkerFailsTheCall)

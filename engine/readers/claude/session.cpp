@@ -137,9 +137,15 @@ std::string origin_from_head(std::string origin, TranscriptHead const& head, boo
     return origin;
 }
 
-bool in_temp_folder(ReadGuard& guard, std::string const& folder)
+bool in_temp_folder(ReadGuard& guard, std::string const& folder, TempFolderAnswers* answers)
 {
-    return is_temp_path(folder) || is_temp_path(guard_resolve(guard, folder).resolved);
+    auto const ask = [&] { return is_temp_path(folder) || is_temp_path(guard_resolve(guard, folder).resolved); };
+    if (!answers)
+        return ask();
+    auto [at, first] = answers->try_emplace(folder, false);
+    if (first)
+        at->second = ask();
+    return at->second;
 }
 
 double created_seconds(DesktopLocalEntry const* desktop, TranscriptHead const& head)
@@ -356,8 +362,10 @@ bool subagent_working(ReadGuard& guard, std::string const& transcript, double no
 
 std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string const& id,
     DesktopLocalEntry const* desktop, std::string const* transcript, double now, double cutoff,
-    json const* live, bool all_origins, FileStamp const* listed, HeldTranscriptReadings const* held)
+    json const* live, bool all_origins, SessionReadAids const& aids)
 {
+    auto const* listed = aids.listed;
+    auto const* held = aids.held;
     auto record = new_session_record("claude", id);
     apply_desktop_identity(record, desktop, id);
     static TranscriptHead const kNoHead;
@@ -367,7 +375,7 @@ std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string c
         apply_desktop_facts(record, desktop->json);
     auto const working = early_working_folder(record, head, live);
     record.origin = origin_from_head(record.origin, head, live || desktop);
-    if (working && in_temp_folder(guard, *working))
+    if (working && in_temp_folder(guard, *working, aids.temp_folders))
         record.origin = "tmp";
     if (!all_origins && record.origin != kHuman)
         return std::nullopt;
@@ -410,7 +418,7 @@ std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string c
 namespace claude {
 
 std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context, std::string const& id,
-    HeldTranscriptReadings const* held)
+    SessionReadAids aids)
 {
     if (!context.store.read_guard)
         return std::nullopt;
@@ -419,8 +427,9 @@ std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context,
     auto const* live = find_in(context.live_by_id, id);
     if (!live && desktop)
         live = find_in(context.live_by_host, desktop->session_id);
+    aids.listed = find_in(context.transcript_stamps, id);
     return scan_claude_session(*context.store.read_guard, id, desktop, transcript, context.store.scan_time,
-        context.cutoff, live, context.all_origins, find_in(context.transcript_stamps, id), held);
+        context.cutoff, live, context.all_origins, aids);
 }
 
 } // namespace claude
@@ -697,6 +706,7 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
     std::vector<SessionRecord> records;
     records.reserve(ids.size());
     auto read = results->begin();
+    TempFolderAnswers temp_folders;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         std::optional<SessionRecord> result;
         if (!read_here[i]) {
@@ -704,7 +714,8 @@ std::vector<SessionRecord> claude_sessions(AgentStore const& store, bool all_ori
         } else {
             // As in the pool, a job that fails fails the whole list.
             try {
-                result = claude::claude_session_job(context, ids[i], held[i] ? &*held[i] : nullptr);
+                result = claude::claude_session_job(
+                    context, ids[i], {.held = held[i] ? &*held[i] : nullptr, .temp_folders = &temp_folders});
             } catch (...) {
                 return {};
             }

@@ -45,21 +45,34 @@ struct ClaudeJobContext {
     bool all_origins = false;
 };
 
+// Whether working folders lie in a temporary place, by folder as given: the
+// sessions of one project share their folder, so sessions read in turn ask
+// the guard once for each. Used by one thread at a time.
+using TempFolderAnswers = std::unordered_map<std::string, bool>;
+
+// What the caller already has of one session's evidence, so that it is not
+// found again: the transcript's stamp when the caller's listing took it, its
+// readings when the caller found them kept, and the answers about working
+// folders that the sessions it reads in turn share.
+struct SessionReadAids {
+    FileStamp const* listed = nullptr;
+    HeldTranscriptReadings const* held = nullptr;
+    TempFolderAnswers* temp_folders = nullptr;
+};
+
 // One session from its evidence; none when the session is outside the scan's
 // interest (not started by a person unless all_origins, or idle since before
-// the cutoff). Absent evidence is passed as null; listed is the transcript's
-// stamp when the caller's listing took it, held the transcript's readings
-// when the caller found them kept.
+// the cutoff). Absent evidence is passed as null.
 std::optional<SessionRecord> scan_claude_session(ReadGuard& guard, std::string const& id,
     DesktopLocalEntry const* desktop, std::string const* transcript, double now, double cutoff,
-    nlohmann::json const* live, bool all_origins, FileStamp const* listed = nullptr,
-    HeldTranscriptReadings const* held = nullptr);
+    nlohmann::json const* live, bool all_origins, SessionReadAids const& aids = {});
 
 namespace claude {
 
-// Looks up the context's evidence for id and scans that session.
+// Looks up the context's evidence for id and scans that session; the aids'
+// stamp comes from the context.
 std::optional<SessionRecord> claude_session_job(ClaudeJobContext const& context, std::string const& id,
-    HeldTranscriptReadings const* held = nullptr);
+    SessionReadAids aids = {});
 
 } // namespace claude
 
