@@ -7,7 +7,8 @@
 // the parts of one script, and one named "<sheet>.css.d" the parts of one
 // style sheet: they are joined in path order, one line feed between them
 // unless a part already ends with one, and stored as "<script>.js" or
-// "<sheet>.css". The program serves the pages from these bytes and never
+// "<sheet>.css". Scripts are stored in ASCII, each other character written as
+// its \u escape. The program serves the pages from these bytes and never
 // reads the folder.
 
 #include "tools/tool_files.h"
@@ -20,10 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,6 +118,67 @@ std::expected<std::string, std::string> read_sources(std::vector<fs::path> const
     return joined;
 }
 
+// The UTF-8 sequence that starts at byte at: its length and its code point;
+// none when the bytes there are not one whole sequence.
+std::optional<std::pair<std::size_t, char32_t>> utf8_at(std::string_view bytes, std::size_t at)
+{
+    auto const lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t const length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+    if (length == 0 || lead >= 0xf8 || at + length > bytes.size())
+        return std::nullopt;
+    char32_t point = lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        auto const next = static_cast<unsigned char>(bytes[at + i]);
+        if ((next & 0xc0) != 0x80)
+            return std::nullopt;
+        point = (point << 6) | (next & 0x3f);
+    }
+    return std::pair {length, point};
+}
+
+// A script written with ASCII only: the web engine keeps the text of a
+// script with any other character at two bytes a character, and the page's
+// scripts are most of its text. Each other character becomes its \u escape
+// (two, as a surrogate pair, beyond the first plane), which means the same
+// character in a string, a template, a pattern, a name or a comment. After
+// a backslash it would not, so such a place is refused rather than changed.
+std::expected<std::string, std::string> ascii_script(std::string const& bytes, std::string const& path)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t backslashes = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto const c = static_cast<unsigned char>(bytes[at]);
+        if (c < 0x80) {
+            backslashes = c == '\\' ? backslashes + 1 : 0;
+            out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        auto const sequence = utf8_at(bytes, at);
+        if (!sequence)
+            return std::unexpected(path + ": not UTF-8 at byte " + std::to_string(at));
+        if (backslashes % 2 == 1)
+            return std::unexpected(path + ": a character beyond ASCII follows a backslash at byte "
+                + std::to_string(at) + "; write its \\u escape instead");
+        auto const escape = [&out](unsigned unit) {
+            char text[16];
+            std::snprintf(text, sizeof text, "\\u%04x", unit & 0xffffu);
+            out += text;
+        };
+        auto const [length, point] = *sequence;
+        if (point < 0x10000) {
+            escape(point);
+        } else {
+            escape(0xd800 + ((point - 0x10000) >> 10));
+            escape(0xdc00 + ((point - 0x10000) & 0x3ff));
+        }
+        backslashes = 0;
+        at += length;
+    }
+    return out;
+}
+
 std::expected<std::string, std::string> compressed(std::string const& bytes, std::string const& path)
 {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
@@ -166,6 +230,8 @@ std::expected<std::string, std::string> generated_source(std::vector<PageFile> c
     std::ostringstream entries;
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto decoded = read_sources(files[i].sources);
+        if (decoded && files[i].path.ends_with(".js"))
+            decoded = ascii_script(*decoded, files[i].path);
         if (!decoded)
             return std::unexpected(decoded.error());
         auto stream = compressed(*decoded, files[i].path);

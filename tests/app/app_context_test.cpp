@@ -5,6 +5,7 @@
 #include "src/state/app_context.h"
 #include "tests/support/temp_tree.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,9 +55,36 @@ std::string page_file_text(fs::path const& ui, std::string const& path)
     return joined;
 }
 
+// A script as it is stored: every character beyond ASCII written as its \u
+// escape (a surrogate pair beyond the first plane), the rest as it stands.
+std::string stored_script_text(std::string const& text)
+{
+    std::string out;
+    auto const escape = [&out](unsigned unit) { out += fmt::format("\\u{:04x}", unit); };
+    for (std::size_t at = 0; at < text.size();) {
+        auto const lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            out += text[at++];
+            continue;
+        }
+        std::size_t const length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        char32_t point = lead & (0x7f >> length);
+        for (std::size_t i = 1; i < length; ++i)
+            point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+        if (point < 0x10000) {
+            escape(point);
+        } else {
+            escape(0xd800 + ((point - 0x10000) >> 10));
+            escape(0xdc00 + ((point - 0x10000) & 0x3ff));
+        }
+        at += length;
+    }
+    return out;
+}
+
 } // namespace
 
-TEST(AssetTable, HoldsEveryPageFileWithItsExactBytes)
+TEST(AssetTable, HoldsEveryPageFileWithScriptsInAscii)
 {
     fs::path const ui = fs::path(VORNA_SOURCE_DIR) / "ui";
     auto const& table = stored_assets();
@@ -70,7 +98,12 @@ TEST(AssetTable, HoldsEveryPageFileWithItsExactBytes)
     for (auto const& path : paths) {
         auto bytes = table.get(path);
         ASSERT_TRUE(bytes) << path;
-        EXPECT_EQ(*bytes, page_file_text(ui, path)) << path;
+        auto const text = page_file_text(ui, path);
+        EXPECT_EQ(*bytes, path.ends_with(".js") ? stored_script_text(text) : text) << path;
+        if (path.ends_with(".js")) {
+            EXPECT_TRUE(std::ranges::all_of(*bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                << path << " is stored in ASCII";
+        }
     }
     EXPECT_EQ(table.get("index.html"), table.get("/index.html")) << "a slash is put in front";
     EXPECT_FALSE(table.get("/nothing"));
