@@ -45,6 +45,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -224,11 +225,25 @@ Figures measure(testing::XProbe& x, int pid, std::function<void()> const& show, 
     return figures;
 }
 
+// The last run's program may still be leaving, with its web process writing
+// into the folder: it is removed again, a few times, until it goes.
+void remove_settings(std::string const& folder)
+{
+    std::error_code error;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        fs::remove_all(folder, error);
+        if (!error)
+            return;
+        std::this_thread::sleep_for(100ms);
+    }
+    fmt::print(stderr, "popdown_memory_bench: cannot remove {}: {}\n", folder, error.message());
+}
+
 Figures run_program(std::string const& path, Options const& options, bench::ClaudeHome const& home,
     testing::XProbe& x, testing::ChildProcess& watcher, std::optional<testing::XFrame>* frame)
 {
     auto const settings = options.dir + "/popdown-config";
-    fs::remove_all(settings);
+    remove_settings(settings);
     ::setenv("HOME", home.home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
     testing::write_guide_seen(settings);
