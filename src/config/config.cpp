@@ -16,7 +16,9 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -507,6 +509,48 @@ nlohmann::ordered_json config_json(Config const& config)
     out["auto_install"] = config.auto_install;
     out["command_line_link"] = config.command_line_link;
     return out;
+}
+
+namespace {
+
+std::mutex own_helpers_lock;
+std::vector<std::string> own_helpers;
+
+} // namespace
+
+void set_for_own_helpers(std::string const& name, std::string const& value)
+{
+    std::lock_guard lock(own_helpers_lock);
+    if (std::getenv(name.c_str()) != nullptr || ::setenv(name.c_str(), value.c_str(), 0) != 0)
+        return;
+    own_helpers.push_back(name);
+}
+
+std::vector<std::string> own_helper_variables()
+{
+    std::lock_guard lock(own_helpers_lock);
+    return own_helpers;
+}
+
+ProgramEnvironment::ProgramEnvironment(std::vector<std::string> entries)
+    : m_entries(std::move(entries))
+{
+    for (auto& entry : m_entries)
+        m_pointers.push_back(entry.data());
+    m_pointers.push_back(nullptr);
+}
+
+ProgramEnvironment environment_for_programs()
+{
+    std::lock_guard lock(own_helpers_lock);
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view const text(*entry);
+        auto const name = text.substr(0, text.find('='));
+        if (std::find(own_helpers.begin(), own_helpers.end(), name) == own_helpers.end())
+            entries.emplace_back(text);
+    }
+    return ProgramEnvironment(std::move(entries));
 }
 
 } // namespace vorna::config

@@ -142,4 +142,33 @@ bool is_off_word(std::string_view text);
 // The 35 members in their order.
 nlohmann::ordered_json config_json(Config const& config);
 
+// The web engine's processes take their tuning from the environment they
+// inherit, so the program sets it in its own: each variable unless the
+// person has set it already. The ones it set are its own business and stay
+// out of the programs it starts for the person (a terminal, a file manager,
+// a browser) and out of its own restart, which sets them afresh.
+void set_for_own_helpers(std::string const& name, std::string const& value);
+
+// The variables set_for_own_helpers set, in the order it set them.
+std::vector<std::string> own_helper_variables();
+
+// This process's environment without the variables set_for_own_helpers
+// set: its "NAME=value" entries, and the list of them ending in a null that
+// posix_spawn and execve take.
+class ProgramEnvironment {
+public:
+    explicit ProgramEnvironment(std::vector<std::string> entries);
+    ProgramEnvironment(ProgramEnvironment const&) = delete;
+    ProgramEnvironment& operator=(ProgramEnvironment const&) = delete;
+
+    std::vector<std::string> const& entries() const { return m_entries; }
+    char** envp() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_entries;
+    std::vector<char*> m_pointers;
+};
+
+ProgramEnvironment environment_for_programs();
+
 } // namespace vorna::config

@@ -2,6 +2,7 @@
 
 #include "engine/foundations/store.h"
 #include "engine/foundations/text.h"
+#include "src/config/config.h"
 
 #include <algorithm>
 #include <array>
@@ -244,8 +245,11 @@ Result<void> start_terminal(Terminal const& terminal, std::string const& script)
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The terminal and all it runs get the person's environment, not what
+    // this program set for its own helpers.
+    auto environment = config::environment_for_programs();
     pid_t pid = 0;
-    if (int const failed = ::posix_spawn(&pid, terminal.program.c_str(), nullptr, nullptr, argv.data(), environ))
+    if (int const failed = ::posix_spawn(&pid, terminal.program.c_str(), nullptr, nullptr, argv.data(), environment.envp()))
         return std::unexpected(store::os_error_text(failed));
     // The terminal lives on its own; someone must still collect its status.
     std::thread([pid] {

@@ -1,5 +1,6 @@
 #include "src/updates/restart.h"
 
+#include "src/config/config.h"
 #include "src/updates/updater.h"
 
 #include <cerrno>
@@ -36,7 +37,10 @@ void restart_if_asked(char** arguments)
     if (!program)
         return;
     char* fallback[] = {const_cast<char*>(program->c_str()), nullptr};
-    ::execv(program->c_str(), arguments && arguments[0] ? arguments : fallback);
+    // The new program sets its helpers' variables afresh; handed on, they
+    // would look like the person's and reach the programs it starts.
+    auto environment = config::environment_for_programs();
+    ::execve(program->c_str(), arguments && arguments[0] ? arguments : fallback, environment.envp());
     say_on_stderr("restart to update failed: " + *program + ": " + std::strerror(errno));
 }
 

@@ -1,15 +1,20 @@
 #include "src/config/config.h"
+#include "src/open/scripts.h"
 
 #include "tests/support/fixed_environment.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vorna::config;
@@ -292,4 +297,43 @@ TEST(Config, AccountNamesAndWidthsAreNormalised)
                             R"("names_width":{"pop":59.9,"torn":123.5,"POP":100}})");
     EXPECT_EQ(config.account_names, (AccountNames {{"a", "Ada Lovelace"}}));
     EXPECT_EQ(config.names_width, (NamesWidth {{"torn", 124}}));
+}
+
+// Variables set for the program's own helpers (the web engine's processes)
+// stay out of what the person's programs are started with; the person's own
+// values, even of the same names, reach them.
+TEST(OwnHelpers, SetWhatThePersonLeftUnsetAndKeepItFromTheirPrograms)
+{
+    ::unsetenv("VORNA_TEST_HELPER_OURS");
+    ::setenv("VORNA_TEST_HELPER_THEIRS", "mine", 1);
+    set_for_own_helpers("VORNA_TEST_HELPER_OURS", "1");
+    set_for_own_helpers("VORNA_TEST_HELPER_THEIRS", "2");
+    EXPECT_STREQ(std::getenv("VORNA_TEST_HELPER_OURS"), "1");
+    EXPECT_STREQ(std::getenv("VORNA_TEST_HELPER_THEIRS"), "mine");
+    auto const ours = own_helper_variables();
+    EXPECT_NE(std::find(ours.begin(), ours.end(), "VORNA_TEST_HELPER_OURS"), ours.end());
+    EXPECT_EQ(std::find(ours.begin(), ours.end(), "VORNA_TEST_HELPER_THEIRS"), ours.end());
+
+    auto environment = environment_for_programs();
+    auto const& entries = environment.entries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "VORNA_TEST_HELPER_THEIRS=mine"), entries.end());
+    EXPECT_EQ(std::find_if(entries.begin(), entries.end(),
+                  [](std::string const& e) { return e.starts_with("VORNA_TEST_HELPER_OURS="); }),
+        entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "PATH=" + std::string(std::getenv("PATH"))), entries.end());
+    ASSERT_EQ(environment.envp()[entries.size()], nullptr);
+    EXPECT_STREQ(environment.envp()[0], entries[0].c_str());
+
+    // A terminal started for a session gets that environment.
+    TempTree tree;
+    auto const out = tree.path("env.txt");
+    vorna::open::Terminal const terminal {"/bin/sh", {"-c", "env > \"$1\".part && mv \"$1\".part \"$1\"", "sh"}};
+    ASSERT_TRUE(vorna::open::start_terminal(terminal, out).has_value());
+    for (int waited = 0; waited < 1000 && !std::filesystem::exists(out); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto const seen = vorna::testing::read_all(out);
+    EXPECT_NE(seen.find("VORNA_TEST_HELPER_THEIRS=mine\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("VORNA_TEST_HELPER_OURS="), std::string::npos) << seen;
+    ::unsetenv("VORNA_TEST_HELPER_OURS");
+    ::unsetenv("VORNA_TEST_HELPER_THEIRS");
 }

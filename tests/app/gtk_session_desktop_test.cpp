@@ -3,6 +3,7 @@
 // its own data folders, set before GIO first reads them.
 
 #include "src/platform/gtk/gio_session_desktop.h"
+#include "src/config/config.h"
 #include "engine/foundations/detached_worker.h"
 #include "tests/support/temp_tree.h"
 
@@ -199,6 +200,30 @@ TEST(GioSessionDesktop, SchemesEntriesAndTerminals)
     ASSERT_EQ(desktop->run_in_terminal(script), true);
     ASSERT_TRUE(wait_for_file(terminal_note));
     EXPECT_NE(read_file(terminal_note).find(script + "\n"), std::string::npos) << read_file(terminal_note);
+}
+
+// What the program sets in its environment for its own helpers (the web
+// engine's processes) is not passed to an app the person opens.
+TEST(GioSessionDesktop, AnOpenedAppGetsThePersonsEnvironment)
+{
+    TempTree tree;
+    auto const note = tree.path("env-note");
+    tree.write("bin/fake-env", "#!/bin/sh\nenv > '" + note + ".part' && mv '" + note + ".part' '" + note + "'\n");
+    ::chmod(tree.path("bin/fake-env").c_str(), 0755);
+    auto const entry = tree.write("env.desktop",
+        "[Desktop Entry]\nType=Application\nName=Env\nExec=" + tree.path("bin/fake-env") + " %F\n");
+    ::unsetenv("VORNA_TEST_DESKTOP_HELPER");
+    ::setenv("VORNA_TEST_DESKTOP_THEIRS", "mine", 1);
+    config::set_for_own_helpers("VORNA_TEST_DESKTOP_HELPER", "1");
+
+    auto desktop = make_gio_session_desktop();
+    ASSERT_TRUE(desktop->open_folder_with(entry, tree.root()));
+    ASSERT_TRUE(wait_for_file(note));
+    auto const seen = read_file(note);
+    EXPECT_NE(seen.find("VORNA_TEST_DESKTOP_THEIRS=mine\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("VORNA_TEST_DESKTOP_HELPER="), std::string::npos) << seen;
+    ::unsetenv("VORNA_TEST_DESKTOP_HELPER");
+    ::unsetenv("VORNA_TEST_DESKTOP_THEIRS");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/foundations/detached_worker.h"
 #include "engine/foundations/fsx.h"
 #include "engine/service/open_in/open_in_prefs.h"
+#include "src/config/config.h"
 #include "src/platform/guard.h"
 #include "src/platform/gtk/gtk_x11.h"
 
@@ -343,11 +344,23 @@ std::string file_uri(std::string const& path)
     return text;
 }
 
+// A launch context for a program the person starts from here: the
+// environment it passes on leaves out what this program set for its own
+// helpers.
+GAppLaunchContext* launch_context_for_person()
+{
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (auto const& name : config::own_helper_variables())
+        g_app_launch_context_unsetenv(context, name.c_str());
+    return context;
+}
+
 Result<void> open_parent_folder(std::string const& path)
 {
     auto const parent = std::filesystem::path(path).parent_path().string();
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(file_uri(parent.empty() ? "/" : parent).c_str(), nullptr, &error))
+    GPtr<GAppLaunchContext> context(launch_context_for_person());
+    if (g_app_info_launch_default_for_uri(file_uri(parent.empty() ? "/" : parent).c_str(), context.get(), &error))
         return {};
     return std::unexpected(error_text(error));
 }
@@ -368,7 +381,8 @@ void after_show_items(GObject* bus, GAsyncResult* result, gpointer data)
 Result<bool> launch(GAppInfo* app)
 {
     GError* error = nullptr;
-    if (g_app_info_launch(app, nullptr, nullptr, &error))
+    GPtr<GAppLaunchContext> context(launch_context_for_person());
+    if (g_app_info_launch(app, nullptr, context.get(), &error))
         return true;
     return std::unexpected(error_text(error));
 }
@@ -464,7 +478,8 @@ public:
     Result<bool> open_link(std::string const& url) override
     {
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        GPtr<GAppLaunchContext> context(launch_context_for_person());
+        if (g_app_info_launch_default_for_uri(url.c_str(), context.get(), &error))
             return true;
         // No handler for the scheme is a link not taken, like any refusal.
         g_clear_error(&error);
@@ -601,7 +616,8 @@ private:
             return std::unexpected("no app at " + app_path);
         GList uris = {const_cast<char*>(uri.c_str()), nullptr, nullptr};
         GError* error = nullptr;
-        if (!g_app_info_launch_uris(G_APP_INFO(app.get()), &uris, nullptr, &error))
+        GPtr<GAppLaunchContext> context(launch_context_for_person());
+        if (!g_app_info_launch_uris(G_APP_INFO(app.get()), &uris, context.get(), &error))
             return std::unexpected(error_text(error));
         return {};
     }
@@ -632,6 +648,15 @@ std::optional<std::string> desktop_entry_for_bundle_id(std::string_view bundle_i
     if (bundle_id.size() > 8 && bundle_id.ends_with(".desktop"))
         return std::string(bundle_id);
     return std::nullopt;
+}
+
+Result<void> open_in_default_app(std::string const& uri)
+{
+    GPtr<GAppLaunchContext> context(launch_context_for_person());
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &error))
+        return {};
+    return std::unexpected(error ? error_text(error) : std::string("no application"));
 }
 
 std::unique_ptr<SessionDesktop> make_gio_session_desktop()

@@ -22,4 +22,8 @@ std::optional<std::string> desktop_entry_for_bundle_id(std::string_view bundle_i
 
 std::unique_ptr<SessionDesktop> make_gio_session_desktop();
 
+// Opens a URI in the app the desktop chose for it, started with the
+// person's environment (without what this program set for its own helpers).
+Result<void> open_in_default_app(std::string const& uri);
+
 } // namespace vorna::platform::gtk

@@ -1,6 +1,7 @@
 #include "src/platform/gtk/gtk_platform.h"
 
 #include "engine/foundations/homes.h"
+#include "src/config/config.h"
 #include "src/config/folders.h"
 #include "src/platform/gtk/gtk_app.h"
 #include "src/platform/gtk/gtk_choosers.h"
@@ -20,19 +21,33 @@ namespace vorna::platform::gtk {
 // an opening, where the engine's optimising compiler costs more than it
 // earns: over a 2,000-session home the web process held 3 to 6 MiB more
 // with it and spent more time compiling, for openings about 5 ms quicker.
-// The baseline compiler stays, for what runs every frame, such as the pinch.
+// The baseline compiler stays, for what runs every frame, such as the pinch,
+// but only for code that has run some twenty thousand steps: at its usual
+// threshold it compiled most of what a scan's model and an opening run once
+// or twice, and its code held 2 to 3 MiB more, for about the same CPU time.
 //
 // Each scan builds the page's model again, and the engine's usual heap
 // grows with that churn for minutes before it collects in full: after
 // two and a half minutes closed the web process held 63 MiB, against
 // 48 MiB with the engine's small-heap mode, which collects in full and
 // sweeps at once, for about a third of a second more work in those
-// minutes and openings some 5 to 8 ms slower. A value set in the
-// environment already is left as it is.
+// minutes and openings some 5 to 8 ms slower.
+//
+// An opening paints through buffers the allocator keeps once they are
+// freed, its trim threshold having followed the largest of them; fixed at
+// 128 KiB, as in the program's own process (which also keeps the threshold
+// for mapping a block on its own at 128 KiB), an open pop-down's web process
+// held about 1.4 MiB less, after hiding too.
+//
+// A value set in the environment already is left as it is, and none of
+// these reaches the programs the person starts from here.
 void GtkPlatform::tune_web_processes()
 {
-    g_setenv("JSC_useDFGJIT", "false", FALSE);
-    g_setenv("JSC_forceMiniVMMode", "true", FALSE);
+    config::set_for_own_helpers("JSC_useDFGJIT", "false");
+    config::set_for_own_helpers("JSC_forceMiniVMMode", "true");
+    config::set_for_own_helpers("JSC_thresholdForJITAfterWarmUp", "20000");
+    config::set_for_own_helpers("JSC_thresholdForJITSoon", "5000");
+    config::set_for_own_helpers("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=131072");
 }
 
 Result<std::unique_ptr<GtkPlatform>> GtkPlatform::open()

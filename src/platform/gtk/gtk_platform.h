@@ -16,9 +16,10 @@ public:
     // Opens the X11 display (GDK_BACKEND=x11) on the calling thread, which
     // is then the main thread; fails when none can be opened.
     [[nodiscard]] static Result<std::unique_ptr<GtkPlatform>> open();
-    // The script engine's settings for the web processes the program
-    // starts. They read them from the environment they inherit, which may
-    // only change before any other thread runs: this comes first in main.
+    // The script engine's and the allocator's settings for the web
+    // processes the program starts. They read them from the environment
+    // they inherit, which may only change before any other thread runs:
+    // this comes first in main.
     static void tune_web_processes();
 
     App& app() override { return *m_app; }

@@ -4,6 +4,7 @@
 
 #include "engine/foundations/text.h"
 
+#include "src/platform/gtk/gio_session_desktop.h"
 #include "src/platform/gtk/gtk_input.h"
 #include "src/platform/gtk/gtk_x11.h"
 #include "src/platform/gtk/page_extension.h"
@@ -182,11 +183,8 @@ void hand_to_system_opener(std::string const& uri)
 {
     if (!guard_allows_side_effects())
         return;
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        g_warning("cannot open %s: %s", uri.c_str(), error ? error->message : "no application");
-        g_clear_error(&error);
-    }
+    if (auto opened = open_in_default_app(uri); !opened)
+        g_warning("cannot open %s: %s", uri.c_str(), opened.error().c_str());
 }
 
 bool is_link_click(WebKitNavigationAction* action)
