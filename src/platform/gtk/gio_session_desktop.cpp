@@ -358,11 +358,7 @@ GAppLaunchContext* launch_context_for_person()
 Result<void> open_parent_folder(std::string const& path)
 {
     auto const parent = std::filesystem::path(path).parent_path().string();
-    GError* error = nullptr;
-    GPtr<GAppLaunchContext> context(launch_context_for_person());
-    if (g_app_info_launch_default_for_uri(file_uri(parent.empty() ? "/" : parent).c_str(), context.get(), &error))
-        return {};
-    return std::unexpected(error_text(error));
+    return open_in_default_app(file_uri(parent.empty() ? "/" : parent));
 }
 
 void after_show_items(GObject* bus, GAsyncResult* result, gpointer data)
@@ -477,13 +473,8 @@ class GioSessionDesktop final : public SessionDesktop {
 public:
     Result<bool> open_link(std::string const& url) override
     {
-        GError* error = nullptr;
-        GPtr<GAppLaunchContext> context(launch_context_for_person());
-        if (g_app_info_launch_default_for_uri(url.c_str(), context.get(), &error))
-            return true;
         // No handler for the scheme is a link not taken, like any refusal.
-        g_clear_error(&error);
-        return false;
+        return open_in_default_app(url).has_value();
     }
 
     std::optional<SchemeApp> app_for_url_scheme(std::string const& scheme) override
