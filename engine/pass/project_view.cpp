@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <unordered_map>
 
 namespace vorna::scanner::pass {
 
@@ -142,7 +144,30 @@ void set_activity(SessionView& view, SessionRecord const& record, ActivitySummar
     view.activity = entry != nullptr ? slot_triples(entry->series, activity->start) : std::vector<SlotTriple> {};
 }
 
-SessionView session_view(SessionRecord const& record, ProjectView const& project, ReadGuard& guard,
+// A project's sessions mostly share a working folder: each folder is
+// resolved once a view, where asking the shared guard for every session
+// queues the views' threads behind its lock.
+class FolderResolutions {
+public:
+    explicit FolderResolutions(ReadGuard& guard)
+        : m_guard(guard)
+    {
+    }
+
+    std::string const& resolved(std::string const& folder)
+    {
+        auto found = m_resolved.find(folder);
+        if (found == m_resolved.end())
+            found = m_resolved.emplace(folder, guard_resolve(m_guard, folder).resolved).first;
+        return found->second;
+    }
+
+private:
+    ReadGuard& m_guard;
+    std::unordered_map<std::string, std::string> m_resolved;
+};
+
+SessionView session_view(SessionRecord const& record, ProjectView const& project, FolderResolutions& folders,
     ActivitySummary const* activity)
 {
     SessionView view;
@@ -157,9 +182,9 @@ SessionView session_view(SessionRecord const& record, ProjectView const& project
     view.project_root = project.root;
     if (present_text(record.cwd)) {
         view.cwd = record.cwd;
-        auto resolved = guard_resolve(guard, *record.cwd).resolved;
+        auto const& resolved = folders.resolved(*record.cwd);
         if (resolved != project.root)
-            view.started_in = std::move(resolved);
+            view.started_in = resolved;
     }
     view.title = record.title;
     view.status = record.status;
@@ -269,8 +294,9 @@ ProjectView build_project_view(ScanProject const& project, std::vector<SessionRe
     view.sections = project.section_names;
     if (activity != nullptr)
         view.activity = project_activity(project, records, *activity);
+    FolderResolutions folders(guard);
     for (auto index : order_project_sessions(project, records))
-        view.sessions.push_back(session_view(records[index], view, guard, activity));
+        view.sessions.push_back(session_view(records[index], view, folders, activity));
     return view;
 }
 
