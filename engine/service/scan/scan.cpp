@@ -2,6 +2,7 @@
 
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/jsonl.h"
+#include "engine/foundations/side_by_side.h"
 #include "engine/foundations/stores.h"
 #include "engine/foundations/text.h"
 #include "engine/pass/assembly.h"
@@ -328,6 +329,9 @@ ScanRun run_scan(ScanOptions const& options, std::string const& catalog_path,
     run.seen = sightings_of(result->verification_notes);
     run.document = scan_document(*result, options.home);
     run.elapsed = elapsed_since(start);
+    // The pass's views of every session take milliseconds to free, and the
+    // document is all the caller waits for.
+    scanner::free_beside(std::move(*result));
     return run;
 }
 
