@@ -48,6 +48,8 @@ describe('words for a new user on Linux', () => {
         'Dador Vorna shows their sessions. It looks in ~/.claude, ~/.codex, ~/.gemini, and ~/.local/share/opencode.',
         'Start a session in any of them. It shows here within a minute.',
       ]);
+      const shade = await page.evaluate(() => getComputedStyle(VornaStrata.root().querySelector('.pop'), '::before').display);
+      assert.equal(shade, 'none', 'no names column is shaded when there are no names');
       await page.screenshot({ path: path.join(SHOTS, `vorna-empty-list-${scheme}.png`) });
       assert.deepEqual(await page.evaluate(() => window.__errs), []);
       await page.close();

@@ -393,6 +393,8 @@
     table.lensKeep(o, scroll);
     S.D = draw(S.LM || S.M, S.W, o);
     S.drawnAt = scroll;
+    // With no rows, the names column has nothing to set apart.
+    flag(H.panel, 'bare', !S.M.groups.length);
     put(H.content, 'height', num(table.lensHeight(S.D)) + 'px');
     patch(H.content, table.lensItems(S.D));
     const wantFull = page('wantFull');
