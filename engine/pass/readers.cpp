@@ -360,6 +360,13 @@ ReaderPages ReaderLoop::finish(catalog::MetadataCatalog& catalog, std::vector<st
     release_and_wait();
 
     ReaderPages out;
+    // Room for every record at once: each growth of a list this long moves
+    // all it holds into a block of fresh pages.
+    std::size_t total = 0;
+    for (auto const& reads : m_stores)
+        for (auto const& family : reads->families)
+            total += family.recent.size() + family.older.size() + family.newest.size();
+    out.records.reserve(total);
     for (auto& reads : m_stores) {
         for (auto& family : reads->families)
             if (family.failure)
