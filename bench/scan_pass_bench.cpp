@@ -36,6 +36,12 @@
 // --stop-after-setup stops the process (SIGSTOP) once the set-up passes are
 // done, so a profiler can attach for the unchanged passes alone and let it
 // go on (SIGCONT).
+//
+// Every part allocates as the program does: under its allocator settings
+// (src/app/allocator.h), with what a pass freed given back to the system
+// before the next one, as the program gives it back once a scan has ended.
+// A pass therefore pays for the fresh pages its large buffers take, as it
+// does in the program.
 
 #include "bench/support/catalog_fill.h"
 #include "bench/support/other_agents_home.h"
@@ -45,6 +51,7 @@
 #include "engine/foundations/fsx.h"
 #include "engine/foundations/stores.h"
 #include "engine/pass/scan_pass.h"
+#include "src/app/allocator.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -55,6 +62,7 @@
 #include <cstring>
 #include <fstream>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <csignal>
@@ -156,6 +164,9 @@ std::int64_t change_counter(std::string const& path)
 
 Figures one_pass(ScanSettings const& settings)
 {
+    // The last pass's freed memory goes back first, as the program gives
+    // it back once a scan has ended.
+    ::malloc_trim(0);
     Figures f;
     auto const counter_before = change_counter(*settings.catalog_path);
     auto cpu_before = cpu_ms();
@@ -336,6 +347,8 @@ void plain_home_passes(Options const& options)
 
 int main(int argc, char** argv)
 {
+    // The passes allocate under the program's own allocator settings.
+    lib::tune_allocator();
     auto options = parse(argc, argv);
     if (options.plain > 0) {
         plain_home_passes(options);
