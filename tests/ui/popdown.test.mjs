@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { ITEM, addHeader, fitViewport, openDocked, openStubbed, winCalls } from './support/popdown.mjs';
+import { makeLanesHome } from './support/lanes_home.mjs';
 import { startSuite } from './support/suite.mjs';
 
 const SHOTS = process.env.VORNA_SHOTS || '/var/tmp';
@@ -357,5 +358,49 @@ describe('the pop-down window', () => {
       assert.deepEqual(await page.evaluate(() => window.__errs), []);
       await page.close();
     }
+  });
+});
+
+describe('the first opening over a home with many projects', () => {
+  let suite;
+
+  before(async () => {
+    const projects = Array.from({ length: 24 }, (_, i) => ({
+      name: 'project-' + String(i).padStart(2, '0'),
+      sessions: [{ title: 'Step ' + i, from: 40 + i * 15, to: 5 + i * 15 }],
+    }));
+    suite = await startSuite({ home: () => makeLanesHome(projects) });
+  });
+
+  after(async () => {
+    await suite?.stop();
+  });
+
+  test('it draws the list once, at the height the warm draw found, as a later opening does', async () => {
+    const { page } = await openStubbed(suite.browser, suite.host.url, { view: 'list' });
+    await page.waitForFunction(() => VornaWarm.done() === true);
+    await page.evaluate(() => {
+      const draw = renderList;
+      renderList = (...args) => {
+        window.__listDraws += 1;
+        return draw(...args);
+      };
+    });
+    const opening = async () => {
+      await page.evaluate(() => { window.__listDraws = 0; });
+      await openDocked(page);
+      return page.evaluate(() => ({
+        draws: window.__listDraws,
+        shown: window.__winCalls.find((c) => c.name === 'win_show').args,
+      }));
+    };
+    const first = await opening();
+    await page.evaluate(() => window.__emit('vorna://hidden', 'item'));
+    await page.waitForFunction(() => window.__state.closed);
+    const again = await opening();
+    assert.equal(first.draws, 1);
+    assert.deepEqual(again, first);
+    assert.deepEqual(await page.evaluate(() => window.__errs), []);
+    await page.close();
   });
 });

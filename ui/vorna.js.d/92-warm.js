@@ -16,7 +16,7 @@ const VornaWarm = (() => {
     if (warmDone || !st.closed || st.geo || typeof place !== 'function') return;
     if (!scanMsg || typeof scanMsg.json !== 'string') return;
     warmDone = true;
-    const kept = { placement: VornaPopdownGeometry.keptPlacement(), needH: st.needH, lastRender: st.last() };
+    const kept = { placement: VornaPopdownGeometry.keptPlacement(), lastRender: st.last() };
     // Drawn as open (the list view draws nothing for a closed page), but
     // adopting: no frame goes to the window.
     try {
@@ -32,7 +32,9 @@ const VornaWarm = (() => {
     if (list && typeof list.releaseModels === 'function') list.releaseModels();
     if (!st.standin && typeof forgetRows === 'function') forgetRows();
     VornaPopdownGeometry.restorePlacement(kept.placement);
-    VornaStart.setNeedH(kept.needH);
+    // The height the list asked for stays: it is its rows', not the
+    // window's, and with it the first opening draws the list once, at the
+    // height it keeps, as a later opening does.
     VornaStart.setLastRender(kept.lastRender);
     // A hidden page runs no transitions: the ones the draw started (the list's
     // styles arriving) are ended now, or the opening would play them.
