@@ -473,7 +473,8 @@ TEST_F(ScanThreadTest, StoppingLetsARunningScanEndJoinsItAndRefusesMore)
     EXPECT_THAT(scan_lines(listener->lines()), ElementsAre(HasSubstr("scan (page) #1: FAILED")));
     EXPECT_FALSE(start_scan(engine, "page", false));
     EXPECT_EQ(kinds(listener->updates()), "scanning, status, stopped");
-    EXPECT_EQ(thread_count(), threads_before);
+    // The stop's own thread has given its answer but may not have left yet.
+    EXPECT_TRUE(threads_back_to(threads_before));
 }
 
 TEST_F(ScanThreadTest, StoppingEndsAScanWaitingForTheCatalogsHomeUnscanned)
