@@ -39,6 +39,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Where the tray host is told the icon was clicked.
+constexpr int kClickX = 900;
+constexpr int kClickY = 12;
+
 std::string build_folder(char const* argv0)
 {
     return std::filesystem::path(argv0).parent_path().parent_path().string();
@@ -93,13 +97,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The pointer rests where a click on the icon leaves it, outside the
+    // pop-down: one under it would hover the page at every opening.
+    x.move_pointer(kClickX, kClickY);
+    auto const click_line = fmt::format("activate {} {}", kClickX, kClickY);
     // The first opening loads the page; it is timed apart from the rest.
     std::vector<double> shown_ms;
     std::vector<double> hidden_ms;
     std::optional<double> first_ms;
     for (int round = 0; round <= rounds; ++round) {
         auto const click = Clock::now();
-        watcher->write_line("activate 900 12");
+        watcher->write_line(click_line);
         std::optional<unsigned long> window;
         bool const drawn = testing::wait_for(
             [&] { return (window = x.shown_window_of(pid)) && x.distinct_colours(*window) > 40; }, 10s, 1ms);
@@ -110,7 +118,7 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_for(500ms);
         auto const second = Clock::now();
-        watcher->write_line("activate 900 12");
+        watcher->write_line(click_line);
         bool const gone = testing::wait_for([&] { return !x.viewable(*window); }, 5s, 1ms);
         auto const close_ms = ms_since(second);
         if (round == 0)

@@ -59,6 +59,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Where the tray host is told the icon was clicked.
+constexpr int kClickX = 900;
+constexpr int kClickY = 12;
+
 struct Options {
     std::string dir = "/var/tmp/vorna-bench-popdown";
     std::string program;
@@ -194,6 +198,10 @@ Figures measure(testing::XProbe& x, int pid, std::function<void()> const& show, 
     int openings, std::optional<testing::XFrame>* frame)
 {
     Figures figures;
+    // The pointer rests where a click on the tray icon leaves it, outside
+    // the window: one under it would hover the page (and show its scroll
+    // bar) at every opening, which no click on the icon does.
+    x.move_pointer(kClickX, kClickY);
     std::this_thread::sleep_for(2s);
     figures.closed = anonymous_memory(pid);
     std::optional<unsigned long> window;
@@ -266,7 +274,7 @@ Figures run_program(std::string const& path, Options const& options, bench::Clau
         while (!done)
             (void)program->read_line(50ms);
     });
-    auto click = [&] { watcher.write_line("activate 900 12"); };
+    auto click = [&] { watcher.write_line(fmt::format("activate {} {}", kClickX, kClickY)); };
     auto figures = measure(x, pid, click, click, options.openings, frame);
     done = true;
     drain.join();
