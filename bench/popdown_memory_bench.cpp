@@ -199,8 +199,8 @@ Figures measure(testing::XProbe& x, int pid, std::function<void()> const& show, 
 {
     Figures figures;
     // The pointer rests where a click on the tray icon leaves it, outside
-    // the window: one under it would hover the page (and show its scroll
-    // bar) at every opening, which no click on the icon does.
+    // the window: one under it would hover the page at every opening,
+    // which no click on the icon does.
     x.move_pointer(kClickX, kClickY);
     std::this_thread::sleep_for(2s);
     figures.closed = anonymous_memory(pid);
